@@ -1,0 +1,150 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+CFileException::CFileException(const CString& path, const CString& what, int sysError)
+    : std::runtime_error((path + ": " + what).str()), m_path(path), m_reason(what), m_errno(sysError) {}
+
+CFile::~CFile() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+CFile::CFile(CFile&& other) noexcept : m_fd(other.m_fd), m_path(std::move(other.m_path)) { other.m_fd = -1; }
+
+CFile& CFile::operator=(CFile&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+void CFile::FailErrno(const char* what) const {
+    int e = errno;
+    throw CFileException(m_path, CString::Formatted("%s: %s", what, std::strerror(e)), e);
+}
+
+void CFile::Fail(const char* what) const { throw CFileException(m_path, what); }
+
+void CFile::Open(const CString& path, UINT flags) {
+    CString err;
+    if (!TryOpen(path, flags, &err)) throw CFileException(path, err, errno);
+}
+
+bool CFile::TryOpen(const CString& path, UINT flags, CString* error) {
+    Close();
+    int oflags = O_CLOEXEC;
+    if (flags & modeReadWrite)
+        oflags |= O_RDWR;
+    else if (flags & modeWrite)
+        oflags |= O_WRONLY;
+    else
+        oflags |= O_RDONLY;
+    if (flags & modeCreate) {
+        oflags |= O_CREAT;
+        if (!(flags & modeNoTruncate)) oflags |= O_TRUNC;
+    }
+    m_path = path;
+    m_fd = ::open(path.c_str(), oflags, 0644);
+    if (m_fd < 0) {
+        if (error) *error = CString::Formatted("cannot open: %s", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void CFile::Close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+UINT CFile::Read(void* buf, UINT count) {
+    if (m_fd < 0) Fail("file is not open");
+    size_t done = 0;
+    auto* p = static_cast<char*>(buf);
+    while (done < count) {
+        ssize_t n = ::read(m_fd, p + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            FailErrno("read failed");
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<UINT>(done);
+}
+
+void CFile::ReadExact(void* buf, size_t count) {
+    auto* p = static_cast<char*>(buf);
+    while (count > 0) {
+        UINT chunk = static_cast<UINT>(std::min<size_t>(count, 1u << 30));
+        UINT n = Read(p, chunk);
+        if (n < chunk) Fail("truncated record: the file ends inside a record");
+        p += n;
+        count -= n;
+    }
+}
+
+void CFile::Write(const void* buf, size_t count) {
+    if (m_fd < 0) Fail("file is not open");
+    const auto* p = static_cast<const char*>(buf);
+    while (count > 0) {
+        ssize_t n = ::write(m_fd, p, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            FailErrno("write failed");
+        }
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+}
+
+ULONGLONG CFile::Seek(LONGLONG offset, SeekPosition from) {
+    if (m_fd < 0) Fail("file is not open");
+    off_t r = ::lseek(m_fd, static_cast<off_t>(offset), static_cast<int>(from));
+    if (r < 0) FailErrno("seek failed");
+    return static_cast<ULONGLONG>(r);
+}
+
+ULONGLONG CFile::GetPosition() const {
+    if (m_fd < 0) Fail("file is not open");
+    off_t r = ::lseek(m_fd, 0, SEEK_CUR);
+    if (r < 0) FailErrno("seek failed");
+    return static_cast<ULONGLONG>(r);
+}
+
+ULONGLONG CFile::GetLength() const {
+    if (m_fd < 0) Fail("file is not open");
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) FailErrno("stat failed");
+    return static_cast<ULONGLONG>(st.st_size);
+}
+
+ULONGLONG CFile::Remaining() const {
+    ULONGLONG len = GetLength(), pos = GetPosition();
+    return pos < len ? len - pos : 0;
+}
+
+void CFile::SetLength(ULONGLONG length) {
+    if (m_fd < 0) Fail("file is not open");
+    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) FailErrno("truncate failed");
+}
+
+void CFile::Flush() {
+    if (m_fd >= 0 && ::fdatasync(m_fd) != 0 && errno != EINVAL) FailErrno("flush failed");
+}
+
+std::vector<BYTE> ReadWholeFile(const CString& path) {
+    CFile f(path, CFile::modeRead);
+    ULONGLONG len = f.GetLength();
+    std::vector<BYTE> bytes(static_cast<size_t>(len));
+    if (len) f.ReadExact(bytes.data(), bytes.size());
+    return bytes;
+}

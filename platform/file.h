@@ -1,0 +1,104 @@
+// CFile: a binary file with little-endian record helpers. Every failure of the
+// system (open, read, write, seek, truncate) raises CFileException, which names
+// the path and carries the system's error text. A short read is not a failure
+// of Read (it returns what was there); ReadExact and the typed readers turn a
+// short read into a CFileException that says the record is truncated.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/cstring.h"
+#include "platform/types.h"
+
+class CFileException : public std::runtime_error {
+public:
+    CFileException(const CString& path, const CString& what, int sysError = 0);
+    const CString& Path() const { return m_path; }
+    const CString& Reason() const { return m_reason; }
+    int SystemError() const { return m_errno; }
+
+private:
+    CString m_path;
+    CString m_reason;
+    int m_errno;
+};
+
+class CFile {
+public:
+    enum OpenFlags : UINT {
+        modeRead = 0x0000,
+        modeWrite = 0x0001,
+        modeReadWrite = 0x0002,
+        modeCreate = 0x1000,     // create, truncating an existing file
+        modeNoTruncate = 0x2000, // with modeCreate: create when missing, keep contents
+    };
+    enum SeekPosition { begin = SEEK_SET, current = SEEK_CUR, end = SEEK_END };
+
+    CFile() = default;
+    CFile(const CString& path, UINT flags) { Open(path, flags); }
+    ~CFile();
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+    CFile(CFile&& other) noexcept;
+    CFile& operator=(CFile&& other) noexcept;
+
+    // Opens or throws CFileException.
+    void Open(const CString& path, UINT flags);
+    // Opens; returns false (and fills *error when given) instead of throwing.
+    bool TryOpen(const CString& path, UINT flags, CString* error = nullptr);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    const CString& GetFilePath() const { return m_path; }
+
+    // Reads up to count bytes; returns the number read (0 at the end).
+    UINT Read(void* buf, UINT count);
+    // Reads exactly count bytes or throws ("truncated record").
+    void ReadExact(void* buf, size_t count);
+    void Write(const void* buf, size_t count);
+    ULONGLONG Seek(LONGLONG offset, SeekPosition from);
+    ULONGLONG SeekToBegin() { return Seek(0, begin); }
+    ULONGLONG SeekToEnd() { return Seek(0, end); }
+    ULONGLONG GetPosition() const;
+    ULONGLONG GetLength() const;
+    // Bytes between the current position and the end of the file.
+    ULONGLONG Remaining() const;
+    void SetLength(ULONGLONG length);
+    void Flush();
+
+    // Little-endian fixed-width fields, written and read field by field.
+    template <typename T>
+    void WriteLE(T value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        unsigned char bytes[sizeof(T)];
+        std::memcpy(bytes, &value, sizeof(T));
+        if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + sizeof(T));
+        Write(bytes, sizeof(T));
+    }
+    template <typename T>
+    T ReadLE() {
+        static_assert(std::is_trivially_copyable_v<T>);
+        unsigned char bytes[sizeof(T)];
+        ReadExact(bytes, sizeof(T));
+        if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + sizeof(T));
+        T value;
+        std::memcpy(&value, bytes, sizeof(T));
+        return value;
+    }
+
+    [[noreturn]] void Fail(const char* what) const;
+
+private:
+    [[noreturn]] void FailErrno(const char* what) const;
+    int m_fd = -1;
+    CString m_path;
+};
+
+// A whole file's bytes, or throws CFileException.
+std::vector<BYTE> ReadWholeFile(const CString& path);
