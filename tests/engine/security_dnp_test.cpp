@@ -50,6 +50,7 @@ std::vector<uint8_t> DnpFrame(CSecurity& crc, int direction, BYTE control, WORD 
 }
 
 TEST(SecurityDnpTest, TsharkAgreesWithTheLinkCrc) {
+    ASSERT_TRUE(kxtest::FindTshark()) << "tshark is not installed (scripts/setup.sh installs it)";
     CSecurityCRC16 crc(DnpSettings());
 
     // Reset link states, a master read request and a response with two blocks.
@@ -71,7 +72,6 @@ TEST(SecurityDnpTest, TsharkAgreesWithTheLinkCrc) {
         for (const auto& f : {reset, read, response, badHeader, badBlock}) w.AddUdp(20000, 20000, f);
         ASSERT_TRUE(w.ok());
     }
-    ASSERT_TRUE(kxtest::FindTshark()) << "tshark is not installed (scripts/setup.sh installs it)";
     const auto lines = kxtest::TsharkFields(
         pcap, {"frame.protocols", "dnp.hdr.CRC.status", "dnp.data_chunk.CRC.status"});
     std::filesystem::remove(pcap);
