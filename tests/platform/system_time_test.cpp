@@ -9,32 +9,22 @@
 
 #include "platform/ole_date_time.h"
 #include "platform/system_time.h"
+#include "support/scoped_time_zone.h"
 
 namespace {
 
 constexpr ULONGLONG kUnixEpochTicks = 116444736000000000ULL;  // 1970-01-01 as a file time
 
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz) {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (old) m_old = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
 
-private:
-    bool m_had = false;
-    std::string m_old;
-};
+void ExpectSameFields(const SYSTEMTIME& st, const std::tm& tm) {
+    EXPECT_EQ(st.wYear, tm.tm_year + 1900);
+    EXPECT_EQ(st.wMonth, tm.tm_mon + 1);
+    EXPECT_EQ(st.wDay, tm.tm_mday);
+    EXPECT_EQ(st.wDayOfWeek, tm.tm_wday);
+    EXPECT_EQ(st.wHour, tm.tm_hour);
+    EXPECT_EQ(st.wMinute, tm.tm_min);
+    EXPECT_EQ(st.wSecond, tm.tm_sec);
+}
 
 }  // namespace
 
@@ -71,14 +61,9 @@ TEST(Calendar, FileTimesAgreeWithTheCLibrary) {
         std::time_t t = static_cast<std::time_t>(s);
         std::tm tm{};
         gmtime_r(&t, &tm);
-        ASSERT_EQ(st.wYear, tm.tm_year + 1900);
-        ASSERT_EQ(st.wMonth, tm.tm_mon + 1);
-        ASSERT_EQ(st.wDay, tm.tm_mday);
-        ASSERT_EQ(st.wDayOfWeek, tm.tm_wday);
-        ASSERT_EQ(st.wHour, tm.tm_hour);
-        ASSERT_EQ(st.wMinute, tm.tm_min);
-        ASSERT_EQ(st.wSecond, tm.tm_sec);
+        ExpectSameFields(st, tm);
         ASSERT_EQ(st.wMilliseconds, ms);
+        if (HasFailure()) return;
         FILETIME back;
         ASSERT_TRUE(SystemTimeToFileTime(&st, &back));
         ASSERT_EQ(FileTimeToU64(back), FileTimeToU64(ft) - 9999);  // below the millisecond is dropped
@@ -123,13 +108,7 @@ TEST(Calendar, ClocksMatchTheSystem) {
         if (std::time(nullptr) != before) continue;
         std::tm tm{};
         localtime_r(&before, &tm);
-        EXPECT_EQ(st.wYear, tm.tm_year + 1900);
-        EXPECT_EQ(st.wMonth, tm.tm_mon + 1);
-        EXPECT_EQ(st.wDay, tm.tm_mday);
-        EXPECT_EQ(st.wDayOfWeek, tm.tm_wday);
-        EXPECT_EQ(st.wHour, tm.tm_hour);
-        EXPECT_EQ(st.wMinute, tm.tm_min);
-        EXPECT_EQ(st.wSecond, tm.tm_sec);
+        ExpectSameFields(st, tm);
         EXPECT_LT(st.wMilliseconds, 1000);
         break;
     }
