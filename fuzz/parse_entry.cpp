@@ -11,15 +11,6 @@
 
 namespace {
 
-const KeywordMap& Keywords() {
-    static const KeywordMap map = [] {
-        KeywordMap m;
-        FillKeywordMap(m);
-        return m;
-    }();
-    return map;
-}
-
 void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
@@ -42,7 +33,7 @@ bool SameValue(const CQorTypeData& a, const CQorTypeData& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const KeywordMap* keywords = (data[0] & 1) ? &Keywords() : nullptr;
+    const KeywordMap* keywords = (data[0] & 1) ? &BuiltInKeywordMap() : nullptr;
     const CString text(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
 
     CQorTypeData scalar;

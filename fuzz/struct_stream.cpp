@@ -10,15 +10,6 @@
 
 namespace {
 
-const KeywordMap& Keywords() {
-    static const KeywordMap map = [] {
-        KeywordMap m;
-        FillKeywordMap(m);
-        return m;
-    }();
-    return map;
-}
-
 void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
@@ -27,7 +18,7 @@ CKTDict ReadFirst(const std::string& text, const CString& name) {
     CKTStructStream s;
     s.OpenText(text);
     CKTDict d;
-    s.ReadRecordAt(0, name, d, 0, &Keywords());
+    s.ReadRecordAt(0, name, d, 0, &BuiltInKeywordMap());
     return d;
 }
 
@@ -58,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int guard = 0; guard < 10000; ++guard) {
             const CKTStructStream::Pos before = s.Tell();
             CKTDict exch;
-            if (!s.ReadTokenRecord(exchKeys, exch, &Keywords())) break;
-            for (CKTDict elem; s.ReadTokenLine(elemKeys, elem, &Keywords(), &stop); elem.Clear()) {
+            if (!s.ReadTokenRecord(exchKeys, exch, &BuiltInKeywordMap())) break;
+            for (CKTDict elem; s.ReadTokenLine(elemKeys, elem, &BuiltInKeywordMap(), &stop); elem.Clear()) {
             }
             Check(s.Tell() > before);
         }
@@ -68,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int guard = 0; guard < 10000; ++guard) {
         const CKTStructStream::Pos before = s.Tell();
         CKTDict d;
-        if (!s.ReadNextRecord("rec", d, &Keywords())) break;
+        if (!s.ReadNextRecord("rec", d, &BuiltInKeywordMap())) break;
         Check(s.Tell() > before);
     }
     CKTDict second;
