@@ -289,8 +289,11 @@ BOOL CQorNicCapture::StartCapture() {
         m_error = "the capture is not open";
         return FALSE;
     }
-    if (m_thread.joinable())
-        return TRUE;
+    if (m_thread.joinable()) {
+        if (!WaitForEnd(0))
+            return TRUE;  // already capturing
+        m_thread.join();  // ended by itself: start afresh
+    }
     if (m_stopEvent < 0) {
         m_error = CString::Formatted("no stop event: %s", std::strerror(errno));
         return FALSE;

@@ -108,6 +108,8 @@ public:
     int GetBufferSizeKB() const { return m_bufferSizeKB; }
     int GetBufferCount() const { return m_bufferCount; }
 
+    // Set before StartCapture; the sink is called on the capture thread and
+    // must not stop or close the capture from there.
     void SetSink(INicPacketSink* sink) { m_sink = sink; }
 
     // Starts the capture thread; StopCapture stops and joins it.

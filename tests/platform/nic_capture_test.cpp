@@ -516,20 +516,12 @@ uint32_t LoopbackAddress(int host) {
     return Ip(127, 64 + (pid >> 8) % 128, pid & 0xFF, host);
 }
 
-sockaddr_in SocketAddress(uint32_t address, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(address);
-    return a;
-}
-
 class Socket {
 public:
     Socket(int type, uint32_t address) : m_fd(socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
         const int on = 1;
         setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a = SocketAddress(address, 0);
+        sockaddr_in a = MakeNicEndpoint(address, 0);
         if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
             ADD_FAILURE() << "bind " << IpText(address) << ": " << strerror(errno);
     }
