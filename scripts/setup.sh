@@ -8,8 +8,10 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
   # tests, benchmarks, fuzzing
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  # Ethernet capture, and tshark as the tests' decoding oracle
-  libpcap-dev tshark
+  # decoding oracle of the tests
+  tshark
+  # Ethernet capture
+  libpcap-dev
 )
 
 missing=()

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/nic_capture.h"
 #include "support/packet_frames.h"
+#include "support/tshark.h"
 
 using kxtest::BuildFrame;
 using kxtest::Bytes;
@@ -130,44 +130,27 @@ std::vector<Received> CaptureFile(const std::string& path, int flags, const sock
     return sink.Packets();
 }
 
-// One line of `tshark -T fields` per frame, split at the tabs.
-std::vector<std::vector<std::string>> TsharkFields(const std::string& path) {
-    std::vector<std::vector<std::string>> lines;
-    if (std::system("command -v tshark >/dev/null 2>&1") != 0) {
-        ADD_FAILURE() << "tshark is not installed (Debian package tshark); it is the decoding oracle of this test";
-        return lines;
+// tshark's ip.src, tcp.payload and udp.payload of every frame, without the
+// byte separators some versions print.
+std::vector<std::vector<std::string>> TsharkPayloadFields(const std::string& path) {
+    std::vector<std::vector<std::string>> frames;
+    const auto lines = kxtest::TsharkFields(path, {"ip.src", "tcp.payload", "udp.payload"});
+    if (!lines) {
+        ADD_FAILURE() << "tshark is missing or failed on " << path;
+        return frames;
     }
-    const std::string command =
-        "tshark -r '" + path + "' -T fields -e ip.src -e tcp.payload -e udp.payload 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run tshark";
-        return lines;
-    }
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << "tshark failed on " << path;
-    std::istringstream stream(out);
-    std::string line;
-    while (std::getline(stream, line)) {
-        std::vector<std::string> fields;
-        size_t start = 0;
-        for (;;) {
-            const size_t tab = line.find('\t', start);
-            std::string f = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
-            f.erase(std::remove(f.begin(), f.end(), ':'), f.end());
-            fields.push_back(f);
-            if (tab == std::string::npos)
-                break;
-            start = tab + 1;
+    for (const std::string& line : *lines) {
+        std::vector<std::string> fields(1);
+        for (char c : line) {
+            if (c == '\t')
+                fields.emplace_back();
+            else if (c != ':')
+                fields.back() += c;
         }
         fields.resize(3);
-        lines.push_back(fields);
+        frames.push_back(fields);
     }
-    return lines;
+    return frames;
 }
 
 }  // namespace
@@ -274,6 +257,7 @@ TEST(NicPacketDirection, FollowsTheEndpointsWithTheSlaveDeciding) {
 // A capture file written with libpcap is read back through the capture
 // thread and held against tshark's reading of the same file.
 TEST(NicCapture, FileReadThroughTheCaptureAgreesWithTshark) {
+    ASSERT_TRUE(kxtest::FindTshark()) << "tshark is not installed (scripts/setup.sh installs it)";
     struct Frame {
         const char* name;
         FrameSpec spec;
@@ -335,7 +319,7 @@ TEST(NicCapture, FileReadThroughTheCaptureAgreesWithTshark) {
         for (size_t i = 0; i < frames.size(); ++i)
             writer.Write(BuildFrame(frames[i].spec), 1700000000 + static_cast<long>(i), 0, frames[i].captured);
     }
-    const auto tshark = TsharkFields(path);
+    const auto tshark = TsharkPayloadFields(path);
     ASSERT_EQ(tshark.size(), frames.size());
 
     // The payload path on every frame, read back with plain libpcap.
