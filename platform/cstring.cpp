@@ -1,9 +1,14 @@
 #include "platform/cstring.h"
 
 #include <algorithm>
+#include <charconv>
+#include <clocale>
 #include <cctype>
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <strings.h>
 
 namespace {
@@ -226,3 +231,24 @@ int CString::Delete(int index, int count) {
 int CString::Compare(const char* s) const { return std::strcmp(m_s.c_str(), s ? s : ""); }
 
 int CString::CompareNoCase(const char* s) const { return ::strcasecmp(m_s.c_str(), s ? s : ""); }
+
+LONG Atol32(const char* text) {
+    if (!text) return 0;
+    long long v = std::strtoll(text, nullptr, 10);  // saturates at the 64-bit limits
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<LONG>(v);
+}
+
+double StrToDouble(const char* text) {
+    if (!text) return 0.0;
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return cLocale ? strtod_l(text, nullptr, cLocale) : std::strtod(text, nullptr);
+}
+
+CString FormatDoubleG(double value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
+    if (ec != std::errc()) return CString();
+    return CString(buf, static_cast<int>(end - buf));
+}

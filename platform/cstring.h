@@ -98,6 +98,15 @@ private:
     std::string m_s;
 };
 
+// The C library's atoi/atol on a 32-bit long: leading blanks, an optional
+// sign and decimal digits; no digits give 0 and values beyond the 32-bit
+// range saturate at its limits instead of being undefined.
+LONG Atol32(const char* text);
+// strtod and "%g" in the C locale, whatever the process locale says, so
+// numbers in files and records read and write the same everywhere.
+double StrToDouble(const char* text);
+CString FormatDoubleG(double value);
+
 template <>
 struct std::hash<CString> {
     size_t operator()(const CString& s) const noexcept { return std::hash<std::string>()(s.str()); }

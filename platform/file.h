@@ -17,6 +17,21 @@
 #include "platform/cstring.h"
 #include "platform/types.h"
 
+// Little-endian bytes of a fixed-width value, and their append to a buffer
+// (records built in memory and written with one call).
+template <typename T>
+inline void StoreLE(T value, unsigned char (&bytes)[sizeof(T)]) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    std::memcpy(bytes, &value, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + sizeof(T));
+}
+template <typename T>
+inline void AppendLE(std::vector<BYTE>& out, T value) {
+    unsigned char bytes[sizeof(T)];
+    StoreLE(value, bytes);
+    out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
 class CFileException : public std::runtime_error {
 public:
     CFileException(const CString& path, const CString& what, int sysError = 0);
@@ -75,10 +90,8 @@ public:
     // Little-endian fixed-width fields, written and read field by field.
     template <typename T>
     void WriteLE(T value) {
-        static_assert(std::is_trivially_copyable_v<T>);
         unsigned char bytes[sizeof(T)];
-        std::memcpy(bytes, &value, sizeof(T));
-        if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + sizeof(T));
+        StoreLE(value, bytes);
         Write(bytes, sizeof(T));
     }
     template <typename T>

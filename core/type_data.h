@@ -1,0 +1,204 @@
+// CQorTypeData: the one value type of the system. It holds a 64-bit integer
+// (bit field, unsigned or signed), a double, a text or a byte string, with
+// the bit width the value takes on the line, an optional time stamp with the
+// way it is shown, and two optional 64-bit attributes (qualifiers the
+// protocols give meaning to). Numeric values live in place and allocate
+// nothing; a text or byte string is owned and copied deeply.
+#pragma once
+
+#include <concepts>
+#include <vector>
+
+#include "core/date_time.h"
+#include "platform/cstring.h"
+#include "platform/file.h"
+#include "platform/types.h"
+
+enum TypeDataType : int {
+    TD_BITS = 0,      // unsigned bit field
+    TD_UNSIGNED = 1,  // unsigned integer
+    TD_SIGNED = 2,    // signed integer, sign-extended from its bit width
+    TD_DOUBLE = 3,
+    TD_STRING = 4,
+    TD_BYTES = 5,
+};
+
+// How a valid time stamp is shown; 0 and unknown codes show as 7.
+enum TimeStampKind : int {
+    TSK_DATE = 1,
+    TSK_TIME_MS = 2,
+    TSK_SECONDS_3 = 3,  // duration from the zero date, "Seconds" and 3 decimals
+    TSK_DATETIME = 4,
+    TSK_SECONDS_2 = 5,  // as 3 with 2 decimals
+    TSK_TIME = 6,
+    TSK_DATETIME_MS = 7,
+};
+
+// x to the power n by repeated squaring; 1 / x^-n for negative n.
+double IntPower(double x, int n);
+
+class CQorTypeData {
+public:
+    // Longest text kept in a capture record.
+    static constexpr UINT kMaxRecordText = 1024;
+
+    CQorTypeData() = default;  // 0, width 32, TD_SIGNED, no stamp or attributes
+    // Stores the 8 bytes as given, no sign extension. TD_STRING and TD_BYTES
+    // start empty (the 8 bytes are no text).
+    CQorTypeData(LONGLONG value, int bitWidth, int type);
+    CQorTypeData(const CString& text);
+    CQorTypeData(const std::vector<BYTE>& bytes);
+    CQorTypeData(const CQorTypeData& other);
+    CQorTypeData(CQorTypeData&& other) noexcept;
+    ~CQorTypeData() { FreeHeld(); }
+
+    // ---- access
+    int GetBitWidth() const { return m_bitWidth; }
+    int GetType() const { return m_type; }
+    int GetTimeStampKind() const { return m_timeStampKind; }
+    CQorDateTime GetTimeStamp() const { return m_timeStamp; }
+    bool HasTimeStamp() const { return m_timeStamp.GetStatus() == COleDateTime::valid; }
+    LONGLONG GetAttribute1() const { return m_attribute1; }
+    bool HasAttribute1() const { return m_hasAttribute1 != FALSE; }
+    LONGLONG GetAttribute2() const { return m_attribute2; }
+    bool HasAttribute2() const { return m_hasAttribute2 != FALSE; }
+
+    void SetTimeStamp(const CQorDateTime& stamp, int kind);
+    void ClearTimeStamp() { m_timeStamp = CQorDateTime::Null(); }
+    void SetAttribute1(LONGLONG value) { m_attribute1 = value; m_hasAttribute1 = TRUE; }
+    void ClearAttribute1() { m_attribute1 = 0; m_hasAttribute1 = FALSE; }
+    void SetAttribute2(LONGLONG value) { m_attribute2 = value; m_hasAttribute2 = TRUE; }
+    void ClearAttribute2() { m_attribute2 = 0; m_hasAttribute2 = FALSE; }
+
+    // Changing the type frees a held text or byte string (value 0) and makes
+    // an empty one for TD_STRING and TD_BYTES; numeric bits are kept as they
+    // are between numeric types. Width and type are then set.
+    void SetType(int bitWidth, int type);
+    std::vector<BYTE> GetBytes() const;
+    void SetBytes(std::vector<BYTE> bytes);
+
+    // ---- conversions out
+    ULONGLONG GetValue() const;  // bit pattern for encoding
+    LONGLONG GetInt64() const;
+    LONGLONG ToInt64() const { return GetInt64(); }
+    double GetDouble() const;
+    double GetFloat() const;  // comparison value: doubles at single precision
+    CString GetText() const;
+
+    // ---- assignment (scalars keep width, type, stamp and attributes)
+    CQorTypeData& operator=(ULONGLONG value);
+    CQorTypeData& operator=(LONGLONG value);
+    CQorTypeData& operator=(DWORD value) { return *this = static_cast<ULONGLONG>(value); }
+    CQorTypeData& operator=(int value) { return *this = static_cast<LONGLONG>(value); }
+    template <std::integral T>
+    CQorTypeData& operator=(T value) {
+        if constexpr (std::is_signed_v<T>) return *this = static_cast<LONGLONG>(value);
+        else return *this = static_cast<ULONGLONG>(value);
+    }
+    CQorTypeData& operator=(double value);
+    CQorTypeData& operator=(const CString& text);
+    CQorTypeData& operator=(const char* text) { return *this = CString(text); }
+    CQorTypeData& operator=(const CQorTypeData& other);
+    CQorTypeData& operator=(CQorTypeData&& other) noexcept;
+
+    // ---- arithmetic: a copy of this value with the result assigned
+    template <std::integral T>
+    CQorTypeData operator*(T v) const { return Arith('*', ToOperand(v)); }
+    template <std::integral T>
+    CQorTypeData operator/(T v) const { return Arith('/', ToOperand(v)); }
+    template <std::integral T>
+    CQorTypeData operator+(T v) const { return Arith('+', ToOperand(v)); }
+    template <std::integral T>
+    CQorTypeData operator-(T v) const { return Arith('-', ToOperand(v)); }
+    template <std::integral T>
+    CQorTypeData operator%(T v) const { return Arith('%', ToOperand(v)); }
+    CQorTypeData operator*(double v) const { return ArithDouble('*', v); }
+    CQorTypeData operator/(double v) const { return ArithDouble('/', v); }
+    CQorTypeData operator+(double v) const { return ArithDouble('+', v); }
+    CQorTypeData operator-(double v) const { return ArithDouble('-', v); }
+    CQorTypeData operator%(double v) const { return ArithDouble('%', v); }
+    CQorTypeData operator*(const CQorTypeData& v) const { return ArithValue('*', v); }
+    CQorTypeData operator/(const CQorTypeData& v) const { return ArithValue('/', v); }
+    CQorTypeData operator+(const CQorTypeData& v) const { return ArithValue('+', v); }
+    CQorTypeData operator-(const CQorTypeData& v) const { return ArithValue('-', v); }
+    CQorTypeData operator%(const CQorTypeData& v) const { return ArithValue('%', v); }
+
+    // ---- in-place bit operations and shifts (no sign extension afterwards)
+    CQorTypeData& operator&=(LONGLONG mask);
+    CQorTypeData& operator|=(LONGLONG mask);
+    CQorTypeData& operator^=(LONGLONG mask);  // masked to the bit width
+    CQorTypeData& operator>>=(int n);         // logical; doubles divide by 2^n
+    CQorTypeData& operator<<=(int n);         // doubles multiply by 2^n
+
+    // ---- comparisons
+    bool operator==(LONGLONG v) const;
+    bool operator==(ULONGLONG v) const;
+    bool operator==(int v) const { return *this == static_cast<LONGLONG>(v); }
+    bool operator==(DWORD v) const { return *this == static_cast<ULONGLONG>(v); }
+    template <std::integral T>
+    bool operator==(T v) const {
+        if constexpr (std::is_signed_v<T>) return *this == static_cast<LONGLONG>(v);
+        else return *this == static_cast<ULONGLONG>(v);
+    }
+    template <std::integral T>
+    bool operator!=(T v) const { return !(*this == v); }
+    bool operator==(const CQorTypeData& other) const;
+    bool operator!=(const CQorTypeData& other) const { return !(*this == other); }
+    bool operator<(const CQorTypeData& other) const;
+    bool operator>(const CQorTypeData& other) const;
+
+    // ---- capture record
+    void Write(CFile& file) const;
+    // Appends the record's bytes (the same bytes Write puts in the file).
+    void AppendRecord(std::vector<BYTE>& out) const;
+    // Replaces this value by the record at the file's position. A truncated
+    // or corrupt record raises CFileException; nothing past it is read.
+    void Read(CFile& file, int captureVersion);
+
+    // ---- helpers of the value rules
+    // Sign extension (TD_SIGNED, widths 1-63) and cutting to the width.
+    static LONGLONG SignExtend(LONGLONG value, int bitWidth);
+    static ULONGLONG MaskToWidth(ULONGLONG value, int bitWidth);
+    // Mask of the low w bits; 64 and above select all bits, 0 and below none.
+    static ULONGLONG WidthMask(int bitWidth);
+
+private:
+    union Value {
+        LONGLONG i;
+        ULONGLONG u;
+        double d;
+        CString* s;
+        std::vector<BYTE>* b;
+    };
+
+    bool IsText() const { return m_type == TD_STRING; }
+    bool IsBytes() const { return m_type == TD_BYTES; }
+    bool IsHeld() const { return IsText() || IsBytes(); }
+    bool IsDouble() const { return m_type == TD_DOUBLE; }
+    bool IsInteger() const { return !IsHeld() && !IsDouble(); }
+    void FreeHeld();
+    void CopyValueFrom(const CQorTypeData& other);
+    void CopyExtrasFrom(const CQorTypeData& other);
+    void ApplySignExtension();
+    double LeftAsDouble() const;
+    int Compare(const CQorTypeData& other, bool forGreater) const;
+
+    template <std::integral T>
+    static ULONGLONG ToOperand(T v) {
+        if constexpr (std::is_signed_v<T>) return static_cast<ULONGLONG>(static_cast<LONGLONG>(v));
+        else return static_cast<ULONGLONG>(v);
+    }
+    CQorTypeData Arith(char op, ULONGLONG v) const;
+    CQorTypeData ArithDouble(char op, double v) const;
+    CQorTypeData ArithValue(char op, const CQorTypeData& v) const;
+
+    Value m_value{.i = 0};
+    int m_bitWidth = 32;
+    int m_type = TD_SIGNED;
+    int m_timeStampKind = TSK_DATETIME_MS;
+    CQorDateTime m_timeStamp = CQorDateTime::Null();
+    LONGLONG m_attribute1 = 0;
+    BOOL m_hasAttribute1 = FALSE;
+    BOOL m_hasAttribute2 = FALSE;
+    LONGLONG m_attribute2 = 0;
+};

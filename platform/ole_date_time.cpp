@@ -1,0 +1,166 @@
+#include "platform/ole_date_time.h"
+
+#include <cmath>
+
+namespace {
+
+// Day 0 of the serial, 1899-12-30, counted from 1970-01-01.
+const LONGLONG kZeroDateDays = DaysFromCivil(1899, 12, 30);
+constexpr double kSecondsPerDay = 86400.0;
+
+bool InDateRange(double date) {
+    return !std::isnan(date) && date >= COleDateTime::kMinDate && date <= COleDateTime::kMaxDate;
+}
+
+}  // namespace
+
+// ---- COleDateTimeSpan --------------------------------------------------
+
+void COleDateTimeSpan::SetSpan(double days) {
+    m_span = days;
+    m_status = (!std::isnan(days) && std::fabs(days) <= kMaxDays) ? valid : invalid;
+}
+
+void COleDateTimeSpan::SetDateTimeSpan(LONG days, int hours, int minutes, int seconds) {
+    SetSpan(days + (static_cast<double>(hours) * 3600.0 + minutes * 60.0 + seconds) / kSecondsPerDay);
+}
+
+COleDateTimeSpan COleDateTimeSpan::Combine(double days, const COleDateTimeSpan& other) const {
+    COleDateTimeSpan r(days);
+    if (m_status != valid || other.m_status != valid) r.m_status = invalid;
+    return r;
+}
+
+LONG COleDateTimeSpan::GetDays() const { return static_cast<LONG>(std::trunc(m_span)); }
+
+LONG COleDateTimeSpan::RoundedSecondsOfDay() const {
+    double rest = m_span - std::trunc(m_span);
+    return static_cast<LONG>(std::lround(rest * kSecondsPerDay));
+}
+
+LONG COleDateTimeSpan::GetHours() const { return RoundedSecondsOfDay() / 3600; }
+LONG COleDateTimeSpan::GetMinutes() const { return RoundedSecondsOfDay() / 60 % 60; }
+LONG COleDateTimeSpan::GetSeconds() const { return RoundedSecondsOfDay() % 60; }
+
+// ---- COleDateTime ------------------------------------------------------
+
+COleDateTime::COleDateTime(const SYSTEMTIME& st) {
+    SetDateTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+}
+
+void COleDateTime::SetDate(DATE date) {
+    m_dt = date;
+    m_status = InDateRange(date) ? valid : invalid;
+}
+
+int COleDateTime::SetDateTime(int year, int month, int day, int hour, int minute, int second) {
+    if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
+        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+        m_dt = 0.0;
+        m_status = invalid;
+        return 1;
+    }
+    double days = static_cast<double>(DaysFromCivil(year, month, day) - kZeroDateDays);
+    double time = (hour * 3600.0 + minute * 60.0 + second) / kSecondsPerDay;
+    m_dt = FromLinear(days + time);
+    m_status = valid;
+    return 0;
+}
+
+COleDateTime COleDateTime::GetCurrentTime() {
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    return COleDateTime(st);
+}
+
+double COleDateTime::ToLinear(DATE date) {
+    if (date >= 0.0) return date;
+    double whole = std::trunc(date);
+    return whole - (date - whole);
+}
+
+DATE COleDateTime::FromLinear(double days) {
+    if (days >= 0.0) return days;
+    double whole = std::floor(days);
+    double fraction = days - whole;
+    return fraction == 0.0 ? whole : whole - fraction;
+}
+
+bool COleDateTime::Split(Fields& f) const {
+    if (m_status != valid || !InDateRange(m_dt)) return false;
+    LONGLONG total = static_cast<LONGLONG>(std::floor(ToLinear(m_dt) * kSecondsPerDay + 0.5));
+    LONGLONG days = FloorDiv(total, 86400);
+    LONGLONG sod = total - days * 86400;
+    LONGLONG epochDays = days + kZeroDateDays;
+    CivilFromDays(epochDays, f.year, f.month, f.day);
+    if (f.year > 9999) return false;  // rounded past the last second
+    f.hour = static_cast<int>(sod / 3600);
+    f.minute = static_cast<int>(sod / 60 % 60);
+    f.second = static_cast<int>(sod % 60);
+    f.dayOfWeek = WeekdayFromDays(epochDays) + 1;
+    f.dayOfYear = static_cast<int>(epochDays - DaysFromCivil(f.year, 1, 1)) + 1;
+    return true;
+}
+
+int COleDateTime::GetYear() const { Fields f; return Split(f) ? f.year : -1; }
+int COleDateTime::GetMonth() const { Fields f; return Split(f) ? f.month : -1; }
+int COleDateTime::GetDay() const { Fields f; return Split(f) ? f.day : -1; }
+int COleDateTime::GetHour() const { Fields f; return Split(f) ? f.hour : -1; }
+int COleDateTime::GetMinute() const { Fields f; return Split(f) ? f.minute : -1; }
+int COleDateTime::GetSecond() const { Fields f; return Split(f) ? f.second : -1; }
+int COleDateTime::GetDayOfWeek() const { Fields f; return Split(f) ? f.dayOfWeek : -1; }
+int COleDateTime::GetDayOfYear() const { Fields f; return Split(f) ? f.dayOfYear : -1; }
+
+bool COleDateTime::GetAsSystemTime(SYSTEMTIME& st) const {
+    Fields f;
+    if (!Split(f)) return false;
+    st.wYear = static_cast<WORD>(f.year);
+    st.wMonth = static_cast<WORD>(f.month);
+    st.wDayOfWeek = static_cast<WORD>(f.dayOfWeek - 1);
+    st.wDay = static_cast<WORD>(f.day);
+    st.wHour = static_cast<WORD>(f.hour);
+    st.wMinute = static_cast<WORD>(f.minute);
+    st.wSecond = static_cast<WORD>(f.second);
+    st.wMilliseconds = 0;
+    return true;
+}
+
+bool COleDateTime::GetAsTm(std::tm& tm) const {
+    Fields f;
+    if (!Split(f)) return false;
+    tm = std::tm{};
+    tm.tm_year = f.year - 1900;
+    tm.tm_mon = f.month - 1;
+    tm.tm_mday = f.day;
+    tm.tm_hour = f.hour;
+    tm.tm_min = f.minute;
+    tm.tm_sec = f.second;
+    tm.tm_wday = f.dayOfWeek - 1;
+    tm.tm_yday = f.dayOfYear - 1;
+    tm.tm_isdst = -1;
+    return true;
+}
+
+CString COleDateTime::Format(const char* pattern) const {
+    if (m_status == null) return CString();
+    std::tm tm;
+    if (!GetAsTm(tm)) return CString("Invalid DateTime");
+    char buf[256];
+    size_t n = std::strftime(buf, sizeof buf, pattern ? pattern : "", &tm);
+    return CString(buf, static_cast<int>(n));
+}
+
+COleDateTime COleDateTime::Shifted(double days, const COleDateTimeSpan& span) const {
+    COleDateTime r(FromLinear(ToLinear(m_dt) + days));
+    if (m_status != valid || span.m_status != COleDateTimeSpan::valid) r.m_status = invalid;
+    return r;
+}
+
+COleDateTime COleDateTime::operator+(const COleDateTimeSpan& span) const { return Shifted(span.m_span, span); }
+COleDateTime COleDateTime::operator-(const COleDateTimeSpan& span) const { return Shifted(-span.m_span, span); }
+
+COleDateTimeSpan COleDateTime::operator-(const COleDateTime& other) const {
+    COleDateTimeSpan r(ToLinear(m_dt) - ToLinear(other.m_dt));
+    if (m_status != valid || other.m_status != valid) r.m_status = COleDateTimeSpan::invalid;
+    return r;
+}
