@@ -1,5 +1,7 @@
 #include "platform/nic_capture.h"
 
+#include "platform/system_time.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -162,12 +164,12 @@ int NicPacketDirection(DWORD source, DWORD destination, const sockaddr_in& maste
 }
 
 LONGLONG MeasureCaptureClockOffset() {
-    timespec before{}, wall{}, after{};
-    clock_gettime(CLOCK_MONOTONIC, &before);
+    LONGLONG before = 0, after = 0;
+    timespec wall{};
+    QueryPerformanceCounter(&before);
     clock_gettime(CLOCK_REALTIME, &wall);
-    clock_gettime(CLOCK_MONOTONIC, &after);
-    const LONGLONG mono = Nanoseconds(before) + (Nanoseconds(after) - Nanoseconds(before)) / 2;
-    return mono - Nanoseconds(wall);
+    QueryPerformanceCounter(&after);
+    return before + (after - before) / 2 - Nanoseconds(wall);
 }
 
 LONGLONG CaptureTimeToCounter(const timeval& stamp, bool nanoseconds, LONGLONG offset) {

@@ -46,14 +46,16 @@ std::vector<bpf_insn> BuildNicFilterProgram(int flags, const sockaddr_in& master
 // of a packet (host order) against the endpoints; the slave's tests win.
 int NicPacketDirection(DWORD source, DWORD destination, const sockaddr_in& master, const sockaddr_in& slave);
 
-// Capture times are wall-clock times. The high-resolution clock counts
-// CLOCK_MONOTONIC nanoseconds, so a capture time is moved onto that counter
-// with the offset (monotonic - realtime) read while the packet is handled.
+// Capture times are wall-clock times. The high-resolution clock runs on the
+// performance counter (QueryPerformanceCounter, nanoseconds), so a capture
+// time is moved onto that counter with the offset (counter - wall clock)
+// read while the packet is handled; CQorHiResClock::TimeFromCounter then
+// gives the packet's time on the same base as every other stamp.
 LONGLONG MeasureCaptureClockOffset();
 LONGLONG CaptureTimeToCounter(const timeval& stamp, bool nanoseconds, LONGLONG offset);
 
 struct NicPacket {
-    LONGLONG counter = 0;   // capture time on the high-resolution clock's counter (ns)
+    LONGLONG counter = 0;   // capture time on the performance counter (ns)
     ULONGLONG sequence = 0; // 1 for the first packet the capture read, filtered or not
     int direction = kNicDirectionUnknown;
     bool gap = false;       // packets were lost before this one
