@@ -3,6 +3,7 @@
 #include "platform/system_time.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -98,6 +99,25 @@ sockaddr_in MakeNicEndpoint(DWORD hostOrderAddress, WORD port) {
 }
 
 bool IsNicEndpointSet(const sockaddr_in& endpoint) { return endpoint.sin_addr.s_addr != htonl(INADDR_NONE); }
+
+BOOL ResolveNicEndpoint(const CString& text, WORD port, sockaddr_in& endpoint) {
+    endpoint = MakeNicEndpoint(INADDR_NONE, port);
+    if (text.IsEmpty())
+        return TRUE;
+    in_addr dotted{};
+    if (inet_aton(text.c_str(), &dotted) != 0) {
+        endpoint.sin_addr = dotted;
+        return TRUE;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return FALSE;
+    endpoint.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return TRUE;
+}
 
 std::vector<bpf_insn> BuildNicFilterProgram(int flags, const sockaddr_in& master, const sockaddr_in& slave) {
     FilterBuilder f;

@@ -36,6 +36,10 @@ inline constexpr int kNicDirectionUnknown = 2;
 // the address 255.255.255.255 (INADDR_NONE) means "not set".
 sockaddr_in MakeNicEndpoint(DWORD hostOrderAddress = INADDR_NONE, WORD port = 0);
 bool IsNicEndpointSet(const sockaddr_in& endpoint);
+// The endpoint of a filter text: empty text leaves it unset (TRUE); else a
+// dotted address, or the first IPv4 address of a host-name look-up. FALSE,
+// with the endpoint unset, when the text names no address.
+BOOL ResolveNicEndpoint(const CString& text, WORD port, sockaddr_in& endpoint);
 
 // The packet-filter program for the capture flags and the endpoints: an
 // IPv4 test, the address tests, the transport test, then accept / reject.

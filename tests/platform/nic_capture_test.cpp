@@ -180,6 +180,28 @@ TEST(NicPacketDirection, FollowsTheEndpointsWithTheSlaveDeciding) {
     }
 }
 
+// Only texts that resolve without asking a name server: a look-up that fails
+// would send a query off this machine.
+TEST(NicEndpoint, FilterTextsResolveToAddressesOrStayUnset) {
+    struct Case {
+        const char* text;
+        bool set;
+        uint32_t address;
+    };
+    for (const Case& c : {Case{"", false, 0}, Case{"192.168.7.20", true, Ip(192, 168, 7, 20)},
+                          Case{"10.1", true, Ip(10, 0, 0, 1)}, Case{"localhost", true, Ip(127, 0, 0, 1)}}) {
+        SCOPED_TRACE(c.text);
+        sockaddr_in e = MakeNicEndpoint(kMaster);
+        EXPECT_TRUE(ResolveNicEndpoint(c.text, 20000, e));
+        EXPECT_EQ(e.sin_family, AF_INET);
+        EXPECT_EQ(ntohs(e.sin_port), 20000);
+        EXPECT_EQ(IsNicEndpointSet(e), c.set);
+        if (c.set) {
+            EXPECT_EQ(ntohl(e.sin_addr.s_addr), c.address);
+        }
+    }
+}
+
 // A capture file written with libpcap is read back through the capture
 // thread and held against tshark's reading of the same file.
 TEST(NicCapture, FileReadThroughTheCaptureAgreesWithTshark) {
