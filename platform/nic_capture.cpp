@@ -4,17 +4,12 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <system_error>
 
 namespace {
 
@@ -200,14 +195,9 @@ LONGLONG CaptureTimeToCounter(const timeval& stamp, bool nanoseconds, LONGLONG o
 
 // --- CQorNicCapture --------------------------------------------------------
 
-CQorNicCapture::CQorNicCapture()
-    : m_stopEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_master(MakeNicEndpoint()), m_slave(MakeNicEndpoint()) {}
+CQorNicCapture::CQorNicCapture() : m_master(MakeNicEndpoint()), m_slave(MakeNicEndpoint()) {}
 
-CQorNicCapture::~CQorNicCapture() {
-    Close();
-    if (m_stopEvent >= 0)
-        ::close(m_stopEvent);
-}
+CQorNicCapture::~CQorNicCapture() { Close(); }
 
 BOOL CQorNicCapture::Open(const CString& device, int bufferSizeKB, int bufferCount) {
     Close();
@@ -293,7 +283,7 @@ BOOL CQorNicCapture::SetFilter(int flags, int bufferSizeKB, int bufferCount, con
         m_error = "the capture is not open";
         return FALSE;
     }
-    if (m_thread.joinable()) {
+    if (m_thread) {
         m_error = "the filter cannot change while capturing";
         return FALSE;
     }
@@ -311,48 +301,41 @@ BOOL CQorNicCapture::StartCapture() {
         m_error = "the capture is not open";
         return FALSE;
     }
-    if (m_thread.joinable()) {
-        if (!WaitForEnd(0))
+    if (m_thread) {
+        if (!m_thread->HasEnded())
             return TRUE;  // already capturing
-        m_thread.join();  // ended by itself: start afresh
+        m_thread.reset(); // ended by itself: start afresh
     }
-    if (m_stopEvent < 0) {
-        m_error = CString::Formatted("no stop event: %s", std::strerror(errno));
-        return FALSE;
-    }
-    uint64_t stale = 0;
-    while (::read(m_stopEvent, &stale, sizeof stale) > 0) {
-    }
+    m_stopEvent.Reset();
     m_stopping = false;
-    {
-        std::lock_guard<std::mutex> guard(m_endLock);
-        m_ended = false;
-    }
-    try {
-        m_thread = std::thread([this] { Run(); });
-    } catch (const std::system_error& e) {
-        m_error = e.what();
+    m_thread = std::make_unique<CThread>();
+    if (!m_thread->Start(
+            [this] {
+                Run();
+                return DWORD{0};
+            },
+            ThreadPriority::AboveNormal, "kx-capture")) {
+        m_thread.reset();
+        m_error = "the capture thread cannot be started";
         return FALSE;
     }
     return TRUE;
 }
 
 void CQorNicCapture::StopCapture() {
-    if (!m_thread.joinable())
+    if (!m_thread)
         return;
     m_stopping = true;
     pcap_breakloop(m_handle);
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(m_stopEvent, &one, sizeof one);
-    m_thread.join();
+    m_stopEvent.Set();
+    m_thread->Join();
+    m_thread.reset();
 }
 
 BOOL CQorNicCapture::WaitForEnd(int timeoutMs) {
-    if (!m_thread.joinable())
+    if (!m_thread)
         return TRUE;
-    std::unique_lock<std::mutex> lock(m_endLock);
-    return m_endSignal.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_ended; }) ? TRUE
-                                                                                                        : FALSE;
+    return m_thread->EndedEvent().Wait(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) ? TRUE : FALSE;
 }
 
 NicCaptureCounts CQorNicCapture::GetCounts() const {
@@ -361,25 +344,26 @@ NicCaptureCounts CQorNicCapture::GetCounts() const {
 
 void CQorNicCapture::Run() {
     const int pcapFd = m_offline ? -1 : pcap_get_selectable_fd(m_handle);
-    pollfd fds[2] = {{m_stopEvent, POLLIN, 0}, {pcapFd, POLLIN, 0}};
-    const nfds_t count = pcapFd >= 0 ? 2 : 1;
+    WaitItem items[2] = {WaitItem::Of(m_stopEvent), WaitItem::Of(pcapFd)};
+    const size_t count = pcapFd >= 0 ? 2 : 1;
 
     while (!m_stopping) {
         // A file is always ready; an adapter is waited for, never unbounded.
-        int timeout = 0;
+        DWORD timeout = 0;
         if (!m_offline) {
             timeout = pcapFd >= 0 ? kPollMs : 10;
             if (const timeval* required = pcap_get_required_select_timeout(m_handle)) {
                 const LONGLONG ms = static_cast<LONGLONG>(required->tv_sec) * 1000 + required->tv_usec / 1000;
-                timeout = static_cast<int>(std::clamp<LONGLONG>(ms, 1, timeout));
+                timeout = static_cast<DWORD>(std::clamp<LONGLONG>(ms, 1, timeout));
             }
         }
-        if (::poll(fds, count, timeout) < 0 && errno != EINTR) {
-            Finish(CString::Formatted("poll: %s", std::strerror(errno)), true);
+        const int fired = WaitForAny(std::span<WaitItem>(items, count), timeout);
+        if (fired == 0)
+            return;  // stopped
+        if (fired == kWaitFailed) {
+            Finish(CString::Formatted("waiting for packets: %s", std::strerror(errno)));
             return;
         }
-        if ((fds[0].revents & POLLIN) != 0)
-            break;
         if (!m_offline)
             CheckDrops();
         m_clockOffset = MeasureCaptureClockOffset();
@@ -388,15 +372,14 @@ void CQorNicCapture::Run() {
         if (n == PCAP_ERROR_BREAK)
             continue;  // a stop, or a break left over from an earlier stop
         if (n == PCAP_ERROR) {
-            Finish(CString(pcap_geterr(m_handle)), true);
+            Finish(CString(pcap_geterr(m_handle)));
             return;
         }
         if (m_offline && n == 0) {
-            Finish(CString(), true);
+            Finish(CString());
             return;
         }
     }
-    Finish(CString(), false);
 }
 
 void CQorNicCapture::CheckDrops() {
@@ -434,14 +417,9 @@ void CQorNicCapture::Handle(const pcap_pkthdr* header, const u_char* bytes) {
         m_sink->OnPacket(packet);
 }
 
-void CQorNicCapture::Finish(const CString& reason, bool byItself) {
-    if (byItself && m_sink != nullptr)
+void CQorNicCapture::Finish(const CString& reason) {
+    if (m_sink != nullptr)
         m_sink->OnCaptureEnd(reason);
-    {
-        std::lock_guard<std::mutex> guard(m_endLock);
-        m_ended = true;
-    }
-    m_endSignal.notify_all();
 }
 
 // --- CQorNicRegistry -------------------------------------------------------

@@ -10,14 +10,13 @@
 #include <pcap/pcap.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/cstring.h"
+#include "platform/event.h"
 #include "platform/packet_payload.h"
+#include "platform/thread.h"
 #include "platform/types.h"
 
 // Capture flags: which transport the filter lets through.
@@ -118,7 +117,8 @@ public:
     // must not stop or close the capture from there.
     void SetSink(INicPacketSink* sink) { m_sink = sink; }
 
-    // Starts the capture thread; StopCapture stops and joins it.
+    // Starts the capture thread (above normal priority where the process may
+    // raise it); StopCapture sets the stop event and joins it.
     BOOL StartCapture();
     void StopCapture();
     // Waits until the capture thread has ended by itself (end of file or a
@@ -134,7 +134,7 @@ private:
     void CheckDrops();
     void Handle(const pcap_pkthdr* header, const u_char* bytes);
     static void OnPcapPacket(u_char* user, const pcap_pkthdr* header, const u_char* bytes);
-    void Finish(const CString& reason, bool byItself);
+    void Finish(const CString& reason);
 
     pcap_t* m_handle = nullptr;
     int m_medium = -1;
@@ -142,12 +142,9 @@ private:
     bool m_nanoseconds = false;
     INicPacketSink* m_sink = nullptr;
 
-    int m_stopEvent = -1;  // eventfd: wakes the capture thread to stop
-    std::thread m_thread;
+    CEvent m_stopEvent{EventReset::Auto};
+    std::unique_ptr<CThread> m_thread;  // the capture thread while one was started
     std::atomic<bool> m_stopping{false};
-    std::mutex m_endLock;
-    std::condition_variable m_endSignal;
-    bool m_ended = false;
 
     int m_bufferCount = kNicDefaultBufferCount;
     int m_bufferSizeKB = kNicDefaultBufferSizeKB;
