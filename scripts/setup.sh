@@ -10,6 +10,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # decoding oracle of the tests
   tshark
+  # Ethernet capture
+  libpcap-dev
 )
 
 missing=()

@@ -1,0 +1,129 @@
+// Packets per second through the capture's payload path: a capture file of
+// 100,000 small TCP packets read through the capture thread, and the payload
+// extraction alone on frames in memory.
+//
+//   bench_nic_capture --kx_write_pcap=FILE   writes the capture file and exits
+//                                            (bench/nic_vs_tshark.sh uses it)
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/nic_capture.h"
+#include "tests/support/packet_frames.h"
+
+namespace {
+
+constexpr int kPackets = 100000;
+const uint32_t kMaster = kxtest::Ip(192, 168, 7, 1);
+const uint32_t kSlave = kxtest::Ip(192, 168, 7, 20);
+
+// Modbus/TCP-sized polls and replies, alternating between master and slave.
+kxtest::FrameSpec SmallTcpPacket(int i) {
+    kxtest::FrameSpec s;
+    const bool request = i % 2 == 0;
+    s.source = request ? kMaster : kSlave;
+    s.destination = request ? kSlave : kMaster;
+    s.sourcePort = request ? 49152 : 502;
+    s.destinationPort = request ? 502 : 49152;
+    s.payload = {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 0, 0, 0, 6, 1, 3, 0, 0, 0, 10};
+    return s;
+}
+
+void WriteCapture(const std::string& path) {
+    kxtest::PcapFileWriter writer(path);
+    for (int i = 0; i < kPackets; ++i)
+        writer.Write(kxtest::BuildFrame(SmallTcpPacket(i)), 1700000000 + i / 1000, (i % 1000) * 1000);
+}
+
+// The file is written once per run and removed at exit.
+struct CaptureFile {
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("kx_bench_nic_" + std::to_string(getpid()) + ".pcap"))
+                           .string();
+    CaptureFile() { WriteCapture(path); }
+    ~CaptureFile() { std::filesystem::remove(path); }
+};
+
+const std::string& CapturePath() {
+    static CaptureFile file;
+    return file.path;
+}
+
+class CountingSink : public INicPacketSink {
+public:
+    void OnPacket(const NicPacket& packet) override {
+        ++packets;
+        bytes += packet.payload.length;
+    }
+    long packets = 0;
+    size_t bytes = 0;
+};
+
+void BM_CaptureFileToPayloads(benchmark::State& state) {
+    const std::string& path = CapturePath();
+    for (auto _ : state) {
+        CQorNicCapture capture;
+        CountingSink sink;
+        if (!capture.OpenOffline(path.c_str()) ||
+            !capture.SetFilter(kNicCaptureTcp | kNicCaptureUdp, kNicDefaultBufferSizeKB, kNicDefaultBufferCount,
+                               MakeNicEndpoint(kMaster), MakeNicEndpoint(kSlave))) {
+            state.SkipWithError(capture.GetLastError().c_str());
+            return;
+        }
+        capture.SetSink(&sink);
+        capture.StartCapture();
+        capture.WaitForEnd(600000);
+        capture.StopCapture();
+        if (sink.packets != kPackets) {
+            state.SkipWithError("not every packet was delivered");
+            return;
+        }
+        benchmark::DoNotOptimize(sink.bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * kPackets);
+}
+BENCHMARK(BM_CaptureFileToPayloads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ExtractPacketPayload(benchmark::State& state) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < 64; ++i)
+        frames.push_back(kxtest::BuildFrame(SmallTcpPacket(i)));
+    size_t bytes = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::vector<uint8_t>& f = frames[i++ & 63];
+        PacketPayload out;
+        if (ExtractPacketPayload(f.data(), f.size(), out) == PacketParse::Payload)
+            bytes += out.length;
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ExtractPacketPayload);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* kWrite = "--kx_write_pcap=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], kWrite, std::strlen(kWrite)) == 0) {
+            try {
+                WriteCapture(argv[i] + std::strlen(kWrite));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                return 1;
+            }
+            return 0;
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,522 @@
+#include "platform/nic_capture.h"
+
+#include "platform/system_time.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// Where the filter's loads look in an untagged Ethernet II frame.
+constexpr DWORD kOffsetEtherType = 12;
+constexpr DWORD kOffsetIpProtocol = 23;
+constexpr DWORD kOffsetIpSource = 26;
+constexpr DWORD kOffsetIpDestination = 30;
+constexpr DWORD kEtherTypeIpv4 = 0x0800;
+
+// A jump to this placeholder is patched to reach the final reject.
+constexpr BYTE kToReject = 255;
+
+constexpr WORD kLoadWord = BPF_LD | BPF_W | BPF_ABS;
+constexpr WORD kLoadHalf = BPF_LD | BPF_H | BPF_ABS;
+constexpr WORD kLoadByte = BPF_LD | BPF_B | BPF_ABS;
+constexpr WORD kJumpIfEqual = BPF_JMP | BPF_JEQ | BPF_K;
+constexpr WORD kReturn = BPF_RET | BPF_K;
+
+// The capture thread never waits longer than this for a packet, so the
+// drop counters are read even on a quiet line.
+constexpr int kPollMs = 100;
+// The kernel ring keeps every packet in a slot as long as the longest packet
+// the adapter can hand over (64 KB with segmentation offload), so a ring of
+// the configured buffer bytes alone would hold only a handful of packets.
+constexpr LONGLONG kMinimumRingBytes = 8LL << 20;
+// Packets read from a file in one go between two looks at the stop event.
+constexpr int kFileBatch = 1024;
+
+class FilterBuilder {
+public:
+    void Load(WORD code, DWORD offset) { m_program.push_back(bpf_insn{code, 0, 0, offset}); }
+    void JumpIfEqual(DWORD value, BYTE ifTrue, BYTE ifFalse) {
+        m_program.push_back(bpf_insn{kJumpIfEqual, ifTrue, ifFalse, value});
+    }
+    void Return(DWORD value) { m_program.push_back(bpf_insn{kReturn, 0, 0, value}); }
+
+    std::vector<bpf_insn> Finish() {
+        const size_t n = m_program.size();
+        for (size_t i = 0; i < n; ++i) {
+            bpf_insn& in = m_program[i];
+            if (BPF_CLASS(in.code) != BPF_JMP)
+                continue;
+            const auto toReject = static_cast<BYTE>(n - i - 2);
+            if (in.jt == kToReject)
+                in.jt = toReject;
+            if (in.jf == kToReject)
+                in.jf = toReject;
+        }
+        return std::move(m_program);
+    }
+
+private:
+    std::vector<bpf_insn> m_program;
+};
+
+DWORD FilterAddress(const sockaddr_in& endpoint) { return ntohl(endpoint.sin_addr.s_addr); }
+
+LONGLONG Nanoseconds(const timespec& t) { return static_cast<LONGLONG>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+int ClampPositive(int value, int fallback, int limit) {
+    if (value <= 0)
+        return fallback;
+    return std::min(value, limit);
+}
+
+CString ActivationError(pcap_t* handle, int status) {
+    const char* detail = pcap_geterr(handle);
+    if (detail != nullptr && *detail != '\0')
+        return CString(detail);
+    return CString(pcap_statustostr(status));
+}
+
+}  // namespace
+
+sockaddr_in MakeNicEndpoint(DWORD hostOrderAddress, WORD port) {
+    sockaddr_in endpoint{};
+    endpoint.sin_family = AF_INET;
+    endpoint.sin_port = htons(port);
+    endpoint.sin_addr.s_addr = htonl(hostOrderAddress);
+    return endpoint;
+}
+
+bool IsNicEndpointSet(const sockaddr_in& endpoint) { return endpoint.sin_addr.s_addr != htonl(INADDR_NONE); }
+
+BOOL ResolveNicEndpoint(const CString& text, WORD port, sockaddr_in& endpoint) {
+    endpoint = MakeNicEndpoint(INADDR_NONE, port);
+    if (text.IsEmpty())
+        return TRUE;
+    in_addr dotted{};
+    if (inet_aton(text.c_str(), &dotted) != 0) {
+        endpoint.sin_addr = dotted;
+        return TRUE;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return FALSE;
+    endpoint.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return TRUE;
+}
+
+std::vector<bpf_insn> BuildNicFilterProgram(int flags, const sockaddr_in& master, const sockaddr_in& slave) {
+    FilterBuilder f;
+    f.Load(kLoadHalf, kOffsetEtherType);
+    f.JumpIfEqual(kEtherTypeIpv4, 0, kToReject);
+
+    const bool hasMaster = IsNicEndpointSet(master);
+    const bool hasSlave = IsNicEndpointSet(slave);
+    if (hasMaster && hasSlave) {
+        // From the slave, or from the master to the slave or the master.
+        const DWORD m = FilterAddress(master);
+        const DWORD s = FilterAddress(slave);
+        f.Load(kLoadWord, kOffsetIpSource);
+        f.JumpIfEqual(m, 1, 0);
+        f.JumpIfEqual(s, 3, kToReject);
+        f.Load(kLoadWord, kOffsetIpDestination);
+        f.JumpIfEqual(s, 1, 0);
+        f.JumpIfEqual(m, 0, kToReject);
+    } else {
+        for (const sockaddr_in* e : {&master, &slave}) {
+            if (!IsNicEndpointSet(*e))
+                continue;
+            const DWORD a = FilterAddress(*e);
+            f.Load(kLoadWord, kOffsetIpSource);
+            f.JumpIfEqual(a, 2, 0);
+            f.Load(kLoadWord, kOffsetIpDestination);
+            f.JumpIfEqual(a, 0, kToReject);
+        }
+    }
+
+    const bool tcp = (flags & kNicCaptureTcp) != 0;
+    const bool udp = (flags & kNicCaptureUdp) != 0;
+    f.Load(kLoadByte, kOffsetIpProtocol);
+    if (tcp && udp) {
+        f.JumpIfEqual(kIpProtocolTcp, 2, 0);
+        f.Load(kLoadByte, kOffsetIpProtocol);
+        f.JumpIfEqual(kIpProtocolUdp, 0, kToReject);
+    } else {
+        f.JumpIfEqual(udp ? kIpProtocolUdp : kIpProtocolTcp, 0, kToReject);
+    }
+
+    f.Return(0xFFFFFFFF);
+    f.Return(0);
+    return f.Finish();
+}
+
+int NicPacketDirection(DWORD source, DWORD destination, const sockaddr_in& master, const sockaddr_in& slave) {
+    int direction = kNicDirectionUnknown;
+    if (IsNicEndpointSet(master)) {
+        const DWORD m = FilterAddress(master);
+        if (source == m)
+            direction = kNicDirectionFromMaster;
+        if (destination == m)
+            direction = kNicDirectionFromSlave;
+    }
+    if (IsNicEndpointSet(slave)) {
+        const DWORD s = FilterAddress(slave);
+        if (destination == s)
+            direction = kNicDirectionFromMaster;
+        if (source == s)
+            direction = kNicDirectionFromSlave;
+    }
+    return direction;
+}
+
+LONGLONG MeasureCaptureClockOffset() {
+    LONGLONG before = 0, after = 0;
+    timespec wall{};
+    QueryPerformanceCounter(&before);
+    clock_gettime(CLOCK_REALTIME, &wall);
+    QueryPerformanceCounter(&after);
+    return before + (after - before) / 2 - Nanoseconds(wall);
+}
+
+LONGLONG CaptureTimeToCounter(const timeval& stamp, bool nanoseconds, LONGLONG offset) {
+    const LONGLONG fraction = nanoseconds ? static_cast<LONGLONG>(stamp.tv_usec)
+                                          : static_cast<LONGLONG>(stamp.tv_usec) * 1000;
+    return static_cast<LONGLONG>(stamp.tv_sec) * 1000000000LL + fraction + offset;
+}
+
+// --- CQorNicCapture --------------------------------------------------------
+
+CQorNicCapture::CQorNicCapture() : m_master(MakeNicEndpoint()), m_slave(MakeNicEndpoint()) {}
+
+CQorNicCapture::~CQorNicCapture() { Close(); }
+
+BOOL CQorNicCapture::Open(const CString& device, int bufferSizeKB, int bufferCount) {
+    Close();
+    m_bufferSizeKB = ClampPositive(bufferSizeKB, kNicDefaultBufferSizeKB, 1 << 20);
+    m_bufferCount = ClampPositive(bufferCount, kNicDefaultBufferCount, 1024);
+
+    char error[PCAP_ERRBUF_SIZE] = "";
+    pcap_t* handle = pcap_create(device.c_str(), error);
+    if (handle == nullptr) {
+        m_error = error;
+        return FALSE;
+    }
+    const LONGLONG bufferBytes =
+        std::max(static_cast<LONGLONG>(m_bufferSizeKB) * 1024 * m_bufferCount, kMinimumRingBytes);
+    pcap_set_snaplen(handle, kNicSnapLength);
+    pcap_set_promisc(handle, 1);
+    pcap_set_immediate_mode(handle, 1);
+    pcap_set_buffer_size(handle, static_cast<int>(std::min<LONGLONG>(bufferBytes, INT_MAX)));
+    pcap_set_tstamp_precision(handle, PCAP_TSTAMP_PRECISION_NANO);  // micro when refused
+    const int status = pcap_activate(handle);
+    if (status < 0) {
+        m_error = CString::Formatted("%s: %s", device.c_str(), ActivationError(handle, status).c_str());
+        pcap_close(handle);
+        return FALSE;
+    }
+    if (pcap_setnonblock(handle, 1, error) < 0) {
+        m_error = error;
+        pcap_close(handle);
+        return FALSE;
+    }
+    return Attach(handle, false);
+}
+
+BOOL CQorNicCapture::OpenOffline(const CString& path) {
+    Close();
+    char error[PCAP_ERRBUF_SIZE] = "";
+    pcap_t* handle = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, error);
+    if (handle == nullptr) {
+        m_error = error;
+        return FALSE;
+    }
+    return Attach(handle, true);
+}
+
+BOOL CQorNicCapture::Attach(pcap_t* handle, bool offline) {
+    m_handle = handle;
+    m_offline = offline;
+    m_medium = pcap_datalink(handle);
+    m_nanoseconds = pcap_get_tstamp_precision(handle) == PCAP_TSTAMP_PRECISION_NANO;
+    m_read = m_delivered = m_skipped = m_dropped = 0;
+    m_lastDropCount = 0;
+    m_gapPending = false;
+    if (m_medium != DLT_EN10MB) {
+        const char* name = pcap_datalink_val_to_name(m_medium);
+        m_error = CString::Formatted("link type %s is not Ethernet", name ? name : "unknown");
+        Close();
+        return FALSE;
+    }
+    if (!SetFilter(0, m_bufferSizeKB, m_bufferCount, m_master, m_slave)) {
+        Close();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CQorNicCapture::Close() {
+    StopCapture();
+    if (m_handle != nullptr) {
+        pcap_close(m_handle);
+        m_handle = nullptr;
+    }
+    m_medium = -1;
+    m_offline = false;
+}
+
+BOOL CQorNicCapture::SetFilter(int flags, int bufferSizeKB, int bufferCount, const sockaddr_in& master,
+                               const sockaddr_in& slave) {
+    m_bufferSizeKB = bufferSizeKB;
+    m_bufferCount = bufferCount;
+    m_master = master;
+    m_slave = slave;
+    if (m_handle == nullptr) {
+        m_error = "the capture is not open";
+        return FALSE;
+    }
+    if (m_thread) {
+        m_error = "the filter cannot change while capturing";
+        return FALSE;
+    }
+    std::vector<bpf_insn> program = BuildNicFilterProgram(flags, master, slave);
+    bpf_program filter{static_cast<u_int>(program.size()), program.data()};
+    if (pcap_setfilter(m_handle, &filter) < 0) {
+        m_error = pcap_geterr(m_handle);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CQorNicCapture::StartCapture() {
+    if (m_handle == nullptr) {
+        m_error = "the capture is not open";
+        return FALSE;
+    }
+    if (m_thread) {
+        if (!m_thread->HasEnded())
+            return TRUE;  // already capturing
+        m_thread.reset(); // ended by itself: start afresh
+    }
+    m_stopEvent.Reset();
+    m_stopping = false;
+    m_thread = std::make_unique<CThread>();
+    if (!m_thread->Start(
+            [this] {
+                Run();
+                return DWORD{0};
+            },
+            ThreadPriority::AboveNormal, "kx-capture")) {
+        m_thread.reset();
+        m_error = "the capture thread cannot be started";
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CQorNicCapture::StopCapture() {
+    if (!m_thread)
+        return;
+    m_stopping = true;
+    pcap_breakloop(m_handle);
+    m_stopEvent.Set();
+    m_thread->Join();
+    m_thread.reset();
+}
+
+BOOL CQorNicCapture::WaitForEnd(int timeoutMs) {
+    if (!m_thread)
+        return TRUE;
+    return m_thread->EndedEvent().Wait(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) ? TRUE : FALSE;
+}
+
+NicCaptureCounts CQorNicCapture::GetCounts() const {
+    return NicCaptureCounts{m_read.load(), m_delivered.load(), m_skipped.load(), m_dropped.load()};
+}
+
+void CQorNicCapture::Run() {
+    const int pcapFd = m_offline ? -1 : pcap_get_selectable_fd(m_handle);
+    WaitItem items[2] = {WaitItem::Of(m_stopEvent), WaitItem::Of(pcapFd)};
+    const size_t count = pcapFd >= 0 ? 2 : 1;
+
+    while (!m_stopping) {
+        // A file is always ready; an adapter is waited for, never unbounded.
+        DWORD timeout = 0;
+        if (!m_offline) {
+            timeout = pcapFd >= 0 ? kPollMs : 10;
+            if (const timeval* required = pcap_get_required_select_timeout(m_handle)) {
+                const LONGLONG ms = static_cast<LONGLONG>(required->tv_sec) * 1000 + required->tv_usec / 1000;
+                timeout = static_cast<DWORD>(std::clamp<LONGLONG>(ms, 1, timeout));
+            }
+        }
+        const int fired = WaitForAny(std::span<WaitItem>(items, count), timeout);
+        if (fired == 0)
+            return;  // stopped
+        if (fired == kWaitFailed) {
+            Finish(CString::Formatted("waiting for packets: %s", std::strerror(errno)));
+            return;
+        }
+        if (!m_offline)
+            CheckDrops();
+        m_clockOffset = MeasureCaptureClockOffset();
+        const int n = pcap_dispatch(m_handle, m_offline ? kFileBatch : -1, &CQorNicCapture::OnPcapPacket,
+                                    reinterpret_cast<u_char*>(this));
+        if (n == PCAP_ERROR_BREAK)
+            continue;  // a stop, or a break left over from an earlier stop
+        if (n == PCAP_ERROR) {
+            Finish(CString(pcap_geterr(m_handle)));
+            return;
+        }
+        if (m_offline && n == 0) {
+            Finish(CString());
+            return;
+        }
+    }
+}
+
+void CQorNicCapture::CheckDrops() {
+    pcap_stat stats{};
+    if (pcap_stats(m_handle, &stats) != 0)
+        return;
+    // The counter is 32 bits wide and may wrap.
+    const u_int delta = stats.ps_drop - static_cast<u_int>(m_lastDropCount);
+    m_lastDropCount = stats.ps_drop;
+    if (delta != 0) {
+        m_dropped += delta;
+        m_gapPending = true;
+    }
+}
+
+void CQorNicCapture::OnPcapPacket(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
+    reinterpret_cast<CQorNicCapture*>(user)->Handle(header, bytes);
+}
+
+void CQorNicCapture::Handle(const pcap_pkthdr* header, const u_char* bytes) {
+    NicPacket packet;
+    packet.sequence = ++m_read;
+    if (ExtractPacketPayload(bytes, header->caplen, packet.payload) != PacketParse::Payload) {
+        ++m_skipped;
+        return;
+    }
+    packet.counter = CaptureTimeToCounter(header->ts, m_nanoseconds, m_clockOffset);
+    packet.direction = NicPacketDirection(packet.payload.source, packet.payload.destination, m_master, m_slave);
+    // A loss is reported on the next packet that is delivered, so it is not
+    // lost with a packet that is skipped.
+    packet.gap = m_gapPending;
+    m_gapPending = false;
+    ++m_delivered;
+    if (m_sink != nullptr)
+        m_sink->OnPacket(packet);
+}
+
+void CQorNicCapture::Finish(const CString& reason) {
+    if (m_sink != nullptr)
+        m_sink->OnCaptureEnd(reason);
+}
+
+// --- CQorNicRegistry -------------------------------------------------------
+
+namespace {
+
+struct NicRegistryState {
+    std::mutex lock;
+    std::vector<NicAdapterInfo> adapters;
+    bool enumerated = false;
+    CString error;
+};
+
+NicRegistryState& Registry() {
+    static NicRegistryState state;
+    return state;
+}
+
+void EnumerateLocked(NicRegistryState& state) {
+    state.adapters.clear();
+    state.error.Empty();
+    state.enumerated = true;
+    pcap_if_t* all = nullptr;
+    char error[PCAP_ERRBUF_SIZE] = "";
+    if (pcap_findalldevs(&all, error) != 0) {
+        state.error = error;
+        return;
+    }
+    for (const pcap_if_t* d = all; d != nullptr; d = d->next) {
+        if (d->name == nullptr || *d->name == '\0')
+            continue;
+        NicAdapterInfo info;
+        info.device = d->name;
+        info.selection = (d->description != nullptr && *d->description != '\0')
+                             ? CString::Formatted("%s (%s)", d->name, d->description)
+                             : CString(d->name);
+        state.adapters.push_back(std::move(info));
+    }
+    pcap_freealldevs(all);
+}
+
+}  // namespace
+
+CQorNicRegistry::CQorNicRegistry() {
+    NicRegistryState& state = Registry();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.enumerated)
+        EnumerateLocked(state);
+}
+
+void CQorNicRegistry::Enumerate() {
+    NicRegistryState& state = Registry();
+    std::lock_guard<std::mutex> guard(state.lock);
+    EnumerateLocked(state);
+}
+
+void CQorNicRegistry::GetDescriptions(std::vector<CString>& out) const {
+    NicRegistryState& state = Registry();
+    std::lock_guard<std::mutex> guard(state.lock);
+    for (const NicAdapterInfo& info : state.adapters)
+        out.push_back(info.selection);
+}
+
+std::vector<NicAdapterInfo> CQorNicRegistry::GetAdapters() const {
+    NicRegistryState& state = Registry();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.adapters;
+}
+
+CString CQorNicRegistry::GetLastError() const {
+    NicRegistryState& state = Registry();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.error;
+}
+
+std::unique_ptr<CQorNicCapture> OpenNicByDescription(const CString& text, CString* message, CString* reason,
+                                                     int bufferSizeKB, int bufferCount) {
+    NicRegistryState& state = Registry();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.enumerated)
+        EnumerateLocked(state);
+    const auto found = std::find_if(state.adapters.begin(), state.adapters.end(),
+                                    [&](const NicAdapterInfo& info) { return info.selection == text; });
+    if (found == state.adapters.end()) {
+        if (message != nullptr)
+            *message = CString::Formatted("NIC %s not Found", text.c_str());
+        if (reason != nullptr)
+            *reason = state.error;
+        return nullptr;
+    }
+    auto capture = std::make_unique<CQorNicCapture>();
+    if (!capture->Open(found->device, bufferSizeKB, bufferCount)) {
+        if (message != nullptr)
+            *message = CString::Formatted("Unable to Open %s", text.c_str());
+        if (reason != nullptr)
+            *reason = capture->GetLastError();
+        return nullptr;
+    }
+    return capture;
+}

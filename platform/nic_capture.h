@@ -1,0 +1,189 @@
+// Ethernet capture: one network adapter (or a capture file) read through
+// libpcap, its IPv4 TCP/UDP payloads handed to a sink on the capture thread.
+//
+// Live capture needs CAP_NET_RAW (and CAP_NET_ADMIN for promiscuous mode) on
+// the executable; see the README. Without it Open fails and GetLastError says
+// why.
+#pragma once
+
+#include <netinet/in.h>
+#include <pcap/pcap.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "platform/cstring.h"
+#include "platform/event.h"
+#include "platform/packet_payload.h"
+#include "platform/thread.h"
+#include "platform/types.h"
+
+// Capture flags: which transport the filter lets through.
+inline constexpr int kNicCaptureTcp = 0x1;
+inline constexpr int kNicCaptureUdp = 0x2;
+
+inline constexpr int kNicDefaultBufferSizeKB = 128;
+inline constexpr int kNicDefaultBufferCount = 4;
+inline constexpr int kNicSnapLength = 65535;
+
+inline constexpr int kNicDirectionFromMaster = 0;
+inline constexpr int kNicDirectionFromSlave = 1;
+inline constexpr int kNicDirectionUnknown = 2;
+
+// An IPv4 filter endpoint: family AF_INET, port and address in network order;
+// the address 255.255.255.255 (INADDR_NONE) means "not set".
+sockaddr_in MakeNicEndpoint(DWORD hostOrderAddress = INADDR_NONE, WORD port = 0);
+bool IsNicEndpointSet(const sockaddr_in& endpoint);
+// The endpoint of a filter text: empty text leaves it unset (TRUE); else a
+// dotted address, or the first IPv4 address of a host-name look-up. FALSE,
+// with the endpoint unset, when the text names no address.
+BOOL ResolveNicEndpoint(const CString& text, WORD port, sockaddr_in& endpoint);
+
+// The packet-filter program for the capture flags and the endpoints: an
+// IPv4 test, the address tests, the transport test, then accept / reject.
+// Offsets are those of an untagged Ethernet II frame.
+std::vector<bpf_insn> BuildNicFilterProgram(int flags, const sockaddr_in& master, const sockaddr_in& slave);
+
+// 0 = master to slave, 1 = slave to master, 2 = unknown, from the addresses
+// of a packet (host order) against the endpoints; the slave's tests win.
+int NicPacketDirection(DWORD source, DWORD destination, const sockaddr_in& master, const sockaddr_in& slave);
+
+// Capture times are wall-clock times. The high-resolution clock runs on the
+// performance counter (QueryPerformanceCounter, nanoseconds), so a capture
+// time is moved onto that counter with the offset (counter - wall clock)
+// read while the packet is handled; CQorHiResClock::TimeFromCounter then
+// gives the packet's time on the same base as every other stamp.
+LONGLONG MeasureCaptureClockOffset();
+LONGLONG CaptureTimeToCounter(const timeval& stamp, bool nanoseconds, LONGLONG offset);
+
+struct NicPacket {
+    LONGLONG counter = 0;   // capture time on the performance counter (ns)
+    ULONGLONG sequence = 0; // 1 for the first packet the capture read, filtered or not
+    int direction = kNicDirectionUnknown;
+    bool gap = false;       // packets were lost before this one
+    PacketPayload payload;  // points into the capture's buffer: valid during OnPacket only
+};
+
+// Receives the payloads, on the capture thread.
+class INicPacketSink {
+public:
+    virtual void OnPacket(const NicPacket& packet) = 0;
+    // The capture thread ended by itself: the end of a capture file (reason
+    // empty) or a failing adapter (reason says why). Not called on StopCapture.
+    virtual void OnCaptureEnd(const CString& reason) {}
+
+protected:
+    ~INicPacketSink() = default;
+};
+
+struct NicCaptureCounts {
+    ULONGLONG read = 0;      // packets read from the adapter or file
+    ULONGLONG delivered = 0; // handed to the sink
+    ULONGLONG skipped = 0;   // not IPv4 TCP/UDP, later fragments, truncated or malformed
+    ULONGLONG dropped = 0;   // lost before the capture could read them
+};
+
+class CQorNicCapture {
+public:
+    CQorNicCapture();
+    ~CQorNicCapture();
+    CQorNicCapture(const CQorNicCapture&) = delete;
+    CQorNicCapture& operator=(const CQorNicCapture&) = delete;
+
+    // Opens an adapter by device name: promiscuous, immediate delivery, a
+    // kernel buffer of count x size KB (at least 8 MB), then the filter for
+    // TCP with the endpoints as they are. FALSE with GetLastError on failure.
+    BOOL Open(const CString& device, int bufferSizeKB = kNicDefaultBufferSizeKB,
+              int bufferCount = kNicDefaultBufferCount);
+    // Opens a capture file, which is read through the same path.
+    BOOL OpenOffline(const CString& path);
+    void Close();
+    BOOL IsOpen() const { return m_handle != nullptr; }
+    BOOL IsOffline() const { return m_offline; }
+
+    // The link type (DLT_*); -1 until opened.
+    int GetMedium() const { return m_medium; }
+
+    // Stores the sizes and the endpoints and installs the filter program.
+    BOOL SetFilter(int flags, int bufferSizeKB, int bufferCount, const sockaddr_in& master,
+                   const sockaddr_in& slave);
+    const sockaddr_in& GetMaster() const { return m_master; }
+    const sockaddr_in& GetSlave() const { return m_slave; }
+    int GetBufferSizeKB() const { return m_bufferSizeKB; }
+    int GetBufferCount() const { return m_bufferCount; }
+
+    // Set before StartCapture; the sink is called on the capture thread and
+    // must not stop or close the capture from there.
+    void SetSink(INicPacketSink* sink) { m_sink = sink; }
+
+    // Starts the capture thread (above normal priority where the process may
+    // raise it); StopCapture sets the stop event and joins it.
+    BOOL StartCapture();
+    void StopCapture();
+    // Waits until the capture thread has ended by itself (end of file or a
+    // failing adapter); FALSE when it is still running after timeoutMs.
+    BOOL WaitForEnd(int timeoutMs);
+
+    NicCaptureCounts GetCounts() const;
+    const CString& GetLastError() const { return m_error; }
+
+private:
+    BOOL Attach(pcap_t* handle, bool offline);
+    void Run();
+    void CheckDrops();
+    void Handle(const pcap_pkthdr* header, const u_char* bytes);
+    static void OnPcapPacket(u_char* user, const pcap_pkthdr* header, const u_char* bytes);
+    void Finish(const CString& reason);
+
+    pcap_t* m_handle = nullptr;
+    int m_medium = -1;
+    bool m_offline = false;
+    bool m_nanoseconds = false;
+    INicPacketSink* m_sink = nullptr;
+
+    CEvent m_stopEvent{EventReset::Auto};
+    std::unique_ptr<CThread> m_thread;  // the capture thread while one was started
+    std::atomic<bool> m_stopping{false};
+
+    int m_bufferCount = kNicDefaultBufferCount;
+    int m_bufferSizeKB = kNicDefaultBufferSizeKB;
+    sockaddr_in m_master;
+    sockaddr_in m_slave;
+
+    // Capture thread state.
+    LONGLONG m_clockOffset = 0;
+    bool m_gapPending = false;
+    ULONGLONG m_lastDropCount = 0;
+
+    std::atomic<ULONGLONG> m_read{0};
+    std::atomic<ULONGLONG> m_delivered{0};
+    std::atomic<ULONGLONG> m_skipped{0};
+    std::atomic<ULONGLONG> m_dropped{0};
+
+    CString m_error;
+};
+
+struct NicAdapterInfo {
+    CString selection;  // what the user picks: the device name, with its description when it has one
+    CString device;     // what Open takes
+};
+
+// The process-wide list of adapters. The first construction in the process
+// enumerates; Enumerate reads the list again.
+class CQorNicRegistry {
+public:
+    CQorNicRegistry();
+    void Enumerate();
+    void GetDescriptions(std::vector<CString>& out) const;
+    std::vector<NicAdapterInfo> GetAdapters() const;
+    // The text pcap gave when the last enumeration failed, else empty.
+    CString GetLastError() const;
+};
+
+// Opens the adapter whose selection text is `text`. On failure null, with the
+// user's message in *message ("NIC %s not Found" or "Unable to Open %s") and
+// the system's reason in *reason.
+std::unique_ptr<CQorNicCapture> OpenNicByDescription(const CString& text, CString* message, CString* reason = nullptr,
+                                                     int bufferSizeKB = kNicDefaultBufferSizeKB,
+                                                     int bufferCount = kNicDefaultBufferCount);

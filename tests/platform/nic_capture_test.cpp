@@ -1,0 +1,624 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "platform/nic_capture.h"
+#include "platform/system_time.h"
+#include "support/capture_sink.h"
+#include "support/packet_frames.h"
+#include "support/tshark.h"
+
+using kxtest::BuildFrame;
+using kxtest::CaptureFile;
+using kxtest::CollectingSink;
+using kxtest::Received;
+using kxtest::Bytes;
+using kxtest::FrameSpec;
+using kxtest::Ip;
+using kxtest::IpText;
+using kxtest::PcapFileWriter;
+
+namespace {
+
+const uint32_t kMaster = Ip(10, 1, 0, 1);
+const uint32_t kSlave = Ip(10, 1, 0, 2);
+const uint32_t kOther = Ip(10, 1, 0, 9);
+const uint32_t kOther2 = Ip(10, 1, 0, 8);
+
+std::string TempFile(const std::string& name) {
+    return (std::filesystem::temp_directory_path() /
+            ("kx_nic_" + std::to_string(getpid()) + "_" + name))
+        .string();
+}
+
+std::string Hex(const uint8_t* p, size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 0xF];
+    }
+    return s;
+}
+
+LONGLONG CounterNow() {
+    LONGLONG counter = 0;
+    QueryPerformanceCounter(&counter);
+    return counter;
+}
+
+// tshark's ip.src, tcp.payload and udp.payload of every frame, without the
+// byte separators some versions print.
+std::vector<std::vector<std::string>> TsharkPayloadFields(const std::string& path) {
+    std::vector<std::vector<std::string>> frames;
+    const auto lines = kxtest::TsharkFields(path, {"ip.src", "tcp.payload", "udp.payload"});
+    if (!lines) {
+        ADD_FAILURE() << "tshark is missing or failed on " << path;
+        return frames;
+    }
+    for (const std::string& line : *lines) {
+        std::vector<std::string> fields(1);
+        for (char c : line) {
+            if (c == '\t')
+                fields.emplace_back();
+            else if (c != ':')
+                fields.back() += c;
+        }
+        fields.resize(3);
+        frames.push_back(fields);
+    }
+    return frames;
+}
+
+}  // namespace
+
+// The filter programs run through libpcap's own interpreter against packets
+// that must pass and packets that must not.
+TEST(NicFilterProgram, PassesExactlyThePacketsOfTheLine) {
+    const sockaddr_in none = MakeNicEndpoint();
+    const sockaddr_in m = MakeNicEndpoint(kMaster, 20000);
+    const sockaddr_in s = MakeNicEndpoint(kSlave);
+    struct Case {
+        const char* name;
+        int flags;
+        sockaddr_in master, slave;
+        uint32_t source, destination;
+        uint8_t protocol;
+        uint16_t etherType;
+        bool tagged;
+        bool pass;
+    };
+    const std::vector<Case> cases = {
+        {"flags 0 means TCP: TCP", 0, none, none, kOther, kOther2, 6, 0x0800, false, true},
+        {"flags 0 means TCP: UDP", 0, none, none, kOther, kOther2, 17, 0x0800, false, false},
+        {"TCP only: TCP", kNicCaptureTcp, none, none, kOther, kOther2, 6, 0x0800, false, true},
+        {"TCP only: UDP", kNicCaptureTcp, none, none, kOther, kOther2, 17, 0x0800, false, false},
+        {"UDP only: UDP", kNicCaptureUdp, none, none, kOther, kOther2, 17, 0x0800, false, true},
+        {"UDP only: TCP", kNicCaptureUdp, none, none, kOther, kOther2, 6, 0x0800, false, false},
+        {"TCP or UDP: TCP", 3, none, none, kOther, kOther2, 6, 0x0800, false, true},
+        {"TCP or UDP: UDP", 3, none, none, kOther, kOther2, 17, 0x0800, false, true},
+        {"TCP or UDP: ICMP", 3, none, none, kOther, kOther2, 1, 0x0800, false, false},
+        {"TCP or UDP: ARP", 3, none, none, kOther, kOther2, 6, 0x0806, false, false},
+        {"TCP or UDP: IPv6", 3, none, none, kOther, kOther2, 6, 0x86DD, false, false},
+        {"VLAN-tagged frames fall outside the untagged offsets", 3, none, none, kOther, kOther2, 6, 0x0800, true,
+         false},
+        {"master only: from the master", 3, m, none, kMaster, kOther, 6, 0x0800, false, true},
+        {"master only: to the master", 3, m, none, kOther, kMaster, 17, 0x0800, false, true},
+        {"master only: between others", 3, m, none, kOther, kOther2, 6, 0x0800, false, false},
+        {"master only: right address, wrong protocol", 1, m, none, kMaster, kOther, 17, 0x0800, false, false},
+        {"slave only: from the slave", 3, none, s, kSlave, kOther, 6, 0x0800, false, true},
+        {"slave only: to the slave", 3, none, s, kOther, kSlave, 6, 0x0800, false, true},
+        {"slave only: between others", 3, none, s, kOther, kOther2, 6, 0x0800, false, false},
+        {"both: master to slave", 3, m, s, kMaster, kSlave, 6, 0x0800, false, true},
+        {"both: slave to master", 3, m, s, kSlave, kMaster, 6, 0x0800, false, true},
+        {"both: master to master", 3, m, s, kMaster, kMaster, 6, 0x0800, false, true},
+        {"both: slave to a third address", 3, m, s, kSlave, kOther, 6, 0x0800, false, true},
+        {"both: master to a third address", 3, m, s, kMaster, kOther, 6, 0x0800, false, false},
+        {"both: a third address to the slave", 3, m, s, kOther, kSlave, 6, 0x0800, false, false},
+        {"both: a third address to the master", 3, m, s, kOther, kMaster, 6, 0x0800, false, false},
+        {"both: between others", 3, m, s, kOther, kOther2, 6, 0x0800, false, false},
+        {"both, UDP only: master to slave over TCP", kNicCaptureUdp, m, s, kMaster, kSlave, 6, 0x0800, false, false},
+        {"both, UDP only: master to slave over UDP", kNicCaptureUdp, m, s, kMaster, kSlave, 17, 0x0800, false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<bpf_insn> program = BuildNicFilterProgram(c.flags, c.master, c.slave);
+        ASSERT_TRUE(bpf_validate(program.data(), static_cast<int>(program.size())));
+        FrameSpec spec;
+        spec.source = c.source;
+        spec.destination = c.destination;
+        spec.protocol = c.protocol;
+        spec.etherType = c.etherType;
+        spec.payload = Bytes("abc");
+        if (c.tagged)
+            spec.vlanTypes = {0x8100};
+        const std::vector<uint8_t> frame = BuildFrame(spec);
+        const u_int accepted = bpf_filter(program.data(), frame.data(), static_cast<u_int>(frame.size()),
+                                          static_cast<u_int>(frame.size()));
+        EXPECT_EQ(accepted != 0, c.pass);
+        if (c.pass) {
+            EXPECT_EQ(accepted, 0xFFFFFFFFu);  // the whole packet
+        }
+    }
+}
+
+TEST(NicPacketDirection, FollowsTheEndpointsWithTheSlaveDeciding) {
+    const sockaddr_in none = MakeNicEndpoint();
+    const sockaddr_in m = MakeNicEndpoint(kMaster);
+    const sockaddr_in s = MakeNicEndpoint(kSlave);
+    struct Case {
+        sockaddr_in master, slave;
+        uint32_t source, destination;
+        int direction;
+    };
+    const std::vector<Case> cases = {
+        {none, none, kMaster, kSlave, kNicDirectionUnknown},
+        {m, none, kMaster, kOther, kNicDirectionFromMaster},
+        {m, none, kOther, kMaster, kNicDirectionFromSlave},
+        {m, none, kOther, kOther2, kNicDirectionUnknown},
+        {none, s, kOther, kSlave, kNicDirectionFromMaster},
+        {none, s, kSlave, kOther, kNicDirectionFromSlave},
+        {m, s, kMaster, kSlave, kNicDirectionFromMaster},
+        {m, s, kSlave, kMaster, kNicDirectionFromSlave},
+        {m, s, kMaster, kMaster, kNicDirectionFromSlave},  // destination = master is tested last on that side
+        {m, s, kSlave, kSlave, kNicDirectionFromSlave},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Case& c = cases[i];
+        EXPECT_EQ(NicPacketDirection(c.source, c.destination, c.master, c.slave), c.direction);
+    }
+}
+
+// Only texts that resolve without asking a name server: a look-up that fails
+// would send a query off this machine.
+TEST(NicEndpoint, FilterTextsResolveToAddressesOrStayUnset) {
+    struct Case {
+        const char* text;
+        bool set;
+        uint32_t address;
+    };
+    for (const Case& c : {Case{"", false, 0}, Case{"192.168.7.20", true, Ip(192, 168, 7, 20)},
+                          Case{"10.1", true, Ip(10, 0, 0, 1)}, Case{"localhost", true, Ip(127, 0, 0, 1)}}) {
+        SCOPED_TRACE(c.text);
+        sockaddr_in e = MakeNicEndpoint(kMaster);
+        EXPECT_TRUE(ResolveNicEndpoint(c.text, 20000, e));
+        EXPECT_EQ(e.sin_family, AF_INET);
+        EXPECT_EQ(ntohs(e.sin_port), 20000);
+        EXPECT_EQ(IsNicEndpointSet(e), c.set);
+        if (c.set) {
+            EXPECT_EQ(ntohl(e.sin_addr.s_addr), c.address);
+        }
+    }
+}
+
+// A capture file written with libpcap is read back through the capture
+// thread and held against tshark's reading of the same file.
+TEST(NicCapture, FileReadThroughTheCaptureAgreesWithTshark) {
+    ASSERT_TRUE(kxtest::FindTshark()) << "tshark is not installed (scripts/setup.sh installs it)";
+    struct Frame {
+        const char* name;
+        FrameSpec spec;
+        bool delivered;  // through the filter for TCP or UDP without endpoints
+        size_t captured = SIZE_MAX;
+    };
+    std::vector<Frame> frames;
+    auto add = [&](const char* name, FrameSpec spec, bool delivered, size_t captured = SIZE_MAX) {
+        frames.push_back(Frame{name, std::move(spec), delivered, captured});
+    };
+    FrameSpec s;
+    s.source = kMaster;
+    s.destination = kSlave;
+    s.destinationPort = 502;
+    s.payload = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x11, 0x03, 0x00, 0x6B, 0x00, 0x03};
+    add("modbus request", s, true);
+    s = FrameSpec();
+    s.source = kSlave;
+    s.destination = kMaster;
+    s.protocol = 17;
+    s.payload = Bytes("udp reply");
+    add("udp", s, true);
+    s = FrameSpec();
+    s.etherType = 0x0806;
+    s.protocol = 0;
+    s.payload = std::vector<uint8_t>(28, 0x01);
+    add("arp", s, false);
+    s = FrameSpec();
+    s.protocol = 1;
+    s.payload = {8, 0, 0xF7, 0xFF, 0, 0, 0, 0};
+    add("icmp", s, false);
+    s = FrameSpec();
+    s.vlanTypes = {0x8100};
+    s.payload = Bytes("tagged");
+    add("vlan", s, false);
+    s = FrameSpec();
+    s.ipOptionWords = 1;
+    s.tcpOptionWords = 2;
+    s.payload = Bytes("options on both headers");
+    add("options", s, true);
+    s = FrameSpec();
+    add("bare ack", s, true);
+    s = FrameSpec();
+    s.source = kOther;
+    s.destination = kOther2;
+    s.protocol = 17;
+    s.payload = Bytes("z");
+    add("padded", s, true);
+    s = FrameSpec();
+    s.payload = std::vector<uint8_t>(300, 0x5A);
+    add("cut by the snapshot length", s, false, 100);
+    s = FrameSpec();
+    s.payload = std::vector<uint8_t>(1400, 0xA5);
+    add("large", s, true);
+
+    const std::string path = TempFile("oracle.pcap");
+    {
+        PcapFileWriter writer(path);
+        for (size_t i = 0; i < frames.size(); ++i)
+            writer.Write(BuildFrame(frames[i].spec), 1700000000 + static_cast<long>(i), 0, frames[i].captured);
+    }
+    const auto tshark = TsharkPayloadFields(path);
+    ASSERT_EQ(tshark.size(), frames.size());
+
+    // The payload path on every frame, read back with plain libpcap.
+    {
+        char error[PCAP_ERRBUF_SIZE];
+        pcap_t* file = pcap_open_offline(path.c_str(), error);
+        ASSERT_NE(file, nullptr) << error;
+        pcap_pkthdr* header;
+        const u_char* bytes;
+        for (size_t i = 0; pcap_next_ex(file, &header, &bytes) == 1; ++i) {
+            SCOPED_TRACE(frames[i].name);
+            if (frames[i].captured != SIZE_MAX)
+                continue;  // tshark shows what was captured; the payload path skips the cut packet
+            PacketPayload out;
+            const PacketParse r = ExtractPacketPayload(bytes, header->caplen, out);
+            if (r == PacketParse::Payload) {
+                EXPECT_EQ(IpText(out.source), tshark[i][0]);
+                EXPECT_EQ(Hex(out.data, out.length), tshark[i][1] + tshark[i][2]);
+            } else {
+                EXPECT_EQ(tshark[i][1] + tshark[i][2], "") << PacketParseName(r);
+            }
+        }
+        pcap_close(file);
+    }
+
+    // The capture thread delivers the frames that pass the filter and parse.
+    std::string endReason = "not ended";
+    const std::vector<Received> got =
+        CaptureFile(path, kNicCaptureTcp | kNicCaptureUdp, MakeNicEndpoint(), MakeNicEndpoint(), &endReason);
+    EXPECT_EQ(endReason, "");
+    size_t next = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (!frames[i].delivered)
+            continue;
+        SCOPED_TRACE(frames[i].name);
+        ASSERT_LT(next, got.size());
+        const Received& r = got[next++];
+        EXPECT_EQ(IpText(r.source), tshark[i][0]);
+        EXPECT_EQ(Hex(reinterpret_cast<const uint8_t*>(r.data.data()), r.data.size()), tshark[i][1] + tshark[i][2]);
+        EXPECT_EQ(r.protocol, frames[i].spec.protocol);
+        EXPECT_EQ(r.sourcePort, frames[i].spec.sourcePort);
+        EXPECT_EQ(r.destinationPort, frames[i].spec.destinationPort);
+        EXPECT_FALSE(r.gap);
+    }
+    EXPECT_EQ(next, got.size());
+    std::filesystem::remove(path);
+}
+
+TEST(NicCapture, FileFilteredByEndpointsGivesDirections) {
+    const std::string path = TempFile("endpoints.pcap");
+    {
+        PcapFileWriter writer(path);
+        const std::vector<std::tuple<uint32_t, uint32_t, const char*>> packets = {
+            {kMaster, kSlave, "poll"}, {kSlave, kMaster, "reply"}, {kOther, kSlave, "intruder"},
+            {kMaster, kOther, "elsewhere"}, {kSlave, kOther, "slave out"}};
+        long t = 0;
+        for (const auto& [src, dst, text] : packets) {
+            FrameSpec s;
+            s.source = src;
+            s.destination = dst;
+            s.payload = Bytes(text);
+            writer.Write(BuildFrame(s), 1700000000, t++);
+        }
+    }
+    const auto got = CaptureFile(path, kNicCaptureTcp, MakeNicEndpoint(kMaster), MakeNicEndpoint(kSlave));
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].data, "poll");
+    EXPECT_EQ(got[0].direction, kNicDirectionFromMaster);
+    EXPECT_EQ(got[1].data, "reply");
+    EXPECT_EQ(got[1].direction, kNicDirectionFromSlave);
+    EXPECT_EQ(got[2].data, "slave out");
+    EXPECT_EQ(got[2].direction, kNicDirectionFromSlave);
+    EXPECT_LT(got[0].sequence, got[1].sequence);
+    std::filesystem::remove(path);
+}
+
+// Packet times are wall-clock; they come out on the monotonic counter with
+// their spacing kept to the nanosecond.
+TEST(NicCapture, PacketTimesMoveOntoTheMonotonicCounter) {
+    for (const bool nano : {false, true}) {
+        SCOPED_TRACE(nano ? "nanosecond file" : "microsecond file");
+        const std::string path = TempFile(nano ? "nano.pcap" : "micro.pcap");
+        const long unit = nano ? 1 : 1000;
+        const long seconds = 1700000000;
+        const std::vector<long> fractions = {nano ? 123456789L : 123456L, nano ? 999999999L : 999999L, 0};
+        {
+            PcapFileWriter writer(path, DLT_EN10MB, nano);
+            FrameSpec s;
+            s.payload = Bytes("t");
+            for (size_t i = 0; i < fractions.size(); ++i)
+                writer.Write(BuildFrame(s), seconds + static_cast<long>(i), fractions[i]);
+        }
+        const LONGLONG offset = MeasureCaptureClockOffset();
+        const auto got = CaptureFile(path, kNicCaptureTcp, MakeNicEndpoint(), MakeNicEndpoint());
+        ASSERT_EQ(got.size(), fractions.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            const LONGLONG wall = (seconds + static_cast<LONGLONG>(i)) * 1000000000LL + fractions[i] * unit;
+            EXPECT_EQ(got[i].counter - got[0].counter, wall - (seconds * 1000000000LL + fractions[0] * unit));
+            EXPECT_NEAR(static_cast<double>(got[i].counter - (wall + offset)), 0.0, 50e6);
+        }
+        std::filesystem::remove(path);
+    }
+    timeval stamp{10, 250};
+    EXPECT_EQ(CaptureTimeToCounter(stamp, false, -5), 10000250000LL - 5);
+    EXPECT_EQ(CaptureTimeToCounter(stamp, true, 7), 10000000250LL + 7);
+}
+
+TEST(NicCapture, BadFilesFailWithAReason) {
+    const std::string missing = TempFile("missing.pcap");
+    const std::string garbage = TempFile("garbage.pcap");
+    std::ofstream(garbage) << "this is not a capture file at all";
+    const std::string raw = TempFile("raw.pcap");
+    {
+        PcapFileWriter writer(raw, DLT_RAW);
+    }
+    struct Case {
+        std::string path;
+        const char* reasonPart;
+    };
+    for (const Case& c : {Case{missing, "No such file"}, Case{garbage, ""}, Case{raw, "not Ethernet"}}) {
+        SCOPED_TRACE(c.path);
+        CQorNicCapture capture;
+        EXPECT_FALSE(capture.OpenOffline(c.path.c_str()));
+        EXPECT_FALSE(capture.IsOpen());
+        EXPECT_FALSE(capture.GetLastError().IsEmpty());
+        EXPECT_NE(capture.GetLastError().str().find(c.reasonPart), std::string::npos) << capture.GetLastError().str();
+        EXPECT_FALSE(capture.StartCapture());
+    }
+    std::filesystem::remove(garbage);
+    std::filesystem::remove(raw);
+}
+
+// A file cut inside a record: the packets before the cut arrive, then the
+// capture ends by itself and says why.
+TEST(NicCapture, FileCutInsideARecordEndsWithAReason) {
+    const std::string path = TempFile("cut.pcap");
+    {
+        PcapFileWriter writer(path);
+        for (const char* text : {"one", "two", "three"}) {
+            FrameSpec s;
+            s.payload = Bytes(text);
+            writer.Write(BuildFrame(s), 1700000000, 0);
+        }
+    }
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 20);
+    std::string reason;
+    const auto got = CaptureFile(path, kNicCaptureTcp, MakeNicEndpoint(), MakeNicEndpoint(), &reason);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].data, "two");
+    EXPECT_NE(reason, "");
+    std::filesystem::remove(path);
+}
+
+TEST(NicRegistry, ListsTheLoopbackAndNamesAMissingAdapter) {
+    CQorNicRegistry registry;
+    std::vector<CString> descriptions;
+    registry.GetDescriptions(descriptions);
+    EXPECT_NE(std::find(descriptions.begin(), descriptions.end(), CString("lo")), descriptions.end())
+        << registry.GetLastError().str();
+    const auto adapters = registry.GetAdapters();
+    ASSERT_EQ(adapters.size(), descriptions.size());
+    for (size_t i = 0; i < adapters.size(); ++i)
+        EXPECT_EQ(adapters[i].selection, descriptions[i]);
+
+    CString message, reason;
+    EXPECT_EQ(OpenNicByDescription("kx-no-such-nic", &message, &reason), nullptr);
+    EXPECT_EQ(message, "NIC kx-no-such-nic not Found");
+}
+
+// --- Live capture on the loopback adapter ----------------------------------
+
+namespace {
+
+// Loopback addresses of this test run only, so traffic of other programs on
+// `lo` stays out of the filter.
+uint32_t LoopbackAddress(int host) {
+    const int pid = getpid();
+    return Ip(127, 64 + (pid >> 8) % 128, pid & 0xFF, host);
+}
+
+class Socket {
+public:
+    Socket(int type, uint32_t address) : m_fd(socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
+        const int on = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a = MakeNicEndpoint(address, 0);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            ADD_FAILURE() << "bind " << IpText(address) << ": " << strerror(errno);
+    }
+    explicit Socket(int fd) : m_fd(fd) {}
+    ~Socket() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return m_fd; }
+    sockaddr_in Name() const {
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n);
+        return a;
+    }
+    void SendTo(const Socket& peer, const std::string& text) const {
+        const sockaddr_in to = peer.Name();
+        ASSERT_EQ(sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(text.size()));
+    }
+
+private:
+    int m_fd;
+};
+
+// Opens `lo`, or says why the test cannot run here.
+std::unique_ptr<CQorNicCapture> OpenLoopback(int bufferSizeKB, int bufferCount, std::string* skip) {
+    CString message, reason;
+    auto capture = OpenNicByDescription("lo", &message, &reason, bufferSizeKB, bufferCount);
+    if (capture == nullptr) {
+        if (geteuid() != 0)
+            *skip = "live capture needs root or CAP_NET_RAW: " + reason.str();
+        else
+            ADD_FAILURE() << message.str() << ": " << reason.str();
+    }
+    return capture;
+}
+
+}  // namespace
+
+TEST(NicCaptureLive, LoopbackTrafficOfMasterAndSlaveArrivesWithDirectionAndTime) {
+    const uint32_t master = LoopbackAddress(2);
+    const uint32_t slave = LoopbackAddress(3);
+    const uint32_t other = LoopbackAddress(4);
+    std::string skip;
+    auto capture = OpenLoopback(kNicDefaultBufferSizeKB, kNicDefaultBufferCount, &skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(capture->GetMedium(), DLT_EN10MB);
+    ASSERT_TRUE(capture->SetFilter(kNicCaptureTcp | kNicCaptureUdp, 128, 4, MakeNicEndpoint(master),
+                                   MakeNicEndpoint(slave)))
+        << capture->GetLastError().str();
+    CollectingSink sink;
+    capture->SetSink(&sink);
+    ASSERT_TRUE(capture->StartCapture());
+
+    const LONGLONG before = CounterNow();
+    {
+        Socket udpMaster(SOCK_DGRAM, master), udpSlave(SOCK_DGRAM, slave), udpOther(SOCK_DGRAM, other);
+        udpMaster.SendTo(udpSlave, "m2s-udp");
+        udpSlave.SendTo(udpMaster, "s2m-udp");
+        udpOther.SendTo(udpSlave, "x2s-udp");
+        udpMaster.SendTo(udpOther, "m2x-udp");
+
+        Socket listener(SOCK_STREAM, slave);
+        ASSERT_EQ(listen(listener.fd(), 1), 0);
+        Socket client(SOCK_STREAM, master);
+        const sockaddr_in to = listener.Name();
+        ASSERT_EQ(connect(client.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        Socket server(accept(listener.fd(), nullptr, nullptr));
+        ASSERT_GE(server.fd(), 0);
+        ASSERT_EQ(send(client.fd(), "m2s-tcp", 7, 0), 7);
+        char buffer[16];
+        ASSERT_EQ(recv(server.fd(), buffer, sizeof buffer, 0), 7);
+        ASSERT_EQ(send(server.fd(), "s2m-tcp", 7, 0), 7);
+        ASSERT_EQ(recv(client.fd(), buffer, sizeof buffer, 0), 7);
+    }
+    const bool complete = sink.WaitForPayloads({"m2s-udp", "s2m-udp", "m2s-tcp", "s2m-tcp"}, 10000);
+    const LONGLONG after = CounterNow();
+    capture->StopCapture();
+    if (!complete) {
+        for (const Received& r : sink.Packets())
+            ADD_FAILURE() << IpText(r.source) << " > " << IpText(r.destination) << " proto " << int(r.protocol) << " '" << r.data << "'";
+    }
+    ASSERT_TRUE(complete) << capture->GetCounts().read << " packets read, " << sink.Packets().size() << " delivered";
+
+    for (const Received& r : sink.Packets()) {
+        SCOPED_TRACE(r.data);
+        EXPECT_NE(r.source, other);
+        EXPECT_NE(r.destination, other);
+        EXPECT_TRUE((r.source == master && r.destination == slave) || (r.source == slave && r.destination == master));
+        EXPECT_EQ(r.direction, r.source == master ? kNicDirectionFromMaster : kNicDirectionFromSlave);
+        EXPECT_GE(r.counter, before - 50000000);
+        EXPECT_LE(r.counter, after + 50000000);
+        if (r.data == "m2s-udp" || r.data == "s2m-udp") {
+            EXPECT_EQ(r.protocol, kIpProtocolUdp);
+        }
+        if (r.data == "m2s-tcp" || r.data == "s2m-tcp") {
+            EXPECT_EQ(r.protocol, kIpProtocolTcp);
+        }
+    }
+    EXPECT_EQ(capture->GetCounts().skipped, 0u);
+}
+
+// Packets that arrive while nobody reads overflow a small kernel buffer; the
+// loss is reported on the next packet delivered.
+TEST(NicCaptureLive, DroppedPacketsMarkTheNextPacketAsFollowingALoss) {
+    const uint32_t master = LoopbackAddress(5);
+    const uint32_t slave = LoopbackAddress(6);
+    std::string skip;
+    auto capture = OpenLoopback(64, 1, &skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_NE(capture, nullptr);
+    ASSERT_TRUE(capture->SetFilter(kNicCaptureUdp, 64, 1, MakeNicEndpoint(master), MakeNicEndpoint(slave)));
+    CollectingSink sink;
+    capture->SetSink(&sink);
+
+    Socket from(SOCK_DGRAM, master), to(SOCK_DGRAM, slave);
+    for (int i = 0; i < 1000; ++i)
+        from.SendTo(to, "flood " + std::to_string(i));
+    ASSERT_TRUE(capture->StartCapture());
+    // Sent until the capture thread has made room for it in the ring.
+    bool arrived = false;
+    for (int i = 0; i < 100 && !arrived; ++i) {
+        from.SendTo(to, "after the flood");
+        arrived = sink.WaitForPayloads({"after the flood"}, 100);
+    }
+    capture->StopCapture();
+    ASSERT_TRUE(arrived);
+
+    const auto got = sink.Packets();
+    ASSERT_FALSE(got.empty());
+    EXPECT_GT(capture->GetCounts().dropped, 0u);
+    EXPECT_TRUE(got.front().gap);
+    EXPECT_LT(got.size(), 1001u);
+}
+
+TEST(NicCaptureLive, StopEndsAnIdleCaptureAndItCanStartAgain) {
+    std::string skip;
+    auto capture = OpenLoopback(kNicDefaultBufferSizeKB, kNicDefaultBufferCount, &skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    ASSERT_NE(capture, nullptr);
+    const uint32_t master = LoopbackAddress(7);
+    const uint32_t slave = LoopbackAddress(8);
+    ASSERT_TRUE(capture->SetFilter(kNicCaptureUdp, 128, 4, MakeNicEndpoint(master), MakeNicEndpoint(slave)));
+    CollectingSink sink;
+    capture->SetSink(&sink);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(capture->StartCapture());
+        EXPECT_FALSE(capture->WaitForEnd(150));  // a live capture does not end by itself
+        const auto start = std::chrono::steady_clock::now();
+        capture->StopCapture();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+    // After a stop and a new start the capture still delivers.
+    ASSERT_TRUE(capture->StartCapture());
+    Socket from(SOCK_DGRAM, master), to(SOCK_DGRAM, slave);
+    from.SendTo(to, "still here");
+    EXPECT_TRUE(sink.WaitForPayloads({"still here"}, 10000));
+    capture->StopCapture();
+    EXPECT_FALSE(sink.Ended());
+}
