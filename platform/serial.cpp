@@ -8,11 +8,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/netlink.h>
 #include <linux/serial.h>
 #include <mutex>
+#include <string_view>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -221,7 +224,9 @@ bool SetLineFormat(int fd, const LineFormat& f, CString* error) {
     default: break;
     }
     if (f.stopBits >= 2) t.c_cflag |= CSTOPB;
-    t.c_cc[VMIN] = 0;
+    // The descriptor is non-blocking; with VMIN 1 a read returns -1 (EAGAIN)
+    // when nothing is waiting and 0 only when the line was hung up.
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
@@ -492,6 +497,74 @@ void ModemWatcher::Run() {
         if (ev && m_onChange) m_onChange(ev);
     }
     m_done = true;
+}
+
+bool IsTtyDeviceEvent(const BYTE* msg, size_t n) {
+    // The header "ACTION@DEVPATH" comes first; the fields follow it.
+    const char* p = reinterpret_cast<const char*>(msg);
+    const char* end = p + n;
+    const char* header = static_cast<const char*>(std::memchr(p, '\0', n));
+    if (!header || !std::memchr(p, '@', static_cast<size_t>(header - p))) return false;
+    for (const char* f = header + 1; f < end;) {
+        const char* z = static_cast<const char*>(std::memchr(f, '\0', static_cast<size_t>(end - f)));
+        const size_t len = static_cast<size_t>((z ? z : end) - f);
+        static constexpr char kKey[] = "SUBSYSTEM=";
+        if (len >= sizeof kKey - 1 && std::memcmp(f, kKey, sizeof kKey - 1) == 0)
+            return std::string_view(f + sizeof kKey - 1, len - (sizeof kKey - 1)) == "tty";
+        if (!z) break;
+        f = z + 1;
+    }
+    return false;
+}
+
+bool DeviceChangeMonitor::Open(CString* error) {
+    Close();
+    int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
+    if (fd < 0) return Fail(error, "listening for device changes");
+    sockaddr_nl addr {};
+    addr.nl_family = AF_NETLINK;
+    addr.nl_groups = 1;  // the kernel's own events
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return Fail(error, "listening for device changes");
+    }
+    m_fd = fd;
+    return true;
+}
+
+void DeviceChangeMonitor::Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+bool DeviceChangeMonitor::TakeChanges() {
+    bool changed = false;
+    if (m_fd < 0) return false;
+    for (;;) {
+        BYTE buf[8192];
+        sockaddr_nl from {};
+        iovec iov{buf, sizeof buf};
+        msghdr msg {};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        ssize_t n = recvmsg(m_fd, &msg, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ENOBUFS) {
+                changed = true;  // events were lost: one of them may have been ours
+                continue;
+            }
+            break;
+        }
+        // Only the kernel (port 0) speaks for devices; a truncated event is
+        // judged on what arrived.
+        if (from.nl_pid == 0 && IsTtyDeviceEvent(buf, static_cast<size_t>(n))) changed = true;
+    }
+    return changed;
 }
 
 LONGLONG MonotonicMs() {

@@ -63,7 +63,9 @@ int OpenDevice(const CString& path, CString* error);
 
 // Puts the line into raw binary mode with the given format: no echo, no line
 // editing, no flow control, receiver on, modem status ignored for open and
-// read, line errors marked in the received stream (see ErrorMarkDecoder).
+// read, line errors marked in the received stream (see ErrorMarkDecoder). A
+// read on the (non-blocking) descriptor then gives EAGAIN when nothing is
+// waiting and 0 only when the line was hung up (a USB adapter unplugged).
 // Refuses an unsupported baud, data bits outside 5-8 and an unknown parity
 // with a clear error and leaves the line as it was. Fails when the driver did
 // not take the speed or the character format.
@@ -157,6 +159,30 @@ private:
     std::atomic<bool> m_done{false};
     std::atomic<bool> m_driverWait{false};
 };
+
+// Tells when serial devices come and go (a USB adapter plugged in or pulled
+// out), from the kernel's device events, so that the port list can be made
+// again. Fd() becomes readable when events wait; TakeChanges reads them all.
+class DeviceChangeMonitor {
+public:
+    DeviceChangeMonitor() = default;
+    ~DeviceChangeMonitor() { Close(); }
+    DeviceChangeMonitor(const DeviceChangeMonitor&) = delete;
+    DeviceChangeMonitor& operator=(const DeviceChangeMonitor&) = delete;
+
+    bool Open(CString* error);
+    void Close();
+    int Fd() const { return m_fd; }
+    // Reads every waiting event; true when one of them was about a tty device.
+    bool TakeChanges();
+
+private:
+    int m_fd = -1;
+};
+
+// True for a kernel device event ("ACTION@DEVPATH" then NUL-separated
+// KEY=VALUE fields) about a device of the tty subsystem.
+bool IsTtyDeviceEvent(const BYTE* msg, size_t n);
 
 // Milliseconds of the monotonic clock.
 LONGLONG MonotonicMs();

@@ -1,53 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "platform/serial.h"
+#include "support/serial_fixtures.h"
 
-namespace fs = std::filesystem;
-
-namespace {
-
-// A pseudo-terminal pair; path is the terminal end that a serial program opens.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    CString path;
-    Pty() {
-        char name[128];
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-};
-
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
-
-}  // namespace
+using kxtest::PtyPair;
+using kxtest::ScopedFd;
 
 TEST(SerialLine, FormatsAreAppliedToTheTerminal) {
-    Pty pty;
+    PtyPair pty;
     ASSERT_GE(pty.master, 0);
     CString err;
-    Fd dev(serial::OpenDevice(pty.path, &err));
+    ScopedFd dev(serial::OpenDevice(pty.path, &err));
     ASSERT_GE(dev.fd, 0) << err.c_str();
 
     EXPECT_TRUE(serial::IsPseudoTerminal(dev.fd));
-    Fd null(open("/dev/null", O_RDONLY));
+    ScopedFd null(open("/dev/null", O_RDONLY));
     EXPECT_FALSE(serial::IsPseudoTerminal(null.fd));
 
     // A pseudo-terminal keeps speed and stop bits but always carries 8-bit
@@ -91,9 +64,9 @@ TEST(SerialLine, FormatsAreAppliedToTheTerminal) {
 }
 
 TEST(SerialLine, BadFormatsAreRefusedAndLeaveTheLineAlone) {
-    Pty pty;
+    PtyPair pty;
     CString err;
-    Fd dev(serial::OpenDevice(pty.path, &err));
+    ScopedFd dev(serial::OpenDevice(pty.path, &err));
     ASSERT_GE(dev.fd, 0) << err.c_str();
     ASSERT_TRUE(serial::SetLineFormat(dev.fd, {9600, 8, serial::kParityEven, 1}, &err));
     termios before {};
@@ -125,27 +98,27 @@ TEST(SerialLine, BadFormatsAreRefusedAndLeaveTheLineAlone) {
 }
 
 TEST(SerialLine, OpenIsExclusiveAndRefusesWhatIsNoSerialDevice) {
-    Pty pty;
+    PtyPair pty;
     CString err;
-    Fd first(serial::OpenDevice(pty.path, &err));
+    ScopedFd first(serial::OpenDevice(pty.path, &err));
     ASSERT_GE(first.fd, 0) << err.c_str();
-    Fd second(serial::OpenDevice(pty.path, &err));
+    ScopedFd second(serial::OpenDevice(pty.path, &err));
     EXPECT_LT(second.fd, 0);
     EXPECT_EQ(err, pty.path + ": in use by another program");
 
-    Fd null(serial::OpenDevice("/dev/null", &err));
+    ScopedFd null(serial::OpenDevice("/dev/null", &err));
     EXPECT_LT(null.fd, 0);
     EXPECT_EQ(err, "/dev/null: not a serial device");
 
-    Fd missing(serial::OpenDevice("/dev/kx-no-such-tty", &err));
+    ScopedFd missing(serial::OpenDevice("/dev/kx-no-such-tty", &err));
     EXPECT_LT(missing.fd, 0);
     EXPECT_EQ(err, "/dev/kx-no-such-tty: No such file or directory");
 }
 
 TEST(SerialLine, ModemLineCallsFailCleanlyWithoutModemLines) {
-    Pty pty;
+    PtyPair pty;
     CString err;
-    Fd dev(serial::OpenDevice(pty.path, &err));
+    ScopedFd dev(serial::OpenDevice(pty.path, &err));
     ASSERT_GE(dev.fd, 0);
     int bits = 0;
     EXPECT_FALSE(serial::GetModemBits(dev.fd, &bits, &err));
@@ -163,9 +136,9 @@ TEST(SerialLine, ModemLineCallsFailCleanlyWithoutModemLines) {
 }
 
 TEST(SerialLine, QueueCountsAndFlush) {
-    Pty pty;
+    PtyPair pty;
     CString err;
-    Fd dev(serial::OpenDevice(pty.path, &err));
+    ScopedFd dev(serial::OpenDevice(pty.path, &err));
     ASSERT_GE(dev.fd, 0);
     ASSERT_TRUE(serial::SetLineFormat(dev.fd, {9600, 8, 0, 1}, &err));
     ASSERT_EQ(write(pty.master, "hello", 5), 5);
@@ -236,9 +209,9 @@ TEST(ErrorMarkDecoder, ErrorsAreReportedOnlyForTheChunkHoldingTheMarkedCharacter
 }
 
 TEST(SerialLine, FFBytesAndLineErrorMarksSurviveARealTerminal) {
-    Pty pty;
+    PtyPair pty;
     CString err;
-    Fd dev(serial::OpenDevice(pty.path, &err));
+    ScopedFd dev(serial::OpenDevice(pty.path, &err));
     ASSERT_GE(dev.fd, 0);
     ASSERT_TRUE(serial::SetLineFormat(dev.fd, {9600, 8, 0, 1}, &err));
     const BYTE sent[] = {0x01, 0xFF, 0x00, 0xFF, 0xFF, 0x02};
@@ -259,57 +232,28 @@ TEST(SerialLine, FFBytesAndLineErrorMarksSurviveARealTerminal) {
     EXPECT_EQ(errors, 0u);
 }
 
-namespace {
-
-// A small sysfs tty class tree.
 class FakeSysfs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() / ("kx_sysfs_" + std::to_string(getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root / "class/tty");
-        fs::create_directories(root / "devices");
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    void Write(const fs::path& p, const std::string& text) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << text << "\n";
-    }
-    // A tty entry; device is a folder under devices/ (empty: no device link).
-    fs::path Tty(const std::string& name, const std::string& device) {
-        fs::path entry = root / "class/tty" / name;
-        fs::create_directories(entry);
-        if (!device.empty()) {
-            fs::create_directories(root / "devices" / device);
-            fs::create_directory_symlink(root / "devices" / device, entry / "device");
-        }
-        return entry;
-    }
-    std::vector<serial::DeviceInfo> List() {
-        return serial::EnumerateDevices(CString((root / "class/tty").string()), "/dev");
-    }
-    fs::path root;
+    std::vector<serial::DeviceInfo> List() { return serial::EnumerateDevices(tree.ClassDir(), "/dev"); }
+    kxtest::FakeSysfsTree tree{"platform"};
 };
 
-}  // namespace
-
 TEST_F(FakeSysfs, ListsRealPortsOnlyInNumberThenNameOrder) {
-    Write(Tty("ttyS0", "pnp/00:05") / "type", "4");
-    Write(Tty("ttyS1", "port/serial8250:0.1") / "type", "0");  // no UART behind it
-    Write(Tty("ttyS10", "port/serial8250:0.10") / "type", "4");
-    Write(Tty("ttyS2", "port/serial8250:0.2") / "type", "4");
-    Tty("tty0", "");
-    Tty("console", "");
-    Tty("ttyprintk", "");
-    Write(Tty("ttyAMA0", "amba/uart0") / "type", "4");
+    tree.Uart("ttyS0", 4);
+    tree.Uart("ttyS1", 0);  // no UART behind it
+    tree.Uart("ttyS10", 4);
+    tree.Uart("ttyS2", 4);
+    tree.Tty("tty0", "");
+    tree.Tty("console", "");
+    tree.Tty("ttyprintk", "");
+    tree.Uart("ttyAMA0", 4);
     // USB adapter: the interface has no product, its device has.
-    Tty("ttyUSB10", "usb1/1-3/1-3:1.0/ttyUSB10");
-    Tty("ttyUSB2", "usb1/1-2/1-2:1.0/ttyUSB2");
-    Write(root / "devices/usb1/1-2/product", "FT232R USB UART");
-    Write(root / "devices/usb1/1-2/manufacturer", "FTDI");
-    Tty("ttyACM0", "usb1/1-4/1-4:1.0");
-    Write(root / "devices/usb1/1-4/product", "Line Modem");
+    tree.Tty("ttyUSB10", "usb1/1-3/1-3:1.0/ttyUSB10");
+    tree.Tty("ttyUSB2", "usb1/1-2/1-2:1.0/ttyUSB2");
+    tree.Write(tree.root / "devices/usb1/1-2/product", "FT232R USB UART");
+    tree.Write(tree.root / "devices/usb1/1-2/manufacturer", "FTDI");
+    tree.Tty("ttyACM0", "usb1/1-4/1-4:1.0");
+    tree.Write(tree.root / "devices/usb1/1-4/product", "Line Modem");
 
     auto list = List();
     std::vector<std::string> names, friendly;
@@ -328,6 +272,46 @@ TEST_F(FakeSysfs, ListsRealPortsOnlyInNumberThenNameOrder) {
 }
 
 TEST_F(FakeSysfs, MissingFolderListsNothing) {
-    EXPECT_TRUE(serial::EnumerateDevices(CString((root / "nothing").string()), "/dev").empty());
+    EXPECT_TRUE(serial::EnumerateDevices(CString((tree.root / "nothing").string()), "/dev").empty());
     EXPECT_TRUE(List().empty());
+}
+
+TEST(DeviceEvents, OnlyEventsAboutTtyDevicesCount) {
+    struct Case {
+        std::string msg;
+        bool tty;
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"add@/devices/pci0000:00/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0\0ACTION=add\0SUBSYSTEM=tty\0DEVNAME=ttyUSB0\0"s, true},
+        {"remove@/devices/virtual/tty/ttyACM0\0ACTION=remove\0DEVPATH=/x\0SUBSYSTEM=tty"s, true},  // no final NUL
+        {"add@/devices/pci0000:00/usb1/1-2\0ACTION=add\0SUBSYSTEM=usb\0"s, false},
+        {"add@/devices/x\0ACTION=add\0SUBSYSTEM=ttyx\0"s, false},
+        {"add@/devices/x\0ACTION=add\0SUBSYSTEM=tt\0"s, false},
+        {"add@/devices/x\0ACTION=add\0"s, false},
+        {"SUBSYSTEM=tty\0"s, false},  // no header
+        {"libudev\0SUBSYSTEM=tty\0"s, false},
+        {""s, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(serial::IsTtyDeviceEvent(reinterpret_cast<const BYTE*>(c.msg.data()), c.msg.size()), c.tty) << c.msg;
+}
+
+TEST(DeviceEvents, MonitorSeesAKernelEventOfATtyDevice) {
+    serial::DeviceChangeMonitor monitor;
+    CString err;
+    ASSERT_TRUE(monitor.Open(&err)) << err.c_str();
+    EXPECT_FALSE(monitor.TakeChanges());
+    // Ask the kernel to announce the terminal multiplexer again: a tty event
+    // that touches no line.
+    {
+        std::ofstream uevent("/sys/class/tty/ptmx/uevent");
+        if (!uevent) GTEST_SKIP() << "cannot ask for device events here";
+        uevent << "change" << std::flush;
+        if (!uevent) GTEST_SKIP() << "cannot ask for device events here";
+    }
+    pollfd p{monitor.Fd(), POLLIN, 0};
+    if (poll(&p, 1, 2000) != 1) GTEST_SKIP() << "no kernel device events reach this namespace";
+    EXPECT_TRUE(monitor.TakeChanges());
+    EXPECT_FALSE(monitor.TakeChanges());
 }
