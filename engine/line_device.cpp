@@ -68,13 +68,13 @@ BOOL CQorLineDevice::Attach(int fd) {
     m_fd = fd;
     int bits = 0;
     m_hasModemLines = serial::GetModemBits(m_fd, &bits, nullptr);
+    m_hasCounters = serial::GetLineCounters(m_fd, &m_counters);
+    m_counterKinds = 0;
     if (!SetLine(1200, 8, serial::kParityNone, 1)) {
         ::close(m_fd);
         m_fd = -1;
         return FALSE;
     }
-    SetReadTimeout(m_readTimeoutMs);
-    SetWriteTimeout(m_writeTimeoutMs);
     if (m_adapter) {
         SetSyncPair(255, 255);
         SetCarrierDelay(0);
@@ -95,8 +95,10 @@ BOOL CQorLineDevice::SetLine(DWORD baud, int dataBits, int parity, int stopBits)
     m_rtsMode = RtsMode::Toggle;
     if (m_hasModemLines) ApplyRts(RtsMode::Toggle);
     if (m_usb) AdapterCall("raw bit sampling");
-    SetReadTimeout(m_readTimeoutMs);
-    SetWriteTimeout(m_writeTimeoutMs);
+    // The per-byte allowance follows the new baud.
+    std::lock_guard<std::mutex> lock(m_timeoutLock);
+    m_readTimeouts = TimeoutsFor(m_readTimeoutMs);
+    m_writeTimeouts = TimeoutsFor(m_writeTimeoutMs);
     return TRUE;
 }
 
@@ -108,17 +110,18 @@ LineTimeouts CQorLineDevice::TimeoutsFor(int ms) const {
     return {perByte, static_cast<DWORD>(std::max(ms, kMinTimeoutMs))};
 }
 
-void CQorLineDevice::SetReadTimeout(int ms) {
+LineTimeouts CQorLineDevice::UseTimeout(int ms, int& currentMs, LineTimeouts& current, bool always) {
     std::lock_guard<std::mutex> lock(m_timeoutLock);
-    m_readTimeoutMs = ms;
-    m_readTimeouts = TimeoutsFor(ms);
+    if (always || ms != currentMs) {
+        currentMs = ms;
+        current = TimeoutsFor(ms);
+    }
+    return current;
 }
 
-void CQorLineDevice::SetWriteTimeout(int ms) {
-    std::lock_guard<std::mutex> lock(m_timeoutLock);
-    m_writeTimeoutMs = ms;
-    m_writeTimeouts = TimeoutsFor(ms);
-}
+void CQorLineDevice::SetReadTimeout(int ms) { UseTimeout(ms, m_readTimeoutMs, m_readTimeouts, true); }
+
+void CQorLineDevice::SetWriteTimeout(int ms) { UseTimeout(ms, m_writeTimeoutMs, m_writeTimeouts, true); }
 
 LineTimeouts CQorLineDevice::GetReadTimeouts() const {
     std::lock_guard<std::mutex> lock(m_timeoutLock);
@@ -130,17 +133,20 @@ LineTimeouts CQorLineDevice::GetWriteTimeouts() const {
     return m_writeTimeouts;
 }
 
-bool CQorLineDevice::WaitForCts(LONGLONG deadline, CEvent* stop) {
+BOOL CQorLineDevice::WaitForCts(LONGLONG deadline, CEvent* stop) {
     for (;;) {
         int bits = 0;
-        if (!serial::GetModemBits(m_fd, &bits, nullptr)) return false;
-        if (bits & TIOCM_CTS) return true;
+        CString error;
+        if (!serial::GetModemBits(m_fd, &bits, &error)) return Fail(error);
+        if (bits & TIOCM_CTS) return TRUE;
         DWORD left = Remaining(deadline);
-        if (left == 0) return false;
+        if (left == 0) return Fail("CTS did not come on within the write time-out");
         // CTS is sampled every millisecond; a stop or an abort ends the wait.
         WaitItem items[] = {WaitItem::Of(m_writeAbort), WaitItem::Of(-1)};
         if (stop) items[1] = WaitItem::Of(*stop);
-        if (WaitForAny(items, std::min<DWORD>(left, 1)) >= 0) return false;
+        int w = WaitForAny(items, std::min<DWORD>(left, 1));
+        if (w == 0) return Fail("the write was aborted");
+        if (w == 1) return Fail("the write was stopped");
     }
 }
 
@@ -148,15 +154,7 @@ BOOL CQorLineDevice::Write(const BYTE* buf, DWORD n, int timeoutMs, DWORD* error
     if (errors) *errors = 0;
     if (m_fd < 0) return Fail("the device is not open");
     std::lock_guard<std::mutex> lock(m_writeLock);
-    LineTimeouts timeouts;
-    {
-        std::lock_guard<std::mutex> tl(m_timeoutLock);
-        if (timeoutMs != m_writeTimeoutMs) {
-            m_writeTimeoutMs = timeoutMs;
-            m_writeTimeouts = TimeoutsFor(timeoutMs);
-        }
-        timeouts = m_writeTimeouts;
-    }
+    const LineTimeouts timeouts = UseTimeout(timeoutMs, m_writeTimeoutMs, m_writeTimeouts, false);
     const unsigned aborts = m_writeAbortCount.load();
     m_writeAbort.Reset();
     const LONGLONG deadline = DeadlineFor(timeouts, n);
@@ -168,7 +166,7 @@ BOOL CQorLineDevice::Write(const BYTE* buf, DWORD n, int timeoutMs, DWORD* error
         serial::ChangeModemBits(m_fd, TIOCM_RTS, 0, nullptr);
         if (rts == RtsMode::Keyed && !WaitForCts(deadline, stop)) {
             serial::ChangeModemBits(m_fd, 0, TIOCM_RTS, nullptr);
-            return Fail("clear to send did not come within the write time-out");
+            return FALSE;
         }
     }
     DWORD done = 0;
@@ -218,13 +216,22 @@ BOOL CQorLineDevice::Write(const BYTE* buf, DWORD n, int timeoutMs, DWORD* error
 DWORD CQorLineDevice::Deliver(const BYTE* raw, size_t n, BYTE* out, DWORD room, DWORD* errors) {
     BYTE decoded[kReadChunk + 1];
     DWORD marked = 0;
-    serial::LineCounters before, after;
-    const bool counters = serial::GetLineCounters(m_fd, &before);
-    size_t got = m_decoder.Decode(raw, n, decoded, &marked, m_parity ? serial::kErrParity : serial::kErrFraming);
-    if (marked && counters && serial::GetLineCounters(m_fd, &after)) {
-        // The driver's counters say what kind of error it was.
-        DWORD kinds = serial::CounterErrors(before, after);
-        if (kinds) marked = kinds;
+    const DWORD guess = m_parity ? serial::kErrParity : serial::kErrFraming;
+    size_t got = m_decoder.Decode(raw, n, decoded, &marked, guess);
+    DWORD found = 0;
+    serial::LineCounters now;
+    if (m_hasCounters && serial::GetLineCounters(m_fd, &now)) {
+        // The driver counts an error when the character arrives, which may be
+        // a read before the marked character is taken: keep the kinds until a
+        // mark claims them. Lost characters carry no mark.
+        const DWORD grown = serial::CounterErrors(m_counters, now);
+        m_counters = now;
+        found = grown & (serial::kErrOverrun | serial::kErrRxOverflow);
+        m_counterKinds |= grown & (serial::kErrParity | serial::kErrFraming | serial::kErrBreak);
+    }
+    if (marked) {
+        found |= m_counterKinds ? m_counterKinds : guess;
+        m_counterKinds = 0;
     }
     if (m_dsrSensitive && m_hasModemLines) {
         int bits = 0;
@@ -234,9 +241,9 @@ DWORD CQorLineDevice::Deliver(const BYTE* raw, size_t n, BYTE* out, DWORD room, 
     std::memcpy(out, decoded, take);
     if (take < got) {
         m_held.insert(m_held.end(), decoded + take, decoded + got);
-        m_heldErrors |= marked;
+        m_heldErrors |= found;
     } else if (errors) {
-        *errors |= marked;
+        *errors |= found;
     }
     return take;
 }
@@ -283,15 +290,7 @@ LineResult CQorLineDevice::Read(BYTE* buf, DWORD n, DWORD* bytesRead, int timeou
         Fail("the device is not open");
         return LineResult::Failed;
     }
-    LineTimeouts timeouts;
-    {
-        std::lock_guard<std::mutex> tl(m_timeoutLock);
-        if (timeoutMs != m_readTimeoutMs) {
-            m_readTimeoutMs = timeoutMs;
-            m_readTimeouts = TimeoutsFor(timeoutMs);
-        }
-        timeouts = m_readTimeouts;
-    }
+    const LineTimeouts timeouts = UseTimeout(timeoutMs, m_readTimeoutMs, m_readTimeouts, false);
     const unsigned aborts = m_readAbortCount.load();
     m_readAbort.Reset();
     const LONGLONG deadline = DeadlineFor(timeouts, n);
@@ -422,6 +421,8 @@ BOOL CQorLineDevice::Purge(DWORD flags) {
         m_decoder.Reset();
         m_held.clear();
         m_heldErrors = 0;
+        m_counterKinds = 0;
+        if (m_hasCounters) serial::GetLineCounters(m_fd, &m_counters);
     }
     return TRUE;
 }

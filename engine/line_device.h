@@ -146,9 +146,13 @@ private:
     BOOL AdapterCall(const char* what);
     BOOL ApplyRts(RtsMode mode);
     LineTimeouts TimeoutsFor(int ms) const;
+    // Sets a time-out (always, or only when ms differs from the current one)
+    // under the time-out lock and returns the one in force.
+    LineTimeouts UseTimeout(int ms, int& currentMs, LineTimeouts& current, bool always);
     // Decodes raw bytes read from the line into data, applying the DSR gate.
     DWORD Deliver(const BYTE* raw, size_t n, BYTE* out, DWORD room, DWORD* errors);
-    bool WaitForCts(LONGLONG deadline, CEvent* stop);
+    // Waits until CTS is on; FALSE (with the reason) on time-out, stop or abort.
+    BOOL WaitForCts(LONGLONG deadline, CEvent* stop);
 
     const int m_comNumber;
     const BOOL m_adapter;
@@ -173,6 +177,9 @@ private:
     serial::ErrorMarkDecoder m_decoder;
     std::vector<BYTE> m_held;  // decoded bytes a read had no room for
     DWORD m_heldErrors = 0;
+    bool m_hasCounters = false;  // the driver counts line errors
+    serial::LineCounters m_counters;
+    DWORD m_counterKinds = 0;  // counted errors no marked character has claimed yet
     std::mutex m_writeLock;
 
     CEvent m_readAbort{EventReset::Manual};

@@ -124,6 +124,20 @@ void EnumeratePorts(Table& t) {
     }
 }
 
+// Runs f on the table under its lock.
+template <typename F>
+auto Locked(F f) {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> lock(t.lock);
+    return f(t);
+}
+
+BOOL FlagOf(const PortEntry* row, BOOL PortEntry::*flag) { return row ? row->*flag : FALSE; }
+
+bool AnyRowWith(const Table& t, BOOL PortEntry::*flag) {
+    return std::any_of(t.rows.begin(), t.rows.end(), [flag](const PortEntry& r) { return r.comNumber != 0 && r.*flag; });
+}
+
 void ClearClosedRows(Table& t) {
     for (auto& row : t.rows)
         if (row.device == nullptr) row = PortEntry{};
@@ -155,60 +169,35 @@ void CQorPortRegistry::ClassifyFriendlyName(const CString& name, BOOL* adapter, 
 }
 
 BOOL CQorPortRegistry::IsAdapterPort(const CString& name) const {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.lock);
-    const PortEntry* row = RowByName(t, name);
-    return row ? row->adapter : FALSE;
+    return Locked([&](Table& t) { return FlagOf(RowByName(t, name), &PortEntry::adapter); });
 }
 
 BOOL CQorPortRegistry::IsUsbPort(const CString& name) const {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.lock);
-    const PortEntry* row = RowByName(t, name);
-    return row ? row->usb : FALSE;
+    return Locked([&](Table& t) { return FlagOf(RowByName(t, name), &PortEntry::usb); });
 }
 
 BOOL CQorPortRegistry::IsAdapterDevice(const CQorLineDevice* device) const {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.lock);
-    const PortEntry* row = RowByDevice(t, device);
-    return row ? row->adapter : FALSE;
+    return Locked([&](Table& t) { return FlagOf(RowByDevice(t, device), &PortEntry::adapter); });
 }
 
 BOOL CQorPortRegistry::IsPcmciaDevice(const CQorLineDevice* device) const {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.lock);
-    const PortEntry* row = RowByDevice(t, device);
-    return row ? row->pcmcia : FALSE;
+    return Locked([&](Table& t) { return FlagOf(RowByDevice(t, device), &PortEntry::pcmcia); });
 }
 
 BOOL CQorPortRegistry::IsUsbDevice(const CQorLineDevice* device) const {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.lock);
-    const PortEntry* row = RowByDevice(t, device);
-    return row ? row->usb : FALSE;
+    return Locked([&](Table& t) { return FlagOf(RowByDevice(t, device), &PortEntry::usb); });
 }
 
 BOOL CQorPortRegistry::PortExists(const CString& name) const {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.lock);
-    return RowByName(t, name) != nullptr;
+    return Locked([&](Table& t) { return BOOL(RowByName(t, name) != nullptr); });
 }
 
 BOOL CQorPortRegistry::HasAdapterPort() const {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.lock);
-    for (const auto& row : t.rows)
-        if (row.comNumber != 0 && row.adapter) return TRUE;
-    return FALSE;
+    return Locked([](Table& t) { return BOOL(AnyRowWith(t, &PortEntry::adapter)); });
 }
 
 BOOL CQorPortRegistry::HasPcmciaPort() const {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.lock);
-    for (const auto& row : t.rows)
-        if (row.comNumber != 0 && row.pcmcia) return TRUE;
-    return FALSE;
+    return Locked([](Table& t) { return BOOL(AnyRowWith(t, &PortEntry::pcmcia)); });
 }
 
 CQorLineDevice* CQorPortRegistry::OpenPort(const CString& name, CString* error) {
@@ -246,38 +235,38 @@ void CQorPortRegistry::ReleasePort(CQorLineDevice* device) {
 }
 
 void CQorPortRegistry::GetAdapterPortNames(std::vector<CString>& list) const {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.lock);
-    for (const auto& row : t.rows)
-        if (row.comNumber != 0 && row.adapter) list.push_back(PortName(row.comNumber));
+    Locked([&](Table& t) {
+        for (const auto& row : t.rows)
+            if (row.comNumber != 0 && row.adapter) list.push_back(PortName(row.comNumber));
+    });
 }
 
 void CQorPortRegistry::GetPortNames(std::vector<CString>& list) const {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.lock);
-    for (const auto& row : t.rows)
-        if (row.comNumber != 0) list.push_back(PortName(row.comNumber));
+    Locked([&](Table& t) {
+        for (const auto& row : t.rows)
+            if (row.comNumber != 0) list.push_back(PortName(row.comNumber));
+    });
 }
 
 CString CQorPortRegistry::GetPortPath(const CString& name) const {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.lock);
-    const PortEntry* row = RowByName(t, name);
-    return row ? row->path : CString();
+    return Locked([&](Table& t) {
+        const PortEntry* row = RowByName(t, name);
+        return row ? row->path : CString();
+    });
 }
 
 CString CQorPortRegistry::GetFriendlyName(const CString& name) const {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.lock);
-    const PortEntry* row = RowByName(t, name);
-    return row ? row->friendlyName : CString();
+    return Locked([&](Table& t) {
+        const PortEntry* row = RowByName(t, name);
+        return row ? row->friendlyName : CString();
+    });
 }
 
 int CQorPortRegistry::GetOpenCount(const CString& name) const {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> lock(t.lock);
-    const PortEntry* row = RowByName(t, name);
-    return row ? row->openCount : 0;
+    return Locked([&](Table& t) {
+        const PortEntry* row = RowByName(t, name);
+        return row ? row->openCount : 0;
+    });
 }
 
 int CQorPortRegistry::AddPortPath(const CString& path, int comNumber, const CString& friendlyName, CString* error) {

@@ -86,15 +86,33 @@ DWORD EventsOf(int lines) {
     return ev;
 }
 
-// Events whose change counters grew (catches a pulse shorter than a sample).
-DWORD CounterEvents(const LineCounters& a, const LineCounters& b) {
-    DWORD ev = 0;
-    if (a.cts != b.cts) ev |= kEvCts;
-    if (a.dsr != b.dsr) ev |= kEvDsr;
-    if (a.carrier != b.carrier) ev |= kEvCarrier;
-    if (a.ring != b.ring) ev |= kEvRing;
-    return ev;
+// A counter of the driver and the bit that tells it grew.
+struct CounterBit {
+    DWORD LineCounters::*counter;
+    DWORD bit;
+};
+constexpr CounterBit kLineCounterEvents[] = {
+    {&LineCounters::cts, kEvCts},
+    {&LineCounters::dsr, kEvDsr},
+    {&LineCounters::carrier, kEvCarrier},
+    {&LineCounters::ring, kEvRing},
+};
+constexpr CounterBit kErrorCounters[] = {
+    {&LineCounters::frame, kErrFraming},    {&LineCounters::parity, kErrParity},
+    {&LineCounters::overrun, kErrOverrun},  {&LineCounters::brk, kErrBreak},
+    {&LineCounters::bufOverrun, kErrRxOverflow},
+};
+
+template <size_t N>
+DWORD GrownBits(const LineCounters& a, const LineCounters& b, const CounterBit (&table)[N]) {
+    DWORD bits = 0;
+    for (const auto& c : table)
+        if (a.*c.counter != b.*c.counter) bits |= c.bit;
+    return bits;
 }
+
+// Events whose change counters grew (catches a pulse shorter than a sample).
+DWORD CounterEvents(const LineCounters& a, const LineCounters& b) { return GrownBits(a, b, kLineCounterEvents); }
 
 CString ReadSysText(const std::filesystem::path& p) {
     std::ifstream in(p);
@@ -349,15 +367,7 @@ bool GetLineCounters(int fd, LineCounters* c) {
     return true;
 }
 
-DWORD CounterErrors(const LineCounters& a, const LineCounters& b) {
-    DWORD e = 0;
-    if (a.frame != b.frame) e |= kErrFraming;
-    if (a.parity != b.parity) e |= kErrParity;
-    if (a.overrun != b.overrun) e |= kErrOverrun;
-    if (a.brk != b.brk) e |= kErrBreak;
-    if (a.bufOverrun != b.bufOverrun) e |= kErrRxOverflow;
-    return e;
-}
+DWORD CounterErrors(const LineCounters& a, const LineCounters& b) { return GrownBits(a, b, kErrorCounters); }
 
 size_t ErrorMarkDecoder::Decode(const BYTE* in, size_t n, BYTE* out, DWORD* errors, DWORD charError) {
     size_t o = 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,23 @@ protected:
 
     void WriteMaster(const std::vector<BYTE>& bytes) {
         ASSERT_EQ(write(pty.master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Starts a read of 64 bytes without time-out on another thread, calls wake
+    // while it waits, and returns how the read ended and what it got.
+    LineResult BlockedReadEndedBy(const std::function<void()>& wake, CEvent* stop = nullptr,
+                                  std::vector<BYTE>* got = nullptr) {
+        LineResult result = LineResult::Done;
+        std::thread reader([&] {
+            BYTE buf[64];
+            DWORD n = 0, errors = 0;
+            result = dev.Read(buf, sizeof buf, &n, -1, &errors, stop);
+            if (got) got->assign(buf, buf + n);
+        });
+        usleep(50000);
+        wake();
+        reader.join();
+        return result;
     }
 
     static long long MsSince(std::chrono::steady_clock::time_point t0) {
@@ -152,43 +170,23 @@ TEST_F(LineDeviceTest, ReadReturnsWhatArrivedWhenTheTimeoutRunsOut) {
 TEST_F(LineDeviceTest, StopEventWakesABlockedRead) {
     WriteMaster({0xAA, 0xBB});
     CEvent stop;
-    LineResult result = LineResult::Done;
-    DWORD got = 0;
-    BYTE buf[64];
-    std::thread reader([&] {
-        DWORD errors = 0;
-        // No time-out: without the stop event this read waits for 64 bytes.
-        result = dev.Read(buf, sizeof buf, &got, -1, &errors, &stop);
-    });
-    usleep(50000);
+    std::vector<BYTE> got;
     auto t0 = std::chrono::steady_clock::now();
-    stop.Set();
-    reader.join();
+    EXPECT_EQ(BlockedReadEndedBy([&] { stop.Set(); }, &stop, &got), LineResult::Stopped);
     EXPECT_LT(MsSince(t0), 1000);
-    EXPECT_EQ(result, LineResult::Stopped);
-    EXPECT_EQ(got, 2u);
-    EXPECT_EQ(buf[1], 0xBB);
+    EXPECT_EQ(got, (std::vector<BYTE>{0xAA, 0xBB}));
 }
 
 TEST_F(LineDeviceTest, PurgeAbortsABlockedReadAndClearsTheQueue) {
-    LineResult result = LineResult::Done;
-    std::thread reader([&] {
-        BYTE buf[8];
-        DWORD got = 0, errors = 0;
-        result = dev.Read(buf, sizeof buf, &got, -1, &errors);
-    });
-    usleep(50000);
-    ASSERT_TRUE(dev.Purge(serial::kPurgeRxAbort));
-    reader.join();
-    EXPECT_EQ(result, LineResult::Aborted);
+    EXPECT_EQ(BlockedReadEndedBy([&] { ASSERT_TRUE(dev.Purge(serial::kPurgeRxAbort)); }), LineResult::Aborted);
 
-    // An abort from before a read does not end that read.
     WriteMaster({1, 2});
     usleep(20000);
     ASSERT_TRUE(dev.Purge(serial::kPurgeRxClear));
     DWORD in = 9, out = 9;
     ASSERT_TRUE(dev.GetQueueCounts(&in, &out));
     EXPECT_EQ(in, 0u);
+    // The abort that ended the earlier read does not end this one.
     WriteMaster({3});
     BYTE buf[1];
     DWORD got = 0, errors = 0;
@@ -197,17 +195,8 @@ TEST_F(LineDeviceTest, PurgeAbortsABlockedReadAndClearsTheQueue) {
 }
 
 TEST_F(LineDeviceTest, HangUpEndsABlockedReadInsteadOfHanging) {
-    LineResult result = LineResult::Done;
-    std::thread reader([&] {
-        BYTE buf[8];
-        DWORD got = 0, errors = 0;
-        result = dev.Read(buf, sizeof buf, &got, -1, &errors);
-    });
-    usleep(50000);
-    pty.CloseMaster();
-    reader.join();
-    EXPECT_EQ(result, LineResult::Failed);
-    EXPECT_FALSE(dev.GetErrorText().IsEmpty());
+    EXPECT_EQ(BlockedReadEndedBy([&] { pty.CloseMaster(); }), LineResult::Failed);
+    EXPECT_EQ(dev.GetErrorText(), "the line was hung up");
 }
 
 TEST_F(LineDeviceTest, StopEventEndsAWriteTheLineCannotTake) {
