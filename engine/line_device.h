@@ -78,8 +78,9 @@ public:
 
     // Writes n bytes within the write time-out (set first when timeoutMs
     // differs from the current one), keying RTS around the transmission as the
-    // RTS mode says. TRUE when all n bytes were written. A set stop event ends
-    // the write early (FALSE). *errors gets the line errors (none on writes).
+    // RTS mode says (nothing is keyed on a device without modem lines). TRUE
+    // when all n bytes were written. A set stop event ends the write early
+    // (FALSE). *errors gets the line errors (none on writes).
     BOOL Write(const BYTE* buf, DWORD n, int timeoutMs, DWORD* errors, CEvent* stop = nullptr);
 
     // Reads up to n bytes: returns Done when n bytes are in, TimedOut with
