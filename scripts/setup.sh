@@ -8,6 +8,8 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
   # tests, benchmarks, fuzzing
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # update agent (libcurl, expat); its https test uses openssl and python3
+  libcurl4-openssl-dev libexpat1-dev openssl python3
 )
 
 missing=()
