@@ -7,34 +7,24 @@
 #include "updateagent/agent/notice.h"
 #include "updateagent/com/bstr.h"
 #include "updateagent/com/error_info.h"
+#include "updateagent/com/text.h"
 #include "updateagent/com/variant.h"
 #include "updateagent/service/update_service.h"
 
 namespace {
 
 struct NameRow {
-    const char* name;
+    const char16_t* name;
     DISPID id;
 };
 // Searched in this order; an argument's id is its position, so "Major" and the
 // method share id 1.
 constexpr NameRow kNames[] = {
-    {"ProductCode", 0}, {"Major", 1}, {"Minor", 2}, {"Mode", 3}, {"ShowNotifications", DISPID_ShowNotifications},
+    {u"ProductCode", 0}, {u"Major", 1}, {u"Minor", 2}, {u"Mode", 3}, {u"ShowNotifications", DISPID_ShowNotifications},
 };
 
 constexpr UINT kArgCount = 4;
 constexpr const char16_t* kAfterDate = u"2009-01-01";
-
-bool SameNameNoCase(LPCOLESTR a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        char16_t x = *a;
-        char y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char16_t>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != static_cast<char16_t>(y)) return false;
-    }
-    return *a == 0 && *b == 0;
-}
 
 // The class object; references beyond its own one keep the module loaded.
 class CQorAgentFactory final : public IClassFactory {
@@ -152,7 +142,7 @@ HRESULT CQorAgent::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISP
         const NameRow* row = nullptr;
         if (names[i])
             for (const NameRow& r : kNames)
-                if (SameNameNoCase(names[i], r.name)) {
+                if (SameTextNoCase(names[i], r.name)) {
                     row = &r;
                     break;
                 }

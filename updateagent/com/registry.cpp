@@ -11,19 +11,19 @@
 #include <cstring>
 #include <map>
 
+#include "updateagent/com/text.h"
+
 namespace {
 
 constexpr std::string_view kHeader = "KTCOMREG 1";
 constexpr size_t kMaxFileBytes = 16u << 20;
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 struct CaseLess {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const {
         size_t n = std::min(a.size(), b.size());
         for (size_t i = 0; i < n; ++i) {
-            char x = Lower(a[i]), y = Lower(b[i]);
+            char x = AsciiLower(a[i]), y = AsciiLower(b[i]);
             if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
         }
         return a.size() < b.size();
@@ -74,13 +74,6 @@ void AppendQuoted(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = Lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Reads a quoted string at line[pos]; pos moves past the closing quote.
 bool ReadQuoted(std::string_view line, size_t& pos, std::string* out) {
     if (pos >= line.size() || line[pos] != '"') return false;
@@ -103,7 +96,7 @@ bool ReadQuoted(std::string_view line, size_t& pos, std::string* out) {
         case 't': out->push_back('\t'); break;
         case 'x': {
             if (pos + 2 > line.size()) return false;
-            int h = HexValue(line[pos]), l = HexValue(line[pos + 1]);
+            int h = HexDigitValue(line[pos]), l = HexDigitValue(line[pos + 1]);
             if (h < 0 || l < 0) return false;
             out->push_back(static_cast<char>(h * 16 + l));
             pos += 2;

@@ -2,27 +2,19 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cstdio>
 #include <new>
 #include <string_view>
 
 #include "updateagent/com/bstr.h"
+#include "updateagent/com/com_object.h"
 #include "updateagent/com/guid.h"
 #include "updateagent/com/registry.h"
+#include "updateagent/com/text.h"
 
 namespace {
 
-bool SameNameNoCase(LPCOLESTR a, LPCOLESTR b) {
-    if (!a || !b) return false;
-    for (; *a && *b; ++a, ++b) {
-        char16_t x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char16_t>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char16_t>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
+bool SameNameNoCase(LPCOLESTR a, LPCOLESTR b) { return a && b && SameTextNoCase(a, b); }
 
 std::string VersionKey(WORD major, WORD minor) {
     char buf[16];
@@ -50,27 +42,10 @@ bool ValidDescription(const KtTypeLibDesc* d) {
 
 class CTypeLib;
 
-class CTypeInfo final : public ITypeInfo {
+class CTypeInfo final : public CSimpleComObject<ITypeInfo, IID_ITypeInfo> {
 public:
     CTypeInfo(CTypeLib* lib, UINT index);
-    ~CTypeInfo();
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-            *ppv = static_cast<ITypeInfo*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_ref; }
-    ULONG Release() override {
-        ULONG n = --m_ref;
-        if (n == 0) delete this;
-        return n;
-    }
+    ~CTypeInfo() override;
 
     HRESULT GetTypeAttr(TYPEATTR* attr) override;
     HRESULT GetFuncDesc(UINT index, FUNCDESC* desc) override {
@@ -115,33 +90,15 @@ public:
 private:
     const KtTypeDesc& Desc() const;
 
-    std::atomic<ULONG> m_ref{1};
     CTypeLib* m_lib;
     UINT m_index;
 };
 
-class CTypeLib final : public ITypeLib {
+class CTypeLib final : public CSimpleComObject<ITypeLib, IID_ITypeLib> {
 public:
     CTypeLib(void* handle, const KtTypeLibDesc* desc) : m_handle(handle), m_desc(desc) {}
-    ~CTypeLib() {
+    ~CTypeLib() override {
         if (m_handle) dlclose(m_handle);
-    }
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITypeLib) {
-            *ppv = static_cast<ITypeLib*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_ref; }
-    ULONG Release() override {
-        ULONG n = --m_ref;
-        if (n == 0) delete this;
-        return n;
     }
 
     UINT GetTypeInfoCount() override { return m_desc->cTypes; }
@@ -177,7 +134,6 @@ public:
     const KtTypeLibDesc& Desc() const { return *m_desc; }
 
 private:
-    std::atomic<ULONG> m_ref{1};
     void* m_handle;
     const KtTypeLibDesc* m_desc;
 };

@@ -70,23 +70,6 @@ TEST(Bstr, Utf8ConversionsKeepEveryCharacterAndReplaceIllFormedInput) {
 
 namespace {
 
-VARIANT V(VARTYPE vt) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = vt;
-    return v;
-}
-VARIANT I4(LONG x) { VARIANT v = V(VT_I4); v.lVal = x; return v; }
-VARIANT UI4(ULONG x) { VARIANT v = V(VT_UI4); v.ulVal = x; return v; }
-VARIANT R8(double x) { VARIANT v = V(VT_R8); v.dblVal = x; return v; }
-VARIANT Bool(bool b) { VARIANT v = V(VT_BOOL); v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE; return v; }
-VARIANT Cy(LONGLONG x) { VARIANT v = V(VT_CY); v.cyVal = x; return v; }
-VARIANT Str(const char* s) {
-    VARIANT v = V(VT_BSTR);
-    v.bstrVal = s ? BstrFromUtf8(s) : nullptr;
-    return v;
-}
-
 struct ToI2Case {
     const char* name;
     VARIANT source;
@@ -98,16 +81,15 @@ struct ToI2Case {
 
 TEST(Variant, ConversionToShortRoundsHalfToEvenAndChecksRange) {
     SHORT refValue = -12;
-    VARIANT byRef = V(VT_BYREF | VT_I2);
-    byRef.piVal = &refValue;
+    VARIANT byRef = RefI2(&refValue);
     VARIANT inner = I4(300);
-    VARIANT byRefVariant = V(VT_BYREF | VT_VARIANT);
+    VARIANT byRefVariant = Var(VT_BYREF | VT_VARIANT);
     byRefVariant.pvarVal = &inner;
-    VARIANT err = V(VT_ERROR);
+    VARIANT err = Var(VT_ERROR);
     err.scode = DISP_E_PARAMNOTFOUND;
 
     const ToI2Case cases[] = {
-        {"empty", V(VT_EMPTY), S_OK, 0},
+        {"empty", Var(VT_EMPTY), S_OK, 0},
         {"int max", I4(32767), S_OK, 32767},
         {"int min", I4(-32768), S_OK, -32768},
         {"int above", I4(32768), DISP_E_OVERFLOW, 0},
@@ -133,7 +115,7 @@ TEST(Variant, ConversionToShortRoundsHalfToEvenAndChecksRange) {
         {"text hex", Str("0x10"), DISP_E_TYPEMISMATCH, 0},
         {"text two points", Str("1.5.2"), DISP_E_TYPEMISMATCH, 0},
         {"text infinity", Str("inf"), DISP_E_TYPEMISMATCH, 0},
-        {"null", V(VT_NULL), DISP_E_TYPEMISMATCH, 0},
+        {"null", Var(VT_NULL), DISP_E_TYPEMISMATCH, 0},
         {"error code", err, DISP_E_TYPEMISMATCH, 0},
         {"by reference", byRef, S_OK, -12},
         {"by reference variant", byRefVariant, S_OK, 300},
@@ -164,21 +146,19 @@ TEST(Variant, ConversionToTextFollowsTheAutomationForms) {
         const char* text;
     };
     BSTR referenced = BstrFromUtf8("by ref");
-    VARIANT byRef = V(VT_BYREF | VT_BSTR);
+    VARIANT byRef = Var(VT_BYREF | VT_BSTR);
     byRef.pbstrVal = &referenced;
-    VARIANT shortValue = V(VT_I2);
-    shortValue.iVal = -5;
-    Case cases[] = {
-        {"short", shortValue, 0, S_OK, "-5"},
+        Case cases[] = {
+        {"short", I2(-5), 0, S_OK, "-5"},
         {"double", R8(1.5), 0, S_OK, "1.5"},
         {"large double", R8(1e20), 0, S_OK, "1E+20"},
         {"bool numeric", Bool(true), 0, S_OK, "-1"},
         {"bool words", Bool(false), VARIANT_ALPHABOOL, S_OK, "False"},
         {"currency", Cy(-12345), 0, S_OK, "-1.2345"},
-        {"empty", V(VT_EMPTY), 0, S_OK, ""},
+        {"empty", Var(VT_EMPTY), 0, S_OK, ""},
         {"by reference", byRef, 0, S_OK, "by ref"},
-        {"null", V(VT_NULL), 0, DISP_E_TYPEMISMATCH, nullptr},
-        {"object", V(VT_DISPATCH), 0, DISP_E_TYPEMISMATCH, nullptr},
+        {"null", Var(VT_NULL), 0, DISP_E_TYPEMISMATCH, nullptr},
+        {"object", Var(VT_DISPATCH), 0, DISP_E_TYPEMISMATCH, nullptr},
     };
     for (const Case& c : cases) {
         CComVariant out;
@@ -214,7 +194,7 @@ TEST(Variant, CopyDuplicatesStringsAndReferencesObjectsAndConvertsInPlace) {
     EXPECT_EQ(copy.iVal, 42);
     VariantClear(&src);
 
-    VARIANT unk = V(VT_UNKNOWN);
+    VARIANT unk = Var(VT_UNKNOWN);
     unk.punkVal = &object;
     VARIANT held;
     VariantInit(&held);
@@ -224,10 +204,10 @@ TEST(Variant, CopyDuplicatesStringsAndReferencesObjectsAndConvertsInPlace) {
     EXPECT_EQ(object.refs, 1u);
     EXPECT_EQ(held.vt, VT_EMPTY);
 
-    VARIANT odd = V(0x7FF);
+    VARIANT odd = Var(0x7FF);
     EXPECT_EQ(VariantClear(&odd), DISP_E_BADVARTYPE);
     EXPECT_EQ(VariantCopy(&held, &odd), DISP_E_BADVARTYPE);
-    VARIANT array = V(VT_ARRAY | VT_I2);
+    VARIANT array = Var(VT_ARRAY | VT_I2);
     EXPECT_EQ(VariantChangeType(&held, &array, 0, VT_I2), DISP_E_BADVARTYPE);
 }
 

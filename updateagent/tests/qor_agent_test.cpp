@@ -38,18 +38,7 @@ HRESULT SetEndpoint(const char* url) {
 }
 HRESULT CanUnloadNow() { return AgentExport<DllCanUnloadNowFn>("DllCanUnloadNow")(); }
 
-// Variants for argument tables. Strings are freed by ClearArgs.
-VARIANT Var(VARTYPE vt) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = vt;
-    return v;
-}
-VARIANT I2(SHORT x) { VARIANT v = Var(VT_I2); v.iVal = x; return v; }
-VARIANT I4(LONG x) { VARIANT v = Var(VT_I4); v.lVal = x; return v; }
-VARIANT R8(double x) { VARIANT v = Var(VT_R8); v.dblVal = x; return v; }
-VARIANT S(const char* s) { VARIANT v = Var(VT_BSTR); v.bstrVal = s ? BstrFromUtf8(s) : nullptr; return v; }
-VARIANT RefI2(SHORT* p) { VARIANT v = Var(VT_BYREF | VT_I2); v.piVal = p; return v; }
+VARIANT S(const char* s) { return Str(s); }
 void ClearArgs(std::vector<VARIANT>& args) {
     for (VARIANT& v : args) VariantClear(&v);
 }
@@ -487,6 +476,13 @@ protected:
         const std::string* v = tree.GetValue(key, name);
         return v ? *v : "<missing>";
     }
+    // Neither the ProgID nor the CLSID leads to an object.
+    void ExpectNoActivation(HRESULT byProgId, HRESULT byClsid) {
+        CLSID found{};
+        EXPECT_EQ(CLSIDFromProgID(u"KTUpdate.QorAgent", &found), byProgId);
+        CComPtr<IUnknown> obj;
+        EXPECT_EQ(CoCreateInstance(CLSID_QorAgent, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, obj.ppv()), byClsid);
+    }
     bool Exists(const std::string& key) {
         CRegistryTree tree;
         EXPECT_EQ(Registry::Read(tree), S_OK);
@@ -564,12 +560,7 @@ TEST_F(RegistrationTest, ReRegistrationReplacesTheClassKeyAndUnregistrationKeeps
                              "TypeLib\\{11111111-2222-3333-4444-555555555555}\\1.0"})
         EXPECT_TRUE(Exists(kept)) << kept;
     EXPECT_EQ(UnregisterAgent(), S_OK) << "unregistering twice";
-
-    CLSID found{};
-    EXPECT_EQ(CLSIDFromProgID(u"KTUpdate.QorAgent", &found), CO_E_CLASSSTRING);
-    CComPtr<IUnknown> obj;
-    EXPECT_EQ(CoCreateInstance(CLSID_QorAgent, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, obj.ppv()),
-              REGDB_E_CLASSNOTREG);
+    ExpectNoActivation(CO_E_CLASSSTRING, REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(RegistrationTest, AnUntrustedRegistryIsNotWrittenAndActivationRefusesIt) {
@@ -579,11 +570,7 @@ TEST_F(RegistrationTest, AnUntrustedRegistryIsNotWrittenAndActivationRefusesIt) 
     EXPECT_EQ(RegisterAgent(), REGDB_E_READREGDB);
     EXPECT_EQ(UnregisterAgent(), REGDB_E_READREGDB);
     EXPECT_EQ(ReadFile(registry.path()), before);
-    CLSID found{};
-    EXPECT_EQ(CLSIDFromProgID(u"KTUpdate.QorAgent", &found), REGDB_E_READREGDB);
-    CComPtr<IUnknown> obj;
-    EXPECT_EQ(CoCreateInstance(CLSID_QorAgent, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, obj.ppv()),
-              REGDB_E_READREGDB);
+    ExpectNoActivation(REGDB_E_READREGDB, REGDB_E_READREGDB);
 }
 
 TEST(RegistrationTool, RegistersCallsAndUnregistersFromTheCommandLine) {

@@ -342,4 +342,19 @@ RunResult RunProgram(const std::vector<std::string>& args) {
 
 std::u16string U16(const std::string& utf8) { return Utf8ToUtf16(utf8); }
 
+VARIANT Var(VARTYPE vt) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
+    return v;
+}
+VARIANT I2(SHORT x) { VARIANT v = Var(VT_I2); v.iVal = x; return v; }
+VARIANT I4(LONG x) { VARIANT v = Var(VT_I4); v.lVal = x; return v; }
+VARIANT UI4(ULONG x) { VARIANT v = Var(VT_UI4); v.ulVal = x; return v; }
+VARIANT R8(double x) { VARIANT v = Var(VT_R8); v.dblVal = x; return v; }
+VARIANT Bool(bool b) { VARIANT v = Var(VT_BOOL); v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE; return v; }
+VARIANT Cy(LONGLONG x) { VARIANT v = Var(VT_CY); v.cyVal = x; return v; }
+VARIANT Str(const char* s) { VARIANT v = Var(VT_BSTR); v.bstrVal = s ? BstrFromUtf8(s) : nullptr; return v; }
+VARIANT RefI2(SHORT* p) { VARIANT v = Var(VT_BYREF | VT_I2); v.piVal = p; return v; }
+
 }  // namespace kttest

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "updateagent/com/com_base.h"
+#include "updateagent/com/variant.h"
 
 namespace kttest {
 
@@ -123,6 +124,17 @@ struct RunResult {
 RunResult RunProgram(const std::vector<std::string>& argv);
 
 std::u16string U16(const std::string& utf8);
+
+// Argument variants; a string is freed with VariantClear.
+VARIANT Var(VARTYPE vt);
+VARIANT I2(SHORT x);
+VARIANT I4(LONG x);
+VARIANT UI4(ULONG x);
+VARIANT R8(double x);
+VARIANT Bool(bool b);
+VARIANT Cy(LONGLONG tenThousandths);
+VARIANT Str(const char* utf8);  // null: a null string
+VARIANT RefI2(SHORT* p);
 
 }  // namespace kttest
 
