@@ -24,7 +24,7 @@ status=0
 (cd build/test && ctest -j"$JOBS" --output-on-failure --timeout 600) || status=1
 
 echo "== fuzz targets (clang, bounded)"
-if ls fuzz/*.cpp >/dev/null 2>&1; then
+if compgen -G "fuzz/*.cpp" >/dev/null || compgen -G "updateagent/fuzz/*.cpp" >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_FUZZ=ON \
     -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKX_FUZZ_SECONDS="${KX_FUZZ_SECONDS:-10}" >/dev/null
   cmake --build build/fuzz -j"$JOBS"

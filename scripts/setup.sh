@@ -12,6 +12,8 @@ PACKAGES=(
   tshark
   # Ethernet capture
   libpcap-dev
+  # update agent (libcurl, expat); its https test uses openssl and python3
+  libcurl4-openssl-dev libexpat1-dev openssl python3
 )
 
 missing=()
