@@ -134,15 +134,15 @@ TEST(NicFilterProgram, PassesExactlyThePacketsOfTheLine) {
         SCOPED_TRACE(c.name);
         const std::vector<bpf_insn> program = BuildNicFilterProgram(c.flags, c.master, c.slave);
         ASSERT_TRUE(bpf_validate(program.data(), static_cast<int>(program.size())));
-        FrameSpec spec;
-        spec.source = c.source;
-        spec.destination = c.destination;
-        spec.protocol = c.protocol;
-        spec.etherType = c.etherType;
-        spec.payload = Bytes("abc");
+        FrameSpec desc;
+        desc.source = c.source;
+        desc.destination = c.destination;
+        desc.protocol = c.protocol;
+        desc.etherType = c.etherType;
+        desc.payload = Bytes("abc");
         if (c.tagged)
-            spec.vlanTypes = {0x8100};
-        const std::vector<uint8_t> frame = BuildFrame(spec);
+            desc.vlanTypes = {0x8100};
+        const std::vector<uint8_t> frame = BuildFrame(desc);
         const u_int accepted = bpf_filter(program.data(), frame.data(), static_cast<u_int>(frame.size()),
                                           static_cast<u_int>(frame.size()));
         EXPECT_EQ(accepted != 0, c.pass);
@@ -208,13 +208,13 @@ TEST(NicCapture, FileReadThroughTheCaptureAgreesWithTshark) {
     ASSERT_TRUE(kxtest::FindTshark()) << "tshark is not installed (scripts/setup.sh installs it)";
     struct Frame {
         const char* name;
-        FrameSpec spec;
+        FrameSpec desc;
         bool delivered;  // through the filter for TCP or UDP without endpoints
         size_t captured = SIZE_MAX;
     };
     std::vector<Frame> frames;
-    auto add = [&](const char* name, FrameSpec spec, bool delivered, size_t captured = SIZE_MAX) {
-        frames.push_back(Frame{name, std::move(spec), delivered, captured});
+    auto add = [&](const char* name, FrameSpec desc, bool delivered, size_t captured = SIZE_MAX) {
+        frames.push_back(Frame{name, std::move(desc), delivered, captured});
     };
     FrameSpec s;
     s.source = kMaster;
@@ -265,7 +265,7 @@ TEST(NicCapture, FileReadThroughTheCaptureAgreesWithTshark) {
     {
         PcapFileWriter writer(path);
         for (size_t i = 0; i < frames.size(); ++i)
-            writer.Write(BuildFrame(frames[i].spec), 1700000000 + static_cast<long>(i), 0, frames[i].captured);
+            writer.Write(BuildFrame(frames[i].desc), 1700000000 + static_cast<long>(i), 0, frames[i].captured);
     }
     const auto tshark = TsharkPayloadFields(path);
     ASSERT_EQ(tshark.size(), frames.size());
@@ -307,9 +307,9 @@ TEST(NicCapture, FileReadThroughTheCaptureAgreesWithTshark) {
         const Received& r = got[next++];
         EXPECT_EQ(IpText(r.source), tshark[i][0]);
         EXPECT_EQ(Hex(reinterpret_cast<const uint8_t*>(r.data.data()), r.data.size()), tshark[i][1] + tshark[i][2]);
-        EXPECT_EQ(r.protocol, frames[i].spec.protocol);
-        EXPECT_EQ(r.sourcePort, frames[i].spec.sourcePort);
-        EXPECT_EQ(r.destinationPort, frames[i].spec.destinationPort);
+        EXPECT_EQ(r.protocol, frames[i].desc.protocol);
+        EXPECT_EQ(r.sourcePort, frames[i].desc.sourcePort);
+        EXPECT_EQ(r.destinationPort, frames[i].desc.destinationPort);
         EXPECT_FALSE(r.gap);
     }
     EXPECT_EQ(next, got.size());
