@@ -48,7 +48,7 @@ FrameSpec Udp(const std::string& data) {
 TEST(PacketPayload, WellFormedFramesYieldExactlyTheirPayload) {
     struct Case {
         const char* name;
-        FrameSpec spec;
+        FrameSpec desc;
     };
     std::vector<Case> cases;
     cases.push_back({"tcp", Tcp("\x05\x64\x0a\x44 DNP3 frame bytes")});
@@ -87,16 +87,16 @@ TEST(PacketPayload, WellFormedFramesYieldExactlyTheirPayload) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> frame = BuildFrame(c.spec);
+        const std::vector<uint8_t> frame = BuildFrame(c.desc);
         PacketPayload out;
         std::vector<uint8_t> payload;
         ASSERT_EQ(ParseExact(frame, frame.size(), out, &payload), PacketParse::Payload);
-        EXPECT_EQ(payload, c.spec.payload);
-        EXPECT_EQ(out.source, c.spec.source);
-        EXPECT_EQ(out.destination, c.spec.destination);
-        EXPECT_EQ(out.sourcePort, c.spec.sourcePort);
-        EXPECT_EQ(out.destinationPort, c.spec.destinationPort);
-        EXPECT_EQ(out.protocol, c.spec.protocol);
+        EXPECT_EQ(payload, c.desc.payload);
+        EXPECT_EQ(out.source, c.desc.source);
+        EXPECT_EQ(out.destination, c.desc.destination);
+        EXPECT_EQ(out.sourcePort, c.desc.sourcePort);
+        EXPECT_EQ(out.destinationPort, c.desc.destinationPort);
+        EXPECT_EQ(out.protocol, c.desc.protocol);
     }
 }
 
@@ -107,7 +107,7 @@ TEST(PacketPayload, MalformedAndTruncatedFramesAreSkipped) {
     using Mutate = std::function<void(std::vector<uint8_t>& f, size_t ip)>;
     struct Case {
         const char* name;
-        FrameSpec spec;
+        FrameSpec desc;
         Mutate mutate;
         int keep;  // bytes captured: above 0 exactly that many, else the whole frame less -keep
         PacketParse expected;
@@ -176,8 +176,8 @@ TEST(PacketPayload, MalformedAndTruncatedFramesAreSkipped) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> frame = BuildFrame(c.spec);
-        c.mutate(frame, IpOffset(c.spec));
+        std::vector<uint8_t> frame = BuildFrame(c.desc);
+        c.mutate(frame, IpOffset(c.desc));
         const size_t captured = c.keep > 0 ? static_cast<size_t>(c.keep) : frame.size() - static_cast<size_t>(-c.keep);
         PacketPayload out;
         std::vector<uint8_t> payload;
@@ -185,7 +185,7 @@ TEST(PacketPayload, MalformedAndTruncatedFramesAreSkipped) {
             << "got " << PacketParseName(ParseExact(frame, captured, out));
         if (c.expected == PacketParse::Payload) {
             ASSERT_EQ(payload.size(), c.expectedLength);
-            EXPECT_TRUE(std::equal(payload.begin(), payload.end(), c.spec.payload.begin()));
+            EXPECT_TRUE(std::equal(payload.begin(), payload.end(), c.desc.payload.begin()));
         }
     }
 }
@@ -193,10 +193,10 @@ TEST(PacketPayload, MalformedAndTruncatedFramesAreSkipped) {
 // Every possible cut of a frame: a capture that ends before the IP packet does
 // is skipped; one that keeps the packet but loses padding still yields it.
 TEST(PacketPayload, EveryCutOfTheCaptureIsBounded) {
-    for (const FrameSpec& spec : {Tcp("ab"), Udp("abc")}) {
-        FrameSpec tagged = spec;
+    for (const FrameSpec& desc : {Tcp("ab"), Udp("abc")}) {
+        FrameSpec tagged = desc;
         tagged.vlanTypes = {0x8100};
-        for (FrameSpec s : {spec, tagged}) {
+        for (FrameSpec s : {desc, tagged}) {
             s.padTo = 70;
             const std::vector<uint8_t> frame = BuildFrame(s);
             const size_t end = IpOffset(s) + 20 + (s.protocol == 6 ? 20 : 8) + s.payload.size();

@@ -47,40 +47,40 @@ inline void Put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
     Put16(f, at + 2, static_cast<uint16_t>(v));
 }
 
-// Offset of the IPv4 header in a frame built from spec.
-inline size_t IpOffset(const FrameSpec& spec) { return 14 + 4 * spec.vlanTypes.size(); }
+// Offset of the IPv4 header in a frame built from desc.
+inline size_t IpOffset(const FrameSpec& desc) { return 14 + 4 * desc.vlanTypes.size(); }
 
-inline std::vector<uint8_t> BuildFrame(const FrameSpec& spec) {
+inline std::vector<uint8_t> BuildFrame(const FrameSpec& desc) {
     std::vector<uint8_t> f;
     const uint8_t macs[12] = {0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01};
     f.insert(f.end(), macs, macs + 12);
-    for (uint16_t tpid : spec.vlanTypes) {
+    for (uint16_t tpid : desc.vlanTypes) {
         f.push_back(static_cast<uint8_t>(tpid >> 8));
         f.push_back(static_cast<uint8_t>(tpid));
         f.push_back(0x00);
         f.push_back(0x07);  // VLAN 7
     }
-    f.push_back(static_cast<uint8_t>(spec.etherType >> 8));
-    f.push_back(static_cast<uint8_t>(spec.etherType));
+    f.push_back(static_cast<uint8_t>(desc.etherType >> 8));
+    f.push_back(static_cast<uint8_t>(desc.etherType));
 
     const size_t ip = f.size();
-    const size_t ipHeader = 20 + 4 * static_cast<size_t>(spec.ipOptionWords);
+    const size_t ipHeader = 20 + 4 * static_cast<size_t>(desc.ipOptionWords);
     size_t transport = 0;
-    if (spec.protocol == 6)
-        transport = 20 + 4 * static_cast<size_t>(spec.tcpOptionWords);
-    else if (spec.protocol == 17)
+    if (desc.protocol == 6)
+        transport = 20 + 4 * static_cast<size_t>(desc.tcpOptionWords);
+    else if (desc.protocol == 17)
         transport = 8;
-    const size_t total = ipHeader + transport + spec.payload.size();
+    const size_t total = ipHeader + transport + desc.payload.size();
     f.resize(ip + total, 0);
 
     f[ip] = static_cast<uint8_t>(0x40 | (ipHeader / 4));
     Put16(f, ip + 2, static_cast<uint16_t>(total));
     Put16(f, ip + 4, 0x1234);
-    Put16(f, ip + 6, spec.fragment);
+    Put16(f, ip + 6, desc.fragment);
     f[ip + 8] = 64;
-    f[ip + 9] = spec.protocol;
-    Put32(f, ip + 12, spec.source);
-    Put32(f, ip + 16, spec.destination);
+    f[ip + 9] = desc.protocol;
+    Put32(f, ip + 12, desc.source);
+    Put32(f, ip + 16, desc.destination);
     for (size_t i = 20; i < ipHeader; ++i)
         f[ip + i] = 0x01;  // NOP options
     uint32_t sum = 0;
@@ -91,24 +91,24 @@ inline std::vector<uint8_t> BuildFrame(const FrameSpec& spec) {
     Put16(f, ip + 10, static_cast<uint16_t>(~sum));
 
     const size_t t = ip + ipHeader;
-    if (spec.protocol == 6) {
-        Put16(f, t, spec.sourcePort);
-        Put16(f, t + 2, spec.destinationPort);
+    if (desc.protocol == 6) {
+        Put16(f, t, desc.sourcePort);
+        Put16(f, t + 2, desc.destinationPort);
         Put32(f, t + 4, 1000);   // sequence
         Put32(f, t + 8, 2000);   // acknowledgement
         f[t + 12] = static_cast<uint8_t>((transport / 4) << 4);
-        f[t + 13] = spec.payload.empty() ? 0x10 : 0x18;  // ACK, or PSH ACK
+        f[t + 13] = desc.payload.empty() ? 0x10 : 0x18;  // ACK, or PSH ACK
         Put16(f, t + 14, 65535);
         for (size_t i = 20; i < transport; ++i)
             f[t + i] = 0x01;
-    } else if (spec.protocol == 17) {
-        Put16(f, t, spec.sourcePort);
-        Put16(f, t + 2, spec.destinationPort);
-        Put16(f, t + 4, static_cast<uint16_t>(8 + spec.payload.size()));
+    } else if (desc.protocol == 17) {
+        Put16(f, t, desc.sourcePort);
+        Put16(f, t + 2, desc.destinationPort);
+        Put16(f, t + 4, static_cast<uint16_t>(8 + desc.payload.size()));
     }
-    std::copy(spec.payload.begin(), spec.payload.end(), f.begin() + static_cast<long>(t + transport));
-    if (f.size() < spec.padTo)
-        f.resize(spec.padTo, 0);
+    std::copy(desc.payload.begin(), desc.payload.end(), f.begin() + static_cast<long>(t + transport));
+    if (f.size() < desc.padTo)
+        f.resize(desc.padTo, 0);
     return f;
 }
 
