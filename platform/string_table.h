@@ -1,0 +1,43 @@
+// The program's string table: captions and messages by numeric id, usable
+// from every layer without a GUI toolkit.
+//
+// Each layer enters its own texts in a source file of its own with a static
+// block, built before main runs:
+//
+//     static const CStringTable::Block s_strings{
+//         {5013, "Security"},
+//         {5010, "Parity/Frame"},
+//     };
+//
+// Texts are stored as the program shows them. Program ids fit in 16 bits;
+// tests enter their own texts under ids above 0xFFFF so they never meet a
+// program text. An id entered twice keeps its first text; a second, different
+// text for it is recorded as a conflict (see Conflicts).
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+#include "platform/cstring.h"
+#include "platform/types.h"
+
+struct StringTableEntry {
+    UINT id;
+    const char* text;
+};
+
+class CStringTable {
+public:
+    // The text of id; empty when the table has none.
+    static CString Load(UINT id);
+    static bool Contains(UINT id);
+    // Enters texts; safe at any time and from any thread.
+    static void Add(std::span<const StringTableEntry> entries);
+    // Ids that were entered with two different texts, ascending.
+    static std::vector<UINT> Conflicts();
+
+    struct Block {
+        Block(std::initializer_list<StringTableEntry> entries) { Add(std::span(entries.begin(), entries.size())); }
+    };
+};
