@@ -76,61 +76,46 @@ void CQorBitArray::ReverseBitOrder() {
 }
 
 // Inserting and removing move whole bytes: each new byte is made of two
-// neighbouring old bytes.
+// neighbouring old bytes. Toward higher bit indices is toward the low end of
+// a byte in MSB-first order and toward its high end in LSB-first order.
 
-void CQorBitArray::InsertBitsMsbFirst(WORD n) {
+template <bool MsbFirst>
+void CQorBitArray::InsertBits(WORD n) {
     if (n == 0 || n > 8 || m_bitLength == 0)
         return;
     const ULONGLONG bits = static_cast<ULONGLONG>(m_bitLength) + n;
     if (bits > 8ull * m_capacity)
         return;
+    auto later = [n](UINT b) { return MsbFirst ? b >> n : b << n; };         // within its byte
+    auto carried = [n](UINT b) { return MsbFirst ? b << (8 - n) : b >> (8 - n); }; // into the next byte
     const UINT oldBytes = GetByteCount();
     const UINT newBytes = static_cast<UINT>((bits + 7) / 8);
     for (UINT i = newBytes - 1; i > 0; --i) {
         const UINT cur = i < oldBytes ? m_data[i] : 0;
-        m_data[i] = static_cast<BYTE>((cur >> n) | (UINT(m_data[i - 1]) << (8 - n)));
+        m_data[i] = static_cast<BYTE>(later(cur) | carried(m_data[i - 1]));
     }
-    m_data[0] = static_cast<BYTE>(m_data[0] >> n);
+    m_data[0] = static_cast<BYTE>(later(m_data[0]));
     m_bitLength = static_cast<LONG>(bits);
 }
 
-void CQorBitArray::InsertBitsLsbFirst(WORD n) {
-    if (n == 0 || n > 8 || m_bitLength == 0)
-        return;
-    const ULONGLONG bits = static_cast<ULONGLONG>(m_bitLength) + n;
-    if (bits > 8ull * m_capacity)
-        return;
-    const UINT oldBytes = GetByteCount();
-    const UINT newBytes = static_cast<UINT>((bits + 7) / 8);
-    for (UINT i = newBytes - 1; i > 0; --i) {
-        const UINT cur = i < oldBytes ? m_data[i] : 0;
-        m_data[i] = static_cast<BYTE>((cur << n) | (UINT(m_data[i - 1]) >> (8 - n)));
-    }
-    m_data[0] = static_cast<BYTE>(m_data[0] << n);
-    m_bitLength = static_cast<LONG>(bits);
-}
-
-void CQorBitArray::RemoveBitsMsbFirst(WORD n) {
+template <bool MsbFirst>
+void CQorBitArray::RemoveBits(WORD n) {
     if (n == 0 || n > 8 || m_bitLength < static_cast<LONG>(n))
         return;
+    auto earlier = [n](UINT b) { return MsbFirst ? b << n : b >> n; };
+    auto carried = [n](UINT b) { return MsbFirst ? b >> (8 - n) : b << (8 - n); }; // from the next byte
     const UINT bytes = GetByteCount();
     for (UINT i = 0; i < bytes; ++i) {
         const UINT next = i + 1 < bytes ? m_data[i + 1] : 0;
-        m_data[i] = static_cast<BYTE>((UINT(m_data[i]) << n) | (next >> (8 - n)));
+        m_data[i] = static_cast<BYTE>(earlier(m_data[i]) | carried(next));
     }
     m_bitLength -= n;
 }
 
-void CQorBitArray::RemoveBitsLsbFirst(WORD n) {
-    if (n == 0 || n > 8 || m_bitLength < static_cast<LONG>(n))
-        return;
-    const UINT bytes = GetByteCount();
-    for (UINT i = 0; i < bytes; ++i) {
-        const UINT next = i + 1 < bytes ? m_data[i + 1] : 0;
-        m_data[i] = static_cast<BYTE>((UINT(m_data[i]) >> n) | (next << (8 - n)));
-    }
-    m_bitLength -= n;
-}
+void CQorBitArray::InsertBitsMsbFirst(WORD n) { InsertBits<true>(n); }
+void CQorBitArray::InsertBitsLsbFirst(WORD n) { InsertBits<false>(n); }
+void CQorBitArray::RemoveBitsMsbFirst(WORD n) { RemoveBits<true>(n); }
+void CQorBitArray::RemoveBitsLsbFirst(WORD n) { RemoveBits<false>(n); }
 
 // ---- CQorTimeStampBitArray ----
 

@@ -104,6 +104,10 @@ private:
     WORD ReadField(UINT* cursor, UINT n, BOOL swap) const;
     template <bool MsbFirst>
     BOOL WriteField(WORD value, UINT* cursor, UINT n, BOOL swap);
+    template <bool MsbFirst>
+    void InsertBits(WORD n);
+    template <bool MsbFirst>
+    void RemoveBits(WORD n);
     void Free();
 
     BYTE* m_data = nullptr;

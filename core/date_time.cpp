@@ -7,12 +7,6 @@ namespace {
 constexpr double kMsPerDay = 86400000.0;
 constexpr double kUnitsPer100usDay = 864000000.0;
 
-LONGLONG FloorDiv(LONGLONG a, LONGLONG b) {
-    LONGLONG q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
 CString WithMilliseconds(const CString& text, int ms) { return CString::Formatted("%s.%03d", text.c_str(), ms); }
 
 }  // namespace

@@ -43,8 +43,9 @@ public:
     static constexpr UINT kMaxRecordText = 1024;
 
     CQorTypeData() = default;  // 0, width 32, TD_SIGNED, no stamp or attributes
-    // Stores the 8 bytes as given, no sign extension.
-    CQorTypeData(LONGLONG value, int bitWidth, int type) : m_bitWidth(bitWidth), m_type(type) { m_value.i = value; }
+    // Stores the 8 bytes as given, no sign extension. TD_STRING and TD_BYTES
+    // start empty (the 8 bytes are no text).
+    CQorTypeData(LONGLONG value, int bitWidth, int type);
     CQorTypeData(const CString& text);
     CQorTypeData(const std::vector<BYTE>& bytes);
     CQorTypeData(const CQorTypeData& other);

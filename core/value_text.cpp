@@ -91,6 +91,15 @@ void FillKeywordMap(KeywordMap& map) {
     for (const DictSymbol* row = DictSymbolTable; row->word; ++row) map[CString(row->word)] = row->value;
 }
 
+const KeywordMap& BuiltInKeywordMap() {
+    static const KeywordMap map = [] {
+        KeywordMap m;
+        FillKeywordMap(m);
+        return m;
+    }();
+    return map;
+}
+
 void SetMaskLenKeyword(KeywordMap& map, std::size_t componentCount) {
     // (n - 1) modulo 32 without a negative count: no components give bit 31.
     const unsigned shift = static_cast<unsigned>((componentCount + 31) % 32);

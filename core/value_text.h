@@ -42,6 +42,9 @@ inline constexpr std::string_view kMaskLenWord = "MASK_LEN";
 // wins); other words of the map stay.
 void FillKeywordMap(KeywordMap& map);
 
+// The words of DictSymbolTable alone, filled on first use.
+const KeywordMap& BuiltInKeywordMap();
+
 // Sets "MASK_LEN" to the bit of the last of componentCount exchange
 // parameters: 1 shifted left by (componentCount - 1) taken modulo 32, so no
 // components give 0x80000000.

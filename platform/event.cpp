@@ -8,6 +8,32 @@
 #include <system_error>
 #include <vector>
 
+namespace {
+
+// A short list on the stack, a long one on the heap: a wait allocates nothing
+// in the common case.
+template <typename T>
+class SmallArray {
+public:
+    SmallArray(const SmallArray&) = delete;
+    SmallArray& operator=(const SmallArray&) = delete;
+    explicit SmallArray(size_t n) {
+        if (n > std::size(m_local)) {
+            m_heap.resize(n);
+            m_items = m_heap.data();
+        }
+    }
+    T* data() { return m_items; }
+    T& operator[](size_t i) { return m_items[i]; }
+
+private:
+    T m_local[16]{};
+    std::vector<T> m_heap;
+    T* m_items = m_local;
+};
+
+} // namespace
+
 CEvent::CEvent(EventReset reset, bool initiallySet) : m_manual(reset == EventReset::Manual) {
     m_fd = eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_fd < 0)
@@ -63,13 +89,7 @@ int WaitForAny(std::span<WaitItem> items, DWORD timeoutMs) {
     const bool infinite = timeoutMs == INFINITE;
     const auto deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : timeoutMs);
 
-    pollfd local[16];
-    std::vector<pollfd> heap;
-    pollfd* fds = local;
-    if (items.size() > std::size(local)) {
-        heap.resize(items.size());
-        fds = heap.data();
-    }
+    SmallArray<pollfd> fds(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         WaitItem& it = items[i];
         it.revents = 0;
@@ -85,7 +105,7 @@ int WaitForAny(std::span<WaitItem> items, DWORD timeoutMs) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             waitMs = left > 0 ? static_cast<int>(std::min<long long>(left, 0x7FFFFFFF)) : 0;
         }
-        const int r = poll(fds, items.size(), waitMs);
+        const int r = poll(fds.data(), items.size(), waitMs);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -112,16 +132,10 @@ int WaitForAny(std::span<WaitItem> items, DWORD timeoutMs) {
 }
 
 int WaitForAny(std::span<CEvent* const> events, DWORD timeoutMs) {
-    WaitItem local[16];
-    std::vector<WaitItem> heap;
-    WaitItem* items = local;
-    if (events.size() > std::size(local)) {
-        heap.resize(events.size());
-        items = heap.data();
-    }
+    SmallArray<WaitItem> items(events.size());
     for (size_t i = 0; i < events.size(); ++i)
         items[i] = WaitItem{events[i], -1, POLLIN, 0};
-    return WaitForAny(std::span<WaitItem>(items, events.size()), timeoutMs);
+    return WaitForAny(std::span<WaitItem>(items.data(), events.size()), timeoutMs);
 }
 
 int WaitForAny(std::initializer_list<CEvent*> events, DWORD timeoutMs) {

@@ -89,12 +89,8 @@ DATE COleDateTime::FromLinear(double days) {
 bool COleDateTime::Split(Fields& f) const {
     if (m_status != valid || !InDateRange(m_dt)) return false;
     LONGLONG total = static_cast<LONGLONG>(std::floor(ToLinear(m_dt) * kSecondsPerDay + 0.5));
-    LONGLONG days = total / 86400;
-    LONGLONG sod = total % 86400;
-    if (sod < 0) {
-        sod += 86400;
-        --days;
-    }
+    LONGLONG days = FloorDiv(total, 86400);
+    LONGLONG sod = total - days * 86400;
     LONGLONG epochDays = days + kZeroDateDays;
     CivilFromDays(epochDays, f.year, f.month, f.day);
     if (f.year > 9999) return false;  // rounded past the last second

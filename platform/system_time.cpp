@@ -8,12 +8,6 @@ constexpr LONGLONG kTicksPerSecond = 10000000;       // 100-ns units
 constexpr LONGLONG kFileTimeUnixOffset = 11644473600; // seconds 1601-01-01 .. 1970-01-01
 constexpr LONGLONG kSecondsPerDay = 86400;
 
-LONGLONG FloorDiv(LONGLONG a, LONGLONG b) {
-    LONGLONG q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
 void FillFromTm(const std::tm& tm, long nanoseconds, SYSTEMTIME* st) {
     st->wYear = static_cast<WORD>(tm.tm_year + 1900);
     st->wMonth = static_cast<WORD>(tm.tm_mon + 1);
@@ -23,6 +17,17 @@ void FillFromTm(const std::tm& tm, long nanoseconds, SYSTEMTIME* st) {
     st->wMinute = static_cast<WORD>(tm.tm_min);
     st->wSecond = static_cast<WORD>(tm.tm_sec > 59 ? 59 : tm.tm_sec);  // leap second
     st->wMilliseconds = static_cast<WORD>(nanoseconds / 1000000);
+}
+
+void ReadRealTimeClock(bool local, SYSTEMTIME* st) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    if (local)
+        localtime_r(&ts.tv_sec, &tm);
+    else
+        gmtime_r(&ts.tv_sec, &tm);
+    FillFromTm(tm, ts.tv_nsec, st);
 }
 
 // Offset of local time from UTC, in seconds, at the given UTC instant.
@@ -73,21 +78,8 @@ int DaysInMonth(int year, int month) {
     return (month == 2 && IsLeapYear(year)) ? 29 : kDays[month - 1];
 }
 
-void GetLocalTime(SYSTEMTIME* st) {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    std::tm tm{};
-    localtime_r(&ts.tv_sec, &tm);
-    FillFromTm(tm, ts.tv_nsec, st);
-}
-
-void GetSystemTime(SYSTEMTIME* st) {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    std::tm tm{};
-    gmtime_r(&ts.tv_sec, &tm);
-    FillFromTm(tm, ts.tv_nsec, st);
-}
+void GetLocalTime(SYSTEMTIME* st) { ReadRealTimeClock(true, st); }
+void GetSystemTime(SYSTEMTIME* st) { ReadRealTimeClock(false, st); }
 
 void GetSystemTimeAsFileTime(FILETIME* ft) {
     timespec ts{};

@@ -31,6 +31,13 @@ inline FILETIME U64ToFileTime(ULONGLONG v) {
     return FILETIME{static_cast<DWORD>(v & 0xFFFFFFFFu), static_cast<DWORD>(v >> 32)};
 }
 
+// Integer division rounding toward minus infinity (b > 0 or b < 0).
+inline LONGLONG FloorDiv(LONGLONG a, LONGLONG b) {
+    LONGLONG q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
 // Days since 1970-01-01 of a civil date (month 1-12, any day count works
 // arithmetically; callers validate), and back.
 LONGLONG DaysFromCivil(int year, int month, int day);

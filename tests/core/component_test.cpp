@@ -8,12 +8,10 @@
 namespace {
 
 CKTDict Record(const char* text) {
-    KeywordMap keywords;
-    FillKeywordMap(keywords);
     CKTStructStream s;
     s.OpenText(std::string("rec\n") + text + "END\n");
     CKTDict d;
-    EXPECT_TRUE(s.ReadNextRecord("rec", d, &keywords));
+    EXPECT_TRUE(s.ReadNextRecord("rec", d, &BuiltInKeywordMap()));
     return d;
 }
 

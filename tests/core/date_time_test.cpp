@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/date_time.h"
+#include "support/scoped_time_zone.h"
 
 namespace {
 
@@ -40,28 +41,6 @@ CQorDateTime RealtimeNow() {
     return CQorDateTime(days + seconds / 86400.0);
 }
 
-// Sets TZ for the life of the object.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz) {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (old) m_old = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 
 }  // namespace
 

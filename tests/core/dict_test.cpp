@@ -6,15 +6,6 @@
 
 namespace {
 
-const KeywordMap& Keywords() {
-    static const KeywordMap map = [] {
-        KeywordMap m;
-        FillKeywordMap(m);
-        return m;
-    }();
-    return map;
-}
-
 std::vector<LONGLONG> Ints(const DataVector& values) {
     std::vector<LONGLONG> out;
     for (const auto& v : values) out.push_back(v.GetInt64());
@@ -59,7 +50,7 @@ TEST(Dict, ParseEntryListForms) {
         SCOPED_TRACE(c.text);
         CKTDict d;
         d.SetInt("k", 42);
-        const BOOL ok = d.ParseEntry("k", c.text, c.keywords ? &Keywords() : nullptr);
+        const BOOL ok = d.ParseEntry("k", c.text, c.keywords ? &BuiltInKeywordMap() : nullptr);
         if (c.kind < 0) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(d.GetInt("k"), 42);  // the earlier element stays
@@ -99,17 +90,17 @@ TEST(Dict, ParseEntryValueListKeepsTypes) {
 
 TEST(Dict, ParseEntryScalars) {
     CKTDict d;
-    d.ParseEntry("a", "EXCEPTION", &Keywords());
+    d.ParseEntry("a", "EXCEPTION", &BuiltInKeywordMap());
     EXPECT_EQ(d.GetInt("a"), 10);
     d.ParseEntry("a", "EXCEPTION", nullptr);
     EXPECT_EQ(d.GetInt("a"), 0);
     EXPECT_EQ(d.Find("a")->GetKind(), DEK_DATA);
-    d.ParseEntry("b", "  DATA", &Keywords());  // looked up left-trimmed
+    d.ParseEntry("b", "  DATA", &BuiltInKeywordMap());  // looked up left-trimmed
     EXPECT_EQ(d.GetInt("b"), 2);
     d.ParseEntry("c", "0x1F", nullptr);  // no number and no word: 0
     EXPECT_EQ(d.GetValue("c").GetType(), TD_SIGNED);
     EXPECT_EQ(d.GetInt("c"), 0);
-    d.ParseEntry("s", "\"Trip/Close\"", &Keywords());
+    d.ParseEntry("s", "\"Trip/Close\"", &BuiltInKeywordMap());
     EXPECT_EQ(d.GetString("s"), "Trip/Close");
 }
 
@@ -134,7 +125,7 @@ TEST(Dict, FormatEntryAndParseBackPerKind) {
     EXPECT_EQ(d.FormatEntry("text"), "\"host name\"");
     EXPECT_EQ(d.FormatEntry("absent"), "");
 
-    for (const KeywordMap* keywords : {static_cast<const KeywordMap*>(nullptr), &Keywords()}) {
+    for (const KeywordMap* keywords : {static_cast<const KeywordMap*>(nullptr), &BuiltInKeywordMap()}) {
         CKTDict back;
         for (const auto& entry : d) back.ParseEntry(entry.first, d.FormatEntry(entry.first), keywords);
         for (const auto& entry : d) {

@@ -29,15 +29,6 @@ CKTStructStream OpenText(std::string text) {
     return s;
 }
 
-const KeywordMap& Keywords() {
-    static const KeywordMap map = [] {
-        KeywordMap m;
-        FillKeywordMap(m);
-        return m;
-    }();
-    return map;
-}
-
 class TempFile {
 public:
     TempFile() {
@@ -188,7 +179,7 @@ TEST(StructStream, SectionsAndNumberedRecords) {
 
     // The second "spcl" record; "spcl2" is another name, not a third one.
     d.Clear();
-    ASSERT_TRUE(s.ReadRecordAt(alpha, "spcl", d, 1, &Keywords()));
+    ASSERT_TRUE(s.ReadRecordAt(alpha, "spcl", d, 1, &BuiltInKeywordMap()));
     EXPECT_EQ(d.GetString("name"), "Trip/Close");
     EXPECT_FALSE(d.Has("words_per"));
     d.Clear();
@@ -206,7 +197,7 @@ TEST(StructStream, ReadNextRecordReadsConsecutiveRecordsOfOneName) {
     ASSERT_TRUE(s.ReadRecordAt(alpha, "protocol_defaults", d, 0, nullptr));
 
     std::vector<CString> names;
-    for (CKTDict r; s.ReadNextRecord("spcl", r, &Keywords()); r.Clear()) names.push_back(r.GetString("name"));
+    for (CKTDict r; s.ReadNextRecord("spcl", r, &BuiltInKeywordMap()); r.Clear()) names.push_back(r.GetString("name"));
     EXPECT_EQ(names, (std::vector<CString>{"RTU", "Trip/Close"}));
     // The "spcl2" line was left for the next reader.
     CString line;
@@ -243,7 +234,7 @@ TEST(StructStream, HeaderValues) {
 TEST(StructStream, TemplateTokenLines) {
     const std::vector<CString> exchKeys = {"name", "icon", "flags", "period", "values"};
     const std::vector<CString> elemKeys = {"flags", "type", "disp_fmt", "addl", "count", "value", "link"};
-    KeywordMap keywords = Keywords();
+    KeywordMap keywords = BuiltInKeywordMap();
     SetMaskLenKeyword(keywords, 3);
     CKTStructStream s = OpenFixture("templates.cfg");
     CKTStructStream::Pos pos = 0;
@@ -316,7 +307,7 @@ TEST(StructStream, TemplateTokenLines) {
 TEST(StructStream, QuotedTokensAreNoKeywords) {
     CKTStructStream s = OpenText("\"DATA\" \"ICON_SCAN\" ICON_SCAN\n");
     CKTDict d;
-    ASSERT_TRUE(s.ReadTokenRecord({"name", "icon", "flags"}, d, &Keywords()));
+    ASSERT_TRUE(s.ReadTokenRecord({"name", "icon", "flags"}, d, &BuiltInKeywordMap()));
     EXPECT_EQ(d.GetString("name"), "DATA");
     EXPECT_EQ(d.GetValue("icon").GetType(), TD_STRING);
     EXPECT_EQ(d.GetInt("flags"), 1);
@@ -377,7 +368,7 @@ TEST(StructStream, WriteThenReadGivesTheSameEntries) {
     ASSERT_TRUE(in.FindHeaderValue(0, "FileVersion", version));
     EXPECT_EQ(version, "2");
     CKTDict back;
-    ASSERT_TRUE(in.ReadRecordAt(0, "entry", back, 0, &Keywords()));
+    ASSERT_TRUE(in.ReadRecordAt(0, "entry", back, 0, &BuiltInKeywordMap()));
     ASSERT_EQ(back.GetCount(), mixed.GetCount());
     for (const auto& entry : mixed) {
         SCOPED_TRACE(entry.first.c_str());

@@ -67,6 +67,12 @@ TEST(CQorTypeData, DefaultsAndConstruction) {
     CQorTypeData raw(0xFF, 8, TD_SIGNED);
     EXPECT_EQ(raw.GetInt64(), 0xFF);
 
+    // A text or byte type from the numeric constructor starts empty.
+    CQorTypeData emptyText(0x1234, 8, TD_STRING), emptyBytes(0x1234, 8, TD_BYTES);
+    EXPECT_EQ(emptyText.GetText(), "");
+    EXPECT_TRUE(emptyBytes.GetBytes().empty());
+    EXPECT_EQ(CQorTypeData(emptyText).GetBitWidth(), 8);
+
     CQorTypeData t(CString("abc"));
     EXPECT_EQ(t.GetType(), TD_STRING);
     EXPECT_EQ(t.GetBitWidth(), 0);

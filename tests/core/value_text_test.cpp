@@ -262,8 +262,8 @@ TEST(ValueText, KeywordTable) {
     EXPECT_EQ(rows, kDictSymbolCount);
     EXPECT_EQ(rows, 69);
 
-    KeywordMap map;
-    FillKeywordMap(map);
+    const KeywordMap& map = BuiltInKeywordMap();
+    EXPECT_EQ(map.size(), 69u);  // no word is repeated
     const std::pair<const char*, LONG> expected[] = {
         {"DIRC_TO_MASTER", 1}, {"EXCEPTION", 10}, {"END", 12},          {"NO_SECURITY", 12},
         {"XDEADBAND", 27},     {"MASK_LEN", 256}, {"DSP_BINARY", 11},   {"DSP_BCD", 1},
