@@ -1,0 +1,279 @@
+#include "core/struct_stream.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "core/text_scan.h"
+
+namespace {
+
+constexpr std::string_view kSectionEnd = "[P-END]";
+constexpr std::string_view kRecordEnd = "END";
+constexpr std::string_view kWholeFile = "MON";
+constexpr std::string_view kCrLf = "\r\n";
+
+bool BeginsWithRecordName(std::string_view line, const CString& name) {
+    return text_scan::StartsWithWord(line, name.view());
+}
+
+bool IsRecordEnd(std::string_view line) { return text_scan::StartsWithWord(line, kRecordEnd); }
+
+// A value text written on one line: line breaks inside a text would split the
+// record, so they are written as blanks.
+std::string OneLine(const CString& text) {
+    std::string s = text.str();
+    std::replace_if(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return s;
+}
+
+}  // namespace
+
+bool CKTStructStream::open(const CString& path) {
+    close();
+    std::ifstream in(path.str(), std::ios::in | std::ios::binary);
+    if (!in) return false;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return false;
+    OpenText(std::move(text));
+    return true;
+}
+
+void CKTStructStream::OpenText(std::string text) {
+    m_text = std::move(text);
+    m_pos = 0;
+    m_mark = 0;
+    m_open = true;
+}
+
+void CKTStructStream::close() {
+    m_text.clear();
+    m_text.shrink_to_fit();
+    m_pos = 0;
+    m_mark = 0;
+    m_open = false;
+}
+
+void CKTStructStream::Seek(Pos pos) {
+    m_pos = static_cast<size_t>(std::clamp<Pos>(pos, 0, static_cast<Pos>(m_text.size())));
+}
+
+bool CKTStructStream::IsIndented(const CString& line) {
+    return !line.IsEmpty() && text_scan::IsSpace(line[0]);
+}
+
+bool CKTStructStream::IsBlankLine(const CString& line) { return text_scan::TrimLeft(line.view()).empty(); }
+
+BOOL CKTStructStream::ReadLine(CString& line) {
+    for (;;) {
+        line.Empty();
+        m_mark = m_pos;
+        if (m_pos >= m_text.size()) return FALSE;
+        size_t eol = m_text.find('\n', m_pos);
+        if (eol == std::string::npos) eol = m_text.size();
+        std::string_view piece(m_text.data() + m_pos, eol - m_pos);
+        m_pos = std::min(eol + 1, m_text.size());
+
+        piece = text_scan::TrimRight(piece);
+        if (piece == kSectionEnd) {
+            line = CString(piece);
+            return FALSE;
+        }
+        piece = piece.substr(0, piece.find('$'));
+        if (piece.empty()) continue;
+        line = CString(piece);
+        return TRUE;
+    }
+}
+
+BOOL CKTStructStream::SplitKeyValue(CString& line, CString& key, CString& value) {
+    line.TrimLeft();
+    const std::string_view s = line.view();
+    const size_t blank = text_scan::FindBlank(s);
+    const size_t eq = s.find('=');
+    if (blank == std::string_view::npos || eq == std::string_view::npos) return FALSE;
+    key = CString(text_scan::Trim(s.substr(0, blank)));
+    value = CString(text_scan::Trim(s.substr(eq + 1)));
+    return TRUE;
+}
+
+BOOL CKTStructStream::FindHeaderValue(Pos pos, const CString& key, CString& value) {
+    Seek(pos);
+    CString line;
+    while (ReadLine(line)) {
+        if (IsIndented(line)) continue;
+        const std::string_view s = line.view();
+        if (s.substr(0, static_cast<size_t>(key.GetLength())) != key.view()) continue;
+        const std::string_view after = s.substr(static_cast<size_t>(key.GetLength()));
+        if (!after.empty() && !text_scan::IsSpace(after[0]) && after[0] != '=') continue;  // a longer word
+        const size_t eq = s.find('=');
+        if (eq == std::string_view::npos) return FALSE;
+        value = CString(text_scan::Trim(s.substr(eq + 1)));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL CKTStructStream::NextToken(CString& line, CString& token, BOOL& quoted) {
+    line.TrimLeft();
+    quoted = FALSE;
+    if (line.IsEmpty()) return FALSE;
+    const std::string_view s = line.view();
+    size_t end = std::string_view::npos;  // one past the token
+    if (s[0] == '"') {
+        quoted = TRUE;
+        const size_t close = s.find('"', 1);
+        if (close != std::string_view::npos) end = close + 1;
+    } else {
+        end = text_scan::FindBlank(s);
+    }
+    if (end == std::string_view::npos || end >= s.size()) {
+        token = CString(text_scan::Trim(s));
+        line.Empty();
+    } else {
+        token = CString(text_scan::Trim(s.substr(0, end)));
+        line = CString(s.substr(end + 1));  // the separator (or the character after a quote) is dropped
+    }
+    if (token == "=") token = line;
+    return TRUE;
+}
+
+BOOL CKTStructStream::FindSection(const CString& name, Pos& pos) {
+    Seek(0);
+    if (name.view() == kWholeFile) {
+        pos = 0;
+        return TRUE;
+    }
+    const CString head = "[" + name + "]";
+    CString line;
+    for (;;) {
+        if (!ReadLine(line)) {
+            if (line.IsEmpty()) return FALSE;  // end of the file
+            continue;                          // "[P-END]" of another section
+        }
+        if (!IsIndented(line) && line.view().substr(0, static_cast<size_t>(head.GetLength())) == head.view()) {
+            pos = Tell();
+            return TRUE;
+        }
+    }
+}
+
+BOOL CKTStructStream::ReadRecordAt(Pos pos, const CString& name, CKTDict& dict, int n, const KeywordMap* keywords) {
+    Seek(pos);
+    int counter = -1;
+    bool wanted = false;  // the current record is the n-th of the name and still readable
+    CString line;
+    for (;;) {
+        if (!ReadLine(line)) return FALSE;
+        if (!IsIndented(line)) {
+            if (wanted && IsRecordEnd(line.view())) return TRUE;
+            wanted = false;
+            if (BeginsWithRecordName(line.view(), name)) wanted = ++counter == n;
+            continue;
+        }
+        if (!wanted || IsBlankLine(line)) continue;
+        CString key, value;
+        if (SplitKeyValue(line, key, value))
+            dict.ParseEntry(key, value, keywords);
+        else
+            wanted = false;  // a broken record: the rest of it is passed over and its END not accepted
+    }
+}
+
+BOOL CKTStructStream::ReadNextRecord(const CString& name, CKTDict& dict, const KeywordMap* keywords) {
+    CString line;
+    do {
+        if (!ReadLine(line)) {
+            if (!line.IsEmpty()) SeekToMark();  // leave "[P-END]" for the next reader
+            return FALSE;
+        }
+    } while (IsBlankLine(line));
+    for (;;) {
+        line.TrimLeft();
+        if (!BeginsWithRecordName(line.view(), name)) {
+            SeekToMark();
+            return FALSE;
+        }
+        for (;;) {
+            if (!ReadLine(line)) return FALSE;
+            if (IsBlankLine(line)) continue;
+            line.TrimLeft();
+            if (IsRecordEnd(line.view())) return TRUE;
+            CString key, value;
+            if (!SplitKeyValue(line, key, value)) break;  // a record name continues the record; else left unread
+            dict.ParseEntry(key, value, keywords);
+        }
+    }
+}
+
+void CKTStructStream::AssignTokens(CString& line, const std::vector<CString>& keys, CKTDict& dict,
+                                   const KeywordMap* keywords) {
+    for (const CString& key : keys) {
+        CString token;
+        BOOL quoted = FALSE;
+        if (!NextToken(line, token, quoted)) return;
+        if (token.CompareNoCase(key) == 0 && !NextToken(line, token, quoted)) return;
+        dict.ParseEntry(key, token, quoted ? nullptr : keywords);
+    }
+}
+
+BOOL CKTStructStream::ReadTokenRecord(const std::vector<CString>& keys, CKTDict& dict, const KeywordMap* keywords) {
+    CString line;
+    for (;;) {
+        if (!ReadLine(line)) return FALSE;
+        const std::string_view s = text_scan::TrimLeft(line.view());
+        if (!s.empty() && s[0] == '"') break;
+    }
+    AssignTokens(line, keys, dict, keywords);
+    return TRUE;
+}
+
+BOOL CKTStructStream::ReadTokenLine(const std::vector<CString>& keys, CKTDict& dict, const KeywordMap* keywords,
+                                    const CString* stopWord) {
+    CString line;
+    do {
+        if (!ReadLine(line)) {
+            if (!line.IsEmpty()) SeekToMark();
+            return FALSE;
+        }
+    } while (IsBlankLine(line));
+    // The next exchange line, indented or not, is left for ReadTokenRecord.
+    if (!line.view().empty() && text_scan::TrimLeft(line.view())[0] == '"') {
+        SeekToMark();
+        return FALSE;
+    }
+    if (!IsIndented(line)) return FALSE;  // ends the element lines; consumed
+    line.TrimLeft();
+    if (stopWord && line == *stopWord) {
+        SeekToMark();
+        return FALSE;
+    }
+    AssignTokens(line, keys, dict, keywords);
+    return TRUE;
+}
+
+CKTOutputStructStream& CKTOutputStructStream::WriteLine(const CString& line) {
+    write(line.c_str(), line.GetLength());
+    write(kCrLf.data(), static_cast<std::streamsize>(kCrLf.size()));
+    return *this;
+}
+
+std::string CKTOutputStructStream::FormatRecord(const CString& name, const CKTDict& dict) {
+    std::string out = OneLine(name);
+    out += kCrLf;
+    for (const auto& entry : dict) {
+        out += "  ";
+        out += OneLine(entry.first);
+        out += " = ";
+        out += OneLine(dict.FormatEntry(entry.first));
+        out += kCrLf;
+    }
+    out += kRecordEnd;
+    out += kCrLf;
+    return out;
+}
+
+BOOL CKTOutputStructStream::WriteRecord(const CString& name, const CKTDict& dict) {
+    const std::string text = FormatRecord(name, dict);
+    write(text.data(), static_cast<std::streamsize>(text.size()));
+    return fail() ? FALSE : TRUE;
+}
