@@ -24,7 +24,7 @@ constexpr LONGLONG kChainBlock = 1024 * 1024;
 // Once the ring has wrapped, the header written while writing leaves out
 // the oldest records within this many bytes after the write position (at
 // most an eighth of the record area), which the next writes overwrite.
-constexpr LONGLONG kHeaderMarginMax = 1024 * 1024;
+constexpr LONGLONG kHeaderMarginMax = 16 * 1024 * 1024;
 
 // The smallest message record of a capture version: the text's NUL,
 // display, gap, two time images, channel, kind, code, icon (3 and later),
@@ -193,29 +193,29 @@ BOOL CKTCaptureStore::Create(const CString& path, ULONGLONG maxSize) {
         return Fail(path, e.Reason());
     }
 
-    CQorCriticalSectionLock hold(m_lock);
-    DropBatch batch;
-    ResetLocked(batch);
-    m_file = std::move(file);
-    m_state = kWriting;
-    m_maxSize = maxSize;
-    m_fileLength = kHeaderSize;
-    m_dirty = false;
-    m_deferredError.Empty();
-    if (m_owner.postUpdate) m_owner.postUpdate(kHintRefresh);
-    try {
-        const std::vector<BYTE> zeros(kHeaderSize, 0);
-        m_file.Write(zeros.data(), zeros.size());
-        WriteHeader();
-    } catch (const CFileException& e) {
-        m_file.Close();
-        m_state = kMemory;
+    {
+        CQorCriticalSectionLock hold(m_lock);
+        DropBatch batch;
+        ResetLocked(batch);
+        m_file = std::move(file);
+        m_state = kWriting;
+        m_maxSize = maxSize;
+        m_fileLength = kHeaderSize;
+        m_dirty = false;
+        m_deferredError.Empty();
+        if (m_owner.postUpdate) m_owner.postUpdate(kHintRefresh);
+        try {
+            const std::vector<BYTE> zeros(kHeaderSize, 0);
+            m_file.Write(zeros.data(), zeros.size());
+            WriteHeader();
+        } catch (const CFileException& e) {
+            m_file.Close();
+            m_state = kMemory;
+            error = e.Reason();  // the header cannot be written
+        }
         Notify(batch);
-        m_problem = e.what();
-        if (m_owner.showMessage) m_owner.showMessage(CStringTable::Load(10152) + path);
-        return FALSE;
     }
-    Notify(batch);
+    if (!error.IsEmpty()) return Fail(path, error);
     StartHeaderThread();
     return TRUE;
 }
@@ -515,8 +515,7 @@ void CKTCaptureStore::AddToFile(std::unique_ptr<CKTMessage> message, DropBatch& 
         m_deferredError.Empty();
         throw CFileException(m_file.GetFilePath(), error);
     }
-    m_record.clear();
-    AppendLE<std::int32_t>(m_record, 0);  // the link, set below
+    m_record.assign(4, 0);  // the link, set below
     message->AppendRecord(m_record);
 
     if (m_count == 0) m_index[m_tail].offset = kHeaderSize;
@@ -578,7 +577,7 @@ void CKTCaptureStore::FlushWrites() {
 // ---- the cache
 
 void CKTCaptureStore::CacheClear() {
-    for (auto& slot : m_cache) slot.reset();
+    for (int i = 0; i < m_cacheCount; ++i) m_cache[(m_cacheFirst + i) % kCacheSlots].reset();
     m_cacheFirst = 0;
     m_cacheCount = 0;
 }

@@ -52,8 +52,8 @@
 
 class CKTCaptureStore;
 
-// Messages dropped by one add or reset: how many, and the layout height of
-// each (0 for a message the views never laid out), oldest first.
+// Messages dropped by one add or reset: how many, and the layout heights of
+// those the views had laid out (not 0), oldest first.
 struct CaptureDropNotice {
     UINT count = 0;
     std::vector<WORD> heights;

@@ -622,3 +622,24 @@ TEST(CaptureFile, EarlierVersionsAreRead) {
         EXPECT_TRUE(view.GetProblem().IsEmpty()) << view.GetProblem().c_str();
     }
 }
+
+// A ring written elsewhere: positions 0 to 3 of 193-byte records, then
+// position 0 written again at 256 over the oldest. The chain runs from
+// position 2 through the wrap link of position 3 to position 0.
+TEST(CaptureFile, ReadsAWrappedRingFromItsHead) {
+    CKTCaptureStore view;
+    ASSERT_TRUE(view.OpenForView(KX_TEST_DATA "/capture/wrapped_v5.cpt"));
+    EXPECT_TRUE(view.GetProblem().IsEmpty()) << view.GetProblem().c_str();
+    CQorCriticalSectionLock hold(view.GetLock());
+    EXPECT_EQ(view.GetPositionsInUse(), 4);
+    std::vector<int> indexes;
+    for (CKTCapturePosition p = view.Begin(); p != view.End(); ++p) {
+        indexes.push_back(p.GetIndex());
+        const CKTMessage* m = p.Message();
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->GetText(), "Poll");
+        EXPECT_EQ(m->GetSpanCount(), 2u);
+        EXPECT_EQ(m->GetParamValues(), (std::vector<LONG>{9, NOT_SET}));
+    }
+    EXPECT_EQ(indexes, (std::vector<int>{2, 3, 0}));
+}
