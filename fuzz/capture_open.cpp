@@ -5,28 +5,16 @@
 // read past what the file holds.
 #include <cstddef>
 #include <cstdint>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "core/capture_store.h"
-
-namespace {
-
-struct MemoryFile {
-    int fd = memfd_create("capture_open", 0);
-    CString path = CString::Formatted("/proc/self/fd/%d", fd);
-};
-
-}  // namespace
+#include "fuzz/memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static MemoryFile memory;
-    if (memory.fd < 0) return 0;
-    if (ftruncate(memory.fd, 0) != 0) return 0;
-    if (size > 0 && pwrite(memory.fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
+    static kxfuzz::MemoryFile memory("capture_open");
+    if (!memory.Load(data, size)) return 0;
 
     CKTCaptureStore store;
-    store.OpenForView(memory.path);
+    store.OpenForView(memory.Path());
     CQorCriticalSectionLock hold(store.GetLock());
     const int count = store.GetRecordCount();
     int seen = 0;
