@@ -262,6 +262,31 @@ TEST(CaptureFile, SmallCircularFileKeepsTheNewestAcrossWraps) {
     ExpectNewestInOrder(view, last, kLineMost);
 }
 
+// Records of one size: the lap ends with the record that reaches the maximum
+// size; the next one goes to 256, and the records at or before its end are
+// dropped, oldest first, as is the one whose position the next record takes.
+TEST(CaptureFile, WrapsAfterTheRecordThatReachesTheMaximum) {
+    TempFile file("wrap.cpt");
+    const LONGLONG size = 4 + static_cast<LONGLONG>(CaptureRecordBytes(*MakeCaptureMessage(10, 6)).size());
+    const ULONGLONG maxSize = static_cast<ULONGLONG>(256 + 10 * size + size / 2);
+    CKTCaptureStore store;
+    ASSERT_TRUE(store.Create(file.Path(), maxSize));
+    CQorCriticalSectionLock hold(store.GetLock());
+    for (int id = 10; id < 20; ++id) AddMessage(store, id, 6);
+    EXPECT_EQ(store.GetTail(), 10);
+    AddMessage(store, 20, 6);  // ends beyond the maximum: the lap is over
+    EXPECT_EQ(store.GetTail(), 0);
+    EXPECT_EQ(store.GetPositionsInUse(), 11);
+    EXPECT_EQ(HeldIds(store), (std::vector<int>{11, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
+    AddMessage(store, 21, 6);  // at 256, ending where message 11 starts
+    EXPECT_EQ(HeldIds(store), (std::vector<int>{12, 13, 14, 15, 16, 17, 18, 19, 20, 21}));
+    EXPECT_EQ(store.GetHead(), 2);
+    EXPECT_EQ(store.GetTail(), 1);
+    store.WriteHeader();
+    EXPECT_EQ(static_cast<LONGLONG>(file.Bytes().size()), 256 + 11 * size);
+    EXPECT_EQ(HeaderField(file.Bytes(), 32), 256 + 2 * size);  // the head offset
+}
+
 // A record larger than the whole area: the newest message is always kept.
 TEST(CaptureFile, RecordsLargerThanTheMaximumKeepTheNewest) {
     TempFile file("tiny.cpt");
