@@ -162,7 +162,7 @@ public:
 
     // Adds a message at the end and returns its position. The store takes
     // the message. The position argument is not used. While writing, errors
-    // of the file raise CFileException (the message is not kept).
+    // of the file raise CFileException (the owner stops the capture).
     CKTCapturePosition Add(CKTCapturePosition position, CKTMessage* message);
     // The owner's way of adding a finished message: appended in the order of
     // hand-over, in constant time.

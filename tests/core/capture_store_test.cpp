@@ -3,8 +3,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <deque>
-#include <numeric>
 #include <random>
 #include <thread>
 
