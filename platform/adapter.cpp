@@ -93,12 +93,14 @@ BOOL CQorAdapterControl::Usb(const UsbCommandBlock& block, DWORD* replyValue) {
     return TRUE;
 }
 
-BOOL CQorAdapterControl::SetAdapterEnable(DWORD value) {
-    if (m_usb) return Usb(UsbCommandBlock::Of(kUsbEnable, value));
+BOOL CQorAdapterControl::CallValue(DWORD function, DWORD usbCommand, DWORD value) {
+    if (m_usb) return Usb(UsbCommandBlock::Of(usbCommand, value));
     BYTE in[4];
     PutDword(in, value);
-    return Call(kAdapterFnEnable, in, sizeof in);
+    return Call(function, in, sizeof in);
 }
+
+BOOL CQorAdapterControl::SetAdapterEnable(DWORD value) { return CallValue(kAdapterFnEnable, kUsbEnable, value); }
 
 BOOL CQorAdapterControl::SetKeyingDelays(DWORD preMs, DWORD postMs) {
     if (m_usb) return Usb(UsbCommandBlock::Of(kUsbKeyingDelays, preMs, postMs));
@@ -110,12 +112,7 @@ BOOL CQorAdapterControl::SetSyncPair(BYTE a, BYTE b) {
     return CallPair(kAdapterFnSyncPair, a, b);
 }
 
-BOOL CQorAdapterControl::SetCarrierDelay(DWORD ms) {
-    if (m_usb) return Usb(UsbCommandBlock::Of(kUsbCarrierDelay, ms));
-    BYTE in[4];
-    PutDword(in, ms);
-    return Call(kAdapterFnCarrierDelay, in, sizeof in);
-}
+BOOL CQorAdapterControl::SetCarrierDelay(DWORD ms) { return CallValue(kAdapterFnCarrierDelay, kUsbCarrierDelay, ms); }
 
 BOOL CQorAdapterControl::SetTransmitMode(DWORD mode, DWORD value) {
     if (m_usb) return Usb(UsbCommandBlock::Of(kUsbTransmitMode, mode));

@@ -26,6 +26,7 @@
 
 #include "platform/cstring.h"
 #include "platform/event.h"
+#include "platform/serial.h"
 #include "platform/types.h"
 
 enum class AdapterKind { Card, Pcmcia, Usb };
@@ -112,23 +113,8 @@ enum class AdapterReadResult {
     Done,      // all bytes asked for were read
     TimedOut,  // the time-out ran out first; the bytes that came are returned
     Stopped,   // the caller's stop event was set
-    Aborted,   // Purge with kAdapterPurgeRxAbort ended it
+    Aborted,   // Purge with serial::kPurgeRxAbort ended it
     Failed,    // the port is closed or broken
-};
-
-// Purge flags (the serial port's values).
-enum : DWORD {
-    kAdapterPurgeTxAbort = 0x0001,
-    kAdapterPurgeRxAbort = 0x0002,
-    kAdapterPurgeTxClear = 0x0004,
-    kAdapterPurgeRxClear = 0x0008,
-};
-
-// Line event bits (the serial port's values).
-enum : DWORD {
-    kAdapterEvCts = 0x0008,
-    kAdapterEvDsr = 0x0010,
-    kAdapterEvCarrier = 0x0020,
 };
 
 // The serial control-block settings that the card takes in place of USB commands.
@@ -162,7 +148,8 @@ public:
     virtual BOOL SetLineControl(const AdapterLineControl& control) = 0;
 
     // Reads n bytes: waits until all are there, the time-out (INFINITE: none)
-    // runs out, the stop event is set or a purge aborts the read.
+    // runs out, the stop event is set or a purge (serial::kPurgeRxAbort)
+    // aborts the read.
     virtual AdapterReadResult Read(BYTE* buf, DWORD n, DWORD* got, DWORD timeoutMs, CEvent* stop = nullptr) = 0;
     // Set while received bytes wait (manual reset).
     virtual CEvent& ReceiveEvent() = 0;
@@ -174,10 +161,12 @@ public:
     // Carrier, CTS and DSR of the port's own receive line as 0/1.
     virtual BOOL GetModemStatus(int* carrier, int* cts, int* dsr) = 0;
     virtual BOOL SetModemLines(int rts, int dtr) = 0;
+    // serial::kPurge* flags.
     virtual BOOL Purge(DWORD flags) = 0;
 
-    // Line events: the kAdapterEv* lines to watch; LineEvent is set on each
-    // change, TakeLineEvents says which lines changed since the last call.
+    // Line events: the lines to watch (serial::kEvCts, kEvDsr, kEvCarrier);
+    // LineEvent is set on each change, TakeLineEvents says which lines changed
+    // since the last call.
     virtual BOOL SetEventMask(DWORD mask) = 0;
     virtual CEvent& LineEvent() = 0;
     virtual DWORD TakeLineEvents() = 0;
@@ -225,6 +214,8 @@ public:
 private:
     BOOL Call(DWORD function, const void* in, DWORD inSize, void* out = nullptr, DWORD outSize = 0);
     BOOL CallPair(DWORD function, DWORD a, DWORD b);
+    // One value: the card's function or the USB adapter's command.
+    BOOL CallValue(DWORD function, DWORD usbCommand, DWORD value);
     // Sends a USB command; with reply, reads the reply and checks its echo.
     BOOL Usb(const UsbCommandBlock& block, DWORD* replyValue = nullptr);
     BOOL ApplyLineControl();

@@ -27,9 +27,9 @@ char PortLetter(int port) { return port == 0 ? 'A' : 'B'; }
 
 DWORD ModemEvents(BYTE changed) {
     DWORD ev = 0;
-    if (changed & kAdapterModemCts) ev |= kAdapterEvCts;
-    if (changed & kAdapterModemDsr) ev |= kAdapterEvDsr;
-    if (changed & kAdapterModemCarrier) ev |= kAdapterEvCarrier;
+    if (changed & kAdapterModemCts) ev |= serial::kEvCts;
+    if (changed & kAdapterModemDsr) ev |= serial::kEvDsr;
+    if (changed & kAdapterModemCarrier) ev |= serial::kEvCarrier;
     return ev;
 }
 
@@ -245,7 +245,7 @@ DWORD CQorEmulatedAdapter::TimerPeriod() const {
 }
 
 CString CQorEmulatedAdapter::FriendlyName(int port) const {
-    return CString::Formatted("QOR Tarn %s Line Adapter %d Port %c (emulated)", KindText(m_config.kind), m_number,
+    return CString::Formatted("QOR Tarn %s Line Adapter %d Port %c (emulated)", KindText(m_config.kind), m_number.load(),
                               PortLetter(port));
 }
 
@@ -536,6 +536,62 @@ void CQorEmulatedAdapter::AdvanceLocked(LONGLONG t) {
 
 // --- port operations
 
+namespace {
+
+// A setting that the card takes through an I/O control function and the USB
+// adapter through a command (0 where one of them has none), with its values.
+struct SettingRule {
+    DWORD cardFunction;
+    DWORD usbCommand;
+    int values;
+    bool changesMode;
+    void (*apply)(EmulatedPortSettings& s, DWORD a, DWORD b);
+};
+
+constexpr SettingRule kSettingRules[] = {
+    {kAdapterFnEnable, kUsbEnable, 1, false, [](EmulatedPortSettings& s, DWORD a, DWORD) { s.enable = a; }},
+    {kAdapterFnKeyingDelays, kUsbKeyingDelays, 2, false,
+     [](EmulatedPortSettings& s, DWORD a, DWORD b) {
+         s.keyingPre = a;
+         s.keyingPost = b;
+     }},
+    {kAdapterFnSyncPair, kUsbSyncPair, 2, false,
+     [](EmulatedPortSettings& s, DWORD a, DWORD b) {
+         s.syncA = a;
+         s.syncB = b;
+     }},
+    {kAdapterFnCarrierDelay, kUsbCarrierDelay, 1, false, [](EmulatedPortSettings& s, DWORD a, DWORD) { s.carrierDelay = a; }},
+    {kAdapterFnTransmitMode1, kUsbTransmitMode, 1, false, [](EmulatedPortSettings& s, DWORD a, DWORD) { s.transmitMode[0] = a; }},
+    {kAdapterFnTransmitMode2, 0, 1, false, [](EmulatedPortSettings& s, DWORD a, DWORD) { s.transmitMode[1] = a; }},
+    {kAdapterFnTransmitMode3, 0, 1, false, [](EmulatedPortSettings& s, DWORD a, DWORD) { s.transmitMode[2] = a; }},
+    {kAdapterFnTransmitValue, 0, 1, false, [](EmulatedPortSettings& s, DWORD a, DWORD) { s.transmitValue = a; }},
+    {kAdapterFnFrameMode, 0, 2, true,
+     [](EmulatedPortSettings& s, DWORD a, DWORD b) {
+         s.cardBitOriented = a != 0;
+         s.cardOption = b;
+     }},
+    {0, kUsbLineMode, 1, true, [](EmulatedPortSettings& s, DWORD a, DWORD) { s.usbLineMode = a; }},
+    {0, kUsbOutputs, 1, false, [](EmulatedPortSettings& s, DWORD a, DWORD) { s.outputs = a; }},
+    {0, kUsbRtsToggle, 1, false, [](EmulatedPortSettings& s, DWORD a, DWORD) { s.control.rtsToggle = a != 0; }},
+    {0, kUsbCtsHandshake, 1, false, [](EmulatedPortSettings& s, DWORD a, DWORD) { s.control.ctsHandshake = a != 0; }},
+    {0, kUsbDsrSensitivity, 1, false, [](EmulatedPortSettings& s, DWORD a, DWORD) { s.control.dsrSensitive = a != 0; }},
+};
+
+const SettingRule* RuleOf(DWORD number, bool usb) {
+    for (const auto& r : kSettingRules)
+        if ((usb ? r.usbCommand : r.cardFunction) == number) return &r;
+    return nullptr;
+}
+
+}  // namespace
+
+BOOL CQorEmulatedAdapter::ApplySetting(int port, SettingSetter apply, bool changesMode, DWORD a, DWORD b) {
+    apply(m_ports[port].settings, a, b);
+    if (!changesMode) return TRUE;
+    RebuildReceivers(port);
+    return SyncTapFormat(port);
+}
+
 BOOL CQorEmulatedAdapter::IoControl(int port, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                                      DWORD* returned) {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -558,55 +614,18 @@ BOOL CQorEmulatedAdapter::IoControl(int port, DWORD code, const void* in, DWORD 
         return TRUE;
     }
     if (usb) return Fail(port, CString::Formatted("the USB adapter has no I/O control function 0x%X", fn));
-    auto takes = [&](DWORD n) {
-        if (in && inSize == n) return true;
-        Fail(port, CString::Formatted("adapter function 0x%X takes %u bytes, not %u", fn, n, in ? inSize : 0));
-        return false;
-    };
-    EmulatedPortSettings& set = s.settings;
-    switch (fn) {
-    case kAdapterFnEnable:
-        if (!takes(4)) return FALSE;
-        set.enable = GetDword(in, 0);
-        return TRUE;
-    case kAdapterFnKeyingDelays:
-        if (!takes(8)) return FALSE;
-        set.keyingPre = GetDword(in, 0);
-        set.keyingPost = GetDword(in, 4);
-        return TRUE;
-    case kAdapterFnSyncPair:
-        if (!takes(8)) return FALSE;
-        set.syncA = GetDword(in, 0);
-        set.syncB = GetDword(in, 4);
-        return TRUE;
-    case kAdapterFnCarrierDelay:
-        if (!takes(4)) return FALSE;
-        set.carrierDelay = GetDword(in, 0);
-        return TRUE;
-    case kAdapterFnTransmitMode1:
-    case kAdapterFnTransmitMode2:
-    case kAdapterFnTransmitMode3:
-        if (!takes(4)) return FALSE;
-        set.transmitMode[fn == kAdapterFnTransmitMode1 ? 0 : fn == kAdapterFnTransmitMode2 ? 1 : 2] = GetDword(in, 0);
-        return TRUE;
-    case kAdapterFnTransmitValue:
-        if (!takes(4)) return FALSE;
-        set.transmitValue = GetDword(in, 0);
-        return TRUE;
-    case kAdapterFnTimerPeriod:
+    if (fn == kAdapterFnTimerPeriod) {
         if (!out || outSize < 4) return Fail(port, "the timer period needs 4 bytes");
         PutDword(out, TimerPeriod());
         if (returned) *returned = 4;
         return TRUE;
-    case kAdapterFnFrameMode:
-        if (!takes(8)) return FALSE;
-        set.cardBitOriented = GetDword(in, 0) != 0;
-        set.cardOption = GetDword(in, 4);
-        RebuildReceivers(port);
-        return SyncTapFormat(port);
-    default:
-        return Fail(port, CString::Formatted("adapter function 0x%X is unknown", fn));
     }
+    const SettingRule* rule = RuleOf(fn, false);
+    if (!rule) return Fail(port, CString::Formatted("adapter function 0x%X is unknown", fn));
+    const DWORD size = 4 * static_cast<DWORD>(rule->values);
+    if (!in || inSize != size)
+        return Fail(port, CString::Formatted("adapter function 0x%X takes %u bytes, not %u", fn, size, in ? inSize : 0));
+    return ApplySetting(port, rule->apply, rule->changesMode, GetDword(in, 0), rule->values > 1 ? GetDword(in, 4) : 0);
 }
 
 BOOL CQorEmulatedAdapter::UsbCommand(int port, const BYTE* in, DWORD inSize) {
@@ -614,75 +633,32 @@ BOOL CQorEmulatedAdapter::UsbCommand(int port, const BYTE* in, DWORD inSize) {
     UsbCommandBlock b;
     CString why;
     if (!in || !UsbCommandBlock::Decode(in, inSize, &b, &why)) return Fail(port, why.IsEmpty() ? "no command block" : why);
-    auto values = [&](int n) {
-        if (b.size >= 8u + 4u * static_cast<DWORD>(n)) return true;
-        Fail(port, CString::Formatted("USB command %u needs %d value(s)", b.command, n));
-        return false;
-    };
-    EmulatedPortSettings& set = s.settings;
     DWORD replyValue = 0;
-    switch (b.command) {
-    case kUsbEnable:
-        if (!values(1)) return FALSE;
-        set.enable = b.value;
-        break;
-    case kUsbKeyingDelays:
-        if (!values(2)) return FALSE;
-        set.keyingPre = b.value;
-        set.keyingPost = b.value2;
-        break;
-    case kUsbSyncPair:
-        if (!values(2)) return FALSE;
-        set.syncA = b.value;
-        set.syncB = b.value2;
-        break;
-    case kUsbCarrierDelay:
-        if (!values(1)) return FALSE;
-        set.carrierDelay = b.value;
-        break;
-    case kUsbTransmitMode:
-        if (!values(1)) return FALSE;
-        set.transmitMode[0] = b.value;
-        break;
-    case kUsbLineMode:
-        if (!values(1)) return FALSE;
-        if (b.value > kUsbModeBitOrientedOption) return Fail(port, CString::Formatted("line mode %u is unknown", b.value));
-        set.usbLineMode = b.value;
-        RebuildReceivers(port);
-        if (!SyncTapFormat(port)) return FALSE;
-        break;
-    case kUsbOutputs:
-        if (!values(1)) return FALSE;
-        set.outputs = b.value;
-        break;
-    case kUsbRtsToggle:
-        if (!values(1)) return FALSE;
-        set.control.rtsToggle = b.value != 0;
-        break;
-    case kUsbCtsHandshake:
-        if (!values(1)) return FALSE;
-        set.control.ctsHandshake = b.value != 0;
-        break;
-    case kUsbDsrSensitivity:
-        if (!values(1)) return FALSE;
-        set.control.dsrSensitive = b.value != 0;
-        break;
-    case kUsbResync:
-        ++set.resyncs;
-        Restart(port, true);
-        break;
-    case kUsbSerialNumber:
-        replyValue = m_config.serialNumber;
-        break;
-    case kUsbReset:
-        ++set.resets;
-        Restart(port, false);
-        break;
-    case kUsbFirmwareVersion:
-        replyValue = m_config.firmwareVersion;
-        break;
-    default:
-        return Fail(port, CString::Formatted("USB command %u is unknown", b.command));
+    if (const SettingRule* rule = RuleOf(b.command, true)) {
+        if (b.size < 8u + 4u * static_cast<DWORD>(rule->values))
+            return Fail(port, CString::Formatted("USB command %u needs %d value(s)", b.command, rule->values));
+        if (b.command == kUsbLineMode && b.value > kUsbModeBitOrientedOption)
+            return Fail(port, CString::Formatted("line mode %u is unknown", b.value));
+        if (!ApplySetting(port, rule->apply, rule->changesMode, b.value, b.value2)) return FALSE;
+    } else {
+        switch (b.command) {
+        case kUsbResync:
+            ++s.settings.resyncs;
+            Restart(port, true);
+            break;
+        case kUsbSerialNumber:
+            replyValue = m_config.serialNumber;
+            break;
+        case kUsbReset:
+            ++s.settings.resets;
+            Restart(port, false);
+            break;
+        case kUsbFirmwareVersion:
+            replyValue = m_config.firmwareVersion;
+            break;
+        default:
+            return Fail(port, CString::Formatted("USB command %u is unknown", b.command));
+        }
     }
     s.reply = UsbReply{UsbReply::kSize, b.command, replyValue};
     s.hasReply = true;
@@ -889,12 +865,12 @@ BOOL CQorEmulatedAdapter::Purge(int port, DWORD flags) {
     std::lock_guard<std::mutex> lock(m_lock);
     PortState& s = m_ports[port];
     if (!s.open) return Fail(port, "the port is closed");
-    if (flags & kAdapterPurgeRxClear) {
+    if (flags & serial::kPurgeRxClear) {
         s.queue.clear();
         s.overflowed = false;
         s.receiveEvent.Reset();
     }
-    if (flags & kAdapterPurgeRxAbort) {
+    if (flags & serial::kPurgeRxAbort) {
         ++s.abortCount;
         s.abortEvent.Set();
     }
@@ -905,7 +881,7 @@ BOOL CQorEmulatedAdapter::SetEventMask(int port, DWORD mask) {
     std::lock_guard<std::mutex> lock(m_lock);
     PortState& s = m_ports[port];
     if (!s.open) return Fail(port, "the port is closed");
-    s.eventMask = mask & (kAdapterEvCts | kAdapterEvDsr | kAdapterEvCarrier);
+    s.eventMask = mask & (serial::kEvCts | serial::kEvDsr | serial::kEvCarrier);
     s.pendingEvents = 0;
     return TRUE;
 }
@@ -1006,7 +982,7 @@ DWORD CQorEmulatedAdapter::TapLoop() {
         {
             std::lock_guard<std::mutex> lock(m_lock);
             for (int l = 0; l < 2; ++l)
-                if (m_taps[l].fd >= 0 && !m_taps[l].path.IsEmpty()) items[1 + l] = WaitItem::Of(m_taps[l].fd);
+                if (m_taps[l].fd >= 0 && !m_taps[l].lost) items[1 + l] = WaitItem::Of(m_taps[l].fd);
         }
         const int r = WaitForAny(std::span<WaitItem>(items, 3), 5);
         if (r == 0) return 0;
@@ -1032,7 +1008,7 @@ void CQorEmulatedAdapter::TapRead(int line, LONGLONG now) {
         // stays open until the tap stops, so a write in progress is safe).
         m_tapError = CString::Formatted("line %c: %s", PortLetter(line),
                                         r == 0 ? "the serial port was hung up" : std::strerror(errno));
-        tap.path.Empty();
+        tap.lost = true;
         return;
     }
     struct Char {
@@ -1060,7 +1036,7 @@ void CQorEmulatedAdapter::TapRead(int line, LONGLONG now) {
 
 void CQorEmulatedAdapter::TapModemLines(int line, LONGLONG now) {
     Tap& tap = m_taps[line];
-    if (tap.fd < 0 || !tap.modemLines || tap.path.IsEmpty()) return;
+    if (tap.fd < 0 || !tap.modemLines || tap.lost) return;
     int bits = 0;
     if (!serial::GetModemBits(tap.fd, &bits, nullptr) || bits == tap.modemBits) return;
     tap.modemBits = bits;

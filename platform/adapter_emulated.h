@@ -17,7 +17,11 @@
 //   - by tapping two serial ports of the machine, one on each receive line of
 //     the monitored link: the characters they receive are placed on the lines
 //     at the time they came, on the real clock, and a worker thread moves the
-//     adapter on. A port that writes sends on its own serial port.
+//     adapter on (the ports get what happened some 10 ms late, stamped with
+//     the time it happened). A port that writes sends on its own serial port.
+//     In character mode a serial port runs its adapter port's format; while
+//     sampling raw bits or framing bits it runs the monitored link's format of
+//     the settings.
 //
 // The receive queue of a port holds a fixed number of bytes; when it
 // overflows the records that do not fit are dropped and, as soon as there is
@@ -154,6 +158,7 @@ private:
         LONGLONG lineFree = 0;
         bool modemLines = false;
         int modemBits = 0;
+        bool lost = false;  // hung up or failed: no longer watched
     };
     struct PortState {
         bool open = false;
@@ -207,6 +212,8 @@ private:
     DWORD TakeLineEvents(int port);
     void Restart(int port, bool resyncDone);
     BOOL SyncTapFormat(int port);
+    using SettingSetter = void (*)(EmulatedPortSettings& s, DWORD a, DWORD b);
+    BOOL ApplySetting(int port, SettingSetter apply, bool changesMode, DWORD a, DWORD b);
 
     // The tap.
     bool StartTap(CString* error);
@@ -218,7 +225,7 @@ private:
     LONGLONG TapLagNs() const;
 
     const EmulatedAdapterConfig m_config;
-    int m_number = 1;
+    std::atomic<int> m_number{1};
     const std::chrono::steady_clock::time_point m_epoch;
 
     mutable std::mutex m_lock;

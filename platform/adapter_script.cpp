@@ -219,6 +219,8 @@ struct Runner {
         if (verb == "at" || verb == "wait") {
             if (w.size() != 2) return Bad(verb + " needs one time");
             if (!Time(w[1], &ns)) return false;
+            if (verb == "wait" && now > static_cast<LONGLONG>(kMaxTimeNs) - ns)
+                return Bad("the time runs past what a script can reach");
             now = verb == "at" ? ns : now + ns;
             return true;
         }

@@ -121,10 +121,10 @@ TEST(EmulatedAdapter, DsrSensitivityDropsOwnBytesWhileDsrIsOff) {
 
 TEST(EmulatedAdapter, LineEventsForWatchedModemLines) {
     Bench bench;
-    ASSERT_TRUE(bench.a->SetEventMask(kAdapterEvCarrier));
+    ASSERT_TRUE(bench.a->SetEventMask(serial::kEvCarrier));
     bench.Run("at 10\ncts A off\nwait 1\ncarrier A off");
     EXPECT_TRUE(bench.a->LineEvent().Wait(0));
-    EXPECT_EQ(bench.a->TakeLineEvents(), kAdapterEvCarrier);
+    EXPECT_EQ(bench.a->TakeLineEvents(), serial::kEvCarrier);
     int carrier = -1, cts = -1, dsr = -1;
     ASSERT_TRUE(bench.a->GetModemStatus(&carrier, &cts, &dsr));
     EXPECT_EQ(carrier, 0);
@@ -402,7 +402,7 @@ TEST(EmulatedAdapter, ReadsEndOnCountTimeoutStopAndAbort) {
 
     std::thread purger([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        bench.a->Purge(kAdapterPurgeRxAbort);
+        bench.a->Purge(serial::kPurgeRxAbort);
     });
     EXPECT_EQ(bench.a->Read(buf, 4, &got, INFINITE), AdapterReadResult::Aborted);
     purger.join();
@@ -417,7 +417,7 @@ TEST(EmulatedAdapter, ReadsEndOnCountTimeoutStopAndAbort) {
     EXPECT_EQ(buf[1], 0x43);
 
     bench.Run("send A 44\nwait 10");
-    ASSERT_TRUE(bench.a->Purge(kAdapterPurgeRxClear));
+    ASSERT_TRUE(bench.a->Purge(serial::kPurgeRxClear));
     EXPECT_TRUE(ReadBytes(*bench.a).empty());
 }
 
