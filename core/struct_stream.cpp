@@ -26,6 +26,15 @@ std::string OneLine(const CString& text) {
     return s;
 }
 
+// A key that an entry line gives back unchanged. The reader takes the key up
+// to the first blank, trims white space off it, takes the value from the
+// first "=" on and cuts the line at a "$"; a key that one of these would
+// change cannot be written at all.
+bool IsWritableKey(std::string_view key) {
+    return !key.empty() && text_scan::Trim(key).size() == key.size() &&
+           key.find_first_of(" \t\r\n=$") == std::string_view::npos;
+}
+
 }  // namespace
 
 bool CKTStructStream::open(const CString& path) {
@@ -261,8 +270,9 @@ std::string CKTOutputStructStream::FormatRecord(const CString& name, const CKTDi
     std::string out = OneLine(name);
     out += kCrLf;
     for (const auto& entry : dict) {
+        if (!IsWritableKey(entry.first.view())) continue;
         out += "  ";
-        out += OneLine(entry.first);
+        out += entry.first.str();
         out += " = ";
         out += OneLine(dict.FormatEntry(entry.first));
         out += kCrLf;

@@ -119,7 +119,10 @@ public:
     CKTOutputStructStream& WriteLine(const CString& line);
 
     // Writes the record: its name, "  key = value" per entry in key order, END.
-    // FALSE when the stream failed.
+    // An entry whose key no entry line can carry (empty, or holding a blank,
+    // a line break, "=" or "$", or white space at an end) is left out: the
+    // reader would take another key and value from it. FALSE when the stream
+    // failed.
     BOOL WriteRecord(const CString& name, const CKTDict& dict);
 
     // The written form of a record.

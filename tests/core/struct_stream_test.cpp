@@ -389,4 +389,48 @@ TEST(StructStream, WriteThenReadGivesTheSameEntries) {
     EXPECT_TRUE(empty.IsEmpty());
 }
 
+TEST(StructStream, KeysThatNoEntryLineCarriesAreNotWritten) {
+    // Each key under the value 7; the written record must read back as the
+    // same key and value, so a key the reader would split or trim differently
+    // is left out rather than read back as another entry.
+    const struct {
+        const char* key;
+        bool written;
+    } cases[] = {
+        {"baud", true},   {"a.b-c_1", true}, {"a\vb", true}, {"", false},    {"a b", false},
+        {"a\tb", false},  {"a\nb", false},    {"a\rb", false}, {"a=b", false}, {"=", false},
+        {"a$b", false},   {"\va", false},    {"a\f", false},
+    };
+    CKTDict rec;
+    for (const auto& c : cases) rec.SetInt(CString(std::string(c.key)), 7);
+    const std::string text = CKTOutputStructStream::FormatRecord("rec", rec);
+    CKTDict back;
+    ASSERT_TRUE(OpenText(text).ReadRecordAt(0, "rec", back, 0, nullptr)) << text;
+    int written = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(back.Has(CString(std::string(c.key))), c.written);
+        if (c.written) {
+            EXPECT_EQ(back.GetInt(CString(std::string(c.key))), 7);
+            ++written;
+        }
+    }
+    EXPECT_EQ(back.GetCount(), written);
+}
+
+TEST(StructStream, ReadWriteReadReachesAFixedForm) {
+    // A misplaced "=" gives the key "k={2}" and the value list {2} "x" 7;
+    // written under that key, the next read would take its value from the
+    // "=" inside the key and lose the items.
+    const std::string text = "rec\r\n  k={2} \"x\" 7\r\n  n = 5\r\n  k2 =[2] 1 2\r\nEND\r\n";
+    CKTDict first;
+    ASSERT_TRUE(OpenText(text).ReadRecordAt(0, "rec", first, 0, nullptr));
+    ASSERT_TRUE(first.Has("k={2}"));
+    const std::string once = CKTOutputStructStream::FormatRecord("rec", first);
+    EXPECT_EQ(once, "rec\r\n  k2 = [2]  1 2\r\n  n = 5\r\nEND\r\n");
+    CKTDict second;
+    ASSERT_TRUE(OpenText(once).ReadRecordAt(0, "rec", second, 0, nullptr));
+    EXPECT_EQ(CKTOutputStructStream::FormatRecord("rec", second), once);
+}
+
 }  // namespace
