@@ -96,17 +96,10 @@ public:
     }
 };
 
-class MonitorTest : public ::testing::Test {
+class MonitorTest : public ::testing::Test, protected kxtest::MonitorHarness {
 protected:
     void SetUp() override {
-        settings.SetInt(CString(keys::baud), 38400);
         settings.SetInt(CString(keys::char_gap), 100);
-        options.SetInt(CString(keys::data_bits), 8);
-        components.resize(3);
-        for (int id : {1, 2}) {
-            owned.push_back(MakeTestExchange(id == 1 ? "Poll" : "Scan", id, {0x55}));
-            exchanges.push_back(owned.back().get());
-        }
         CKTRunState::Shared().ClearLastRequest();
     }
     void TearDown() override {
@@ -116,7 +109,6 @@ protected:
         });
     }
 
-    RunnerArgs Args() { return RunnerArgs{&components, &exchanges, &lock, &stats, &settings, &options, &pointInfo}; }
     RecordingMonitor& Make() {
         monitor = std::make_unique<RecordingMonitor>(protocol, Args());
         monitor->SetOwner(&owner);
@@ -134,16 +126,7 @@ protected:
         return out;
     }
 
-    LineTestProtocol protocol;
-    ComponentList components;
-    std::vector<std::unique_ptr<CKTExchange>> owned;
-    ExchangeList exchanges;
-    CQorCriticalSection lock;
-    LineStatistics stats;
-    CKTDict settings, options, pointInfo;
-    FakeOwner owner;
-    TestLine lineA, lineB;
-    std::unique_ptr<RecordingMonitor> monitor;  // last: stopped first
+    std::unique_ptr<RecordingMonitor> monitor;  // stopped before the harness goes
 };
 
 }  // namespace
