@@ -264,8 +264,13 @@ DWORD CKTMonitorPort::PortThread() {
 
     for (;;) {
         WaitItem items[3] = {WaitItem::Of(m_stopEvent), WaitItem::Of(m_device->GetLineEvent()), WaitItem{}};
-        if (!m_lineDead) items[2] = WaitItem::Of(m_device->GetHandle(), POLLIN);
-        const int w = WaitForAny(items, NextTimeout());
+        DWORD timeout = INFINITE;
+        {
+            CQorCriticalSectionLock hold(m_portLock);  // the settings may change meanwhile
+            if (!m_lineDead) items[2] = WaitItem::Of(m_device->GetHandle(), POLLIN);
+            timeout = NextTimeout();
+        }
+        const int w = WaitForAny(items, timeout);
         if (w == 0) break;
         if (w == kWaitFailed) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));  // never spin on a failing wait

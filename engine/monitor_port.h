@@ -115,7 +115,7 @@ public:
     int GetCharGap() const { return m_charGap; }
     DWORD GetBaud() const { return m_baud; }
     int GetCarrierMode() const { return m_carrierMode; }
-    BOOL IsHalfDuplex() const { return m_halfDuplex; }
+    BOOL IsHalfDuplex() const { return m_halfDuplex.load(); }
     BOOL IsIgnoringInput() const { return m_ignoreInput.load(); }
     DWORD GetBitTime() const { return m_bitTime; }
 
@@ -274,9 +274,9 @@ protected:
     int m_charGap = kDefaultCharGap;
     int m_carrier = 0;
     int m_cts = 0;
-    BOOL m_halfDuplex = FALSE;
+    std::atomic<BOOL> m_halfDuplex{FALSE};
     std::atomic<int> m_lastTxChannel{0};
-    BOOL m_ignoreExcess = FALSE;
+    std::atomic<BOOL> m_ignoreExcess{FALSE};
     std::atomic<BOOL> m_ignoreInput{FALSE};
     int m_overflowThreshold = kDefaultOverflowThreshold;
     BOOL m_usb = FALSE;

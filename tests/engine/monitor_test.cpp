@@ -357,6 +357,7 @@ TEST_F(MonitorTest, HalfDuplexEchoIsDroppedAndThePendingRequestStillTimesOut) {
     const Bytes sent = lineA.Read(3);
     ASSERT_EQ(sent, (Bytes{3, 1, 0x55}));
     ASSERT_TRUE(owner.WaitFor(1));  // the transmission, as the other direction
+    EXPECT_EQ(CKTRunState::Shared().GetLastRequest(), (LastRequestInfo{exchanges[0], 0}));
 
     // The two-wire line hands the transmission back to the receiver.
     ASSERT_TRUE(lineA.Write(sent));
@@ -366,6 +367,10 @@ TEST_F(MonitorTest, HalfDuplexEchoIsDroppedAndThePendingRequestStillTimesOut) {
     EXPECT_EQ(owner.Of(MK_TEXT)[0].GetText(), "Response Timeout");
     EXPECT_EQ(stats.Get(LineStatistics::kNoResponse), 1u);
     EXPECT_EQ(m.Hooks().size(), 1u);
+    // The time-out's OnEvent gives up the request sent.
+    for (int i = 0; i < 500 && m.Events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(m.Events(), (std::vector<int>{0}));
+    EXPECT_EQ(CKTRunState::Shared().GetLastRequest(), LastRequestInfo{});
 }
 
 // ---- excess input and modem lines -----------------------------------------------------------------
