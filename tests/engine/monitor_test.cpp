@@ -10,6 +10,7 @@
 #include "engine/monitor_port_comm.h"
 #include "engine/run_state.h"
 #include "support/line_test_protocol.h"
+#include "support/receive_fixtures.h"
 
 using kxtest::BytesOf;
 using kxtest::FakeOwner;
@@ -201,6 +202,44 @@ TEST_F(MonitorTest, RunLongerThanTheStreamIsCutWithNoByteLost) {
     }
     EXPECT_EQ(joined, run);
     EXPECT_GE(FrameBytes().size(), 3u);
+}
+
+TEST_F(MonitorTest, TableDrivenProtocolEndsFramesByTheirLengthFieldAndKeepsUnknownOnes) {
+    // Frames: 01, a length byte (characters after it, less 2), data.
+    CProtocol table;
+    table.m_lenLoc = 2;
+    table.m_lenWords = 1;
+    table.m_lenBias = 2;
+    components = {kxtest::Param(0xFF), kxtest::Param(0xFF), kxtest::Param(0xFF)};
+    auto read = kxtest::Exchange("Read", {kxtest::El(DIRC_TO_RTU, ET_CONSTANT, 0x01),
+                                          kxtest::El(DIRC_TO_RTU, ET_CONSTANT, 0, 0x4),
+                                          kxtest::El(DIRC_TO_RTU, ET_DATA, 0, 0, 0)},
+                                 3);
+    exchanges = {read.get()};
+    settings.SetInt(CString(keys::char_gap), 1000);
+    settings.SetInt(CString(keys::bottom_is_master), 1);
+    monitor = std::make_unique<RecordingMonitor>(table, Args());
+    monitor->SetOwner(&owner);
+    ASSERT_EQ(monitor->Start(1, lineA.name, CString(), 0, 1, 1), 1) << monitor->GetStartError().c_str();
+
+    const LONGLONG written = CKTMonitorPort::NowUs();
+    ASSERT_TRUE(lineA.Write({0x01, 0x03, 0xAA, 0xBB, 0xCC, 0x77, 0x12}));
+    ASSERT_TRUE(owner.WaitFor(2));
+    const auto frames = owner.Of(MK_FRAME);
+    const auto times = owner.TimesOf(MK_FRAME);
+
+    EXPECT_EQ(BytesOf(frames[0]), (Bytes{0x01, 0x03, 0xAA, 0xBB, 0xCC}));
+    EXPECT_EQ(frames[0].GetText(), "Read");
+    EXPECT_EQ(frames[0].GetErrorFlags(), 0u);
+    EXPECT_EQ(frames[0].GetValueCount(), 5u);
+    EXPECT_LT(times[0] - written, 1000000) << "the known length did not end the frame";
+    // Matching no exchange, the rest is kept as an unknown frame that the
+    // gap ends.
+    EXPECT_EQ(BytesOf(frames[1]), (Bytes{0x77, 0x12}));
+    EXPECT_EQ(frames[1].GetText(), "");
+    EXPECT_GE(times[1] - written, 1000000);
+    EXPECT_EQ(stats.Get(LineStatistics::kFrames0), 2u);
+    EXPECT_EQ(stats.Get(LineStatistics::kGood0), 1u);
 }
 
 // ---- settings and start ------------------------------------------------------------------------
