@@ -484,3 +484,36 @@ TEST(GenericLineTest, FramesDecodeAsTheirExchange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Characters of two 4-bit words: a character becomes one span, also when
+// the exchange ends after its first word.
+TEST(RecordTest, CharacterOfTwoWordsIsOneSpan) {
+    CProtocol p;
+    p.m_wordSize = 4;
+    p.m_accumulator.m_unitBits = 4;
+    ComponentList components;
+    auto exchange = kxtest::Exchange("x", {El(0, ET_CONSTANT, 0x1), El(0, ET_DATA), El(0, ET_DATA)});
+    const CQorBitArray records = kxtest::Records(p, {{0x21}, {0x43}});
+    for (const BOOL complete : {FALSE, TRUE}) {
+        CKTExchange* ex = exchange.get();
+        int elementIndex = 0;
+        int length = 0;
+        DWORD errorFlags = 0;
+        CKTMessage message;
+        EXPECT_EQ(p.DecodeFrame(records, complete, ex, elementIndex, components, 0, message, 0, errorFlags, length),
+                  FS_COMPLETE);
+        ASSERT_EQ(message.GetValueCount(), 3u);
+        EXPECT_EQ(message.GetValues()[2].value.GetValue(), 3u);
+        ASSERT_EQ(message.GetSpanCount(), 2u);
+        EXPECT_EQ(message.GetSpans()[0].valueIndex, 0);
+        EXPECT_EQ(message.GetSpans()[0].valueLink, 2);
+        EXPECT_EQ(message.GetSpans()[1].valueIndex, 2);
+        EXPECT_EQ(message.GetSpans()[1].valueLink, 1);
+        EXPECT_EQ(message.GetValues()[2].firstSpan, 1);
+        EXPECT_EQ(message.GetValues()[2].spanCount, 1);
+    }
+}
+
+}  // namespace
