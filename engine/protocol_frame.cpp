@@ -55,6 +55,11 @@ bool ReadWord(CProtocol& p, const CQorBitArray& records, int& index, ReceivedWor
 // the frame is handed to the message.
 class FrameBuilder {
 public:
+    explicit FrameBuilder(int characters) {
+        spans_.reserve(static_cast<size_t>(std::max(characters, 0)));
+        values_.reserve(static_cast<size_t>(std::max(characters, 0)));
+    }
+
     struct Value {
         MessageValue v;
         int first = -1;  // first and last span of the characters that carried it; -1: none
@@ -630,7 +635,8 @@ int CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchan
     const int perCharacter = WordsPerCharacter();
     message.Reset(static_cast<UINT>(components.size()));
     WordList words;
-    FrameBuilder out;
+    words.reserve(static_cast<size_t>(stored));
+    FrameBuilder out(stored);
 
     int start = 0;
     const int found = FindFrameStart(records, direction, start);
