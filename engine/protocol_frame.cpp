@@ -55,7 +55,7 @@ bool ReadWord(CProtocol& p, const CQorBitArray& records, int& index, ReceivedWor
 // the frame is handed to the message.
 class FrameBuilder {
 public:
-    explicit FrameBuilder(int characters) {
+    void Reserve(int characters) {
         spans_.reserve(static_cast<size_t>(std::max(characters, 0)));
         values_.reserve(static_cast<size_t>(std::max(characters, 0)));
     }
@@ -635,8 +635,7 @@ int CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchan
     const int perCharacter = WordsPerCharacter();
     message.Reset(static_cast<UINT>(components.size()));
     WordList words;
-    words.reserve(static_cast<size_t>(stored));
-    FrameBuilder out(stored);
+    FrameBuilder out;
 
     int start = 0;
     const int found = FindFrameStart(records, direction, start);
@@ -683,6 +682,8 @@ int CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchan
     }
     lengthKnown = lengthKnown || endOfData || cutShort;
 
+    words.reserve(static_cast<size_t>(stored));
+    out.Reserve(stored);
     ResetDecodeState(*this, components);
     m_receive.pointId = PointKey();
     FillPointId(components, values, m_receive.pointId);
