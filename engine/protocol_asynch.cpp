@@ -79,7 +79,7 @@ int CProtocolAsynch::ExtractCharacter(FrameState& frame, UINT& cursor, int, ULON
         ++idle;
         startBit = at;
     }
-    if (idle > m_idleLimit * characterBits) {
+    if (idle > 0 && idle > m_idleLimit * characterBits) {
         cursor = startBit;
         return FS_ERROR;
     }
