@@ -53,6 +53,10 @@ bool IsFieldNumberFormat(int format) {
     }
 }
 
+// The formats of analog and pulse values that are shown as numbers (analog
+// values also in volts or milliamperes); others show in hexadecimal.
+bool IsScaledFormat(int format) { return IsFieldNumberFormat(format) || format == DSP_PERCENT || format == DSP_FLOAT; }
+
 CString HexOf(const CQorTypeData& value, int digits) { return FormatDisplayValue(value, DSP_HEX, digits, 0, 0, TRUE); }
 
 // Result bits of a field shown one point per line.
@@ -83,35 +87,20 @@ int CProtocol::FormatAnalogValue(CString& text, const CQorTypeData& value, int d
     int format = displayFormat;
     if (format <= 0) format = value.GetType() == TD_UNSIGNED ? m_dspPi : m_dspAi;
     const int width = BitWidthOf(value);
-    switch (format) {
-    case DSP_DECIMAL:
-    case DSP_OCTAL:
-    case DSP_HEX:
-    case DSP_ASCII:
-    case DSP_PERCENT:
-    case DSP_POSITIVE:
-    case DSP_VOLTSMA:
-    case DSP_FLOAT:
+    if (IsScaledFormat(format) || format == DSP_VOLTSMA)
         text = FormatDisplayValue(value, format, format == DSP_HEX ? width / 4 : 6, m_analogHigh, m_analogTypeLimit,
                                   m_aiChoices == 0 ? TRUE : FALSE);
-        break;
-    default: text = HexOf(value, width / 4); break;
-    }
+    else
+        text = HexOf(value, width / 4);
     return 0;
 }
 
 int CProtocol::FormatPulseValue(CString& text, const CQorTypeData& value, int displayFormat) {
     const int format = displayFormat > 0 ? displayFormat : m_dspPi;
-    switch (format) {
-    case DSP_DECIMAL:
-    case DSP_OCTAL:
-    case DSP_HEX:
-    case DSP_ASCII:
-    case DSP_PERCENT:
-    case DSP_POSITIVE:
-    case DSP_FLOAT: text = FormatDisplayValue(value, format, 6, m_pulseWrap, 0, TRUE); break;
-    default: text = HexOf(value, BitWidthOf(value) / 4); break;
-    }
+    if (IsScaledFormat(format))
+        text = FormatDisplayValue(value, format, 6, m_pulseWrap, 0, TRUE);
+    else
+        text = HexOf(value, BitWidthOf(value) / 4);
     return 0;
 }
 

@@ -1,5 +1,5 @@
-// Texts the protocol object gives the views: raw characters, decoded fields
-// with their continuation lines, point values, constants with their
+// Point texts the protocol object gives the views: point values, digital
+// and MCD fields with their continuation lines, constants with their
 // parameters, time stamps, the points of a multi-point value and the column
 // captions of the point list.
 #include <gtest/gtest.h>
@@ -58,58 +58,6 @@ CKTComponent Component(const char* name, int attr) {
 }
 
 }  // namespace
-
-// (value, bit count, raw_format) -> the raw text of a character.
-TEST(ProtocolDisplay, RawValueTexts) {
-    struct Case {
-        ULONGLONG value;
-        int bits;
-        int rawFormat;
-        const char* text;
-    };
-    const Case cases[] = {
-        {0x41, 8, 4, "A"},      {0x0D, 8, 4, "."},        {0x7F, 8, 4, "."},         {0x20, 8, 4, " "},
-        {0xFFF, 12, 2, "7777"}, {0x5, 12, 2, "0005"},     {0x5, 8, 2, "005"},        {0xA5, 8, 11, "10100101"},
-        {0x5, 5, 11, "00101"},  {0x1F, 5, 3, "1F"},       {0x1F, 12, 3, "01F"},      {0xABC, 12, 0, "ABC"},
-        {200, 8, 1, "200"},     {0x12345, 64, 1, "74565"},
-    };
-    CProtocol p;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        p.m_rawFormat = c.rawFormat;
-        CString text;
-        EXPECT_EQ(p.FormatRawValue(text, c.value, 0, c.bits), 0);
-        EXPECT_EQ(text, c.text);
-    }
-}
-
-TEST(ProtocolDisplay, RawCharacterWithItsErrorMarks) {
-    struct Case {
-        int flags;
-        const char* text;
-    };
-    const Case cases[] = {
-        {0, "41"},
-        {CEF_PARITY, "41(Parity)"},
-        {CEF_FRAMING, "41(Frame)"},
-        {CEF_PARITY | CEF_FRAMING, "41(Parity/Frame)"},
-        {CEF_CHECK_CODE, "41(Security)"},
-        {CEF_PARITY | CEF_FRAMING | CEF_CHECK_CODE, "41(Parity/Frame Security)"},
-        {CEF_CHECK_CHARACTER | CEF_INCOMPLETE, "41"},
-    };
-    CProtocol p;
-    CKTMessage m;
-    for (const Case& c : cases) m.AddSpan(0x41, 0, c.flags, 0, 0, FALSE);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].text);
-        CString text;
-        EXPECT_EQ(p.FormatRawCharacter(text, m, static_cast<int>(i)), 0);
-        EXPECT_EQ(text, cases[i].text);
-    }
-    CString text;
-    EXPECT_EQ(p.FormatRawCharacter(text, m, static_cast<int>(std::size(cases))), 4);
-    EXPECT_EQ(p.FormatRawCharacter(text, m, -1), 4);
-}
 
 // (point type, value, width, display format) -> the point value text.
 TEST(ProtocolDisplay, PointValueTexts) {
@@ -259,16 +207,6 @@ TEST(ProtocolDisplay, PointFieldsWithLabelAndTimeStamp) {
     // A deadband point shows no time.
     const CKTMessage deadband = OneValue(ET_XDEADBAND, value, Key(PT_DEADBAND, 3), DSP_DECIMAL);
     EXPECT_EQ(Lines(p, deadband), (std::vector<Line>{{"DB   3     -5", 0x0}}));
-}
-
-TEST(ProtocolDisplay, UnknownFrames) {
-    CProtocol p;
-    for (int channel : {0, 1}) {
-        const CKTMessage m = OneValue(ET_UNMATCHED, Bits(0, 8), PointKey(), 0, channel);
-        EXPECT_EQ(Lines(p, m), (std::vector<Line>{{channel ? "Unknown Response" : "Unknown Request", 0x0}}));
-    }
-    CString text = "old";
-    EXPECT_EQ(p.FormatField(text, CKTMessage(), 0, 0, {}), 4);
 }
 
 // A constant's value is shown with the parameter the decoder reported in key
