@@ -324,3 +324,48 @@ TEST(InstalledProtocolData, BinaryFramesAreDecoded) {
                 EXPECT_EQ(dataText, expectData);
             }
 }
+
+// A frame of the generic character protocol on raw line bits: its characters
+// as the protocol writes them, ended by an idle run longer than the idle
+// limit, which completes the frame.
+TEST(InstalledProtocolData, GenericCharacterFrameEndsAtTheIdleGap) {
+    kxtest::ProtocolSetup setup;
+    ASSERT_TRUE(kxtest::LoadProtocolSection("GENERIC", setup));
+    CProtocolAsynch p;
+    setup.Configure(p);
+    auto templates = kxtest::LoadTemplates("GENERIC", p, setup.components.size());
+    ASSERT_EQ(templates.size(), 2u);
+
+    CQorBitArray characters;
+    UINT position = 0;
+    const DWORD words[] = {0x01, 0x01, 0x5A};
+    for (DWORD w : words) ASSERT_EQ(p.InsertCharacter(characters, position, 1, w, 0, w == 0x5A), 0);
+    BinaryLine line(false);
+    for (int i = 0; i < 7; ++i) line.Put(1);
+    for (UINT at = 0; at < position;) line.Put(characters.ReadBitsLsbFirst(&at, 1));
+    while (line.Size() % 8 != 0 || line.Size() < position + 7 + 21) line.Put(1);
+    FrameState frame = line.Received();
+
+    ExchangeList exchanges = {templates[0].get(), templates[1].get()};
+    BOOL frameEnd = FALSE;
+    int direction = DIRC_TO_MASTER;
+    CKTExchange* exchange = nullptr;
+    int elementIndex = 0;
+    int length = 0;
+    ASSERT_EQ(p.CheckBitStreamFrame(frame, frameEnd, &exchanges, setup.components, direction, exchange, elementIndex,
+                                    length),
+              FS_COMPLETE);
+    EXPECT_TRUE(frameEnd);
+    EXPECT_EQ(exchange, templates[0].get());
+
+    CKTMessage message;
+    DWORD errorFlags = 0;
+    ASSERT_EQ(p.DecodeBitStreamFrame(frame, frameEnd, exchange, elementIndex, setup.components, direction, message, 0,
+                                     errorFlags, length),
+              FS_COMPLETE);
+    ASSERT_EQ(message.GetValueCount(), 3u);
+    EXPECT_EQ(message.GetValues()[2].value.GetValue(), 0x5Au);
+    CString text;
+    p.FormatField(text, message, 0, 0, setup.components);
+    EXPECT_EQ(text, "RTU 1");
+}
