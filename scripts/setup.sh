@@ -12,6 +12,9 @@ PACKAGES=(
   tshark
   # Ethernet capture
   libpcap-dev
+  # the windows, and a display server for the window test
+  qt6-base-dev qt6-charts-dev
+  xvfb xauth
 )
 
 missing=()
