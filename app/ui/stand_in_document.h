@@ -35,7 +35,8 @@ public:
     CKTCaptureStore* GetCaptureStore() override { return &m_store; }
 
     bool OnCommand(UINT) override { return false; }
-    bool IsCommandEnabled(UINT) const override { return false; }
+    // New and Open: nothing runs. The document's own commands wait for the document.
+    bool IsCommandEnabled(UINT id) const override { return id == 57600 || id == 57601; }
     bool IsCommandChecked(UINT) const override { return false; }
     void ConnectPorts() override {}
     void OnPortsChanged(bool) override {}

@@ -14,7 +14,7 @@ namespace kxtest {
 
 class FakeHost : public IDocHost {
 public:
-    void PostUpdateAllViews(int hint, HintPayload payload) override { posted.push_back({hint, payload.value}); }
+    void PostUpdateAllViews(int hint, HintPayload payload = {}) override { posted.push_back({hint, payload.value}); }
     void PostStopCommand() override { ++stops; }
     void PostConnectPorts() override { ++connects; }
     void Beep() override { ++beeps; }
@@ -61,15 +61,23 @@ public:
         ++closes;
         CStandInDocument::OnCloseDocument();
     }
+    bool OnNewDocument() override {
+        ++news;
+        return CStandInDocument::OnNewDocument();
+    }
     bool OnCommand(UINT id) override {
         commands.push_back(id);
         return true;
     }
     void ConnectPorts() override { ++connects; }
+    void OnPortsChanged(bool arrival) override { portChanges.push_back(arrival); }
     void SelectMessage(int position, int firstItem, int itemCount, int highlightKind, bool notify) override {
         selected.push_back(position);
         CStandInDocument::SelectMessage(position, firstItem, itemCount, highlightKind, notify);
     }
+
+    CString GetProtocolDisplayName() const override { return protocolName; }
+    CString GetRunnerName() const override { return runnerName; }
 
     std::vector<int> Hints() const {
         std::vector<int> hints;
@@ -93,9 +101,12 @@ public:
     std::vector<CString> opened;
     std::vector<UINT> commands;
     std::vector<int> selected;
+    std::vector<bool> portChanges;
+    CString protocolName = "Binary";
+    CString runnerName;
     bool openSucceeds = true;
     bool cancelSave = false;
-    int saveQuestions = 0, closes = 0, connects = 0;
+    int saveQuestions = 0, closes = 0, connects = 0, news = 0;
 };
 
 // A message of a kind on a channel, from start to end (day serials).
