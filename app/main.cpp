@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include <QTimer>
 
 #include "app/ui/app.h"
@@ -29,6 +31,16 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // Help and a wrong command line are answered without a display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CCommandLineInfo info = ParseCommandLine(arguments);
+    if (info.shellCommand == CCommandLineInfo::AppHelp || info.shellCommand == CCommandLineInfo::AppError) {
+        fprintf(info.shellCommand == CCommandLineInfo::AppHelp ? stdout : stderr, "%s\n", qPrintable(info.message));
+        return info.shellCommand == CCommandLineInfo::AppHelp ? 0 : 2;
+    }
+
     CParloVornApp app(argc, argv);
     if (!app.InitInstance(app.arguments()))
         return app.ExitCode();

@@ -33,7 +33,7 @@ CCommandLineInfo ParseCommandLine(const QStringList& arguments) {
     }
     if (parser.isSet("help")) {
         info.shellCommand = CCommandLineInfo::AppHelp;
-        info.message = parser.helpText();
+        info.message = parser.helpText().replace("<executable_name>", "Kestrix");
         return info;
     }
     info.runAutomated = parser.isSet(automation);
