@@ -213,43 +213,42 @@ void CKTTimelineCtl::OnUpdate(IDocObserver*, int hint, const HintPayload& payloa
     }
 }
 
-void CKTTimelineCtl::InvalidateMessage(int position, bool toRightEdge) {
-    IUiDocument* doc = Document();
-    CKTCaptureStore* store = doc ? doc->GetCaptureStore() : nullptr;
+bool CKTTimelineCtl::WithMessage(int position, const std::function<void(const CKTMessage&)>& use) {
+    CKTCaptureStore* store = Store();
     if (!store)
-        return;
+        return false;
     CQorCriticalSectionLock hold(store->GetLock());
     const CKTMessage* m = store->MessageAt(position);
-    if (!m)
-        return;
-    TimelineRect r = TimelineMessageRect(m_scale, *m, m_halfHeight);
-    if (toRightEdge && m->GetKind() == MK_LINE_STATE)
-        r.right = m_drawing.right;  // the carrier from the event on is drawn again
-    update(ToQRect(r));
+    if (m)
+        use(*m);
+    return m != nullptr;
+}
+
+void CKTTimelineCtl::InvalidateMessage(int position, bool toRightEdge) {
+    WithMessage(position, [&](const CKTMessage& m) {
+        TimelineRect r = TimelineMessageRect(m_scale, m, m_halfHeight);
+        if (toRightEdge && m.GetKind() == MK_LINE_STATE)
+            r.right = m_drawing.right;  // the carrier from the event on is drawn again
+        update(ToQRect(r));
+    });
 }
 
 void CKTTimelineCtl::BringIntoView(int position) {
-    IUiDocument* doc = Document();
-    CKTCaptureStore* store = doc ? doc->GetCaptureStore() : nullptr;
-    if (!store)
-        return;
-    {
-        CQorCriticalSectionLock hold(store->GetLock());
-        const CKTMessage* m = store->MessageAt(position);
-        if (!m)
-            return;
-        const CQorDateTime start = m->GetStartTime();
+    const bool found = WithMessage(position, [&](const CKTMessage& m) {
+        const CQorDateTime start = m.GetStartTime();
         if (start > m_scale.leftEdge && start < m_scale.anchor) {
-            update(ToQRect(TimelineMessageRect(m_scale, *m, m_halfHeight)));
-        } else {
-            const COleDateTimeSpan window = m_scale.anchor - m_scale.leftEdge;
-            const CQorDateTime middle = start + (m->GetEndTime() - start) / 2.0;
-            const CQorDateTime target = middle + window / 2.0;
-            m_scale.ScrollTo(target > m_scale.now ? m_scale.now : target);
-            update();
+            update(ToQRect(TimelineMessageRect(m_scale, m, m_halfHeight)));
+            return;
         }
-    }
-    repaint();
+        // Off the strip: brought to its middle, but the strip never ends after now.
+        const COleDateTimeSpan window = m_scale.anchor - m_scale.leftEdge;
+        const CQorDateTime middle = start + (m.GetEndTime() - start) / 2.0;
+        const CQorDateTime target = middle + window / 2.0;
+        m_scale.ScrollTo(target > m_scale.now ? m_scale.now : target);
+        update();
+    });
+    if (found)
+        repaint();
 }
 
 void CKTTimelineCtl::OnTick() {
@@ -262,7 +261,7 @@ void CKTTimelineCtl::OnTick() {
 void CKTTimelineCtl::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
     IUiDocument* doc = Document();
-    CKTCaptureStore* store = doc ? doc->GetCaptureStore() : nullptr;
+    CKTCaptureStore* store = Store();
     if (!store || event->button() != Qt::LeftButton)
         return;
     const QPoint at = event->position().toPoint();
@@ -285,7 +284,7 @@ void CKTTimelineCtl::paintEvent(QPaintEvent*) {
     style()->drawControl(QStyle::CE_PushButtonBevel, &face, &painter, this);
 
     IUiDocument* doc = Document();
-    CKTCaptureStore* store = doc ? doc->GetCaptureStore() : nullptr;
+    CKTCaptureStore* store = Store();
     if (!store)
         return;
     CQorCriticalSectionLock hold(store->GetLock());

@@ -100,6 +100,13 @@ protected:
 
 private:
     IUiDocument* Document() const { return m_document ? m_document() : nullptr; }
+    CKTCaptureStore* Store() const {
+        IUiDocument* doc = Document();
+        return doc ? doc->GetCaptureStore() : nullptr;
+    }
+    // Calls use with the message at a store position, under the store's
+    // lock; false when there is none.
+    bool WithMessage(int position, const std::function<void(const CKTMessage&)>& use);
     bool ReadSettings(const CKTDict& settings);
     void InvalidateMessage(int position, bool toRightEdge);
     void BringIntoView(int position);
