@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -57,6 +58,8 @@ public:
     CSecurity() = default;
     explicit CSecurity(const SecuritySettings& s) { CSecurity::Configure(s); }
     virtual ~CSecurity() = default;
+    // A copy of the object with its class, settings and tables.
+    virtual std::unique_ptr<CSecurity> Clone() const { return std::make_unique<CSecurity>(*this); }
 
     // Reads "flags" and "security_init"; subclasses then read their own keys.
     virtual void Configure(const SecuritySettings& s);
@@ -92,6 +95,7 @@ protected:
 // Longitudinal check: XOR of the low bytes of the words. One check word.
 class CSecurityLRC : public CSecurity {
 public:
+    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityLRC>(*this); }
     CSecurityLRC() : CSecurity(1) {}
     explicit CSecurityLRC(const SecuritySettings& s) : CSecurityLRC() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
@@ -101,6 +105,7 @@ public:
 // Additive check: sum of the low bytes modulo 256. One check word.
 class CSecurityLPC : public CSecurity {
 public:
+    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityLPC>(*this); }
     CSecurityLPC() : CSecurity(1) {}
     explicit CSecurityLPC(const SecuritySettings& s) : CSecurityLPC() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
@@ -110,6 +115,7 @@ public:
 // Modbus ASCII check: two's complement of the additive check.
 class CSecurityLPCMODBUS : public CSecurityLPC {
 public:
+    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityLPCMODBUS>(*this); }
     CSecurityLPCMODBUS() = default;
     explicit CSecurityLPCMODBUS(const SecuritySettings& s) : CSecurityLPCMODBUS() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
@@ -140,6 +146,7 @@ protected:
 // Two check words.
 class CSecurityCRC16 : public CSecurityPolynomial {
 public:
+    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityCRC16>(*this); }
     CSecurityCRC16();
     explicit CSecurityCRC16(const SecuritySettings& s) : CSecurityCRC16() { Configure(s); }
     void Configure(const SecuritySettings& s) override;
@@ -165,6 +172,7 @@ protected:
 // not apply.
 class CSecurityCRC16_SDLC : public CSecurityCRC16 {
 public:
+    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityCRC16_SDLC>(*this); }
     CSecurityCRC16_SDLC();
     explicit CSecurityCRC16_SDLC(const SecuritySettings& s) : CSecurityCRC16_SDLC() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
@@ -179,6 +187,7 @@ protected:
 // the words, then two zero bytes, each most significant bit first.
 class CSecurityCRC16_SCADAPAC5 : public CSecurityCRC16 {
 public:
+    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityCRC16_SCADAPAC5>(*this); }
     CSecurityCRC16_SCADAPAC5();
     explicit CSecurityCRC16_SCADAPAC5(const SecuritySettings& s) : CSecurityCRC16_SCADAPAC5() {
         Configure(s);
@@ -196,6 +205,7 @@ protected:
 // an 8-bit register. "poly" default 0x44.
 class CSecurityTRW : public CSecurityCRC16 {
 public:
+    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityTRW>(*this); }
     CSecurityTRW();
     explicit CSecurityTRW(const SecuritySettings& s) : CSecurityTRW() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
@@ -214,6 +224,7 @@ protected:
 // "poly" default 0x59. One check word.
 class CSecurityCRC8 : public CSecurityPolynomial {
 public:
+    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityCRC8>(*this); }
     CSecurityCRC8();
     explicit CSecurityCRC8(const SecuritySettings& s) : CSecurityCRC8() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
@@ -228,6 +239,7 @@ protected:
 // "poly" default 0x59. One check word.
 class CSecurityBCH8 : public CSecurityPolynomial {
 public:
+    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityBCH8>(*this); }
     CSecurityBCH8();
     explicit CSecurityBCH8(const SecuritySettings& s) : CSecurityBCH8() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
@@ -243,6 +255,7 @@ protected:
 // "security_init" for direction 1 when the range starts at word 0.
 class CSecurityBCH4 : public CSecurityPolynomial {
 public:
+    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityBCH4>(*this); }
     CSecurityBCH4();
     explicit CSecurityBCH4(const SecuritySettings& s) : CSecurityBCH4() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
@@ -260,6 +273,7 @@ protected:
 // generator x^5 + x^2 + 1. The short form covers only bits 5-14.
 class CSecurityBCH : public CSecurity {
 public:
+    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityBCH>(*this); }
     CSecurityBCH() = default;
     explicit CSecurityBCH(const SecuritySettings& s) : CSecurityBCH() { Configure(s); }
     DWORD ComputeWordCheck(DWORD word, BOOL shortForm, int direction) override;
@@ -269,6 +283,7 @@ public:
 // word from a 16-bit right-shifting register. "poly" default 0x14.
 class CSecurityACS3000 : public CSecurityPolynomial {
 public:
+    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityACS3000>(*this); }
     CSecurityACS3000();
     explicit CSecurityACS3000(const SecuritySettings& s) : CSecurityACS3000() { Configure(s); }
     DWORD ComputeWordCheck(DWORD word, BOOL shortForm, int direction) override;
@@ -283,6 +298,7 @@ protected:
 // Encode gives it back unchanged.
 class CSecurityHamming : public CSecurity {
 public:
+    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityHamming>(*this); }
     CSecurityHamming() = default;
     WORD Encode(WORD word) const;
 };
@@ -292,6 +308,7 @@ public:
 // high half. Two check words (4-bit characters).
 class CSecurityTRW850 : public CSecurity {
 public:
+    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityTRW850>(*this); }
     CSecurityTRW850() : CSecurity(2) {}
     explicit CSecurityTRW850(const SecuritySettings& s) : CSecurityTRW850() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
@@ -303,6 +320,7 @@ public:
 // 0-7). No invert or reverse step.
 class CSecuritySPAbus : public CSecurity {
 public:
+    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecuritySPAbus>(*this); }
     CSecuritySPAbus() : CSecurity(2) {}
     explicit CSecuritySPAbus(const SecuritySettings& s) : CSecuritySPAbus() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,

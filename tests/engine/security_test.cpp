@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -273,6 +274,38 @@ TEST(SecurityTest, ConfigureAndSizes) {
         {"SPA-bus", std::make_unique<CSecuritySPAbus>(), 2},
     };
     for (const auto& s : sizes) EXPECT_EQ(s.sec->GetSize(), s.size) << s.what;
+}
+
+// A copy of a protocol object copies its check-code object through Clone: the
+// copy must keep the class (no slicing to a base) and the configured settings.
+TEST(SecurityTest, CloneKeepsClassAndSettings) {
+    const SecuritySettings s = Settings(0x1D, 0x5A, 0x40200, 0);
+    std::unique_ptr<CSecurity> all[] = {
+        std::make_unique<CSecurity>(s),         std::make_unique<CSecurityLRC>(s),
+        std::make_unique<CSecurityLPC>(s),      std::make_unique<CSecurityLPCMODBUS>(s),
+        std::make_unique<CSecurityCRC16>(s),    std::make_unique<CSecurityCRC16_SDLC>(s),
+        std::make_unique<CSecurityCRC16_SCADAPAC5>(s), std::make_unique<CSecurityTRW>(s),
+        std::make_unique<CSecurityCRC8>(s),     std::make_unique<CSecurityBCH8>(s),
+        std::make_unique<CSecurityBCH4>(s),     std::make_unique<CSecurityBCH>(s),
+        std::make_unique<CSecurityACS3000>(s),  std::make_unique<CSecurityHamming>(),
+        std::make_unique<CSecurityTRW850>(s),   std::make_unique<CSecuritySPAbus>(s),
+    };
+    for (const auto& original : all) {
+        const std::unique_ptr<CSecurity> copy = original->Clone();
+        const CSecurity& a = *original;
+        const CSecurity& b = *copy;
+        ASSERT_EQ(typeid(a), typeid(b)) << typeid(a).name();
+        for (int direction : {0, 1}) {
+            DWORD x = 1, y = 2;
+            const BOOL computed = original->ComputeRangeCheck(kDigits, 0, 9, direction, x);
+            EXPECT_EQ(copy->ComputeRangeCheck(kDigits, 0, 9, direction, y), computed);
+            if (computed) {
+                EXPECT_EQ(x, y) << typeid(a).name();
+            }
+            EXPECT_EQ(original->ComputeWordCheck(0x12345678, 0, direction),
+                      copy->ComputeWordCheck(0x12345678, 0, direction)) << typeid(a).name();
+        }
+    }
 }
 
 // Ranges: only words[from] .. words[to - 1] count; a range reaching outside the

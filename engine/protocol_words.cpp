@@ -1,0 +1,106 @@
+// Words in bit buffers: the word buffer of the transmit side and the
+// character records of the receive side.
+#include "engine/protocol.h"
+
+#include <algorithm>
+
+namespace {
+
+// Makes room for `bits` bits in the buffer, keeping its content; false when
+// the buffer cannot grow that far.
+bool Reserve(CQorBitArray& bits, ULONGLONG needed) {
+    const ULONGLONG bytes = (needed + 7) / 8;
+    if (bytes <= bits.GetSize()) return true;
+    if (bytes > CQorBitArray::kMaxCapacity) return false;
+    const ULONGLONG grown = std::max<ULONGLONG>({bytes, 2ull * bits.GetSize(), 64});
+    bits.SetSize(static_cast<UINT>(std::min<ULONGLONG>(grown, CQorBitArray::kMaxCapacity)));
+    return bits.GetSize() >= bytes;
+}
+
+// Writes the low n (0-64) bits of value at the position, least significant
+// bit first, growing the buffer; false (nothing written) when the position
+// lies beyond the bits held or the buffer cannot grow.
+bool PutBits(CQorBitArray& bits, UINT& position, ULONGLONG value, int n) {
+    if (position > static_cast<UINT>(bits.GetBitLength())) return false;
+    if (!Reserve(bits, ULONGLONG(position) + n)) return false;
+    for (int done = 0; done < n;) {
+        const int piece = std::min<int>(16, n - done);
+        if (!bits.WriteBitsLsbFirst(static_cast<WORD>(value >> done), &position, static_cast<UINT>(piece)))
+            return false;
+        done += piece;
+    }
+    return true;
+}
+
+// Reads n (0-64) bits at the position, least significant bit first; bits past
+// the end read 0. The position advances by n.
+ULONGLONG GetBits(const CQorBitArray& bits, UINT& position, int n) {
+    const ULONGLONG length = static_cast<ULONGLONG>(std::max<LONG>(bits.GetBitLength(), 0));
+    ULONGLONG value = 0;
+    for (int done = 0; done < n;) {
+        int piece = std::min<int>(16, n - done);
+        const ULONGLONG at = ULONGLONG(position) + done;
+        if (at < length) {
+            piece = static_cast<int>(std::min<ULONGLONG>(piece, length - at));
+            UINT cursor = static_cast<UINT>(at);
+            value |= ULONGLONG(bits.ReadBitsLsbFirst(&cursor, static_cast<UINT>(piece))) << done;
+        }
+        done += piece;
+    }
+    position += static_cast<UINT>(n);
+    return value;
+}
+
+}  // namespace
+
+int CProtocol::WriteWord(CQorBitArray& bits, UINT& position, DWORD word) {
+    return PutBits(bits, position, word & WordMask(), WordBits()) ? 1 : 0;
+}
+
+int CProtocol::WriteListedWord(CQorBitArray& wordBuffer, UINT& position, const WordList& words, int index) {
+    if (index < 0 || static_cast<size_t>(index) >= words.size()) return 0;
+    return WriteWord(wordBuffer, position, static_cast<DWORD>(words[static_cast<size_t>(index)]));
+}
+
+int CProtocol::ReadWords(const CQorBitArray& bits, UINT& position, int count, ULONGLONG& value, int) {
+    const int n = WordBits();
+    value = 0;
+    for (int i = 0; i < count; ++i) {
+        const ULONGLONG word = GetBits(bits, position, n);
+        value |= CBitAccumulator::ShiftLeft(word, i * n);
+    }
+    return 1;
+}
+
+// Character record, least significant bit first: raw character (64 bits, low
+// half first), error flags (16), words per character (8), data (64).
+int CProtocol::StoreCharRecord(CQorBitArray& records, UINT& position, DWORD rawLow, DWORD rawHigh,
+                               DWORD errorFlags, int wordsPerCharacter, DWORD dataLow, DWORD dataHigh) {
+    if (position > static_cast<UINT>(records.GetBitLength()) || !Reserve(records, ULONGLONG(position) + kCharRecordBits))
+        return 0;
+    UINT at = position;
+    const bool ok = PutBits(records, at, rawLow, 32) && PutBits(records, at, rawHigh, 32) &&
+                    PutBits(records, at, errorFlags, 16) && PutBits(records, at, static_cast<BYTE>(wordsPerCharacter), 8) &&
+                    PutBits(records, at, dataLow, 32) && PutBits(records, at, dataHigh, 32);
+    if (!ok) return 0;
+    position = at;
+    return 1;
+}
+
+BOOL CProtocol::ReadNextWord(const CQorBitArray& records, int& wordIndex, ReceivedWord& word) {
+    const int recordBit = RecordBitsFromWordIndex(wordIndex);
+    if (recordBit < 0 || ULONGLONG(recordBit) + kCharRecordBits > ULONGLONG(std::max<LONG>(records.GetBitLength(), 0)))
+        return FALSE;
+    UINT at = static_cast<UINT>(recordBit);
+    word.raw = GetBits(records, at, 64);
+    word.errorFlags = static_cast<DWORD>(GetBits(records, at, 16));
+    word.wordsPerCharacter = static_cast<int>(GetBits(records, at, 8));
+    const ULONGLONG data = GetBits(records, at, 64);
+    const int perCharacter = WordsPerCharacter();
+    word.wordInCharacter = wordIndex % perCharacter;
+    word.word = static_cast<DWORD>(CBitAccumulator::ShiftRight(data, word.wordInCharacter * WordBits())) & WordMask();
+    if (word.wordInCharacter == perCharacter - 1) word.lastWord = 1;
+    word.valid = 1;
+    ++wordIndex;
+    return TRUE;
+}
