@@ -60,6 +60,19 @@ CString FirstWord(std::string_view line) {
 
 CString Quoted(std::string_view s) { return "\"" + CString(s) + "\""; }
 
+// An entry line "key = value": the key runs to the first blank or "=", the
+// value is what follows the first "=". A key therefore never holds "=", which
+// could not be written back. FALSE without a key or without "=".
+bool SplitEntry(std::string_view line, CString& key, CString& value) {
+    line = text_scan::TrimLeft(line);
+    const size_t eq = line.find('=');
+    const size_t keyEnd = std::min(text_scan::FindBlank(line), eq);
+    if (eq == std::string_view::npos || keyEnd == 0) return false;
+    key = CString(line.substr(0, keyEnd));
+    value = CString(text_scan::Trim(line.substr(eq + 1)));
+    return true;
+}
+
 // The record being read: its name, where it began and what it collects into.
 struct OpenRecord {
     CString name;
@@ -133,7 +146,7 @@ bool ParseMonText(std::string_view raw, MonFileContent& content, MonReadError& e
                 continue;
             }
             CString key, value;
-            if (!CKTStructStream::SplitKeyValue(line, key, value)) {
+            if (!SplitEntry(s, key, value)) {
                 if (indented)
                     return fail(lineNo, CString::Formatted("this line of the record %s is no \"key = value\" entry",
                                                            Quoted(rec.name.view()).c_str()));

@@ -228,22 +228,14 @@ void CParloVornDoc::RebuildPalette() {
     m_host.PostUpdateAllViews(HINT_REFRESH);
 }
 
-void CParloVornDoc::SetRequestBackColor(COLORREF color) {
-    m_colors[kReqBack] = color;
-    m_settings.SetInt(kColorKeys[kReqBack], static_cast<int>(color));
+void CParloVornDoc::SetColor(int index, COLORREF color) {
+    m_colors[index] = color;
+    m_settings.SetInt(kColorKeys[index], static_cast<int>(color));
 }
-void CParloVornDoc::SetRequestTextColor(COLORREF color) {
-    m_colors[kReqText] = color;
-    m_settings.SetInt(kColorKeys[kReqText], static_cast<int>(color));
-}
-void CParloVornDoc::SetResponseBackColor(COLORREF color) {
-    m_colors[kRspBack] = color;
-    m_settings.SetInt(kColorKeys[kRspBack], static_cast<int>(color));
-}
-void CParloVornDoc::SetResponseTextColor(COLORREF color) {
-    m_colors[kRspText] = color;
-    m_settings.SetInt(kColorKeys[kRspText], static_cast<int>(color));
-}
+void CParloVornDoc::SetRequestBackColor(COLORREF color) { SetColor(kReqBack, color); }
+void CParloVornDoc::SetRequestTextColor(COLORREF color) { SetColor(kReqText, color); }
+void CParloVornDoc::SetResponseBackColor(COLORREF color) { SetColor(kRspBack, color); }
+void CParloVornDoc::SetResponseTextColor(COLORREF color) { SetColor(kRspText, color); }
 
 void CParloVornDoc::SetMessageFont(const LogFont& font) {
     m_logFont = font;

@@ -269,6 +269,8 @@ public:
 
 private:
     enum ColorIndex { kReqBack, kReqText, kRspBack, kRspText };
+    // Stores a colour and its settings key.
+    void SetColor(int index, COLORREF color);
 
     // Shows a message unless message boxes are off.
     MsgAnswer Ask(const DocPrompt& prompt);

@@ -10,19 +10,12 @@ namespace {
 
 using kxtest::DocFolders;
 using kxtest::FakeDocHost;
+using kxtest::kBinary;
+using kxtest::kGeneric;
+using kxtest::Names;
+using kxtest::Record;
 using kxtest::ReadText;
 using kxtest::WriteText;
-
-constexpr int kBinary = 0;
-constexpr int kGeneric = 32;
-
-std::string Record(const CKTDict& dict) { return CKTOutputStructStream::FormatRecord("r", dict); }
-
-std::vector<std::string> Names(const ExchangeList& list) {
-    std::vector<std::string> out;
-    for (const CKTExchange* e : list) out.push_back(e->GetName().str());
-    return out;
-}
 
 bool Contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
@@ -133,6 +126,17 @@ TEST_F(DocFileTest, PointInformationComesFromTheProtocolFiles) {
     CParloVornDoc opened(h);
     ASSERT_TRUE(opened.OnOpenDocument(Path("a.mon")));
     EXPECT_EQ(opened.GetPointInfo().GetInt("per_ai"), 12);
+}
+
+TEST_F(DocFileTest, LongFontNameIsCutForTheFontOnly) {
+    const std::string face = "\xC3\x9Cn\xC3\xAF" "code Mono Condensed Extra Wide Name";  // 38 characters
+    WriteText(folders.File("font.mon"), "FileVersion = 2\r\nentry\r\n  fontname = \"" + face +
+                                            "\"\r\n  fontweight = 700\r\n  protocol = 0\r\nEND\r\n");
+    ASSERT_TRUE(doc.OnOpenDocument(Path("font.mon")));
+    EXPECT_EQ(doc.GetMessageFont().lfFaceName.str(), "\xC3\x9Cn\xC3\xAF" "code Mono Condensed Extra Wi");
+    EXPECT_EQ(doc.GetMessageFont().lfWeight, 700);
+    EXPECT_EQ(doc.GetMessageFont().lfHeight, 10);
+    EXPECT_EQ(doc.GetSettings().GetString("fontname").str(), face);
 }
 
 TEST_F(DocFileTest, OldFilesAreConverted) {

@@ -14,9 +14,25 @@
 
 #include "app/doc/doc_host.h"
 #include "app/doc/doc_observer.h"
+#include "core/exchange.h"
+#include "core/struct_stream.h"
 #include "platform/app_folders.h"
 
 namespace kxtest {
+
+// Protocols of the test protocol files: Binary with three exchange
+// parameters, the generic character protocol with none.
+inline constexpr int kBinary = 0;
+inline constexpr int kGeneric = 32;
+
+// A dictionary in its written form, for comparing whole dictionaries.
+inline std::string Record(const CKTDict& dict) { return CKTOutputStructStream::FormatRecord("r", dict); }
+
+inline std::vector<std::string> Names(const std::vector<CKTExchange*>& list) {
+    std::vector<std::string> out;
+    for (const CKTExchange* e : list) out.push_back(e->GetName().str());
+    return out;
+}
 
 class FakeDocHost : public IDocHost {
 public:

@@ -10,20 +10,13 @@ namespace {
 
 using kxtest::DocFolders;
 using kxtest::FakeDocHost;
+using kxtest::kBinary;
+using kxtest::kGeneric;
+using kxtest::Names;
+using kxtest::Record;
 using kxtest::ReadText;
 using kxtest::RecordingObserver;
 using kxtest::WriteText;
-
-constexpr int kBinary = 0;    // three exchange parameters in the test files
-constexpr int kGeneric = 32;  // none
-
-std::string Record(const CKTDict& dict) { return CKTOutputStructStream::FormatRecord("r", dict); }
-
-std::vector<std::string> Names(const ExchangeList& list) {
-    std::vector<std::string> out;
-    for (const CKTExchange* e : list) out.push_back(e->GetName().str());
-    return out;
-}
 
 class DocumentTest : public testing::Test {
 protected:

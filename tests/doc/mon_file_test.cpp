@@ -105,7 +105,7 @@ TEST(MonFile, DamagedFilesNameTheLine) {
 TEST(MonFile, OldFilesPassOverWhatTheyDoNotKnow) {
     // No FileVersion, a comment, an unknown record and a commented-out entry.
     const std::string text =
-        "$ written long ago\r\nentry\r\n  resp_time = 36 $ ticks\r\n   $ baud = 9600\r\nEND\r\n"
+        "$ written long ago\r\nentry\r\n  resp_time= 36 $ ticks\r\n   $ baud = 9600\r\nEND\r\n"
         "window\r\n  x = 1\r\nEND\r\npoint_info\r\nEND\r\n";
     MonFileContent c;
     MonReadError e;
