@@ -3,6 +3,9 @@
 // "Protocol.cfg" (exchange templates) in the program folder, and the
 // per-protocol options file ("<short name>.opt") in the settings folder.
 #include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/doc/parlo_vorn_doc.h"
 #include "core/keys.h"
@@ -210,17 +213,16 @@ std::unique_ptr<CKTExchange> CParloVornDoc::OnCreateExchangeTemplate(const Templ
 
 void CParloVornDoc::LinkExchanges() {
     CQorCriticalSectionLock lock(m_csExchanges);
-    auto inList = [this](const CKTExchange* e) {
-        return std::find(m_exchanges.begin(), m_exchanges.end(), e) != m_exchanges.end();
-    };
+    std::unordered_map<std::string, CKTExchange*> byName;  // the first exchange of each name
+    const std::unordered_set<const CKTExchange*> present(m_exchanges.begin(), m_exchanges.end());
+    for (CKTExchange* exchange : m_exchanges) byName.emplace(exchange->GetName().str(), exchange);
     for (CKTExchange* exchange : m_exchanges) {
         for (CKTExchangeElement& element : exchange->GetElements()) {
             if (!element.HasLink()) continue;
-            const auto named = std::find_if(m_exchanges.begin(), m_exchanges.end(),
-                                            [&](const CKTExchange* e) { return e->GetName() == element.GetLink(); });
-            if (named != m_exchanges.end())
-                element.SetLinkPtr(*named);
-            else if (!inList(element.GetLinkPtr()))
+            const auto named = byName.find(element.GetLink().str());
+            if (named != byName.end())
+                element.SetLinkPtr(named->second);
+            else if (!present.count(element.GetLinkPtr()))
                 element.SetLinkPtr(nullptr);  // never a link to an exchange that is gone
         }
     }

@@ -69,13 +69,15 @@ TEST(AppFolders, SettingsFolderUnderTheUsersConfigurationFolder) {
     fs::remove_all(root);
 }
 
-// Run in a copy of this program (below): writes its program folder to the
-// file named by KX_PROBE_PROGRAM_FOLDER.
-TEST(AppFolders, ProbeProgramFolder) {
+// A copy of this program started by ProgramFolderIsTheExecutablesFolder
+// writes its program folder to the file named by KX_PROBE_PROGRAM_FOLDER and
+// ends before any test runs.
+[[maybe_unused]] const bool s_probe = [] {
     const char* out = std::getenv("KX_PROBE_PROGRAM_FOLDER");
-    if (!out) GTEST_SKIP() << "only run by ProgramFolderIsTheExecutablesFolder";
+    if (!out) return false;
     std::ofstream(out) << ProgramFolder().str();
-}
+    std::_Exit(0);
+}();
 
 TEST(AppFolders, ProgramFolderIsTheExecutablesFolder) {
     const fs::path self = fs::read_symlink("/proc/self/exe");
@@ -91,7 +93,7 @@ TEST(AppFolders, ProgramFolderIsTheExecutablesFolder) {
     if (linkError) fs::copy_file(self, copy);
     const fs::path result = folder / "result.txt";
     const std::string command = "KX_PROBE_PROGRAM_FOLDER='" + result.string() + "' '" + copy.string() +
-                                "' --gtest_filter=AppFolders.ProbeProgramFolder >/dev/null 2>&1";
+                                "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(result);
     const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
