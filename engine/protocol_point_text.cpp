@@ -12,8 +12,7 @@
 
 namespace {
 
-// A point type's point values of a digital field: one per bit, or one per
-// bit pair for DI2.
+// DI2 points take a bit pair each in a digital field; the others one bit.
 bool IsPairType(int pointType) { return pointType == PT_DI2; }
 
 // The low `bits` bits (0-64) of a value.

@@ -212,3 +212,160 @@ TEST(InstalledProtocolData, GenericCharacterSection) {
     EXPECT_EQ(templates[1]->GetName(), "Analog Scan");
     EXPECT_EQ(templates[1]->GetElement(4).GetType(), ET_ANALOG);
 }
+
+namespace {
+
+// Line bits of a Binary line as the adapter port leaves them: bit k of the
+// line in the orientation the protocol's flags choose.
+class BinaryLine {
+public:
+    explicit BinaryLine(bool msbFirst) : m_msbFirst(msbFirst) {}
+    void Put(int bit) { m_bits.push_back(bit); }
+    void Word(ULONGLONG word, int width, bool msbFirstWord) {
+        for (int i = 0; i < width; ++i) Put(static_cast<int>((word >> (msbFirstWord ? width - 1 - i : i)) & 1));
+    }
+    FrameState Received() const {
+        FrameState frame(static_cast<UINT>(m_bits.size()) + 64);
+        UINT cursor = 0;
+        for (size_t at = 0; at + 8 <= m_bits.size(); at += 8) {
+            BYTE octet = 0;
+            for (int k = 0; k < 8; ++k)
+                if (m_bits[at + k]) octet |= static_cast<BYTE>(m_msbFirst ? 0x80 >> k : 1 << k);
+            frame.WriteBitsLsbFirst(octet, &cursor, 8, 0);
+        }
+        return frame;
+    }
+    size_t Size() const { return m_bits.size(); }
+
+private:
+    bool m_msbFirst;
+    std::vector<int> m_bits;
+};
+
+}  // namespace
+
+// Binary frames of 5-, 8- and 12-bit words in both bit orders, on plain and
+// inverted lines, with the installed data and the word size set through the
+// settings page: the frame is cut from the line bits, matched to its
+// exchange template and decoded, and its fields read as the views show them.
+TEST(InstalledProtocolData, BinaryFramesAreDecoded) {
+    for (int width : {5, 8, 12})
+        for (bool invert : {false, true})
+            for (bool msbFirst : {false, true}) {
+                SCOPED_TRACE(testing::Message() << width << " bits" << (invert ? ", inverted" : "")
+                                                << (msbFirst ? ", most significant bit first" : ""));
+                kxtest::ProtocolSetup setup;
+                ASSERT_TRUE(kxtest::LoadProtocolSection("BINARY", setup));
+                BinaryPageState page{invert ? 1 : 0, static_cast<unsigned long>(width)};
+                EXPECT_EQ(StoreBinaryPageSettings(page, setup.defaults, setup.options, nullptr), width != 8 || invert ? 1 : 0);
+                if (msbFirst)
+                    for (CKTDict* d : {&setup.defaults, &setup.options})
+                        d->SetInt(CString(keys::flags), d->GetInt(CString(keys::flags)) | PF_MSB_FIRST);
+                CProtocolBinary p;
+                setup.Configure(p);
+                ASSERT_EQ(p.GetCharacterBits(), width);
+
+                auto templates = kxtest::LoadTemplates("BINARY", p, setup.components.size());
+                ASSERT_EQ(templates.size(), 2u);
+                CKTExchange& poll = *templates[0];
+
+                // A Binary frame has no start bit: the hunt for one stops at
+                // the frame's first bit, 0 on a plain line and 1 on an
+                // inverted one. The first word carries that bit.
+                const int firstBit = msbFirst ? width - 1 : 0;
+                const ULONGLONG first = 0x2 | (invert ? ULONGLONG(1) << firstBit : 0);
+                const LONG rtu = static_cast<LONG>(first & 0xFF);  // the RTU parameter's bits
+                const ULONGLONG data = (0xA5C >> (12 - width)) | 1;
+                poll.SetValueAt(0, rtu);
+                poll.GetElementPtr(2)->SetValue(CQorTypeData(static_cast<LONGLONG>(first & ~0xFFull), 32, TD_SIGNED));
+
+                BinaryLine line(msbFirst);
+                const int idle = (8 - (3 * width) % 8) % 8 + 8;
+                for (int i = 0; i < idle; ++i) line.Put(invert ? 0 : 1);
+                line.Word(first, width, msbFirst);
+                line.Word(1, width, msbFirst);
+                line.Word(data, width, msbFirst);
+                ASSERT_EQ(line.Size() % 8, 0u);
+                FrameState frame = line.Received();
+
+                ExchangeList exchanges = {templates[0].get(), templates[1].get()};
+                BOOL frameEnd = TRUE;  // the port saw the line go quiet
+                int direction = DIRC_TO_MASTER;
+                CKTExchange* exchange = nullptr;
+                int elementIndex = 0;
+                int length = 0;
+                ASSERT_EQ(p.CheckBitStreamFrame(frame, frameEnd, &exchanges, setup.components, direction, exchange,
+                                                elementIndex, length),
+                          FS_COMPLETE);
+                EXPECT_EQ(exchange, &poll);
+
+                CKTMessage message;
+                message.SetChannel(direction);
+                DWORD errorFlags = 0;
+                ASSERT_EQ(p.DecodeBitStreamFrame(frame, TRUE, exchange, elementIndex, setup.components, direction,
+                                                 message, 0, errorFlags, length),
+                          FS_COMPLETE);
+                EXPECT_EQ(errorFlags, 0u);
+                EXPECT_EQ(message.GetSpanCount(), 3u);
+                ASSERT_EQ(message.GetValueCount(), 3u);
+                EXPECT_EQ(message.GetValues()[2].value.GetValue(), data);
+                EXPECT_EQ(message.GetParamValue(0), rtu);
+                EXPECT_EQ(message.GetParamValue(1), 1);
+
+                CString rtuText, groupText, dataText;
+                p.FormatField(rtuText, message, 0, 0, setup.components);
+                p.FormatField(groupText, message, 1, 0, setup.components);
+                p.FormatField(dataText, message, 2, 0, setup.components);
+                CString expectRtu, expectData;
+                expectRtu.Format("RTU %d", static_cast<int>(rtu));
+                expectData.Format("%02llXx", static_cast<unsigned long long>(data));
+                EXPECT_EQ(rtuText, expectRtu);
+                EXPECT_EQ(groupText, "Group 01x");
+                EXPECT_EQ(dataText, expectData);
+            }
+}
+
+// A frame of the generic character protocol on raw line bits: its characters
+// as the protocol writes them, ended by an idle run longer than the idle
+// limit, which completes the frame.
+TEST(InstalledProtocolData, GenericCharacterFrameEndsAtTheIdleGap) {
+    kxtest::ProtocolSetup setup;
+    ASSERT_TRUE(kxtest::LoadProtocolSection("GENERIC", setup));
+    CProtocolAsynch p;
+    setup.Configure(p);
+    auto templates = kxtest::LoadTemplates("GENERIC", p, setup.components.size());
+    ASSERT_EQ(templates.size(), 2u);
+
+    CQorBitArray characters;
+    UINT position = 0;
+    const DWORD words[] = {0x01, 0x01, 0x5A};
+    for (DWORD w : words) ASSERT_EQ(p.InsertCharacter(characters, position, 1, w, 0, w == 0x5A), 0);
+    BinaryLine line(false);
+    for (int i = 0; i < 7; ++i) line.Put(1);
+    for (UINT at = 0; at < position;) line.Put(characters.ReadBitsLsbFirst(&at, 1));
+    while (line.Size() % 8 != 0 || line.Size() < position + 7 + 21) line.Put(1);
+    FrameState frame = line.Received();
+
+    ExchangeList exchanges = {templates[0].get(), templates[1].get()};
+    BOOL frameEnd = FALSE;
+    int direction = DIRC_TO_MASTER;
+    CKTExchange* exchange = nullptr;
+    int elementIndex = 0;
+    int length = 0;
+    ASSERT_EQ(p.CheckBitStreamFrame(frame, frameEnd, &exchanges, setup.components, direction, exchange, elementIndex,
+                                    length),
+              FS_COMPLETE);
+    EXPECT_TRUE(frameEnd);
+    EXPECT_EQ(exchange, templates[0].get());
+
+    CKTMessage message;
+    DWORD errorFlags = 0;
+    ASSERT_EQ(p.DecodeBitStreamFrame(frame, frameEnd, exchange, elementIndex, setup.components, direction, message, 0,
+                                     errorFlags, length),
+              FS_COMPLETE);
+    ASSERT_EQ(message.GetValueCount(), 3u);
+    EXPECT_EQ(message.GetValues()[2].value.GetValue(), 0x5Au);
+    CString text;
+    p.FormatField(text, message, 0, 0, setup.components);
+    EXPECT_EQ(text, "RTU 1");
+}
