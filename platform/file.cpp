@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,14 +13,23 @@ CFile::~CFile() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-CFile::CFile(CFile&& other) noexcept : m_fd(other.m_fd), m_path(std::move(other.m_path)) { other.m_fd = -1; }
+CFile::CFile(CFile&& other) noexcept
+    : m_fd(other.m_fd), m_path(std::move(other.m_path)), m_inMemory(other.m_inMemory),
+      m_bytes(std::move(other.m_bytes)), m_memPos(other.m_memPos) {
+    other.m_fd = -1;
+    other.m_inMemory = false;
+}
 
 CFile& CFile::operator=(CFile&& other) noexcept {
     if (this != &other) {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = other.m_fd;
         m_path = std::move(other.m_path);
+        m_inMemory = other.m_inMemory;
+        m_bytes = std::move(other.m_bytes);
+        m_memPos = other.m_memPos;
         other.m_fd = -1;
+        other.m_inMemory = false;
     }
     return *this;
 }
@@ -58,14 +68,41 @@ bool CFile::TryOpen(const CString& path, UINT flags, CString* error) {
     return true;
 }
 
+void CFile::OpenMemory(std::vector<BYTE> bytes, const CString& path) {
+    Close();
+    m_path = path;
+    m_bytes = std::move(bytes);
+    m_memPos = 0;
+    m_inMemory = true;
+}
+
+bool CFile::TryLock(bool exclusive) {
+    if (m_fd < 0) Fail("file is not open");
+    while (::flock(m_fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return false;
+        FailErrno("lock failed");
+    }
+    return true;
+}
+
 void CFile::Close() {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
+    m_inMemory = false;
+    m_bytes.clear();
+    m_memPos = 0;
 }
 
 UINT CFile::Read(void* buf, UINT count) {
+    if (m_inMemory) {
+        const size_t n = m_memPos < m_bytes.size() ? std::min<size_t>(count, m_bytes.size() - m_memPos) : 0;
+        if (n) std::memcpy(buf, m_bytes.data() + m_memPos, n);
+        m_memPos += n;
+        return static_cast<UINT>(n);
+    }
     if (m_fd < 0) Fail("file is not open");
     size_t done = 0;
     auto* p = static_cast<char*>(buf);
@@ -93,6 +130,7 @@ void CFile::ReadExact(void* buf, size_t count) {
 }
 
 void CFile::Write(const void* buf, size_t count) {
+    if (m_inMemory) Fail("write failed: the file is read-only");
     if (m_fd < 0) Fail("file is not open");
     const auto* p = static_cast<const char*>(buf);
     while (count > 0) {
@@ -107,6 +145,16 @@ void CFile::Write(const void* buf, size_t count) {
 }
 
 ULONGLONG CFile::Seek(LONGLONG offset, SeekPosition from) {
+    if (m_inMemory) {
+        const LONGLONG base = from == begin ? 0 : from == current ? static_cast<LONGLONG>(m_memPos)
+                                                                  : static_cast<LONGLONG>(m_bytes.size());
+        if (offset < -base) {
+            errno = EINVAL;
+            FailErrno("seek failed");
+        }
+        m_memPos = static_cast<size_t>(base + offset);
+        return m_memPos;
+    }
     if (m_fd < 0) Fail("file is not open");
     off_t r = ::lseek(m_fd, static_cast<off_t>(offset), static_cast<int>(from));
     if (r < 0) FailErrno("seek failed");
@@ -114,6 +162,7 @@ ULONGLONG CFile::Seek(LONGLONG offset, SeekPosition from) {
 }
 
 ULONGLONG CFile::GetPosition() const {
+    if (m_inMemory) return m_memPos;
     if (m_fd < 0) Fail("file is not open");
     off_t r = ::lseek(m_fd, 0, SEEK_CUR);
     if (r < 0) FailErrno("seek failed");
@@ -121,6 +170,7 @@ ULONGLONG CFile::GetPosition() const {
 }
 
 ULONGLONG CFile::GetLength() const {
+    if (m_inMemory) return m_bytes.size();
     if (m_fd < 0) Fail("file is not open");
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) FailErrno("stat failed");
@@ -133,6 +183,7 @@ ULONGLONG CFile::Remaining() const {
 }
 
 void CFile::SetLength(ULONGLONG length) {
+    if (m_inMemory) Fail("truncate failed: the file is read-only");
     if (m_fd < 0) Fail("file is not open");
     if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) FailErrno("truncate failed");
 }

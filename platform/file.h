@@ -68,8 +68,17 @@ public:
     void Open(const CString& path, UINT flags);
     // Opens; returns false (and fills *error when given) instead of throwing.
     bool TryOpen(const CString& path, UINT flags, CString* error = nullptr);
+    // Opens bytes already read into memory as a read-only file (path names it
+    // in errors): Read, Seek, GetPosition, GetLength and Remaining work on the
+    // bytes, so a record read from a file with one system read is parsed by
+    // the same readers. Writing to it fails.
+    void OpenMemory(std::vector<BYTE> bytes, const CString& path);
+    // Takes an advisory lock on the whole open file without waiting: shared
+    // (other writers denied) or exclusive (every other locker denied). False
+    // when another open file holds a lock that conflicts.
+    bool TryLock(bool exclusive);
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_fd >= 0 || m_inMemory; }
     const CString& GetFilePath() const { return m_path; }
 
     // Reads up to count bytes; returns the number read (0 at the end).
@@ -111,6 +120,10 @@ private:
     [[noreturn]] void FailErrno(const char* what) const;
     int m_fd = -1;
     CString m_path;
+    // A file in memory (OpenMemory).
+    bool m_inMemory = false;
+    std::vector<BYTE> m_bytes;
+    size_t m_memPos = 0;
 };
 
 // A whole file's bytes, or throws CFileException.
