@@ -12,9 +12,6 @@ BOOL CParloVornDoc::SetCapture(BOOL /*on*/) { return TRUE; }
 // Run control: the runner's name for the main window's title; none runs.
 CString CParloVornDoc::GetRunnerName() const { return CString(); }
 
-// Capture store: no messages are kept yet.
-void CParloVornDoc::ResetMessageStore() {}
-
 // Point tracking: no point changes are kept yet.
 void CParloVornDoc::ClearPointChanges() {}
 

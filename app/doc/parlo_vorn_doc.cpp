@@ -115,7 +115,20 @@ DefaultPortChoice ChooseDefaultPorts(const DefaultPortInputs& in) {
     return out;
 }
 
-CParloVornDoc::CParloVornDoc(IDocHost& host) : m_host(host) {
+CaptureStoreOwner CParloVornDoc::MessageStoreOwner() {
+    CaptureStoreOwner owner;
+    owner.protocolId = [this] { return m_nProtocolId; };
+    owner.postUpdate = [this](int hint) { m_host.PostUpdateAllViews(hint); };
+    owner.showMessage = [this](const CString& text) {
+        DocPrompt prompt;
+        prompt.text = text;
+        prompt.icon = MsgIcon::None;
+        Ask(prompt);
+    };
+    return owner;
+}
+
+CParloVornDoc::CParloVornDoc(IDocHost& host) : m_host(host), m_messageStore(MessageStoreOwner()) {
     SetDefaultColorsAndFont();
     SetPointInfoDefaults();
     SetSettingsDefaults();
@@ -175,6 +188,8 @@ BOOL CParloVornDoc::ResetContents() {
     ReadEventSettings();
     return TRUE;
 }
+
+void CParloVornDoc::ResetMessageStore() { m_messageStore.Reset(); }
 
 void CParloVornDoc::SetPointInfoDefaults() { FillFromTable(m_pointInfo, kPointInfoDefaults); }
 

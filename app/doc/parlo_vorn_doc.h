@@ -35,6 +35,7 @@
 #include "app/doc/doc_host.h"
 #include "app/doc/doc_observer.h"
 #include "app/doc/view_hint.h"
+#include "core/capture_store.h"
 #include "core/component.h"
 #include "core/dict.h"
 #include "core/exchange.h"
@@ -245,6 +246,8 @@ public:
     CKTDict& GetPointInfo() { return m_pointInfo; }
     const CKTDict& GetPointInfo() const { return m_pointInfo; }
     CQorCriticalSection& GetExchangeLock() { return m_csExchanges; }
+    // Received and simulated messages; take its lock around every use.
+    CKTCaptureStore& GetMessageStore() { return m_messageStore; }
     CProtocol* GetProtocol() const { return m_protocol.GetProtocol(); }
     const CProtocolHolder& GetProtocolHolder() const { return m_protocol; }
     int GetProtocolId() const { return m_nProtocolId; }
@@ -272,6 +275,8 @@ private:
     // Stores a colour and its settings key.
     void SetColor(int index, COLORREF color);
 
+    // The store's owner notifications that the document gives it itself.
+    CaptureStoreOwner MessageStoreOwner();
     // Shows a message unless message boxes are off.
     MsgAnswer Ask(const DocPrompt& prompt);
     void Warn(const CString& text);
@@ -300,7 +305,7 @@ private:
     void OnStop();
     // Run control: capture on or off; TRUE when done.
     BOOL SetCapture(BOOL on);
-    // Capture store: every message dropped.
+    // Every message of the store dropped.
     void ResetMessageStore();
     // Point tracking: the point-change map emptied.
     void ClearPointChanges();
@@ -326,6 +331,8 @@ private:
     CQorCriticalSection m_csExchanges;
     CProtocolHolder m_protocol;
     int m_nProtocolId = -1;
+    // The run control adds the store's drop and select notifications.
+    CKTCaptureStore m_messageStore;
     std::array<COLORREF, 4> m_colors{};  // request back, request text, response back, response text
     LogFont m_logFont;
     std::array<COLORREF, 4> m_palette{};

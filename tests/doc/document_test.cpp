@@ -287,8 +287,15 @@ TEST_F(DocumentTest, ResetKeepsSettingsAndOptions) {
     doc.SetPortA("COM1");
     doc.SetAdapterPortsOnly(FALSE);
     doc.GetSettings().SetInt("baud", 4800);
+    CKTCaptureStore& store = doc.GetMessageStore();
+    {
+        CQorCriticalSectionLock lock(store.GetLock());
+        store.InsertByTime(new CKTMessage);
+        ASSERT_EQ(store.GetRecordCount(), 1);
+    }
     const std::string options = Record(doc.GetProtocolOptions());
     ASSERT_TRUE(doc.ResetContents());
+    EXPECT_EQ(store.GetRecordCount(), 0);
     EXPECT_TRUE(doc.GetExchanges().empty());
     EXPECT_TRUE(doc.GetSpecialComponents().empty());
     EXPECT_TRUE(doc.GetPointInfo().IsEmpty());
