@@ -8,14 +8,7 @@
 
 namespace {
 
-using kxtest::DocFolders;
-using kxtest::FakeDocHost;
-using kxtest::kBinary;
-using kxtest::kGeneric;
-using kxtest::Names;
-using kxtest::Record;
-using kxtest::ReadText;
-using kxtest::WriteText;
+using namespace kxtest;
 
 bool Contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 

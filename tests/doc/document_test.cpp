@@ -8,15 +8,7 @@
 
 namespace {
 
-using kxtest::DocFolders;
-using kxtest::FakeDocHost;
-using kxtest::kBinary;
-using kxtest::kGeneric;
-using kxtest::Names;
-using kxtest::Record;
-using kxtest::ReadText;
-using kxtest::RecordingObserver;
-using kxtest::WriteText;
+using namespace kxtest;
 
 class DocumentTest : public testing::Test {
 protected:
