@@ -264,8 +264,13 @@ DWORD CKTMonitorPort::PortThread() {
 
     for (;;) {
         WaitItem items[3] = {WaitItem::Of(m_stopEvent), WaitItem::Of(m_device->GetLineEvent()), WaitItem{}};
-        if (!m_lineDead) items[2] = WaitItem::Of(m_device->GetHandle(), POLLIN);
-        const int w = WaitForAny(items, NextTimeout());
+        DWORD timeout = INFINITE;
+        {
+            CQorCriticalSectionLock hold(m_portLock);  // the settings may change meanwhile
+            if (!m_lineDead) items[2] = WaitItem::Of(m_device->GetHandle(), POLLIN);
+            timeout = NextTimeout();
+        }
+        const int w = WaitForAny(items, timeout);
         if (w == 0) break;
         if (w == kWaitFailed) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));  // never spin on a failing wait
@@ -314,6 +319,10 @@ int CKTMonitorPort::OnReadComplete(BOOL timedOut) {
         m_readErrors |= errors;
         m_lastReadUs = NowUs();
     }
+    return HandleReceived();
+}
+
+int CKTMonitorPort::HandleReceived() {
     // Hand the records over in pieces of what the protocol still needs, so
     // that a frame whose length is known ends on its last byte and the bytes
     // behind it start the next one.
@@ -617,22 +626,32 @@ void CKTMonitorPort::ComputeFillBits(int frameBits, int preMarkBits, int postMar
     if (preOut > 8) preOut -= 8;
 }
 
-int CKTMonitorPort::Transmit(CQorBitArray& frameBits, CKTExchange* exchange, int* elementIndex,
-                             ComponentList& components, const ValueList& paramValues, int channel) {
+int CKTMonitorPort::EncodeAndWrite(CQorBitArray& frameBits, CKTExchange* exchange, int* elementIndex, int channel,
+                                   const std::function<int()>& encode) {
     if (!exchange || !elementIndex) return 0;
     const int start = *elementIndex;
     {
         CQorCriticalSectionLock holdExchanges(ExchangeLock());
-        if (m_protocol.TransmitFrame(frameBits, *exchange, *elementIndex, components, paramValues, channel, 0) != 0)
-            return 0;
+        if (encode() != 0) return 0;
         NoteRequest(exchange, start);
-        int pre = 0, post = 0;
-        ComputeFillBits(frameBits.GetBitLength(), m_preMarkBits, m_postMarkBits, m_markFavor, pre, post);
-        m_protocol.WriteFillBits(frameBits, m_otherChannel, pre, post);
     }
-    const int written = WriteFrame(frameBits, channel);
-    if (!written) *elementIndex = start;
-    return written;
+    if (WriteFrame(frameBits, channel)) return 1;
+    *elementIndex = start;
+    return 0;
+}
+
+int CKTMonitorPort::Transmit(CQorBitArray& frameBits, CKTExchange* exchange, int* elementIndex,
+                             ComponentList& components, const ValueList& paramValues, int channel) {
+    return EncodeAndWrite(frameBits, exchange, elementIndex, channel, [&] {
+        const int result =
+            m_protocol.TransmitFrame(frameBits, *exchange, *elementIndex, components, paramValues, channel, 0);
+        if (result == 0) {
+            int pre = 0, post = 0;
+            ComputeFillBits(frameBits.GetBitLength(), m_preMarkBits, m_postMarkBits, m_markFavor, pre, post);
+            m_protocol.WriteFillBits(frameBits, m_otherChannel, pre, post);
+        }
+        return result;
+    });
 }
 
 int CKTMonitorPort::WriteFrame(const CQorBitArray& frameBits, int channel) {

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -114,7 +115,7 @@ public:
     int GetCharGap() const { return m_charGap; }
     DWORD GetBaud() const { return m_baud; }
     int GetCarrierMode() const { return m_carrierMode; }
-    BOOL IsHalfDuplex() const { return m_halfDuplex; }
+    BOOL IsHalfDuplex() const { return m_halfDuplex.load(); }
     BOOL IsIgnoringInput() const { return m_ignoreInput.load(); }
     DWORD GetBitTime() const { return m_bitTime; }
 
@@ -163,6 +164,9 @@ protected:
     // passed with nothing read. Reads what is waiting and hands it to
     // ProcessBlock in pieces of the records the protocol still needs.
     virtual int OnReadComplete(BOOL timedOut);
+    // Hands the whole records of the read buffer (m_readLength bytes that
+    // arrived at m_lastReadUs) to ProcessBlock; a part record stays.
+    int HandleReceived();
     // A modem line changed: reads the lines and queues the changes.
     virtual int OnCommEvent();
     // Handles count records of the read (record size bytes each); the last
@@ -200,6 +204,11 @@ protected:
     // given CharacterErrorFlags. arrivalUs is when the last one arrived.
     void StoreBytes(FrameSide& side, const BYTE* bytes, int count, DWORD lastErrorFlags, LONGLONG arrivalUs);
 
+    // Encodes with `encode` (0: done) under the exchange lock, notes the
+    // request and writes the frame; a failed write puts the element index
+    // back. 1 when written.
+    int EncodeAndWrite(CQorBitArray& frameBits, CKTExchange* exchange, int* elementIndex, int channel,
+                       const std::function<int()>& encode);
     // Records LastRequest for a transmitted request that starts at element
     // `start` (a request element, or any element of an unsolicited exchange).
     void NoteRequest(CKTExchange* exchange, int start);
@@ -265,9 +274,9 @@ protected:
     int m_charGap = kDefaultCharGap;
     int m_carrier = 0;
     int m_cts = 0;
-    BOOL m_halfDuplex = FALSE;
+    std::atomic<BOOL> m_halfDuplex{FALSE};
     std::atomic<int> m_lastTxChannel{0};
-    BOOL m_ignoreExcess = FALSE;
+    std::atomic<BOOL> m_ignoreExcess{FALSE};
     std::atomic<BOOL> m_ignoreInput{FALSE};
     int m_overflowThreshold = kDefaultOverflowThreshold;
     BOOL m_usb = FALSE;

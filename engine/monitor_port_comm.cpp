@@ -81,18 +81,9 @@ BOOL CKTMonitorPortComm::HoldsFrameStart(FrameSide& side) {
 
 int CKTMonitorPortComm::Transmit(CQorBitArray& frameBits, CKTExchange* exchange, int* elementIndex,
                                  ComponentList& components, const ValueList& paramValues, int channel) {
-    if (!exchange || !elementIndex) return 0;
-    const int start = *elementIndex;
-    {
-        CQorCriticalSectionLock holdExchanges(ExchangeLock());
-        if (m_protocol.EncodeExchange(frameBits, *exchange, *elementIndex, components, paramValues, channel, 0) != 0)
-            return 0;
-        NoteRequest(exchange, start);
-    }
-    if (!WriteFrame(frameBits, channel)) {
-        *elementIndex = start;
-        return 0;
-    }
-    EchoTransmission(frameBits);
-    return 1;
+    const int written = EncodeAndWrite(frameBits, exchange, elementIndex, channel, [&] {
+        return m_protocol.EncodeExchange(frameBits, *exchange, *elementIndex, components, paramValues, channel, 0);
+    });
+    if (written) EchoTransmission(frameBits);
+    return written;
 }

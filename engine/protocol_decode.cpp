@@ -157,7 +157,6 @@ ULONGLONG CProtocol::DecodePulseRaw(ULONGLONG raw) {
 LONGLONG CProtocol::DecodeComponentValue(CQorTypeData& value, int direction, int component, ULONGLONG raw,
                                          DWORD mask, int format, int) {
     const int width = LowRun(mask);
-    raw &= mask;
     if ((direction == 0 && (format & 0x200)) || (direction == 1 && (format & 0x100))) raw = mask & ~raw;
     if ((direction == 0 && (format & 0x800)) || (direction == 1 && (format & 0x400))) raw = mask & (0ull - raw);
     LONGLONG number;
@@ -237,7 +236,7 @@ void SetValueAt(ValueList* values, int i, LONG v) {
 UINT CProtocol::DecodeConstant(ElementDecodeArgs& a) {
     const int componentCount = a.components ? static_cast<int>(std::min<size_t>(a.components->size(), 32)) : 0;
     const DWORD carried = a.element && componentCount > 0
-                              ? static_cast<DWORD>(a.element->GetAddl().GetValue()) &
+                              ? static_cast<DWORD>(a.element->m_addl.GetValue()) &
                                     static_cast<DWORD>(WidthMask(componentCount))
                               : 0;
     int c = NextBit(carried, m_componentCursor);
@@ -303,7 +302,7 @@ UINT CProtocol::DecodeOptional(ElementDecodeArgs& a) {
 }
 
 UINT CProtocol::DecodeData(ElementDecodeArgs& a) {
-    const LONGLONG asked = a.element ? a.element->GetValue().GetInt64() : 1;
+    const LONGLONG asked = a.element ? a.element->m_value.GetInt64() : 1;
     const int wordBits = WordBits();
     // As many words as one 64-bit value holds at most.
     const int words = static_cast<int>(std::clamp<LONGLONG>(asked, 1, std::max(1, 64 / wordBits)));

@@ -10,6 +10,7 @@
 #include "engine/monitor_port_comm.h"
 #include "engine/run_state.h"
 #include "support/line_test_protocol.h"
+#include "support/receive_fixtures.h"
 
 using kxtest::BytesOf;
 using kxtest::FakeOwner;
@@ -96,17 +97,10 @@ public:
     }
 };
 
-class MonitorTest : public ::testing::Test {
+class MonitorTest : public ::testing::Test, protected kxtest::MonitorHarness {
 protected:
     void SetUp() override {
-        settings.SetInt(CString(keys::baud), 38400);
         settings.SetInt(CString(keys::char_gap), 100);
-        options.SetInt(CString(keys::data_bits), 8);
-        components.resize(3);
-        for (int id : {1, 2}) {
-            owned.push_back(MakeTestExchange(id == 1 ? "Poll" : "Scan", id, {0x55}));
-            exchanges.push_back(owned.back().get());
-        }
         CKTRunState::Shared().ClearLastRequest();
     }
     void TearDown() override {
@@ -116,7 +110,6 @@ protected:
         });
     }
 
-    RunnerArgs Args() { return RunnerArgs{&components, &exchanges, &lock, &stats, &settings, &options, &pointInfo}; }
     RecordingMonitor& Make() {
         monitor = std::make_unique<RecordingMonitor>(protocol, Args());
         monitor->SetOwner(&owner);
@@ -134,16 +127,7 @@ protected:
         return out;
     }
 
-    LineTestProtocol protocol;
-    ComponentList components;
-    std::vector<std::unique_ptr<CKTExchange>> owned;
-    ExchangeList exchanges;
-    CQorCriticalSection lock;
-    LineStatistics stats;
-    CKTDict settings, options, pointInfo;
-    FakeOwner owner;
-    TestLine lineA, lineB;
-    std::unique_ptr<RecordingMonitor> monitor;  // last: stopped first
+    std::unique_ptr<RecordingMonitor> monitor;  // stopped before the harness goes
 };
 
 }  // namespace
@@ -218,6 +202,44 @@ TEST_F(MonitorTest, RunLongerThanTheStreamIsCutWithNoByteLost) {
     }
     EXPECT_EQ(joined, run);
     EXPECT_GE(FrameBytes().size(), 3u);
+}
+
+TEST_F(MonitorTest, TableDrivenProtocolEndsFramesByTheirLengthFieldAndKeepsUnknownOnes) {
+    // Frames: 01, a length byte (characters after it, less 2), data.
+    CProtocol table;
+    table.m_lenLoc = 2;
+    table.m_lenWords = 1;
+    table.m_lenBias = 2;
+    components = {kxtest::Param(0xFF), kxtest::Param(0xFF), kxtest::Param(0xFF)};
+    auto read = kxtest::Exchange("Read", {kxtest::El(DIRC_TO_RTU, ET_CONSTANT, 0x01),
+                                          kxtest::El(DIRC_TO_RTU, ET_CONSTANT, 0, 0x4),
+                                          kxtest::El(DIRC_TO_RTU, ET_DATA, 0, 0, 0)},
+                                 3);
+    exchanges = {read.get()};
+    settings.SetInt(CString(keys::char_gap), 1000);
+    settings.SetInt(CString(keys::bottom_is_master), 1);
+    monitor = std::make_unique<RecordingMonitor>(table, Args());
+    monitor->SetOwner(&owner);
+    ASSERT_EQ(monitor->Start(1, lineA.name, CString(), 0, 1, 1), 1) << monitor->GetStartError().c_str();
+
+    const LONGLONG written = CKTMonitorPort::NowUs();
+    ASSERT_TRUE(lineA.Write({0x01, 0x03, 0xAA, 0xBB, 0xCC, 0x77, 0x12}));
+    ASSERT_TRUE(owner.WaitFor(2));
+    const auto frames = owner.Of(MK_FRAME);
+    const auto times = owner.TimesOf(MK_FRAME);
+
+    EXPECT_EQ(BytesOf(frames[0]), (Bytes{0x01, 0x03, 0xAA, 0xBB, 0xCC}));
+    EXPECT_EQ(frames[0].GetText(), "Read");
+    EXPECT_EQ(frames[0].GetErrorFlags(), 0u);
+    EXPECT_EQ(frames[0].GetValueCount(), 5u);
+    EXPECT_LT(times[0] - written, 1000000) << "the known length did not end the frame";
+    // Matching no exchange, the rest is kept as an unknown frame that the
+    // gap ends.
+    EXPECT_EQ(BytesOf(frames[1]), (Bytes{0x77, 0x12}));
+    EXPECT_EQ(frames[1].GetText(), "");
+    EXPECT_GE(times[1] - written, 1000000);
+    EXPECT_EQ(stats.Get(LineStatistics::kFrames0), 2u);
+    EXPECT_EQ(stats.Get(LineStatistics::kGood0), 1u);
 }
 
 // ---- settings and start ------------------------------------------------------------------------
@@ -374,6 +396,7 @@ TEST_F(MonitorTest, HalfDuplexEchoIsDroppedAndThePendingRequestStillTimesOut) {
     const Bytes sent = lineA.Read(3);
     ASSERT_EQ(sent, (Bytes{3, 1, 0x55}));
     ASSERT_TRUE(owner.WaitFor(1));  // the transmission, as the other direction
+    EXPECT_EQ(CKTRunState::Shared().GetLastRequest(), (LastRequestInfo{exchanges[0], 0}));
 
     // The two-wire line hands the transmission back to the receiver.
     ASSERT_TRUE(lineA.Write(sent));
@@ -383,6 +406,10 @@ TEST_F(MonitorTest, HalfDuplexEchoIsDroppedAndThePendingRequestStillTimesOut) {
     EXPECT_EQ(owner.Of(MK_TEXT)[0].GetText(), "Response Timeout");
     EXPECT_EQ(stats.Get(LineStatistics::kNoResponse), 1u);
     EXPECT_EQ(m.Hooks().size(), 1u);
+    // The time-out's OnEvent gives up the request sent.
+    for (int i = 0; i < 500 && m.Events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(m.Events(), (std::vector<int>{0}));
+    EXPECT_EQ(CKTRunState::Shared().GetLastRequest(), LastRequestInfo{});
 }
 
 // ---- excess input and modem lines -----------------------------------------------------------------

@@ -18,13 +18,16 @@
 #include <mutex>
 #include <vector>
 
+#include "core/dict.h"
 #include "core/exchange.h"
+#include "core/keys.h"
 #include "core/message.h"
+#include "engine/line_statistics.h"
 #include "engine/monitor.h"
 #include "engine/monitor_port.h"
 #include "engine/port_registry.h"
 #include "engine/protocol.h"
-#include "support/serial_fixtures.h"
+#include "tests/support/serial_fixtures.h"
 
 namespace kxtest {
 
@@ -295,6 +298,33 @@ public:
     PtyPair pty;
     int comNumber = 0;
     CString name;
+};
+
+// What a document hands to a monitor: the protocol, components, exchanges
+// ("Poll" id 1 and "Scan" id 2, each with the further value 0x55), lock,
+// line counters and dictionaries (38400 baud, 8 data bits), an owner, and
+// two lines.
+struct MonitorHarness {
+    MonitorHarness() {
+        settings.SetInt(CString(keys::baud), 38400);
+        options.SetInt(CString(keys::data_bits), 8);
+        components.resize(3);
+        for (int id : {1, 2}) {
+            owned.push_back(MakeTestExchange(id == 1 ? "Poll" : "Scan", id, {0x55}));
+            exchanges.push_back(owned.back().get());
+        }
+    }
+    RunnerArgs Args() { return RunnerArgs{&components, &exchanges, &lock, &stats, &settings, &options, &pointInfo}; }
+
+    LineTestProtocol protocol;
+    ComponentList components;
+    std::vector<std::unique_ptr<CKTExchange>> owned;
+    ExchangeList exchanges;
+    CQorCriticalSection lock;
+    LineStatistics stats;
+    CKTDict settings, options, pointInfo;
+    FakeOwner owner;
+    TestLine lineA, lineB;
 };
 
 }  // namespace kxtest
