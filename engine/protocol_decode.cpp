@@ -68,7 +68,10 @@ LONGLONG CProtocol::DecodeSignedValue(ULONGLONG raw) {
     case 2: return SignExtendFrom((x & s) ? (x ^ s) : (((x ^ s) + 1) & WidthMask(n)), n);
     case 3: return SignExtendFrom(x ^ s, n);
     case 4: {
-        const LONGLONG magnitude = static_cast<LONGLONG>(BcdToBinary(x & ~0x1Eull, DigitsOf(n, m_bcdDigitBits)));
+        // A sign nibble (0xA plus, 0xC minus: bit 2 set for a negative
+        // number) below the BCD digits of the magnitude.
+        const int digits = std::max(DigitsOf(n, m_bcdDigitBits) - 1, 0);
+        const LONGLONG magnitude = digits > 0 ? static_cast<LONGLONG>(BcdToBinary(x >> 4, digits)) : 0;
         return (x & 0x4) ? -magnitude : magnitude;
     }
     case 5: {
@@ -92,7 +95,12 @@ ULONGLONG CProtocol::EncodeSignedValue(LONGLONG number) {
     case 1: raw = number < 0 ? s | magnitude : u; break;
     case 2: raw = (u & s) ? (u ^ s) - 1 : u ^ s; break;
     case 3: raw = u ^ s; break;
-    case 4: raw = BinaryToBcd(magnitude, DigitsOf(n, m_bcdDigitBits)) | (number < 0 ? 0xC : 0xA); break;
+    case 4: {
+        const int digits = std::max(DigitsOf(n, m_bcdDigitBits) - 1, 0);
+        const ULONGLONG bcd = digits > 0 ? BinaryToBcd(magnitude, digits) : 0;
+        raw = CBitAccumulator::ShiftLeft(bcd, 4) | (number < 0 ? 0xC : 0xA);
+        break;
+    }
     case 5: raw = number < 0 ? s | BinaryToBcd(magnitude, DigitsOf(n, m_bcdDigitBits))
                              : BinaryToBcd(u, DigitsOf(n, m_bcdDigitBits));
         break;
