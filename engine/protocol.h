@@ -882,6 +882,10 @@ public:
     // laid out by the MCD bit offset; points gets the number of points (0
     // for an offset of 0, whose groups hold no bits).
     ULONGLONG SplitMcdField(ULONGLONG field, int width, int& points) const;
+    // A 32-bit analog field with its 16-bit halves (PF_SWAP_HALVES) and the
+    // octets of each half (PF_SWAP_OCTETS) exchanged as the flags ask. Each
+    // exchange undoes itself, so the same rearrangement serves both ways.
+    ULONGLONG SwapAnalog32(ULONGLONG raw) const;
     // The inverse: an MCD field of `width` bits from the states and change
     // bits of its points, point k from bit k of each.
     ULONGLONG JoinMcdField(DWORD states, DWORD changes, int width) const;

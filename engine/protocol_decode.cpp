@@ -37,14 +37,6 @@ int DigitsOf(int bits, LONG digitBits) {
 // Consecutive set bits of a mask from bit 0.
 int LowRun(DWORD mask) { return std::countr_one(mask); }
 
-// The 32-bit field rearranged by the swap options of 32-bit analog values.
-ULONGLONG SwapAnalog32(ULONGLONG raw, DWORD flags) {
-    DWORD v = static_cast<DWORD>(raw);
-    if (flags & PF_SWAP_HALVES) v = (v >> 16) | (v << 16);
-    if (flags & PF_SWAP_OCTETS) v = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
-    return v;
-}
-
 // An analog value that does not fit the signed field width (a BCD number
 // above the field's signed range) keeps its number in a wider value.
 int SignedWidthFor(LONGLONG number, int bits) {
@@ -346,7 +338,7 @@ UINT CProtocol::DecodeAnalogPoints(ElementDecodeArgs& a) {
     ULONGLONG field = 0;
     const UINT status = TakeBits(static_cast<UINT>(std::max<LONG>(m_perAi, 0)), a.word, field);
     if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
-    if (m_perAi == 32) field = SwapAnalog32(field, m_flags);
+    if (m_perAi == 32) field = SwapAnalog32(field);
     DecodeAnalogValue(field, a.value);
     SetPointKey(*this, a, PT_AI, PointNumber(*this, a, m_firstAiPoint, m_analogCount));
     ++m_analogCount;

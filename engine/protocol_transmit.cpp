@@ -27,23 +27,12 @@ constexpr int kMaxCallsPerPoint = 80;
 // Encoder calls for one frame, points that write nothing included.
 constexpr LONGLONG kMaxCallsPerFrame = 4LL * kMaxEncodedWords;
 
-ULONGLONG WidthMask(int bits) {
-    if (bits <= 0) return 0;
-    return bits >= 64 ? ~0ull : (1ull << bits) - 1;
-}
+// The bits of a field of that width; none for a width of 0 or less.
+ULONGLONG WidthMask(int bits) { return CBitAccumulator::LowBits(~0ull, static_cast<UINT>(std::max(bits, 0))); }
 
 // A shift either way: left for a positive count, right for a negative one.
 ULONGLONG ShiftBy(ULONGLONG v, int count) {
     return count >= 0 ? CBitAccumulator::ShiftLeft(v, count) : CBitAccumulator::ShiftRight(v, -count);
-}
-
-// The 32-bit analog field with its halves and octets exchanged as the flags
-// ask; each exchange undoes itself, so the same rearrangement serves both ways.
-ULONGLONG SwapAnalog32(ULONGLONG raw, DWORD flags) {
-    DWORD v = static_cast<DWORD>(raw);
-    if (flags & PF_SWAP_HALVES) v = (v >> 16) | (v << 16);
-    if (flags & PF_SWAP_OCTETS) v = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
-    return v;
 }
 
 LONG ValueAt(const ValueList& values, int i) {
@@ -563,9 +552,16 @@ UINT CProtocol::EncodeData(ElementEncodeArgs& a) {
     return PutField(a, words * wordBits, static_cast<ULONGLONG>(static_cast<DWORD>(value)));
 }
 
+ULONGLONG CProtocol::SwapAnalog32(ULONGLONG raw) const {
+    DWORD v = static_cast<DWORD>(raw);
+    if (m_flags & PF_SWAP_HALVES) v = (v >> 16) | (v << 16);
+    if (m_flags & PF_SWAP_OCTETS) v = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
+    return v;
+}
+
 UINT CProtocol::EncodeAnalogPoints(ElementEncodeArgs& a) {
     ULONGLONG raw = EncodeSignedValue(a.elementValue);
-    if (m_perAi == 32) raw = SwapAnalog32(raw, m_flags);
+    if (m_perAi == 32) raw = SwapAnalog32(raw);
     const UINT status = PutField(a, m_perAi, raw);
     if (a.callNumber == 0 && status != 0) ++m_analogCount;
     return status;
@@ -584,18 +580,13 @@ UINT CProtocol::EncodeDigitalPoints(ElementEncodeArgs& a) {
 }
 
 ULONGLONG CProtocol::JoinMcdField(DWORD states, DWORD changes, int width) const {
-    const int m = m_mcdBitOffset < 0 ? -m_mcdBitOffset : m_mcdBitOffset;
-    if (m <= 0 || m > 32 || width <= 0) return 0;
+    // Every bit of the field is one point's state or change bit, where
+    // SplitMcdField takes it from.
+    const ULONGLONG wanted = (static_cast<ULONGLONG>(changes) << 32) | states;
     ULONGLONG field = 0;
-    int point = 0;
-    for (int group = 0; group + 2 * m <= width && point < 32; group += 2 * m) {
-        for (int k = 0; k < m && point < 32; ++k, ++point) {
-            const int stateBit = m_mcdBitOffset > 0 ? group + k + m : group + k;
-            const int changeBit = m_mcdBitOffset > 0 ? group + k : group + k + m;
-            field |= CBitAccumulator::ShiftLeft((states >> point) & 1u, stateBit);
-            field |= CBitAccumulator::ShiftLeft((changes >> point) & 1u, changeBit);
-        }
-    }
+    int points = 0;
+    for (int bit = 0; bit < std::min(width, 64); ++bit)
+        if (SplitMcdField(1ull << bit, width, points) & wanted) field |= 1ull << bit;
     return field;
 }
 
