@@ -55,6 +55,11 @@ bool ReadWord(CProtocol& p, const CQorBitArray& records, int& index, ReceivedWor
 // the frame is handed to the message.
 class FrameBuilder {
 public:
+    void Reserve(int characters) {
+        spans_.reserve(static_cast<size_t>(std::max(characters, 0)));
+        values_.reserve(static_cast<size_t>(std::max(characters, 0)));
+    }
+
     struct Value {
         MessageValue v;
         int first = -1;  // first and last span of the characters that carried it; -1: none
@@ -100,9 +105,10 @@ public:
         const LONG spanBase = static_cast<LONG>(message.GetSpanCount());
         const LONG valueBase = static_cast<LONG>(message.GetValueCount());
         for (MessageSpan& s : spans_) s.valueLink = 0;
+        for (Value& value : values_) value.last = std::min(value.last, SpanCount() - 1);
         for (size_t j = 0; j < values_.size(); ++j) {
             const Value& value = values_[j];
-            if (value.first < 0) continue;
+            if (value.first < 0 || value.first > value.last) continue;
             for (int s = value.first; s <= value.last && s < SpanCount(); ++s) {
                 MessageSpan& span = spans_[static_cast<size_t>(s)];
                 const LONG index = static_cast<LONG>(j);
@@ -165,8 +171,9 @@ public:
     Outcome Run(CKTExchange& exchange, int& elementIndex);
 
     // After the walk: a word read but not used goes back to be read again; a
-    // word partly used is done with. With a known length the words left
-    // before the check code are kept as spans (and counted into the check).
+    // word partly used is done with, and so is the rest of its character.
+    // With a known length the words left before the check code are kept as
+    // spans (and counted into the check).
     void Finish() {
         if (cur_.has) {
             if (cur_.taken)
@@ -174,6 +181,15 @@ public:
             else
                 p_.m_wordCursor = cur_.index;
             cur_.has = false;
+        }
+        while (charSpan_ >= 0) {
+            ReceivedWord w;
+            const bool read = ReadWord(p_, records_, p_.m_wordCursor, w);
+            if (read && w.valid) words_.push_back(static_cast<INT>(w.word));
+            if (!read || IsLastWord(w)) {
+                out_.AddSpan(charFirst_);
+                charSpan_ = -1;
+            }
         }
         if (lengthKnown)
             while (Fetch(frameEnd) == kGot) Consume();
@@ -206,11 +222,15 @@ private:
             if (!w.valid) {
                 if (IsLastWord(w)) {
                     const int span = out_.AddSpan(w);
+                    charSpan_ = -1;
                     if (valueStart_ < 0) valueStart_ = span;
                 }
                 continue;
             }
-            if (w.wordInCharacter == 0 || charSpan_ < 0) charSpan_ = out_.SpanCount();
+            if (w.wordInCharacter == 0 || charSpan_ < 0) {
+                charSpan_ = out_.SpanCount();
+                charFirst_ = w;
+            }
             cur_ = Current{true, w, at, false, charSpan_};
             return kGot;
         }
@@ -288,7 +308,8 @@ private:
     int count_ = 0;     // elements of the exchange
     int runStart_ = 0;  // first element of this direction's run
     Current cur_;
-    int charSpan_ = -1;    // span index of the character being read
+    int charSpan_ = -1;    // span index of the character being read; -1 between characters
+    ReceivedWord charFirst_;  // its first word
     int valueStart_ = -1;  // first span of the value being decoded
     int valueLast_ = -1;
     unsigned progress_ = 0;  // words done with plus values given
@@ -661,6 +682,8 @@ int CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchan
     }
     lengthKnown = lengthKnown || endOfData || cutShort;
 
+    words.reserve(static_cast<size_t>(stored));
+    out.Reserve(stored);
     ResetDecodeState(*this, components);
     m_receive.pointId = PointKey();
     FillPointId(components, values, m_receive.pointId);

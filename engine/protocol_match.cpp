@@ -35,28 +35,28 @@ DWORD CarriedParameters(const CKTExchangeElement& element) {
 }
 
 // The characters' words as matching reads them: while CheckFrame runs, each
-// word is read once and kept for every exchange that looks at it.
-bool ReadMatchWord(CProtocol& p, const CQorBitArray& records, int& index, ReceivedWord& w) {
+// word is read once and kept for every exchange that looks at it. The word
+// is valid until the next read.
+const ReceivedWord* ReadMatchWord(CProtocol& p, const CQorBitArray& records, int& index, ReceivedWord& scratch) {
     auto& r = p.m_receive;
     const bool cached = r.matchRecords == &records && index >= 0 && index < kMatchWordCacheSize;
     const size_t at = static_cast<size_t>(index);
     if (cached && at < r.matchNext.size() && r.matchNext[at] > 0) {
-        w = r.matchWords[at];
         index = r.matchNext[at];
-        return true;
+        return &r.matchWords[at];
     }
-    w = ReceivedWord();
-    if (!p.ReadNextWord(records, index, w)) return false;
+    scratch = ReceivedWord();
+    if (!p.ReadNextWord(records, index, scratch)) return nullptr;
     if (index <= static_cast<int>(at)) index = static_cast<int>(at) + 1;
     if (cached) {
         if (r.matchNext.size() <= at) {
             r.matchNext.resize(at + 1, 0);
             r.matchWords.resize(at + 1);
         }
-        r.matchWords[at] = w;
+        r.matchWords[at] = scratch;
         r.matchNext[at] = index;
     }
-    return true;
+    return &scratch;
 }
 
 // Keeps the words of one CheckFrame call.
@@ -237,7 +237,8 @@ int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
     int extra = 0;  // header words the passed-over optional elements stand for
     int matched = 0;
     UINT result = 0;
-    ReceivedWord word;
+    ReceivedWord scratch;
+    const ReceivedWord* word = nullptr;
     while (i < n) {
         CKTExchangeElement& element = elements[static_cast<size_t>(i)];
         if (element.GetFlags() != direction) break;
@@ -250,11 +251,12 @@ int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
                 // The next word that is a word: not a character without one,
                 // not a character of the check code.
                 do {
-                    if (!ReadMatchWord(*this, records, m_wordCursor, word)) return FS_MORE_DATA;
-                } while (!word.valid || (word.errorFlags & CEF_CHECK_CHARACTER));
+                    word = ReadMatchWord(*this, records, m_wordCursor, scratch);
+                    if (!word) return FS_MORE_DATA;
+                } while (!word->valid || (word->errorFlags & CEF_CHECK_CHARACTER));
             }
             if (sameWord > kMaxMatchesOnOneWord) return FS_UNKNOWN;  // an element that never lets go of it
-            result = static_cast<UINT>(MatchElement(0, word.word, exchange, i, i - first, score, element, 0));
+            result = static_cast<UINT>(MatchElement(0, word->word, exchange, i, i - first, score, element, 0));
             if (result & FS_COMPLETE) {
                 if (result & kMatchMoreWords) continue;
                 ++matched;

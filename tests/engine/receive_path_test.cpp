@@ -263,6 +263,25 @@ INSTANTIATE_TEST_SUITE_P(Frames, FrameTableTest, ::testing::Range<size_t>(0, Cas
 
 namespace {
 
+// DecodeFrame of a whole frame in one call.
+struct Decoded {
+    int status = 0;
+    int elementIndex = 0;
+    int length = 0;
+    DWORD errorFlags = 0;
+    CKTMessage message;
+};
+
+Decoded Decode(CProtocol& p, const CQorBitArray& records, CKTExchange* exchange, BOOL complete, int direction = 0,
+               int elementIndex = 0) {
+    static ComponentList components;
+    Decoded d;
+    d.elementIndex = elementIndex;
+    d.status = p.DecodeFrame(records, complete, exchange, d.elementIndex, components, direction, d.message, 0,
+                             d.errorFlags, d.length);
+    return d;
+}
+
 TEST(RecordTest, IncompleteLastRecordHoldsNoWord) {
     CProtocol p;
     CQorBitArray records = kxtest::Records(p, {{0x05}, {0x2A}});
@@ -277,60 +296,45 @@ TEST(RecordTest, IncompleteLastRecordHoldsNoWord) {
 
     // The frame has two words: it waits for the third, and at the end of the
     // data it is decoded without it.
-    ComponentList components;
     auto exchange = kxtest::Exchange("x", {El(0, ET_CONSTANT, 0x05), El(0, ET_DATA), El(0, ET_DATA)});
-    CKTExchange* ex = exchange.get();
-    int elementIndex = 0;
-    int length = 0;
-    DWORD errorFlags = 0;
-    CKTMessage message;
-    EXPECT_EQ(p.DecodeFrame(records, FALSE, ex, elementIndex, components, 0, message, 0, errorFlags, length),
-              FS_UNKNOWN);
-    EXPECT_EQ(length, 3);
-    EXPECT_EQ(p.DecodeFrame(records, TRUE, ex, elementIndex, components, 0, message, 0, errorFlags, length),
-              FS_COMPLETE);
-    EXPECT_EQ(message.GetValueCount(), 2u);
-    EXPECT_EQ(message.GetSpanCount(), 2u);
+    const Decoded open = Decode(p, records, exchange.get(), FALSE);
+    EXPECT_EQ(open.status, FS_UNKNOWN);
+    EXPECT_EQ(open.length, 3);
+    const Decoded ended = Decode(p, records, exchange.get(), TRUE);
+    EXPECT_EQ(ended.status, FS_COMPLETE);
+    EXPECT_EQ(ended.message.GetValueCount(), 2u);
+    EXPECT_EQ(ended.message.GetSpanCount(), 2u);
 }
 
 TEST(RecordTest, RequestThenResponseOfOneExchange) {
     CProtocol p;
     p.m_funcIndex = 2;
     p.m_funcMask = 0x7F;
-    ComponentList components;
     auto exchange = kxtest::Exchange("x", {El(0, ET_CONSTANT, 0x01), El(0, ET_CONSTANT, 0x03), El(1, ET_CONSTANT, 0x01),
                                            El(1, ET_CONSTANT, 0x83), El(1, ET_DATA)});
-    CKTExchange* ex = exchange.get();
-    int elementIndex = 0;
-    int length = 0;
-    DWORD errorFlags = 0;
-    CKTMessage request;
-    const CQorBitArray sent = kxtest::Records(p, {{0x01}, {0x03}});
-    EXPECT_EQ(p.DecodeFrame(sent, TRUE, ex, elementIndex, components, 0, request, 0, errorFlags, length),
-              FS_COMPLETE);
-    EXPECT_EQ(elementIndex, 2);  // the response elements follow
-    EXPECT_EQ(request.GetCode(), 3);
+    const Decoded request = Decode(p, kxtest::Records(p, {{0x01}, {0x03}}), exchange.get(), TRUE);
+    EXPECT_EQ(request.status, FS_COMPLETE);
+    EXPECT_EQ(request.elementIndex, 2);  // the response elements follow
+    EXPECT_EQ(request.message.GetCode(), 3);
     EXPECT_EQ(p.m_requestFunction, 3);
 
-    CKTMessage response;
     const CQorBitArray received = kxtest::Records(p, {{0x01}, {0x83}, {0x2A}});
-    EXPECT_EQ(p.DecodeFrame(received, TRUE, ex, elementIndex, components, 1, response, 0, errorFlags, length),
-              FS_COMPLETE);
-    EXPECT_EQ(elementIndex, 5);
-    EXPECT_EQ(response.GetCode(), 3);  // 0x83 under the function mask
+    const Decoded response = Decode(p, received, exchange.get(), TRUE, 1, 2);
+    EXPECT_EQ(response.status, FS_COMPLETE);
+    EXPECT_EQ(response.elementIndex, 5);
+    EXPECT_EQ(response.message.GetCode(), 3);  // 0x83 under the function mask
     EXPECT_EQ(p.m_responseFunction, 3);
-    ASSERT_EQ(response.GetValueCount(), 3u);
-    EXPECT_EQ(response.GetValues()[0].value.GetValue(), 0x83u);  // the function code first
+    ASSERT_EQ(response.message.GetValueCount(), 3u);
+    EXPECT_EQ(response.message.GetValues()[0].value.GetValue(), 0x83u);  // the function code first
 
     // A response that carries no function code of its own is labelled with
     // the request's.
     p.m_funcIndex = 2 | FI_RESPONSE_NO_CODE;
     p.m_requestFunction = 5;
-    elementIndex = 2;
-    EXPECT_EQ(p.DecodeFrame(received, TRUE, ex, elementIndex, components, 1, response, 0, errorFlags, length),
-              FS_COMPLETE);
-    EXPECT_EQ(response.GetCode(), 5);
-    EXPECT_EQ(response.GetValues()[1].value.GetValue(), 0x83u);  // in frame order
+    const Decoded labelled = Decode(p, received, exchange.get(), TRUE, 1, 2);
+    EXPECT_EQ(labelled.status, FS_COMPLETE);
+    EXPECT_EQ(labelled.message.GetCode(), 5);
+    EXPECT_EQ(labelled.message.GetValues()[1].value.GetValue(), 0x83u);  // in frame order
 }
 
 TEST(RecordTest, NoFrameStartKeepsTheCharacters) {
@@ -481,6 +485,34 @@ TEST(GenericLineTest, FramesDecodeAsTheirExchange) {
     EXPECT_EQ(r.status, FS_ERROR);
     EXPECT_EQ(r.errorFlags, DWORD(CEF_INCOMPLETE));
     EXPECT_EQ(message.GetSpanCount(), 7u);
+}
+
+}  // namespace
+
+namespace {
+
+// Characters of two 4-bit words: a character becomes one span, also when
+// the exchange ends after its first word.
+TEST(RecordTest, CharacterOfTwoWordsIsOneSpan) {
+    CProtocol p;
+    p.m_wordSize = 4;
+    p.m_accumulator.m_unitBits = 4;
+    auto exchange = kxtest::Exchange("x", {El(0, ET_CONSTANT, 0x1), El(0, ET_DATA), El(0, ET_DATA)});
+    const CQorBitArray records = kxtest::Records(p, {{0x21}, {0x43}});
+    for (const BOOL complete : {FALSE, TRUE}) {
+        const Decoded d = Decode(p, records, exchange.get(), complete);
+        EXPECT_EQ(d.status, FS_COMPLETE);
+        const CKTMessage& message = d.message;
+        ASSERT_EQ(message.GetValueCount(), 3u);
+        EXPECT_EQ(message.GetValues()[2].value.GetValue(), 3u);
+        ASSERT_EQ(message.GetSpanCount(), 2u);
+        EXPECT_EQ(message.GetSpans()[0].valueIndex, 0);
+        EXPECT_EQ(message.GetSpans()[0].valueLink, 2);
+        EXPECT_EQ(message.GetSpans()[1].valueIndex, 2);
+        EXPECT_EQ(message.GetSpans()[1].valueLink, 1);
+        EXPECT_EQ(message.GetValues()[2].firstSpan, 1);
+        EXPECT_EQ(message.GetValues()[2].spanCount, 1);
+    }
 }
 
 }  // namespace
