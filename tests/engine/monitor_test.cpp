@@ -643,3 +643,56 @@ TEST(MonitorPortHelpers, BitOrderFollowsTheLineFlagsAndTheTimerWraps) {
         EXPECT_EQ(port.TimerDiff(7, 7), 0u);
     }
 }
+
+// ---- the shared run state ------------------------------------------------------------------------
+
+TEST(RunState, ReadersNeverMeetAResizeOrAHalfWrittenRequest) {
+    CKTRunState state;
+    CKTExchange a, b;
+    std::atomic<int> written{0};
+    std::atomic<bool> go{false};
+    constexpr int kRounds = 20000;
+    std::thread writer([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < kRounds; ++i, ++written) {
+            state.SetLastFrameParameters(std::vector<LONG>(static_cast<size_t>(i % 64), i));
+            state.ResizeLastFrameParameters(static_cast<size_t>((i * 7) % 97));
+            if (i % 2)
+                state.SetLastRequest(&a, 1);
+            else
+                state.SetLastRequest(&b, 2);
+        }
+    });
+    go = true;
+    bool torn = false;
+    size_t longest = 0;
+    while (written < kRounds) {
+        const std::vector<LONG> values = state.GetLastFrameParameters();
+        longest = std::max(longest, values.size());
+        const LastRequestInfo last = state.GetLastRequest();
+        torn = torn || !(last == (LastRequestInfo{&a, 1}) || last == (LastRequestInfo{&b, 2}) || last == LastRequestInfo{});
+    }
+    writer.join();
+    EXPECT_FALSE(torn);
+    EXPECT_LE(longest, 96u);
+    EXPECT_TRUE(state.ClearLastRequestOf(state.GetLastRequest().exchange));
+    EXPECT_FALSE(state.ClearLastRequestOf(&a));  // already cleared: only the named exchange's is
+}
+
+TEST(RunState, ResponseGapRunsFromTheRequestsEndToTheResponsesStart) {
+    struct Case {
+        LONGLONG requestEnd, responseStart;
+        int gap;
+    };
+    const Case cases[] = {
+        {0, 5000000, 0},         // no request seen
+        {1000000, 999000, 0},    // started before the request ended
+        {1000000, 1002500, 2},   // whole milliseconds
+        {1000000, 1250000, 250},
+    };
+    for (const Case& c : cases) {
+        CKTRunState state;
+        state.SetRequestEnd(c.requestEnd);
+        EXPECT_EQ(state.ResponseGap(c.responseStart), c.gap) << c.requestEnd << " " << c.responseStart;
+    }
+}
