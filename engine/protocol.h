@@ -735,7 +735,11 @@ public:
 
     // -- frame building
     // Writes the frame length (the last parameter) into the length field of
-    // the encoded words. 0.
+    // the encoded words. length is the frame's words after the prefix, check
+    // code included, less len_bias; the field counts units of len_factor
+    // words (rounded up) and sits len_factor words per unit into the frame,
+    // where GetFrameLength reads it. 0; 1 when the field lies outside the
+    // frame.
     virtual int WriteLengthField(WordList& words, int length, int functionCode, int prefixWords,
                                  CKTExchange& exchange, const ValueList& values, ComponentList& components,
                                  const ValueList& specialValues, int direction);

@@ -304,7 +304,7 @@ int CProtocol::WriteLengthField(WordList& words, int length, int, int prefixWord
     const LONGLONG units = (frameWords + factor - 1) / factor - m_lenBias;
 
     ValueList withLength = specialValues;
-    withLength.resize(std::max(values.size(), components.size()), NOT_SET);
+    withLength.resize(std::max({withLength.size(), values.size(), components.size()}), NOT_SET);
     withLength[static_cast<size_t>(lengthComponent)] = static_cast<LONG>(units);
     ValueList exchangeValues = values;
     m_accumulator.Clear();

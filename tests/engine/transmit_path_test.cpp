@@ -501,6 +501,27 @@ TEST(SimulatedValueTest, LinkedExchangesMoveOnceEachAlsoInACycle) {
     EXPECT_EQ(b->GetElement(0).GetValue().GetInt64(), 21);
 }
 
+// ---- parameter codings ---------------------------------------------------------------------------
+
+TEST(ParameterCodingTest, BitCountedFromTheTopIsNothingOutsideTheField) {
+    // A 4-bit field: values 0 to 3 are one bit from the top down; 4 and more
+    // (and negative ones) have no bit in the field.
+    CProtocol p;
+    p.m_pointSpcl = 0;
+    const struct {
+        LONGLONG value;
+        DWORD code;
+    } cases[] = {{0, 0x8}, {3, 0x1}, {4, 0}, {5, 0}, {-1, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(p.EncodeComponentValue(0, 0, 0, c.value, 0x0F, 2) & 0x0Fu, c.code) << c.value;
+        // Nothing is encoded into the constant either.
+        ComponentList components = {Param(0x0F, {0}, 0, 2)};
+        auto exchange = kxtest::Exchange("x", {El(0, ET_CONSTANT, 0xA0, 0x1)}, 1);
+        exchange->SetValueAt(0, static_cast<LONG>(c.value));
+        EXPECT_EQ(Encode(p, *exchange, components).words, (WordList{static_cast<INT>(0xA0 | c.code)})) << c.value;
+    }
+}
+
 // ---- exception points ---------------------------------------------------------------------------
 
 TEST(ExceptionEncoderTest, PointNumberBelowTheValueWhateverTheirWidths) {
