@@ -97,6 +97,24 @@ void BM_CaptureFileToPayloads(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureFileToPayloads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the document hands to the line monitor for a network protocol: the
+// line test protocol, the capture filters on master and slave.
+struct PortRig {
+    PortRig() {
+        protocol.connectionPort = 502;
+        settings.SetString(CString(keys::nic_master_filter), CString(kxtest::IpText(kMaster)));
+        settings.SetString(CString(keys::nic_slave_filter), CString(kxtest::IpText(kSlave)));
+    }
+    RunnerArgs Args() { return RunnerArgs{&components, &exchanges, &lock, &stats, &settings, &options, &pointInfo}; }
+
+    kxtest::LineTestProtocol protocol;
+    ComponentList components;
+    ExchangeList exchanges;
+    CQorCriticalSection lock;
+    LineStatistics stats;
+    CKTDict settings, options, pointInfo;
+};
+
 // Counts the frames the monitor delivers and says when all have come.
 class CountingOwner : public OwnerCallbacks {
 public:
@@ -115,19 +133,10 @@ void BM_CaptureFileThroughNicPort(benchmark::State& state) {
         port->SetCaptureFile(path.c_str());
         return port;
     });
-    kxtest::LineTestProtocol protocol;
-    protocol.connectionPort = 502;
-    ComponentList components;
-    ExchangeList exchanges;
-    CQorCriticalSection lock;
-    LineStatistics stats;
-    CKTDict settings, options, pointInfo;
-    settings.SetString(CString(keys::nic_master_filter), CString(kxtest::IpText(kMaster)));
-    settings.SetString(CString(keys::nic_slave_filter), CString(kxtest::IpText(kSlave)));
-    const RunnerArgs args{&components, &exchanges, &lock, &stats, &settings, &options, &pointInfo};
+    PortRig rig;
     for (auto _ : state) {
         CountingOwner owner;
-        CKTMonitor monitor(protocol, args);
+        CKTMonitor monitor(rig.protocol, rig.Args());
         monitor.SetOwner(&owner);
         if (!monitor.Start(1, "capture file", CString(), 502, 1, 1)) {
             state.SkipWithError(monitor.GetStartError().c_str());
@@ -150,20 +159,14 @@ BENCHMARK(BM_CaptureFileThroughNicPort)->Unit(benchmark::kMillisecond)->UseRealT
 // The port alone: the file's packets cut into frames and queued as items,
 // with nobody taking them.
 void BM_CaptureFileIntoNicPortQueue(benchmark::State& state) {
-    kxtest::LineTestProtocol protocol;
-    protocol.connectionPort = 502;
-    ComponentList components;
-    ExchangeList exchanges;
-    CQorCriticalSection lock;
-    LineStatistics stats;
-    CKTDict settings, options, pointInfo;
-    settings.SetString(CString(keys::nic_master_filter), CString(kxtest::IpText(kMaster)));
-    settings.SetString(CString(keys::nic_slave_filter), CString(kxtest::IpText(kSlave)));
-    const RunnerArgs args{&components, &exchanges, &lock, &stats, &settings, &options, &pointInfo};
+    PortRig rig;
     for (auto _ : state) {
-        CKTMonitorPortNIC port(protocol, args);
+        CKTMonitorPortNIC port(rig.protocol, rig.Args());
         port.SetCaptureFile(CapturePath().c_str());
-        port.Open("capture file", 502, 0);
+        if (!port.Open("capture file", 502, 0)) {
+            state.SkipWithError(port.GetErrorText().c_str());
+            break;
+        }
         port.WaitForCaptureEnd(600000);
         port.Close();
         MonitorItem item;
