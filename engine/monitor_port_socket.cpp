@@ -126,8 +126,8 @@ int CKTMonitorPortSocket::Open(const CString& name, int connectionPort, int opti
         m_listener = std::move(listener);
     }
     if (serverType & kServerUdp) {
-        // Bound so that a peer on another address of this computer may use
-        // the same port, as it may beside a program on the system's sockets.
+        // Bound so that a peer on another address of this computer (a test
+        // RTU on 127.0.0.2, say) may bind the same port on its own address.
         auto udp = std::make_shared<CKTSocket>(this, CKTSocket::Role::Datagram);
         if (!udp->Create(NetSocketType::Datagram, m_port, TRUE))
             return Fail(CString::Formatted("UDP port %u: %s", static_cast<unsigned>(m_port),
