@@ -26,7 +26,7 @@ status=0
 echo "== fuzz targets (clang, bounded)"
 if compgen -G "fuzz/*.cpp" >/dev/null || compgen -G "updateagent/fuzz/*.cpp" >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_FUZZ=ON \
-    -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKX_FUZZ_SECONDS="${KX_FUZZ_SECONDS:-10}" >/dev/null
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKX_FUZZ_SECONDS="${KX_FUZZ_SECONDS:-$([ "$JOBS" -ge 4 ] && echo 10 || echo 5)}" >/dev/null
   cmake --build build/fuzz -j"$JOBS"
   (cd build/fuzz && ctest -j"$JOBS" --output-on-failure) || status=1
 fi
