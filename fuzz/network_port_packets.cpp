@@ -16,18 +16,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    kxtest::LineTestProtocol protocol;
-    protocol.framing = (data[0] & 1) ? kxtest::LineTestProtocol::Framing::Gap
-                                     : kxtest::LineTestProtocol::Framing::Length;
-    ComponentList components(2);
-    auto exchange = kxtest::MakeTestExchange("Poll", 1);
-    ExchangeList exchanges{exchange.get()};
-    CQorCriticalSection lock;
-    RunnerArgs args;
-    args.components = &components;
-    args.exchanges = &exchanges;
-    args.exchangeLock = &lock;
-    CKTMonitorPortNIC port(protocol, args);
+    kxtest::FramingRig rig((data[0] & 1) != 0);
+    CKTMonitorPortNIC port(rig.protocol, rig.args);
 
     // Each byte with the channel it belongs to.
     std::vector<std::pair<BYTE, int>> fed, framed;

@@ -327,4 +327,24 @@ struct MonitorHarness {
     TestLine lineA, lineB;
 };
 
+// The least a port needs around the line test protocol: the exchange "Poll"
+// (id 1), two components and the exchange lock; frames cut by a length byte,
+// or only when the data ends.
+struct FramingRig {
+    explicit FramingRig(bool gapFraming) : exchange(MakeTestExchange("Poll", 1)) {
+        protocol.framing = gapFraming ? LineTestProtocol::Framing::Gap : LineTestProtocol::Framing::Length;
+        components.resize(2);
+        exchanges.push_back(exchange.get());
+        args.components = &components;
+        args.exchanges = &exchanges;
+        args.exchangeLock = &lock;
+    }
+    LineTestProtocol protocol;
+    ComponentList components;
+    std::unique_ptr<CKTExchange> exchange;
+    ExchangeList exchanges;
+    CQorCriticalSection lock;
+    RunnerArgs args;
+};
+
 }  // namespace kxtest
