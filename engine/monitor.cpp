@@ -442,6 +442,19 @@ int CKTMonitor::Send(CQorBitArray& frameBits, CKTExchange* exchange, int* elemen
             DeliverMessage(std::move(timeout));
         }
     }
+    // A notice the encoder left (a file element cut to the frame) goes to the
+    // owner as a text message, so the user sees why the frame is short.
+    CString notice;
+    {
+        CQorCriticalSectionLock hold(ExchangeLock());
+        notice = m_protocol.TakeTransmitNotice();
+    }
+    if (!notice.IsEmpty()) {
+        auto message = std::make_unique<CKTMessage>(MK_TEXT);
+        message->SetStartTime(GetHiResTime());
+        message->SetText(notice);
+        DeliverMessage(std::move(message));
+    }
     return result;
 }
 
