@@ -350,6 +350,13 @@ struct ProtocolData {
     int m_componentCursor = 0;       // parameter of a constant being decoded
     CBitAccumulator m_accumulator;   // unit = word size, order = PF_LOW_WORD_FIRST
     CQorBitArray m_wordBuffer;       // the frame being transmitted, word-size bits per word
+    // Receive side, per frame being decoded or matched.
+    struct ReceiveState {
+        PointKey pointId;              // identity of the points being decoded (FillPointId)
+        bool offerTaken = false;       // TakeBits: the word offered is in the accumulator
+        bool takeCalled = false;       // TakeBits ran for the word offered
+        unsigned prepareCount = 0;     // exchanges prepared so far (matching results go stale)
+    } m_receive;
 
     ProtocolCaptions m_captions;
     CaptionMap m_fieldCaptions;      // element type -> caption of the point fields
@@ -850,6 +857,20 @@ public:
     int WordBits() const;
     // The bits of one word.
     DWORD WordMask() const;
+    // Element number (0-based, within its direction) of the function-code
+    // element; -1 when func_index names none.
+    int FunctionElementNumber() const;
+    // A field of `bits` bits through the bit accumulator, for the point
+    // decoders. Unlike a bare CBitAccumulator::GetBits it never takes the
+    // same word in twice and says whether the word offered was used, so the
+    // frame walk neither loses nor repeats words when field and word widths
+    // do not divide each other: BA_MORE_INPUT asks for the next word when
+    // this one is in already; ES_SKIP for a field of no width.
+    UINT TakeBits(UINT bits, DWORD word, ULONGLONG& field);
+    // States (low 32 bits) and change bits (high 32 bits) of an MCD field,
+    // laid out by the MCD bit offset; points gets the number of points (0
+    // for an offset of 0, whose groups hold no bits).
+    ULONGLONG SplitMcdField(ULONGLONG field, int width, int& points) const;
 
     // The document's exchange list, for families that look exchanges up while
     // decoding. Not owned; null when none is set.

@@ -24,6 +24,10 @@ int NiceOf(ThreadPriority p) {
 
 } // namespace
 
+void SetCurrentThreadPriority(ThreadPriority priority) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), NiceOf(priority)); // best effort
+}
+
 CThread::~CThread() {
     Join(INFINITE);
 }
@@ -37,7 +41,7 @@ bool CThread::Start(Proc proc, ThreadPriority priority, const char* name) {
             if (!threadName.empty())
                 pthread_setname_np(pthread_self(), threadName.c_str());
             if (priority != ThreadPriority::Normal)
-                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), NiceOf(priority)); // best effort
+                SetCurrentThreadPriority(priority);
             m_exitCode = proc();
             m_ended.Set();
         });

@@ -48,3 +48,7 @@ private:
     std::atomic<DWORD> m_exitCode{0};
     bool m_started = false;
 };
+
+// Changes the priority of the calling thread, as far as the process may (see
+// CThread::Start). A worker uses it when its role changes while it runs.
+void SetCurrentThreadPriority(ThreadPriority priority);

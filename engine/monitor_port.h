@@ -1,0 +1,315 @@
+// CKTMonitorPort: one receiving and transmitting line of the line monitor.
+//
+// A port reaches its serial device through the port registry, runs a port
+// thread that waits on the device, its modem-line events and its stop event,
+// and keeps two time-stamped streams: the own direction (what the line
+// delivers) and the other direction (the echo of what the program transmits,
+// or what the line adapter reports of the far side). The protocol cuts each
+// stream into frames and decodes them into CKTMessages, which the port queues
+// as MonitorItems for the monitor thread.
+//
+// The base class is the line adapter's raw bit-stream port; its record
+// decoder (ProcessBlock) belongs to the adapter's port family. Every other
+// port derives from it: CKTMonitorPortComm (engine/monitor_port_comm.h) reads
+// plain bytes from a serial port.
+//
+// Locks, always taken in this order: the document's exchange lock, the port
+// lock, the queue lock. The port thread holds the exchange lock and the port
+// lock while it handles one wake-up; Transmit takes them in the same order
+// for its echo. A caller may therefore hold the exchange lock around Send.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "core/bit_array.h"
+#include "core/date_time.h"
+#include "core/sync.h"
+#include "engine/line_device.h"
+#include "engine/monitor_item.h"
+#include "engine/protocol.h"
+#include "platform/cstring.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+#include "platform/types.h"
+
+class CKTDict;
+struct LineStatistics;
+
+// Carrier modes of the line settings ("rtu").
+enum CarrierMode : int {
+    CM_CONSTANT = 0,   // constant carrier
+    CM_SWITCHED = 1,   // switched carrier
+    CM_RTU_SIDE = 2,   // switched on the RTU side only
+    CM_RS485 = 3,      // switched, RS-485 line: RTS follows the transmission
+};
+
+class CKTMonitorPort {
+public:
+    static constexpr UINT kStreamBytes = 16534;     // each direction's stream
+    static constexpr DWORD kReadBufferBytes = 1024; // one read never asks for more
+    static constexpr int kDefaultCharGap = 100;     // ms
+    static constexpr int kWriteTimeoutMs = 100;     // plus the line time of the frame
+    static constexpr int kDefaultOverflowThreshold = 10;
+
+    // The references are the monitor's (the document's); nothing is owned.
+    // A null components, settings or options pointer reads as empty, a null
+    // exchange lock is replaced by a lock of the port's own.
+    CKTMonitorPort(CProtocol& protocol, const RunnerArgs& args);
+    // Closes the port; messages of items still queued are freed.
+    virtual ~CKTMonitorPort();
+    CKTMonitorPort(const CKTMonitorPort&) = delete;
+    CKTMonitorPort& operator=(const CKTMonitorPort&) = delete;
+
+    // ---- virtual interface
+    // Takes the named port's device from the registry, reads the settings
+    // (which sets the line up) and starts the port thread. 0, with the
+    // reason in GetErrorText, for an empty name, a device that cannot be
+    // opened or a line that cannot be set up (baud 0 or a rate the line
+    // cannot run).
+    virtual int Open(const CString& name, int connectionPort, int option);
+    // Stops and joins the port thread (a thread waiting on the line wakes at
+    // once) and gives the device back to the registry. 1.
+    virtual int Close();
+    virtual int Connect() { return 1; }
+    // Reads the port's settings; sets the line up again when a line value
+    // changed. 0 without a device or when the line cannot be set up.
+    virtual int ReadSettings();
+    // Has the protocol encode the exchange from *elementIndex on and writes
+    // the frame. 0 when encoding or writing fails; a failed write puts the
+    // element index back.
+    virtual int Transmit(CQorBitArray& frameBits, CKTExchange* exchange, int* elementIndex,
+                         ComponentList& components, const ValueList& paramValues, int channel);
+    // Line format, carrier mode, adapter settings and bit time. 0 (with the
+    // reason) when the device refuses the line.
+    virtual int ConfigureLine();
+    // serial::kPurge* flags; a receive clear also drops bytes read but not
+    // yet handled.
+    virtual void Purge(DWORD flags);
+    // Writes (bits + 7) / 8 bytes of the frame. With half duplex, remembers
+    // the channel (its echo is dropped) and, on a switched carrier, ignores
+    // input until the carrier drops.
+    virtual int WriteFrame(const CQorBitArray& frameBits, int channel);
+
+    // ---- the monitor's side
+    // Stores both; sets the line up again when either changed and the port
+    // is open.
+    void SetCarrierMode(int mode, int monitorFlag);
+    // Takes the oldest queued item; 0 when the queue is empty.
+    int PopItem(MonitorItem& item);
+    // Set whenever an item is queued.
+    CEvent& GetQueueEvent() { return m_queueEvent; }
+    int GetChannel() const { return m_channel.load(); }
+    void SetChannel(int channel) { m_channel = channel; }
+    int GetOtherChannel() const { return m_otherChannel.load(); }
+    void SetOtherChannel(int channel) { m_otherChannel = channel; }
+    const CString& GetName() const { return m_name; }
+    CString GetErrorText() const;
+    BOOL IsOpen() const { return m_device != nullptr; }
+    CQorLineDevice* GetDevice() const { return m_device; }
+
+    // ---- settings as read (for the owner and the tests)
+    int GetCharGap() const { return m_charGap; }
+    DWORD GetBaud() const { return m_baud; }
+    int GetCarrierMode() const { return m_carrierMode; }
+    BOOL IsHalfDuplex() const { return m_halfDuplex.load(); }
+    BOOL IsIgnoringInput() const { return m_ignoreInput.load(); }
+    DWORD GetBitTime() const { return m_bitTime; }
+
+    // ---- helpers
+    // b - a on the adapter's timer, which wraps at the timer period.
+    DWORD TimerDiff(DWORD a, DWORD b) const { return b >= a ? b - a : b + m_timerPeriod - a; }
+    // The byte in reversed bit order, unless the line sends most significant
+    // bit first (line flag 0x2).
+    BYTE ReverseBits(BYTE b) const;
+    // The complement under "Invert Data" (line flag 0x2000).
+    BYTE InvertBits(BYTE b) const;
+    // Idle fill around a bit-stream frame: the pre-mark and post-mark bits
+    // are padded so that the whole is a multiple of 8 bits, with at least 2
+    // bits of pad, placed by the mark favour (1: all after, 2: 2 after and
+    // the rest before, else split with the odd bit after); a pre-mark above
+    // 8 bits loses 8.
+    static void ComputeFillBits(int frameBits, int preMarkBits, int postMarkBits, int markFavor,
+                                int& preOut, int& postOut);
+    // Microseconds of the monotonic clock, the ports' time base.
+    static LONGLONG NowUs();
+    // The time of day that a reading of NowUs stands for.
+    static CQorDateTime TimeOfUs(LONGLONG us);
+
+protected:
+    // The frame being collected in one direction.
+    struct FrameSide {
+        explicit FrameSide(bool isOwn) : own(isOwn), stream(kStreamBytes) {}
+        const bool own;
+        CQorTimeStampBitArray stream;           // characters (or line bits) of the frame
+        std::unique_ptr<CKTMessage> message;    // being built, null between frames
+        CKTExchange* exchange = nullptr;        // matched to the frame
+        int element = 0;
+        BOOL started = FALSE;
+        int recordsNeeded = 0;                  // as the protocol asked
+        UINT position = 0;                      // bits stored
+        BOOL endOfData = FALSE;
+        int byteCount = 0;                      // characters stored in the frame
+        LONGLONG firstUs = 0;                   // line start of its first character
+        LONGLONG lastUs = 0;                    // arrival of its last character
+        bool Holds() const { return position > 0 || stream.GetBitLength() > 0; }
+    };
+
+    // ---- the port thread
+    virtual DWORD PortThread();
+    // Handles the line after a wake-up: timedOut says that the character gap
+    // passed with nothing read. Reads what is waiting and hands it to
+    // ProcessBlock in pieces of the records the protocol still needs.
+    virtual int OnReadComplete(BOOL timedOut);
+    // Hands the whole records of the read buffer (m_readLength bytes that
+    // arrived at m_lastReadUs) to ProcessBlock; a part record stays.
+    int HandleReceived();
+    // A modem line changed: reads the lines and queues the changes.
+    virtual int OnCommEvent();
+    // Handles count records of the read (record size bytes each); the last
+    // carries the read's line errors (serial::kErr*). Returns the records the
+    // frame in progress still needs (0: unknown or none).
+    virtual int ProcessBlock(const BYTE* records, int count, DWORD commErrors) = 0;
+    // Line format of the device: none (raw bit sampling) on the base port.
+    virtual void ReadLineFormat();
+
+    // ---- framing of one direction
+    // ParseFrame and decides: 1 when a frame is ready to be finished.
+    virtual int CheckFrame(FrameSide& side);
+    // The protocol's framing test; the status of the frame operations.
+    virtual int ParseFrame(FrameSide& side);
+    // Decodes a ready frame and finishes its message; 1 when it is finished.
+    virtual int OnFrameEnd(FrameSide& side);
+    // The protocol's decoding; the status of the frame operations.
+    virtual int InterpretFrame(FrameSide& side, DWORD& errorFlags);
+    // Whether the held data contains the start of a frame, and whether the
+    // framing has looked at all of it.
+    virtual BOOL HoldsFrameStart(FrameSide& side);
+    virtual BOOL AllExamined(FrameSide& side);
+    // After a decoded frame: the bit-stream port purges and resynchronises.
+    virtual void ResyncAfterFrame();
+
+    // Frame cutting: starts the frame when the protocol sees one, finishes
+    // it when the protocol can decode it, and queues it.
+    void EndFrame(FrameSide& side);
+    void EndFrame() { EndFrame(m_own); }
+    void EndOtherFrame() { EndFrame(m_other); }
+    // Empties the side; finished says that a frame was completed (then
+    // excess input may be ignored).
+    void ResetFrame(FrameSide& side, bool finished);
+    // Stores bytes as character records of the side, the last one with the
+    // given CharacterErrorFlags. arrivalUs is when the last one arrived.
+    void StoreBytes(FrameSide& side, const BYTE* bytes, int count, DWORD lastErrorFlags, LONGLONG arrivalUs);
+
+    // Encodes with `encode` (0: done) under the exchange lock, notes the
+    // request and writes the frame; a failed write puts the element index
+    // back. 1 when written.
+    int EncodeAndWrite(CQorBitArray& frameBits, CKTExchange* exchange, int* elementIndex, int channel,
+                       const std::function<int()>& encode);
+    // Records LastRequest for a transmitted request that starts at element
+    // `start` (a request element, or any element of an unsolicited exchange).
+    void NoteRequest(CKTExchange* exchange, int start);
+    // Shows a transmission as a frame of the other direction.
+    void EchoTransmission(const CQorBitArray& frameBits);
+
+    // A new frame message of the side's channel that started at startUs.
+    void CreateMessage(FrameSide& side, LONGLONG startUs);
+    void FinishMessage(CKTMessage& message, CKTExchange* exchange, int channel, DWORD errorFlags);
+    static void StampLineMessage(CKTMessage& message, int channel, int state);
+    // Queues a kind-3 message for every modem line that changed.
+    void QueueLineChange(int carrier, int cts);
+    void QueueItem(int type, std::unique_ptr<CKTMessage> message, CKTExchange* exchange, int element);
+
+    // The exchange, then the port lock: held for all receive handling.
+    CQorCriticalSection& ExchangeLock() { return m_exchangeLock ? *m_exchangeLock : m_ownExchangeLock; }
+    int SideChannel(const FrameSide& side) const { return side.own ? m_channel.load() : m_otherChannel.load(); }
+    // Microseconds of one line character of the protocol.
+    LONGLONG CharTimeUs();
+    void SetError(const CString& text);
+
+    // ---- references
+    CQorLineDevice* m_device = nullptr;
+    CProtocol& m_protocol;
+    ComponentList* m_components;
+    ExchangeList* m_exchanges;
+    CQorCriticalSection* m_exchangeLock;
+    LineStatistics* m_statistics;
+    const CKTDict* m_settings;
+    const CKTDict* m_protocolOptions;
+
+    std::atomic<int> m_channel{0};
+    std::atomic<int> m_otherChannel{0};
+
+    // ---- line
+    int m_dataBits = 0;  // 0: the adapter's raw bit sampling
+    int m_stopBits = 0;
+    int m_parity = 0;    // 0 none, 1 odd, 2 even, 3 mark
+    int m_minRecords = 1;
+    int m_recordSize = 4;
+    BOOL m_plainCom = FALSE;
+    DWORD m_baud = 0;
+    int m_carrierDelay = 0;  // "cd_on"
+    int m_preMark = 0;       // ms
+    int m_postMark = 0;      // ms
+    std::atomic<int> m_carrierMode{CM_SWITCHED};
+    std::atomic<int> m_monitorFlag{1};
+    int m_preMarkBits = 0;
+    int m_postMarkBits = 0;
+    int m_markFavor = 0;
+    DWORD m_lineFlags = 0;
+    int m_syncPair[2] = {0xFF, 0xFF};
+    DWORD m_bitTime = 0;  // us
+    DWORD m_timerPeriod = CQorLineDevice::kDefaultTimerPeriod;
+    bool m_lineConfigured = false;
+
+    // ---- receive state
+    FrameSide m_own{true};
+    FrameSide m_other{false};
+    BOOL m_resync = FALSE;
+    BOOL m_resyncPending = FALSE;
+    int m_recordsStillNeeded = 0;
+    int m_charGap = kDefaultCharGap;
+    int m_carrier = 0;
+    int m_cts = 0;
+    std::atomic<BOOL> m_halfDuplex{FALSE};
+    std::atomic<int> m_lastTxChannel{0};
+    std::atomic<BOOL> m_ignoreExcess{FALSE};
+    std::atomic<BOOL> m_ignoreInput{FALSE};
+    int m_overflowThreshold = kDefaultOverflowThreshold;
+    BOOL m_usb = FALSE;
+    BOOL m_pcmcia = FALSE;
+    BOOL m_lineDead = FALSE;  // the device failed or was hung up: no more reads
+    BYTE m_readBuffer[kReadBufferBytes];
+    DWORD m_readLength = 0;
+    DWORD m_readErrors = 0;
+    LONGLONG m_lastReadUs = 0;
+
+    CQorCriticalSection m_portLock;
+
+private:
+    // Reads the settings every port shares.
+    void ReadPortSettings();
+    // The wait for the next wake-up: 0 while read records wait, the rest of
+    // the character gap while a frame is in progress, else none.
+    DWORD NextTimeout() const;
+    // One modem line changed to state: its kind-3 message for the channel.
+    void LineChanged(int state, int channel, bool isCarrier);
+    // The device failed: no more reads; the owner gets a notice.
+    void LineFailed();
+    CString m_name;
+    CQorCriticalSection m_ownExchangeLock;
+    ComponentList m_noComponents;
+
+    std::unique_ptr<CThread> m_thread;
+    CEvent m_stopEvent{EventReset::Auto};
+    CEvent m_ready{EventReset::Manual};  // the port thread is receiving
+    CEvent m_queueEvent{EventReset::Auto};
+    std::mutex m_queueLock;
+    std::deque<MonitorItem> m_queue;
+
+    mutable std::mutex m_errorLock;
+    CString m_error;
+};

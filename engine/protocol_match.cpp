@@ -1,0 +1,211 @@
+// Exchange matching: which exchange of the document a received frame belongs
+// to. Constants are prepared with the exchange's parameter values and a match
+// mask (bits of parameters that are left open are ignored); a frame's leading
+// words are then compared with the constants of each exchange.
+#include <algorithm>
+
+#include "core/component.h"
+#include "core/exchange.h"
+#include "engine/protocol.h"
+
+namespace {
+
+bool IsOptionalType(int type) { return type == ET_OPTIONAL || type == ET_OPTIONAL_ID; }
+
+LONG ValueAt(const ValueList& values, int i) {
+    return i >= 0 && static_cast<size_t>(i) < values.size() ? values[static_cast<size_t>(i)] : NOT_SET;
+}
+
+// The parameters a constant carries: its addl's low 32 bits.
+DWORD CarriedParameters(const CKTExchangeElement& element) {
+    return static_cast<DWORD>(element.GetAddl().GetValue());
+}
+
+}  // namespace
+
+int CProtocol::FunctionElementNumber() const { return static_cast<int>(m_funcIndex & FI_ELEMENT_MASK) - 1; }
+
+void CProtocol::PrepareExchange(CKTExchange& exchange, ComponentList& components) {
+    // The function code is set as encoding sets it, so that a family can
+    // look at it while its constants are prepared; the run-time codes of
+    // the frames on the line are given back afterwards.
+    const LONG requestFunction = m_requestFunction;
+    const LONG responseFunction = m_responseFunction;
+    const int functionElement = FunctionElementNumber();
+    const ValueList values = exchange.GetValues();
+    int direction = -1;
+    int number = 0;
+    for (CKTExchangeElement& element : exchange.GetElements()) {
+        if (element.GetFlags() != direction) {
+            direction = element.GetFlags();
+            number = 0;
+            for (CKTComponent& component : components) component.m_currentWord = 0;
+        }
+        if (number == functionElement) {
+            const LONG code = static_cast<LONG>(element.GetValue().GetValue());
+            if (direction == 0 && !(m_funcIndex & FI_REQUEST_NO_CODE))
+                m_requestFunction = static_cast<LONG>(static_cast<DWORD>(code) & m_funcMask);
+            if (direction == 1 && !(m_funcIndex & FI_RESPONSE_NO_CODE))
+                m_responseFunction = static_cast<LONG>(static_cast<DWORD>(code) & m_funcMask);
+        }
+        CKTExchangeElement prepared = element;
+        if (PrepareElementMatch(direction, number, prepared, components, values, m_specialDefaults) != 0) {
+            element = prepared;
+            ++number;
+        }
+    }
+    for (CKTComponent& component : components) component.m_currentWord = 0;
+    m_requestFunction = requestFunction;
+    m_responseFunction = responseFunction;
+    ++m_receive.prepareCount;
+}
+
+int CProtocol::PrepareElementMatch(int direction, int elementNumber, CKTExchangeElement& element,
+                                   ComponentList& components, const ValueList& values,
+                                   const ValueList& specialValues) {
+    if (!IsConstantType(element.GetType())) return 0;
+    return ComputeMatchMask(direction, elementNumber, element, components, values, specialValues);
+}
+
+int CProtocol::ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element,
+                                ComponentList& components, const ValueList& values,
+                                const ValueList& specialValues) {
+    const DWORD carried = CarriedParameters(element);
+    if (carried == 0) {
+        element.SetMatchMask(kMatchAllBits);
+        return 1;
+    }
+    DWORD v = static_cast<DWORD>(element.GetValue().GetValue());
+    DWORD match = kMatchAllBits;
+    const int count = static_cast<int>(std::min<size_t>(components.size(), 32));
+    for (int c = 0; c < count; ++c) {
+        if (!(carried & (1u << c))) continue;
+        CKTComponent& stored = components[static_cast<size_t>(c)];
+        CKTComponent component = stored;
+        AdjustComponent(direction, elementNumber, element, c, component);
+        LONG t = ValueAt(values, c);
+        if (t == NOT_SET) t = ValueAt(specialValues, c);
+        DWORD code = 0;
+        if (t != NOT_SET) code = EncodeComponentValue(0, -1, c, t, component.m_mask, component.m_format);
+        const int words = std::max(1, component.m_wordsPer);
+        const int current = std::clamp(stored.m_currentWord, 0, words - 1);
+        const int shift = component.GetShift(current);
+        stored.m_currentWord = current + 1 >= words ? 0 : current + 1;
+        DWORD bits;
+        if (shift < 0) {
+            bits = static_cast<DWORD>(CBitAccumulator::ShiftLeft(component.m_mask, -shift));
+            code = static_cast<DWORD>(CBitAccumulator::ShiftLeft(code, -shift));
+        } else {
+            bits = static_cast<DWORD>(CBitAccumulator::ShiftRight(component.m_mask, shift));
+            code = static_cast<DWORD>(CBitAccumulator::ShiftRight(code, shift));
+        }
+        v &= ~bits;
+        if (t == NOT_SET)
+            match &= ~bits;  // a parameter left open: its bits are not compared
+        else
+            v |= bits & code;
+    }
+    element.SetValue(CQorTypeData(static_cast<LONG>(v), 32, TD_SIGNED));
+    element.SetMatchMask(match);
+    return 1;
+}
+
+int CProtocol::MatchConstant(DWORD word, int, CKTExchange&, CKTExchangeElement& element, int& score, int) {
+    const DWORD m = element.GetMatchMask() & WordMask();
+    const DWORD value = static_cast<DWORD>(element.GetValue().GetValue());
+    if ((word & m) != (value & m)) return FS_UNKNOWN;
+    if (CarriedParameters(element) == 0)
+        score += 3;
+    else
+        score += element.GetMatchMask() != 0 ? 2 : 1;
+    return FS_COMPLETE;
+}
+
+int CProtocol::MatchElement(int, DWORD word, CKTExchange& exchange, int, int elementNumber, int& score,
+                            CKTExchangeElement& element, int) {
+    switch (element.GetType()) {
+    case ET_CONSTANT:
+    case ET_FILLIN: return MatchConstant(word, elementNumber, exchange, element, score, 0);
+    case ET_OPTIONAL:
+    case ET_OPTIONAL_ID:
+        // Not there: pass over it (and the element it introduces), trying
+        // the same word on what follows.
+        return MatchConstant(word, elementNumber, exchange, element, score, 0) == FS_COMPLETE ? FS_COMPLETE : 0x600;
+    case ET_LINK: return FS_UNKNOWN;
+    default: return FS_COMPLETE;
+    }
+}
+
+int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
+                                     int& elementIndex, int& score, ComponentList&, int direction) {
+    std::vector<CKTExchangeElement>& elements = exchange.GetElements();
+    const int n = static_cast<int>(elements.size());
+    score = 0;
+    m_wordCursor = wordIndex;
+    int i = std::max(0, elementIndex);
+    while (i < n && elements[static_cast<size_t>(i)].GetFlags() != direction) ++i;
+    elementIndex = i;
+    const int first = i;
+    int extra = 0;  // header words the passed-over optional elements stand for
+    int matched = 0;
+    UINT result = 0;
+    ReceivedWord word;
+    while (i < n) {
+        CKTExchangeElement& element = elements[static_cast<size_t>(i)];
+        if (element.GetFlags() != direction) break;
+        const int count = element.GetCount();
+        int taken = 0;
+        int next = i + 1;
+        for (;;) {
+            if (!(result & 0x400)) {
+                // The next word that is a word: not a character without one,
+                // not a character of the check code.
+                do {
+                    word.lastWord = 0;
+                    if (!ReadNextWord(records, m_wordCursor, word)) return FS_MORE_DATA;
+                } while (!word.valid || (word.errorFlags & CEF_CHECK_CHARACTER));
+            }
+            result = static_cast<UINT>(MatchElement(0, word.word, exchange, i, i - first, score, element, 0));
+            if (result & FS_COMPLETE) {
+                if (result & 0x100) continue;  // the element takes another word
+                ++matched;
+                ++taken;
+                // The limit follows a family that changes the known header
+                // length while matching.
+                if (matched >= m_knownHeaderLength + extra || (result & 0x8000)) return FS_COMPLETE;
+                if (result & 0x200) ++next;
+                if (count != 0 && taken >= count) break;
+            } else {
+                if (!IsOptionalType(element.GetType())) return FS_UNKNOWN;
+                const int passed = (result & 0x200) ? 2 : 1;
+                next = i + passed;
+                extra += passed;
+                result |= 0x400;  // the same word is tried on what follows
+                break;
+            }
+        }
+        i = next;
+    }
+    return matched > 0 ? FS_COMPLETE : FS_UNKNOWN;
+}
+
+int CProtocol::MatchLinkedExchange(const CQorBitArray& records, const ExchangeList*, ComponentList& components,
+                                   int& direction, CKTExchange*& exchange, int& elementIndex, int& length,
+                                   const CKTExchangeElement& link) {
+    CKTExchange* linked = link.GetLinkPtr();
+    if (!link.HasLink() || !linked) return FS_UNKNOWN;
+    // The linked exchange is tried with the current exchange's values, on a
+    // copy so that the document's exchange keeps its own.
+    std::unique_ptr<CKTExchange> probe = CloneExchange(*linked);
+    if (exchange) probe->CopyValues(*exchange);
+    PrepareExchange(*probe, components);
+    probe->SetChanged(FALSE);
+    CKTExchange* candidate = probe.get();
+    int index = 0;
+    const int status = CheckFrame(records, nullptr, components, direction, candidate, index, length);
+    if (status == FS_COMPLETE) {
+        exchange = linked;
+        elementIndex = index;
+    }
+    return status;
+}

@@ -1,0 +1,60 @@
+// The run state that every port and monitor thread of the process shares:
+// the last request (the exchange and element a response is matched against
+// first), the parameter values of the last frame, and the times a response
+// gap is measured between.
+//
+// Each value is read and written under one small lock, so a reader always
+// gets a whole value: a copy of the parameter list never meets a resize, and
+// the exchange and element of the last request always belong together.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "platform/types.h"
+
+class CKTExchange;
+
+// The exchange and element index of the last request transmitted or matched.
+struct LastRequestInfo {
+    CKTExchange* exchange = nullptr;
+    int element = 0;
+    bool operator==(const LastRequestInfo&) const = default;
+};
+
+class CKTRunState {
+public:
+    // The process-wide state.
+    static CKTRunState& Shared();
+
+    CKTRunState() = default;
+    CKTRunState(const CKTRunState&) = delete;
+    CKTRunState& operator=(const CKTRunState&) = delete;
+
+    // ---- LastRequest
+    LastRequestInfo GetLastRequest() const;
+    void SetLastRequest(CKTExchange* exchange, int element);
+    void ClearLastRequest();
+    // Clears the last request when it is still the given exchange's; TRUE
+    // when it was cleared.
+    BOOL ClearLastRequestOf(const CKTExchange* exchange);
+
+    // ---- LastFrameParameters: one value per special component
+    std::vector<LONG> GetLastFrameParameters() const;
+    void SetLastFrameParameters(const std::vector<LONG>& values);
+    // n entries; those beyond the old size are 0.
+    void ResizeLastFrameParameters(size_t n);
+
+    // ---- response timing, in microseconds of the monotonic clock (0: none)
+    void SetRequestEnd(LONGLONG us);
+    // The gap in milliseconds from the last request's end to a response that
+    // started at responseStartUs; 0 when no request was seen or the response
+    // started before the request ended.
+    int ResponseGap(LONGLONG responseStartUs) const;
+
+private:
+    mutable std::mutex m_lock;
+    LastRequestInfo m_lastRequest;
+    std::vector<LONG> m_lastFrameParameters;
+    LONGLONG m_requestEndUs = 0;
+};
