@@ -249,7 +249,7 @@ TEST_F(MonitorTest, PortsThatCannotBeMadeOrOpenedFailTheStart) {
     };
     const Case cases[] = {
         {"network protocol", 20000, CString(), "port type not available"},
-        {"USB line adapter", 0, CQorPortRegistry::PortName(n), "port type not available"},
+        {"USB line adapter without its driver", 0, CQorPortRegistry::PortName(n), "line adapter"},
         {"unknown port", 0, "COM64", "COM64"},
     };
     for (const Case& c : cases) {
