@@ -94,7 +94,9 @@ public:
     virtual int Notify(CKTExchange* exchange) { return 0; }
     // Ends the monitor thread, then closes and deletes the ports. Never
     // waits on a line: every thread is woken by its stop event. Harmless
-    // when nothing runs. 1.
+    // when nothing runs. Called from a hook, it only tells the thread to
+    // end. The caller must not hold the exchange lock (a port thread may be
+    // waiting for it). 1.
     virtual int Stop();
     virtual int ClearQueue(int which) { return 0; }
     virtual CKTExchange* GetCurrentExchange() { return nullptr; }

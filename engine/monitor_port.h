@@ -2,9 +2,9 @@
 //
 // A port reaches its serial device through the port registry, runs a port
 // thread that waits on the device, its modem-line events and its stop event,
-// and keeps two time-stamped streams: the own direction (what the line
-// delivers) and the other direction (the echo of what the program transmits,
-// or what the line adapter reports of the far side). The protocol cuts each
+// and collects the frame in progress of two directions: the own direction
+// (what the line delivers) and the other direction (what the program
+// transmits, or what the line adapter reports of the far side). The protocol cuts each
 // stream into frames and decodes them into CKTMessages, which the port queues
 // as MonitorItems for the monitor thread.
 //

@@ -355,7 +355,12 @@ struct ProtocolData {
         PointKey pointId;              // identity of the points being decoded (FillPointId)
         bool offerTaken = false;       // TakeBits: the word offered is in the accumulator
         bool takeCalled = false;       // TakeBits ran for the word offered
-        unsigned prepareCount = 0;     // exchanges prepared so far (matching results go stale)
+        // The words CheckFrame matches the exchanges against, each read once
+        // per call: by word index, the word and the index after it (0: not
+        // read yet). Kept only while CheckFrame runs on `matchRecords`.
+        const CQorBitArray* matchRecords = nullptr;
+        std::vector<ReceivedWord> matchWords;
+        std::vector<int> matchNext;
     } m_receive;
 
     ProtocolCaptions m_captions;

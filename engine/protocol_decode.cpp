@@ -3,7 +3,6 @@
 // and the inverse codings the encoders and the exchange matching need.
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #include "core/component.h"
 #include "core/exchange.h"
@@ -99,15 +98,8 @@ ULONGLONG CProtocol::EncodeSignedValue(LONGLONG number) {
     case 6: raw = number < 0 ? u + 1 : u; break;
     case 8: raw = s ^ (0ull - u); break;
     case 9:
-        if (n == 32) {
-            const float f = static_cast<float>(number);
-            DWORD bits;
-            std::memcpy(&bits, &f, sizeof bits);
-            raw = bits;
-        } else if (n == 64) {
-            const double d = static_cast<double>(number);
-            std::memcpy(&raw, &d, sizeof raw);
-        }
+        if (n == 32) raw = std::bit_cast<DWORD>(static_cast<float>(number));
+        if (n == 64) raw = std::bit_cast<ULONGLONG>(static_cast<double>(number));
         break;
     default: break;
     }
@@ -119,21 +111,12 @@ void CProtocol::DecodeAnalogValue(ULONGLONG raw, CQorTypeData& value) {
     if (m_aiType == 9) {
         // IEEE float: a single in a 32-bit field, a double in a 64-bit one;
         // any other width holds no floating-point value.
-        double number;
-        if (n == 32) {
-            const DWORD bits = static_cast<DWORD>(raw);
-            float f;
-            std::memcpy(&f, &bits, sizeof f);
-            number = f;
-        } else if (n == 64) {
-            std::memcpy(&number, &raw, sizeof number);
-        } else {
+        if (n != 32 && n != 64) {
             value = CQorTypeData();
             return;
         }
-        LONGLONG image;
-        std::memcpy(&image, &number, sizeof image);
-        value = CQorTypeData(image, 64, TD_DOUBLE);
+        const double number = n == 32 ? std::bit_cast<float>(static_cast<DWORD>(raw)) : std::bit_cast<double>(raw);
+        value = CQorTypeData(std::bit_cast<LONGLONG>(number), 64, TD_DOUBLE);
         return;
     }
     if (m_aiType == 7) {
@@ -157,7 +140,6 @@ ULONGLONG CProtocol::DecodePulseRaw(ULONGLONG raw) {
 LONGLONG CProtocol::DecodeComponentValue(CQorTypeData& value, int direction, int component, ULONGLONG raw,
                                          DWORD mask, int format, int) {
     const int width = LowRun(mask);
-    raw &= mask;
     if ((direction == 0 && (format & 0x200)) || (direction == 1 && (format & 0x100))) raw = mask & ~raw;
     if ((direction == 0 && (format & 0x800)) || (direction == 1 && (format & 0x400))) raw = mask & (0ull - raw);
     LONGLONG number;
@@ -237,7 +219,7 @@ void SetValueAt(ValueList* values, int i, LONG v) {
 UINT CProtocol::DecodeConstant(ElementDecodeArgs& a) {
     const int componentCount = a.components ? static_cast<int>(std::min<size_t>(a.components->size(), 32)) : 0;
     const DWORD carried = a.element && componentCount > 0
-                              ? static_cast<DWORD>(a.element->GetAddl().GetValue()) &
+                              ? static_cast<DWORD>(a.element->m_addl.GetValue()) &
                                     static_cast<DWORD>(WidthMask(componentCount))
                               : 0;
     int c = NextBit(carried, m_componentCursor);
@@ -303,7 +285,7 @@ UINT CProtocol::DecodeOptional(ElementDecodeArgs& a) {
 }
 
 UINT CProtocol::DecodeData(ElementDecodeArgs& a) {
-    const LONGLONG asked = a.element ? a.element->GetValue().GetInt64() : 1;
+    const LONGLONG asked = a.element ? a.element->m_value.GetInt64() : 1;
     const int wordBits = WordBits();
     // As many words as one 64-bit value holds at most.
     const int words = static_cast<int>(std::clamp<LONGLONG>(asked, 1, std::max(1, 64 / wordBits)));
@@ -317,53 +299,54 @@ UINT CProtocol::DecodeData(ElementDecodeArgs& a) {
     return status;
 }
 
-// The point number of the next point of a kind: the element's first point
-// plus the points of that kind already taken in this frame.
-static LONG PointNumber(CProtocol& p, const ElementDecodeArgs& a, LONG firstPoint, int taken) {
-    static const ValueList kNone;
-    if (!a.exchange || !a.element) return firstPoint + taken;
-    const int first = p.GetFirstPointNumber(firstPoint, a.functionCode, *a.exchange, *a.element, a.elementNumber,
-                                            a.repetition, a.values ? *a.values : kNone);
-    return static_cast<LONG>(static_cast<DWORD>(first) + static_cast<DWORD>(taken));
-}
+// One point field through the bit accumulator: once it is complete, fill
+// sets the value from the field and gives the points it holds; the key gets
+// the frame's identity, the point type and the number of the field's first
+// point (the element's first point plus the points of that kind taken so
+// far in this frame), and the counter moves on.
+namespace {
 
-// A point value's key: the frame's identity with the point type and number.
-static void SetPointKey(CProtocol& p, ElementDecodeArgs& a, LONG pointType, LONG number) {
+template <class Fill>
+UINT DecodePoint(CProtocol& p, ElementDecodeArgs& a, LONG width, LONG pointType, LONG firstPoint, int& counter,
+                 Fill fill) {
+    ULONGLONG field = 0;
+    const UINT status = p.TakeBits(static_cast<UINT>(std::max<LONG>(width, 0)), a.word, field);
+    if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
+    const int points = fill(field);
+    static const ValueList kNone;
+    LONG first = firstPoint;
+    if (a.exchange && a.element)
+        first = p.GetFirstPointNumber(firstPoint, a.functionCode, *a.exchange, *a.element, a.elementNumber,
+                                      a.repetition, a.values ? *a.values : kNone);
     a.key = p.m_receive.pointId;
     a.key.part[PointKey::PointType] = pointType;
-    a.key.part[PointKey::PointNumber] = number;
+    a.key.part[PointKey::PointNumber] = static_cast<LONG>(static_cast<DWORD>(first) + static_cast<DWORD>(counter));
     a.displayFlags |= kDisplayPointValue;
+    counter += points;
+    return status;
 }
 
+}  // namespace
+
 UINT CProtocol::DecodeAnalogPoints(ElementDecodeArgs& a) {
-    ULONGLONG field = 0;
-    const UINT status = TakeBits(static_cast<UINT>(std::max<LONG>(m_perAi, 0)), a.word, field);
-    if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
-    if (m_perAi == 32) field = SwapAnalog32(field, m_flags);
-    DecodeAnalogValue(field, a.value);
-    SetPointKey(*this, a, PT_AI, PointNumber(*this, a, m_firstAiPoint, m_analogCount));
-    ++m_analogCount;
-    return status;
+    return DecodePoint(*this, a, m_perAi, PT_AI, m_firstAiPoint, m_analogCount, [&](ULONGLONG field) {
+        DecodeAnalogValue(m_perAi == 32 ? SwapAnalog32(field, m_flags) : field, a.value);
+        return 1;
+    });
 }
 
 UINT CProtocol::DecodePulsePoints(ElementDecodeArgs& a) {
-    ULONGLONG field = 0;
-    const UINT status = TakeBits(static_cast<UINT>(std::max<LONG>(m_perPi, 0)), a.word, field);
-    if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
-    a.value = CQorTypeData(static_cast<LONGLONG>(DecodePulseRaw(field)), m_perPi, TD_UNSIGNED);
-    SetPointKey(*this, a, PT_PI, PointNumber(*this, a, m_firstPiPoint, m_pulseCount));
-    ++m_pulseCount;
-    return status;
+    return DecodePoint(*this, a, m_perPi, PT_PI, m_firstPiPoint, m_pulseCount, [&](ULONGLONG field) {
+        a.value = CQorTypeData(static_cast<LONGLONG>(DecodePulseRaw(field)), m_perPi, TD_UNSIGNED);
+        return 1;
+    });
 }
 
 UINT CProtocol::DecodeDigitalPoints(ElementDecodeArgs& a) {
-    ULONGLONG field = 0;
-    const UINT status = TakeBits(static_cast<UINT>(std::max<LONG>(m_perDi, 0)), a.word, field);
-    if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
-    a.value = CQorTypeData(static_cast<LONGLONG>(field), m_perDi, TD_BITS);
-    SetPointKey(*this, a, PT_DI, PointNumber(*this, a, m_firstDiPoint, m_digitalCount));
-    m_digitalCount += m_perDi;
-    return status;
+    return DecodePoint(*this, a, m_perDi, PT_DI, m_firstDiPoint, m_digitalCount, [&](ULONGLONG field) {
+        a.value = CQorTypeData(static_cast<LONGLONG>(field), m_perDi, TD_BITS);
+        return static_cast<int>(m_perDi);
+    });
 }
 
 ULONGLONG CProtocol::SplitMcdField(ULONGLONG field, int width, int& points) const {
@@ -386,24 +369,18 @@ ULONGLONG CProtocol::SplitMcdField(ULONGLONG field, int width, int& points) cons
 }
 
 UINT CProtocol::DecodeMcdPoints(ElementDecodeArgs& a) {
-    ULONGLONG field = 0;
-    const UINT status = TakeBits(static_cast<UINT>(std::max<LONG>(m_perMcd, 0)), a.word, field);
-    if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
-    int points = 0;
-    const ULONGLONG split = SplitMcdField(field, m_perMcd, points);
-    a.value = CQorTypeData(static_cast<LONGLONG>(split), points > 0 ? m_perMcd : 0, TD_BITS);
-    SetPointKey(*this, a, PT_MCD, PointNumber(*this, a, m_firstMcdPoint, m_mcdCount));
-    m_mcdCount += points;
-    return status;
+    return DecodePoint(*this, a, m_perMcd, PT_MCD, m_firstMcdPoint, m_mcdCount, [&](ULONGLONG field) {
+        int points = 0;
+        const ULONGLONG split = SplitMcdField(field, m_perMcd, points);
+        a.value = CQorTypeData(static_cast<LONGLONG>(split), points > 0 ? m_perMcd : 0, TD_BITS);
+        return points;
+    });
 }
 
 UINT CProtocol::DecodePointData(ElementDecodeArgs& a) {
-    ULONGLONG field = 0;
     const int bits = WordBits();
-    const UINT status = TakeBits(static_cast<UINT>(bits), a.word, field);
-    if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
-    a.value = CQorTypeData(SignExtendFrom(field, bits), bits, TD_SIGNED);
-    SetPointKey(*this, a, PT_POINT, PointNumber(*this, a, m_firstAiPoint, m_analogCount));
-    ++m_analogCount;
-    return status;
+    return DecodePoint(*this, a, bits, PT_POINT, m_firstAiPoint, m_analogCount, [&](ULONGLONG field) {
+        a.value = CQorTypeData(SignExtendFrom(field, bits), bits, TD_SIGNED);
+        return 1;
+    });
 }

@@ -15,9 +15,10 @@ namespace {
 // The longest frame a length field may announce, in words; a longer or a
 // negative length ends the frame as an error instead of waiting for it.
 constexpr LONGLONG kMaxFrameWords = 1 << 18;
-// Calls of one element's decoder on the same word that give neither a value
-// nor take the word; a decoder that goes on past this never ends the frame.
-constexpr int kMaxCallsOnOneWord = 64;
+// Decoder calls on one word that do not take it in: one per field of a word
+// split into fields of one bit, one per parameter of a constant. A decoder
+// that goes on past this would never end the frame.
+constexpr int kMaxCallsOnOneWord = 72;
 
 constexpr DWORD kCharacterErrors = 0xF;  // error flags of a character that count as errors
 
@@ -54,6 +55,11 @@ bool ReadWord(CProtocol& p, const CQorBitArray& records, int& index, ReceivedWor
 // the frame is handed to the message.
 class FrameBuilder {
 public:
+    void Reserve(int characters) {
+        spans_.reserve(static_cast<size_t>(std::max(characters, 0)));
+        values_.reserve(static_cast<size_t>(std::max(characters, 0)));
+    }
+
     struct Value {
         MessageValue v;
         int first = -1;  // first and last span of the characters that carried it; -1: none
@@ -99,9 +105,10 @@ public:
         const LONG spanBase = static_cast<LONG>(message.GetSpanCount());
         const LONG valueBase = static_cast<LONG>(message.GetValueCount());
         for (MessageSpan& s : spans_) s.valueLink = 0;
+        for (Value& value : values_) value.last = std::min(value.last, SpanCount() - 1);
         for (size_t j = 0; j < values_.size(); ++j) {
             const Value& value = values_[j];
-            if (value.first < 0) continue;
+            if (value.first < 0 || value.first > value.last) continue;
             for (int s = value.first; s <= value.last && s < SpanCount(); ++s) {
                 MessageSpan& span = spans_[static_cast<size_t>(s)];
                 const LONG index = static_cast<LONG>(j);
@@ -164,8 +171,9 @@ public:
     Outcome Run(CKTExchange& exchange, int& elementIndex);
 
     // After the walk: a word read but not used goes back to be read again; a
-    // word partly used is done with. With a known length the words left
-    // before the check code are kept as spans (and counted into the check).
+    // word partly used is done with, and so is the rest of its character.
+    // With a known length the words left before the check code are kept as
+    // spans (and counted into the check).
     void Finish() {
         if (cur_.has) {
             if (cur_.taken)
@@ -173,6 +181,15 @@ public:
             else
                 p_.m_wordCursor = cur_.index;
             cur_.has = false;
+        }
+        while (charSpan_ >= 0) {
+            ReceivedWord w;
+            const bool read = ReadWord(p_, records_, p_.m_wordCursor, w);
+            if (read && w.valid) words_.push_back(static_cast<INT>(w.word));
+            if (!read || IsLastWord(w)) {
+                out_.AddSpan(charFirst_);
+                charSpan_ = -1;
+            }
         }
         if (lengthKnown)
             while (Fetch(frameEnd) == kGot) Consume();
@@ -205,11 +222,15 @@ private:
             if (!w.valid) {
                 if (IsLastWord(w)) {
                     const int span = out_.AddSpan(w);
+                    charSpan_ = -1;
                     if (valueStart_ < 0) valueStart_ = span;
                 }
                 continue;
             }
-            if (w.wordInCharacter == 0 || charSpan_ < 0) charSpan_ = out_.SpanCount();
+            if (w.wordInCharacter == 0 || charSpan_ < 0) {
+                charSpan_ = out_.SpanCount();
+                charFirst_ = w;
+            }
             cur_ = Current{true, w, at, false, charSpan_};
             return kGot;
         }
@@ -287,10 +308,12 @@ private:
     int count_ = 0;     // elements of the exchange
     int runStart_ = 0;  // first element of this direction's run
     Current cur_;
-    int charSpan_ = -1;    // span index of the character being read
+    int charSpan_ = -1;    // span index of the character being read; -1 between characters
+    ReceivedWord charFirst_;  // its first word
     int valueStart_ = -1;  // first span of the value being decoded
     int valueLast_ = -1;
     unsigned progress_ = 0;  // words done with plus values given
+    int callsOnWord_ = 0;    // decoder calls since the current word was read
 };
 
 void FrameWalk::SetFunctionCode(ElementDecodeArgs& a) {
@@ -317,14 +340,13 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
     CKTExchangeElement& el = element(j);
     const bool functionElement = ElementNumber(j) == p_.FunctionElementNumber() && point == 0 && repetition == 0;
     int wordsTaken = 0;
-    int callsOnWord = 0;
     bool first = true;
     for (;;) {
         if (!cur_.has) {
             const FetchResult f = Fetch();
             if (f == kNoMore) return lengthKnown ? kDataEnd : kNeedMore;
             if (f == kEnd) return kDataEnd;
-            callsOnWord = 0;
+            callsOnWord_ = 0;
         }
         ElementDecodeArgs a;
         a.functionCode = functionCode;
@@ -341,8 +363,7 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
         first = false;
         p_.m_receive.offerTaken = cur_.taken;
         p_.m_receive.takeCalled = false;
-        const unsigned before = progress_;
-        const UINT status = p_.DecodeElement(a);
+            const UINT status = p_.DecodeElement(a);
         const bool accumulated = p_.m_receive.takeCalled;
         if (accumulated) cur_.taken = p_.m_receive.offerTaken;
 
@@ -364,12 +385,8 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
             AddValue(a, a.valuePosition, shared);
         }
         if (!keep && cur_.has) Consume();
+        if (cur_.has && ++callsOnWord_ > kMaxCallsOnOneWord) return kFail;  // it never lets go of the word
         if (!(status & BA_MORE_INPUT)) return kNext;
-        if (progress_ == before + (valueDone ? 1u : 0u) && cur_.has) {
-            // Called again on the same word: a decoder that never lets go of
-            // it ends the walk.
-            if (++callsOnWord > kMaxCallsOnOneWord) return kFail;
-        }
     }
 }
 
@@ -393,7 +410,7 @@ FrameWalk::Outcome FrameWalk::DecodePoints(int j, int repetition, int& skipTo) {
         const unsigned before = progress_;
         const Outcome o = DecodeOnePoint(j, repetition, point, skipTo);
         if (o != kNext) return (untilEnd && o == kDataEnd) ? kNext : o;
-        if (untilEnd && progress_ == before) return kNext;  // nothing taken: the element is over
+        if (progress_ == before) return kNext;  // nothing taken: the next point would take nothing either
     }
     return kNext;
 }
@@ -435,7 +452,7 @@ FrameWalk::Outcome FrameWalk::DecodeGroup(int first, int last, int count, int& n
             if (o != kNext) return o;
             ++j;
         }
-        if (untilEnd && progress_ == before) break;
+        if (progress_ == before) break;  // a repetition that takes nothing ends the group
     }
     if (last > first) ClearAccumulatorAfterGroup(last);
     return kNext;
@@ -453,7 +470,7 @@ FrameWalk::Outcome FrameWalk::Run(CKTExchange& exchange, int& elementIndex) {
         if (el.GetFlags() != direction_ || el.GetType() == ET_LINK) break;
         if (DataEnded()) break;
         if (el.GetType() == ET_REPEAT) {
-            const int span = static_cast<int>(std::clamp<LONGLONG>(el.GetValue().GetInt64(), 0, count_ - i - 1));
+            const int span = static_cast<int>(std::clamp<LONGLONG>(el.m_value.GetInt64(), 0, count_ - i - 1));
             int count = el.GetCount();
             if (count <= 0) {
                 static const ValueList kNone;
@@ -525,78 +542,7 @@ void ResetDecodeState(CProtocol& p, ComponentList& components) {
     for (CKTComponent& c : components) c.m_currentWord = 0;
 }
 
-// The exchange of the list that matches the frame with the highest score,
-// the first in list order on a tie.
-int MatchExchangeList(CProtocol& p, const CQorBitArray& records, const ExchangeList& exchanges,
-                      ComponentList& components, int start, int direction, CKTExchange*& exchange,
-                      int& elementIndex, int& length) {
-    int bestScore = -1;
-    for (CKTExchange* candidate : exchanges) {
-        if (!candidate) continue;
-        if (candidate->IsChanged()) {
-            p.PrepareExchange(*candidate, components);
-            candidate->SetChanged(FALSE);
-        }
-        int index = 0;
-        int score = 0;
-        const int status = p.MatchExchangeElements(records, start, *candidate, index, score, components, direction);
-        if (status == FS_MORE_DATA) {
-            exchange = nullptr;
-            elementIndex = 0;
-            length = StoredWords(p, records) + 1;
-            return FS_MORE_DATA;
-        }
-        if (status == FS_COMPLETE && score > bestScore) {
-            bestScore = score;
-            exchange = candidate;
-            elementIndex = index;
-        }
-    }
-    return exchange ? FS_COMPLETE : FS_UNKNOWN;
-}
-
 }  // namespace
-
-// ---- framing on stored characters -----------------------------------------------------------
-
-int CProtocol::CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
-                          int& direction, CKTExchange*& exchange, int& elementIndex, int& length) {
-    const int stored = StoredWords(*this, records);
-    int start = 0;
-    const int found = FindFrameStart(records, direction, start);
-    if (found == FS_MORE_DATA) {
-        length = start > stored ? start : stored + 1;
-        return FS_MORE_DATA;
-    }
-    if (found == FS_ERROR) {
-        exchange = nullptr;
-        elementIndex = 0;
-        return FS_ERROR;
-    }
-    GetFrameDirection(records, start, direction);
-
-    if (exchange) {
-        if (exchange->IsChanged()) {
-            PrepareExchange(*exchange, components);
-            exchange->SetChanged(FALSE);
-        }
-        int index = elementIndex;
-        int score = 0;
-        const int status = MatchExchangeElements(records, start, *exchange, index, score, components, direction);
-        if (status == FS_MORE_DATA) {
-            length = stored + 1;
-            return FS_MORE_DATA;
-        }
-        if (status == FS_COMPLETE) {
-            elementIndex = index;
-            return FS_COMPLETE;
-        }
-    }
-    exchange = nullptr;
-    elementIndex = 0;
-    if (!exchanges) return FS_UNKNOWN;
-    return MatchExchangeList(*this, records, *exchanges, components, start, direction, exchange, elementIndex, length);
-}
 
 // ---- frame length -------------------------------------------------------------------------------
 
@@ -712,42 +658,46 @@ int CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchan
     BOOL lengthKnown = complete;
     const int lengthStatus =
         GetFrameLength(records, lengthKnown, start, exchange, components, values, direction, message, length);
+    // A frame whose end is not where its length says: every character that
+    // came is data, decoded and kept, and no check code is looked for.
+    bool cutShort = false;
     if (lengthStatus == FS_ERROR) {
-        errorFlags |= CEF_INCOMPLETE;
-        lengthKnown = TRUE;
-        length = stored;
+        cutShort = true;  // a length no frame can have
     } else if (lengthStatus == FS_UNKNOWN) {
         if (!endOfData) {
             length = RoundToCharacters(length, perCharacter);
             return FS_UNKNOWN;
         }
-        errorFlags |= CEF_INCOMPLETE;  // the length field itself was cut short
-    }
-    if (lengthKnown && stored < length) {
+        cutShort = true;  // the length field itself was cut short
+    } else if (lengthKnown && stored < length) {
         if (!endOfData) {
             length = RoundToCharacters(length, perCharacter);
             return FS_UNKNOWN;
         }
-        // The line went quiet before the frame was all there: what came is
-        // decoded and kept, and the frame is incomplete.
+        cutShort = true;  // the line went quiet before the frame was all there
+    }
+    if (cutShort) {
         errorFlags |= CEF_INCOMPLETE;
         length = stored;
     }
-    lengthKnown = lengthKnown || endOfData;
+    lengthKnown = lengthKnown || endOfData || cutShort;
 
+    words.reserve(static_cast<size_t>(stored));
+    out.Reserve(stored);
     ResetDecodeState(*this, components);
     m_receive.pointId = PointKey();
     FillPointId(components, values, m_receive.pointId);
     const int checkWords = GetCheckCodeSize();
     const int textWidth = GetCheckCodeTextWidth(direction);
     walk.lengthKnown = lengthKnown != FALSE;
-    walk.frameEnd = lengthKnown ? std::max(0, length - checkWords - textWidth) : INT_MAX;
+    walk.frameEnd = cutShort ? length : lengthKnown ? std::max(0, length - checkWords - textWidth) : INT_MAX;
     walk.ReadLeading(start);
     const int from = static_cast<int>(words.size());
 
     // Check code and trailer; 4 when a frame whose end is not known yet
     // still lacks them. A frame that ended keeps what it has.
     auto verify = [&]() -> int {
+        if (cutShort) return FS_ERROR;
         const int check = VerifyCheckCode(records, m_wordCursor, errorFlags, message, words, from, direction);
         if (check == FS_UNKNOWN) return FS_UNKNOWN;
         const int trailer = CheckFrameTrailer(records, m_wordCursor, errorFlags, message, from, direction);

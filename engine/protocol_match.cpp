@@ -12,13 +12,100 @@ namespace {
 
 bool IsOptionalType(int type) { return type == ET_OPTIONAL || type == ET_OPTIONAL_ID; }
 
+// Match results besides FS_COMPLETE and FS_UNKNOWN: try the same word again
+// (on the next element), and pass over the next element too.
+constexpr UINT kMatchSameWord = 0x400;
+constexpr UINT kMatchPassNext = 0x200;
+constexpr UINT kMatchMoreWords = 0x100;  // matched; the element takes another word
+constexpr UINT kMatchDecided = 0x8000;   // matched; the exchange matches here
+
+// Words of a frame's start kept while CheckFrame matches (matching reads no
+// further than the known header length).
+constexpr int kMatchWordCacheSize = 4096;
+// Matches of one element on the same word.
+constexpr int kMaxMatchesOnOneWord = 64;
+
 LONG ValueAt(const ValueList& values, int i) {
     return i >= 0 && static_cast<size_t>(i) < values.size() ? values[static_cast<size_t>(i)] : NOT_SET;
 }
 
 // The parameters a constant carries: its addl's low 32 bits.
 DWORD CarriedParameters(const CKTExchangeElement& element) {
-    return static_cast<DWORD>(element.GetAddl().GetValue());
+    return static_cast<DWORD>(element.m_addl.GetValue());
+}
+
+// The characters' words as matching reads them: while CheckFrame runs, each
+// word is read once and kept for every exchange that looks at it. The word
+// is valid until the next read.
+const ReceivedWord* ReadMatchWord(CProtocol& p, const CQorBitArray& records, int& index, ReceivedWord& scratch) {
+    auto& r = p.m_receive;
+    const bool cached = r.matchRecords == &records && index >= 0 && index < kMatchWordCacheSize;
+    const size_t at = static_cast<size_t>(index);
+    if (cached && at < r.matchNext.size() && r.matchNext[at] > 0) {
+        index = r.matchNext[at];
+        return &r.matchWords[at];
+    }
+    scratch = ReceivedWord();
+    if (!p.ReadNextWord(records, index, scratch)) return nullptr;
+    if (index <= static_cast<int>(at)) index = static_cast<int>(at) + 1;
+    if (cached) {
+        if (r.matchNext.size() <= at) {
+            r.matchNext.resize(at + 1, 0);
+            r.matchWords.resize(at + 1);
+        }
+        r.matchWords[at] = scratch;
+        r.matchNext[at] = index;
+    }
+    return &scratch;
+}
+
+// Keeps the words of one CheckFrame call.
+class MatchWordScope {
+public:
+    MatchWordScope(CProtocol& p, const CQorBitArray& records) : p_(p) {
+        p_.m_receive.matchRecords = &records;
+        p_.m_receive.matchNext.clear();
+    }
+    ~MatchWordScope() { p_.m_receive.matchRecords = nullptr; }
+    MatchWordScope(const MatchWordScope&) = delete;
+    MatchWordScope& operator=(const MatchWordScope&) = delete;
+
+private:
+    CProtocol& p_;
+};
+
+int StoredWords(CProtocol& p, const CQorBitArray& records) {
+    return p.WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0));
+}
+
+// The exchange of the list that matches the frame with the highest score,
+// the first in list order on a tie.
+int MatchExchangeList(CProtocol& p, const CQorBitArray& records, const ExchangeList& exchanges,
+                      ComponentList& components, int start, int direction, CKTExchange*& exchange,
+                      int& elementIndex, int& length) {
+    int bestScore = -1;
+    for (CKTExchange* candidate : exchanges) {
+        if (!candidate) continue;
+        if (candidate->IsChanged()) {
+            p.PrepareExchange(*candidate, components);
+            candidate->SetChanged(FALSE);
+        }
+        int index = 0;
+        int score = 0;
+        const int status = p.MatchExchangeElements(records, start, *candidate, index, score, components, direction);
+        if (status == FS_MORE_DATA) {
+            exchange = nullptr;
+            elementIndex = 0;
+            length = StoredWords(p, records) + 1;
+            return FS_MORE_DATA;
+        }
+        if (status == FS_COMPLETE && score > bestScore) {
+            bestScore = score;
+            exchange = candidate;
+            elementIndex = index;
+        }
+    }
+    return exchange ? FS_COMPLETE : FS_UNKNOWN;
 }
 
 }  // namespace
@@ -42,7 +129,7 @@ void CProtocol::PrepareExchange(CKTExchange& exchange, ComponentList& components
             for (CKTComponent& component : components) component.m_currentWord = 0;
         }
         if (number == functionElement) {
-            const LONG code = static_cast<LONG>(element.GetValue().GetValue());
+            const LONG code = static_cast<LONG>(element.m_value.GetValue());
             if (direction == 0 && !(m_funcIndex & FI_REQUEST_NO_CODE))
                 m_requestFunction = static_cast<LONG>(static_cast<DWORD>(code) & m_funcMask);
             if (direction == 1 && !(m_funcIndex & FI_RESPONSE_NO_CODE))
@@ -57,7 +144,6 @@ void CProtocol::PrepareExchange(CKTExchange& exchange, ComponentList& components
     for (CKTComponent& component : components) component.m_currentWord = 0;
     m_requestFunction = requestFunction;
     m_responseFunction = responseFunction;
-    ++m_receive.prepareCount;
 }
 
 int CProtocol::PrepareElementMatch(int direction, int elementNumber, CKTExchangeElement& element,
@@ -75,7 +161,7 @@ int CProtocol::ComputeMatchMask(int direction, int elementNumber, CKTExchangeEle
         element.SetMatchMask(kMatchAllBits);
         return 1;
     }
-    DWORD v = static_cast<DWORD>(element.GetValue().GetValue());
+    DWORD v = static_cast<DWORD>(element.m_value.GetValue());
     DWORD match = kMatchAllBits;
     const int count = static_cast<int>(std::min<size_t>(components.size(), 32));
     for (int c = 0; c < count; ++c) {
@@ -112,7 +198,7 @@ int CProtocol::ComputeMatchMask(int direction, int elementNumber, CKTExchangeEle
 
 int CProtocol::MatchConstant(DWORD word, int, CKTExchange&, CKTExchangeElement& element, int& score, int) {
     const DWORD m = element.GetMatchMask() & WordMask();
-    const DWORD value = static_cast<DWORD>(element.GetValue().GetValue());
+    const DWORD value = static_cast<DWORD>(element.m_value.GetValue());
     if ((word & m) != (value & m)) return FS_UNKNOWN;
     if (CarriedParameters(element) == 0)
         score += 3;
@@ -128,9 +214,11 @@ int CProtocol::MatchElement(int, DWORD word, CKTExchange& exchange, int, int ele
     case ET_FILLIN: return MatchConstant(word, elementNumber, exchange, element, score, 0);
     case ET_OPTIONAL:
     case ET_OPTIONAL_ID:
-        // Not there: pass over it (and the element it introduces), trying
-        // the same word on what follows.
-        return MatchConstant(word, elementNumber, exchange, element, score, 0) == FS_COMPLETE ? FS_COMPLETE : 0x600;
+        // Not there: it is passed over and the same word is tried on the
+        // element after it, as the frame decoder does.
+        return MatchConstant(word, elementNumber, exchange, element, score, 0) == FS_COMPLETE
+                   ? static_cast<int>(FS_COMPLETE)
+                   : static_cast<int>(kMatchSameWord);
     case ET_LINK: return FS_UNKNOWN;
     default: return FS_COMPLETE;
     }
@@ -149,38 +237,41 @@ int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
     int extra = 0;  // header words the passed-over optional elements stand for
     int matched = 0;
     UINT result = 0;
-    ReceivedWord word;
+    ReceivedWord scratch;
+    const ReceivedWord* word = nullptr;
     while (i < n) {
         CKTExchangeElement& element = elements[static_cast<size_t>(i)];
         if (element.GetFlags() != direction) break;
         const int count = element.GetCount();
         int taken = 0;
         int next = i + 1;
-        for (;;) {
-            if (!(result & 0x400)) {
+        for (int sameWord = 0;; ++sameWord) {
+            if (!(result & kMatchSameWord)) {
+                sameWord = 0;
                 // The next word that is a word: not a character without one,
                 // not a character of the check code.
                 do {
-                    word.lastWord = 0;
-                    if (!ReadNextWord(records, m_wordCursor, word)) return FS_MORE_DATA;
-                } while (!word.valid || (word.errorFlags & CEF_CHECK_CHARACTER));
+                    word = ReadMatchWord(*this, records, m_wordCursor, scratch);
+                    if (!word) return FS_MORE_DATA;
+                } while (!word->valid || (word->errorFlags & CEF_CHECK_CHARACTER));
             }
-            result = static_cast<UINT>(MatchElement(0, word.word, exchange, i, i - first, score, element, 0));
+            if (sameWord > kMaxMatchesOnOneWord) return FS_UNKNOWN;  // an element that never lets go of it
+            result = static_cast<UINT>(MatchElement(0, word->word, exchange, i, i - first, score, element, 0));
             if (result & FS_COMPLETE) {
-                if (result & 0x100) continue;  // the element takes another word
+                if (result & kMatchMoreWords) continue;
                 ++matched;
                 ++taken;
                 // The limit follows a family that changes the known header
                 // length while matching.
-                if (matched >= m_knownHeaderLength + extra || (result & 0x8000)) return FS_COMPLETE;
-                if (result & 0x200) ++next;
+                if (matched >= m_knownHeaderLength + extra || (result & kMatchDecided)) return FS_COMPLETE;
+                if (result & kMatchPassNext) ++next;
                 if (count != 0 && taken >= count) break;
             } else {
                 if (!IsOptionalType(element.GetType())) return FS_UNKNOWN;
-                const int passed = (result & 0x200) ? 2 : 1;
+                const int passed = (result & kMatchPassNext) ? 2 : 1;
                 next = i + passed;
                 extra += passed;
-                result |= 0x400;  // the same word is tried on what follows
+                result |= kMatchSameWord;  // the same word is tried on what follows
                 break;
             }
         }
@@ -208,4 +299,46 @@ int CProtocol::MatchLinkedExchange(const CQorBitArray& records, const ExchangeLi
         elementIndex = index;
     }
     return status;
+}
+
+// ---- choosing the exchange of a frame --------------------------------------------------------
+
+int CProtocol::CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
+                          int& direction, CKTExchange*& exchange, int& elementIndex, int& length) {
+    MatchWordScope scope(*this, records);
+    const int stored = StoredWords(*this, records);
+    int start = 0;
+    const int found = FindFrameStart(records, direction, start);
+    if (found == FS_MORE_DATA) {
+        length = start > stored ? start : stored + 1;
+        return FS_MORE_DATA;
+    }
+    if (found == FS_ERROR) {
+        exchange = nullptr;
+        elementIndex = 0;
+        return FS_ERROR;
+    }
+    GetFrameDirection(records, start, direction);
+
+    if (exchange) {
+        if (exchange->IsChanged()) {
+            PrepareExchange(*exchange, components);
+            exchange->SetChanged(FALSE);
+        }
+        int index = elementIndex;
+        int score = 0;
+        const int status = MatchExchangeElements(records, start, *exchange, index, score, components, direction);
+        if (status == FS_MORE_DATA) {
+            length = stored + 1;
+            return FS_MORE_DATA;
+        }
+        if (status == FS_COMPLETE) {
+            elementIndex = index;
+            return FS_COMPLETE;
+        }
+    }
+    exchange = nullptr;
+    elementIndex = 0;
+    if (!exchanges) return FS_UNKNOWN;
+    return MatchExchangeList(*this, records, *exchanges, components, start, direction, exchange, elementIndex, length);
 }

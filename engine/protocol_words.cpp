@@ -73,11 +73,38 @@ int CProtocol::ReadWords(const CQorBitArray& bits, UINT& position, int count, UL
 }
 
 // Character record, least significant bit first: raw character (64 bits, low
-// half first), error flags (16), words per character (8), data (64).
+// half first), error flags (16), words per character (8), data (64). Records
+// that start on an octet, as they do when appended one after the other, are
+// written and read as their 19 octets.
+namespace {
+
+void PutLE(BYTE* p, ULONGLONG v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+ULONGLONG GetLE(const BYTE* p, int bytes) {
+    ULONGLONG v = 0;
+    for (int i = 0; i < bytes; ++i) v |= ULONGLONG(p[i]) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
 int CProtocol::StoreCharRecord(CQorBitArray& records, UINT& position, DWORD rawLow, DWORD rawHigh,
                                DWORD errorFlags, int wordsPerCharacter, DWORD dataLow, DWORD dataHigh) {
-    if (position > static_cast<UINT>(records.GetBitLength()) || !Reserve(records, ULONGLONG(position) + kCharRecordBits))
-        return 0;
+    const ULONGLONG length = static_cast<ULONGLONG>(std::max<LONG>(records.GetBitLength(), 0));
+    if (position > length || !Reserve(records, ULONGLONG(position) + kCharRecordBits)) return 0;
+    const ULONGLONG end = std::max<ULONGLONG>(length, ULONGLONG(position) + kCharRecordBits);
+    if (position % 8 == 0 && end % 8 == 0) {
+        BYTE* r = records.GetData() + position / 8;
+        PutLE(r, (ULONGLONG(rawHigh) << 32) | rawLow, 8);
+        PutLE(r + 8, errorFlags, 2);
+        r[10] = static_cast<BYTE>(wordsPerCharacter);
+        PutLE(r + 11, (ULONGLONG(dataHigh) << 32) | dataLow, 8);
+        records.SetByteLength(static_cast<UINT>(end / 8));
+        position += kCharRecordBits;
+        return 1;
+    }
     UINT at = position;
     const bool ok = PutBits(records, at, rawLow, 32) && PutBits(records, at, rawHigh, 32) &&
                     PutBits(records, at, errorFlags, 16) && PutBits(records, at, static_cast<BYTE>(wordsPerCharacter), 8) &&
@@ -91,14 +118,25 @@ BOOL CProtocol::ReadNextWord(const CQorBitArray& records, int& wordIndex, Receiv
     const int recordBit = RecordBitsFromWordIndex(wordIndex);
     if (recordBit < 0 || ULONGLONG(recordBit) + kCharRecordBits > ULONGLONG(std::max<LONG>(records.GetBitLength(), 0)))
         return FALSE;
-    UINT at = static_cast<UINT>(recordBit);
-    word.raw = GetBits(records, at, 64);
-    word.errorFlags = static_cast<DWORD>(GetBits(records, at, 16));
-    word.wordsPerCharacter = static_cast<int>(GetBits(records, at, 8));
-    const ULONGLONG data = GetBits(records, at, 64);
+    ULONGLONG data;
+    if (recordBit % 8 == 0) {
+        const BYTE* r = records.GetData() + recordBit / 8;
+        word.raw = GetLE(r, 8);
+        word.errorFlags = static_cast<DWORD>(GetLE(r + 8, 2));
+        word.wordsPerCharacter = r[10];
+        data = GetLE(r + 11, 8);
+    } else {
+        UINT at = static_cast<UINT>(recordBit);
+        word.raw = GetBits(records, at, 64);
+        word.errorFlags = static_cast<DWORD>(GetBits(records, at, 16));
+        word.wordsPerCharacter = static_cast<int>(GetBits(records, at, 8));
+        data = GetBits(records, at, 64);
+    }
     const int perCharacter = WordsPerCharacter();
+    const int bits = WordBits();
     word.wordInCharacter = wordIndex % perCharacter;
-    word.word = static_cast<DWORD>(CBitAccumulator::ShiftRight(data, word.wordInCharacter * WordBits())) & WordMask();
+    word.word = static_cast<DWORD>(CBitAccumulator::ShiftRight(data, word.wordInCharacter * bits)) &
+                static_cast<DWORD>(CBitAccumulator::LowBits(~0ull, static_cast<UINT>(bits)));
     if (word.wordInCharacter == perCharacter - 1) word.lastWord = 1;
     word.valid = 1;
     ++wordIndex;

@@ -10,6 +10,7 @@
 #include "engine/monitor_port_comm.h"
 #include "engine/run_state.h"
 #include "support/line_test_protocol.h"
+#include "support/receive_fixtures.h"
 
 using kxtest::BytesOf;
 using kxtest::FakeOwner;
@@ -201,6 +202,44 @@ TEST_F(MonitorTest, RunLongerThanTheStreamIsCutWithNoByteLost) {
     }
     EXPECT_EQ(joined, run);
     EXPECT_GE(FrameBytes().size(), 3u);
+}
+
+TEST_F(MonitorTest, TableDrivenProtocolEndsFramesByTheirLengthFieldAndKeepsUnknownOnes) {
+    // Frames: 01, a length byte (characters after it, less 2), data.
+    CProtocol table;
+    table.m_lenLoc = 2;
+    table.m_lenWords = 1;
+    table.m_lenBias = 2;
+    components = {kxtest::Param(0xFF), kxtest::Param(0xFF), kxtest::Param(0xFF)};
+    auto read = kxtest::Exchange("Read", {kxtest::El(DIRC_TO_RTU, ET_CONSTANT, 0x01),
+                                          kxtest::El(DIRC_TO_RTU, ET_CONSTANT, 0, 0x4),
+                                          kxtest::El(DIRC_TO_RTU, ET_DATA, 0, 0, 0)},
+                                 3);
+    exchanges = {read.get()};
+    settings.SetInt(CString(keys::char_gap), 1000);
+    settings.SetInt(CString(keys::bottom_is_master), 1);
+    monitor = std::make_unique<RecordingMonitor>(table, Args());
+    monitor->SetOwner(&owner);
+    ASSERT_EQ(monitor->Start(1, lineA.name, CString(), 0, 1, 1), 1) << monitor->GetStartError().c_str();
+
+    const LONGLONG written = CKTMonitorPort::NowUs();
+    ASSERT_TRUE(lineA.Write({0x01, 0x03, 0xAA, 0xBB, 0xCC, 0x77, 0x12}));
+    ASSERT_TRUE(owner.WaitFor(2));
+    const auto frames = owner.Of(MK_FRAME);
+    const auto times = owner.TimesOf(MK_FRAME);
+
+    EXPECT_EQ(BytesOf(frames[0]), (Bytes{0x01, 0x03, 0xAA, 0xBB, 0xCC}));
+    EXPECT_EQ(frames[0].GetText(), "Read");
+    EXPECT_EQ(frames[0].GetErrorFlags(), 0u);
+    EXPECT_EQ(frames[0].GetValueCount(), 5u);
+    EXPECT_LT(times[0] - written, 1000000) << "the known length did not end the frame";
+    // Matching no exchange, the rest is kept as an unknown frame that the
+    // gap ends.
+    EXPECT_EQ(BytesOf(frames[1]), (Bytes{0x77, 0x12}));
+    EXPECT_EQ(frames[1].GetText(), "");
+    EXPECT_GE(times[1] - written, 1000000);
+    EXPECT_EQ(stats.Get(LineStatistics::kFrames0), 2u);
+    EXPECT_EQ(stats.Get(LineStatistics::kGood0), 1u);
 }
 
 // ---- settings and start ------------------------------------------------------------------------
@@ -602,5 +641,58 @@ TEST(MonitorPortHelpers, BitOrderFollowsTheLineFlagsAndTheTimerWraps) {
         EXPECT_EQ(port.TimerDiff(5, 9), 4u);
         EXPECT_EQ(port.TimerDiff(0xFFF0, 0x0010), 0x20u);  // across the wrap
         EXPECT_EQ(port.TimerDiff(7, 7), 0u);
+    }
+}
+
+// ---- the shared run state ------------------------------------------------------------------------
+
+TEST(RunState, ReadersNeverMeetAResizeOrAHalfWrittenRequest) {
+    CKTRunState state;
+    CKTExchange a, b;
+    std::atomic<int> written{0};
+    std::atomic<bool> go{false};
+    constexpr int kRounds = 20000;
+    std::thread writer([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < kRounds; ++i, ++written) {
+            state.SetLastFrameParameters(std::vector<LONG>(static_cast<size_t>(i % 64), i));
+            state.ResizeLastFrameParameters(static_cast<size_t>((i * 7) % 97));
+            if (i % 2)
+                state.SetLastRequest(&a, 1);
+            else
+                state.SetLastRequest(&b, 2);
+        }
+    });
+    go = true;
+    bool torn = false;
+    size_t longest = 0;
+    while (written < kRounds) {
+        const std::vector<LONG> values = state.GetLastFrameParameters();
+        longest = std::max(longest, values.size());
+        const LastRequestInfo last = state.GetLastRequest();
+        torn = torn || !(last == (LastRequestInfo{&a, 1}) || last == (LastRequestInfo{&b, 2}) || last == LastRequestInfo{});
+    }
+    writer.join();
+    EXPECT_FALSE(torn);
+    EXPECT_LE(longest, 96u);
+    EXPECT_TRUE(state.ClearLastRequestOf(state.GetLastRequest().exchange));
+    EXPECT_FALSE(state.ClearLastRequestOf(&a));  // already cleared: only the named exchange's is
+}
+
+TEST(RunState, ResponseGapRunsFromTheRequestsEndToTheResponsesStart) {
+    struct Case {
+        LONGLONG requestEnd, responseStart;
+        int gap;
+    };
+    const Case cases[] = {
+        {0, 5000000, 0},         // no request seen
+        {1000000, 999000, 0},    // started before the request ended
+        {1000000, 1002500, 2},   // whole milliseconds
+        {1000000, 1250000, 250},
+    };
+    for (const Case& c : cases) {
+        CKTRunState state;
+        state.SetRequestEnd(c.requestEnd);
+        EXPECT_EQ(state.ResponseGap(c.responseStart), c.gap) << c.requestEnd << " " << c.responseStart;
     }
 }

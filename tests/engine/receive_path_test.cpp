@@ -260,3 +260,259 @@ INSTANTIATE_TEST_SUITE_P(Frames, FrameTableTest, ::testing::Range<size_t>(0, Cas
                          });
 
 }  // namespace
+
+namespace {
+
+// DecodeFrame of a whole frame in one call.
+struct Decoded {
+    int status = 0;
+    int elementIndex = 0;
+    int length = 0;
+    DWORD errorFlags = 0;
+    CKTMessage message;
+};
+
+Decoded Decode(CProtocol& p, const CQorBitArray& records, CKTExchange* exchange, BOOL complete, int direction = 0,
+               int elementIndex = 0) {
+    static ComponentList components;
+    Decoded d;
+    d.elementIndex = elementIndex;
+    d.status = p.DecodeFrame(records, complete, exchange, d.elementIndex, components, direction, d.message, 0,
+                             d.errorFlags, d.length);
+    return d;
+}
+
+TEST(RecordTest, IncompleteLastRecordHoldsNoWord) {
+    CProtocol p;
+    CQorBitArray records = kxtest::Records(p, {{0x05}, {0x2A}});
+    UINT position = static_cast<UINT>(records.GetBitLength());
+    ASSERT_TRUE(records.WriteBitsLsbFirst(0x77, &position, 16));  // part of a third record
+    int index = 1;
+    ReceivedWord w;
+    EXPECT_TRUE(p.ReadNextWord(records, index, w));
+    EXPECT_EQ(w.word, 0x2Au);
+    EXPECT_FALSE(p.ReadNextWord(records, index, w));
+    EXPECT_EQ(index, 2);
+
+    // The frame has two words: it waits for the third, and at the end of the
+    // data it is decoded without it.
+    auto exchange = kxtest::Exchange("x", {El(0, ET_CONSTANT, 0x05), El(0, ET_DATA), El(0, ET_DATA)});
+    const Decoded open = Decode(p, records, exchange.get(), FALSE);
+    EXPECT_EQ(open.status, FS_UNKNOWN);
+    EXPECT_EQ(open.length, 3);
+    const Decoded ended = Decode(p, records, exchange.get(), TRUE);
+    EXPECT_EQ(ended.status, FS_COMPLETE);
+    EXPECT_EQ(ended.message.GetValueCount(), 2u);
+    EXPECT_EQ(ended.message.GetSpanCount(), 2u);
+}
+
+TEST(RecordTest, RequestThenResponseOfOneExchange) {
+    CProtocol p;
+    p.m_funcIndex = 2;
+    p.m_funcMask = 0x7F;
+    auto exchange = kxtest::Exchange("x", {El(0, ET_CONSTANT, 0x01), El(0, ET_CONSTANT, 0x03), El(1, ET_CONSTANT, 0x01),
+                                           El(1, ET_CONSTANT, 0x83), El(1, ET_DATA)});
+    const Decoded request = Decode(p, kxtest::Records(p, {{0x01}, {0x03}}), exchange.get(), TRUE);
+    EXPECT_EQ(request.status, FS_COMPLETE);
+    EXPECT_EQ(request.elementIndex, 2);  // the response elements follow
+    EXPECT_EQ(request.message.GetCode(), 3);
+    EXPECT_EQ(p.m_requestFunction, 3);
+
+    const CQorBitArray received = kxtest::Records(p, {{0x01}, {0x83}, {0x2A}});
+    const Decoded response = Decode(p, received, exchange.get(), TRUE, 1, 2);
+    EXPECT_EQ(response.status, FS_COMPLETE);
+    EXPECT_EQ(response.elementIndex, 5);
+    EXPECT_EQ(response.message.GetCode(), 3);  // 0x83 under the function mask
+    EXPECT_EQ(p.m_responseFunction, 3);
+    ASSERT_EQ(response.message.GetValueCount(), 3u);
+    EXPECT_EQ(response.message.GetValues()[0].value.GetValue(), 0x83u);  // the function code first
+
+    // A response that carries no function code of its own is labelled with
+    // the request's.
+    p.m_funcIndex = 2 | FI_RESPONSE_NO_CODE;
+    p.m_requestFunction = 5;
+    const Decoded labelled = Decode(p, received, exchange.get(), TRUE, 1, 2);
+    EXPECT_EQ(labelled.status, FS_COMPLETE);
+    EXPECT_EQ(labelled.message.GetCode(), 5);
+    EXPECT_EQ(labelled.message.GetValues()[1].value.GetValue(), 0x83u);  // in frame order
+}
+
+TEST(RecordTest, NoFrameStartKeepsTheCharacters) {
+    struct NoStart : CProtocol {
+        int FindFrameStart(const CQorBitArray&, int, int& start) override {
+            start = 2;
+            return FS_ERROR;
+        }
+    } p;
+    const CQorBitArray records = kxtest::Records(p, {{0x01}, {0x02}, {0x03}});
+    ComponentList components;
+    CKTExchange* ex = nullptr;
+    int elementIndex = 0;
+    int length = 0;
+    int direction = 0;
+    EXPECT_EQ(p.CheckFrame(records, nullptr, components, direction, ex, elementIndex, length), FS_ERROR);
+    DWORD errorFlags = 0;
+    CKTMessage message;
+    EXPECT_EQ(p.DecodeFrame(records, TRUE, ex, elementIndex, components, 0, message, 0, errorFlags, length),
+              FS_ERROR);
+    EXPECT_EQ(errorFlags, DWORD(CEF_INCOMPLETE));
+    EXPECT_EQ(message.GetSpanCount(), 2u);
+}
+
+TEST(CharacterReadTest, CharactersIntoOneValueInEitherOrder) {
+    CProtocol p;
+    const CQorBitArray records = kxtest::Records(p, {{0x12}, {0x34, CEF_PARITY}, {0x56}});
+    for (const bool lowFirst : {false, true}) {
+        p.m_flags = lowFirst ? DWORD(PF_LOW_WORD_FIRST) : 0u;
+        CKTMessage message;
+        WordList words;
+        DWORD errorFlags = 0;
+        int index = 0;
+        int remaining = 3;
+        EXPECT_EQ(p.ReadCharsIntoMessage(records, index, message, words, errorFlags, remaining, 2, PT_AI), FS_ERROR);
+        EXPECT_EQ(errorFlags, DWORD(CEF_PARITY));
+        EXPECT_EQ(remaining, 1);
+        EXPECT_EQ(words, (WordList{0x12, 0x34}));
+        ASSERT_EQ(message.GetValueCount(), 1u);
+        const MessageValue& v = message.GetValues()[0];
+        EXPECT_EQ(v.value.GetValue(), lowFirst ? 0x3412u : 0x1234u);
+        EXPECT_EQ(v.kind, ET_DATA);
+        EXPECT_EQ(v.format, DSP_POSITIVE);
+        EXPECT_EQ(v.key.Get(PointKey::PointType), PT_AI);
+        EXPECT_EQ(v.firstSpan, 0);
+        EXPECT_EQ(v.spanCount, 2);
+
+        ULONGLONG value = 0;
+        EXPECT_EQ(p.ReadCharsValue(records, index, message, words, errorFlags, remaining, 2, value), FS_ERROR);
+        EXPECT_EQ(value, lowFirst ? 0x56u : 0x5600u);  // fewer characters than asked for
+        EXPECT_EQ(p.ReadCharValue(records, index, message, words, errorFlags, remaining, value), FS_UNKNOWN);
+    }
+}
+
+// Line bits of stamped octets, least significant bit first, as the capture
+// and adapter ports keep them.
+FrameState LineBits(std::initializer_list<BYTE> octets) {
+    FrameState frame(64);
+    UINT cursor = 0;
+    WORD stamp = 100;
+    for (BYTE b : octets) frame.WriteBitsLsbFirst(b, &cursor, 8, stamp++);
+    return frame;
+}
+
+TEST(BitStreamTest, CharactersFromLineBitsAfterIdleBits) {
+    CProtocol p;
+    p.m_startBits = 0;  // the base reads every bit of a character as data
+    p.m_dataBits = 12;  // 12-bit characters, one 8-bit word each
+    ComponentList components;
+    auto exchange = kxtest::Exchange("x", {El(0, ET_CONSTANT, 0x10), El(0, ET_DATA)});
+    ExchangeList exchanges{exchange.get()};
+    // Idle octet, characters 0x010 and 0x02A, then 8 bits of a third.
+    FrameState frame = LineBits({0xFF, 0x10, 0xA0, 0x02, 0x55});
+    BOOL frameEnd = FALSE;
+    int direction = 0;
+    CKTExchange* ex = nullptr;
+    int elementIndex = 0;
+    int length = 0;
+    EXPECT_EQ(p.CheckBitStreamFrame(frame, frameEnd, &exchanges, components, direction, ex, elementIndex, length),
+              FS_COMPLETE);
+    EXPECT_EQ(ex, exchange.get());
+    EXPECT_EQ(frame.FramingState()[0], 32u);  // the third character is not all there
+    EXPECT_EQ(p.WordCountFromRecordBits(frame.CharRecords().GetBitLength()), 2);
+    EXPECT_EQ(frame.FramingState()[2], 101u);  // the stamp of the frame's first bit
+
+    CKTMessage message;
+    DWORD errorFlags = 0;
+    EXPECT_EQ(p.DecodeBitStreamFrame(frame, FALSE, ex, elementIndex, components, direction, message, 0, errorFlags,
+                                     length),
+              FS_COMPLETE);
+    ASSERT_EQ(message.GetValueCount(), 2u);
+    EXPECT_EQ(message.GetValues()[1].value.GetValue(), 0x2Au);
+    EXPECT_EQ(p.GetNeededBits(5, frame, 0), 12 * 3 + 32);
+    EXPECT_EQ(p.GetNeededBits(1, frame, 0), 12 * 1 + 32);
+
+    // Only idle bits: no frame yet, and the idle bits are passed.
+    FrameState idle = LineBits({0xFF, 0xFF});
+    CKTExchange* none = nullptr;
+    EXPECT_EQ(p.CheckBitStreamFrame(idle, frameEnd, &exchanges, components, direction, none, elementIndex, length),
+              FS_MORE_DATA);
+    EXPECT_EQ(idle.FramingState()[0], 16u);
+}
+
+}  // namespace
+
+namespace {
+
+// The frames of the receive-path benchmark decode as the exchange they were
+// made for, at every length, however the characters arrive.
+TEST(GenericLineTest, FramesDecodeAsTheirExchange) {
+    kxtest::GenericLine line(50);
+    CQorBitArray records;
+    CKTMessage message;
+    for (int length : {5, 6, 8, 9, 33, 800}) {
+        for (int exchange : {0, 17, 49}) {
+            SCOPED_TRACE(::testing::Message() << "length " << length << " exchange " << exchange);
+            const std::vector<RxChar> frame = line.Frame(exchange, length, static_cast<unsigned>(length));
+            const kxtest::Received r =
+                kxtest::Receive(line.protocol, records, &line.exchanges, line.components, frame, message);
+            EXPECT_EQ(r.status, FS_COMPLETE);
+            EXPECT_EQ(r.exchange, line.exchanges[static_cast<size_t>(exchange)]);
+            EXPECT_EQ(message.GetSpanCount(), frame.size());
+            EXPECT_EQ(message.GetCode(), exchange);
+            EXPECT_EQ(message.GetParamValue(0), static_cast<LONG>(kxtest::GenericLine::kStation));
+            EXPECT_EQ(message.GetParamValue(1), length - 5);
+            // Function code first, station, two length octets, then three
+            // words per analog and digital pair.
+            const int data = length - 5;
+            ASSERT_EQ(message.GetValueCount(), static_cast<UINT>(4 + 2 * (data / 3) + (data % 3 == 2 ? 1 : 0)));
+            EXPECT_EQ(message.GetValues()[0].value.GetValue(), static_cast<ULONGLONG>(exchange));
+            if (data >= 3) {
+                const MessageValue& analog = message.GetValues()[4];
+                EXPECT_EQ(analog.kind, ET_ANALOG);
+                const auto raw = static_cast<ULONGLONG>(frame[4].value | frame[5].value << 8);
+                EXPECT_EQ(static_cast<ULONGLONG>(analog.value.GetInt64()) & 0xFFFF, raw);
+            }
+        }
+    }
+    // A damaged check code, and a frame whose line went quiet early.
+    std::vector<RxChar> damaged = line.Frame(3, 12, 1);
+    damaged.back().value ^= 0x40;
+    kxtest::Received r = kxtest::Receive(line.protocol, records, &line.exchanges, line.components, damaged, message);
+    EXPECT_EQ(r.status, FS_ERROR);
+    EXPECT_EQ(r.errorFlags, DWORD(CEF_CHECK_CODE));
+    std::vector<RxChar> cut = line.Frame(3, 12, 1);
+    cut.resize(7);
+    r = kxtest::Receive(line.protocol, records, &line.exchanges, line.components, cut, message, 0, TRUE);
+    EXPECT_EQ(r.status, FS_ERROR);
+    EXPECT_EQ(r.errorFlags, DWORD(CEF_INCOMPLETE));
+    EXPECT_EQ(message.GetSpanCount(), 7u);
+}
+
+}  // namespace
+
+namespace {
+
+// Characters of two 4-bit words: a character becomes one span, also when
+// the exchange ends after its first word.
+TEST(RecordTest, CharacterOfTwoWordsIsOneSpan) {
+    CProtocol p;
+    p.m_wordSize = 4;
+    p.m_accumulator.m_unitBits = 4;
+    auto exchange = kxtest::Exchange("x", {El(0, ET_CONSTANT, 0x1), El(0, ET_DATA), El(0, ET_DATA)});
+    const CQorBitArray records = kxtest::Records(p, {{0x21}, {0x43}});
+    for (const BOOL complete : {FALSE, TRUE}) {
+        const Decoded d = Decode(p, records, exchange.get(), complete);
+        EXPECT_EQ(d.status, FS_COMPLETE);
+        const CKTMessage& message = d.message;
+        ASSERT_EQ(message.GetValueCount(), 3u);
+        EXPECT_EQ(message.GetValues()[2].value.GetValue(), 3u);
+        ASSERT_EQ(message.GetSpanCount(), 2u);
+        EXPECT_EQ(message.GetSpans()[0].valueIndex, 0);
+        EXPECT_EQ(message.GetSpans()[0].valueLink, 2);
+        EXPECT_EQ(message.GetSpans()[1].valueIndex, 2);
+        EXPECT_EQ(message.GetSpans()[1].valueLink, 1);
+        EXPECT_EQ(message.GetValues()[2].firstSpan, 1);
+        EXPECT_EQ(message.GetValues()[2].spanCount, 1);
+    }
+}
+
+}  // namespace

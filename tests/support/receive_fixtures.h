@@ -63,3 +63,109 @@ inline std::unique_ptr<CKTExchange> Exchange(const char* name, std::initializer_
 }
 
 }  // namespace kxtest
+
+namespace kxtest {
+
+// A protocol with a one-octet XOR check code.
+class LrcProtocol : public CProtocol {
+public:
+    LrcProtocol() { m_security = std::make_unique<CSecurityLRC>(); }
+};
+
+// A generic line of request frames: station address, function code, a
+// 16-bit length field (low octet first), then repeated 16-bit analog and
+// 8-bit digital fields, and an XOR check. Exchange i has function code i; the first two words decide
+// which exchange a frame belongs to.
+struct GenericLine {
+    static constexpr DWORD kStation = 0x11;
+
+    LrcProtocol protocol;
+    ComponentList components;  // the station address, and the frame length last
+    std::vector<std::unique_ptr<CKTExchange>> owned;
+    ExchangeList exchanges;
+
+    explicit GenericLine(int exchangeCount) {
+        CProtocol& p = protocol;
+        p.m_knownHeaderLength = 2;
+        p.m_funcIndex = 2;
+        p.m_lenLoc = 4;
+        p.m_lenWords = 2;
+        p.m_lenBias = 5;  // header and check code around the counted data
+        p.m_perAi = 16;
+        p.m_pointSpcl = 0;
+        p.m_flags |= PF_LOW_WORD_FIRST;
+        p.m_accumulator.m_lsbFirst = TRUE;
+        components = {Param(0xFF, {0}, CKTComponent::kAttrPointId), Param(0xFFFF, {0, 8})};
+        for (int i = 0; i < exchangeCount; ++i) {
+            owned.push_back(Exchange("generic",
+                                     {El(0, ET_CONSTANT, 0, 0x1), El(0, ET_CONSTANT, i & 0xFF), El(0, ET_CONSTANT, 0, 0x2),
+                                      El(0, ET_CONSTANT, 0, 0x2), El(0, ET_REPEAT, 2, 0, 0), El(0, ET_ANALOG),
+                                      El(0, ET_DIGITAL)},
+                                     2));
+            owned.back()->SetValueAt(0, static_cast<LONG>(kStation));
+            exchanges.push_back(owned.back().get());
+        }
+    }
+
+    // A frame of `length` words (5 to 65540) for exchange `exchange`.
+    std::vector<RxChar> Frame(int exchange, int length, unsigned seed) {
+        const DWORD counted = static_cast<DWORD>(length - 5);
+        WordList words = {static_cast<INT>(kStation), exchange & 0xFF, static_cast<INT>(counted & 0xFF),
+                          static_cast<INT>(counted >> 8)};
+        for (int i = 4; i < length - 1; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            words.push_back(static_cast<INT>((seed >> 16) & 0xFF));
+        }
+        DWORD check = 0;
+        protocol.ComputeCheckCode(words, 0, 0, check);
+        words.push_back(static_cast<INT>(check & 0xFF));
+        std::vector<RxChar> chars;
+        for (INT w : words) chars.push_back({static_cast<DWORD>(w)});
+        return chars;
+    }
+};
+
+// What a frame fed through the receive path gave.
+struct Received {
+    int status = FS_UNKNOWN;  // of the last DecodeFrame
+    CKTExchange* exchange = nullptr;
+    int elementIndex = 0;
+    DWORD errorFlags = 0;
+};
+
+// Feeds a frame's characters to the protocol as a port does: each character
+// is stored, CheckFrame runs until it names the frame's exchange (or none),
+// then DecodeFrame runs whenever the characters it asked for are there. At
+// the end of the characters, a frame still open is decoded as ended when
+// endOfData is set.
+inline Received Receive(CProtocol& p, CQorBitArray& records, const ExchangeList* exchanges,
+                        ComponentList& components, const std::vector<RxChar>& chars, CKTMessage& message,
+                        int direction = 0, BOOL endOfData = FALSE) {
+    records.SetByteLength(0);
+    Received r;
+    bool started = false;
+    int needed = 0;
+    for (size_t i = 0; i < chars.size(); ++i) {
+        AppendChar(p, records, chars[i].value, chars[i].flags);
+        int length = 0;
+        if (!started) {
+            if (p.CheckFrame(records, exchanges, components, direction, r.exchange, r.elementIndex, length) ==
+                FS_MORE_DATA)
+                continue;
+            started = true;
+        }
+        if (static_cast<int>(i) + 1 < needed) continue;
+        r.status = p.DecodeFrame(records, FALSE, r.exchange, r.elementIndex, components, direction, message, 0,
+                                 r.errorFlags, length);
+        if (r.status != FS_UNKNOWN) return r;
+        needed = length;
+    }
+    if (endOfData) {
+        int length = 0;
+        r.status = p.DecodeFrame(records, TRUE, r.exchange, r.elementIndex, components, direction, message, 0,
+                                 r.errorFlags, length);
+    }
+    return r;
+}
+
+}  // namespace kxtest
