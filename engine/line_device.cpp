@@ -612,26 +612,27 @@ DWORD CQorLineDevice::GetTimerPeriod() {
     return m_control->GetTimerPeriod();
 }
 
-CString CQorLineDevice::GetFirmwareVersion() {
-    if (!m_adapterPort) {
-        if (m_usb) AdapterCall("firmware version");
-        else Fail("not an adapter port");
-        return CString();
-    }
+BOOL CQorLineDevice::UsbStatusCall(const char* what, const std::function<bool(CQorAdapterControl&)>& call) {
+    if (!m_adapterPort) return m_usb ? AdapterCall(what) : Fail("not an adapter port");
     std::lock_guard<std::mutex> hold(m_controlLock);
-    const CString version = m_control->GetFirmwareVersion();
-    if (version.IsEmpty()) Fail(m_control->IsUsb() ? m_control->GetErrorText() : CString("not a USB adapter port"));
+    if (call(*m_control)) return TRUE;
+    return Fail(m_control->IsUsb() ? m_control->GetErrorText() : CString("not a USB adapter port"));
+}
+
+CString CQorLineDevice::GetFirmwareVersion() {
+    CString version;
+    UsbStatusCall("firmware version", [&](CQorAdapterControl& c) {
+        version = c.GetFirmwareVersion();
+        return !version.IsEmpty();
+    });
     return version;
 }
 
 DWORD CQorLineDevice::GetSerialNumber() {
-    if (!m_adapterPort) {
-        if (m_usb) AdapterCall("serial number");
-        else Fail("not an adapter port");
-        return 0;
-    }
-    std::lock_guard<std::mutex> hold(m_controlLock);
-    const DWORD number = m_control->GetSerialNumber();
-    if (number == 0) Fail(m_control->IsUsb() ? m_control->GetErrorText() : CString("not a USB adapter port"));
+    DWORD number = 0;
+    UsbStatusCall("serial number", [&](CQorAdapterControl& c) {
+        number = c.GetSerialNumber();
+        return number != 0;
+    });
     return number;
 }

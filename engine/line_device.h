@@ -161,6 +161,9 @@ private:
     BOOL AttachAdapter();
     // Runs an adapter function on the backend, or fails as AdapterCall says.
     BOOL ControlCall(const char* what, const std::function<BOOL(CQorAdapterControl&)>& call);
+    // A status call of the USB adapter: FALSE (with the reason) when call
+    // finds nothing.
+    BOOL UsbStatusCall(const char* what, const std::function<bool(CQorAdapterControl&)>& call);
     BOOL AdapterResult(BOOL ok);
     BOOL PortResult(BOOL ok);
     LineResult ReadAdapter(BYTE* buf, DWORD n, DWORD* bytesRead, const LineTimeouts& timeouts, CEvent* stop);

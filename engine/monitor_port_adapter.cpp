@@ -130,8 +130,24 @@ LONGLONG CKTAdapterRecordPort<Base>::RecordUs(WORD time) {
 }
 
 template <class Base>
-int CKTAdapterRecordPort<Base>::StillNeeded(const FrameSide& side, int stored) {
-    return side.recordsNeeded > stored ? side.recordsNeeded - stored : 0;
+void CKTAdapterRecordPort<Base>::NoteOtherEnd(const AdapterEventRecord& r, AdapterBlock& block) {
+    if (r.type != kAdapterOtherEnd) return;
+    block.otherEnd = true;
+    this->m_other.endOfData = TRUE;
+}
+
+template <class Base>
+int CKTAdapterRecordPort<Base>::EndBlock(const AdapterBlock& block, bool checkOwn) {
+    if (checkOwn) this->EndFrame();
+    if (block.otherData || block.otherEnd) this->EndOtherFrame();
+    const auto stillNeeded = [](const FrameSide& side) {
+        return side.recordsNeeded > side.byteCount ? side.recordsNeeded - side.byteCount : 0;
+    };
+    if (block.ownData && !block.forced && !this->m_own.endOfData) {
+        if (const int n = stillNeeded(this->m_own)) return n;
+    }
+    if (block.otherData && !this->m_other.endOfData) return stillNeeded(this->m_other);
+    return 0;
 }
 
 template <class Base>
@@ -168,15 +184,20 @@ WORD CKTMonitorPortAdapter::StampAfter(WORD time, DWORD units) const {
 }
 
 void CKTMonitorPortAdapter::WriteLineByte(FrameSide& side, BYTE bits, DWORD stamp, LONGLONG us) {
-    if (!side.Holds()) side.firstUs = us;
+    if (!side.Holds()) {
+        side.firstUs = us;
+        side.byteCount = 0;
+    }
     if (!side.stream.WriteBitsLsbFirst(bits, &side.position, 8, static_cast<WORD>(stamp))) {
         // A frame longer than the stream is cut where the stream is full.
         side.endOfData = TRUE;
         EndFrame(side);
         if (side.Holds()) ResetFrame(side, false);
         side.firstUs = us;
+        side.byteCount = 0;
         side.stream.WriteBitsLsbFirst(bits, &side.position, 8, static_cast<WORD>(stamp));
     }
+    ++side.byteCount;
     side.lastUs = us;
 }
 
@@ -210,10 +231,7 @@ int CKTMonitorPortAdapter::ProcessBlock(const BYTE* records, int count, DWORD) {
                               RecordUs(r.time));
                 block.otherData = true;
             }
-            if (r.type == kAdapterOtherEnd) {
-                block.otherEnd = true;
-                m_other.endOfData = TRUE;
-            }
+            NoteOtherEnd(r, block);
             break;
         default:
             HandleControlRecord(r, block, true);
@@ -224,14 +242,7 @@ int CKTMonitorPortAdapter::ProcessBlock(const BYTE* records, int count, DWORD) {
     // read, which waits no longer than the character gap.
     if (block.ownData && block.carrierLoss) return 1;
     // No records at all: the character gap passed in silence.
-    if (block.ownData || block.forced || (count == 0 && m_own.endOfData)) EndFrame();
-    if (block.otherData || block.otherEnd) EndOtherFrame();
-
-    if (block.ownData && !block.forced && !m_own.endOfData) {
-        if (const int n = StillNeeded(m_own, static_cast<int>(m_own.position / 8))) return n;
-    }
-    if (block.otherData && !m_other.endOfData) return StillNeeded(m_other, static_cast<int>(m_other.position / 8));
-    return 0;
+    return EndBlock(block, block.ownData || block.forced || (count == 0 && m_own.endOfData));
 }
 
 int CKTMonitorPortAdapter::ParseFrame(FrameSide& side) {
@@ -290,10 +301,7 @@ int CKTMonitorPortCommUsb::ProcessBlock(const BYTE* records, int count, DWORD) {
         case kAdapterOtherEnd:
             StoreBytes(m_other, &r.data, 1, 0, RecordUs(r.time));
             block.otherData = true;
-            if (r.type == kAdapterOtherEnd) {
-                block.otherEnd = true;
-                m_other.endOfData = TRUE;
-            }
+            NoteOtherEnd(r, block);
             break;
         default:
             HandleControlRecord(r, block, false);
@@ -302,14 +310,7 @@ int CKTMonitorPortCommUsb::ProcessBlock(const BYTE* records, int count, DWORD) {
     }
     // A carrier loss, a gap or the character gap passing in silence set the
     // own end of data: the frame check follows it.
-    if (block.ownData || block.forced || m_own.endOfData) EndFrame();
-    if (block.otherData || block.otherEnd) EndOtherFrame();
-
-    if (block.ownData) {
-        if (const int n = StillNeeded(m_own, m_own.byteCount)) return n;
-    }
-    if (block.otherData) return StillNeeded(m_other, m_other.byteCount);
-    return 0;
+    return EndBlock(block, block.ownData || block.forced || m_own.endOfData);
 }
 
 int CKTMonitorPortCommUsb::Transmit(CQorBitArray& frameBits, CKTExchange* exchange, int* elementIndex,

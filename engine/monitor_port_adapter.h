@@ -59,8 +59,13 @@ protected:
     void OwnGap(WORD time);
     // The port clock's time of a record time.
     LONGLONG RecordUs(WORD time);
-    // Records still needed by the side's frame when stored holds what it has.
-    static int StillNeeded(const FrameSide& side, int stored);
+    // A type-3 record ends the other direction's frame.
+    void NoteOtherEnd(const AdapterEventRecord& r, AdapterBlock& block);
+    // After a block: the own frame checked when checkOwn, the other one when
+    // the block brought it data or its end. Returns the records the frame in
+    // progress still needs: the own one's unless its check was forced or its
+    // data ended, else the other one's unless it ended.
+    int EndBlock(const AdapterBlock& block, bool checkOwn);
     // A receive clear purges the device; the records of the read being
     // handled stay and are handled after the resync.
     void Purge(DWORD flags) override;
