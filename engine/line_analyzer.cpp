@@ -75,6 +75,7 @@ bool CKTLineAnalyzer::Open(CString portName) {
 }
 
 int CKTLineAnalyzer::Configure() {
+    if (!m_device) return 0;
     CQorLineDevice& d = *m_device;
     // 0 data bits: the adapter's raw bit sampling.
     if (!d.SetLine(kBaud, 0, 0, 0)) return 0;

@@ -61,8 +61,8 @@ public:
     // cannot sample.
     bool Open(CString portName);
     // The adapter's raw sampling at 19200 bit/s, RTS keyed, DSR ignored,
-    // sync pair 255/255, no carrier delay, transmit mode 1. 0 when the line
-    // cannot be set up.
+    // sync pair 255/255, no carrier delay, transmit mode 1. 0 when no port is
+    // open or the line cannot be set up.
     int Configure();
     // Stops and joins the thread, then gives the port back. 1.
     int Close();

@@ -1,6 +1,8 @@
 #include "engine/monitor_port_adapter.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "engine/monitor.h"
 #include "engine/port_registry.h"
@@ -29,6 +31,12 @@ CString UndrivenAdapterPort(const CString& name) {
     return name + ": no line adapter driver for this port";
 }
 
+// The adapter number of a port name; 0 when it is no adapter port.
+int AdapterNumberOf(const CString& name) {
+    int number = 0, port = 0;
+    return CQorAdapterUnits::ParsePath(CQorPortRegistry().GetPortPath(name), &number, &port) ? number : 0;
+}
+
 // The adapter's port classes, made by the monitor.
 [[maybe_unused]] const bool s_portClasses = [] {
     CKTMonitor::RegisterPortClass(PortClass::AdapterRaw, [](CProtocol& protocol, const RunnerArgs& args) {
@@ -45,6 +53,47 @@ CString UndrivenAdapterPort(const CString& name) {
 
 }  // namespace
 
+// ---- the adapter's timer on the port clock -------------------------------------------------
+
+std::shared_ptr<AdapterTimeMap> AdapterTimeMap::Of(const CString& portName) {
+    static std::mutex lock;
+    static std::map<int, std::weak_ptr<AdapterTimeMap>> maps;
+    const int number = AdapterNumberOf(portName);
+    if (number == 0) return std::make_shared<AdapterTimeMap>();
+    std::lock_guard<std::mutex> hold(lock);
+    std::shared_ptr<AdapterTimeMap> map = maps[number].lock();
+    if (!map) {
+        map = std::make_shared<AdapterTimeMap>();
+        maps[number] = map;
+    }
+    return map;
+}
+
+LONGLONG AdapterTimeMap::Place(WORD time, LONGLONG readUs, DWORD period) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    period = std::max<DWORD>(period, 1);
+    const LONGLONG window = std::min<LONGLONG>(static_cast<LONGLONG>(period) * 100, kWindowUs);
+    auto near = [&](LONGLONG us) { return us > readUs - window && us < readUs + window; };
+    if (m_known) {
+        // After the anchor, the usual case; then a little before it, a record
+        // of the other port handled after a later one of this port.
+        const LONGLONG ahead = m_us + static_cast<LONGLONG>(AdapterTimerDiff(m_time, time, period)) * 100;
+        if (near(ahead)) {
+            m_us = ahead;
+            m_time = time;
+            return ahead;
+        }
+        const LONGLONG behind = m_us - static_cast<LONGLONG>(AdapterTimerDiff(time, m_time, period)) * 100;
+        if (near(behind)) return behind;
+    }
+    // The first record, or the clocks went apart: the record is placed at
+    // its read.
+    m_known = true;
+    m_us = readUs;
+    m_time = time;
+    return readUs;
+}
+
 // ---- the records both decoders share ------------------------------------------------------
 
 template <class Base>
@@ -53,6 +102,7 @@ int CKTAdapterRecordPort<Base>::Open(const CString& name, int connectionPort, in
         this->SetError(why);
         return 0;
     }
+    m_timeMap = AdapterTimeMap::Of(name);
     return Base::Open(name, connectionPort, option);
 }
 
@@ -112,21 +162,8 @@ void CKTAdapterRecordPort<Base>::OwnGap(WORD time) {
 
 template <class Base>
 LONGLONG CKTAdapterRecordPort<Base>::RecordUs(WORD time) {
-    // Records come in time order; each is placed after the one before by the
-    // adapter's timer. A record can be no later than the read that brought it
-    // and no more than one timer period earlier: outside that (the line was
-    // quiet longer than a timer period) it is placed at its read.
-    const LONGLONG readUs = this->m_lastReadUs;
-    const LONGLONG periodUs = static_cast<LONGLONG>(this->m_timerPeriod) * 100;
-    LONGLONG us = readUs;
-    if (m_clockKnown) {
-        const LONGLONG next = m_clockUs + static_cast<LONGLONG>(this->TimerDiff(m_clockTime, time)) * 100;
-        if (next <= readUs && readUs - next < periodUs) us = next;
-    }
-    m_clockKnown = true;
-    m_clockUs = us;
-    m_clockTime = time;
-    return us;
+    if (!m_timeMap) m_timeMap = std::make_shared<AdapterTimeMap>();
+    return m_timeMap->Place(time, this->m_lastReadUs, this->m_timerPeriod);
 }
 
 template <class Base>

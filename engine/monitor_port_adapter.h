@@ -16,12 +16,16 @@
 // adapter's timer, which wraps at the timer period.
 //
 // Record times become times of the port's clock (CKTMonitorPort::NowUs)
-// through the adapter's timer, so frame times and response gaps keep the
-// adapter's 0.1 ms resolution.
+// through the adapter's timer, which the two ports of an adapter share, so
+// frame times and response gaps between the two directions keep the adapter's
+// 0.1 ms resolution.
 //
 // The monitor makes these ports through its port classes (PortClass::
 // AdapterRaw, CommUsb and Sdlc), registered by this unit.
 #pragma once
+
+#include <memory>
+#include <mutex>
 
 #include "engine/monitor_port.h"
 #include "engine/monitor_port_comm.h"
@@ -34,6 +38,28 @@ struct AdapterBlock {
     bool otherEnd = false;     // the other direction's frame ended (type 3)
     bool forced = false;       // the own frame is to be checked (types 0, 9, errors)
     bool carrierLoss = false;  // the carrier dropped after the own bytes stored
+};
+
+// Where the adapter's timer stands on the port clock: anchored at the first
+// record placed, at the time of its read, and moved on with every record
+// after it. One map serves both ports of an adapter.
+class AdapterTimeMap {
+public:
+    // How far a record may lie from the read that brought it (1 s, at most
+    // one timer period) before the map is anchored again.
+    static constexpr LONGLONG kWindowUs = 1000000;
+
+    // The map of the adapter whose port is named; a map of its own for a
+    // port that is no adapter's.
+    static std::shared_ptr<AdapterTimeMap> Of(const CString& portName);
+    // The port clock's time of a record time, read at readUs.
+    LONGLONG Place(WORD time, LONGLONG readUs, DWORD period);
+
+private:
+    std::mutex m_lock;
+    bool m_known = false;
+    LONGLONG m_us = 0;  // the port clock's time of m_time
+    WORD m_time = 0;
 };
 
 // The record handling both decoders share, over the port class they extend.
@@ -57,7 +83,7 @@ protected:
     // An own-direction byte record at time: a gap of "char_gap" ms or more
     // since the last one ends the frame held.
     void OwnGap(WORD time);
-    // The port clock's time of a record time.
+    // The port clock's time of a record time (from the adapter's time map).
     LONGLONG RecordUs(WORD time);
     // A type-3 record ends the other direction's frame.
     void NoteOtherEnd(const AdapterEventRecord& r, AdapterBlock& block);
@@ -87,9 +113,7 @@ private:
     // Purge, resync flag, the channel's receive state reset, frame check.
     void Resync(AdapterBlock& block);
 
-    bool m_clockKnown = false;
-    LONGLONG m_clockUs = 0;  // the port clock's time of m_clockTime
-    WORD m_clockTime = 0;
+    std::shared_ptr<AdapterTimeMap> m_timeMap;
 };
 
 // The adapter's raw bit-stream port.

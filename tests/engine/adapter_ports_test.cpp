@@ -3,6 +3,7 @@
 // frames, and the monitor's choice of port class.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -378,6 +379,33 @@ TEST(AdapterPorts, SdlcPortReceivesAndSendsFramesTheAdapterChecks) {
     EXPECT_EQ(bench.adapter.unit->TakeWritten(kA), (std::vector<BYTE>{5, 1, 0x55, LOBYTE(fcs), HIBYTE(fcs)}));
     ASSERT_TRUE(bench.owner.WaitFor(2));
     EXPECT_EQ(BytesOf(bench.owner.Of(MK_FRAME)[1]), (std::vector<BYTE>{5, 1, 0x55, 0, 0}));
+    m.Stop();
+}
+
+// The two ports of an adapter share its timer: a response on port B is timed
+// from the request on port A by the records' stamps, not by when the port
+// threads happen to read them (here, on the adapter's manual clock, whenever
+// the test sends the response). 9600 8N1: the request's last character is stamped 131, the
+// response's first 510, a character lasts about 1 ms: a gap of 36 to 37 ms.
+TEST(AdapterPorts, TheResponseGapBetweenTheTwoPortsComesFromTheAdaptersTimer) {
+    EmulatedAdapterConfig config = AdapterOfKind(AdapterKind::Usb);
+    config.crossView = false;  // each port reports its own line only
+    MonitorBench bench(config);
+    bench.settings.SetInt(CString(keys::native_async), 1);
+    bench.settings.SetInt(CString(keys::bottom_is_master), 1);  // port A carries the requests
+    bench.protocol.asynchronous = TRUE;
+    CKTMonitor& m = bench.Make();
+    ASSERT_EQ(m.Start(1, bench.adapter.nameA, bench.adapter.nameB, 0, 1, 1), 1) << m.GetStartError().c_str();
+    bench.adapter.Run("at 100\nsend A 03 01 55\nwait 50");
+    ASSERT_TRUE(bench.owner.WaitFor(1));
+    bench.adapter.Run("at 500\nsend B 03 81 55\nwait 100");
+    ASSERT_TRUE(bench.owner.WaitFor(2));
+    const auto frames = bench.owner.Of(MK_FRAME);
+    const auto response = std::find_if(frames.begin(), frames.end(), [](const CKTMessage& f) { return f.GetChannel() == 1; });
+    ASSERT_NE(response, frames.end());
+    EXPECT_EQ(BytesOf(*response), (std::vector<BYTE>{3, 0x81, 0x55}));
+    EXPECT_GE(response->GetResponseGap(), 36);
+    EXPECT_LE(response->GetResponseGap(), 37);
     m.Stop();
 }
 
