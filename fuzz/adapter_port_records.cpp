@@ -20,6 +20,7 @@
 #include "engine/line_analyzer.h"
 #include "engine/monitor_port_adapter.h"
 #include "tests/support/line_test_protocol.h"
+#include "tests/support/stream_test_protocol.h"
 
 namespace {
 
@@ -42,29 +43,6 @@ public:
     }
 };
 
-// Frames of the raw port by the line going quiet, every whole byte a character.
-class StreamProtocol : public CProtocol {
-public:
-    int CheckBitStreamFrame(FrameState& frame, BOOL& frameEnd, const ExchangeList*, ComponentList&, int&,
-                            CKTExchange*& exchange, int& elementIndex, int& length) override {
-        exchange = nullptr;
-        elementIndex = 0;
-        const int n = static_cast<int>(FrameState::RawToDataBit(static_cast<UINT>(frame.GetBitLength())) / 8);
-        CQorBitArray& records = frame.CharRecords();
-        UINT position = static_cast<UINT>(records.GetBitLength());
-        for (int i = records.GetBitLength() / kCharRecordBits; i < n; ++i)
-            if (!StoreCharRecord(records, position, 0, 0, 0, 1, 0, 0)) break;
-        frame.FramingState()[0] = static_cast<DWORD>(n) * 8;
-        length = n + 1;
-        return frameEnd && n > 0 ? FS_COMPLETE : FS_MORE_DATA;
-    }
-    int DecodeBitStreamFrame(FrameState&, BOOL complete, CKTExchange*&, int&, ComponentList&, int, CKTMessage&, int,
-                             DWORD&, int& length) override {
-        length = 1;
-        return complete ? FS_COMPLETE : FS_UNKNOWN;
-    }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -81,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kxtest::LineTestProtocol characters;
     characters.framing = kxtest::LineTestProtocol::Framing::Gap;
     FuzzPort<CKTMonitorPortCommUsb> usb(characters, args);
-    StreamProtocol stream;
+    kxtest::StreamTestProtocol stream;
     FuzzPort<CKTMonitorPortAdapter> raw(stream, args);
     LineTrace trace;
     CKTLineAnalyzer analyzer(&trace, 1, 2000);

@@ -14,57 +14,13 @@
 #include "engine/monitor_port_adapter.h"
 #include "tests/support/adapter_fixtures.h"
 #include "tests/support/line_test_protocol.h"
+#include "tests/support/stream_test_protocol.h"
 
 namespace {
 
 using namespace kxtest;
 using Summary = std::vector<std::string>;
 constexpr int kA = CQorEmulatedAdapter::kPortA;
-
-// Frames raw line bits by the line going quiet: every whole byte of the
-// stream is one character, and a frame is complete at its end of data. Each
-// span carries a byte as the stream holds it (rawLow) and its stamp (rawHigh).
-class StreamTestProtocol : public CProtocol {
-public:
-    int CheckBitStreamFrame(FrameState& frame, BOOL& frameEnd, const ExchangeList*, ComponentList&, int&,
-                            CKTExchange*& exchange, int& elementIndex, int& length) override {
-        exchange = nullptr;
-        elementIndex = 0;
-        const int n = TakeBytes(frame);
-        length = n + 1;
-        return frameEnd && n > 0 ? FS_COMPLETE : FS_MORE_DATA;
-    }
-    int DecodeBitStreamFrame(FrameState& frame, BOOL complete, CKTExchange*&, int&, ComponentList& components, int,
-                             CKTMessage& message, int, DWORD&, int& length) override {
-        message.Reset(static_cast<UINT>(components.size()));
-        UINT cursor = 0;
-        const int n = WholeBytes(frame);
-        for (int i = 0; i < n; ++i) {
-            WORD stamp = 0;
-            const WORD value = frame.ReadBitsLsbFirst(&cursor, 8, &stamp);
-            message.AddSpan(value, stamp, 0, 0, 0, FALSE);
-        }
-        if (complete) return FS_COMPLETE;
-        length = n + 1;
-        return FS_UNKNOWN;
-    }
-
-private:
-    static int WholeBytes(const FrameState& frame) {
-        return static_cast<int>(FrameState::RawToDataBit(static_cast<UINT>(frame.GetBitLength())) / 8);
-    }
-    // The stream's new bytes become character records: the framing has
-    // looked at all of them.
-    int TakeBytes(FrameState& frame) {
-        const int n = WholeBytes(frame);
-        CQorBitArray& records = frame.CharRecords();
-        UINT position = static_cast<UINT>(records.GetBitLength());
-        for (int i = records.GetBitLength() / kCharRecordBits; i < n; ++i)
-            StoreCharRecord(records, position, 0, 0, 0, 1, 0, 0);
-        frame.FramingState()[0] = static_cast<DWORD>(n) * 8;
-        return n;
-    }
-};
 
 // A port of the emulated adapter's port A with the document's side: 9600
 // baud, a character gap of 100 ms (1000 timer units), the line flags given.
