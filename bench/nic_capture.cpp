@@ -1,6 +1,8 @@
 // Packets per second through the capture's payload path: a capture file of
-// 100,000 small TCP packets read through the capture thread, and the payload
-// extraction alone on frames in memory.
+// 100,000 small TCP packets read through the capture thread; the same file
+// through the line monitor's Ethernet capture port until every packet has
+// been delivered to the owner as a decoded frame; and the payload extraction
+// alone on frames in memory.
 //
 //   bench_nic_capture --kx_write_pcap=FILE   writes the capture file and exits
 //                                            (bench/nic_vs_tshark.sh uses it)
@@ -12,7 +14,13 @@
 #include <filesystem>
 #include <string>
 
+#include "core/dict.h"
+#include "core/keys.h"
+#include "engine/line_statistics.h"
+#include "engine/monitor.h"
+#include "engine/monitor_port_nic.h"
 #include "platform/nic_capture.h"
+#include "tests/support/line_test_protocol.h"
 #include "tests/support/packet_frames.h"
 
 namespace {
@@ -21,7 +29,8 @@ constexpr int kPackets = 100000;
 const uint32_t kMaster = kxtest::Ip(192, 168, 7, 1);
 const uint32_t kSlave = kxtest::Ip(192, 168, 7, 20);
 
-// Modbus/TCP-sized polls and replies, alternating between master and slave.
+// Modbus/TCP-sized polls and replies, alternating between master and slave;
+// each payload is one frame of the line test protocol (its length first).
 kxtest::FrameSpec SmallTcpPacket(int i) {
     kxtest::FrameSpec s;
     const bool request = i % 2 == 0;
@@ -29,7 +38,7 @@ kxtest::FrameSpec SmallTcpPacket(int i) {
     s.destination = request ? kSlave : kMaster;
     s.sourcePort = request ? 49152 : 502;
     s.destinationPort = request ? 502 : 49152;
-    s.payload = {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 0, 0, 0, 6, 1, 3, 0, 0, 0, 10};
+    s.payload = {12, static_cast<uint8_t>(i & 0x7F), static_cast<uint8_t>(i >> 8), 0, 0, 6, 1, 3, 0, 0, 0, 10};
     return s;
 }
 
@@ -87,6 +96,87 @@ void BM_CaptureFileToPayloads(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPackets);
 }
 BENCHMARK(BM_CaptureFileToPayloads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the document hands to the line monitor for a network protocol: the
+// line test protocol, the capture filters on master and slave.
+struct PortRig {
+    PortRig() {
+        protocol.connectionPort = 502;
+        settings.SetString(CString(keys::nic_master_filter), CString(kxtest::IpText(kMaster)));
+        settings.SetString(CString(keys::nic_slave_filter), CString(kxtest::IpText(kSlave)));
+    }
+    RunnerArgs Args() { return RunnerArgs{&components, &exchanges, &lock, &stats, &settings, &options, &pointInfo}; }
+
+    kxtest::LineTestProtocol protocol;
+    ComponentList components;
+    ExchangeList exchanges;
+    CQorCriticalSection lock;
+    LineStatistics stats;
+    CKTDict settings, options, pointInfo;
+};
+
+// Counts the frames the monitor delivers and says when all have come.
+class CountingOwner : public OwnerCallbacks {
+public:
+    void DeliverMessage(std::unique_ptr<CKTMessage> message) override {
+        if (message->GetKind() == MK_FRAME && ++frames == kPackets) done.Set();
+    }
+    std::atomic<long> frames{0};
+    CEvent done{EventReset::Manual};
+};
+
+void BM_CaptureFileThroughNicPort(benchmark::State& state) {
+    static std::string path;
+    path = CapturePath();
+    CKTMonitor::RegisterPortClass(PortClass::Nic, [](CProtocol& protocol, const RunnerArgs& args) {
+        auto port = std::make_unique<CKTMonitorPortNIC>(protocol, args);
+        port->SetCaptureFile(path.c_str());
+        return port;
+    });
+    PortRig rig;
+    for (auto _ : state) {
+        CountingOwner owner;
+        CKTMonitor monitor(rig.protocol, rig.Args());
+        monitor.SetOwner(&owner);
+        if (!monitor.Start(1, "capture file", CString(), 502, 1, 1)) {
+            state.SkipWithError(monitor.GetStartError().c_str());
+            break;
+        }
+        const bool all = owner.done.Wait(600000);
+        monitor.Stop();
+        if (!all) {
+            state.SkipWithError("not every packet was delivered as a frame");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kPackets);
+    CKTMonitor::RegisterPortClass(PortClass::Nic, [](CProtocol& protocol, const RunnerArgs& args) {
+        return std::make_unique<CKTMonitorPortNIC>(protocol, args);
+    });
+}
+BENCHMARK(BM_CaptureFileThroughNicPort)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The port alone: the file's packets cut into frames and queued as items,
+// with nobody taking them.
+void BM_CaptureFileIntoNicPortQueue(benchmark::State& state) {
+    PortRig rig;
+    for (auto _ : state) {
+        CKTMonitorPortNIC port(rig.protocol, rig.Args());
+        port.SetCaptureFile(CapturePath().c_str());
+        if (!port.Open("capture file", 502, 0)) {
+            state.SkipWithError(port.GetErrorText().c_str());
+            break;
+        }
+        port.WaitForCaptureEnd(600000);
+        port.Close();
+        MonitorItem item;
+        long frames = 0;
+        while (port.PopItem(item)) frames += item.type == MIT_FRAME;
+        if (frames != kPackets) state.SkipWithError("not every packet became a frame");
+    }
+    state.SetItemsProcessed(state.iterations() * kPackets);
+}
+BENCHMARK(BM_CaptureFileIntoNicPortQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ExtractPacketPayload(benchmark::State& state) {
     std::vector<std::vector<uint8_t>> frames;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Packets per second on one capture file of 100,000 small TCP packets:
-# tshark printing every TCP payload, and the capture's payload path
-# (bench_nic_capture). Builds an optimised bench_nic_capture first unless a
-# build folder that holds one is given.
+# tshark printing every TCP payload; the capture's payload path; and the
+# line monitor's Ethernet capture port up to the frames delivered to the
+# owner (bench_nic_capture), which is held against ten times tshark's rate.
+# Builds an optimised bench_nic_capture first unless a build folder that
+# holds one is given.
 #
 #   bench/nic_vs_tshark.sh [build folder]
 set -euo pipefail
@@ -27,9 +29,19 @@ tshark -r "$FILE" -T fields -e tcp.payload 2>/dev/null >/dev/null
 end=$(date +%s.%N)
 tshark_pps=$(/usr/bin/python3 -c "print(round($PACKETS / ($end - $start)))")
 
-ours_pps=$("$BENCH" --benchmark_filter=BM_CaptureFileToPayloads --benchmark_min_time=1 --benchmark_format=json 2>/dev/null |
-  /usr/bin/python3 -c "import json,sys; print(round(json.load(sys.stdin)['benchmarks'][0]['items_per_second']))")
+# One benchmark value: items per second of the named benchmark.
+rate() {
+  "$BENCH" --benchmark_filter="^$1(/|\$)" --benchmark_min_time=1 --benchmark_format=json 2>/dev/null |
+    /usr/bin/python3 -c "import json,sys; print(round(json.load(sys.stdin)['benchmarks'][0]['items_per_second']))"
+}
+payload_pps=$(rate BM_CaptureFileToPayloads)
+port_pps=$(rate BM_CaptureFileThroughNicPort)
 
-echo "tshark:          $tshark_pps packets/s"
-echo "payload path:    $ours_pps packets/s"
-/usr/bin/python3 -c "print('ratio:           %.1f x' % ($ours_pps / $tshark_pps))"
+echo "tshark:                    $tshark_pps packets/s"
+echo "payload path:              $payload_pps packets/s"
+echo "capture port to frames:    $port_pps packets/s"
+/usr/bin/python3 - "$port_pps" "$tshark_pps" <<'PY'
+import sys
+ratio = int(sys.argv[1]) / int(sys.argv[2])
+print("capture port / tshark:     %.1f x (target 10 x: %s)" % (ratio, "met" if ratio >= 10 else "NOT met"))
+PY

@@ -1,9 +1,12 @@
 # Layer, test, benchmark and fuzz helpers.
 set(KX_LAYERS "")
+set(KX_GUI_LAYERS "")
 
-# kx_layer(name folder [DEPS lower layers] [LIBS outside libraries])
+# kx_layer(name folder [GUI] [DEPS lower layers] [LIBS outside libraries])
+# GUI: a Qt layer; its sources and its tests run moc, its tests run on the
+# offscreen platform, and benchmarks and fuzz targets never link it.
 function(kx_layer name dir)
-  cmake_parse_arguments(L "" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(L "GUI" "" "DEPS;LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
   if(NOT srcs)
     return()
@@ -18,8 +21,23 @@ function(kx_layer name dir)
   if(L_LIBS)
     target_link_libraries(kx_${name} PUBLIC ${L_LIBS})
   endif()
+  if(L_GUI)
+    set_target_properties(kx_${name} PROPERTIES AUTOMOC ON)
+    set(KX_GUI_LAYERS ${KX_GUI_LAYERS} ${name} PARENT_SCOPE)
+  endif()
   set(KX_LAYERS ${KX_LAYERS} ${name} PARENT_SCOPE)
   set(KX_LAYER_DEPS_${name} ${L_DEPS} PARENT_SCOPE)
+endfunction()
+
+# The highest layer without Qt: what benchmarks and fuzz targets link up to.
+function(kx_top_plain_layer out)
+  set(top "")
+  foreach(l ${KX_LAYERS})
+    if(NOT l IN_LIST KX_GUI_LAYERS)
+      set(top ${l})
+    endif()
+  endforeach()
+  set(${out} ${top} PARENT_SCOPE)
 endfunction()
 
 # Links every layer from the lowest up to (and including) `upto` into target.
@@ -55,9 +73,35 @@ function(kx_tests)
     target_include_directories(${layer}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_compile_definitions(${layer}_tests PRIVATE
       KX_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data" KX_BUILD_DIR="${CMAKE_BINARY_DIR}")
+    set(env "LC_ALL=C;TZ=UTC")
+    if(layer IN_LIST KX_GUI_LAYERS)
+      set_target_properties(${layer}_tests PROPERTIES AUTOMOC ON)
+      list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    endif()
     gtest_discover_tests(${layer}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "LC_ALL=C;TZ=UTC" TIMEOUT 120)
+      TEST_LIST ${layer}_tests_TESTS PROPERTIES TIMEOUT 120)
+    # The environment goes on in a script read after the discovered tests: a
+    # list given in PROPERTIES above would be split into separate properties.
+    set(env_script ${CMAKE_BINARY_DIR}/${layer}_tests_environment.cmake)
+    file(WRITE ${env_script}
+      "if(${layer}_tests_TESTS)\n  set_tests_properties(\${${layer}_tests_TESTS} PROPERTIES ENVIRONMENT \"${env}\")\nendif()\n")
+    set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
   endforeach()
+endfunction()
+
+# The program starts on a real display server (Xvfb), shows its window and
+# exits cleanly after the first paint.
+function(kx_window_test program)
+  find_program(XVFB_RUN xvfb-run)
+  if(NOT TARGET ${program} OR NOT XVFB_RUN)
+    return()
+  endif()
+  set(config ${CMAKE_BINARY_DIR}/window-test-config)
+  add_test(NAME window.${program}_starts_and_closes
+    COMMAND ${XVFB_RUN} -a $<TARGET_FILE:${program}> --self-test-exit)
+  set_tests_properties(window.${program}_starts_and_closes PROPERTIES
+    ENVIRONMENT "LC_ALL=C;XDG_CONFIG_HOME=${config}" TIMEOUT 120
+    ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::suppressions=${CMAKE_SOURCE_DIR}/tests/asan.supp")
 endfunction()
 
 # bench/*.cpp make one Google Benchmark program each; ctest runs each once briefly.
@@ -68,7 +112,7 @@ function(kx_benchmarks)
     return()
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
-  list(GET KX_LAYERS -1 top)
+  kx_top_plain_layer(top)
   foreach(s ${srcs})
     get_filename_component(n ${s} NAME_WE)
     add_executable(bench_${n} ${s})
@@ -83,7 +127,7 @@ endfunction()
 function(kx_fuzz_targets)
   enable_testing()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
-  list(GET KX_LAYERS -1 top)
+  kx_top_plain_layer(top)
   foreach(s ${srcs})
     get_filename_component(n ${s} NAME_WE)
     add_executable(fuzz_${n} ${s})

@@ -169,6 +169,11 @@ inline constexpr DWORD kDisplayOwnIdentity = 0x20000;    // a point value with i
 // Bits of one stored character record.
 inline constexpr int kCharRecordBits = 152;
 
+// The longest frame the transmit path builds, in words (prefix and check code
+// included). An exchange that would give more cannot be encoded; a file
+// element is cut to what still fits.
+inline constexpr int kMaxEncodedWords = 1 << 18;
+
 // What ReadNextWord gives for one received word.
 struct ReceivedWord {
     ULONGLONG raw = 0;        // the raw character of the record holding the word
@@ -368,6 +373,7 @@ struct ProtocolData {
 
     const ExchangeList* m_exchanges = nullptr;  // the document's exchange list, not owned
     std::minstd_rand m_random;                  // error injection
+    CString m_transmitNotice;                   // what the last encoding has to tell the user
 };
 
 // The check-code settings of a protocol-defaults dictionary ("flags",
@@ -729,7 +735,11 @@ public:
 
     // -- frame building
     // Writes the frame length (the last parameter) into the length field of
-    // the encoded words. 0.
+    // the encoded words. length is the frame's words after the prefix, check
+    // code included, less len_bias; the field counts units of len_factor
+    // words (rounded up) and sits len_factor words per unit into the frame,
+    // where GetFrameLength reads it. 0; 1 when the field lies outside the
+    // frame.
     virtual int WriteLengthField(WordList& words, int length, int functionCode, int prefixWords,
                                  CKTExchange& exchange, const ValueList& values, ComponentList& components,
                                  const ValueList& specialValues, int direction);
@@ -876,6 +886,31 @@ public:
     // laid out by the MCD bit offset; points gets the number of points (0
     // for an offset of 0, whose groups hold no bits).
     ULONGLONG SplitMcdField(ULONGLONG field, int width, int& points) const;
+    // A 32-bit analog field with its 16-bit halves (PF_SWAP_HALVES) and the
+    // octets of each half (PF_SWAP_OCTETS) exchanged as the flags ask. Each
+    // exchange undoes itself, so the same rearrangement serves both ways.
+    ULONGLONG SwapAnalog32(ULONGLONG raw) const;
+    // The inverse: an MCD field of `width` bits from the states and change
+    // bits of its points, point k from bit k of each.
+    ULONGLONG JoinMcdField(DWORD states, DWORD changes, int width) const;
+    // A field of `bits` bits through the bit accumulator, for the point
+    // encoders. On a point's first call (a.callNumber 0) the field goes in;
+    // a later call only takes out a whole word the accumulator still holds,
+    // and gives 0 (the point is done) when it holds none, so a field never
+    // goes in twice. A field of no width or wider than 64 bits gives 0:
+    // nothing is written. The word produced goes to a.outWord.
+    UINT PutField(ElementEncodeArgs& a, int bits, ULONGLONG field);
+    // A frame starts: the point counters, the bit accumulator, the component
+    // cursor and every component's word index back to 0.
+    void ResetFrameState(ComponentList& components);
+    // What the last encoding has to tell the user, such as a file element cut
+    // to the longest frame; empty when nothing. Taking it empties it.
+    CString TakeTransmitNotice();
+    // Writes the low n (0-64) bits of value into the bits at the position,
+    // in the bit order asked for, growing the buffer; FALSE (nothing
+    // written) when the position lies beyond the bits held or the buffer
+    // cannot grow.
+    static BOOL AppendBits(CQorBitArray& bits, UINT& position, ULONGLONG value, int n, BOOL msbFirst);
 
     // The document's exchange list, for families that look exchanges up while
     // decoding. Not owned; null when none is set.

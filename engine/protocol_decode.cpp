@@ -36,14 +36,6 @@ int DigitsOf(int bits, LONG digitBits) {
 // Consecutive set bits of a mask from bit 0.
 int LowRun(DWORD mask) { return std::countr_one(mask); }
 
-// The 32-bit field rearranged by the swap options of 32-bit analog values.
-ULONGLONG SwapAnalog32(ULONGLONG raw, DWORD flags) {
-    DWORD v = static_cast<DWORD>(raw);
-    if (flags & PF_SWAP_HALVES) v = (v >> 16) | (v << 16);
-    if (flags & PF_SWAP_OCTETS) v = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
-    return v;
-}
-
 // An analog value that does not fit the signed field width (a BCD number
 // above the field's signed range) keeps its number in a wider value.
 int SignedWidthFor(LONGLONG number, int bits) {
@@ -67,7 +59,10 @@ LONGLONG CProtocol::DecodeSignedValue(ULONGLONG raw) {
     case 2: return SignExtendFrom((x & s) ? (x ^ s) : (((x ^ s) + 1) & WidthMask(n)), n);
     case 3: return SignExtendFrom(x ^ s, n);
     case 4: {
-        const LONGLONG magnitude = static_cast<LONGLONG>(BcdToBinary(x & ~0x1Eull, DigitsOf(n, m_bcdDigitBits)));
+        // A sign nibble (0xA plus, 0xC minus: bit 2 set for a negative
+        // number) below the BCD digits of the magnitude.
+        const int digits = std::max(DigitsOf(n, m_bcdDigitBits) - 1, 0);
+        const LONGLONG magnitude = digits > 0 ? static_cast<LONGLONG>(BcdToBinary(x >> 4, digits)) : 0;
         return (x & 0x4) ? -magnitude : magnitude;
     }
     case 5: {
@@ -91,7 +86,12 @@ ULONGLONG CProtocol::EncodeSignedValue(LONGLONG number) {
     case 1: raw = number < 0 ? s | magnitude : u; break;
     case 2: raw = (u & s) ? (u ^ s) - 1 : u ^ s; break;
     case 3: raw = u ^ s; break;
-    case 4: raw = BinaryToBcd(magnitude, DigitsOf(n, m_bcdDigitBits)) | (number < 0 ? 0xC : 0xA); break;
+    case 4: {
+        const int digits = std::max(DigitsOf(n, m_bcdDigitBits) - 1, 0);
+        const ULONGLONG bcd = digits > 0 ? BinaryToBcd(magnitude, digits) : 0;
+        raw = CBitAccumulator::ShiftLeft(bcd, 4) | (number < 0 ? 0xC : 0xA);
+        break;
+    }
     case 5: raw = number < 0 ? s | BinaryToBcd(magnitude, DigitsOf(n, m_bcdDigitBits))
                              : BinaryToBcd(u, DigitsOf(n, m_bcdDigitBits));
         break;
@@ -330,7 +330,7 @@ UINT DecodePoint(CProtocol& p, ElementDecodeArgs& a, LONG width, LONG pointType,
 
 UINT CProtocol::DecodeAnalogPoints(ElementDecodeArgs& a) {
     return DecodePoint(*this, a, m_perAi, PT_AI, m_firstAiPoint, m_analogCount, [&](ULONGLONG field) {
-        DecodeAnalogValue(m_perAi == 32 ? SwapAnalog32(field, m_flags) : field, a.value);
+        DecodeAnalogValue(m_perAi == 32 ? SwapAnalog32(field) : field, a.value);
         return 1;
     });
 }

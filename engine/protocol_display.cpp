@@ -1,11 +1,7 @@
-// Display side of the protocol object: the texts of raw characters, decoded
-// fields, point values and column captions.
-//
-// The field dispatch, raw texts and point-field layout are complete. The
-// number formats of analog, pulse and MCD values, the digital and MCD field
-// layouts, time stamps, point expansion and the column captions are not built
-// yet: until they are, values show in the generic format and those texts are
-// empty.
+// Display side of the protocol object: the texts of raw characters, the field
+// dispatch and the fields of single points. The point texts (value formats,
+// digital and MCD layouts, constants, time stamps, point expansion, column
+// captions) are in protocol_point_text.cpp.
 #include <algorithm>
 
 #include "core/exchange_element.h"
@@ -104,35 +100,6 @@ int CProtocol::FormatRawValue(CString& text, ULONGLONG value, int, int bitCount)
     return 0;
 }
 
-// ---- point values (number formats not built yet) ------------------------------------------
-
-int CProtocol::FormatAnalogValue(CString& text, const CQorTypeData& value, int displayFormat) {
-    return FormatGenericValue(text, value, displayFormat);
-}
-
-int CProtocol::FormatPulseValue(CString& text, const CQorTypeData& value, int displayFormat) {
-    return FormatGenericValue(text, value, displayFormat);
-}
-
-int CProtocol::FormatMcdValue(CString& text, const CQorTypeData& value, int displayFormat) {
-    return FormatGenericValue(text, value, displayFormat);
-}
-
-int CProtocol::FormatTimestamp(CString& text, const CQorTypeData&, int) {
-    text.Empty();
-    return 0;
-}
-
-void CProtocol::ExpandPointValues(PointValueRecord record) {
-    if (!record.points || !record.values) return;
-    record.points->push_back(record.key);
-    record.values->push_back(record.value);
-}
-
-CString CProtocol::PointIdPartCaption(const ComponentList&, int) { return CString(); }
-
-CString CProtocol::PointIdHeader(const ComponentList&, int) { return CString(); }
-
 // ---- field formatters ----------------------------------------------------------------------
 
 namespace {
@@ -155,11 +122,6 @@ static int FormatPointField(CProtocol& p, CString& text, const FieldFormatArgs& 
         if (!piece.IsEmpty()) text += p.m_captions.separator + piece;
     }
     return result;
-}
-
-int CProtocol::FormatConstant(CString& text, const FieldFormatArgs&) {
-    text.Empty();
-    return 0;
 }
 
 int CProtocol::FormatData(CString& text, const FieldFormatArgs& f) {
@@ -186,14 +148,6 @@ int CProtocol::FormatAnalogDeadband(CString& text, const FieldFormatArgs& f) {
 }
 int CProtocol::FormatAnalogDeadbandPoint(CString& text, const FieldFormatArgs& f) {
     return FormatPointField(*this, text, f, kLabelValue);
-}
-
-// Digital and MCD field layouts not built yet: the value in the generic format.
-int CProtocol::FormatDigitalPoints(CString& text, const FieldFormatArgs& f) {
-    return FormatGenericValue(text, f.value, f.displayFormat);
-}
-int CProtocol::FormatMcdPoints(CString& text, const FieldFormatArgs& f) {
-    return FormatGenericValue(text, f.value, f.displayFormat);
 }
 
 int CProtocol::FormatAnalogException(CString& text, const FieldFormatArgs& f) { return FormatAnalogPoints(text, f); }

@@ -18,15 +18,22 @@ bool Reserve(CQorBitArray& bits, ULONGLONG needed) {
 }
 
 // Writes the low n (0-64) bits of value at the position, least significant
-// bit first, growing the buffer; false (nothing written) when the position
-// lies beyond the bits held or the buffer cannot grow.
-bool PutBits(CQorBitArray& bits, UINT& position, ULONGLONG value, int n) {
-    if (position > static_cast<UINT>(bits.GetBitLength())) return false;
+// bit first (or most significant first), growing the buffer; false (nothing
+// written) when the position lies beyond the bits held or the buffer cannot
+// grow.
+bool PutBits(CQorBitArray& bits, UINT& position, ULONGLONG value, int n, bool msbFirst = false) {
+    if (n < 0 || n > 64 || position > static_cast<UINT>(bits.GetBitLength())) return false;
     if (!Reserve(bits, ULONGLONG(position) + n)) return false;
     for (int done = 0; done < n;) {
         const int piece = std::min<int>(16, n - done);
-        if (!bits.WriteBitsLsbFirst(static_cast<WORD>(value >> done), &position, static_cast<UINT>(piece)))
+        if (msbFirst) {
+            const WORD top = static_cast<WORD>(CBitAccumulator::ShiftRight(value, n - done - piece));
+            if (!bits.WriteBitsMsbFirst(top & CQorBitArray::FieldMask(static_cast<UINT>(piece)), &position,
+                                        static_cast<UINT>(piece)))
+                return false;
+        } else if (!bits.WriteBitsLsbFirst(static_cast<WORD>(value >> done), &position, static_cast<UINT>(piece))) {
             return false;
+        }
         done += piece;
     }
     return true;
@@ -52,6 +59,10 @@ ULONGLONG GetBits(const CQorBitArray& bits, UINT& position, int n) {
 }
 
 }  // namespace
+
+BOOL CProtocol::AppendBits(CQorBitArray& bits, UINT& position, ULONGLONG value, int n, BOOL msbFirst) {
+    return PutBits(bits, position, value, n, msbFirst != FALSE) ? TRUE : FALSE;
+}
 
 int CProtocol::WriteWord(CQorBitArray& bits, UINT& position, DWORD word) {
     return PutBits(bits, position, word & WordMask(), WordBits()) ? 1 : 0;

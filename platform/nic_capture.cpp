@@ -1,9 +1,9 @@
 #include "platform/nic_capture.h"
 
+#include "platform/net_socket.h"
 #include "platform/system_time.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -99,18 +99,10 @@ BOOL ResolveNicEndpoint(const CString& text, WORD port, sockaddr_in& endpoint) {
     endpoint = MakeNicEndpoint(INADDR_NONE, port);
     if (text.IsEmpty())
         return TRUE;
-    in_addr dotted{};
-    if (inet_aton(text.c_str(), &dotted) != 0) {
-        endpoint.sin_addr = dotted;
-        return TRUE;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+    sockaddr_in found{};
+    if (!ResolveIpv4(text, port, found))
         return FALSE;
-    endpoint.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
+    endpoint.sin_addr = found.sin_addr;
     return TRUE;
 }
 

@@ -287,7 +287,7 @@ TEST_F(MonitorTest, PortsThatCannotBeMadeOrOpenedFailTheStart) {
         const char* error;
     };
     const Case cases[] = {
-        {"network protocol", 20000, CString(), "port type not available"},
+        {"network protocol, no adapter chosen", 20000, CString(), "not Found"},
         {"USB line adapter without its driver", 0, CQorPortRegistry::PortName(n), "line adapter"},
         {"unknown port", 0, "COM64", "COM64"},
     };

@@ -33,7 +33,8 @@ TEST(AnalogCodingTest, VectorsOfTheFormats) {
         {1, 12, 0x800, 0},     {1, 12, 0x805, -5},   {1, 12, 0x005, 5},
         {2, 12, 0x805, 5},     {2, 12, 0x7FE, -1},
         {3, 12, 0x800, 0},     {3, 12, 0x000, -2048}, {3, 12, 0xFFF, 2047},
-        {4, 12, 0x120, 120},   {4, 12, 0x125, -121},  // BCD without bits 1-4, bit 2 the sign
+        {4, 12, 0x12A, 12},    {4, 12, 0x12C, -12},   // BCD digits above a sign nibble, bit 2 the sign
+        {4, 16, 0x999A, 999},  {4, 16, 0x0015, -1},
         {5, 12, 0x799, 799},   {5, 12, 0x812, -12},
         {6, 12, 0xFFB, -6},    {6, 12, 0x005, 5},
         {7, 12, 0xFFF, 4095},
@@ -57,6 +58,8 @@ TEST(AnalogCodingTest, EncodeThenDecodeGivesTheNumber) {
         {0, 12, -2048, 2047}, {0, 16, -32768, 32767}, {1, 12, -2047, 2047},
         // Offset binary with the negatives one lower: the lowest number has no field.
         {2, 12, -2047, 2047}, {3, 12, -2048, 2047}, {3, 16, -32768, 32767},
+        // BCD magnitude above a sign nibble.
+        {4, 12, -99, 99}, {4, 16, -999, 999},
         // Sign and BCD magnitude in the 11 bits below the sign.
         {5, 12, -799, 799}, {5, 16, -7999, 7999},
         // Ones' complement: -1 and +0 share the field 0.

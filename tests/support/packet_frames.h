@@ -51,9 +51,7 @@ inline void Put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
 inline size_t IpOffset(const FrameSpec& desc) { return 14 + 4 * desc.vlanTypes.size(); }
 
 inline std::vector<uint8_t> BuildFrame(const FrameSpec& desc) {
-    std::vector<uint8_t> f;
-    const uint8_t macs[12] = {0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01};
-    f.insert(f.end(), macs, macs + 12);
+    std::vector<uint8_t> f = {0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01};  // destination, source
     for (uint16_t tpid : desc.vlanTypes) {
         f.push_back(static_cast<uint8_t>(tpid >> 8));
         f.push_back(static_cast<uint8_t>(tpid));

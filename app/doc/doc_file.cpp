@@ -1,0 +1,105 @@
+// The document file (".mon"): opening and saving a document.
+#include <cstring>
+
+#include "app/doc/mon_file.h"
+#include "app/doc/parlo_vorn_doc.h"
+#include "core/keys.h"
+#include "platform/file.h"
+#include "platform/replace_file.h"
+
+UINT CParloVornDoc::CheckExchangeName(const CString& name) {
+    return IsKeepableText(name) ? 0u : static_cast<UINT>(IDS_BAD_EXCHANGE_NAME);
+}
+
+BOOL CParloVornDoc::OnSaveDocument(const CString& path) {
+    std::string text;
+    CString unkeepable;
+    {
+        CQorCriticalSectionLock lock(m_csExchanges);
+        unkeepable = FindUnkeepableText(m_settings, m_pointInfo, m_exchanges);
+        if (unkeepable.IsEmpty()) text = FormatMonText(m_settings, m_pointInfo, m_exchanges);
+    }
+    if (!unkeepable.IsEmpty()) {
+        Warn(CString::Formatted(CStringTable::Load(IDS_UNKEEPABLE_TEXT).c_str(), path.c_str(), unkeepable.c_str()));
+        return FALSE;
+    }
+    CString reason;
+    if (!ReplaceFileContents(path, text, &reason)) {
+        WarnFileError(path, reason);
+        return FALSE;
+    }
+    m_strPathName = path;
+    SetModifiedFlag(FALSE);
+    return TRUE;
+}
+
+BOOL CParloVornDoc::OnOpenDocument(const CString& path) {
+    std::vector<BYTE> bytes;
+    try {
+        bytes = ReadWholeFile(path);
+    } catch (const CFileException& e) {
+        WarnFileError(path, e.SystemError() ? CString(std::strerror(e.SystemError())) : e.Reason());
+        return FALSE;
+    }
+    MonFileContent content;
+    MonReadError error;
+    if (!ParseMonText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), content, error)) {
+        Warn(CString::Formatted(CStringTable::Load(IDS_DAMAGED_FILE).c_str(), path.c_str(), error.line,
+                                error.reason.c_str()));
+        return FALSE;
+    }
+    ApplyReadConversions(content);
+    // A document that has to fall back to another protocol differs from its
+    // file: building its default exchanges marks it as changed.
+    SetModifiedFlag(FALSE);
+    if (!ApplyDocumentFile(content)) return FALSE;
+    m_strPathName = path;
+    return TRUE;
+}
+
+BOOL CParloVornDoc::ApplyDocumentFile(const MonFileContent& content) {
+    ResetContents();
+    SetDefaultColorsAndFont();
+
+    m_settings.Clear();
+    if (content.hasEntry) {
+        m_settings = content.entry;
+        ReadCaptureSettings();
+        ReadColorsAndFontFromSettings();
+    }
+    // The point information of the file is not used: it comes from the
+    // protocol files.
+    const LongVector fileDefaults = m_settings.GetLongVector(keys::spcl_def);
+
+    const int fileProtocol = m_settings.GetInt(keys::protocol);
+    if (!LoadProtocol(fileProtocol)) {
+        DocPrompt prompt;
+        prompt.text = CString::Formatted(CStringTable::Load(IDS_UNABLE_TO_OPEN_PROTOCOL).c_str(),
+                                         CProtocolHolder::DisplayNameOf(fileProtocol).c_str());
+        prompt.icon = MsgIcon::None;
+        Ask(prompt);
+        if (!LoadProtocol(m_protocol.GetProtocolId())) return FALSE;
+        DeleteAllExchanges();
+        OnCreateDefaultExchangeList();
+    }
+
+    // The file's parameter defaults again, in place of the unset ones loading
+    // the protocol wrote, fitted to the protocol's parameters.
+    m_settings.SetLongVector(keys::spcl_def, FitSpecialDefaults(fileDefaults));
+    ConfigureProtocol();
+
+    CProtocol* protocol = GetProtocol();
+    for (const MonExchangeRecord& record : content.exchanges) {
+        std::unique_ptr<CKTExchange> exchange = protocol->CreateExchangeFromDict(record.record, 0);
+        if (!exchange) continue;
+        for (const CKTDict& element : record.elements) exchange->AddElement(CKTExchangeElement(element));
+        AppendExchange(std::move(exchange));
+    }
+    LinkExchanges();
+
+    ReloadRtuNames();
+    SelectDefaultPorts();
+    ReadEventSettings();
+    m_host.SetCurrent(true);
+    return TRUE;
+}

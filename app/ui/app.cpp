@@ -1,0 +1,283 @@
+#include "app/ui/app.h"
+
+#include <QCommandLineParser>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include "app/ui/about_dlg.h"
+#include "app/ui/child_frame.h"
+#include "app/ui/command_ids.h"
+#include "app/ui/document_seam.h"
+#include "app/ui/qt_text.h"
+
+// ---- command line
+
+CCommandLineInfo ParseCommandLine(const QStringList& arguments) {
+    CCommandLineInfo info;
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Kestrix: protocol analyzer and line simulator for SCADA and telemetry lines.");
+    parser.addHelpOption();
+    parser.addPositionalArgument("file", "A document (.mon) to open.", "[file]");
+    const QCommandLineOption print(QStringList{"p", "print"}, "Prints the document and ends.", "file");
+    QCommandLineOption automation("automation");
+    QCommandLineOption embedding("embedding");
+    QCommandLineOption selfTest("self-test-exit");
+    for (QCommandLineOption* hidden : {&automation, &embedding, &selfTest})
+        hidden->setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({print, automation, embedding, selfTest});
+
+    if (!parser.parse(arguments)) {
+        info.shellCommand = CCommandLineInfo::AppError;
+        info.message = parser.errorText();
+        return info;
+    }
+    if (parser.isSet("help")) {
+        info.shellCommand = CCommandLineInfo::AppHelp;
+        info.message = parser.helpText().replace("<executable_name>", "Kestrix");
+        return info;
+    }
+    info.runAutomated = parser.isSet(automation);
+    info.runEmbedded = parser.isSet(embedding);
+    info.selfTestExit = parser.isSet(selfTest);
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) {
+        info.shellCommand = CCommandLineInfo::AppError;
+        info.message = "Only one document can be opened.";
+    } else if (parser.isSet(print)) {
+        info.shellCommand = CCommandLineInfo::FilePrint;
+        info.fileName = parser.value(print);
+    } else if (!files.isEmpty()) {
+        info.shellCommand = CCommandLineInfo::FileOpen;
+        info.fileName = files.first();
+    } else if (info.runAutomated || info.runEmbedded) {
+        info.shellCommand = CCommandLineInfo::FileNothing;
+    }
+    return info;
+}
+
+// ---- recent files
+
+void CRecentFileList::Add(const QString& path) {
+    m_files.removeAll(path);
+    m_files.prepend(path);
+    while (m_files.size() > kSize)
+        m_files.removeLast();
+}
+
+void CRecentFileList::Remove(int index) {
+    if (index >= 0 && index < m_files.size())
+        m_files.removeAt(index);
+}
+
+void CRecentFileList::Load(QSettings& profile) {
+    m_files.clear();
+    profile.beginGroup("Recent File List");
+    for (int i = 1; i <= kSize; ++i) {
+        const QString file = profile.value(QString("File%1").arg(i)).toString();
+        if (!file.isEmpty() && !m_files.contains(file))
+            m_files.append(file);
+    }
+    profile.endGroup();
+}
+
+void CRecentFileList::Save(QSettings& profile) const {
+    profile.beginGroup("Recent File List");
+    profile.remove("");
+    for (int i = 0; i < m_files.size(); ++i)
+        profile.setValue(QString("File%1").arg(i + 1), m_files[i]);
+    profile.endGroup();
+}
+
+// ---- the application
+
+CParloVornApp::CParloVornApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setOrganizationName("Veltrona");
+    setApplicationName("Kestrix");
+    m_factory = [](IDocHost& host) { return CreateDocument(host); };
+}
+
+CParloVornApp::~CParloVornApp() { ExitInstance(); }
+
+std::unique_ptr<QSettings> CParloVornApp::Profile() { return std::make_unique<QSettings>("Veltrona", "Kestrix"); }
+
+void CParloVornApp::SaveProfile() const {
+    auto profile = Profile();
+    m_recent.Save(*profile);
+}
+
+bool CParloVornApp::InitInstance(const QStringList& arguments) {
+    ExitInstance();
+    m_exitCode = 0;
+    m_commandLine = ParseCommandLine(arguments);
+    if (m_commandLine.shellCommand == CCommandLineInfo::AppHelp ||
+        m_commandLine.shellCommand == CCommandLineInfo::AppError) {
+        fprintf(stderr, "%s\n", qPrintable(m_commandLine.message));
+        m_exitCode = m_commandLine.shellCommand == CCommandLineInfo::AppError ? 2 : 0;
+        return false;
+    }
+    m_recent.Load(*Profile());
+
+    m_frame = std::make_unique<CMainFrame>();
+    m_frame->SetPromptHandler(m_prompt);
+    CMainFrame::AppHooks hooks;
+    hooks.command = [this](UINT id) { OnCommand(id); };
+    hooks.enabled = [this](UINT id) { return IsCommandEnabled(id); };
+    hooks.recentFiles = [this] { return m_recent.Files(); };
+    hooks.closeDocuments = [this] { CloseAllDocuments(); };
+    m_frame->SetAppHooks(hooks);
+
+    if (m_commandLine.runEmbedded || m_commandLine.runAutomated)
+        return true;  // hidden until a client shows it; no document of its own
+
+    switch (m_commandLine.shellCommand) {
+    case CCommandLineInfo::FileOpen:
+        if (!OpenDocumentFile(m_commandLine.fileName)) {
+            m_exitCode = 1;
+            return false;
+        }
+        break;
+    case CCommandLineInfo::FilePrint:
+        // Printing goes to the views that print; the program ends either way.
+        if (!OpenDocumentFile(m_commandLine.fileName))
+            m_exitCode = 1;
+        return false;
+    default:
+        break;
+    }
+    if (!m_doc)
+        OnFileNew();
+    if (m_doc)
+        m_doc->UpdateAllViews(nullptr, HINT_STARTUP);
+    m_frame->show();
+    return true;
+}
+
+void CParloVornApp::ExitInstance() {
+    CloseAllDocuments();
+    m_frame.reset();
+}
+
+std::unique_ptr<IUiDocument> CParloVornApp::MakeDocument(std::unique_ptr<CDocHostLink>& link) {
+    link = std::make_unique<CDocHostLink>(*m_frame);
+    std::unique_ptr<IUiDocument> doc = m_factory(*link);
+    link->SetDocument(doc.get());
+    return doc;
+}
+
+void CParloVornApp::CloseAllDocuments() {
+    if (m_frame) {
+        for (CChildFrame* f : m_frame->ChildFrames())
+            delete f;
+    }
+    if (m_doc)
+        m_doc->OnCloseDocument();
+    m_doc.reset();
+    m_link.reset();
+}
+
+bool CParloVornApp::OnFileNew() {
+    if (!m_frame || (m_doc && !m_doc->SaveModified()))
+        return false;
+    m_frame->setUpdatesEnabled(false);
+    CloseAllDocuments();
+    std::unique_ptr<CDocHostLink> link;
+    std::unique_ptr<IUiDocument> doc = MakeDocument(link);
+    const bool made = doc->OnNewDocument();
+    if (made) {
+        m_link = std::move(link);
+        m_doc = std::move(doc);
+        OpenLineMonitorFrame();
+    }
+    m_frame->setUpdatesEnabled(true);
+    return made;
+}
+
+IUiDocument* CParloVornApp::OpenDocumentFile(const QString& path) {
+    if (!m_frame || (m_doc && !m_doc->SaveModified()))
+        return nullptr;
+    const QString file = QFileInfo(path).absoluteFilePath();
+    m_frame->setUpdatesEnabled(false);
+    std::unique_ptr<CDocHostLink> link;
+    std::unique_ptr<IUiDocument> doc = MakeDocument(link);
+    if (!doc->OnOpenDocument(FromQString(file))) {
+        doc.reset();
+        link.reset();
+        m_frame->SetCurrentDoc(m_doc.get());  // the open document stays current
+        m_frame->setUpdatesEnabled(true);
+        return nullptr;
+    }
+    CloseAllDocuments();
+    m_link = std::move(link);
+    m_doc = std::move(doc);
+    m_frame->SetCurrentDoc(m_doc.get());
+    m_recent.Add(file);
+    SaveProfile();
+    OpenLineMonitorFrame();
+    m_frame->setUpdatesEnabled(true);
+    return m_doc.get();
+}
+
+void CParloVornApp::OpenLineMonitorFrame() {
+    if (!m_frame || !m_doc)
+        return;
+    CChildFrame* frame = m_frame->OpenView(ViewKind::LineMonitorRaw);
+    if (auto* split = dynamic_cast<CSplitChildFrame*>(frame))
+        split->ReplacePaneView(1, split->widget()->width() / 3, ViewKind::LineMonitorInterpreted);
+    m_frame->TileHorizontally();
+}
+
+void CParloVornApp::OnAppAbout() {
+    DWORD ms = 0, ls = 0;
+    ProgramFileVersion(ms, ls);
+    CString firmwareLine, serialLine;
+    if (m_doc)
+        FormatAdapterLines(m_doc->GetUsbFirmwareVersion(), m_doc->GetUsbSerialNumber(), firmwareLine, serialLine);
+    CAboutDlg about(FormatVersionText(ms, ls), firmwareLine, serialLine, m_frame.get());
+    about.exec();
+}
+
+void CParloVornApp::OnCommand(UINT id) {
+    if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + CRecentFileList::kSize) {
+        const int index = static_cast<int>(id - ID_FILE_MRU_FILE1);
+        if (index < m_recent.Files().size() && !OpenDocumentFile(m_recent.Files()[index])) {
+            m_recent.Remove(index);  // a file that cannot be opened leaves the list
+            SaveProfile();
+        }
+        return;
+    }
+    switch (id) {
+    case ID_FILE_NEW:
+        OnFileNew();
+        break;
+    case ID_FILE_OPEN: {
+        const QString file =
+            QFileDialog::getOpenFileName(m_frame.get(), "Open", QString(), "Vorn Files (*.mon);;All Files (*)");
+        if (!file.isEmpty())
+            OpenDocumentFile(file);
+        break;
+    }
+    case ID_APP_ABOUT:
+        OnAppAbout();
+        break;
+    case ID_APP_EXIT:
+        if (m_frame)
+            m_frame->close();
+        break;
+    default:
+        break;  // Check for Updates does nothing; printing belongs to the views
+    }
+}
+
+bool CParloVornApp::IsCommandEnabled(UINT id) const {
+    switch (id) {
+    case ID_FILE_NEW:
+    case ID_FILE_OPEN:
+        return !m_doc || m_doc->IsCommandEnabled(id);
+    case ID_FILE_PRINT:
+        return false;  // no view prints yet
+    default:
+        if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + CRecentFileList::kSize)
+            return !m_doc || m_doc->IsCommandEnabled(ID_FILE_OPEN);
+        return true;
+    }
+}

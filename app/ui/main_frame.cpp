@@ -1,0 +1,652 @@
+#include "app/ui/main_frame.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QStyle>
+#include <QToolBar>
+#include <QUrl>
+
+#include "app/ui/child_frame.h"
+#include "app/ui/command_ids.h"
+#include "app/ui/qt_text.h"
+#include "app/ui/status_bar.h"
+#include "app/ui/timeline.h"
+#include "platform/serial.h"
+#include "platform/string_table.h"
+
+namespace {
+
+// What a worker posts to the main window.
+class FrameEvent : public QEvent {
+public:
+    enum class Kind { UpdateViews, Command, ConnectPorts };
+    static QEvent::Type Type() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    FrameEvent(Kind kind, int hint, HintPayload payload, UINT command)
+        : QEvent(Type()), kind(kind), hint(hint), payload(std::move(payload)), command(command) {}
+
+    Kind kind;
+    int hint;
+    HintPayload payload;
+    UINT command;
+};
+
+struct CommandText {
+    UINT id;
+    const char* text;
+};
+
+// The document's commands, in the Run menu's order (0: a separator).
+const CommandText kRunCommands[] = {
+    {ID_MONITOR, "&Monitor"},
+    {ID_STOP, "&Stop"},
+    {ID_SIMULATE_MASTER, "Simulate &Master"},
+    {ID_SIMULATE_RTU, "Simulate &RTU"},
+    {ID_SEND_ONCE, "Send &Once"},
+    {ID_SEND_CONTINUOUSLY, "Send &Continuously"},
+    {0, nullptr},
+    {ID_RESET_STATISTICS, "Reset S&tatistics"},
+    {ID_SELECT_PROTOCOL, "Select &Protocol..."},
+    {ID_CREATE_DEFAULT_EXCHANGES, "Create &Default Exchange List"},
+    {0, nullptr},
+    {ID_FIND_MESSAGE, "&Find Message..."},
+    {ID_FIND_NEXT, "Find &Next"},
+    {ID_CLEAR_ALL_MESSAGES, "C&lear All Messages"},
+    {ID_VIEW_CAPTURE_FILE, "&View Capture File..."},
+    {ID_CAPTURE_ENABLED, "Capture &Enabled"},
+};
+
+struct SheetCommand {
+    UINT id;
+    const char* text;
+    UINT caption;
+};
+
+const SheetCommand kSheetCommands[] = {
+    {ID_PROPERTIES_COMMUNICATION, "&Communication...", 10175},
+    {ID_PROPERTIES_DISPLAY, "&Display...", 10176},
+    {ID_PROPERTIES_PROTOCOL, "&Protocol-specific...", 10177},
+    {ID_PROPERTIES_POINT_CONFIG, "Point Con&figuration...", 10178},
+    {ID_PROPERTIES_AUX_FILES, "&Auxiliary &Files...", 10179},
+    {ID_PROPERTIES_TIMELINE, "&Timeline...", 10180},
+    {ID_PROPERTIES_EVENTS, "&Events...", 10232},
+};
+
+// The default tool bar (0: a separator).
+const UINT kToolBar[] = {ID_FILE_NEW, ID_FILE_OPEN,   ID_FILE_SAVE,       ID_FILE_PRINT,      0,
+                         ID_EDIT_CUT, ID_EDIT_COPY,   ID_EDIT_PASTE,      0,                  ID_STOP,
+                         ID_MONITOR,  ID_SIMULATE_RTU, ID_SIMULATE_MASTER, ID_SEND_ONCE,       ID_SEND_CONTINUOUSLY};
+
+const ViewKind* KindOfToggle(UINT id) {
+    for (const DocTemplate& t : DocTemplates())
+        if (t.command == id)
+            return &t.kind;
+    return nullptr;
+}
+
+QMessageBox::Icon ToQIcon(MsgIcon icon) {
+    switch (icon) {
+    case MsgIcon::Information:
+        return QMessageBox::Information;
+    case MsgIcon::Warning:
+        return QMessageBox::Warning;
+    case MsgIcon::Error:
+        return QMessageBox::Critical;
+    case MsgIcon::Question:
+        return QMessageBox::Question;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+} // namespace
+
+QSize InitialFrameSize(const QSize& screen) {
+    return QSize(std::min(screen.width() * 95 / 100, 768), std::min(screen.height() * 90 / 100, 537));
+}
+
+QString FrameTitle(const IUiDocument* doc) {
+    if (!doc)
+        return "Kestrix";
+    QString title = ToQString(doc->GetTitle()) + " - Kestrix";
+    const CString protocol = doc->GetProtocolDisplayName();
+    if (!protocol.IsEmpty())
+        title += "  <" + ToQString(protocol) + ">";
+    const CString runner = doc->GetRunnerName();
+    if (!runner.IsEmpty())
+        title += QString(10, ' ') + ToQString(runner);
+    return title;
+}
+
+CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mdi(new QMdiArea(this)) {
+    setObjectName("mainFrame");
+    setCentralWidget(m_mdi);
+    m_mdi->setViewMode(QMdiArea::TabbedView);  // workbook mode
+    m_mdi->setTabsClosable(true);
+    m_mdi->setDocumentMode(true);
+
+    CreateActions();
+    CreateMenus();
+    CreateToolBar();
+
+    auto currentDoc = [this] { return m_pCurrentDoc; };
+    m_timeline = new CKTTimeline;
+    m_timeline->SetDocumentSource(currentDoc);
+    m_timelineDock = new QDockWidget(ToQString(CStringTable::Load(10190)), this);
+    m_timelineDock->setObjectName("timelineBar");
+    m_timelineDock->setAllowedAreas(Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
+    m_timelineDock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetClosable);
+    m_timelineDock->setWidget(m_timeline);
+    addDockWidget(Qt::TopDockWidgetArea, m_timelineDock);
+
+    m_statusBar = new CKTStatusBar(currentDoc, this);
+    setStatusBar(m_statusBar);
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        resize(InitialFrameSize(screen->size()));
+    OnUpdateFrameTitle();
+
+    // Menu and tool-bar states and the status counters follow on idle.
+    m_idle.setInterval(250);
+    connect(&m_idle, &QTimer::timeout, this, &CMainFrame::OnIdle);
+    m_idle.start();
+    WatchDevices();
+}
+
+CMainFrame::~CMainFrame() {
+    // The views leave their document as they go; the frame leaves it first.
+    if (m_pCurrentDoc)
+        m_pCurrentDoc->RemoveObserver(this);
+    delete m_deviceNotifier;
+}
+
+// ---- the current document
+
+void CMainFrame::SetCurrentDoc(IUiDocument* doc) {
+    if (doc != m_pCurrentDoc) {
+        if (m_pCurrentDoc)
+            m_pCurrentDoc->RemoveObserver(this);
+        m_pCurrentDoc = doc;
+    }
+    if (doc)
+        doc->AddObserver(this);  // before any view: the frame hears every hint first
+    OnUpdateFrameTitle();
+}
+
+void CMainFrame::PostUpdateAllViews(int hint, HintPayload payload) {
+    QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::Kind::UpdateViews, hint, std::move(payload), 0));
+}
+
+void CMainFrame::PostCommand(UINT id) {
+    QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::Kind::Command, 0, {}, id));
+}
+
+void CMainFrame::PostConnectPorts() {
+    QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::Kind::ConnectPorts, 0, {}, 0));
+}
+
+bool CMainFrame::event(QEvent* event) {
+    if (event->type() != FrameEvent::Type())
+        return QMainWindow::event(event);
+    auto* posted = static_cast<FrameEvent*>(event);
+    switch (posted->kind) {
+    case FrameEvent::Kind::UpdateViews:
+        if (m_pCurrentDoc)
+            m_pCurrentDoc->UpdateAllViews(nullptr, posted->hint, posted->payload);
+        break;
+    case FrameEvent::Kind::Command:
+        OnCommand(posted->command);
+        break;
+    case FrameEvent::Kind::ConnectPorts:
+        if (m_pCurrentDoc)
+            m_pCurrentDoc->ConnectPorts();
+        break;
+    }
+    return true;
+}
+
+MsgAnswer CMainFrame::Ask(const DocPrompt& prompt) {
+    if (m_prompt)
+        return m_prompt(prompt);
+    QMessageBox box(ToQIcon(prompt.icon), "Kestrix", ToQString(prompt.Text()), QMessageBox::NoButton, this);
+    switch (prompt.buttons) {
+    case MsgButtons::Ok:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case MsgButtons::OkCancel:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        break;
+    case MsgButtons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
+    case MsgButtons::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
+    case MsgButtons::RetryCancel:
+        box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
+        break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return MsgAnswer::Yes;
+    case QMessageBox::No:
+        return MsgAnswer::No;
+    case QMessageBox::Retry:
+        return MsgAnswer::Retry;
+    case QMessageBox::Ok:
+        return MsgAnswer::Ok;
+    default:
+        return MsgAnswer::Cancel;
+    }
+}
+
+void CMainFrame::OnUpdate(IDocObserver* sender, int hint, const HintPayload& payload) {
+    if (hint == HINT_SETTINGS_CHANGED)
+        update();
+    m_timeline->OnUpdate(sender, hint, payload);
+    // The property-sheet frames get the hint here once they exist.
+}
+
+// ---- views
+
+std::vector<CChildFrame*> CMainFrame::ChildFrames() const {
+    std::vector<CChildFrame*> frames;
+    for (QMdiSubWindow* w : m_mdi->subWindowList(QMdiArea::CreationOrder))
+        if (auto* f = dynamic_cast<CChildFrame*>(w))
+            frames.push_back(f);
+    return frames;
+}
+
+CParloViewBase* CMainFrame::FindView(ViewKind kind) const {
+    if (!m_pCurrentDoc)
+        return nullptr;
+    for (CChildFrame* f : ChildFrames())
+        if (&f->GetDocument() == m_pCurrentDoc)
+            if (CParloViewBase* v = f->FindView(kind))
+                return v;
+    return nullptr;
+}
+
+static CChildFrame* FrameOf(QWidget* view) {
+    for (QWidget* w = view; w; w = w->parentWidget())
+        if (auto* f = dynamic_cast<CChildFrame*>(w))
+            return f;
+    return nullptr;
+}
+
+void CMainFrame::CloseView(ViewKind kind) {
+    if (CParloViewBase* view = FindView(kind))
+        delete FrameOf(view);
+}
+
+CChildFrame* CMainFrame::OpenView(ViewKind kind) {
+    if (!m_pCurrentDoc)
+        return nullptr;
+    const DocTemplate& t = TemplateOf(kind);
+    CChildFrame* frame = t.split ? new CSplitChildFrame(t, *m_pCurrentDoc) : new CChildFrame(t, *m_pCurrentDoc);
+    m_mdi->addSubWindow(frame);
+    frame->InitialUpdate();
+    m_mdi->setActiveSubWindow(frame);
+    if (m_mdi->viewMode() == QMdiArea::TabbedView)
+        frame->showMaximized();  // a workbook sheet fills the workspace
+    TileHorizontally();
+    return frame;
+}
+
+void CMainFrame::OpenRawView() {
+    CParloViewBase* interpreted = FindView(ViewKind::LineMonitorInterpreted);
+    auto* frame = interpreted ? dynamic_cast<CSplitChildFrame*>(FrameOf(interpreted)) : nullptr;
+    if (frame)
+        frame->ShowTwoViews(ViewKind::LineMonitorRaw, ViewKind::LineMonitorInterpreted, frame->widget()->width() / 3);
+    else
+        OpenView(ViewKind::LineMonitorRaw);
+}
+
+void CMainFrame::OpenInterpretedView() {
+    CParloViewBase* raw = FindView(ViewKind::LineMonitorRaw);
+    auto* frame = raw ? dynamic_cast<CSplitChildFrame*>(FrameOf(raw)) : nullptr;
+    if (frame)
+        frame->ShowTwoViews(ViewKind::LineMonitorRaw, ViewKind::LineMonitorInterpreted, frame->widget()->width() / 3);
+    else
+        OpenView(ViewKind::LineMonitorInterpreted);
+}
+
+void CMainFrame::ToggleView(ViewKind kind) {
+    if (!m_pCurrentDoc)
+        return;
+    CParloViewBase* view = FindView(kind);
+    switch (kind) {
+    case ViewKind::LineMonitorRaw:
+        if (!view)
+            OpenRawView();
+        else if (auto* split = dynamic_cast<CSplitChildFrame*>(FrameOf(view)))
+            split->ClosePane(0);
+        return;
+    case ViewKind::LineMonitorInterpreted:
+        if (!view)
+            OpenInterpretedView();
+        else if (auto* split = dynamic_cast<CSplitChildFrame*>(FrameOf(view)))
+            split->ClosePane(FindView(ViewKind::LineMonitorRaw) ? 1 : 0);
+        return;
+    default:
+        if (view)
+            CloseView(kind);
+        else
+            OpenView(kind);
+    }
+}
+
+void CMainFrame::TileHorizontally() {
+    if (m_mdi->viewMode() == QMdiArea::TabbedView)
+        return;  // tabs show one window at a time
+    std::vector<QMdiSubWindow*> shown;
+    for (QMdiSubWindow* w : m_mdi->subWindowList(QMdiArea::CreationOrder))
+        if (w->isVisible() && !w->isMinimized())
+            shown.push_back(w);
+    if (shown.empty())
+        return;
+    const QRect area = m_mdi->viewport()->rect();
+    const int height = area.height() / static_cast<int>(shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        shown[i]->showNormal();
+        shown[i]->setGeometry(0, static_cast<int>(i) * height, area.width(), height);
+    }
+}
+
+// ---- commands
+
+QAction* CMainFrame::AddAction(UINT id, const QString& text, bool checkable) {
+    auto* action = new QAction(text, this);
+    action->setCheckable(checkable);
+    connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    m_actions[id] = action;
+    return action;
+}
+
+QAction* CMainFrame::Action(UINT id) const {
+    auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+void CMainFrame::CreateActions() {
+    QStyle* s = style();
+    AddAction(ID_FILE_NEW, "&New")->setIcon(s->standardIcon(QStyle::SP_FileIcon));
+    AddAction(ID_FILE_OPEN, "&Open...")->setIcon(s->standardIcon(QStyle::SP_DialogOpenButton));
+    AddAction(ID_FILE_SAVE, "&Save")->setIcon(s->standardIcon(QStyle::SP_DialogSaveButton));
+    AddAction(ID_FILE_SAVE_AS, "Save &As...");
+    AddAction(ID_FILE_PRINT, "&Print...");
+    AddAction(ID_APP_EXIT, "E&xit");
+    AddAction(ID_EDIT_CUT, "Cu&t");
+    AddAction(ID_EDIT_COPY, "&Copy");
+    AddAction(ID_EDIT_PASTE, "&Paste");
+    AddAction(ID_VIEW_TOOLBAR, "&Tool Bar", true);
+    AddAction(ID_VIEW_STATUS_BAR, "&Status Bar", true);
+    AddAction(ID_VIEW_TIMELINE_BAR, "Timeline &Bar", true);
+    AddAction(ID_WORKBOOK, "&Workbook", true);
+    for (const DocTemplate& t : DocTemplates())
+        AddAction(t.command, QString::fromUtf8(t.menuText), true);
+    for (const CommandText& c : kRunCommands)
+        if (c.id)
+            AddAction(c.id, c.text, c.id == ID_CAPTURE_ENABLED);
+    for (const SheetCommand& c : kSheetCommands)
+        AddAction(c.id, c.text, true);
+    AddAction(ID_HELP_TOPICS, "&Help Topics");
+    AddAction(ID_CHECK_FOR_UPDATES, "Check for &Updates");
+    AddAction(ID_APP_ABOUT, "&About Kestrix...");
+    for (UINT i = 0; i < 4; ++i) {
+        QAction* recent = AddAction(ID_FILE_MRU_FILE1 + i, QString());
+        recent->setVisible(false);
+        m_recentActions.push_back(recent);
+    }
+}
+
+void CMainFrame::CreateMenus() {
+    QMenu* file = menuBar()->addMenu("&File");
+    for (UINT id : {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_SAVE_AS})
+        file->addAction(Action(id));
+    file->addSeparator();
+    file->addAction(Action(ID_FILE_PRINT));
+    file->addSeparator();
+    for (QAction* a : m_recentActions)
+        file->addAction(a);
+    file->addSeparator();
+    file->addAction(Action(ID_APP_EXIT));
+    connect(file, &QMenu::aboutToShow, this, &CMainFrame::UpdateRecentFiles);
+
+    QMenu* edit = menuBar()->addMenu("&Edit");
+    for (UINT id : {ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE})
+        edit->addAction(Action(id));
+
+    QMenu* view = menuBar()->addMenu("&View");
+    for (UINT id : {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, ID_VIEW_TIMELINE_BAR, ID_WORKBOOK})
+        view->addAction(Action(id));
+    view->addSeparator();
+    for (UINT id : {ID_VIEW_POINT_VALUES, ID_VIEW_INTERPRETED, ID_VIEW_RAW, ID_VIEW_EXCHANGE_LIST,
+                    ID_VIEW_LINE_ANALYZER, ID_VIEW_EVENT_LOG_FILE, ID_VIEW_ANALOG_CONTROL, ID_VIEW_DIGITAL_CONTROL})
+        view->addAction(Action(id));
+
+    QMenu* run = menuBar()->addMenu("&Run");
+    for (const CommandText& c : kRunCommands) {
+        if (c.id)
+            run->addAction(Action(c.id));
+        else
+            run->addSeparator();
+    }
+
+    QMenu* properties = menuBar()->addMenu("&Properties");
+    for (const SheetCommand& c : kSheetCommands)
+        properties->addAction(Action(c.id));
+
+    QMenu* help = menuBar()->addMenu("&Help");
+    for (UINT id : {ID_HELP_TOPICS, ID_CHECK_FOR_UPDATES, ID_APP_ABOUT})
+        help->addAction(Action(id));
+
+    for (QMenu* menu : {file, edit, view, run, properties, help})
+        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::OnIdle);
+}
+
+void CMainFrame::CreateToolBar() {
+    QToolBar* bar = addToolBar(ToQString(CStringTable::Load(10189)));
+    bar->setObjectName("toolBar");
+    bar->setToolButtonStyle(Qt::ToolButtonFollowStyle);
+    for (UINT id : kToolBar) {
+        if (id)
+            bar->addAction(Action(id));
+        else
+            bar->addSeparator();
+    }
+    Action(ID_VIEW_TOOLBAR)->setChecked(true);
+    connect(Action(ID_VIEW_TOOLBAR), &QAction::toggled, bar, &QToolBar::setVisible);
+}
+
+void CMainFrame::UpdateRecentFiles() {
+    const QStringList files = m_app.recentFiles ? m_app.recentFiles() : QStringList();
+    for (size_t i = 0; i < m_recentActions.size(); ++i) {
+        QAction* a = m_recentActions[i];
+        const bool used = static_cast<qsizetype>(i) < files.size();
+        a->setVisible(used);
+        if (used)
+            a->setText(QString("&%1 %2").arg(i + 1).arg(files[static_cast<qsizetype>(i)]));
+    }
+}
+
+bool CMainFrame::IsAppCommand(UINT id) const {
+    return id == ID_FILE_NEW || id == ID_FILE_OPEN || id == ID_FILE_PRINT || id == ID_APP_ABOUT ||
+           id == ID_APP_EXIT || id == ID_CHECK_FOR_UPDATES || (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + 4);
+}
+
+bool CMainFrame::IsDocumentCommand(UINT id) const {
+    if (id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS)
+        return true;
+    for (const CommandText& c : kRunCommands)
+        if (c.id && c.id == id)
+            return true;
+    return false;
+}
+
+void CMainFrame::OnCommand(UINT id) {
+    if (const ViewKind* kind = KindOfToggle(id)) {
+        ToggleView(*kind);
+        return;
+    }
+    switch (id) {
+    case ID_VIEW_TIMELINE_BAR:
+        m_timelineDock->setVisible(!m_timelineDock->isVisible());
+        return;
+    case ID_VIEW_STATUS_BAR:
+        m_statusBar->setVisible(!m_statusBar->isVisible());
+        return;
+    case ID_VIEW_TOOLBAR:
+        return;  // the action's toggle shows or hides the bar
+    case ID_WORKBOOK:
+        m_mdi->setViewMode(m_mdi->viewMode() == QMdiArea::TabbedView ? QMdiArea::SubWindowView
+                                                                      : QMdiArea::TabbedView);
+        TileHorizontally();
+        return;
+    case ID_HELP_TOPICS:
+        OnHelpTopics();
+        return;
+    default:
+        break;
+    }
+    if (IsAppCommand(id)) {
+        if (m_app.command)
+            m_app.command(id);
+        return;
+    }
+    if (IsDocumentCommand(id) && m_pCurrentDoc)
+        m_pCurrentDoc->OnCommand(id);
+}
+
+void CMainFrame::OnIdle() {
+    IUiDocument* doc = m_pCurrentDoc;
+    for (auto& [id, action] : m_actions) {
+        bool enabled = true;
+        bool checked = false;
+        if (const ViewKind* kind = KindOfToggle(id)) {
+            enabled = doc != nullptr;
+            checked = FindView(*kind) != nullptr;
+        } else if (id == ID_VIEW_TIMELINE_BAR) {
+            checked = m_timelineDock->isVisible();
+        } else if (id == ID_VIEW_STATUS_BAR) {
+            checked = m_statusBar->isVisible();
+        } else if (id == ID_VIEW_TOOLBAR) {
+            checked = action->isChecked();
+        } else if (id == ID_WORKBOOK) {
+            checked = m_mdi->viewMode() == QMdiArea::TabbedView;
+        } else if (IsAppCommand(id)) {
+            enabled = m_app.enabled ? m_app.enabled(id) : true;
+        } else if (IsDocumentCommand(id)) {
+            enabled = doc && doc->IsCommandEnabled(id);
+            checked = doc && doc->IsCommandChecked(id);
+        } else if (id == ID_EDIT_CUT || id == ID_EDIT_COPY || id == ID_EDIT_PASTE) {
+            enabled = false;  // the views that edit answer these
+        } else {
+            enabled = false;  // the property sheets come with their pages
+        }
+        action->setEnabled(enabled);
+        if (action->isCheckable() && id != ID_VIEW_TOOLBAR)
+            action->setChecked(checked);
+    }
+    if (doc)
+        m_statusBar->UpdateCounters(doc->GetLineCounters());
+}
+
+void CMainFrame::OnUpdateFrameTitle() { setWindowTitle(FrameTitle(m_pCurrentDoc)); }
+
+void CMainFrame::OnHelpTopics() {
+    // The help beside the program, opened in the browser; nothing when it is missing.
+    const QString help = QCoreApplication::applicationDirPath() + "/Kestrix.html";
+    if (QFileInfo::exists(help))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (IUiDocument* doc = m_pCurrentDoc) {
+        if (!doc->SaveModified()) {
+            event->ignore();
+            return;
+        }
+        doc->SetModifiedFlag(false);
+    }
+    if (m_app.closeDocuments)
+        m_app.closeDocuments();
+    event->accept();
+}
+
+// ---- serial devices
+
+void CMainFrame::WatchDevices() {
+    for (const serial::DeviceInfo& d : serial::EnumerateDevices())
+        m_knownDevices.insert(d.path.str());
+    m_devices = std::make_unique<serial::DeviceChangeMonitor>();
+    CString error;
+    if (!m_devices->Open(&error)) {
+        m_devices.reset();  // no device news here (a container): ports are listed at start only
+        return;
+    }
+    m_deviceNotifier = new QSocketNotifier(m_devices->Fd(), QSocketNotifier::Read);
+    connect(m_deviceNotifier, &QSocketNotifier::activated, this, [this] {
+        if (!m_devices->TakeChanges())
+            return;
+        std::set<std::string> now;
+        for (const serial::DeviceInfo& d : serial::EnumerateDevices())
+            now.insert(d.path.str());
+        OnDevicesChanged(now);
+    });
+}
+
+void CMainFrame::OnDevicesChanged(const std::set<std::string>& devices) {
+    const bool removed = std::any_of(m_knownDevices.begin(), m_knownDevices.end(),
+                                     [&](const std::string& d) { return !devices.count(d); });
+    const bool added = std::any_of(devices.begin(), devices.end(),
+                                   [&](const std::string& d) { return !m_knownDevices.count(d); });
+    m_knownDevices = devices;
+    if (!m_pCurrentDoc)
+        return;
+    if (removed)
+        m_pCurrentDoc->OnPortsChanged(false);
+    if (added)
+        m_pCurrentDoc->OnPortsChanged(true);
+}
+
+// ---- the host of one document
+
+CDocHostLink::~CDocHostLink() {
+    if (m_doc && m_frame.GetCurrentDoc() == m_doc)
+        m_frame.SetCurrentDoc(nullptr);
+}
+
+void CDocHostLink::PostUpdateAllViews(int hint, HintPayload payload) { m_frame.PostUpdateAllViews(hint, std::move(payload)); }
+
+void CDocHostLink::PostStopCommand() { m_frame.PostCommand(ID_STOP); }
+
+void CDocHostLink::PostConnectPorts() { m_frame.PostConnectPorts(); }
+
+void CDocHostLink::Beep() {
+    QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
+}
+
+void CDocHostLink::BeginWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+
+void CDocHostLink::EndWaitCursor() { QApplication::restoreOverrideCursor(); }
+
+void CDocHostLink::SetCurrent(bool current) {
+    if (current)
+        m_frame.SetCurrentDoc(m_doc);
+    else if (m_frame.GetCurrentDoc() == m_doc)
+        m_frame.SetCurrentDoc(nullptr);
+}

@@ -1,0 +1,159 @@
+// CMainFrame: the program's main window. A tabbed workspace of document
+// windows, the tool bar, the time-line bar and the line-statistics status
+// bar. It holds the one current document, relays what worker threads post
+// to it on the GUI thread, follows serial devices that come and go, and
+// opens and closes the views from the View menu.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QDockWidget>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QSize>
+#include <QTimer>
+
+#include "app/doc/doc_host.h"
+#include "app/doc/doc_observer.h"
+#include "app/ui/doc_templates.h"
+#include "app/ui/ui_document.h"
+
+class CChildFrame;
+class CSplitChildFrame;
+class CKTStatusBar;
+class CKTTimeline;
+class QSocketNotifier;
+namespace serial {
+class DeviceChangeMonitor;
+}
+
+// The size the main window is created with on a screen of the given size:
+// 95 % of its width, at most 768, and 90 % of its height, at most 537.
+QSize InitialFrameSize(const QSize& screen);
+
+// The main window's title: the document's title and the program's name,
+// then "  <protocol>" and ten blanks and the runner's name when there are.
+QString FrameTitle(const IUiDocument* doc);
+
+class CMainFrame : public QMainWindow, public IDocObserver {
+    Q_OBJECT
+public:
+    explicit CMainFrame(QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // ---- the current document
+    IUiDocument* GetCurrentDoc() const { return m_pCurrentDoc; }
+    // Also makes the frame the document's first observer.
+    void SetCurrentDoc(IUiDocument* doc);
+    // The property-sheet frames are hidden (there are none yet).
+    void HideSheetFrames() {}
+
+    // ---- safe from any thread: handed to the current document on the GUI
+    // thread, in the order posted; dropped when there is no document then.
+    void PostUpdateAllViews(int hint, HintPayload payload);
+    void PostCommand(UINT id);
+    void PostConnectPorts();
+
+    // ---- message boxes
+    using PromptHandler = std::function<MsgAnswer(const DocPrompt&)>;
+    // Tests answer in place of the user.
+    void SetPromptHandler(PromptHandler handler) { m_prompt = std::move(handler); }
+    MsgAnswer Ask(const DocPrompt& prompt);
+
+    // Every hint of the current document comes here before the views.
+    void OnUpdate(IDocObserver* sender, int hint, const HintPayload& payload) override;
+
+    // ---- views
+    CParloViewBase* FindView(ViewKind kind) const;
+    void CloseView(ViewKind kind);
+    CChildFrame* OpenView(ViewKind kind);
+    void OpenRawView();
+    void OpenInterpretedView();
+    // The View menu's commands: closes the kind's view when there is one, else opens it.
+    void ToggleView(ViewKind kind);
+    std::vector<CChildFrame*> ChildFrames() const;
+    void TileHorizontally();
+    QMdiArea* MdiArea() const { return m_mdi; }
+
+    // ---- commands
+    QAction* Action(UINT id) const;
+    void OnCommand(UINT id);
+    // Enables and checks the commands, and writes changed line counters.
+    void OnIdle();
+    void OnUpdateFrameTitle();
+
+    CKTStatusBar* StatusBar() const { return m_statusBar; }
+    CKTTimeline* TimelineBar() const { return m_timeline; }
+    QDockWidget* TimelineDock() const { return m_timelineDock; }
+
+    // Serial devices now present (device paths): a device that came gives
+    // OnPortsChanged(true), one that went OnPortsChanged(false).
+    void OnDevicesChanged(const std::set<std::string>& devices);
+
+    // What the application answers for its own commands.
+    struct AppHooks {
+        std::function<void(UINT)> command;     // New, Open, recent files, Print, About, Exit
+        std::function<bool(UINT)> enabled;
+        std::function<QStringList()> recentFiles;
+        std::function<void()> closeDocuments;  // the frame closes: documents go
+    };
+    void SetAppHooks(AppHooks hooks) { m_app = std::move(hooks); }
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    void WatchDevices();
+    QAction* AddAction(UINT id, const QString& text, bool checkable = false);
+    bool IsAppCommand(UINT id) const;
+    bool IsDocumentCommand(UINT id) const;
+    void UpdateRecentFiles();
+    void OnHelpTopics();
+
+    IUiDocument* m_pCurrentDoc = nullptr;
+    QMdiArea* m_mdi;
+    CKTStatusBar* m_statusBar;
+    CKTTimeline* m_timeline;
+    QDockWidget* m_timelineDock;
+    std::map<UINT, QAction*> m_actions;
+    std::vector<QAction*> m_recentActions;
+    QTimer m_idle;
+    PromptHandler m_prompt;
+    AppHooks m_app;
+    std::unique_ptr<serial::DeviceChangeMonitor> m_devices;
+    QSocketNotifier* m_deviceNotifier = nullptr;
+    std::set<std::string> m_knownDevices;
+};
+
+// The host the frame gives one document: the document's requests reach
+// the frame with the document known.
+class CDocHostLink : public IDocHost {
+public:
+    explicit CDocHostLink(CMainFrame& frame) : m_frame(frame) {}
+    ~CDocHostLink() override;
+    void SetDocument(IUiDocument* doc) { m_doc = doc; }
+
+    void PostUpdateAllViews(int hint, HintPayload payload = {}) override;
+    void PostStopCommand() override;
+    void PostConnectPorts() override;
+    void Beep() override;
+    MsgAnswer Ask(const DocPrompt& prompt) override { return m_frame.Ask(prompt); }
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
+    void SetCurrent(bool current) override;
+    void HideSheetFrames() override { m_frame.HideSheetFrames(); }
+    void UpdateFrameTitle() override { m_frame.OnUpdateFrameTitle(); }
+
+private:
+    CMainFrame& m_frame;
+    IUiDocument* m_doc = nullptr;
+};

@@ -1,0 +1,70 @@
+// The registry of the whole program: this test links every protocol library,
+// so every id whose class exists must be registered here, under its table row.
+#include <gtest/gtest.h>
+
+#include <typeinfo>
+
+#include "engine/proto_factory.h"
+#include "engine/protocol_asynch.h"
+#include "engine/protocol_holder.h"
+#include "engine/protocol_table.h"
+#include "protocols/c/protocol_binary.h"
+
+namespace {
+
+// The protocol ids that have a class, with a check of the class. Each
+// protocol family adds its ids here.
+struct IdWithClass {
+    int id;
+    bool (*isClass)(const CProtocol*);
+};
+
+template <class T>
+bool Is(const CProtocol* p) {
+    return p != nullptr && typeid(*p) == typeid(T);
+}
+
+const IdWithClass kIdsWithClasses[] = {
+    {CProtocolBinary::kProtocolId, &Is<CProtocolBinary>},
+    {CProtocolAsynch::kProtocolId, &Is<CProtocolAsynch>},
+};
+
+}  // namespace
+
+TEST(ProgramRegistry, EveryProtocolClassIsRegistered) {
+    for (const IdWithClass& c : kIdsWithClasses) {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(ProtocolRegistry().count(c.id), 1u);
+        const auto protocol = ProtocolRegistry().at(c.id)->Create();
+        EXPECT_TRUE(c.isClass(protocol.get()));
+    }
+}
+
+TEST(ProgramRegistry, EveryRegisteredIdHasATableRow) {
+    for (const auto& [id, elem] : ProtocolRegistry()) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(elem->GetId(), id);
+        ASSERT_NE(FindProtocolRow(id), nullptr);
+        EXPECT_FALSE(elem->GetDisplayName().IsEmpty());
+        EXPECT_EQ(CProtocolHolder::IdFromDisplayName(elem->GetDisplayName()), id);
+        std::unique_ptr<CProtocol> made = elem->Create();
+        EXPECT_NE(made, nullptr);
+    }
+}
+
+// A new document gets Binary.
+TEST(ProgramRegistry, NewDocumentGetsBinary) {
+    CProtocolHolder holder;
+    EXPECT_EQ(holder.GetProtocolId(), 0);
+    ASSERT_TRUE(holder.SelectProtocol(holder.GetProtocolId()));
+    EXPECT_TRUE(Is<CProtocolBinary>(holder.GetProtocol()));
+    EXPECT_EQ(CProtocolHolder::ShortNameOf(0), "BINARY");
+    EXPECT_EQ(CProtocolHolder::KeyNameOf(0), "BINARY");
+    EXPECT_EQ(CProtocolHolder::DisplayNameOf(0), "Binary");
+    EXPECT_TRUE(Is<CProtocolAsynch>(holder.CreateByDisplayName("Asynch Generic").get()));
+
+    std::vector<CString> names;
+    CProtocolHolder::ListDisplayNames(names);
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names.front(), "Binary");
+}

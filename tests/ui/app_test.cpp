@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include "app/ui/about_dlg.h"
+#include "app/ui/app.h"
+#include "app/ui/child_frame.h"
+#include "app/ui/command_ids.h"
+#include "fake_document.h"
+
+namespace {
+
+using kxtest::FakeDocument;
+
+TEST(CommandLine, NamesTheDocumentAndTheHiddenSwitches) {
+    struct Case {
+        QStringList args;
+        CCommandLineInfo::ShellCommand command;
+        QString file;
+        bool automated, embedded;
+    };
+    const Case cases[] = {
+        {{}, CCommandLineInfo::FileNew, "", false, false},
+        {{"plant.mon"}, CCommandLineInfo::FileOpen, "plant.mon", false, false},
+        {{"--print", "plant.mon"}, CCommandLineInfo::FilePrint, "plant.mon", false, false},
+        {{"-p", "plant.mon"}, CCommandLineInfo::FilePrint, "plant.mon", false, false},
+        {{"--automation"}, CCommandLineInfo::FileNothing, "", true, false},
+        {{"--embedding"}, CCommandLineInfo::FileNothing, "", false, true},
+        {{"--bogus"}, CCommandLineInfo::AppError, "", false, false},
+        {{"a.mon", "b.mon"}, CCommandLineInfo::AppError, "", false, false},
+        {{"--help"}, CCommandLineInfo::AppHelp, "", false, false},
+    };
+    for (const Case& c : cases) {
+        const CCommandLineInfo info = ParseCommandLine(QStringList{"Kestrix"} + c.args);
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(info.shellCommand, c.command);
+        EXPECT_EQ(info.fileName, c.file);
+        EXPECT_EQ(info.runAutomated, c.automated);
+        EXPECT_EQ(info.runEmbedded, c.embedded);
+    }
+    const QString help = ParseCommandLine({"Kestrix", "--help"}).message;
+    EXPECT_TRUE(help.contains("--print"));
+    EXPECT_FALSE(help.contains("automation"));
+    EXPECT_FALSE(help.contains("embedding"));
+}
+
+TEST(CRecentFileList, KeepsTheFourNewestOnceEachAndLivesInTheProfile) {
+    CRecentFileList list;
+    for (const char* f : {"/a.mon", "/b.mon", "/c.mon", "/d.mon", "/e.mon", "/c.mon"})
+        list.Add(f);
+    EXPECT_EQ(list.Files(), (QStringList{"/c.mon", "/e.mon", "/d.mon", "/b.mon"}));
+
+    QTemporaryDir dir;
+    QSettings profile(dir.filePath("profile.ini"), QSettings::IniFormat);
+    list.Save(profile);
+    EXPECT_EQ(profile.value("Recent File List/File1").toString(), "/c.mon");
+    list.Remove(0);
+    list.Save(profile);
+    CRecentFileList read;
+    read.Load(profile);
+    EXPECT_EQ(read.Files(), (QStringList{"/e.mon", "/d.mon", "/b.mon"}));
+}
+
+TEST(CAboutDlg, ShowsTheVersionAndTheAdapterLines) {
+    EXPECT_EQ(FormatVersionText(1, 56), CString("Version 1.56"));  // file version 0.1.0.56
+    EXPECT_EQ(FormatVersionText(0x00010000, 0), CString("Version 1.00"));
+    EXPECT_EQ(FormatVersionText(0x00020003, 0x00040005), CString("Version 2.03"));
+
+    CString firmware, serial;
+    FormatAdapterLines("2.10", 42, firmware, serial);
+    EXPECT_EQ(firmware, CString("USB Firmware Version:  2.10"));
+    EXPECT_EQ(serial, CString("USB Serial Number:  00042"));
+    CAboutDlg about(FormatVersionText(1, 56), firmware, serial);
+    EXPECT_EQ(about.VersionText(), "Version 1.56");
+    EXPECT_EQ(about.SerialText(), "USB Serial Number:  00042");
+
+    FormatAdapterLines("", 42, firmware, serial);  // no adapter
+    EXPECT_TRUE(firmware.IsEmpty());
+    EXPECT_TRUE(serial.IsEmpty());
+}
+
+class AppTest : public testing::Test {
+protected:
+    void SetUp() override {
+        app = CParloVornApp::Instance();
+        ASSERT_NE(app, nullptr);
+        app->SetPromptHandler([this](const DocPrompt& p) {
+            prompts.push_back(p.Text());
+            return MsgAnswer::Ok;
+        });
+        app->SetDocumentFactory([this](IDocHost& host) {
+            auto doc = std::make_unique<FakeDocument>(host);
+            made.push_back(doc.get());
+            return doc;
+        });
+        existing = dir.filePath("plant.mon");
+        std::ofstream(existing.toStdString()) << "FileVersion = 2\r\n";
+    }
+    void TearDown() override { app->ExitInstance(); }
+
+    FakeDocument* Doc() const { return dynamic_cast<FakeDocument*>(app->GetDocument()); }
+    std::string Layout() const {
+        std::string out;
+        for (CChildFrame* f : app->GetMainFrame()->ChildFrames()) {
+            out += f->windowTitle().toStdString() + ":";
+            for (CParloViewBase* v : f->Views())
+                out += v->Kind() == ViewKind::LineMonitorRaw ? "R" : v->Kind() == ViewKind::LineMonitorInterpreted ? "I" : "?";
+            out += ";";
+        }
+        return out;
+    }
+
+    CParloVornApp* app = nullptr;
+    QTemporaryDir dir;
+    QString existing;
+    std::vector<CString> prompts;
+    std::vector<FakeDocument*> made;  // valid while the document is open
+};
+
+TEST_F(AppTest, CommandLineDecidesDocumentsFramesWindowAndStartUpHint) {
+    struct Case {
+        QStringList args;
+        bool runs;
+        int exitCode;
+        bool document;
+        int news;        // documents made new
+        bool fromFile;   // the document came from the named file
+        const char* layout;
+        bool shown;
+    };
+    const QString missing = dir.filePath("missing.mon");
+    const Case cases[] = {
+        {{}, true, 0, true, 1, false, "Line Monitor:RI;", true},
+        {{existing}, true, 0, true, 0, true, "Line Monitor:RI;", true},
+        {{missing}, false, 1, false, 0, false, "", false},
+        {{"--print", existing}, false, 0, true, 0, true, "Line Monitor:RI;", false},
+        {{"--automation"}, true, 0, false, 0, false, "", false},
+        {{"--embedding"}, true, 0, false, 0, false, "", false},
+        {{"--bogus"}, false, 2, false, 0, false, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        made.clear();
+        EXPECT_EQ(app->InitInstance(QStringList{"Kestrix"} + c.args), c.runs);
+        EXPECT_EQ(app->ExitCode(), c.exitCode);
+        FakeDocument* doc = Doc();
+        ASSERT_EQ(doc != nullptr, c.document);
+        if (doc) {
+            EXPECT_EQ(doc->news, c.news);
+            EXPECT_EQ(doc->GetPathName().IsEmpty(), !c.fromFile);
+            EXPECT_EQ(app->GetMainFrame()->GetCurrentDoc(), doc);
+            const std::vector<int> hints = doc->Hints();
+            EXPECT_EQ(std::count(hints.begin(), hints.end(), HINT_STARTUP), c.runs ? 1 : 0);
+        }
+        if (app->GetMainFrame()) {
+            EXPECT_EQ(Layout(), c.layout);
+            EXPECT_EQ(app->GetMainFrame()->isVisible(), c.shown);
+        }
+        app->ExitInstance();
+    }
+}
+
+TEST_F(AppTest, NewAndOpenNeverDropAModifiedDocumentWhoseSaveWasCancelled) {
+    ASSERT_TRUE(app->InitInstance({"Kestrix"}));
+    FakeDocument* first = Doc();
+    first->SetModifiedFlag(true);
+    first->cancelSave = true;
+
+    EXPECT_FALSE(app->OnFileNew());
+    EXPECT_EQ(app->OpenDocumentFile(existing), nullptr);
+    EXPECT_EQ(Doc(), first);
+    EXPECT_TRUE(first->IsModified());
+    EXPECT_EQ(first->closes, 0);
+    EXPECT_EQ(Layout(), "Line Monitor:RI;");
+    EXPECT_EQ(first->saveQuestions, 2);
+
+    // A file that cannot be opened leaves the open document as it was, and current.
+    first->cancelSave = false;
+    EXPECT_EQ(app->OpenDocumentFile(dir.filePath("missing.mon")), nullptr);
+    EXPECT_EQ(Doc(), first);
+    EXPECT_EQ(app->GetMainFrame()->GetCurrentDoc(), first);
+    EXPECT_EQ(Layout(), "Line Monitor:RI;");
+
+    // Answered: the document goes and the new one comes with its line monitor.
+    ASSERT_NE(app->OpenDocumentFile(existing), nullptr);
+    EXPECT_NE(Doc(), first);
+    EXPECT_EQ(Doc()->GetPathName(), CString(existing.toStdString()));
+    EXPECT_EQ(app->GetMainFrame()->GetCurrentDoc(), Doc());
+    EXPECT_EQ(Layout(), "Line Monitor:RI;");
+    EXPECT_EQ(app->RecentFiles().Files().value(0), existing);
+    ASSERT_TRUE(app->OnFileNew());
+    EXPECT_EQ(Doc()->news, 1);
+}
+
+TEST_F(AppTest, ClosingAsksTheDocumentAndIsHarmlessWithoutOne) {
+    ASSERT_TRUE(app->InitInstance({"Kestrix"}));
+    CMainFrame* frame = app->GetMainFrame();
+    Doc()->SetModifiedFlag(true);
+    Doc()->cancelSave = true;
+    EXPECT_FALSE(frame->close());
+    EXPECT_TRUE(frame->isVisible());
+    ASSERT_NE(Doc(), nullptr);
+
+    Doc()->cancelSave = false;
+    EXPECT_TRUE(frame->close());
+    EXPECT_EQ(app->GetDocument(), nullptr);
+    EXPECT_EQ(frame->GetCurrentDoc(), nullptr);
+    EXPECT_TRUE(frame->ChildFrames().empty());
+
+    // No document at all: the window closes and nothing else happens.
+    frame->show();
+    EXPECT_TRUE(frame->close());
+    frame->OnCommand(ID_STOP);
+    frame->OnCommand(ID_VIEW_RAW);
+    frame->OnIdle();
+    EXPECT_TRUE(frame->ChildFrames().empty());
+}
+
+} // namespace

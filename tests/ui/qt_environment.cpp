@@ -1,0 +1,37 @@
+// One application object for the whole test program, on the offscreen
+// platform that the test environment names, with its settings profile in a
+// folder of its own.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "app/ui/app.h"
+
+namespace {
+
+class QtEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "ui_tests";
+        static char* argv[] = {name, nullptr};
+        m_profile = std::make_unique<QTemporaryDir>();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_profile->path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_profile->path());
+        m_app = new CParloVornApp(argc, argv);
+    }
+    void TearDown() override {
+        delete m_app;
+        m_app = nullptr;
+        m_profile.reset();
+    }
+
+private:
+    CParloVornApp* m_app = nullptr;
+    std::unique_ptr<QTemporaryDir> m_profile;
+};
+
+const auto* const s_environment = testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+} // namespace
