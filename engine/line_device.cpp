@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/adapter_units.h"
+
 namespace {
 
 constexpr int kMinTimeoutMs = 20;
@@ -29,6 +31,13 @@ CQorLineDevice::CQorLineDevice(int comNumber, BOOL adapter, BOOL pcmcia, BOOL us
     : m_comNumber(comNumber), m_adapter(adapter), m_pcmcia(pcmcia), m_usb(usb) {}
 
 CQorLineDevice::~CQorLineDevice() {
+    if (m_adapterPort) {
+        std::lock_guard<std::mutex> hold(m_controlLock);
+        m_control->Release();  // DSR sensitivity off, RTS and DTR down, USB outputs released
+        m_control.reset();
+        m_adapterPort.reset();  // the port is closed with its last user
+        return;
+    }
     if (m_fd < 0) return;
     m_watcher.Stop();
     if (m_adapter) {
@@ -53,15 +62,35 @@ BOOL CQorLineDevice::Fail(const CString& text) {
 }
 
 BOOL CQorLineDevice::OpenPath(const CString& path) {
-    if (m_fd >= 0) return Fail("the device is already open");
+    if (IsOpen()) return Fail("the device is already open");
     CString error;
+    if (CQorAdapterUnits::IsAdapterPath(path)) {
+        std::shared_ptr<CQorAdapterPort> port = CQorAdapterUnits::OpenPort(path, &error);
+        if (!port) return Fail(error);
+        m_adapterPort = std::move(port);
+        m_control = std::make_unique<CQorAdapterControl>(m_adapterPort);
+        return AttachAdapter();
+    }
     int fd = serial::OpenDevice(path, &error);
     if (fd < 0) return Fail(error);
     return Attach(fd);
 }
 
+BOOL CQorLineDevice::AttachAdapter() {
+    if (!SetLine(1200, 8, serial::kParityNone, 1)) {
+        m_control.reset();
+        m_adapterPort.reset();
+        return FALSE;
+    }
+    SetSyncPair(255, 255);
+    SetCarrierDelay(0);
+    SetTransmitMode(0, 1000);
+    Purge(serial::kPurgeRxAbort | serial::kPurgeRxClear);
+    return TRUE;
+}
+
 BOOL CQorLineDevice::Attach(int fd) {
-    if (m_fd >= 0) {
+    if (IsOpen()) {
         ::close(fd);
         return Fail("the device is already open");
     }
@@ -85,16 +114,24 @@ BOOL CQorLineDevice::Attach(int fd) {
 }
 
 BOOL CQorLineDevice::SetLine(DWORD baud, int dataBits, int parity, int stopBits) {
-    if (m_fd < 0) return Fail("the device is not open");
-    if (dataBits == 0 && m_usb) dataBits = 8;
-    CString error;
-    serial::LineFormat format{baud, dataBits, parity, stopBits};
-    if (!serial::SetLineFormat(m_fd, format, &error)) return Fail(error);
+    if (m_adapterPort) {
+        // The adapter takes 0 data bits as raw bit sampling (the USB adapter
+        // through its line mode command).
+        if (!ControlCall("line format",
+                         [&](CQorAdapterControl& c) { return c.SetLine(baud, dataBits, parity, stopBits); }))
+            return FALSE;
+    } else {
+        if (m_fd < 0) return Fail("the device is not open");
+        if (dataBits == 0 && m_usb) dataBits = 8;
+        CString error;
+        serial::LineFormat format{baud, dataBits, parity, stopBits};
+        if (!serial::SetLineFormat(m_fd, format, &error)) return Fail(error);
+        m_rtsMode = RtsMode::Toggle;
+        if (m_hasModemLines) ApplyRts(RtsMode::Toggle);
+        if (m_usb) AdapterCall("raw bit sampling");
+    }
     m_baud = baud;
     m_parity = parity != serial::kParityNone;
-    m_rtsMode = RtsMode::Toggle;
-    if (m_hasModemLines) ApplyRts(RtsMode::Toggle);
-    if (m_usb) AdapterCall("raw bit sampling");
     // The per-byte allowance follows the new baud.
     std::lock_guard<std::mutex> lock(m_timeoutLock);
     m_readTimeouts = TimeoutsFor(m_readTimeoutMs);
@@ -152,6 +189,12 @@ BOOL CQorLineDevice::WaitForCts(LONGLONG deadline, CEvent* stop) {
 
 BOOL CQorLineDevice::Write(const BYTE* buf, DWORD n, int timeoutMs, DWORD* errors, CEvent* stop) {
     if (errors) *errors = 0;
+    if (m_adapterPort) {
+        // The adapter keys its own line; its write ends within the time-out.
+        const LineTimeouts timeouts = UseTimeout(timeoutMs, m_writeTimeoutMs, m_writeTimeouts, false);
+        const LONGLONG deadline = DeadlineFor(timeouts, n);
+        return PortResult(m_adapterPort->Write(buf, n, Remaining(deadline)));
+    }
     if (m_fd < 0) return Fail("the device is not open");
     std::lock_guard<std::mutex> lock(m_writeLock);
     const LineTimeouts timeouts = UseTimeout(timeoutMs, m_writeTimeoutMs, m_writeTimeouts, false);
@@ -250,6 +293,15 @@ DWORD CQorLineDevice::Deliver(const BYTE* raw, size_t n, BYTE* out, DWORD room, 
 
 int CQorLineDevice::ReadAvailable(BYTE* buf, DWORD max, DWORD* errors) {
     if (errors) *errors = 0;
+    if (m_adapterPort) {
+        // The adapter reports line errors in its records, not with the bytes.
+        DWORD got = 0;
+        if (m_adapterPort->Read(buf, max, &got, 0) == AdapterReadResult::Failed) {
+            PortResult(FALSE);
+            return got ? static_cast<int>(got) : -1;
+        }
+        return static_cast<int>(got);
+    }
     if (m_fd < 0) {
         Fail("the device is not open");
         return -1;
@@ -286,11 +338,12 @@ LineResult CQorLineDevice::Read(BYTE* buf, DWORD n, DWORD* bytesRead, int timeou
     DWORD got = 0;
     if (bytesRead) *bytesRead = 0;
     if (errors) *errors = 0;
-    if (m_fd < 0) {
+    if (!IsOpen()) {
         Fail("the device is not open");
         return LineResult::Failed;
     }
     const LineTimeouts timeouts = UseTimeout(timeoutMs, m_readTimeoutMs, m_readTimeouts, false);
+    if (m_adapterPort) return ReadAdapter(buf, n, bytesRead, timeouts, stop);
     const unsigned aborts = m_readAbortCount.load();
     m_readAbort.Reset();
     const LONGLONG deadline = DeadlineFor(timeouts, n);
@@ -336,7 +389,27 @@ LineResult CQorLineDevice::Read(BYTE* buf, DWORD n, DWORD* bytesRead, int timeou
     return result;
 }
 
+LineResult CQorLineDevice::ReadAdapter(BYTE* buf, DWORD n, DWORD* bytesRead, const LineTimeouts& timeouts,
+                                       CEvent* stop) {
+    DWORD got = 0;
+    const AdapterReadResult r = m_adapterPort->Read(buf, n, &got, Remaining(DeadlineFor(timeouts, n)), stop);
+    if (bytesRead) *bytesRead = got;
+    switch (r) {
+    case AdapterReadResult::Done: return LineResult::Done;
+    case AdapterReadResult::TimedOut: return LineResult::TimedOut;
+    case AdapterReadResult::Stopped: return LineResult::Stopped;
+    case AdapterReadResult::Aborted: return LineResult::Aborted;
+    case AdapterReadResult::Failed: break;
+    }
+    PortResult(FALSE);
+    return LineResult::Failed;
+}
+
 BOOL CQorLineDevice::SetEventMask(DWORD mask) {
+    if (m_adapterPort) {
+        m_adapterEventMask = mask;
+        return PortResult(m_adapterPort->SetEventMask(mask));
+    }
     if (m_fd < 0) return Fail("the device is not open");
     m_watcher.Stop();
     m_pendingEvents = 0;
@@ -355,17 +428,17 @@ BOOL CQorLineDevice::SetEventMask(DWORD mask) {
 
 LineResult CQorLineDevice::WaitEvent(DWORD* mask, DWORD timeoutMs, CEvent* stop) {
     if (mask) *mask = 0;
-    if (!m_watcher.Running()) {
+    if (m_adapterPort ? m_adapterEventMask.load() == 0 : !m_watcher.Running()) {
         Fail("no modem lines are watched");
         return LineResult::Failed;
     }
     for (;;) {
         if (DWORD ev = TakeLineEvents()) {
-            m_lineEvent.TryAcquire();
+            GetLineEvent().TryAcquire();
             if (mask) *mask = ev;
             return LineResult::Done;
         }
-        WaitItem items[] = {WaitItem::Of(m_lineEvent), WaitItem::Of(-1)};
+        WaitItem items[] = {WaitItem::Of(GetLineEvent()), WaitItem::Of(-1)};
         if (stop) items[1] = WaitItem::Of(*stop);
         int w = WaitForAny(items, timeoutMs);
         if (w == 1) return LineResult::Stopped;
@@ -378,6 +451,7 @@ LineResult CQorLineDevice::WaitEvent(DWORD* mask, DWORD timeoutMs, CEvent* stop)
 }
 
 BOOL CQorLineDevice::GetQueueCounts(DWORD* in, DWORD* out) {
+    if (m_adapterPort) return PortResult(m_adapterPort->GetQueueCounts(in, out));
     if (m_fd < 0) return Fail("the device is not open");
     CString error;
     if (!serial::GetQueueCounts(m_fd, in, out, &error)) return Fail(error);
@@ -385,6 +459,7 @@ BOOL CQorLineDevice::GetQueueCounts(DWORD* in, DWORD* out) {
 }
 
 BOOL CQorLineDevice::GetModemStatus(int* carrier, int* cts, int* dsr) {
+    if (m_adapterPort) return PortResult(m_adapterPort->GetModemStatus(carrier, cts, dsr));
     if (m_fd < 0) return Fail("the device is not open");
     int bits = 0;
     CString error;
@@ -396,6 +471,7 @@ BOOL CQorLineDevice::GetModemStatus(int* carrier, int* cts, int* dsr) {
 }
 
 BOOL CQorLineDevice::SetModemLines(int rts, int dtr) {
+    if (m_adapterPort) return PortResult(m_adapterPort->SetModemLines(rts, dtr));
     if (m_fd < 0) return Fail("the device is not open");
     CString error;
     if (!serial::ChangeModemBits(m_fd, dtr ? TIOCM_DTR : 0, dtr ? 0 : TIOCM_DTR, &error) ||
@@ -405,6 +481,7 @@ BOOL CQorLineDevice::SetModemLines(int rts, int dtr) {
 }
 
 BOOL CQorLineDevice::Purge(DWORD flags) {
+    if (m_adapterPort) return PortResult(m_adapterPort->Purge(flags));
     if (m_fd < 0) return Fail("the device is not open");
     if (flags & serial::kPurgeRxAbort) {
         ++m_readAbortCount;
@@ -428,6 +505,7 @@ BOOL CQorLineDevice::Purge(DWORD flags) {
 }
 
 BOOL CQorLineDevice::SetBreak(BOOL on) {
+    if (m_adapterPort) return Fail("the line adapter sends no break");
     if (m_fd < 0) return Fail("the device is not open");
     CString error;
     if (!serial::SetBreak(m_fd, on, &error)) return Fail(error);
@@ -445,18 +523,22 @@ BOOL CQorLineDevice::ApplyRts(RtsMode mode) {
 }
 
 BOOL CQorLineDevice::SetRtsKeying(int k) {
+    if (m_adapterPort) return ControlCall("RTS keying", [&](CQorAdapterControl& c) { return c.SetRtsKeying(k); });
     if (m_fd < 0) return Fail("the device is not open");
     if (m_adapter) AdapterCall("RTS keying");
     return ApplyRts(k ? RtsMode::On : RtsMode::Keyed);
 }
 
 BOOL CQorLineDevice::SetRtsToggle() {
+    if (m_adapterPort) return ControlCall("RTS keying", [](CQorAdapterControl& c) { return c.SetRtsToggle(); });
     if (m_fd < 0) return Fail("the device is not open");
     if (m_adapter) AdapterCall("RTS keying");
     return ApplyRts(RtsMode::Toggle);
 }
 
 BOOL CQorLineDevice::SetDsrSensitivity(BOOL on) {
+    if (m_adapterPort)
+        return ControlCall("DSR sensitivity", [&](CQorAdapterControl& c) { return c.SetDsrSensitivity(on); });
     if (m_fd < 0) return Fail("the device is not open");
     if (m_adapter) return AdapterCall("DSR sensitivity");
     if (on && !m_hasModemLines) return Fail("the device has no modem lines");
@@ -464,35 +546,93 @@ BOOL CQorLineDevice::SetDsrSensitivity(BOOL on) {
     return TRUE;
 }
 
-// The line adapter's own functions go through its driver layer, which this
-// build does not have yet: every call fails cleanly and the caller goes on.
+BOOL CQorLineDevice::AdapterResult(BOOL ok) {
+    if (!ok) Fail(m_control->GetErrorText());
+    return ok;
+}
+
+BOOL CQorLineDevice::PortResult(BOOL ok) {
+    if (!ok) Fail(m_adapterPort->GetErrorText());
+    return ok;
+}
+
+// An adapter port on a serial device of its own (the maker's driver) is not
+// driven here: every call fails cleanly and the caller goes on.
 BOOL CQorLineDevice::AdapterCall(const char* what) {
     if (!m_adapter) return Fail("not an adapter port");
     return Fail(CString::Formatted("%s: the line adapter is not supported", what));
 }
 
-BOOL CQorLineDevice::SetAdapterEnable(DWORD) { return AdapterCall("adapter enable"); }
-BOOL CQorLineDevice::SetKeyingDelays(DWORD, DWORD) { return AdapterCall("keying delays"); }
-BOOL CQorLineDevice::SetSyncPair(BYTE, BYTE) { return AdapterCall("sync pair"); }
-BOOL CQorLineDevice::SetCarrierDelay(DWORD) { return AdapterCall("carrier delay"); }
-BOOL CQorLineDevice::SetTransmitMode(DWORD, DWORD) { return AdapterCall("transmit mode"); }
-BOOL CQorLineDevice::SetFrameMode(BOOL, DWORD) { return AdapterCall("frame mode"); }
-BOOL CQorLineDevice::UsbResync() { return m_usb ? AdapterCall("resync") : Fail("not an adapter port"); }
-BOOL CQorLineDevice::UsbReset() { return m_usb ? AdapterCall("reset") : Fail("not an adapter port"); }
+BOOL CQorLineDevice::ControlCall(const char* what, const std::function<BOOL(CQorAdapterControl&)>& call) {
+    if (!m_adapterPort) return AdapterCall(what);
+    std::lock_guard<std::mutex> hold(m_controlLock);
+    return AdapterResult(call(*m_control));
+}
+
+BOOL CQorLineDevice::SetAdapterEnable(DWORD value) {
+    return ControlCall("adapter enable", [&](CQorAdapterControl& c) { return c.SetAdapterEnable(value); });
+}
+
+BOOL CQorLineDevice::SetKeyingDelays(DWORD preMs, DWORD postMs) {
+    return ControlCall("keying delays", [&](CQorAdapterControl& c) { return c.SetKeyingDelays(preMs, postMs); });
+}
+
+BOOL CQorLineDevice::SetSyncPair(BYTE a, BYTE b) {
+    return ControlCall("sync pair", [&](CQorAdapterControl& c) { return c.SetSyncPair(a, b); });
+}
+
+BOOL CQorLineDevice::SetCarrierDelay(DWORD ms) {
+    return ControlCall("carrier delay", [&](CQorAdapterControl& c) { return c.SetCarrierDelay(ms); });
+}
+
+BOOL CQorLineDevice::SetTransmitMode(DWORD mode, DWORD value) {
+    return ControlCall("transmit mode", [&](CQorAdapterControl& c) { return c.SetTransmitMode(mode, value); });
+}
+
+BOOL CQorLineDevice::SetFrameMode(BOOL bitOriented, DWORD option) {
+    return ControlCall("frame mode", [&](CQorAdapterControl& c) { return c.SetFrameMode(bitOriented, option); });
+}
+
+BOOL CQorLineDevice::UsbResync() {
+    if (!m_adapterPort && !m_usb) return Fail("not an adapter port");
+    return ControlCall("resync", [](CQorAdapterControl& c) { return c.UsbResync(); });
+}
+
+BOOL CQorLineDevice::UsbReset() {
+    if (!m_adapterPort && !m_usb) return Fail("not an adapter port");
+    return ControlCall("reset", [](CQorAdapterControl& c) { return c.UsbReset(); });
+}
 
 DWORD CQorLineDevice::GetTimerPeriod() {
-    AdapterCall("timer period");
-    return kDefaultTimerPeriod;
+    if (!m_adapterPort) {
+        AdapterCall("timer period");
+        return kDefaultTimerPeriod;
+    }
+    std::lock_guard<std::mutex> hold(m_controlLock);
+    return m_control->GetTimerPeriod();
+}
+
+BOOL CQorLineDevice::UsbStatusCall(const char* what, const std::function<bool(CQorAdapterControl&)>& call) {
+    if (!m_adapterPort) return m_usb ? AdapterCall(what) : Fail("not an adapter port");
+    std::lock_guard<std::mutex> hold(m_controlLock);
+    if (call(*m_control)) return TRUE;
+    return Fail(m_control->IsUsb() ? m_control->GetErrorText() : CString("not a USB adapter port"));
 }
 
 CString CQorLineDevice::GetFirmwareVersion() {
-    if (m_usb) AdapterCall("firmware version");
-    else Fail("not an adapter port");
-    return CString();
+    CString version;
+    UsbStatusCall("firmware version", [&](CQorAdapterControl& c) {
+        version = c.GetFirmwareVersion();
+        return !version.IsEmpty();
+    });
+    return version;
 }
 
 DWORD CQorLineDevice::GetSerialNumber() {
-    if (m_usb) AdapterCall("serial number");
-    else Fail("not an adapter port");
-    return 0;
+    DWORD number = 0;
+    UsbStatusCall("serial number", [&](CQorAdapterControl& c) {
+        number = c.GetSerialNumber();
+        return number != 0;
+    });
+    return number;
 }

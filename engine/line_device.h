@@ -2,15 +2,21 @@
 // time-outs, reads and writes that a stop event interrupts, modem lines and
 // their change events, RTS keying around transmissions, purge and break.
 // When the port belongs to the line adapter, the same object drives the
-// adapter's own functions.
+// adapter's own functions. A port of a line adapter without a driver of its
+// own (an "adapter:" path, platform/adapter_units.h) is reached through its
+// adapter backend: reads, writes, modem lines, purge and line events go to
+// the backend, the adapter functions become its I/O controls or USB commands.
 //
 // Devices are normally handed out, shared and released by CQorPortRegistry.
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "platform/adapter.h"
 #include "platform/cstring.h"
 #include "platform/event.h"
 #include "platform/serial.h"
@@ -46,14 +52,19 @@ public:
     CQorLineDevice& operator=(const CQorLineDevice&) = delete;
 
     // Opens the device at path for exclusive use and attaches it; FALSE (with
-    // the reason in GetErrorText) when it cannot be opened or set up.
+    // the reason in GetErrorText) when it cannot be opened or set up. An
+    // adapter path opens that adapter port through its backend.
     BOOL OpenPath(const CString& path);
     // Takes an open tty descriptor (owned from now on) and sets the line up:
     // 1200 baud 8N1, the time-outs, the adapter defaults, receive queue purged.
     BOOL Attach(int fd);
-    BOOL IsOpen() const { return m_fd >= 0; }
-    // The descriptor, for waits on the line together with other events.
-    int GetHandle() const { return m_fd; }
+    BOOL IsOpen() const { return m_fd >= 0 || m_adapterPort != nullptr; }
+    // The descriptor that polls readable while received data waits, for waits
+    // on the line together with other events (the line's own descriptor, or
+    // the adapter backend's receive event).
+    int GetHandle() const { return m_adapterPort ? m_adapterPort->ReceiveEvent().Fd() : m_fd; }
+    // The port is reached through a line adapter backend.
+    BOOL IsAdapterBackend() const { return m_adapterPort != nullptr; }
     int GetComNumber() const { return m_comNumber; }
     BOOL IsAdapter() const { return m_adapter; }
     BOOL IsPcmcia() const { return m_pcmcia; }
@@ -97,9 +108,9 @@ public:
     // kEvCarrier, kEvRing; 0 stops watching). Fails on devices without modem
     // lines. While watching, GetLineEvent is set on every change.
     BOOL SetEventMask(DWORD mask);
-    CEvent& GetLineEvent() { return m_lineEvent; }
+    CEvent& GetLineEvent() { return m_adapterPort ? m_adapterPort->LineEvent() : m_lineEvent; }
     // The lines that changed since the last call (and clears them).
-    DWORD TakeLineEvents() { return m_pendingEvents.exchange(0); }
+    DWORD TakeLineEvents() { return m_adapterPort ? m_adapterPort->TakeLineEvents() : m_pendingEvents.exchange(0); }
     // Waits for a change of a watched line: Done with *mask set, TimedOut,
     // Stopped, or Failed when no line is watched.
     LineResult WaitEvent(DWORD* mask, DWORD timeoutMs, CEvent* stop = nullptr);
@@ -127,7 +138,8 @@ public:
     LONGLONG GetLastIoTime() const { return m_lastIoTime.load(); }
 
     // Line adapter functions. On a port that is not the adapter's they do
-    // nothing and fail with "not an adapter port" (or return the default).
+    // nothing and fail with "not an adapter port" (or return the default). A
+    // failing adapter call keeps its reason; callers go on regardless.
     BOOL SetAdapterEnable(DWORD value);
     BOOL SetKeyingDelays(DWORD preMs, DWORD postMs);
     BOOL SetSyncPair(BYTE a, BYTE b);
@@ -145,6 +157,16 @@ private:
 
     BOOL Fail(const CString& text);
     BOOL AdapterCall(const char* what);
+    // The adapter backend's side of the calls.
+    BOOL AttachAdapter();
+    // Runs an adapter function on the backend, or fails as AdapterCall says.
+    BOOL ControlCall(const char* what, const std::function<BOOL(CQorAdapterControl&)>& call);
+    // A status call of the USB adapter: FALSE (with the reason) when call
+    // finds nothing.
+    BOOL UsbStatusCall(const char* what, const std::function<bool(CQorAdapterControl&)>& call);
+    BOOL AdapterResult(BOOL ok);
+    BOOL PortResult(BOOL ok);
+    LineResult ReadAdapter(BYTE* buf, DWORD n, DWORD* bytesRead, const LineTimeouts& timeouts, CEvent* stop);
     BOOL ApplyRts(RtsMode mode);
     LineTimeouts TimeoutsFor(int ms) const;
     // Sets a time-out (always, or only when ms differs from the current one)
@@ -191,6 +213,12 @@ private:
     serial::ModemWatcher m_watcher;
     CEvent m_lineEvent{EventReset::Auto};
     std::atomic<DWORD> m_pendingEvents{0};
+
+    // The adapter port and its functions, for an adapter path.
+    std::shared_ptr<CQorAdapterPort> m_adapterPort;
+    std::unique_ptr<CQorAdapterControl> m_control;
+    std::mutex m_controlLock;  // one adapter function at a time
+    std::atomic<DWORD> m_adapterEventMask{0};
 
     mutable std::mutex m_errorLock;
     CString m_error;

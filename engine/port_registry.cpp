@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sys/stat.h>
 
+#include "platform/adapter_units.h"
 #include "platform/serial.h"
 
 namespace {
@@ -89,6 +90,9 @@ void EnumeratePorts(Table& t) {
     std::vector<Candidate> fixed, others;
     for (const auto& u : t.userPaths)
         if (IsDeviceNode(u.path)) (u.comNumber ? fixed : others).push_back({u.path, UserFriendlyName(u), u.comNumber});
+    // The ports of the line adapters without a driver of their own carry the
+    // adapter's device name in their friendly names.
+    for (const auto& p : CQorAdapterUnits::ListPorts()) others.push_back({p.path, p.friendlyName, 0});
     for (const auto& d : serial::EnumerateDevices(t.classDir, t.devDir)) {
         if (d.legacyIndex >= 0) {
             // ttySn is COM(n+1); a port beyond COM64 is not entered.

@@ -2,9 +2,10 @@
 //
 // Port names map to the machine's serial devices: built-in UART ports ttySn
 // with a UART behind them become COM(n+1); USB serial adapters and modems,
-// other UART ports and the device paths the user adds (a pseudo-terminal, a
-// virtual null-modem) take the lowest free numbers, and a device keeps its
-// number across rescans while the process runs. Nothing is opened to find the
+// other UART ports, the ports of the emulated line adapters
+// (platform/adapter_units.h) and the device paths the user adds (a
+// pseudo-terminal, a virtual null-modem) take the lowest free numbers, and a
+// device keeps its number across rescans while the process runs. Nothing is opened to find the
 // ports: opening a port raises DTR on a live line.
 //
 // Devices are opened by name and shared by reference count: two users of one

@@ -288,7 +288,7 @@ TEST_F(MonitorTest, PortsThatCannotBeMadeOrOpenedFailTheStart) {
     };
     const Case cases[] = {
         {"network protocol, no adapter chosen", 20000, CString(), "not Found"},
-        {"USB line adapter", 0, CQorPortRegistry::PortName(n), "port type not available"},
+        {"USB line adapter without its driver", 0, CQorPortRegistry::PortName(n), "line adapter"},
         {"unknown port", 0, "COM64", "COM64"},
     };
     for (const Case& c : cases) {
