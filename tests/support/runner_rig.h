@@ -110,7 +110,14 @@ private:
 class RunnerTestProtocol : public CProtocolAsynch {
 public:
     int connectionPort = 0;
+    std::atomic<bool> failTransmit{false};  // every frame fails to encode
     int GetConnectionPort() override { return connectionPort; }
+    int EncodeExchange(CQorBitArray& words, CKTExchange& exchange, int& elementIndex, ComponentList& components,
+                       const ValueList& specialValues, int direction, int reserved) override {
+        if (failTransmit) return 1;
+        return CProtocolAsynch::EncodeExchange(words, exchange, elementIndex, components, specialValues, direction,
+                                               reserved);
+    }
 };
 
 // One frame matched to an exchange, as the owner saw it.
