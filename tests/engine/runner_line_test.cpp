@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "engine/master_sim.h"
@@ -28,6 +29,22 @@ void AddExchanges(RunnerDoc& doc) {
     doc.Add("Poll", {0x11, 0x01}, {0x11, 0x81, 0x5A});
     doc.Add("Scan", {0x11, 0x02}, {0x11, 0x82, 0x01, 0x02});
     doc.Add("Event", {}, {0x11, 0x90, 0x77});
+    doc.Add("A", {0x11, 0x06}, {0x11, 0x86});
+    doc.Add("B", {0x11, 0x07}, {0x11, 0x87});
+}
+
+// An exchange made of links to other exchanges, sent one after the other.
+CKTExchange* AddChain(RunnerDoc& doc, const char* name, const std::vector<const char*>& links) {
+    CKTExchange* chain = doc.Add(name, {}, {});
+    for (const char* link : links) {
+        CKTExchangeElement element;
+        element.SetFlags(DIRC_TO_RTU);
+        element.SetType(ET_LINK);
+        element.SetLink(link);
+        element.SetLinkPtr(doc.Find(link));
+        chain->AddElement(element);
+    }
+    return chain;
 }
 
 // The RTU: answers every poll; with unsolicited on, reports "Event" every
@@ -110,6 +127,88 @@ TEST(MasterRtuLine, PollsRepliesAndUnsolicitedReportsOverTcp) {
     RtuProcess rtu(CString(), tcpPort, RtuSide(500));
     Master master(tcpPort);
     ExpectPollsRepliesAndReports(master, rtu, "127.0.0.1", tcpPort);
+}
+
+// The time from each frame of one kind to the next frame of another.
+std::vector<LONGLONG> GapsMs(const std::vector<MatchRecord>& all, int fromChannel, const char* from, int toChannel,
+                             const char* to) {
+    std::vector<LONGLONG> gaps;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].channel != fromChannel || all[i].exchange != from) continue;
+        for (size_t j = i + 1; j < all.size(); ++j) {
+            if (all[j].channel == toChannel && all[j].exchange == to) {
+                gaps.push_back((all[j].us - all[i].us) / 1000);
+                break;
+            }
+        }
+    }
+    return gaps;
+}
+
+// A 2000 ms period falls due on every 20th scheduler tick.
+TEST(MasterRtuLine, APeriodOfTwoSecondsSendsEveryTwentyTicks) {
+    NullModem line;
+    ASSERT_TRUE(line.Ok());
+    RtuProcess rtu(line.PathB(), 0, RtuSide(0));
+    line.Start();
+    ASSERT_TRUE(rtu.Ready()) << rtu.FirstLine();
+    RegisteredPort port(line.PathA());
+    Master master;
+    master.Poll("Poll", 2000);
+    std::mutex lock;
+    std::vector<LONGLONG> ticks;
+    master.runner.reset(master.doc.protocol.CreateMasterSim(master.doc.Args()));
+    master.runner->SetOwner(&master.doc.owner);
+    master.runner->SetTickObserver([&](LONGLONG) {
+        std::lock_guard<std::mutex> hold(lock);
+        ticks.push_back(CKTMonitorPort::NowUs());
+    });
+    ASSERT_EQ(master.runner->StartSimulation(1, port.name, 0), 1);
+    ASSERT_TRUE(master.doc.owner.WaitMatches(1, "Poll", 3, 15000));
+    master.runner->Stop();
+
+    // The tick each poll followed.
+    std::vector<long> tickOfPoll;
+    for (const MatchRecord& m : master.doc.owner.Matches(0, "Poll")) {
+        std::lock_guard<std::mutex> hold(lock);
+        tickOfPoll.push_back(std::upper_bound(ticks.begin(), ticks.end(), m.us) - ticks.begin());
+    }
+    ASSERT_GE(tickOfPoll.size(), 3u);
+    EXPECT_NEAR(tickOfPoll[0], 20, 1);
+    for (size_t i = 1; i < tickOfPoll.size(); ++i) EXPECT_NEAR(tickOfPoll[i] - tickOfPoll[i - 1], 20, 1) << i;
+}
+
+// The inter delay goes before every exchange the master sends, the intra
+// delay before each further link of a linked exchange.
+TEST(MasterRtuLine, InterAndIntraDelaysHold) {
+    NullModem line;
+    ASSERT_TRUE(line.Ok());
+    RtuProcess rtu(line.PathB(), 0, RtuSide(0));
+    line.Start();
+    ASSERT_TRUE(rtu.Ready()) << rtu.FirstLine();
+    RegisteredPort port(line.PathA());
+    Master master;
+    master.doc.Set(keys::inter_delay, 150);
+    master.doc.Set(keys::intra_delay, 300);
+    master.Poll("Poll", 100);
+    AddChain(master.doc, "Chain", {"A", "B"});
+    master.Poll("Chain", 100);
+    ASSERT_TRUE(master.Start(port.name));
+    kxtest::RecordingOwner& owner = master.doc.owner;
+    ASSERT_TRUE(owner.WaitMatches(1, "B", 2, 15000));
+    ASSERT_TRUE(owner.WaitMatches(1, "Poll", 3, 15000));
+    master.runner->Stop();
+
+    const std::vector<MatchRecord> all = owner.Matches();
+    EXPECT_TRUE(owner.Matches(1, "").empty());
+    // After an answer, the next request waits at least the inter delay.
+    for (const char* from : {"Poll", "B"})
+        for (const char* to : {"Poll", "A"})
+            for (LONGLONG gap : GapsMs(all, 1, from, 0, to)) EXPECT_GE(gap, 150) << from << " to " << to;
+    // The second link follows the first one's answer after the intra delay.
+    const std::vector<LONGLONG> links = GapsMs(all, 1, "A", 0, "B");
+    ASSERT_GE(links.size(), 2u);
+    for (LONGLONG gap : links) EXPECT_GE(gap, 300);
 }
 
 }  // namespace
