@@ -250,6 +250,7 @@ TEST(RtuSim, RepliesCarryTheParametersOfTheRequest) {
 class AnsweringRtu : public CKTRTUSim {
 public:
     using CKTRTUSim::CKTRTUSim;
+    ~AnsweringRtu() override { Stop(); }
     int SendReply(CKTExchange* reply, CKTMessage* message, CKTExchange* exchange) override {
         ++calls;
         return 0;
