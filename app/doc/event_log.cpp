@@ -67,6 +67,13 @@ CString CKTEventLog::LastLine(CFile& file) {
     return line;
 }
 
+bool CKTEventLog::EndsInLineFeed(CFile& file, ULONGLONG length) {
+    if (length == 0) return true;
+    char last = 0;
+    file.Seek(static_cast<LONGLONG>(length - 1), CFile::begin);
+    return file.Read(&last, 1) == 1 && last == '\n';
+}
+
 bool CKTEventLog::Write(const CString& timeText, const CString& text) {
     std::lock_guard<std::mutex> hold(m_lock);
     CFile once;
@@ -78,15 +85,18 @@ bool CKTEventLog::Write(const CString& timeText, const CString& text) {
     try {
         const CString full = CStringTable::Load(IDS_MAX_FILE_SIZE);
         CString line;
-        if (file->GetLength() > m_limit) {
+        const ULONGLONG length = file->GetLength();
+        if (length > m_limit) {
             if (LastLine(*file) == full) return false;
-            line = full;
+            // The closing line is a line of its own, so it is found again.
+            line = EndsInLineFeed(*file, length) ? full : "\r\n" + full;
         } else {
             line = timeText + " " + text + "\r\n";
         }
         file->SeekToEnd();
+        // Unbuffered: the line is with the system (and the event log view)
+        // once written; no sync to the disk on the monitor thread.
         file->Write(line.c_str(), static_cast<size_t>(line.GetLength()));
-        file->Flush();
         return true;
     } catch (const CFileException&) {
         return false;  // write errors of the log are not reported

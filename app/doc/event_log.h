@@ -41,6 +41,8 @@ private:
     // The last line of the file, blanks trimmed (lines longer than the
     // full-log line are not read whole).
     static CString LastLine(CFile& file);
+    // Whether a file of that length ends with a line feed (or is empty).
+    static bool EndsInLineFeed(CFile& file, ULONGLONG length);
 
     mutable std::mutex m_lock;
     CFile m_file;
