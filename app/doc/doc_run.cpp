@@ -158,6 +158,7 @@ void CParloVornDoc::DestroyRunner() {
 
 void CParloVornDoc::FailStart(UINT messageId, const CString& argument) {
     DestroyRunner();
+    CloseEventLog();
     StopTickThread();
     UpdateMainFrameTitle();
     UpdateAllViews(nullptr, HINT_RUN_STOPPED);
