@@ -3,10 +3,15 @@
 // through the message store and the enable rules of the commands.
 #include <set>
 #include <system_error>
+#include <type_traits>
 
 #include "app/doc/parlo_vorn_doc.h"
 #include "core/keys.h"
+#include "engine/master_control.h"
+#include "engine/master_send.h"
+#include "engine/master_sim.h"
 #include "engine/port_registry.h"
+#include "engine/rtu_sim.h"
 #include "platform/string_table.h"
 
 namespace {
@@ -56,8 +61,8 @@ bool IsControlExchange(const CKTExchange& exchange) { return (exchange.GetFlags(
 // base; null when the protocol has none.
 template <class Runner>
 std::unique_ptr<CKTMonitor> Adopt(Runner* runner) {
-    (void)runner;  // TEMP until the runner classes are on main
-    return nullptr;
+    static_assert(std::is_base_of_v<CKTMonitor, Runner>);
+    return std::unique_ptr<CKTMonitor>(runner);
 }
 
 }  // namespace
@@ -308,9 +313,8 @@ BOOL CParloVornDoc::StartRunner(RunKind kind, CKTExchange* exchange, BOOL confir
 }
 
 int CParloVornDoc::ExecuteControl(CKTExchange* exchange, int countdownMs) {
-    (void)exchange;
-    (void)countdownMs;
-    return 0;
+    auto* control = dynamic_cast<CKTMasterControl*>(m_runner.get());
+    return control ? control->ExecuteControl(exchange, countdownMs) : 0;
 }
 
 void CParloVornDoc::OnStop() {

@@ -226,20 +226,16 @@ TEST_F(RunControlTest, FailedStartLeavesNoRunnerAndSaysWhy) {
         std::vector<int> hints;
     };
     CKTExchange* poll = doc.GetExchanges()[0];
+    const std::vector<int> startedAndStopped = {HINT_RUN_STARTED, HINT_RUN_STOPPED};
+    const std::string cannotOpen = "Unable to Open Port /dev/kx-no-such-line";
     const Case cases[] = {
-        {"monitor", [&] { return doc.OnMonitor(); }, missing, "", {"Unable to Open Port /dev/kx-no-such-line"},
-         {HINT_RUN_STARTED, HINT_RUN_STOPPED}},
-        // This protocol family has no runners of its own.
-        {"master", [&] { return doc.OnSimulateMaster(); }, missing, "", {"Unable to Open Port /dev/kx-no-such-line"},
-         {HINT_RUN_STOPPED}},
-        {"rtu on port B, which is empty", [&] { return doc.OnSimulateRtu(); }, missing, "",
-         {"Port Not Available", "Unable to Open Port "}, {HINT_RUN_STOPPED}},
-        {"send once", [&] { return doc.StartSendOnce(poll, TRUE); }, missing, "", {"Unable to Open Port /dev/kx-no-such-line"},
-         {HINT_RUN_STOPPED}},
-        {"send continuously", [&] { return doc.StartSendPeriodic(poll, TRUE); }, missing, "",
-         {"Unable to Open Port /dev/kx-no-such-line"}, {HINT_RUN_STOPPED}},
-        {"control", [&] { return doc.StartControl(); }, "", missing, {"Port Not Available", "Unable to Open Port "},
-         {HINT_RUN_STOPPED}},
+        {"monitor", [&] { return doc.OnMonitor(); }, missing, "", {cannotOpen}, startedAndStopped},
+        {"master on port A", [&] { return doc.OnSimulateMaster(); }, missing, "", {cannotOpen}, startedAndStopped},
+        {"rtu on port B", [&] { return doc.OnSimulateRtu(); }, "", missing, {cannotOpen}, startedAndStopped},
+        {"send once", [&] { return doc.StartSendOnce(poll, TRUE); }, missing, "", {cannotOpen}, startedAndStopped},
+        {"send continuously", [&] { return doc.StartSendPeriodic(poll, TRUE); }, missing, "", {cannotOpen},
+         startedAndStopped},
+        {"control", [&] { return doc.StartControl(); }, missing, "", {cannotOpen}, startedAndStopped},
     };
     poll->SetTransmit(TRUE);
     for (const Case& c : cases) {
@@ -257,6 +253,16 @@ TEST_F(RunControlTest, FailedStartLeavesNoRunnerAndSaysWhy) {
         EXPECT_TRUE(doc.IsCommandEnabled(CParloVornDoc::kCmdMonitor));
         EXPECT_FALSE(doc.IsCommandEnabled(CParloVornDoc::kCmdStop));
     }
+}
+
+TEST_F(RunControlTest, MissingPortIsWarnedAboutAndTheStartGoesOn) {
+    Load(kBinary);
+    doc.SetPortA(line.name);
+    doc.SetPortB("");
+    EXPECT_TRUE(doc.OnSimulateRtu());  // port B without "bottom_is_master"
+    EXPECT_EQ(host.Texts(), std::vector<std::string>{"Port Not Available"});
+    EXPECT_TRUE(doc.IsRunning());
+    EXPECT_EQ(frame.hints, std::vector<int>{HINT_RUN_STARTED});
 }
 
 TEST_F(RunControlTest, LogThatCannotBeOpenedCancelsTheStartButTheTickThreadRunsOnUntilStop) {
@@ -331,7 +337,7 @@ TEST_F(RunControlTest, ControlExchangesAreCheckedBeforeAMasterOrTransmitStart) {
         frame.hints.clear();
         EXPECT_FALSE(c.start());
         EXPECT_EQ(host.Texts(), c.texts);
-        EXPECT_EQ(frame.hints, c.attempted ? std::vector<int>{HINT_RUN_STOPPED} : std::vector<int>{});
+        EXPECT_EQ(frame.hints, c.attempted ? (std::vector<int>{HINT_RUN_STARTED, HINT_RUN_STOPPED}) : std::vector<int>{});
         EXPECT_FALSE(doc.IsTickThreadRunning());
     }
 }
