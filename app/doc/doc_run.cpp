@@ -380,9 +380,14 @@ CString CParloVornDoc::GetRunnerName() const { return m_runner ? m_runner->GetNa
 // ---- capture -------------------------------------------------------------------------------
 
 BOOL CParloVornDoc::SetCapture(BOOL on) {
-    try {
+    bool writing = false;
+    {
         CQorCriticalSectionLock hold(m_messageStore.GetLock());
-        const bool writing = m_messageStore.GetState() == CKTCaptureStore::kWriting;
+        writing = m_messageStore.GetState() == CKTCaptureStore::kWriting;
+    }
+    // Create and StopWriting lock the store themselves; the runner goes on
+    // adding while a message about the file is shown.
+    try {
         if (on && !writing) {
             if (!m_strCaptureFile.IsEmpty() && m_nCaptureMaxSize != 0) {
                 if (!m_messageStore.Create(m_strCaptureFile, static_cast<ULONGLONG>(m_nCaptureMaxSize))) return FALSE;

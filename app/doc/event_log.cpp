@@ -13,10 +13,6 @@ const CStringTable::Block s_eventLogStrings{
 
 constexpr UINT kOpenFlags = CFile::modeReadWrite | CFile::modeCreate | CFile::modeNoTruncate;
 
-// Beyond this many bytes from the end the last line is longer than any line
-// it is compared with.
-constexpr ULONGLONG kTailBytes = 4096;
-
 }  // namespace
 
 void CKTEventLog::Configure(const CString& path, ULONGLONG limit) {
@@ -52,19 +48,23 @@ bool CKTEventLog::IsOpen() const {
     return m_file.IsOpen();
 }
 
+CString CKTEventLog::LastLineOf(std::string_view tail, bool wholeFile) {
+    // A line end closes the last line; it does not start an empty one.
+    if (!tail.empty() && tail.back() == '\n') tail.remove_suffix(1);
+    const size_t lineStart = tail.rfind('\n');
+    if (lineStart == std::string_view::npos && !wholeFile) return CString();
+    CString line(lineStart == std::string_view::npos ? tail : tail.substr(lineStart + 1));
+    line.Trim();
+    return line;
+}
+
 CString CKTEventLog::LastLine(CFile& file) {
     const ULONGLONG length = file.GetLength();
     const ULONGLONG start = length > kTailBytes ? length - kTailBytes : 0;
     std::string tail(static_cast<size_t>(length - start), '\0');
     file.Seek(static_cast<LONGLONG>(start), CFile::begin);
     tail.resize(file.Read(tail.data(), static_cast<UINT>(tail.size())));
-    // A line end closes the last line; it does not start an empty one.
-    if (!tail.empty() && tail.back() == '\n') tail.pop_back();
-    const size_t lineStart = tail.rfind('\n');
-    if (lineStart == std::string::npos && start > 0) return CString();  // longer than the tail
-    CString line(lineStart == std::string::npos ? tail : tail.substr(lineStart + 1));
-    line.Trim();
-    return line;
+    return LastLineOf(tail, start == 0);
 }
 
 bool CKTEventLog::EndsInLineFeed(CFile& file, ULONGLONG length) {

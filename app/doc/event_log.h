@@ -9,6 +9,7 @@
 #pragma once
 
 #include <mutex>
+#include <string_view>
 
 #include "platform/cstring.h"
 #include "platform/file.h"
@@ -37,9 +38,14 @@ public:
     // not be opened or written.
     bool Write(const CString& timeText, const CString& text);
 
+    // The last line of a log's text, blanks trimmed. tail is the end of the
+    // file, or all of it when wholeFile; a last line that starts before the
+    // tail is given as empty (it is longer than any line compared with).
+    static CString LastLineOf(std::string_view tail, bool wholeFile);
+
 private:
-    // The last line of the file, blanks trimmed (lines longer than the
-    // full-log line are not read whole).
+    // How much of the file's end is read for its last line.
+    static constexpr ULONGLONG kTailBytes = 4096;
     static CString LastLine(CFile& file);
     // Whether a file of that length ends with a line feed (or is empty).
     static bool EndsInLineFeed(CFile& file, ULONGLONG length);

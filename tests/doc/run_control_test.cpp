@@ -425,6 +425,89 @@ TEST_F(RunControlTest, CaptureIsResetAtAStartOnlyWhenEnabledWithReset) {
     }
 }
 
+TEST_F(RunControlTest, ViewingAFileOfAnotherProtocolLoadsThatProtocol) {
+    Load(kBinary);
+    const std::filesystem::path file = folders.File("binary.cpt");
+    doc.GetSettings().SetString(CString(keys::capture_file), CString(file.string()));
+    doc.UpdateAllViews(nullptr, HINT_SETTINGS_CHANGED);
+    ASSERT_TRUE(doc.StartCapture());
+    doc.OnMessage(std::make_unique<CKTMessage>());
+    ASSERT_TRUE(doc.StopCapture());
+    Load(kGeneric);
+
+    doc.OnViewCaptureFile(CString(file.string()));
+    EXPECT_EQ(doc.GetProtocolId(), kBinary);
+    EXPECT_EQ(Names(doc.GetExchanges()), (std::vector<std::string>{"Poll", "Status"}));
+    EXPECT_TRUE(host.current);
+    EXPECT_EQ(host.Hints().back(), HINT_REFRESH);
+
+    // A file that is no capture file leaves the protocol and says so.
+    WriteText(folders.File("bad.cpt"), "not a capture");
+    host.prompts.clear();
+    doc.OnViewCaptureFile(CString(folders.File("bad.cpt").string()));
+    EXPECT_EQ(doc.GetProtocolId(), kBinary);
+    ASSERT_FALSE(host.Texts().empty());
+    EXPECT_EQ(host.Texts().back(), "Unable to open file:  " + folders.File("bad.cpt").string());
+    EXPECT_TRUE(StoredMessages().empty());
+}
+
+TEST_F(RunControlTest, SelectProtocolTakesTheDialogsChoice) {
+    Load(kBinary);
+    doc.GetSettings().SetInt(CString(keys::baud), 9600);
+    doc.OnSelectProtocol(std::nullopt);
+    EXPECT_EQ(doc.GetProtocolId(), kBinary);
+
+    doc.OnSelectProtocol(CProtocolHolder::DisplayNameOf(kGeneric));
+    EXPECT_EQ(doc.GetProtocolId(), kGeneric);
+    EXPECT_EQ(Names(doc.GetExchanges()), std::vector<std::string>{"Ask"});
+    EXPECT_TRUE(host.prompts.empty());
+    EXPECT_EQ(doc.GetSettings().GetInt(CString(keys::baud)), 9600);
+
+    // The protocol already loaded keeps the contents; replacing the
+    // exchanges is asked first.
+    doc.GetExchanges()[0]->SetName("Mine");
+    host.answers = {MsgAnswer::Cancel};
+    doc.OnSelectProtocol(CProtocolHolder::DisplayNameOf(kGeneric));
+    EXPECT_EQ(host.Texts(), std::vector<std::string>{"This will erase all existing changes."});
+    EXPECT_EQ(Names(doc.GetExchanges()), std::vector<std::string>{"Mine"});
+}
+
+TEST_F(RunControlTest, LineAnalysisReplacesTheRunAndReportsAPortItCannotOpen) {
+    Load(kBinary);
+    doc.SetPortA(line.name);
+    ASSERT_TRUE(doc.OnMonitor());
+    doc.SetPortA("/dev/kx-no-such-line");
+    doc.SetPortB("");
+    frame.hints.clear();
+    doc.StartLineAnalyzer(100);
+    EXPECT_FALSE(doc.IsRunning());
+    EXPECT_TRUE(doc.IsTickThreadRunning());
+    EXPECT_EQ(frame.hints, std::vector<int>{HINT_ANALYZER_DATA});
+    EXPECT_EQ(host.Texts(), std::vector<std::string>{"Unable to Open Port /dev/kx-no-such-line"});
+    EXPECT_NE(doc.GetLineAnalyzer(0), nullptr);
+    EXPECT_EQ(doc.GetLineAnalyzer(1), nullptr);
+    doc.OnStop();
+    EXPECT_EQ(doc.GetLineAnalyzer(0), nullptr);
+    EXPECT_FALSE(doc.IsTickThreadRunning());
+}
+
+TEST_F(RunControlTest, PortRemovalStopsTheRunAndForgetsPortsThatWent) {
+    Load(kGeneric);
+    CString removed;
+    {
+        TestLine second;
+        removed = second.name;
+        doc.SetPortA(line.name);
+        doc.SetPortB(second.name);
+        ASSERT_TRUE(doc.OnMonitor());
+    }  // the second line goes
+    doc.OnPortsChanged(FALSE);
+    EXPECT_FALSE(doc.IsRunning());
+    EXPECT_EQ(frame.hints.back(), HINT_RUN_STOPPED);
+    EXPECT_EQ(doc.GetPortA(), line.name);
+    EXPECT_NE(doc.GetPortB(), removed);
+}
+
 // ---- hints -----------------------------------------------------------------------------------
 
 TEST_F(RunControlTest, DroppedMessagesReachOnlyTheLineMonitorViewsThroughTheQueue) {
