@@ -598,7 +598,8 @@ bool CParloVornDoc::IsCommandEnabled(UINT id) const {
 bool CParloVornDoc::IsCommandChecked(UINT id) const { return id == kCmdCaptureEnabled && m_bCaptureEnabled; }
 
 bool CParloVornDoc::OnCommand(UINT id) {
-    if (!IsCommandEnabled(id)) return false;
+    // Stop is always safe, and a worker's posted Stop may come late.
+    if (id != kCmdStop && !IsCommandEnabled(id)) return false;
     switch (id) {
     case kCreateDefaultExchangeList: OnCreateDefaultExchangeList(); return true;
     case kCmdMonitor: OnMonitor(); return true;

@@ -347,7 +347,7 @@ TEST_F(RunControlTest, StopWithNothingRunningClosesTheLogAndStillTellsTheViews) 
     ASSERT_TRUE(doc.OpenEventLog());
     EXPECT_TRUE(doc.IsEventLogOpen());
     EXPECT_FALSE(doc.IsCommandEnabled(CParloVornDoc::kCmdStop));
-    doc.OnStop();
+    EXPECT_TRUE(doc.OnCommand(CParloVornDoc::kCmdStop));  // as a late posted Stop
     EXPECT_FALSE(doc.IsEventLogOpen());
     EXPECT_EQ(frame.hints, std::vector<int>{HINT_RUN_STOPPED});
 }
@@ -554,6 +554,21 @@ TEST_F(RunControlTest, SettingsHintsConfigureTheProtocolUnderTheExchangeLock) {
         EXPECT_EQ(doc.GetProtocol()->m_flags, static_cast<DWORD>(0x40 + hint));
     }
     EXPECT_TRUE(std::filesystem::exists(folders.Settings() / "BINARY.opt"));
+}
+
+TEST_F(RunControlTest, ControlGoesOnlyToTheControlRunner) {
+    Load(kBinary);
+    doc.SetPortA(line.name);
+    CKTExchange* poll = doc.GetExchanges()[0];
+    EXPECT_EQ(doc.ExecuteControl(poll, 100), 0);  // nothing runs
+    ASSERT_TRUE(doc.OnMonitor());
+    EXPECT_EQ(doc.ExecuteControl(poll, 100), 0);
+    doc.OnStop();
+    ASSERT_TRUE(doc.StartControl());
+    EXPECT_EQ(doc.ExecuteControl(poll, 100), 1);
+    doc.DeleteRunner();
+    EXPECT_FALSE(doc.IsRunning());
+    EXPECT_FALSE(doc.IsTickThreadRunning());
 }
 
 TEST_F(RunControlTest, OwnerCallbacksPostWhatTheRunnerAsks) {
