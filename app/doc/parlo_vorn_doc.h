@@ -460,7 +460,7 @@ private:
     // The checks of a master or transmit start; FALSE ends the command.
     BOOL CheckControlExchanges(RunKind kind, CKTExchange* exchange, BOOL confirm);
     RunnerArgs MakeRunnerArgs();
-    // Owner callbacks, settings, hint 8. 
+    // Owner callbacks, settings, hint 8.
     void InstallRunner(std::unique_ptr<CKTMonitor> runner);
     // A start that failed: runner gone, tick thread stopped, hint 9, the
     // message of the id with its argument.
