@@ -1,0 +1,32 @@
+# Helpers that keep the sanitizer and fuzz builds cheap on small machines.
+include(CheckLinkerFlag)
+
+# KX_LINKER: auto (lld, else mold, else the compiler's default), or a name
+# given to -fuse-ld= (lld, mold, bfd, gold), or "default".
+# The default ld.bfd spends about a second more per sanitizer-instrumented
+# program than lld or mold, and every test, benchmark and fuzz program links
+# all the layers below it.
+set(KX_LINKER auto CACHE STRING "Linker: auto, default, or a -fuse-ld= name (lld, mold, bfd)")
+
+function(kx_fast_linker)
+  if(KX_LINKER STREQUAL "default")
+    return()
+  endif()
+  if(KX_LINKER STREQUAL "auto")
+    set(candidates lld mold)
+  else()
+    set(candidates ${KX_LINKER})
+  endif()
+  foreach(l ${candidates})
+    string(MAKE_C_IDENTIFIER "KX_HAVE_LD_${l}_${CMAKE_CXX_COMPILER_ID}" have)
+    check_linker_flag(CXX "-fuse-ld=${l}" ${have})
+    if(${have})
+      add_link_options(-fuse-ld=${l})
+      message(STATUS "Linking with ${l}")
+      return()
+    endif()
+  endforeach()
+  if(NOT KX_LINKER STREQUAL "auto")
+    message(FATAL_ERROR "KX_LINKER=${KX_LINKER}: the compiler cannot link with -fuse-ld=${KX_LINKER}")
+  endif()
+endfunction()
