@@ -30,3 +30,13 @@ function(kx_fast_linker)
     message(FATAL_ERROR "KX_LINKER=${KX_LINKER}: the compiler cannot link with -fuse-ld=${KX_LINKER}")
   endif()
 endfunction()
+
+# Programs of the sanitizer and fuzz builds link at a fixed address. Every
+# test runs in a process of its own, and a position-independent test program
+# spends a fifth of its start applying its ~300k relocations. Shared libraries
+# and the release build stay position-independent.
+function(kx_fixed_address_programs)
+  if(KX_SANITIZE OR KX_FUZZ)
+    add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
+  endif()
+endfunction()
