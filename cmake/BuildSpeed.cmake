@@ -40,3 +40,18 @@ function(kx_fixed_address_programs)
     add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
   endif()
 endfunction()
+
+# ctest -j starts the costliest tests first. A tree keeps the costs of its
+# last run; a fresh tree knows none and would start the window test and the
+# benchmark smoke runs (declared last, each seconds long) at the very end,
+# leaving the other cores idle while they finish.
+function(kx_test_costs)
+  get_property(tests DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY TESTS)
+  foreach(t ${tests})
+    if(t MATCHES "^window\\.")
+      set_tests_properties(${t} PROPERTIES COST 60)
+    elseif(t MATCHES "^bench\\.")
+      set_tests_properties(${t} PROPERTIES COST 20)
+    endif()
+  endforeach()
+endfunction()
