@@ -55,6 +55,11 @@ bool CKTWorkSpace::OpenAdditionalView(IUiDocument* doc, CSplitChildFrame* frame,
     // The one view that shares a frame is the interpreted line monitor.
     if (!frame->ReplacePaneView(column, width, ViewKind::LineMonitorInterpreted))
         return false;
+    // Column 0 exactly as wide as it was; the rest goes to the other.
+    QSplitter* splitter = frame->Splitter();
+    const int room = splitter->width() - splitter->handleWidth() * (splitter->count() - 1);
+    if (splitter->count() == 2 && width > 0 && room > width)
+        splitter->setSizes({width, room - width});
     frame->show();
     return true;
 }
