@@ -1,0 +1,209 @@
+// Line monitor views (offscreen):
+//
+// - ScrollAndPaint: a capture file of 1,000,000 messages is viewed; each
+//   iteration scrolls the interpreted view to a random position and paints a
+//   screenful (900 x 700). Target: under 16 ms an iteration.
+// - FollowTheEnd: one second of traffic at 10,000 messages a second into the
+//   memory ring while the view follows the end, painted 60 times a second.
+//   Only the view's work is timed (its hints and paints; the store's adding
+//   is not). Target: the counter core_share (view seconds per second of
+//   traffic) under 0.20.
+//
+// KX_BENCH_SMOKE (set by the test run) shrinks the file to 20,000 messages.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QScrollBar>
+
+#include "app/doc/doc_host.h"
+#include "app/ui/line_view.h"
+#include "app/ui/stand_in_document.h"
+#include "core/capture_store.h"
+#include "tests/ui/line_view_fixtures.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class QuietHost : public IDocHost {
+public:
+    void PostUpdateAllViews(int, HintPayload) override {}
+    void PostStopCommand() override {}
+    void PostConnectPorts() override {}
+    void Beep() override {}
+    MsgAnswer Ask(const DocPrompt&) override { return MsgAnswer::Ok; }
+    void BeginWaitCursor() override {}
+    void EndWaitCursor() override {}
+    void SetCurrent(bool) override {}
+    void HideSheetFrames() override {}
+    void UpdateFrameTitle() override {}
+};
+
+// A document whose store tells the views what it dropped.
+class BenchDocument : public CStandInDocument {
+public:
+    explicit BenchDocument(IDocHost& host)
+        : CStandInDocument(host), store(Owner(this)) {}
+    CProtocol* GetProtocol() override { return &protocol; }
+    CKTCaptureStore* GetCaptureStore() override { return &store; }
+
+    static CaptureStoreOwner Owner(BenchDocument* doc) {
+        CaptureStoreOwner owner;
+        owner.dropped = [doc](int hint, const CaptureDropNotice& drop) {
+            doc->pendingDrops.push_back(drop.heights);
+            (void)hint;
+        };
+        return owner;
+    }
+
+    kxtest::TextFieldProtocol protocol;
+    CKTCaptureStore store;
+    std::vector<std::vector<DWORD>> pendingDrops;
+};
+
+// A typical decoded frame: a few fields of a dozen characters, now and then
+// one that asks for a line of its own.
+std::unique_ptr<CKTMessage> TypicalMessage(int i) {
+    std::vector<CString> fields;
+    const int n = 3 + i % 9;
+    for (int f = 0; f < n; ++f) {
+        CString text;
+        text.Format("%sAI %d = %d", (f == 6 ? "|" : ""), f + 1, (i * 37 + f * 101) % 4096);
+        fields.push_back(text);
+    }
+    auto m = kxtest::MakeFieldMessage(i % 2, i % 5 ? "Scan Group" : "", fields);
+    m->SetStartTime(CQorDateTime(45000.0 + i / 86400000.0));
+    return m;
+}
+
+int MessageCount() { return std::getenv("KX_BENCH_SMOKE") ? 20000 : 1000000; }
+
+struct ViewedCapture {
+    ViewedCapture() {
+        path = (std::filesystem::temp_directory_path() / ("kx_bench_" + std::to_string(::getpid()) + "_view.cpt"))
+                   .string();
+        CKTCaptureStore& store = doc.store;
+        if (!store.Create(CString(path), 4ull << 30))
+            std::abort();
+        for (int i = 0; i < MessageCount(); ++i) {
+            CQorCriticalSectionLock hold(store.GetLock());
+            store.InsertByTime(TypicalMessage(i).release());
+        }
+        store.StopWriting();
+        view = std::make_unique<CParloViewInterpreted>(doc, nullptr);
+        view->resize(900, 700);
+        view->show();
+        QApplication::processEvents();
+        const auto start = Clock::now();
+        view->OnInitialUpdate();
+        layoutSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    ~ViewedCapture() {
+        view.reset();
+        std::filesystem::remove(path);
+    }
+    std::string path;
+    QuietHost host;
+    BenchDocument doc{host};
+    std::unique_ptr<CParloViewInterpreted> view;
+    double layoutSeconds = 0;
+};
+
+ViewedCapture* s_capture = nullptr;
+
+ViewedCapture& Capture() {
+    if (!s_capture)
+        s_capture = new ViewedCapture;
+    return *s_capture;
+}
+
+void Paint(CParloViewProto& view, QImage& image) {
+    image.fill(Qt::white);
+    view.Area()->viewport()->render(&image);
+}
+
+void ScrollAndPaint(benchmark::State& state) {
+    ViewedCapture& c = Capture();
+    QScrollBar* bar = c.view->Area()->verticalScrollBar();
+    QImage image(c.view->Area()->viewport()->size(), QImage::Format_RGB32);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> position(0, std::max(0, bar->maximum()));
+    for (auto _ : state) {
+        bar->setValue(position(random));
+        Paint(*c.view, image);
+        benchmark::DoNotOptimize(image.bits());
+    }
+    state.counters["messages"] = MessageCount();
+    state.counters["total_height"] = static_cast<double>(c.view->TotalHeight());
+    state.counters["first_layout_s"] = c.layoutSeconds;
+}
+BENCHMARK(ScrollAndPaint)->Unit(benchmark::kMillisecond);
+
+void FollowTheEnd(benchmark::State& state) {
+    QuietHost host;
+    BenchDocument doc(host);
+    CParloViewInterpreted view(doc, nullptr);
+    view.resize(900, 700);
+    view.show();
+    QApplication::processEvents();
+    view.OnInitialUpdate();
+    QImage image(view.Area()->viewport()->size(), QImage::Format_RGB32);
+    constexpr int kPerSecond = 10000;
+    constexpr int kFrames = 60;
+    int next = 0;
+    double viewSeconds = 0;
+    for (auto _ : state) {
+        Clock::duration spent{};
+        for (int frame = 0; frame < kFrames; ++frame) {
+            const int batch = kPerSecond / kFrames + (frame < kPerSecond % kFrames ? 1 : 0);
+            for (int i = 0; i < batch; ++i) {
+                int position;
+                {
+                    CQorCriticalSectionLock hold(doc.store.GetLock());
+                    position = doc.store.InsertByTime(TypicalMessage(next++).release()).GetIndex();
+                }
+                const auto start = Clock::now();
+                for (auto& heights : doc.pendingDrops) {
+                    HintPayload drop;
+                    drop.heights = std::move(heights);
+                    view.OnUpdate(nullptr, HINT_MESSAGE_DROPPED, drop);
+                }
+                doc.pendingDrops.clear();
+                view.OnUpdate(nullptr, HINT_MESSAGE_ADDED, HintPayload::Value(position));
+                spent += Clock::now() - start;
+            }
+            const auto start = Clock::now();
+            Paint(view, image);
+            spent += Clock::now() - start;
+        }
+        const double seconds = std::chrono::duration<double>(spent).count();
+        viewSeconds += seconds;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["core_share"] = viewSeconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(FollowTheEnd)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete s_capture;  // before the application goes
+    s_capture = nullptr;
+    return 0;
+}
