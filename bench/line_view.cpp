@@ -4,10 +4,11 @@
 //   iteration scrolls the interpreted view to a random position and paints a
 //   screenful (900 x 700). Target: under 16 ms an iteration.
 // - FollowTheEnd: one second of traffic at 10,000 messages a second into the
-//   memory ring while the view follows the end, painted 60 times a second.
-//   Only the view's work is timed (its hints and paints; the store's adding
-//   is not). Target: the counter core_share (view seconds per second of
-//   traffic) under 0.20.
+//   memory ring, stored on a thread of its own and posted to the window's
+//   thread as the document does, while the view follows the end. The window's
+//   thread runs its event loop for that second; its processor time is the
+//   view's work. Target: the counter core_share (processor seconds per
+//   second of traffic) under 0.20.
 //
 // KX_BENCH_SMOKE (set by the test run) shrinks the file to 20,000 messages.
 #include <benchmark/benchmark.h>
@@ -16,14 +17,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QEventLoop>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "app/doc/doc_host.h"
 #include "app/ui/line_view.h"
@@ -34,6 +40,17 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The processor time of the calling thread: the view's share of one core.
+struct ThreadClock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<ThreadClock, duration>;
+    static time_point now() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec));
+    }
+};
 
 class QuietHost : public IDocHost {
 public:
@@ -157,40 +174,60 @@ void FollowTheEnd(benchmark::State& state) {
     view.show();
     QApplication::processEvents();
     view.OnInitialUpdate();
-    QImage image(view.Area()->viewport()->size(), QImage::Format_RGB32);
+    // The store tells what it dropped on the adding thread; the hint goes to
+    // the window's thread as the document posts it.
+    CParloViewInterpreted* target = &view;
+    auto post = [target](int hint, HintPayload payload) {
+        QMetaObject::invokeMethod(
+            target, [target, hint, payload] { target->OnUpdate(nullptr, hint, payload); }, Qt::QueuedConnection);
+    };
     constexpr int kPerSecond = 10000;
-    constexpr int kFrames = 60;
-    int next = 0;
+    constexpr int kPerMs = kPerSecond / 1000;
     double viewSeconds = 0;
+    int next = 0;
     for (auto _ : state) {
-        Clock::duration spent{};
-        for (int frame = 0; frame < kFrames; ++frame) {
-            const int batch = kPerSecond / kFrames + (frame < kPerSecond % kFrames ? 1 : 0);
-            for (int i = 0; i < batch; ++i) {
-                int position;
-                {
-                    CQorCriticalSectionLock hold(doc.store.GetLock());
-                    position = doc.store.InsertByTime(TypicalMessage(next++).release()).GetIndex();
+        std::atomic<bool> done{false};
+        // The line: every millisecond ten messages, each stored and posted.
+        std::thread line([&] {
+            auto due = Clock::now();
+            for (int ms = 0; ms < 1000; ++ms) {
+                for (int i = 0; i < kPerMs; ++i) {
+                    int position;
+                    {
+                        CQorCriticalSectionLock hold(doc.store.GetLock());
+                        position = doc.store.InsertByTime(TypicalMessage(next++).release()).GetIndex();
+                        for (auto& heights : doc.pendingDrops) {
+                            HintPayload drop;
+                            drop.heights = std::move(heights);
+                            post(HINT_MESSAGE_DROPPED, std::move(drop));
+                        }
+                        doc.pendingDrops.clear();
+                    }
+                    post(HINT_MESSAGE_ADDED, HintPayload::Value(position));
                 }
-                const auto start = Clock::now();
-                for (auto& heights : doc.pendingDrops) {
-                    HintPayload drop;
-                    drop.heights = std::move(heights);
-                    view.OnUpdate(nullptr, HINT_MESSAGE_DROPPED, drop);
-                }
-                doc.pendingDrops.clear();
-                view.OnUpdate(nullptr, HINT_MESSAGE_ADDED, HintPayload::Value(position));
-                spent += Clock::now() - start;
+                due += std::chrono::milliseconds(1);
+                std::this_thread::sleep_until(due);
             }
-            const auto start = Clock::now();
-            Paint(view, image);
-            spent += Clock::now() - start;
-        }
-        const double seconds = std::chrono::duration<double>(spent).count();
+            done = true;
+        });
+        // The window's thread runs its event loop for that second.
+        const auto start = ThreadClock::now();
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (done)
+                loop.quit();
+        });
+        check.start(20);
+        loop.exec();
+        QApplication::processEvents();
+        const double seconds = std::chrono::duration<double>(ThreadClock::now() - start).count();
+        line.join();
         viewSeconds += seconds;
         state.SetIterationTime(seconds);
     }
     state.counters["core_share"] = viewSeconds / static_cast<double>(state.iterations());
+    state.counters["messages_per_s"] = kPerSecond;
 }
 BENCHMARK(FollowTheEnd)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,9 @@
 #include "app/ui/line_view.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <memory>
 #include <ctime>
 
 #include <QApplication>
@@ -49,12 +51,37 @@ QString NowText(const char* format) {
     return QString::fromLocal8Bit(buf, static_cast<int>(n));
 }
 
+// Widths of texts in one font. The fonts draw without kerning, so a text of
+// plain ASCII is as wide as its characters' advances together (kept in a
+// table); other texts are measured whole.
+class TextWidths {
+public:
+    explicit TextWidths(const QFontMetrics& fm) : m_fm(fm) {
+        for (int c = 0; c < 128; ++c)
+            m_advance[static_cast<size_t>(c)] = c >= 32 ? fm.horizontalAdvance(QLatin1Char(static_cast<char>(c))) : -1;
+    }
+    int operator()(const CString& s) const {
+        int width = 0;
+        for (const char ch : s.str()) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c >= 128 || m_advance[c] < 0)
+                return m_fm.horizontalAdvance(ToQString(s));
+            width += m_advance[c];
+        }
+        return width;
+    }
+
+private:
+    QFontMetrics m_fm;
+    std::array<int, 128> m_advance{};
+};
+
 // Metrics of a text font and a character font on a device (null: screen).
 LayoutMetrics MetricsOf(const QFont& text, const QFont& chars, QPaintDevice* device, int wrapWidth) {
     const QFontMetrics ft = device ? QFontMetrics(text, device) : QFontMetrics(text);
     const QFontMetrics fc = device ? QFontMetrics(chars, device) : QFontMetrics(chars);
     LayoutMetrics m;
-    m.width = [ft](const CString& s) { return s.IsEmpty() ? 0 : ft.horizontalAdvance(ToQString(s)); };
+    m.width = [widths = std::make_shared<const TextWidths>(ft)](const CString& s) { return (*widths)(s); };
     m.lineHeight = std::max(1, std::max(ft.height(), fc.height()));
     m.gap = std::max(1, ft.horizontalAdvance(QLatin1Char('0')));
     m.charWidth = std::max(1, fc.horizontalAdvance(QLatin1Char('0')));
@@ -139,6 +166,10 @@ CParloViewProto::CParloViewProto(ViewKind kind, IUiDocument& doc, QWidget* paren
           Compose(message, texts);
           return GeometryHeight(LayoutMessage(texts, m_metrics, false), m_metrics);
       }) {
+    // Traffic moves the window at most this often, however fast it comes.
+    m_pendingScroll.setSingleShot(true);
+    m_pendingScroll.setInterval(kFollowIntervalMs);
+    QObject::connect(&m_pendingScroll, &QTimer::timeout, this, [this] { ApplyPendingScroll(); });
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->addWidget(m_area);
@@ -160,8 +191,11 @@ QFont CParloViewProto::MakeFont(const CString& face, int pointSize, int weight, 
         fixed.setPointSize(std::max(1, pointSize));
         fixed.setWeight(font.weight());
         fixed.setItalic(italic);
-        return fixed;
+        font = fixed;
     }
+    // Texts are as wide as their characters: what the layout measures is
+    // what is drawn.
+    font.setKerning(false);
     return font;
 }
 
@@ -200,7 +234,8 @@ LONGLONG CParloViewProto::LayoutMessages() {
     if (!store)
         return 0;
     CQorCriticalSectionLock hold(store->GetLock());
-    m_metrics = ScreenMetrics();
+    if (m_metrics.wrapWidth != WrapWidth())
+        m_metrics = ScreenMetrics();
     return m_layout.Layout(*store);
 }
 
@@ -209,10 +244,13 @@ void CParloViewProto::ClearLayoutCache() {
     if (!store)
         return;
     CQorCriticalSectionLock hold(store->GetLock());
+    m_metrics = ScreenMetrics();
     m_layout.Clear(*store);
 }
 
 void CParloViewProto::RefreshLayout(bool invalidate) {
+    m_followPending = false;
+    m_droppedPending = 0;
     ClearLayoutCache();
     LayoutMessages();
     if (invalidate)
@@ -234,8 +272,9 @@ void CParloViewProto::OnUpdate(IDocObserver*, int hint, const HintPayload& paylo
     switch (hint) {
     case HINT_SETTINGS_CHANGED:
     case HINT_PROTOCOL_OPTIONS: {
+        const QFont before = m_textFont;
         CreateTextFont();
-        const bool changed = ReadSettings();
+        const bool changed = ReadSettings() || !(m_textFont == before);
         if (changed || hint == HINT_PROTOCOL_OPTIONS)
             RefreshLayout(true);
         break;
@@ -244,7 +283,8 @@ void CParloViewProto::OnUpdate(IDocObserver*, int hint, const HintPayload& paylo
         if (store->GetEntryKind(static_cast<int>(payload.value)) == MK_LINE_STATE)
             break;
         LayoutMessages();
-        UpdateScrollSizes(true);
+        m_followPending = true;
+        SchedulePendingScroll();
         break;
     case HINT_MARK_SET:
     case HINT_MARK_CLEARED:
@@ -264,16 +304,34 @@ void CParloViewProto::OnUpdate(IDocObserver*, int hint, const HintPayload& paylo
         if (dropped == 0)
             break;
         m_layout.Dropped(payload.heights);
-        QScrollBar* bar = m_area->verticalScrollBar();
-        const int value = ToInt(std::max<LONGLONG>(0, bar->value() - dropped));
-        UpdateScrollSizes(false);
-        bar->setValue(value);
-        m_area->viewport()->update();
+        m_droppedPending += dropped;
+        SchedulePendingScroll();
         break;
     }
     default:
         break;
     }
+}
+
+void CParloViewProto::SchedulePendingScroll() {
+    if (!m_pendingScroll.isActive())
+        m_pendingScroll.start();
+}
+
+void CParloViewProto::ApplyPendingScroll() {
+    m_pendingScroll.stop();
+    if (m_followPending) {
+        UpdateScrollSizes(true);
+    } else if (m_droppedPending > 0) {
+        // The messages in view stay where they are.
+        QScrollBar* bar = m_area->verticalScrollBar();
+        const int value = ToInt(std::max<LONGLONG>(0, bar->value() - m_droppedPending));
+        UpdateScrollSizes(false);
+        bar->setValue(value);
+        m_area->viewport()->update();
+    }
+    m_followPending = false;
+    m_droppedPending = 0;
 }
 
 void CParloViewProto::UpdateScrollSizes(bool autoScroll) {
@@ -364,6 +422,30 @@ void CParloViewProto::DrawTextCell(PaintContext& pc, int x, int y, int width, bo
     p.setBackground(back);
 }
 
+void CParloViewProto::CellRuns::Add(int x, int y, int width, bool highlighted, const CString& text) {
+    if (highlighted) {
+        Flush();
+        m_view.DrawTextCell(m_pc, x, y, width, true, text, m_font);
+        return;
+    }
+    if (m_open && (y != m_y || x != m_end))
+        Flush();
+    if (!m_open) {
+        m_open = true;
+        m_x = x;
+        m_y = y;
+        m_text.Empty();
+    }
+    m_text += text;
+    m_end = x + width;
+}
+
+void CParloViewProto::CellRuns::Flush() {
+    if (m_open)
+        m_view.DrawTextCell(m_pc, m_x, m_y, m_end - m_x, false, m_text, m_font);
+    m_open = false;
+}
+
 void CParloViewProto::DrawArrow(PaintContext& pc, const MessageTexts& texts, bool userMarked, bool blue, int top,
                                 const QFont& font) {
     if (texts.arrow.IsEmpty())
@@ -422,7 +504,6 @@ void CParloViewProto::Paint(QPainter& painter, const QRect& clip) {
     if (!store)
         return;
     CQorCriticalSectionLock hold(store->GetLock());
-    m_metrics = ScreenMetrics();
     m_layout.Layout(*store);
     const int x0 = m_area->horizontalScrollBar()->value();
     const LONGLONG y0 = m_area->verticalScrollBar()->value();
@@ -622,20 +703,21 @@ void CParloViewRaw::PaintMessage(PaintContext& pc, CKTCaptureStore& store, int p
     if (LineVisible(pc, top, 0))
         DrawArrow(pc, texts, userMarked, true, ToInt(top), pc.charFont);
     const bool messageMarked = store.GetMarked().GetIndex() == position;
+    CellRuns runs(*this, pc, pc.charFont);
     for (size_t i = 0; i < texts.characters.size(); ++i) {
         const MessageGeometry::Place& place = g.characters[i];
         if (place.width == 0 || !LineVisible(pc, top, place.line))
             continue;
         const bool marked = messageMarked && IsMarked(store, position, static_cast<int>(i), 0);
-        DrawTextCell(pc, place.x, ToInt(top + static_cast<LONGLONG>(place.line) * pc.metrics->lineHeight), place.width,
-                     marked, texts.characters[i].text + " ", pc.charFont);
+        runs.Add(place.x, ToInt(top + static_cast<LONGLONG>(place.line) * pc.metrics->lineHeight), place.width, marked,
+                 texts.characters[i].text + " ");
     }
 }
 
 int CParloViewRaw::HitItem(const CKTMessage& message, int line, int x) {
     MessageTexts texts;
     Compose(message, texts);
-    const LayoutMetrics metrics = ScreenMetrics();
+    const LayoutMetrics& metrics = Metrics();
     const MessageGeometry g = LayoutMessage(texts, metrics, true);
     for (size_t i = 0; i < g.characters.size(); ++i) {
         const MessageGeometry::Place& c = g.characters[i];
@@ -676,16 +758,18 @@ void CParloViewInterpreted::PaintMessage(PaintContext& pc, CKTCaptureStore& stor
         p.setBackgroundMode(Qt::OpaqueMode);
     }
     const bool messageMarked = store.GetMarked().GetIndex() == position;
-    if (LineVisible(pc, top, 0))
-        DrawTextCell(pc, g.caption.x, rowY(0), g.caption.width + pc.metrics->gap,
-                     messageMarked && IsMarked(store, position, 0, 1), texts.caption + " ", pc.textFont);
-    for (size_t i = 0; i < texts.fields.size(); ++i) {
-        const MessageGeometry::Place& place = g.fields[i];
-        if (place.width == 0 || !LineVisible(pc, top, place.line))
-            continue;
-        const bool marked = messageMarked && IsMarked(store, position, texts.fields[i].value, 1);
-        DrawTextCell(pc, place.x, rowY(place.line), place.width + pc.metrics->gap, marked, texts.fields[i].text + " ",
-                     pc.textFont);
+    {
+        CellRuns runs(*this, pc, pc.textFont);
+        if (LineVisible(pc, top, 0))
+            runs.Add(g.caption.x, rowY(0), g.caption.width + pc.metrics->gap,
+                     messageMarked && IsMarked(store, position, 0, 1), texts.caption + " ");
+        for (size_t i = 0; i < texts.fields.size(); ++i) {
+            const MessageGeometry::Place& place = g.fields[i];
+            if (place.width == 0 || !LineVisible(pc, top, place.line))
+                continue;
+            const bool marked = messageMarked && IsMarked(store, position, texts.fields[i].value, 1);
+            runs.Add(place.x, rowY(place.line), place.width + pc.metrics->gap, marked, texts.fields[i].text + " ");
+        }
     }
     p.setPen(pen);
     p.setBackground(back);
@@ -695,7 +779,7 @@ void CParloViewInterpreted::PaintMessage(PaintContext& pc, CKTCaptureStore& stor
 int CParloViewInterpreted::HitItem(const CKTMessage& message, int line, int x) {
     MessageTexts texts;
     Compose(message, texts);
-    const LayoutMetrics metrics = ScreenMetrics();
+    const LayoutMetrics& metrics = Metrics();
     const MessageGeometry g = LayoutMessage(texts, metrics, false);
     if (line == 0 && x >= g.caption.x && x < g.caption.x + g.caption.width + metrics.gap)
         return 0;

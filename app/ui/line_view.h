@@ -11,6 +11,7 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <QTimer>
 
 #include "app/ui/doc_templates.h"
 #include "app/ui/message_layout.h"
@@ -40,6 +41,9 @@ class CParloViewProto : public CParloViewBase {
 public:
     // The commands of the view's context menu.
     static constexpr UINT ID_MARK_MESSAGE = 32824;
+    // New and dropped messages move the scroll range and follow the end at
+    // most once in this time.
+    static constexpr int kFollowIntervalMs = 40;
 
     ~CParloViewProto() override;
 
@@ -57,6 +61,8 @@ public:
     // The scroll range from the total height; with autoScroll the end of the
     // traffic comes into view.
     void UpdateScrollSizes(bool autoScroll);
+    // What new and dropped messages did to the scroll range, now.
+    void ApplyPendingScroll();
     // The width at which lines wrap: the split frame's last column, else the
     // window's own width.
     int WrapWidth() const;
@@ -116,12 +122,31 @@ protected:
 
     void DrawTextCell(PaintContext& pc, int x, int y, int width, bool highlighted, const CString& text,
                       const QFont& font);
+    // Cells that follow each other on a line are drawn as one run of text;
+    // a highlighted cell is drawn on its own.
+    class CellRuns {
+    public:
+        CellRuns(CParloViewProto& view, PaintContext& pc, const QFont& font) : m_view(view), m_pc(pc), m_font(font) {}
+        ~CellRuns() { Flush(); }
+        void Add(int x, int y, int width, bool highlighted, const CString& text);
+        void Flush();
+
+    private:
+        CParloViewProto& m_view;
+        PaintContext& m_pc;
+        const QFont& m_font;
+        CString m_text;
+        int m_x = 0, m_y = 0, m_end = 0;
+        bool m_open = false;
+    };
     static void DrawArrow(PaintContext& pc, const MessageTexts& texts, bool userMarked, bool blue, int top,
                           const QFont& font);
     bool IsMarked(CKTCaptureStore& store, int position, int item, int kind) const;
     bool LineVisible(const PaintContext& pc, LONGLONG top, int line) const;
 
     CKTCaptureStore* Store() const { return GetDocument().GetCaptureStore(); }
+    // The screen metrics the heights were measured with.
+    const LayoutMetrics& Metrics() const { return m_metrics; }
 
     MessageCaptions m_captions;
     LineViewSettings m_settings;
@@ -136,12 +161,16 @@ private:
     void PaintPage(PaintContext& pc, CKTCaptureStore& store, CMessageLayout& layout, LONGLONG from,
                    LONGLONG height);
     PaintContext ScreenContext(QPainter& painter, const LayoutMetrics& metrics);
+    void SchedulePendingScroll();
 
     CLineViewArea* m_area;
     CMessageLayout m_layout;
     bool m_initialised = false;
     mutable LayoutMetrics m_metrics;
     std::vector<int> m_painted;
+    QTimer m_pendingScroll;
+    bool m_followPending = false;
+    LONGLONG m_droppedPending = 0;
     bool m_recordPainted = false;
 };
 

@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMetaObject>
 #include <QPainter>
@@ -229,6 +230,15 @@ protected:
         doc.UpdateAllViews(nullptr, HINT_MESSAGE_ADDED, HintPayload::Value(position));
         return position;
     }
+    // Lets the views' pending scrolling happen, as the event loop does.
+    static void Settle() {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 3 * CParloViewProto::kFollowIntervalMs) {
+            QApplication::processEvents();
+            usleep(2000);
+        }
+    }
     // The rendered viewport of a view.
     static QImage Render(CParloViewProto* view) {
         QWidget* vp = view->Area()->viewport();
@@ -260,7 +270,7 @@ TEST_F(LineViewTest, BothPanesShareHeightsFollowTheEndAndShrinkByADroppedMessage
     EXPECT_EQ(Raw()->WrapWidth(), Interpreted()->WrapWidth());
     for (int i = 0; i < 200; ++i)
         Add(MakeFieldMessage(i % 2, "Poll", std::vector<CString>(static_cast<size_t>(i % 40), "FIELD")));
-    QApplication::processEvents();
+    Settle();
     const LONGLONG total = Interpreted()->TotalHeight();
     EXPECT_GT(total, 200);
     EXPECT_EQ(Raw()->TotalHeight(), total);
@@ -284,9 +294,15 @@ TEST_F(LineViewTest, BothPanesShareHeightsFollowTheEndAndShrinkByADroppedMessage
     }
     HintPayload drop;
     drop.heights = {oldest};
+    QScrollBar* bar = Interpreted()->Area()->verticalScrollBar();
+    const int maximum = bar->maximum();
+    bar->setValue(maximum / 2);  // the user reads older traffic
     doc.UpdateAllViews(nullptr, HINT_MESSAGE_DROPPED, drop);
     EXPECT_EQ(Raw()->TotalHeight(), total - oldest);
     EXPECT_EQ(Interpreted()->TotalHeight(), total - oldest);
+    Settle();
+    EXPECT_EQ(bar->maximum(), maximum - static_cast<int>(oldest));
+    EXPECT_EQ(bar->value(), maximum / 2 - static_cast<int>(oldest)) << "what is read stays in place";
 
     // A narrower last column wraps both panes alike; heights stay equal.
     frame->Splitter()->setSizes({600, 300});
@@ -372,6 +388,7 @@ TEST_F(LineViewTest, AMessageTallerThanSixteenBitsScrollsToItsEndAndPaints) {
     for (int i = 0; i < 6000; ++i)
         fields.push_back(CString("|LINE"));
     Add(MakeFieldMessage(1, "Dump", fields));
+    Settle();
     const LONGLONG total = Interpreted()->TotalHeight();
     EXPECT_GT(total, 65535);
     EXPECT_EQ(total, Raw()->TotalHeight());
@@ -481,7 +498,7 @@ TEST_F(LineViewTest, FramesFromARunningMonitorShowInOrderInBothPanes) {
         usleep(10000);
     }
     monitor.Stop();
-    QApplication::processEvents();
+    Settle();
     ASSERT_EQ(frames(), kFrames);
 
     // Every message has its rows in both panes, one after another, in the
