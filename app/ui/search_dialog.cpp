@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include "app/ui/qt_text.h"
+#include "core/capture_store.h"
+#include "core/sync.h"
 
 SearchInputs InputsOfKind(int kind) {
     SearchInputs in;
@@ -85,6 +87,15 @@ void CKTSearchDialog::SetDefaultTime(const CQorDateTime& time) {
         return;
     time.GetAsSystemTime(m_time);
     m_time.wMilliseconds = 0;
+}
+
+void CKTSearchDialog::SetDefaultTimeFrom(CKTCaptureStore& store) {
+    CQorCriticalSectionLock hold(store.GetLock());
+    CKTCapturePosition at = store.GetMarked();
+    if (at == store.End())
+        at = store.Begin();
+    if (const CKTMessage* message = store.GetRecordCount() > 0 ? store.MessageAt(at) : nullptr)
+        SetDefaultTime(message->GetStartTime());
 }
 
 void CKTSearchDialog::showEvent(QShowEvent* event) {

@@ -13,6 +13,7 @@
 #include "platform/cstring.h"
 #include "platform/system_time.h"
 
+class CKTCaptureStore;
 class QComboBox;
 class QDateTimeEdit;
 class QRadioButton;
@@ -49,6 +50,9 @@ public:
     // the picker's starting value, so that a search in an older capture
     // looks on that capture's day.
     void SetDefaultTime(const CQorDateTime& time);
+    // The same from the store: the marked message's start, else the oldest
+    // message's; nothing changes when the store holds no message.
+    void SetDefaultTimeFrom(CKTCaptureStore& store);
 
     QRadioButton* RadioButton(int index) const { return m_radio[static_cast<size_t>(index)]; }
     QComboBox* NameBox() const { return m_nameBox; }

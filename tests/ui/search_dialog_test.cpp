@@ -5,6 +5,7 @@
 #include <QRadioButton>
 
 #include "app/ui/search_dialog.h"
+#include "core/capture_store.h"
 #include "app/ui/qt_text.h"
 
 namespace {
@@ -60,6 +61,34 @@ TEST(SearchDialog, PickedTimeReachesTheCallerWithItsDate) {
     // The full date and time is what a search compares against.
     const CQorDateTime expected = CQorDateTime(2019, 3, 7) + MakeTimeSpan(0, 13, 5, 9, 0);
     EXPECT_EQ(CQorDateTime(t).GetTime100us(), expected.GetTime100us());
+}
+
+TEST(SearchDialog, StartsOnTheDayOfTheMarkedOrOldestMessage) {
+    CKTCaptureStore store;
+    auto add = [&](int year, int month, int day) {
+        auto m = std::make_unique<CKTMessage>();
+        m->SetStartTime(CQorDateTime(year, month, day) + MakeTimeSpan(0, 8, 30, 0, 0));
+        CQorCriticalSectionLock hold(store.GetLock());
+        return store.InsertByTime(m.release());
+    };
+    CKTSearchDialog empty;
+    empty.SetDefaultTimeFrom(store);  // no message: the picker keeps today
+    EXPECT_EQ(empty.m_time.wYear, 0);
+
+    add(2011, 5, 2);
+    const CKTCapturePosition second = add(2011, 5, 3);
+    CKTSearchDialog oldest;
+    oldest.SetDefaultTimeFrom(store);
+    EXPECT_EQ(oldest.m_time.wDay, 2);
+    EXPECT_EQ(oldest.m_time.wHour, 8);
+    {
+        CQorCriticalSectionLock hold(store.GetLock());
+        store.SetMark(second, TRUE, 0, 1, 1, -1, 0);
+    }
+    CKTSearchDialog marked;
+    marked.SetDefaultTimeFrom(store);
+    marked.OnInitDialog();
+    EXPECT_EQ(marked.TimePicker()->dateTime(), QDateTime(QDate(2011, 5, 3), QTime(8, 30)));
 }
 
 TEST(SearchDialog, NameSearchTakesTheTypedName) {
