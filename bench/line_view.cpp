@@ -31,10 +31,10 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include "app/doc/doc_host.h"
 #include "app/ui/line_view.h"
 #include "app/ui/stand_in_document.h"
 #include "core/capture_store.h"
+#include "tests/ui/fake_document.h"
 #include "tests/ui/line_view_fixtures.h"
 
 namespace {
@@ -52,19 +52,6 @@ struct ThreadClock {
     }
 };
 
-class QuietHost : public IDocHost {
-public:
-    void PostUpdateAllViews(int, HintPayload) override {}
-    void PostStopCommand() override {}
-    void PostConnectPorts() override {}
-    void Beep() override {}
-    MsgAnswer Ask(const DocPrompt&) override { return MsgAnswer::Ok; }
-    void BeginWaitCursor() override {}
-    void EndWaitCursor() override {}
-    void SetCurrent(bool) override {}
-    void HideSheetFrames() override {}
-    void UpdateFrameTitle() override {}
-};
 
 // A document whose store tells the views what it dropped.
 class BenchDocument : public CStandInDocument {
@@ -130,7 +117,7 @@ struct ViewedCapture {
         std::filesystem::remove(path);
     }
     std::string path;
-    QuietHost host;
+    kxtest::FakeHost host;
     BenchDocument doc{host};
     std::unique_ptr<CParloViewInterpreted> view;
     double layoutSeconds = 0;
@@ -167,7 +154,7 @@ void ScrollAndPaint(benchmark::State& state) {
 BENCHMARK(ScrollAndPaint)->Unit(benchmark::kMillisecond);
 
 void FollowTheEnd(benchmark::State& state) {
-    QuietHost host;
+    kxtest::FakeHost host;
     BenchDocument doc(host);
     CParloViewInterpreted view(doc, nullptr);
     view.resize(900, 700);

@@ -612,20 +612,41 @@ PrintSetup SetUpPrint(QPagedPaintDevice& device, const QFont& text, const QFont&
 
 } // namespace
 
+// What a printout on a device takes: its fonts and metrics, and the
+// heights of the messages laid out for it (in the store's cache until the
+// screen layout comes back).
+struct CParloViewProto::PrintPlan {
+    PrintSetup setup;
+    std::unique_ptr<CMessageLayout> layout;
+    LONGLONG total = 0;
+    LONGLONG body = 1;
+    int pages = 0;
+};
+
+CParloViewProto::PrintPlan CParloViewProto::PlanPrint(QPagedPaintDevice& device, CKTCaptureStore& store) {
+    PrintPlan plan;
+    plan.setup = SetUpPrint(device, m_textFont, m_charFont);
+    const LayoutMetrics metrics = plan.setup.metrics;
+    plan.layout = std::make_unique<CMessageLayout>([this, metrics](const CKTMessage& m) {
+        return MeasureForPrint(m, metrics);
+    });
+    plan.layout->SetSelectedOnly(m_layout.SelectedOnly());
+    plan.layout->Clear(store);
+    plan.total = plan.layout->Layout(store);
+    plan.body = static_cast<LONGLONG>(plan.setup.bodyLines) * plan.setup.lineHeight;
+    plan.pages = static_cast<int>((plan.total + plan.body - 1) / plan.body);
+    return plan;
+}
+
 int CParloViewProto::CountPrintPages(QPagedPaintDevice& device) {
     CKTCaptureStore* store = Store();
     if (!store)
         return 0;
     CQorCriticalSectionLock hold(store->GetLock());
-    const PrintSetup s = SetUpPrint(device, m_textFont, m_charFont);
-    CMessageLayout printLayout([&](const CKTMessage& m) { return MeasureForPrint(m, s.metrics); });
-    printLayout.SetSelectedOnly(m_layout.SelectedOnly());
-    printLayout.Clear(*store);
-    const LONGLONG total = printLayout.Layout(*store);
-    const LONGLONG body = static_cast<LONGLONG>(s.bodyLines) * s.lineHeight;
+    const int pages = PlanPrint(device, *store).pages;
     // The screen heights come back at once.
     RefreshLayout(false);
-    return static_cast<int>((total + body - 1) / body);
+    return pages;
 }
 
 bool CParloViewProto::Print(QPrinter& printer) {
@@ -633,13 +654,10 @@ bool CParloViewProto::Print(QPrinter& printer) {
     if (!store)
         return false;
     CQorCriticalSectionLock hold(store->GetLock());
-    const PrintSetup s = SetUpPrint(printer, m_textFont, m_charFont);
-    CMessageLayout printLayout([&](const CKTMessage& m) { return MeasureForPrint(m, s.metrics); });
-    printLayout.SetSelectedOnly(m_layout.SelectedOnly());
-    printLayout.Clear(*store);
-    const LONGLONG total = printLayout.Layout(*store);
-    const LONGLONG body = static_cast<LONGLONG>(s.bodyLines) * s.lineHeight;
-    const int pages = static_cast<int>((total + body - 1) / body);
+    const PrintPlan plan = PlanPrint(printer, *store);
+    const PrintSetup& s = plan.setup;
+    const LONGLONG body = plan.body;
+    const int pages = plan.pages;
 
     QPainter painter;
     bool ok = painter.begin(&printer);
@@ -667,7 +685,7 @@ bool CParloViewProto::Print(QPrinter& printer) {
         pc.colors = GetDocument().GetColors();
         pc.clipTop = 0;
         pc.clipBottom = ToInt(body);
-        PaintPage(pc, *store, printLayout, static_cast<LONGLONG>(page - 1) * body, body);
+        PaintPage(pc, *store, *plan.layout, static_cast<LONGLONG>(page - 1) * body, body);
         painter.restore();
         const QRect footer(0, s.page.height() - 2 * h, s.page.width(), h);
         painter.setFont(s.text);

@@ -161,6 +161,8 @@ private:
     void PaintPage(PaintContext& pc, CKTCaptureStore& store, CMessageLayout& layout, LONGLONG from,
                    LONGLONG height);
     PaintContext ScreenContext(QPainter& painter, const LayoutMetrics& metrics);
+    struct PrintPlan;
+    PrintPlan PlanPrint(QPagedPaintDevice& device, CKTCaptureStore& store);
     void SchedulePendingScroll();
 
     CLineViewArea* m_area;

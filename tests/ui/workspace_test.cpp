@@ -9,52 +9,27 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/workspace.h"
 #include "app/ui/qt_text.h"
-#include "fake_document.h"
+#include "frame_fixture.h"
 #include "platform/app_folders.h"
 
 namespace {
 
-using kxtest::FakeDocument;
-
-class WorkspaceTest : public testing::Test {
+class WorkspaceTest : public kxtest::FrameFixture {
 protected:
     void SetUp() override {
         OverrideSettingsFolder(FromQString(dir.path()));
-        frame = std::make_unique<CMainFrame>();
-        frame->SetPromptHandler([](const DocPrompt&) { return MsgAnswer::Ok; });
+        FrameFixture::SetUp();
         frame->resize(1000, 700);
-        link = std::make_unique<CDocHostLink>(*frame);
-        doc = std::make_unique<FakeDocument>(*link);
-        link->SetDocument(doc.get());
-        doc->OnNewDocument();
-        frame->show();
         QApplication::processEvents();
     }
     void TearDown() override {
-        CloseAll();
-        doc->OnCloseDocument();
-        doc.reset();
-        link.reset();
-        frame.reset();
+        FrameFixture::TearDown();
         OverrideSettingsFolder(CString());
     }
     void CloseAll() {
         for (CChildFrame* f : frame->ChildFrames())
             delete f;
         QApplication::processEvents();
-    }
-    // The frames and their views, as "Line Monitor:RI|Point Values:P".
-    std::string Layout() const {
-        static const char* const letters = "XPRIFACD";  // in ViewKind order
-        std::string out;
-        for (CChildFrame* f : frame->ChildFrames()) {
-            if (!out.empty())
-                out += "|";
-            out += f->windowTitle().toStdString() + ":";
-            for (CParloViewBase* v : f->Views())
-                out += letters[static_cast<int>(v->Kind())];
-        }
-        return out;
     }
     CSplitChildFrame* LineMonitorFrame() const {
         for (CChildFrame* f : frame->ChildFrames())
@@ -64,9 +39,6 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::unique_ptr<CMainFrame> frame;
-    std::unique_ptr<CDocHostLink> link;
-    std::unique_ptr<FakeDocument> doc;
 };
 
 TEST_F(WorkspaceTest, SplitLineMonitorComesBackSplitWithItsColumnWidth) {
