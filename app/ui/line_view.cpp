@@ -213,9 +213,13 @@ bool CParloViewProto::ReadSettings() {
 }
 
 void CParloViewProto::Compose(const CKTMessage& message, MessageTexts& texts) const {
+    Compose(message, texts, HighlightKind() == 0);
+}
+
+void CParloViewProto::Compose(const CKTMessage& message, MessageTexts& texts, bool characters) const {
     IUiDocument& doc = GetDocument();
-    ComposeMessage(message, doc.GetProtocol(), doc.GetSpecialComponents(), m_settings, m_captions,
-                   HighlightKind() == 0, texts);
+    ComposeMessage(message, doc.GetProtocol(), doc.GetSpecialComponents(), m_settings, m_captions, characters,
+                   texts);
 }
 
 int CParloViewProto::WrapWidth() const {
@@ -488,7 +492,10 @@ void CParloViewProto::PaintPage(PaintContext& pc, CKTCaptureStore& store, CMessa
         const CKTMessage* message = store.MessageAt(p);
         if (!message)
             break;
-        PaintMessage(pc, store, p, *message, top - from);
+        if (pc.combined)
+            PaintCombined(pc, *message, top - from);
+        else
+            PaintMessage(pc, store, p, *message, top - from);
         if (m_recordPainted)
             m_painted.push_back(p);
         top += h;
@@ -627,8 +634,9 @@ CParloViewProto::PrintPlan CParloViewProto::PlanPrint(QPagedPaintDevice& device,
     PrintPlan plan;
     plan.setup = SetUpPrint(device, m_textFont, m_charFont);
     const LayoutMetrics metrics = plan.setup.metrics;
-    plan.layout = std::make_unique<CMessageLayout>([this, metrics](const CKTMessage& m) {
-        return MeasureForPrint(m, metrics);
+    const bool combined = PrintsCombined();
+    plan.layout = std::make_unique<CMessageLayout>([this, metrics, combined](const CKTMessage& m) {
+        return combined ? MeasureCombined(m, metrics) : MeasureForPrint(m, metrics);
     });
     plan.layout->SetSelectedOnly(m_layout.SelectedOnly());
     plan.layout->Clear(store);
@@ -636,6 +644,46 @@ CParloViewProto::PrintPlan CParloViewProto::PlanPrint(QPagedPaintDevice& device,
     plan.body = static_cast<LONGLONG>(plan.setup.bodyLines) * plan.setup.lineHeight;
     plan.pages = static_cast<int>((plan.total + plan.body - 1) / plan.body);
     return plan;
+}
+
+bool CParloViewProto::PrintsCombined() const {
+    const CSplitChildFrame* frame = SplitFrameOf(this);
+    return frame && frame->GetColumnCount() >= 2;
+}
+
+DWORD CParloViewProto::MeasureCombined(const CKTMessage& message, const LayoutMetrics& metrics) {
+    MessageTexts texts;
+    Compose(message, texts, true);
+    return GeometryHeight(LayoutCombined(texts, metrics).header, metrics);
+}
+
+void CParloViewProto::PaintCombined(PaintContext& pc, const CKTMessage& message, LONGLONG top) {
+    MessageTexts texts;
+    Compose(message, texts, true);
+    const CombinedGeometry g = LayoutCombined(texts, *pc.metrics);
+    auto rowY = [&](int line) { return ToInt(top + static_cast<LONGLONG>(line) * pc.metrics->lineHeight); };
+    QPainter& p = *pc.painter;
+    if (LineVisible(pc, top, 0)) {
+        p.setFont(pc.textFont);
+        // A note has no direction: stars stand in its arrow's place.
+        p.drawText(QPoint(0, rowY(0) + pc.ascent), texts.channel == 2 ? QString("***") : ToQString(texts.arrow));
+        if (!texts.time.IsEmpty())
+            DrawTextCell(pc, g.header.timeX, rowY(0), pc.metrics->width(texts.time) + pc.metrics->gap, false,
+                         texts.time + " ", pc.textFont);
+        DrawTextCell(pc, g.header.caption.x, rowY(0), g.header.caption.width + pc.metrics->gap, false,
+                     texts.caption + " ", pc.textFont);
+    }
+    for (const CombinedCell& c : g.cells) {
+        if (!LineVisible(pc, top, c.place.line))
+            continue;
+        const auto i = static_cast<size_t>(c.index);
+        if (c.character)
+            DrawTextCell(pc, c.place.x, rowY(c.place.line), c.place.width, false, texts.characters[i].text + " ",
+                         pc.charFont);
+        else
+            DrawTextCell(pc, c.place.x, rowY(c.place.line), c.place.width + pc.metrics->gap, false,
+                         texts.fields[i].text + " ", pc.textFont);
+    }
 }
 
 int CParloViewProto::CountPrintPages(QPagedPaintDevice& device) {
@@ -682,6 +730,7 @@ bool CParloViewProto::Print(QPrinter& printer) {
         pc.charFont = s.chars;
         pc.ascent = std::max(QFontMetrics(s.text, &printer).ascent(), QFontMetrics(s.chars, &printer).ascent());
         pc.printing = true;
+        pc.combined = PrintsCombined();
         pc.colors = GetDocument().GetColors();
         pc.clipTop = 0;
         pc.clipBottom = ToInt(body);

@@ -70,6 +70,7 @@ public:
     LayoutMetrics ScreenMetrics() const;
     // The texts and the layout of one message as this view shows it.
     void Compose(const CKTMessage& message, MessageTexts& texts) const;
+    void Compose(const CKTMessage& message, MessageTexts& texts, bool characters) const;
 
     // ---- commands
     // Mark Message: toggles the user mark of the selected message.
@@ -108,6 +109,7 @@ protected:
         QFont textFont, charFont;
         int ascent = 0;
         bool printing = false;
+        bool combined = false;  // the printout of both panes together
         DocColors colors;
         int clipTop = 0, clipBottom = 0;  // rows outside are not drawn
     };
@@ -163,6 +165,10 @@ private:
     PaintContext ScreenContext(QPainter& painter, const LayoutMetrics& metrics);
     struct PrintPlan;
     PrintPlan PlanPrint(QPagedPaintDevice& device, CKTCaptureStore& store);
+    // Whether a printout shows both panes: the frame shows both.
+    bool PrintsCombined() const;
+    DWORD MeasureCombined(const CKTMessage& message, const LayoutMetrics& metrics);
+    void PaintCombined(PaintContext& pc, const CKTMessage& message, LONGLONG top);
     void SchedulePendingScroll();
 
     CLineViewArea* m_area;

@@ -64,6 +64,9 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
             if (result & 4)
                 break;
             field.flags = result;
+            int first = 0, count = 0;
+            if (message.GetValueExtra(static_cast<UINT>(v), first, count) && count > 0)
+                field.lastCharacter = first + count - 1;
             out.fields.push_back(std::move(field));
             if (!(result & 2))
                 break;
@@ -148,6 +151,45 @@ MessageGeometry LayoutMessage(const MessageTexts& t, const LayoutMetrics& m, boo
             reach(c.value + c.link - 1);
     }
     return g;
+}
+
+CombinedGeometry LayoutCombined(const MessageTexts& t, const LayoutMetrics& m) {
+    CombinedGeometry c;
+    MessageGeometry& g = c.header;
+    g.indent = m.width(t.arrowRoom) + m.gap;
+    int x = g.indent;
+    g.timeX = x;
+    x += m.width(t.time) + m.gap;
+    g.caption = {0, x, m.width(t.caption)};
+    if (!t.caption.IsEmpty())
+        x += g.caption.width + m.gap;
+    int line = 0;
+    auto place = [&](int w, bool newLine, bool character, int index) {
+        if (w == 0)
+            return;
+        if (x != 0 && (x + w >= m.wrapWidth || newLine)) {
+            ++line;
+            x = g.indent;
+        }
+        c.cells.push_back({{line, x, w}, character, index});
+        x += character ? w : w + m.gap;
+    };
+    const int characters = static_cast<int>(t.characters.size());
+    int next = 0;  // the first character not printed yet
+    auto charactersUpTo = [&](int last) {
+        for (; next <= last && next < characters; ++next) {
+            const CString& text = t.characters[static_cast<size_t>(next)].text;
+            place(text.IsEmpty() ? 0 : CellWidth(text, m), false, true, next);
+        }
+    };
+    for (size_t i = 0; i < t.fields.size(); ++i) {
+        const MessageField& f = t.fields[i];
+        charactersUpTo(f.lastCharacter);
+        place(f.text.IsEmpty() ? 0 : m.width(f.text), (f.flags & 1) != 0, false, static_cast<int>(i));
+    }
+    charactersUpTo(characters - 1);
+    g.lines = line + 1;
+    return c;
 }
 
 MessageGeometry LayoutCharactersWrapped(const MessageTexts& t, const LayoutMetrics& m) {

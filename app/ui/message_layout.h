@@ -45,6 +45,7 @@ struct MessageField {
     CString text;
     int flags = 0;
     int value = 0;
+    int lastCharacter = -1;  // the last character (span) of its value; -1: none
 };
 
 // What one message shows, as both views compose it.
@@ -105,6 +106,22 @@ MessageGeometry LayoutMessage(const MessageTexts& texts, const LayoutMetrics& me
 // The raw printout's own rule: characters after the arrow's room, wrapped
 // when the line's cells would reach the wrap width.
 MessageGeometry LayoutCharactersWrapped(const MessageTexts& texts, const LayoutMetrics& metrics);
+// The combined printout of both panes: for each field, the raw characters
+// not printed yet up to the field's last character (in cells of the
+// character font), then the field's text; the characters after the last
+// field follow at the end. Everything wraps with the rule above. The places
+// are in printing order; `character` tells a character cell from a field.
+struct CombinedCell {
+    MessageGeometry::Place place;
+    bool character = false;
+    int index = 0;  // of the character or of the field text
+};
+struct CombinedGeometry {
+    MessageGeometry header;  // arrow room, time and caption
+    std::vector<CombinedCell> cells;
+};
+CombinedGeometry LayoutCombined(const MessageTexts& texts, const LayoutMetrics& metrics);
+
 // The height of a layout: one line height per line.
 inline DWORD GeometryHeight(const MessageGeometry& g, const LayoutMetrics& m) {
     return static_cast<DWORD>(g.lines) * static_cast<DWORD>(m.lineHeight);

@@ -112,6 +112,29 @@ TEST(MessageLayout, ThreeMessagesTakeExactHeightsAndRawLinesBreakWhereFieldsDo) 
     EXPECT_EQ(f.measured, measured);
 }
 
+TEST(MessageLayout, CombinedPrintoutPutsEachFieldAfterItsCharactersAndTheRestAtTheEnd) {
+    FakeLayout f(250);
+    auto m = MakeFieldMessage(0, "Poll", {"AA", "BB"});
+    m->AddSpan(0x7E, 0, 0, 0, 0, FALSE);  // a character of no field
+    const MessageTexts t = f.Texts(*m);
+    const CombinedGeometry g = LayoutCombined(t, f.metrics);
+    struct Cell {
+        bool character;
+        int index, line, x;
+        bool operator==(const Cell&) const = default;
+    };
+    std::vector<Cell> cells;
+    for (const CombinedCell& c : g.cells)
+        cells.push_back({c.character, c.index, c.place.line, c.place.x});
+    // Fields start at 190 (as above); a character cell is 3 x 8 pixels wide,
+    // a field its text and the gap; the second character reaches 250 and
+    // starts the next line at the indent.
+    const std::vector<Cell> expected = {
+        {true, 0, 0, 190}, {false, 0, 0, 214}, {true, 1, 1, 40}, {false, 1, 1, 64}, {true, 2, 1, 94}};
+    EXPECT_EQ(cells, expected);
+    EXPECT_EQ(GeometryHeight(g.header, f.metrics), 24u);
+}
+
 TEST(MessageLayout, HeadersShowDirectionErrorsAndCaptions) {
     struct Case {
         int kind, channel;
