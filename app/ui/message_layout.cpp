@@ -87,8 +87,9 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
 
 namespace {
 
-// The header and fields of the rule; fields get their places.
-void LayOutFields(const MessageTexts& t, const LayoutMetrics& m, MessageGeometry& g) {
+// The header of the rule: the arrow's room, the time and the caption, each
+// with a gap after it; returns where the first field may start.
+int LayOutHeader(const MessageTexts& t, const LayoutMetrics& m, MessageGeometry& g) {
     g.indent = m.width(t.arrowRoom) + m.gap;
     int x = g.indent;
     g.timeX = x;
@@ -96,6 +97,12 @@ void LayOutFields(const MessageTexts& t, const LayoutMetrics& m, MessageGeometry
     g.caption = {0, x, m.width(t.caption)};
     if (!t.caption.IsEmpty())
         x += g.caption.width + m.gap;
+    return x;
+}
+
+// The header and fields of the rule; fields get their places.
+void LayOutFields(const MessageTexts& t, const LayoutMetrics& m, MessageGeometry& g) {
+    int x = LayOutHeader(t, m, g);
     int line = 0;
     g.fields.resize(t.fields.size());
     for (size_t i = 0; i < t.fields.size(); ++i) {
@@ -156,13 +163,7 @@ MessageGeometry LayoutMessage(const MessageTexts& t, const LayoutMetrics& m, boo
 CombinedGeometry LayoutCombined(const MessageTexts& t, const LayoutMetrics& m) {
     CombinedGeometry c;
     MessageGeometry& g = c.header;
-    g.indent = m.width(t.arrowRoom) + m.gap;
-    int x = g.indent;
-    g.timeX = x;
-    x += m.width(t.time) + m.gap;
-    g.caption = {0, x, m.width(t.caption)};
-    if (!t.caption.IsEmpty())
-        x += g.caption.width + m.gap;
+    int x = LayOutHeader(t, m, g);
     int line = 0;
     auto place = [&](int w, bool newLine, bool character, int index) {
         if (w == 0)
