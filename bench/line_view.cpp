@@ -7,8 +7,9 @@
 //   memory ring, stored on a thread of its own and posted to the window's
 //   thread as the document does, while the view follows the end. The window's
 //   thread runs its event loop for that second; its processor time is the
-//   view's work. Target: the counter core_share (processor seconds per
-//   second of traffic) under 0.20.
+//   view's work, with Qt's delivery of the posted hints. Target: the counter
+//   core_share (processor seconds per second of traffic) under 0.20;
+//   hint_share is the part spent in the view's hint handling.
 //
 // KX_BENCH_SMOKE (set by the test run) shrinks the file to 20,000 messages.
 #include <benchmark/benchmark.h>
@@ -164,9 +165,16 @@ void FollowTheEnd(benchmark::State& state) {
     // The store tells what it dropped on the adding thread; the hint goes to
     // the window's thread as the document posts it.
     CParloViewInterpreted* target = &view;
-    auto post = [target](int hint, HintPayload payload) {
+    ThreadClock::duration inHints{};
+    auto post = [target, &inHints](int hint, HintPayload payload) {
         QMetaObject::invokeMethod(
-            target, [target, hint, payload] { target->OnUpdate(nullptr, hint, payload); }, Qt::QueuedConnection);
+            target,
+            [target, hint, payload, &inHints] {
+                const auto start = ThreadClock::now();
+                target->OnUpdate(nullptr, hint, payload);
+                inHints += ThreadClock::now() - start;
+            },
+            Qt::QueuedConnection);
     };
     constexpr int kPerSecond = 10000;
     constexpr int kPerMs = kPerSecond / 1000;
@@ -214,6 +222,10 @@ void FollowTheEnd(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
     state.counters["core_share"] = viewSeconds / static_cast<double>(state.iterations());
+    // Of that, the view's handling of the hints (the rest: Qt delivering
+    // 20,000 posted events a second, and painting).
+    state.counters["hint_share"] =
+        std::chrono::duration<double>(inHints).count() / static_cast<double>(state.iterations());
     state.counters["messages_per_s"] = kPerSecond;
 }
 BENCHMARK(FollowTheEnd)->UseManualTime()->Unit(benchmark::kMillisecond);

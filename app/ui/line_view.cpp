@@ -112,6 +112,7 @@ void CLineViewArea::resizeEvent(QResizeEvent* event) {
     if (CSplitChildFrame* frame = SplitFrameOf(&m_view))
         for (CParloViewBase* v : frame->Views())
             if (auto* other = dynamic_cast<CParloViewProto*>(v); other && other != &m_view) {
+                other->UpdateMetrics();
                 other->LayoutMessages();
                 other->UpdateScrollSizes(true);
             }
@@ -238,8 +239,6 @@ LONGLONG CParloViewProto::LayoutMessages() {
     if (!store)
         return 0;
     CQorCriticalSectionLock hold(store->GetLock());
-    if (m_metrics.wrapWidth != WrapWidth())
-        m_metrics = ScreenMetrics();
     return m_layout.Layout(*store);
 }
 

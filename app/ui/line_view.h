@@ -68,6 +68,8 @@ public:
     int WrapWidth() const;
     // The metrics of the screen fonts.
     LayoutMetrics ScreenMetrics() const;
+    // Takes them up for the layout (fonts or wrap width changed).
+    void UpdateMetrics() { m_metrics = ScreenMetrics(); }
     // The texts and the layout of one message as this view shows it.
     void Compose(const CKTMessage& message, MessageTexts& texts) const;
     void Compose(const CKTMessage& message, MessageTexts& texts, bool characters) const;
