@@ -165,14 +165,22 @@ void FollowTheEnd(benchmark::State& state) {
     // The store tells what it dropped on the adding thread; the hint goes to
     // the window's thread as the document posts it.
     CParloViewInterpreted* target = &view;
+    // One hint in kSample is timed (reading the thread's clock is a system
+    // call, too dear to make around every hint).
+    static constexpr int kSample = 64;
     ThreadClock::duration inHints{};
-    auto post = [target, &inHints](int hint, HintPayload payload) {
+    int handled = 0;
+    auto post = [target, &inHints, &handled](int hint, HintPayload payload) {
         QMetaObject::invokeMethod(
             target,
-            [target, hint, payload, &inHints] {
+            [target, hint, payload, &inHints, &handled] {
+                if (++handled % kSample != 0) {
+                    target->OnUpdate(nullptr, hint, payload);
+                    return;
+                }
                 const auto start = ThreadClock::now();
                 target->OnUpdate(nullptr, hint, payload);
-                inHints += ThreadClock::now() - start;
+                inHints += (ThreadClock::now() - start) * kSample;
             },
             Qt::QueuedConnection);
     };
