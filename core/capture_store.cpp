@@ -85,8 +85,8 @@ CKTCapturePosition& CKTCapturePosition::operator--() {
 
 CKTMessage* CKTCapturePosition::Message() const { return m_store ? m_store->MessageAt(*this) : nullptr; }
 int CKTCapturePosition::Kind() const { return m_store ? m_store->GetEntryKind(m_index) : 0; }
-WORD CKTCapturePosition::Height() const { return m_store ? m_store->GetHeight(m_index) : 0; }
-void CKTCapturePosition::SetHeight(WORD height) const {
+DWORD CKTCapturePosition::Height() const { return m_store ? m_store->GetHeight(m_index) : 0; }
+void CKTCapturePosition::SetHeight(DWORD height) const {
     if (m_store) m_store->SetHeight(m_index, height);
 }
 BOOL CKTCapturePosition::Display() const {
@@ -694,11 +694,11 @@ int CKTCaptureStore::GetEntryKind(int index) const {
     return index >= 0 && index < static_cast<int>(m_index.size()) ? m_index[index].kind : 0;
 }
 
-WORD CKTCaptureStore::GetHeight(int index) const {
+DWORD CKTCaptureStore::GetHeight(int index) const {
     return index >= 0 && index < static_cast<int>(m_index.size()) ? m_index[index].height : 0;
 }
 
-void CKTCaptureStore::SetHeight(int index, WORD height) {
+void CKTCaptureStore::SetHeight(int index, DWORD height) {
     if (index >= 0 && index < static_cast<int>(m_index.size())) m_index[index].height = height;
 }
 

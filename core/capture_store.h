@@ -56,7 +56,7 @@ class CKTCaptureStore;
 // those the views had laid out (not 0), oldest first.
 struct CaptureDropNotice {
     UINT count = 0;
-    std::vector<WORD> heights;
+    std::vector<DWORD> heights;
     ULONGLONG TotalHeight() const;
 };
 
@@ -98,8 +98,8 @@ public:
     bool IsNote() const { return Kind() == MK_NOTE; }
     bool IsLineState() const { return Kind() == MK_LINE_STATE; }
     // The line-monitor views' layout height (0: not laid out).
-    WORD Height() const;
-    void SetHeight(WORD height) const;
+    DWORD Height() const;
+    void SetHeight(DWORD height) const;
     BOOL Display() const;      // flag bit 0
     BOOL UserMarked() const;   // flag bit 1
     void ToggleUserMark() const;
@@ -194,8 +194,8 @@ public:
 
     // Index entries by position index (defaults outside the index).
     int GetEntryKind(int index) const;
-    WORD GetHeight(int index) const;
-    void SetHeight(int index, WORD height);
+    DWORD GetHeight(int index) const;
+    void SetHeight(int index, DWORD height);
     WORD GetFlags(int index) const;
     void ToggleUserMark(int index);
 
@@ -219,7 +219,7 @@ public:
 private:
     struct Entry {
         LONG kind = 0;
-        WORD height = 0;
+        DWORD height = 0;  // pixels; a message may be taller than 16 bits hold
         WORD flags = kFlagDisplay;
         LONGLONG offset = 0;  // of the record; 0 while not known
     };

@@ -47,7 +47,7 @@ struct HintPayload {
     LONGLONG value = 0;
     PointKey point;
     CString name;                           // an exchange's name
-    std::vector<WORD> heights;              // oldest first
+    std::vector<DWORD> heights;             // oldest first
     const CKTExchange* exchange = nullptr;  // GUI thread only
 
     static HintPayload Value(LONGLONG v) {

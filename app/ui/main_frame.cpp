@@ -22,6 +22,7 @@
 #include "app/ui/qt_text.h"
 #include "app/ui/status_bar.h"
 #include "app/ui/timeline.h"
+#include "app/ui/workspace.h"
 #include "platform/serial.h"
 #include "platform/string_table.h"
 
@@ -582,6 +583,8 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         }
         doc->SetModifiedFlag(false);
     }
+    // The window layout is kept for the next run; documents are not saved with it.
+    CKTWorkSpace(*this).SaveWorkspace();
     if (m_app.closeDocuments)
         m_app.closeDocuments();
     event->accept();

@@ -8,6 +8,7 @@
 #include "app/doc/doc_observer.h"
 #include "app/doc/view_hint.h"
 #include "core/dict.h"
+#include "engine/protocol.h"
 #include "platform/cstring.h"
 #include "platform/types.h"
 
@@ -19,6 +20,15 @@ struct DocColors {
     COLORREF requestText = RGB(0, 0, 0);
     COLORREF responseBack = RGB(255, 255, 255);
     COLORREF responseText = RGB(0, 0, 0);
+};
+
+// The document's message font: its face and its size in points (the
+// LOGFONT height), weight and slant.
+struct DocFont {
+    CString face = "Courier New";
+    int pointSize = 10;
+    int weight = 400;
+    bool italic = false;
 };
 
 // The nine line counters: frames, good frames, notices, parity and
@@ -60,6 +70,14 @@ public:
     virtual DocColors GetColors() const = 0;
     // The messages of the line; its lock is taken around every use.
     virtual CKTCaptureStore* GetCaptureStore() = 0;
+    // What the line monitor views format messages with: the protocol object
+    // (null while none is loaded: the views then show no fields and no
+    // characters), its exchange parameters, the point display settings
+    // ("point_info") and the message font.
+    virtual CProtocol* GetProtocol() { return nullptr; }
+    virtual const ComponentList* GetSpecialComponents() const { return nullptr; }
+    virtual const CKTDict* GetPointInfo() const { return nullptr; }
+    virtual DocFont GetMessageFont() const { return {}; }
 
     // ---- commands and requests
     // A menu or tool-bar command of the document; false when it has none by

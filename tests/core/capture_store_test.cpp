@@ -145,7 +145,7 @@ TEST(CaptureStoreMemory, KeepsTheNewest1000InOrder) {
     AddMessage(store, 1001, 4);
     ASSERT_EQ(log.drops.size(), 1u);
     EXPECT_EQ(log.drops[0].count, 1u);
-    EXPECT_EQ(log.drops[0].heights, std::vector<WORD>{1});
+    EXPECT_EQ(log.drops[0].heights, std::vector<DWORD>{1});
     // Message 1001 went to position 0; stepping back from the head (2)
     // gives the end (1), and back from 0 the last position.
     CKTCapturePosition before = store.Begin();
