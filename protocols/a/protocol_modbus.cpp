@@ -448,8 +448,20 @@ UINT CProtocolAsynchModbusRtu::DecodeDigitalPoints(ElementDecodeArgs& a) {
 }
 
 int CProtocolAsynchModbusRtu::FormatConstant(CString& text, const FieldFormatArgs& f) {
+    const LONG parameter = f.key.Get(PointKey::PointNumber);
+    if (f.message && parameter != 0) {
+        int kind = 0;
+        int format = 0;
+        CQorTypeData next;
+        PointKey nextKey;
+        if (f.message->GetValue(static_cast<UINT>(f.valueIndex) + 1, kind, next, nextKey, format) && kind == f.kind &&
+            nextKey.Get(PointKey::PointNumber) == parameter) {
+            text.Empty();  // the first octet of a value the next field shows whole
+            return 0;
+        }
+    }
     const int result = CProtocolAsynch::FormatConstant(text, f);
-    if (static_cast<DWORD>(f.key.Get(PointKey::PointNumber)) == (1u << kParamCoil))
+    if (static_cast<DWORD>(parameter) == (1u << kParamCoil))
         text = f.value.GetValue() != 0 ? m_onCaption : m_offCaption;
     return result;
 }

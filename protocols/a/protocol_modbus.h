@@ -132,7 +132,8 @@ public:
                       const ValueList& specialValues) override;
     UINT DecodeAnalogPoints(ElementDecodeArgs& a) override;
     UINT DecodeDigitalPoints(ElementDecodeArgs& a) override;
-    // A coil state shows as "On" or "Off".
+    // A coil state shows as "On" or "Off". A parameter of two octets is
+    // decoded octet by octet; only its whole value is shown.
     int FormatConstant(CString& text, const FieldFormatArgs& f) override;
 
 protected:
