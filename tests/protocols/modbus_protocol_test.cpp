@@ -16,7 +16,7 @@ constexpr int kTcp = CProtocolAsynchModbusTCP::kProtocolId;
 
 // A frame of one of the three variants around a PDU (the TCP transaction id
 // is 0x0102).
-Bytes Frame(int protocolId, BYTE slave, const Bytes& pdu) {
+Octets Frame(int protocolId, BYTE slave, const Octets& pdu) {
     switch (protocolId) {
     case kAscii: return AsciiFrame(slave, pdu);
     case kTcp: return TcpFrame(0x0102, slave, pdu);
@@ -26,7 +26,7 @@ Bytes Frame(int protocolId, BYTE slave, const Bytes& pdu) {
 
 const char* VariantName(int id) { return id == kRtu ? "RTU" : id == kAscii ? "ASCII" : "TCP"; }
 
-std::string Hex(const Bytes& b) {
+std::string Hex(const Octets& b) {
     std::string s;
     char two[4];
     for (BYTE x : b) {
@@ -106,7 +106,7 @@ TEST_P(ModbusVariants, RequestsFromTheTemplatesAreThePublishedFrames) {
     ASSERT_TRUE(line.loaded);
     struct Case {
         const char* exchange;
-        Bytes pdu;
+        Octets pdu;
     };
     const Case cases[] = {
         {"Read Coils", ReadPdu(1, 0, 10)},
@@ -122,7 +122,7 @@ TEST_P(ModbusVariants, RequestsFromTheTemplatesAreThePublishedFrames) {
         SCOPED_TRACE(c.exchange);
         CKTExchange* e = line.Find(c.exchange);
         ASSERT_NE(e, nullptr);
-        Bytes expected = Frame(id, 1, c.pdu);
+        Octets expected = Frame(id, 1, c.pdu);
         if (id == kTcp) expected[0] = expected[1] = 0;  // a master's transaction id is the exchange's: unset, 0
         EXPECT_EQ(Hex(line.Encode(*e, 0)), Hex(expected));
     }
@@ -138,7 +138,7 @@ TEST_P(ModbusVariants, RepliesEchoTheRequestAndStayWithinTheLimits) {
     struct Case {
         const char* exchange;
         ValueList request;
-        Bytes pdu;
+        Octets pdu;
     };
     const std::vector<WORD> zeros125(125, 0);
     const Case cases[] = {
@@ -147,7 +147,7 @@ TEST_P(ModbusVariants, RepliesEchoTheRequestAndStayWithinTheLimits) {
         {"Read Holding Registers", Request({{0, 7}, {4, 0}, {6, 2000}}), RegistersPdu(3, zeros125)},
         {"Read Coils", Request({{0, 7}, {4, 0}, {6, 10}}), {1, 2, 0, 0}},
         {"Read Coils", Request({{0, 7}, {4, 0}, {6, 65535}}), [] {
-             Bytes p{1, 250};
+             Octets p{1, 250};
              p.resize(252, 0);
              return p;
          }()},
@@ -159,7 +159,7 @@ TEST_P(ModbusVariants, RepliesEchoTheRequestAndStayWithinTheLimits) {
         SCOPED_TRACE(testing::Message() << c.exchange << " quantity " << c.request[6]);
         ValueList request = c.request;
         request[R::kParamTransaction] = 0x0102;
-        const Bytes reply = line.Encode(*line.Find(c.exchange), 1, request);
+        const Octets reply = line.Encode(*line.Find(c.exchange), 1, request);
         EXPECT_EQ(Hex(reply), Hex(Frame(id, 7, c.pdu)));
         EXPECT_LE(reply.size(), id == kAscii ? 513u : 260u);
     }
@@ -175,7 +175,7 @@ TEST_P(ModbusVariants, FramesDecodeIntoParametersAndPoints) {
         const char* what;
         int direction;
         ValueList request;  // the parameters of the request a response answers
-        Bytes pdu;
+        Octets pdu;
         const char* exchange;
         int function;
         std::vector<std::pair<int, LONG>> params;
@@ -261,12 +261,12 @@ TEST_P(ModbusVariants, FramesEndWhereTheirLengthSays) {
     const int id = GetParam();
     ModbusLine line(id);
     ASSERT_TRUE(line.loaded);
-    const Bytes write = Frame(id, 1, {16, 0, 1, 0, 3, 6, 0, 10, 0, 11, 0, 12});
-    const Bytes read = Frame(id, 1, ReadPdu(3, 0, 10));
-    for (const Bytes& frame : {write, read}) {
+    const Octets write = Frame(id, 1, {16, 0, 1, 0, 3, 6, 0, 10, 0, 11, 0, 12});
+    const Octets read = Frame(id, 1, ReadPdu(3, 0, 10));
+    for (const Octets& frame : {write, read}) {
         SCOPED_TRACE(Hex(frame));
         CKTMessage m;
-        Bytes twoFrames = frame;
+        Octets twoFrames = frame;
         twoFrames.insert(twoFrames.end(), read.begin(), read.end());
         // Fed one character at a time and never told that the line went
         // quiet: the frame ends on its last character.
@@ -303,7 +303,7 @@ TEST_P(ModbusVariants, QuantitiesBeyondTheFunctionsLimitsMarkTheRequest) {
     ModbusLine line(id);
     ASSERT_TRUE(line.loaded);
     struct Case {
-        Bytes pdu;
+        Octets pdu;
         bool error;
     };
     const Case cases[] = {
@@ -331,16 +331,16 @@ TEST(ModbusProtocols, DamagedFramesAreMarked) {
     struct Case {
         const char* what;
         int id;
-        Bytes frame;
+        Octets frame;
         DWORD flag;
     };
-    Bytes badCrc = RtuFrame(1, ReadPdu(3, 0, 10));
+    Octets badCrc = RtuFrame(1, ReadPdu(3, 0, 10));
     badCrc.back() ^= 1;
-    Bytes lowerCase = AsciiFrame(1, ReadPdu(3, 0, 10));  // ...F2 CR LF: its LRC written as f2
+    Octets lowerCase = AsciiFrame(1, ReadPdu(3, 0, 10));  // ...F2 CR LF: its LRC written as f2
     lowerCase[lowerCase.size() - 4] = 'f';
-    Bytes badDigit = AsciiFrame(1, ReadPdu(3, 0, 10));
+    Octets badDigit = AsciiFrame(1, ReadPdu(3, 0, 10));
     badDigit[6] = 'G';
-    Bytes noLf = AsciiFrame(1, ReadPdu(3, 0, 10));
+    Octets noLf = AsciiFrame(1, ReadPdu(3, 0, 10));
     noLf.back() = 'X';
     const Case cases[] = {
         {"CRC", kRtu, badCrc, CEF_CHECK_CODE},
@@ -363,7 +363,7 @@ TEST(ModbusProtocols, DamagedFramesAreMarked) {
 // the LRC 0xF2 checks.
 TEST(ModbusProtocols, AsciiOctetsAreCharacterPairs) {
     ModbusLine line(kAscii);
-    const Bytes frame = AsciiFrame(1, ReadPdu(3, 0, 10));
+    const Octets frame = AsciiFrame(1, ReadPdu(3, 0, 10));
     EXPECT_EQ(std::string(frame.begin(), frame.end()), ":01030000000AF2\r\n");
     CQorBitArray records;
     for (BYTE b : frame) AppendChar(line.p(), records, b);
@@ -392,14 +392,14 @@ TEST(ModbusProtocols, MbapLengthDecidesTheFrame) {
     ModbusLine line(kTcp);
     struct Case {
         const char* what;
-        Bytes frame;
+        Octets frame;
         int status;
         int length;
     };
-    const Bytes read = TcpFrame(1, 1, ReadPdu(3, 0, 10));  // length 6
+    const Octets read = TcpFrame(1, 1, ReadPdu(3, 0, 10));  // length 6
     const Case cases[] = {
-        {"header only", Bytes(read.begin(), read.begin() + 5), FS_MORE_DATA, 6},
-        {"eleven octets", Bytes(read.begin(), read.begin() + 11), FS_MORE_DATA, 12},
+        {"header only", Octets(read.begin(), read.begin() + 5), FS_MORE_DATA, 6},
+        {"eleven octets", Octets(read.begin(), read.begin() + 11), FS_MORE_DATA, 12},
         {"whole", read, FS_COMPLETE, 0},
         {"high length octet", {0, 1, 0, 0, 1, 6, 1, 3, 0, 0, 0, 10}, FS_ERROR, 0},
         {"length 1", {0, 1, 0, 0, 0, 1, 1}, FS_ERROR, 0},
@@ -417,11 +417,11 @@ TEST(ModbusProtocols, MbapLengthDecidesTheFrame) {
         if (c.status == FS_MORE_DATA) EXPECT_EQ(length, c.length);
     }
     // Decoded, a wrong MBAP header marks the frame.
-    for (const Bytes& frame : {TcpFrame(1, 1, ReadPdu(3, 0, 10), 1), Bytes{0, 1, 0, 0, 1, 6, 1, 3, 0, 0, 0, 10},
+    for (const Octets& frame : {TcpFrame(1, 1, ReadPdu(3, 0, 10), 1), Octets{0, 1, 0, 0, 1, 6, 1, 3, 0, 0, 0, 10},
                                TcpFrame(1, 1, RegistersPdu(3, {1, 2}))}) {
         SCOPED_TRACE(Hex(frame));
         CKTMessage m;
-        Bytes wrong = frame;
+        Octets wrong = frame;
         if (frame.size() == 13) wrong[8] = 6;  // a byte count that disagrees with the MBAP length
         const Received r = line.Decode(wrong, m, frame.size() == 13 ? 1 : 0, TRUE, Request({{4, 0}, {6, 2}}));
         EXPECT_EQ(r.status, FS_ERROR);
@@ -487,12 +487,12 @@ TEST(ModbusProtocols, CoilStateIsOnOrOff) {
     ModbusLine line(kRtu);
     CKTExchange coil(*line.Find("Write Single Coil"));
     for (const auto& [state, wire, text] :
-         {std::tuple<LONG, Bytes, const char*>{1, {0xFF, 0x00}, "On"}, {0, {0x00, 0x00}, "Off"}}) {
+         {std::tuple<LONG, Octets, const char*>{1, {0xFF, 0x00}, "On"}, {0, {0x00, 0x00}, "Off"}}) {
         coil.SetValueAt(R::kParamCoil, state);
         coil.SetChanged(TRUE);
-        const Bytes frame = line.Encode(coil, 0);
+        const Octets frame = line.Encode(coil, 0);
         ASSERT_EQ(frame.size(), 8u);
-        EXPECT_EQ(Bytes(frame.begin() + 4, frame.begin() + 6), wire);
+        EXPECT_EQ(Octets(frame.begin() + 4, frame.begin() + 6), wire);
         CKTMessage m;
         line.Decode(frame, m, 0);
         CString shown;

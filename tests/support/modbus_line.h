@@ -19,7 +19,7 @@
 
 namespace kxtest {
 
-using Bytes = std::vector<BYTE>;
+using Octets = std::vector<BYTE>;
 
 inline CString ModbusDataPath(const char* file) { return CString(KX_BUILD_DIR) + "/" + file; }
 
@@ -54,17 +54,17 @@ struct ModbusLine {
     }
 
     // The words of one direction of the exchange, as they go on the line.
-    Bytes Encode(CKTExchange& exchange, int direction, const ValueList& answering = {}) {
+    Octets Encode(CKTExchange& exchange, int direction, const ValueList& answering = {}) {
         int index = LineTestFirst(exchange, direction);
         CQorBitArray buffer;
         if (protocol->EncodeExchange(buffer, exchange, index, components, answering, direction, 0) != 0) return {};
         const BYTE* data = buffer.GetData();
-        return Bytes(data, data + buffer.GetByteCount());
+        return Octets(data, data + buffer.GetByteCount());
     }
 
     // Reads a frame of bytes as a port does; endOfData: the line went quiet
     // after them.
-    Received Decode(const Bytes& frame, CKTMessage& message, int direction, BOOL endOfData = TRUE,
+    Received Decode(const Octets& frame, CKTMessage& message, int direction, BOOL endOfData = TRUE,
                     const ValueList& requestValues = {}) {
         std::vector<RxChar> chars;
         for (BYTE b : frame) chars.push_back({b});
@@ -113,7 +113,7 @@ private:
 
 // ---- frames built by hand ----------------------------------------------------------------
 
-inline WORD ModbusCrc(const Bytes& bytes) {
+inline WORD ModbusCrc(const Octets& bytes) {
     WORD crc = 0xFFFF;
     for (BYTE b : bytes) {
         crc ^= b;
@@ -123,8 +123,8 @@ inline WORD ModbusCrc(const Bytes& bytes) {
 }
 
 // An RTU frame: the PDU with the address in front and the CRC behind.
-inline Bytes RtuFrame(BYTE slave, const Bytes& pdu) {
-    Bytes f{slave};
+inline Octets RtuFrame(BYTE slave, const Octets& pdu) {
+    Octets f{slave};
     f.insert(f.end(), pdu.begin(), pdu.end());
     const WORD crc = ModbusCrc(f);
     f.push_back(static_cast<BYTE>(crc & 0xFF));
@@ -132,14 +132,14 @@ inline Bytes RtuFrame(BYTE slave, const Bytes& pdu) {
     return f;
 }
 
-inline Bytes AsciiFrame(BYTE slave, const Bytes& pdu) {
-    Bytes binary{slave};
+inline Octets AsciiFrame(BYTE slave, const Octets& pdu) {
+    Octets binary{slave};
     binary.insert(binary.end(), pdu.begin(), pdu.end());
     BYTE sum = 0;
     for (BYTE b : binary) sum = static_cast<BYTE>(sum + b);
     binary.push_back(static_cast<BYTE>(-sum));
     static const char* kHex = "0123456789ABCDEF";
-    Bytes f{':'};
+    Octets f{':'};
     for (BYTE b : binary) {
         f.push_back(static_cast<BYTE>(kHex[b >> 4]));
         f.push_back(static_cast<BYTE>(kHex[b & 15]));
@@ -149,9 +149,9 @@ inline Bytes AsciiFrame(BYTE slave, const Bytes& pdu) {
     return f;
 }
 
-inline Bytes TcpFrame(WORD transaction, BYTE unit, const Bytes& pdu, WORD protocolId = 0) {
+inline Octets TcpFrame(WORD transaction, BYTE unit, const Octets& pdu, WORD protocolId = 0) {
     const size_t length = pdu.size() + 1;
-    Bytes f{static_cast<BYTE>(transaction >> 8), static_cast<BYTE>(transaction), static_cast<BYTE>(protocolId >> 8),
+    Octets f{static_cast<BYTE>(transaction >> 8), static_cast<BYTE>(transaction), static_cast<BYTE>(protocolId >> 8),
             static_cast<BYTE>(protocolId),      static_cast<BYTE>(length >> 8), static_cast<BYTE>(length),
             unit};
     f.insert(f.end(), pdu.begin(), pdu.end());
@@ -159,14 +159,14 @@ inline Bytes TcpFrame(WORD transaction, BYTE unit, const Bytes& pdu, WORD protoc
 }
 
 // The PDU of a read request (function, start, quantity).
-inline Bytes ReadPdu(BYTE function, WORD start, WORD quantity) {
+inline Octets ReadPdu(BYTE function, WORD start, WORD quantity) {
     return {function, static_cast<BYTE>(start >> 8), static_cast<BYTE>(start), static_cast<BYTE>(quantity >> 8),
             static_cast<BYTE>(quantity)};
 }
 
 // The PDU of a register read response.
-inline Bytes RegistersPdu(BYTE function, const std::vector<WORD>& registers) {
-    Bytes pdu{function, static_cast<BYTE>(registers.size() * 2)};
+inline Octets RegistersPdu(BYTE function, const std::vector<WORD>& registers) {
+    Octets pdu{function, static_cast<BYTE>(registers.size() * 2)};
     for (WORD r : registers) {
         pdu.push_back(static_cast<BYTE>(r >> 8));
         pdu.push_back(static_cast<BYTE>(r));
