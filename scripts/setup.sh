@@ -10,6 +10,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # decoding oracle of the tests
   tshark
+  # Modbus peers of the protocol tests (pymodbus runs under /usr/bin/python3)
+  libmodbus-dev python3-pymodbus
   # Ethernet capture
   libpcap-dev
   # update agent (libcurl, expat); its https test uses openssl and python3

@@ -302,6 +302,8 @@ int CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& records,
     if (!layout) return status;
     PrepareExchange(*layout, components);
     layout->SetChanged(FALSE);
+    // Only the exception of the exchange's own function answers it.
+    layout->GetElements()[static_cast<size_t>(FunctionElementNumber())].SetMatchMask(0xFF);
     int index = 0;
     const int exceptionStatus =
         CProtocolAsynch::MatchExchangeElements(records, wordIndex, *layout, index, score, components, direction);

@@ -220,18 +220,24 @@ TEST_P(ModbusVariants, FramesDecodeIntoParametersAndPoints) {
     }
 }
 
-// An exception response matches the request it answers whatever function
-// the request had, and also an exchange whose response is an exception
-// form; it decodes as address, function and exception code.
+// An exception response answers the request of its function, and an
+// exchange whose response is defined as an exception takes any exception;
+// it decodes as address, function and exception code.
 TEST_P(ModbusVariants, ExceptionResponsesAnswerTheirRequest) {
     const int id = GetParam();
     ModbusLine line(id);
     ASSERT_TRUE(line.loaded);
-    for (const char* name : {"Read Holding Registers", "Read Coils", "Write Multiple Registers", "Illegal Data Address"}) {
-        SCOPED_TRACE(name);
-        CKTExchange* pending = line.Find(name);
+    struct Case {
+        const char* name;
+        BYTE function;
+    };
+    for (const Case& c : {Case{"Read Holding Registers", 0x83}, Case{"Read Coils", 0x81},
+                          Case{"Write Multiple Registers", 0x90}, Case{"Illegal Data Address", 0x83},
+                          Case{"Illegal Data Address", 0x84}}) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << int(c.function));
+        CKTExchange* pending = line.Find(c.name);
         CQorBitArray records;
-        for (BYTE b : Frame(id, 1, {0x83, 0x02})) AppendChar(line.p(), records, b);
+        for (BYTE b : Frame(id, 1, {c.function, 0x02})) AppendChar(line.p(), records, b);
         int direction = 1;
         int element = 0;
         for (int i = 0; i < pending->GetElementCount() && pending->GetElement(i).GetFlags() == 0; ++i) element = i + 1;
@@ -246,7 +252,7 @@ TEST_P(ModbusVariants, ExceptionResponsesAnswerTheirRequest) {
                   FS_COMPLETE);
         EXPECT_EQ(exchange, pending);
         EXPECT_EQ(element, pending->GetElementCount());  // the response part is done with
-        EXPECT_EQ(m.GetCode(), 0x83);
+        EXPECT_EQ(m.GetCode(), c.function);
         EXPECT_EQ(ParamOf(m, R::kParamException), 2);
         CString text;
         line.p().FormatField(text, m, m.GetValueCount() - 1, 0, line.components);
