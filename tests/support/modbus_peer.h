@@ -140,7 +140,7 @@ private:
 // `toResponses` (descriptors that stay the caller's).
 class RtuTap {
 public:
-    static constexpr int kLineDelayMs = 10;
+    static constexpr int kLineDelayMs = 60;
 
     RtuTap(int toRequests, int toResponses) : m_toRequests(toRequests), m_toResponses(toResponses) {
         ::socketpair(AF_UNIX, SOCK_STREAM, 0, m_master);
