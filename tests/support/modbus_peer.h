@@ -38,6 +38,7 @@ public:
         s->m_ctx = modbus_new_rtu("/dev/null", 19200, 'N', 8, 1);
         modbus_set_slave(s->m_ctx, slave);
         modbus_set_socket(s->m_ctx, fd);
+        modbus_set_indication_timeout(s->m_ctx, 0, 100000);  // to look at the stop flag
         s->m_fd = fd;
         s->m_thread = std::thread([p = s.get()] { p->Serve(); });
         return s;
@@ -88,7 +89,7 @@ private:
                 ++m_requests;
                 if (modbus_get_header_length(m_ctx) == 7) m_lastTransaction = (query[0] << 8) | query[1];
                 modbus_reply(m_ctx, query, n, m_map);
-            } else if (n < 0 && errno != EMBBADCRC && errno != EMBBADDATA) {
+            } else if (n < 0 && errno != EMBBADCRC && errno != EMBBADDATA && errno != ETIMEDOUT) {
                 break;  // the line is gone
             }
         }
