@@ -298,15 +298,18 @@ int CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& records,
     const int status =
         CProtocolAsynch::MatchExchangeElements(records, wordIndex, exchange, elementIndex, score, components, direction);
     if (status != FS_UNKNOWN || direction != 1) return status;
+    int index = FunctionWordIndex(wordIndex);
+    ReceivedWord function;
+    if (!ReadNextWord(records, index, function) || !function.valid || !(function.word & kExceptionBit)) return status;
     std::unique_ptr<CKTExchange> layout = ExceptionLayout(*this, exchange, from);
     if (!layout) return status;
     PrepareExchange(*layout, components);
     layout->SetChanged(FALSE);
     // Only the exception of the exchange's own function answers it.
     layout->GetElements()[static_cast<size_t>(FunctionElementNumber())].SetMatchMask(0xFF);
-    int index = 0;
+    int layoutIndex = 0;
     const int exceptionStatus =
-        CProtocolAsynch::MatchExchangeElements(records, wordIndex, *layout, index, score, components, direction);
+        CProtocolAsynch::MatchExchangeElements(records, wordIndex, *layout, layoutIndex, score, components, direction);
     if (exceptionStatus == FS_COMPLETE) elementIndex = FirstOfDirection(exchange, from, 1);
     return exceptionStatus;
 }

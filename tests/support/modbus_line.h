@@ -4,6 +4,7 @@
 // No test framework here, so the benchmark and the fuzz target can use it.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,16 @@ namespace kxtest {
 
 using Octets = std::vector<BYTE>;
 
-inline CString ModbusDataPath(const char* file) { return CString(KX_BUILD_DIR) + "/" + file; }
+// The installed protocol files: beside the executables of the build.
+inline CString ModbusDataPath(const char* file) {
+#ifdef KX_BUILD_DIR
+    return CString(KX_BUILD_DIR) + "/" + file;
+#else
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return CString((self.parent_path() / file).string());
+#endif
+}
 
 // One of the three Modbus protocols, configured from "Protocol.prm" and
 // holding the templates of "Protocol.cfg".
