@@ -3,6 +3,10 @@
 // templates but the exchanges to send and their values.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "core/keys.h"
@@ -233,4 +237,75 @@ TEST_F(ModbusRunnerTest, RtuOverASerialLineAnswersLibmodbus) {
     std::vector<PointValue> expected;
     for (int i = 0; i < 10; ++i) expected.push_back({PT_DI, 15, 30 + i, coils[i]});
     EXPECT_EQ(written, expected);
+}
+
+// The RTU simulator on a Modbus/ASCII line answers a pymodbus master: 125
+// registers, coils, a write, and exception 02 where the templates say so.
+TEST_F(ModbusRunnerTest, AsciiRtuAnswersPymodbus) {
+    Open(CProtocolAsynchModbusASCII::kProtocolId);
+    ASSERT_TRUE(line->loaded);
+    // Reads of input registers get exception 02: the exception template,
+    // turned to function 4, in place of the read.
+    CKTExchange* exception = line->Find("Illegal Data Address");
+    int functions = 0;
+    for (CKTExchangeElement& e : exception->GetElements())
+        if (e.GetType() == ET_CONSTANT && e.GetAddl().GetValue() == 0 && functions++ < 2)
+            e.SetValue(CQorTypeData(static_cast<LONG>(e.GetValue().GetValue() == 3 ? 4 : 0x84), 32, TD_SIGNED));
+    exception->SetChanged(TRUE);
+    std::erase(line->exchanges, line->Find("Read Input Registers"));
+    TestLine serial;
+    ASSERT_TRUE(StartRtu(serial.name, 0)) << rtu->GetStartError().c_str();
+
+    // pymodbus reaches the line through a TCP connection that the test
+    // joins to the terminal.
+    const int port = FreePort();
+    SocketPeer listener = SocketPeer::Listen(port);
+    ASSERT_TRUE(listener.Valid());
+    const std::string command = "/usr/bin/python3 '" + std::string(KX_TEST_DATA) +
+                                "/../support/modbus_ascii_master.py' socket://127.0.0.1:" + std::to_string(port) +
+                                " 1 2>&1";
+    FILE* master = popen(command.c_str(), "r");
+    ASSERT_NE(master, nullptr);
+    SocketPeer connection = listener.Accept(10000);
+    std::atomic<bool> stop{false};
+    std::thread relay([&] {
+        pollfd fds[2] = {{connection.fd(), POLLIN, 0}, {serial.pty.master, POLLIN, 0}};
+        uint8_t buf[512];
+        while (!stop && connection.Valid()) {
+            if (poll(fds, 2, 20) <= 0) continue;
+            if (fds[0].revents & (POLLHUP | POLLERR)) break;
+            if (fds[0].revents & POLLIN) {
+                const ssize_t n = read(fds[0].fd, buf, sizeof buf);
+                if (n <= 0) break;
+                serial.Write(buf, static_cast<size_t>(n));
+            }
+            if (fds[1].revents & POLLIN) {
+                const ssize_t n = read(fds[1].fd, buf, sizeof buf);
+                if (n > 0) connection.Send(SocketPeer::Bytes(buf, buf + n));
+            }
+        }
+    });
+    std::string output;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, master)) > 0) output.append(chunk, n);
+    const int status = pclose(master);
+    stop = true;
+    relay.join();
+    EXPECT_EQ(status, 0) << output;
+    std::istringstream lines(output);
+    std::map<std::string, std::string> answers;
+    for (std::string l; std::getline(lines, l);) {
+        const size_t space = l.find(' ');
+        if (space != std::string::npos) answers[l.substr(0, space)] = l.substr(space + 1);
+    }
+    // The simulator's registers are its template's simulated values; what
+    // counts is that all 125 came, and the 19 coils.
+    EXPECT_EQ(std::count(answers["registers"].begin(), answers["registers"].end(), ' '), 125) << output;
+    EXPECT_EQ(answers["coils"].rfind("ok", 0), 0u) << output;
+    EXPECT_GE(std::count(answers["coils"].begin(), answers["coils"].end(), ' '), 19) << output;
+    EXPECT_EQ(answers["write"].rfind("ok", 0), 0u) << output;
+    EXPECT_EQ(answers["inputs"], "exception 2") << output;
+    owner.WaitFor(8);
+    for (const CKTMessage& m : owner.Of(MK_FRAME)) EXPECT_EQ(m.GetErrorFlags(), 0u) << m.GetText().c_str();
 }
