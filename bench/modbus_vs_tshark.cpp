@@ -19,6 +19,7 @@
 #include "engine/line_statistics.h"
 #include "engine/monitor.h"
 #include "engine/monitor_port_nic.h"
+#include "tests/support/capture_bench.h"
 #include "tests/support/modbus_capture.h"
 #include "tests/support/modbus_line.h"
 
@@ -39,41 +40,12 @@ void WriteCapture(const std::string& path) {
     }
 }
 
-struct CaptureFile {
-    std::string path = (std::filesystem::temp_directory_path() /
-                        ("kx_bench_modbus_" + std::to_string(getpid()) + ".pcap"))
-                           .string();
-    CaptureFile() { WriteCapture(path); }
-    ~CaptureFile() { std::filesystem::remove(path); }
-};
-
 const std::string& CapturePath() {
-    static CaptureFile file;
-    return file.path;
+    static kxtest::BenchCaptureFile file("modbus", WriteCapture);
+    return file.Path();
 }
 
-// Counts the interpreted frames; done when all have come. Frames that did
-// not decode cleanly into their exchange are counted apart.
-class CountingOwner : public OwnerCallbacks {
-public:
-    void DeliverMessage(std::unique_ptr<CKTMessage> message) override {
-        if (message->GetKind() != MK_FRAME) return;
-        if (message->GetErrorFlags() != 0 || message->GetText().IsEmpty()) ++bad;
-        if (++frames == kFrames) done.Set();
-    }
-    std::atomic<long> frames{0};
-    std::atomic<long> bad{0};
-    CEvent done{EventReset::Manual};
-};
-
 void BM_ModbusCaptureThroughNicPort(benchmark::State& state) {
-    static std::string path;
-    path = CapturePath();
-    CKTMonitor::RegisterPortClass(PortClass::Nic, [](CProtocol& protocol, const RunnerArgs& args) {
-        auto port = std::make_unique<CKTMonitorPortNIC>(protocol, args);
-        port->SetCaptureFile(path.c_str());
-        return port;
-    });
     kxtest::ModbusLine line(CProtocolAsynchModbusTCP::kProtocolId);
     if (!line.loaded) {
         state.SkipWithError("the installed Modbus/TCP data cannot be read");
@@ -85,25 +57,7 @@ void BM_ModbusCaptureThroughNicPort(benchmark::State& state) {
     settings.SetString(CString(keys::nic_master_filter), "10.2.0.1");
     settings.SetString(CString(keys::nic_slave_filter), "10.2.0.2");
     const RunnerArgs args{&line.components, &line.exchanges, &lock, &stats, &settings, &line.options, &line.pointInfo};
-    for (auto _ : state) {
-        CountingOwner owner;
-        CKTMonitor monitor(line.p(), args);
-        monitor.SetOwner(&owner);
-        if (!monitor.Start(1, "capture file", CString(), 502, 0, 1)) {
-            state.SkipWithError(monitor.GetStartError().c_str());
-            break;
-        }
-        const bool all = owner.done.Wait(600000);
-        monitor.Stop();
-        if (!all || owner.bad != 0) {
-            state.SkipWithError("not every frame was decoded into its exchange");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kFrames);
-    CKTMonitor::RegisterPortClass(PortClass::Nic, [](CProtocol& protocol, const RunnerArgs& args) {
-        return std::make_unique<CKTMonitorPortNIC>(protocol, args);
-    });
+    kxtest::MonitorCaptureFile(state, line.p(), args, CapturePath(), kFrames, true);
 }
 BENCHMARK(BM_ModbusCaptureThroughNicPort)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -153,22 +107,4 @@ BENCHMARK(BM_ModbusDecodeFrames);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const char* kWrite = "--kx_write_pcap=";
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], kWrite, std::strlen(kWrite)) == 0) {
-            try {
-                WriteCapture(argv[i] + std::strlen(kWrite));
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "%s\n", e.what());
-                return 1;
-            }
-            return 0;
-        }
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kxtest::CaptureBenchMain(argc, argv, WriteCapture); }

@@ -1,42 +1,22 @@
 #!/usr/bin/env bash
 # Modbus/TCP frames decoded per second on one capture file of 100,000
-# request/response pairs: tshark decoding every packet in full (-V); and the
+# request/response pairs: tshark decoding every packet in full (-V); the
 # line monitor's Ethernet capture port turning every frame into an
 # interpreted message (bench_modbus_vs_tshark), which is held against twenty
-# times tshark's rate. Builds an optimised bench_modbus_vs_tshark first
-# unless a build folder that holds one is given.
+# times tshark's rate; and the protocol's own matching and decoding of the
+# frames in memory. Builds an optimised bench_modbus_vs_tshark first unless
+# a build folder that holds one is given.
 #
 #   bench/modbus_vs_tshark.sh [build folder]
-set -euo pipefail
 cd "$(dirname "$0")/.."
-export LC_ALL=C
+source bench/tshark_compare.sh
+bench_setup bench_modbus_vs_tshark "${1:-}"
 
-BUILD=${1:-build/release}
-if [ $# -eq 0 ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$BUILD" --target bench_modbus_vs_tshark -j"${JOBS:-2}" >/dev/null
-fi
-BENCH=$BUILD/bench_modbus_vs_tshark
-command -v tshark >/dev/null || { echo "tshark is not installed (Debian package tshark)" >&2; exit 1; }
-
-FILE=$(mktemp --suffix=.pcap)
-trap 'rm -f "$FILE"' EXIT
-"$BENCH" --kx_write_pcap="$FILE"
-FRAMES=200000
-
-start=$(date +%s.%N)
-tshark -r "$FILE" -V 2>/dev/null >/dev/null
-end=$(date +%s.%N)
-tshark_fps=$(/usr/bin/python3 -c "print(round($FRAMES / ($end - $start)))")
-
-kestrix_fps=$("$BENCH" --benchmark_filter='^BM_ModbusCaptureThroughNicPort(/|$)' --benchmark_min_time=1 \
-  --benchmark_format=json 2>/dev/null |
-  /usr/bin/python3 -c "import json,sys; print(round(json.load(sys.stdin)['benchmarks'][0]['items_per_second']))")
+tshark_fps=$(tshark_rate 200000 -V)
+port_fps=$(bench_rate BM_ModbusCaptureThroughNicPort)
+decode_fps=$(bench_rate BM_ModbusDecodeFrames)
 
 echo "tshark -V:                 $tshark_fps frames/s"
-echo "capture port to messages:  $kestrix_fps frames/s"
-/usr/bin/python3 - "$kestrix_fps" "$tshark_fps" <<'PY'
-import sys
-ratio = int(sys.argv[1]) / int(sys.argv[2])
-print("Kestrix / tshark:          %.1f x (target 20 x: %s)" % (ratio, "met" if ratio >= 20 else "NOT met"))
-PY
+echo "capture port to messages:  $port_fps frames/s"
+echo "decoding alone:            $decode_fps frames/s"
+report_ratio "$port_fps" "$tshark_fps" 20

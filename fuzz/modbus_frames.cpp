@@ -11,27 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/monitor_port_comm.h"
-#include "tests/support/line_test_protocol.h"
 #include "tests/support/modbus_line.h"
+#include "tests/support/serial_fuzz_port.h"
 
 namespace {
-
-class FuzzPort : public CKTMonitorPortComm {
-public:
-    using CKTMonitorPortComm::CKTMonitorPortComm;
-    void Read(const uint8_t* data, size_t n) {
-        CQorCriticalSectionLock hold(m_portLock);
-        std::memcpy(m_readBuffer + m_readLength, data, n);
-        m_readLength += static_cast<DWORD>(n);
-        m_lastReadUs = NowUs();
-        HandleReceived();
-    }
-    void Silence() {
-        CQorCriticalSectionLock hold(m_portLock);
-        OnReadComplete(TRUE);
-    }
-};
 
 kxtest::ModbusLine& Line(int variant) {
     static kxtest::ModbusLine rtu(CProtocolAsynchModbusRtu::kProtocolId);
@@ -68,34 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CKTDict settings;
     settings.SetInt(CString(keys::bottom_is_master), (data[0] & 4) ? 0 : 1);
     const RunnerArgs args{&line.components, &line.exchanges, &lock, &stats, &settings, &line.options, &line.pointInfo};
-    FuzzPort port(line.p(), args);
+    kxtest::SerialFuzzPort port(line.p(), args);
     port.SetChannel((data[0] & 4) ? 1 : 0);
-
-    std::vector<BYTE> fed, framed;
-    const auto collect = [&] {
-        MonitorItem item;
-        while (port.PopItem(item)) {
-            if (item.type != MIT_FRAME) continue;
-            if (!item.message) __builtin_trap();
-            const auto bytes = kxtest::BytesOf(*item.message);
-            framed.insert(framed.end(), bytes.begin(), bytes.end());
-            FormatAll(line, *item.message);
-        }
-    };
-    for (size_t i = 1; i < size;) {
-        const size_t n = data[i++];
-        if (n == 0) {
-            port.Silence();
-        } else {
-            const size_t take = std::min(n, size - i);
-            port.Read(data + i, take);
-            fed.insert(fed.end(), data + i, data + i + take);
-            i += take;
-        }
-        collect();
-    }
-    port.Silence();
-    collect();
-    if (framed != fed) __builtin_trap();
+    if (!port.RunSteps(data + 1, size - 1, [&](const CKTMessage& m) { FormatAll(line, m); })) __builtin_trap();
     return 0;
 }
