@@ -143,8 +143,6 @@ CProtocolAsynchModbusRtu::CProtocolAsynchModbusRtu() {
 
 CProtocolAsynchModbusRtu::~CProtocolAsynchModbusRtu() = default;
 
-int CProtocolAsynchModbusRtu::FunctionWordIndex(int start) const { return start + 1; }
-
 CString CProtocolAsynchModbusRtu::PointIdPartCaption(const ComponentList& components, int part) {
     auto identityName = [&](int index) {
         if (index < 0 || index >= static_cast<int>(components.size())) return CString();
@@ -319,7 +317,7 @@ DWORD CProtocolAsynchModbusRtu::CheckQuantities(int function, const ValueList& v
     const int limit = QuantityLimit(function);
     if (limit == 0) return 0;
     if (outside(ValueAt(values, kParamQuantity), limit)) return kModbusContentError;
-    if (function == kReadWriteMultipleRegisters && outside(ValueAt(values, kParamWriteQuantity), 121))
+    if (function == kReadWriteMultipleRegisters && outside(ValueAt(values, kParamWriteQuantity), kMaxReadWriteWriteQuantity))
         return kModbusContentError;
     return 0;
 }
@@ -433,7 +431,7 @@ int CProtocolAsynchModbusRtu::GetPointCount(int functionCode, const CKTExchange&
     switch (functionCode) {
     case kWriteMultipleCoils: return (std::min<LONG>(asked, limit) + 7) / 8;
     case kWriteMultipleRegisters: return std::min<LONG>(asked, limit);
-    case kReadWriteMultipleRegisters: return std::min<LONG>(asked, 121);
+    case kReadWriteMultipleRegisters: return std::min<LONG>(asked, kMaxReadWriteWriteQuantity);
     default: return 0;
     }
 }
@@ -473,9 +471,10 @@ int CProtocolAsynchModbusRtu::FormatConstant(CString& text, const FieldFormatArg
 
 // ---- Modbus/ASCII --------------------------------------------------------------------------
 
-CProtocolAsynchModbusASCII::CProtocolAsynchModbusASCII() { m_security = std::make_unique<CSecurityLPCMODBUS>(); }
-
-int CProtocolAsynchModbusASCII::FunctionWordIndex(int start) const { return start + 3; }
+CProtocolAsynchModbusASCII::CProtocolAsynchModbusASCII() {
+    m_security = std::make_unique<CSecurityLPCMODBUS>();
+    m_functionWordOffset = 3;  // two characters of address, then the function's two
+}
 
 BOOL CProtocolAsynchModbusASCII::ReadNextWord(const CQorBitArray& records, int& wordIndex, ReceivedWord& word) {
     const int at = wordIndex;
@@ -561,9 +560,10 @@ int CProtocolAsynchModbusASCII::WriteWord(CQorBitArray& bits, UINT& position, DW
 
 // ---- Modbus/TCP ----------------------------------------------------------------------------
 
-CProtocolAsynchModbusTCP::CProtocolAsynchModbusTCP() { m_security.reset(); }
-
-int CProtocolAsynchModbusTCP::FunctionWordIndex(int start) const { return start + kMbapWords + 1; }
+CProtocolAsynchModbusTCP::CProtocolAsynchModbusTCP() {
+    m_security.reset();
+    m_functionWordOffset = kMbapWords + 1;  // the MBAP header and the unit id
+}
 
 int CProtocolAsynchModbusTCP::Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions,
                                         const CKTDict& pointInfo, const CKTDict& settings,

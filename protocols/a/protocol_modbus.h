@@ -77,6 +77,8 @@ public:
     // The largest quantity a request of the function may ask for (0: the
     // function has no quantity). Quantities start at 1.
     static int QuantityLimit(int function);
+    // The largest quantity function 23 may write.
+    static constexpr int kMaxReadWriteWriteQuantity = 121;
 
     // A CRC-16 check object; the group captions "CS", "IS", "HR", "IR".
     CProtocolAsynchModbusRtu();
@@ -137,11 +139,13 @@ public:
     int FormatConstant(CString& text, const FieldFormatArgs& f) override;
 
 protected:
-    // Word index of the function octet (after the frame start).
-    virtual int FunctionWordIndex(int start) const;
+    // Word index of the function octet of a frame that starts at `start`
+    // (for ASCII: of its second character).
+    int FunctionWordIndex(int start) const { return start + m_functionWordOffset; }
     // Marks a request whose quantity the function does not allow.
     static DWORD CheckQuantities(int function, const ValueList& values);
 
+    int m_functionWordOffset = 1;  // after the address
     CString m_onCaption;
     CString m_offCaption;
     CaptionMap m_groupNames;
@@ -172,9 +176,6 @@ public:
     int WriteFrameSuffix(CQorBitArray& wordBuffer, UINT& position, int direction) override;
     // The ":" as it is; every other word as two hexadecimal characters.
     int WriteWord(CQorBitArray& bits, UINT& position, DWORD word) override;
-
-protected:
-    int FunctionWordIndex(int start) const override;
 };
 
 class CProtocolAsynchModbusTCP : public CProtocolAsynchModbusRtu {
@@ -213,9 +214,6 @@ public:
     int WriteListedWord(CQorBitArray& wordBuffer, UINT& position, const WordList& words, int index) override;
 
     int GetConfiguredPort() const { return m_connectionPort; }
-
-protected:
-    int FunctionWordIndex(int start) const override;
 
 private:
     // The MBAP length of the stored frame; -1 while its two octets are not

@@ -210,8 +210,12 @@ TEST_P(ModbusVariants, FramesDecodeIntoParametersAndPoints) {
         EXPECT_EQ(r.exchange->GetName(), c.exchange);
         EXPECT_EQ(m.GetCode(), c.function);
         EXPECT_EQ(ParamOf(m, 0), 1);
-        for (const auto& [index, value] : c.params) EXPECT_EQ(ParamOf(m, index), value) << "parameter " << index;
-        if (id == kTcp) EXPECT_EQ(ParamOf(m, R::kParamTransaction), 0x0102);
+        for (const auto& [index, value] : c.params) {
+            EXPECT_EQ(ParamOf(m, index), value) << "parameter " << index;
+        }
+        if (id == kTcp) {
+            EXPECT_EQ(ParamOf(m, R::kParamTransaction), 0x0102);
+        }
         if (!c.points.empty()) {
             std::vector<PointValue> points = PointValues(m);
             points.resize(std::min(points.size(), c.points.size()));
@@ -383,7 +387,9 @@ TEST(ModbusProtocols, AsciiOctetsAreCharacterPairs) {
         int index = r.index;
         ASSERT_TRUE(line.p().ReadNextWord(records, index, w));
         EXPECT_EQ(w.valid, r.valid) << r.index;
-        if (r.valid) EXPECT_EQ(w.word, r.word) << r.index;
+        if (r.valid) {
+            EXPECT_EQ(w.word, r.word) << r.index;
+        }
     }
     int start = -1;
     EXPECT_EQ(line.p().FindFrameStart(records, 0, start), kFrameStartFound);
@@ -420,7 +426,9 @@ TEST(ModbusProtocols, MbapLengthDecidesTheFrame) {
         int length = 0;
         EXPECT_EQ(line.p().CheckFrame(records, &line.exchanges, line.components, direction, exchange, element, length),
                   c.status);
-        if (c.status == FS_MORE_DATA) EXPECT_EQ(length, c.length);
+        if (c.status == FS_MORE_DATA) {
+            EXPECT_EQ(length, c.length);
+        }
     }
     // Decoded, a wrong MBAP header marks the frame.
     for (const Octets& frame : {TcpFrame(1, 1, ReadPdu(3, 0, 10), 1), Octets{0, 1, 0, 0, 1, 6, 1, 3, 0, 0, 0, 10},

@@ -229,7 +229,9 @@ TEST_F(ModbusRunnerTest, RtuOverASerialLineAnswersLibmodbus) {
     owner.WaitFor(8);
     const std::vector<CKTMessage> frames = owner.Of(MK_FRAME);
     ASSERT_EQ(frames.size(), 8u);
-    for (const CKTMessage& m : frames) EXPECT_EQ(m.GetErrorFlags(), 0u);
+    for (const CKTMessage& m : frames) {
+        EXPECT_EQ(m.GetErrorFlags(), 0u);
+    }
     // The coils written arrive on their own numbers.
     std::vector<PointValue> written = PointValues(frames[6]);
     ASSERT_EQ(written.size(), 16u);
@@ -307,5 +309,7 @@ TEST_F(ModbusRunnerTest, AsciiRtuAnswersPymodbus) {
     EXPECT_EQ(answers["write"].rfind("ok", 0), 0u) << output;
     EXPECT_EQ(answers["inputs"], "exception 2") << output;
     owner.WaitFor(8);
-    for (const CKTMessage& m : owner.Of(MK_FRAME)) EXPECT_EQ(m.GetErrorFlags(), 0u) << m.GetText().c_str();
+    for (const CKTMessage& m : owner.Of(MK_FRAME)) {
+        EXPECT_EQ(m.GetErrorFlags(), 0u) << m.GetText().c_str();
+    }
 }

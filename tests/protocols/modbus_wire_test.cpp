@@ -167,11 +167,21 @@ TEST_F(ModbusMonitorTest, TsharkReadsTheFramesAsTheMonitorDoes) {
         // exception bit.
         EXPECT_EQ(m.GetCode() & 0x7F, std::stol(f[2]));
         EXPECT_EQ((m.GetCode() & 0x80) != 0, !f[7].empty());
-        if (!f[3].empty()) EXPECT_EQ(ParamOf(m, R::kParamStart), std::stol(f[3]));
-        if (!f[4].empty()) EXPECT_EQ(ParamOf(m, R::kParamQuantity), std::stol(f[4]));
-        if (!f[5].empty()) EXPECT_EQ(ParamOf(m, R::kParamQuantity), std::stol(f[5]));
-        if (!f[6].empty()) EXPECT_EQ(ParamOf(m, static_cast<int>(line.components.size()) - 1), std::stol(f[6]));
-        if (!f[7].empty()) EXPECT_EQ(ParamOf(m, R::kParamException), std::stol(f[7]));
+        if (!f[3].empty()) {
+            EXPECT_EQ(ParamOf(m, R::kParamStart), std::stol(f[3]));
+        }
+        if (!f[4].empty()) {
+            EXPECT_EQ(ParamOf(m, R::kParamQuantity), std::stol(f[4]));
+        }
+        if (!f[5].empty()) {
+            EXPECT_EQ(ParamOf(m, R::kParamQuantity), std::stol(f[5]));
+        }
+        if (!f[6].empty()) {
+            EXPECT_EQ(ParamOf(m, static_cast<int>(line.components.size()) - 1), std::stol(f[6]));
+        }
+        if (!f[7].empty()) {
+            EXPECT_EQ(ParamOf(m, R::kParamException), std::stol(f[7]));
+        }
         std::vector<long> numbers, values, bitNumbers, bits;
         for (const PointValue& v : PointValues(m)) {
             if (v.type == PT_AI) {
@@ -228,7 +238,9 @@ TEST_F(ModbusMonitorTest, CaptureSegmentsHoldingSeveralFramesAndWrongHeaders) {
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(BytesOf(frames[i]), expected[i]) << i;
         EXPECT_EQ(frames[i].GetErrorFlags(), 0u) << i;
-        if (i >= 2) EXPECT_EQ(ParamOf(frames[i], R::kParamTransaction), static_cast<LONG>(i % 2 + 1));
+        if (i >= 2) {
+            EXPECT_EQ(ParamOf(frames[i], R::kParamTransaction), static_cast<LONG>(i % 2 + 1));
+        }
     }
     EXPECT_EQ(PointValues(frames[1]).front(), (PointValue{PT_DI, 1, 0, 1}));
     EXPECT_NE(frames[6].GetErrorFlags() & kModbusContentError, 0u);
