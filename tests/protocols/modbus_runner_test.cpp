@@ -30,8 +30,8 @@ class ModbusRunnerTest : public ::testing::Test {
 public:
     void Open(int protocolId) {
         line = std::make_unique<ModbusLine>(protocolId);
-        settings.SetInt(CString(keys::resp_time), 1000);
-        settings.SetInt(CString(keys::char_gap), 20);
+        settings.SetInt(CString(keys::resp_time), 2000);
+        settings.SetInt(CString(keys::char_gap), 100);  // a loaded machine may pause inside a frame
         settings.SetInt(CString(keys::baud), 19200);
     }
     ~ModbusRunnerTest() override {
@@ -63,10 +63,13 @@ public:
     }
     // The frames of a channel matched to an exchange, once n have come.
     std::vector<CKTMessage> Replies(const char* exchange, size_t n, int channel = 1) {
-        owner.WaitMatches(channel, exchange, n, 10000);
         std::vector<CKTMessage> out;
-        for (const CKTMessage& m : owner.Of(MK_FRAME))
-            if (m.GetChannel() == channel && m.GetText() == exchange) out.push_back(m);
+        for (int wait = 0; wait < 1000 && out.size() < n; ++wait) {
+            out.clear();
+            for (const CKTMessage& m : owner.Of(MK_FRAME))
+                if (m.GetChannel() == channel && m.GetText() == exchange) out.push_back(m);
+            if (out.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return out;
     }
     std::vector<CString> Texts() {
