@@ -20,6 +20,7 @@
 #include "engine/monitor.h"
 #include "engine/monitor_port_nic.h"
 #include "platform/nic_capture.h"
+#include "tests/support/capture_bench.h"
 #include "tests/support/line_test_protocol.h"
 #include "tests/support/packet_frames.h"
 
@@ -49,17 +50,9 @@ void WriteCapture(const std::string& path) {
 }
 
 // The file is written once per run and removed at exit.
-struct CaptureFile {
-    std::string path = (std::filesystem::temp_directory_path() /
-                        ("kx_bench_nic_" + std::to_string(getpid()) + ".pcap"))
-                           .string();
-    CaptureFile() { WriteCapture(path); }
-    ~CaptureFile() { std::filesystem::remove(path); }
-};
-
 const std::string& CapturePath() {
-    static CaptureFile file;
-    return file.path;
+    static kxtest::BenchCaptureFile file("nic", WriteCapture);
+    return file.Path();
 }
 
 class CountingSink : public INicPacketSink {
@@ -115,44 +108,9 @@ struct PortRig {
     CKTDict settings, options, pointInfo;
 };
 
-// Counts the frames the monitor delivers and says when all have come.
-class CountingOwner : public OwnerCallbacks {
-public:
-    void DeliverMessage(std::unique_ptr<CKTMessage> message) override {
-        if (message->GetKind() == MK_FRAME && ++frames == kPackets) done.Set();
-    }
-    std::atomic<long> frames{0};
-    CEvent done{EventReset::Manual};
-};
-
 void BM_CaptureFileThroughNicPort(benchmark::State& state) {
-    static std::string path;
-    path = CapturePath();
-    CKTMonitor::RegisterPortClass(PortClass::Nic, [](CProtocol& protocol, const RunnerArgs& args) {
-        auto port = std::make_unique<CKTMonitorPortNIC>(protocol, args);
-        port->SetCaptureFile(path.c_str());
-        return port;
-    });
     PortRig rig;
-    for (auto _ : state) {
-        CountingOwner owner;
-        CKTMonitor monitor(rig.protocol, rig.Args());
-        monitor.SetOwner(&owner);
-        if (!monitor.Start(1, "capture file", CString(), 502, 1, 1)) {
-            state.SkipWithError(monitor.GetStartError().c_str());
-            break;
-        }
-        const bool all = owner.done.Wait(600000);
-        monitor.Stop();
-        if (!all) {
-            state.SkipWithError("not every packet was delivered as a frame");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kPackets);
-    CKTMonitor::RegisterPortClass(PortClass::Nic, [](CProtocol& protocol, const RunnerArgs& args) {
-        return std::make_unique<CKTMonitorPortNIC>(protocol, args);
-    });
+    kxtest::MonitorCaptureFile(state, rig.protocol, rig.Args(), CapturePath(), kPackets, false);
 }
 BENCHMARK(BM_CaptureFileThroughNicPort)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -197,23 +155,4 @@ BENCHMARK(BM_ExtractPacketPayload);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const char* kWrite = "--kx_write_pcap=";
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], kWrite, std::strlen(kWrite)) == 0) {
-            try {
-                WriteCapture(argv[i] + std::strlen(kWrite));
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "%s\n", e.what());
-                return 1;
-            }
-            return 0;
-        }
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kxtest::CaptureBenchMain(argc, argv, WriteCapture); }

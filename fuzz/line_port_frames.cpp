@@ -10,58 +10,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/monitor_port_comm.h"
 #include "tests/support/line_test_protocol.h"
-
-namespace {
-
-class FuzzPort : public CKTMonitorPortComm {
-public:
-    using CKTMonitorPortComm::CKTMonitorPortComm;
-    void Read(const uint8_t* data, size_t n) {
-        CQorCriticalSectionLock hold(m_portLock);
-        std::memcpy(m_readBuffer + m_readLength, data, n);
-        m_readLength += static_cast<DWORD>(n);
-        m_lastReadUs = NowUs();
-        HandleReceived();
-    }
-    void Silence() {
-        CQorCriticalSectionLock hold(m_portLock);
-        OnReadComplete(TRUE);
-    }
-};
-
-}  // namespace
+#include "tests/support/serial_fuzz_port.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     kxtest::FramingRig rig((data[0] & 1) != 0);
-    FuzzPort port(rig.protocol, rig.args);
-
-    std::vector<BYTE> fed, framed;
-    const auto collect = [&] {
-        MonitorItem item;
-        while (port.PopItem(item)) {
-            if (item.type != MIT_FRAME) continue;
-            if (!item.message) __builtin_trap();
-            const auto bytes = kxtest::BytesOf(*item.message);
-            framed.insert(framed.end(), bytes.begin(), bytes.end());
-        }
-    };
-    for (size_t i = 1; i < size;) {
-        const size_t n = data[i++];
-        if (n == 0) {
-            port.Silence();
-        } else {
-            const size_t take = std::min(n, size - i);
-            port.Read(data + i, take);
-            fed.insert(fed.end(), data + i, data + i + take);
-            i += take;
-        }
-        collect();
-    }
-    port.Silence();
-    collect();
-    if (framed != fed) __builtin_trap();
+    kxtest::SerialFuzzPort port(rig.protocol, rig.args);
+    if (!port.RunSteps(data + 1, size - 1)) __builtin_trap();
     return 0;
 }

@@ -12,6 +12,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # decoding oracle of the tests
   tshark
+  # Modbus peers of the protocol tests (pymodbus runs under /usr/bin/python3)
+  libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio
   # Ethernet capture
   libpcap-dev
   # update agent (libcurl, expat); its https test uses openssl and python3

@@ -1,0 +1,47 @@
+# Shared by the bench/*_vs_tshark.sh scripts (sourced, not run): builds the
+# benchmark, writes its capture file, and measures tshark and the benchmark.
+#
+#   bench_setup TARGET [build folder]   sets BENCH and FILE (removed at exit)
+#   tshark_rate COUNT TSHARK-ARGS...    COUNT / seconds tshark takes on FILE
+#   bench_rate NAME                     items per second of benchmark NAME
+#   report_ratio OURS THEIRS TARGET     the ratio against the target
+set -euo pipefail
+export LC_ALL=C
+
+bench_setup() {
+  local target=$1
+  local build=${2:-build/release}
+  if [ -z "${2:-}" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build" --target "$target" -j"${JOBS:-2}" >/dev/null
+  fi
+  BENCH=$build/$target
+  command -v tshark >/dev/null || { echo "tshark is not installed (Debian package tshark)" >&2; exit 1; }
+  FILE=$(mktemp --suffix=.pcap)
+  trap 'rm -f "$FILE"' EXIT
+  "$BENCH" --kx_write_pcap="$FILE"
+}
+
+tshark_rate() {
+  local count=$1
+  shift
+  local start end
+  start=$(date +%s.%N)
+  tshark -r "$FILE" "$@" 2>/dev/null >/dev/null
+  end=$(date +%s.%N)
+  /usr/bin/python3 -c "print(round($count / ($end - $start)))"
+}
+
+bench_rate() {
+  "$BENCH" --benchmark_filter="^$1(/|\$)" --benchmark_min_time=1 --benchmark_format=json 2>/dev/null |
+    /usr/bin/python3 -c "import json,sys; print(round(json.load(sys.stdin)['benchmarks'][0]['items_per_second']))"
+}
+
+report_ratio() {
+  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
+import sys
+ours, theirs, target = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+ratio = ours / theirs
+print("ours / tshark:             %.1f x (target %d x: %s)" % (ratio, target, "met" if ratio >= target else "NOT met"))
+PY
+}
