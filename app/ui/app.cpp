@@ -93,7 +93,13 @@ void CRecentFileList::Save(QSettings& profile) const {
 CParloVornApp::CParloVornApp(int& argc, char** argv) : QApplication(argc, argv) {
     setOrganizationName("Veltrona");
     setApplicationName("Kestrix");
-    m_factory = [](IDocHost& host) { return CreateDocument(host); };
+    m_factory = [this](IDocHost& host) {
+        return CreateDocument(host, [this](const CString& suggested) -> std::optional<CString> {
+            if (!m_frame)
+                return std::nullopt;
+            return m_frame->AskSavePath(suggested);
+        });
+    };
 }
 
 CParloVornApp::~CParloVornApp() { ExitInstance(); }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMdiSubWindow>
@@ -251,6 +252,15 @@ MsgAnswer CMainFrame::Ask(const DocPrompt& prompt) {
     default:
         return MsgAnswer::Cancel;
     }
+}
+
+std::optional<CString> CMainFrame::AskSavePath(const CString& suggested) {
+    if (m_savePath)
+        return m_savePath(suggested);
+    const QString file = QFileDialog::getSaveFileName(this, "Save As", ToQString(suggested), "Vorn Files (*.mon)");
+    if (file.isEmpty())
+        return std::nullopt;
+    return FromQString(file);
 }
 
 void CMainFrame::OnUpdate(IDocObserver* sender, int hint, const HintPayload& payload) {

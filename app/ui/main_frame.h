@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,6 +65,11 @@ public:
     // Tests answer in place of the user.
     void SetPromptHandler(PromptHandler handler) { m_prompt = std::move(handler); }
     MsgAnswer Ask(const DocPrompt& prompt);
+    // Where Save As writes: the file dialog's answer, nothing on Cancel.
+    using SavePathHandler = std::function<std::optional<CString>(const CString& suggested)>;
+    // Tests choose in place of the user.
+    void SetSavePathHandler(SavePathHandler handler) { m_savePath = std::move(handler); }
+    std::optional<CString> AskSavePath(const CString& suggested);
 
     // Every hint of the current document comes here before the views.
     void OnUpdate(IDocObserver* sender, int hint, const HintPayload& payload) override;
@@ -128,6 +134,7 @@ private:
     std::vector<QAction*> m_recentActions;
     QTimer m_idle;
     PromptHandler m_prompt;
+    SavePathHandler m_savePath;
     AppHooks m_app;
     std::unique_ptr<serial::DeviceChangeMonitor> m_devices;
     QSocketNotifier* m_deviceNotifier = nullptr;

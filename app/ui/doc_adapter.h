@@ -1,0 +1,87 @@
+// CParloVornDocAdapter: the document of app/doc as the windows see it. It
+// owns one CParloVornDoc, made with the host the main frame gives it, and
+// adds what the windows expect of a document on top of it: the title of a
+// new document ("Vorn1"), the save question before a document goes, Save and
+// Save As, the menu commands and their enable rules, the adapter's lines of
+// the about box.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "app/doc/parlo_vorn_doc.h"
+#include "app/ui/ui_document.h"
+
+// Where Save As writes: the path the user chose, or nothing on Cancel.
+using SavePathChooser = std::function<std::optional<CString>(const CString& suggested)>;
+
+// Marks the message at a store position (the store's end: none) and clears
+// the previous mark, under the store's lock. The store positions of the
+// cleared and of the marked message, -1 where there is none.
+struct MarkChange {
+    int cleared = -1;
+    int marked = -1;
+};
+MarkChange MarkStoreMessage(CKTCaptureStore& store, int position, int firstItem, int itemCount, int highlightKind);
+
+class CParloVornDocAdapter : public IUiDocument {
+public:
+    // The save question before a modified document goes; "%1" is its title.
+    static constexpr UINT IDS_ASK_TO_SAVE = 0xF110;
+
+    explicit CParloVornDocAdapter(IDocHost& host, SavePathChooser chooseSavePath = {});
+    ~CParloVornDocAdapter() override;
+
+    CParloVornDoc* GetParloVornDoc() override { return &m_doc; }
+    const CParloVornDoc& Doc() const { return m_doc; }
+
+    void AddObserver(IDocObserver* observer) override { m_doc.AddObserver(observer); }
+    void RemoveObserver(IDocObserver* observer) override { m_doc.RemoveObserver(observer); }
+    void UpdateAllViews(IDocObserver* sender, int hint, const HintPayload& payload = {}) override {
+        m_doc.UpdateAllViews(sender, hint, payload);
+    }
+
+    CString GetTitle() const override;
+    CString GetPathName() const override { return m_doc.GetPathName(); }
+    bool OnNewDocument() override;
+    bool OnOpenDocument(const CString& path) override;
+    bool IsModified() const override { return m_doc.IsModified(); }
+    void SetModifiedFlag(bool modified) override { m_doc.SetModifiedFlag(modified ? TRUE : FALSE); }
+    // Yes saves (Save As for a new document) and goes on only when saved; No
+    // goes on; Cancel keeps the document.
+    bool SaveModified() override;
+    void OnCloseDocument() override { m_doc.OnCloseDocument(); }
+
+    // Save: to the document's file, or Save As for a new document. Save As:
+    // to the file the user chooses. False when nothing was written.
+    bool DoFileSave();
+    bool DoSave(bool askForPath);
+
+    CString GetProtocolDisplayName() const override { return m_doc.GetProtocolDisplayName(); }
+    CString GetRunnerName() const override { return m_doc.GetRunnerName(); }
+    LineCounters GetLineCounters() const override;
+    const CKTDict& GetSettings() const override { return m_doc.GetSettings(); }
+    DocColors GetColors() const override;
+    CKTCaptureStore* GetCaptureStore() override { return &m_doc.GetMessageStore(); }
+
+    bool OnCommand(UINT id) override;
+    bool IsCommandEnabled(UINT id) const override;
+    bool IsCommandChecked(UINT id) const override;
+    void ConnectPorts() override {}
+    void OnPortsChanged(bool arrival) override;
+    void SelectMessage(int position, int firstItem, int itemCount, int highlightKind, bool notify) override;
+    CString GetUsbFirmwareVersion() override;
+    int GetUsbSerialNumber() override;
+
+private:
+    bool IsRunning() const { return !m_doc.GetRunnerName().IsEmpty(); }
+    bool HasProtocol() const { return m_doc.GetProtocol() != nullptr; }
+    // Reads from the USB line adapter on port A, else on port B: the first
+    // that is a USB adapter port and can be opened; none without one.
+    template <class T, class Read>
+    T ReadUsbAdapter(T none, Read read) const;
+
+    CParloVornDoc m_doc;
+    SavePathChooser m_chooseSavePath;
+    CString m_untitled;  // "Vorn<n>" while the document has no file
+};
