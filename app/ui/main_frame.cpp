@@ -20,7 +20,9 @@
 
 #include "app/ui/child_frame.h"
 #include "app/ui/command_ids.h"
+#include "app/ui/property_sheet_frame.h"
 #include "app/ui/qt_text.h"
+#include "app/doc/parlo_vorn_doc.h"
 #include "app/ui/status_bar.h"
 #include "app/ui/timeline.h"
 #include "platform/serial.h"
@@ -74,17 +76,32 @@ struct SheetCommand {
     UINT id;
     const char* text;
     UINT caption;
+    PropertyPageList pages;  // the page set the sheet is first made with
 };
 
-const SheetCommand kSheetCommands[] = {
-    {ID_PROPERTIES_COMMUNICATION, "&Communication...", 10175},
-    {ID_PROPERTIES_DISPLAY, "&Display...", 10176},
-    {ID_PROPERTIES_PROTOCOL, "&Protocol-specific...", 10177},
-    {ID_PROPERTIES_POINT_CONFIG, "Point Con&figuration...", 10178},
-    {ID_PROPERTIES_AUX_FILES, "&Auxiliary &Files...", 10179},
-    {ID_PROPERTIES_TIMELINE, "&Timeline...", 10180},
-    {ID_PROPERTIES_EVENTS, "&Events...", 10232},
+// The communication pages of a serial and of a network protocol.
+const PropertyPageList kSerialPages = {PAGE_COMM_PORTS, PAGE_LINE_PARAMS, PAGE_MODEM_TIMING, PAGE_DELAYS};
+const PropertyPageList kNetworkPages = {PAGE_NIC_FILTERS, PAGE_NIC, PAGE_DELAYS};
+// The Protocol-specific sheet's pages before the protocol's own.
+constexpr int kFixedProtocolPages = 3;
+
+// In the order of the main frame's sheet frames.
+const SheetCommand kSheetCommands[CMainFrame::kSheetFrames] = {
+    {ID_PROPERTIES_COMMUNICATION, "&Communication...", 10175, kSerialPages},
+    {ID_PROPERTIES_DISPLAY, "&Display...", 10176, {PAGE_DISPLAY, PAGE_COLOR, PAGE_POINT_DISP}},
+    {ID_PROPERTIES_PROTOCOL, "&Protocol-specific...", 10177, {PAGE_SYSTEM_DEFAULTS, PAGE_MSG_TIME, PAGE_FORCE_ERRORS}},
+    {ID_PROPERTIES_POINT_CONFIG, "Point Con&figuration...", 10178, {PAGE_POINT_INFO, PAGE_ANALOG_INFO, PAGE_PULSE_INFO}},
+    {ID_PROPERTIES_AUX_FILES, "&Auxiliary &Files...", 10179, {PAGE_CAPTURE, PAGE_EVENT_LOG}},
+    {ID_PROPERTIES_TIMELINE, "&Timeline...", 10180, {PAGE_TIMELINE}},
+    {ID_PROPERTIES_EVENTS, "&Events...", 10232, {PAGE_EVENT}},
 };
+
+int SheetIndexOf(UINT id) {
+    for (int i = 0; i < CMainFrame::kSheetFrames; ++i)
+        if (kSheetCommands[i].id == id)
+            return i;
+    return -1;
+}
 
 // The default tool bar (0: a separator).
 const UINT kToolBar[] = {ID_FILE_NEW, ID_FILE_OPEN,   ID_FILE_SAVE,       ID_FILE_PRINT,      0,
@@ -184,7 +201,55 @@ void CMainFrame::SetCurrentDoc(IUiDocument* doc) {
     }
     if (doc)
         doc->AddObserver(this);  // before any view: the frame hears every hint first
+    for (CKTPropertySheetFrame* f : m_sheetFrames)
+        if (f)
+            f->Sheet()->SetDocument(doc);  // the pages always edit the current document
     OnUpdateFrameTitle();
+}
+
+void CMainFrame::HideSheetFrames() {
+    for (CKTPropertySheetFrame* f : m_sheetFrames)
+        if (f)
+            f->hide();
+}
+
+CKTPropertySheetFrame* CMainFrame::SheetFrame(UINT command) const {
+    const int index = SheetIndexOf(command);
+    return index < 0 ? nullptr : m_sheetFrames[static_cast<size_t>(index)];
+}
+
+CKTPropertySheetFrame* CMainFrame::CreateSheetFrame(UINT captionId, const PropertyPageList& pages) {
+    auto* sheetFrame = new CKTPropertySheetFrame(captionId, pages, this);
+    sheetFrame->adjustSize();
+    sheetFrame->move(geometry().center() - sheetFrame->rect().center());  // centred on the main window
+    return sheetFrame;
+}
+
+void CMainFrame::OnPropertiesCommand(UINT id) {
+    const int index = SheetIndexOf(id);
+    if (index < 0)
+        return;
+    const SheetCommand& command = kSheetCommands[index];
+    CKTPropertySheetFrame*& sheetFrame = m_sheetFrames[static_cast<size_t>(index)];
+    if (!sheetFrame)
+        sheetFrame = CreateSheetFrame(command.caption, command.pages);
+    CParloVornDoc* doc = m_pCurrentDoc ? m_pCurrentDoc->GetParloVornDoc() : nullptr;
+    if (CProtocol* protocol = doc ? doc->GetProtocol() : nullptr) {
+        CKTPropertySheet* sheet = sheetFrame->Sheet();
+        if (id == ID_PROPERTIES_COMMUNICATION) {
+            // A network protocol is set up by its adapter and filters, a serial one by its lines.
+            sheet->ReplacePages(0, {});
+            sheet->ReplacePages(0, sheetFrame->Pages(protocol->GetConnectionPort() != 0 ? kNetworkPages : kSerialPages));
+            sheet->setCurrentIndex(0);
+        } else if (id == ID_PROPERTIES_PROTOCOL) {
+            CKTPageBase* active = sheet->ActivePage();
+            sheet->ReplacePages(kFixedProtocolPages, {});
+            sheet->ReplacePages(kFixedProtocolPages, sheetFrame->Pages(protocol->GetPropertyPages()));
+            if (sheet->indexOf(active) >= 0)
+                sheet->setCurrentWidget(active);  // the same page again: it stays chosen
+        }
+    }
+    sheetFrame->ShowForDocument(m_pCurrentDoc);
 }
 
 void CMainFrame::PostUpdateAllViews(int hint, HintPayload payload) {
@@ -267,7 +332,9 @@ void CMainFrame::OnUpdate(IDocObserver* sender, int hint, const HintPayload& pay
     if (hint == HINT_SETTINGS_CHANGED)
         update();
     m_timeline->OnUpdate(sender, hint, payload);
-    // The property-sheet frames get the hint here once they exist.
+    for (CKTPropertySheetFrame* f : m_sheetFrames)
+        if (f)
+            f->OnDocUpdate(hint, payload);
 }
 
 // ---- views
@@ -532,6 +599,10 @@ void CMainFrame::OnCommand(UINT id) {
     default:
         break;
     }
+    if (SheetIndexOf(id) >= 0) {
+        OnPropertiesCommand(id);
+        return;
+    }
     if (IsAppCommand(id)) {
         if (m_app.command)
             m_app.command(id);
@@ -562,10 +633,12 @@ void CMainFrame::OnIdle() {
         } else if (IsDocumentCommand(id)) {
             enabled = doc && doc->IsCommandEnabled(id);
             checked = doc && doc->IsCommandChecked(id);
-        } else if (id == ID_EDIT_CUT || id == ID_EDIT_COPY || id == ID_EDIT_PASTE) {
-            enabled = false;  // the views that edit answer these
+        } else if (SheetIndexOf(id) >= 0) {
+            enabled = doc != nullptr;
+            const CKTPropertySheetFrame* sheetFrame = SheetFrame(id);
+            checked = sheetFrame && sheetFrame->isVisible();
         } else {
-            enabled = false;  // the property sheets come with their pages
+            enabled = false;  // Cut, Copy and Paste: the views that edit answer these
         }
         action->setEnabled(enabled);
         if (action->isCheckable() && id != ID_VIEW_TOOLBAR)

@@ -5,6 +5,7 @@
 // opens and closes the views from the View menu.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,9 +24,11 @@
 #include "app/doc/doc_observer.h"
 #include "app/ui/doc_templates.h"
 #include "app/ui/ui_document.h"
+#include "engine/protocol.h"
 
 class CChildFrame;
 class CSplitChildFrame;
+class CKTPropertySheetFrame;
 class CKTStatusBar;
 class CKTTimeline;
 class QSocketNotifier;
@@ -51,8 +54,19 @@ public:
     IUiDocument* GetCurrentDoc() const { return m_pCurrentDoc; }
     // Also makes the frame the document's first observer.
     void SetCurrentDoc(IUiDocument* doc);
-    // The property-sheet frames are hidden (there are none yet).
-    void HideSheetFrames() {}
+    // Hides every property-sheet frame (the document closes).
+    void HideSheetFrames();
+
+    // ---- the property-sheet frames of the Properties menu, made on first
+    // use and kept for the life of the frame
+    static constexpr int kSheetFrames = 7;
+    // The frame of a Properties command; null until first used.
+    CKTPropertySheetFrame* SheetFrame(UINT command) const;
+    // A new, hidden sheet frame centred on the main window.
+    CKTPropertySheetFrame* CreateSheetFrame(UINT captionId, const PropertyPageList& pages);
+    // The page sets of Communication and Protocol-specific follow the current
+    // protocol; then the sheet is shown for the current document, or hidden.
+    void OnPropertiesCommand(UINT id);
 
     // ---- safe from any thread: handed to the current document on the GUI
     // thread, in the order posted; dropped when there is no document then.
@@ -126,6 +140,9 @@ private:
     void OnHelpTopics();
 
     IUiDocument* m_pCurrentDoc = nullptr;
+    // Communication, Display, Protocol-specific, Point Configuration,
+    // Auxiliary Files, Timeline, Events; children of the frame.
+    std::array<CKTPropertySheetFrame*, kSheetFrames> m_sheetFrames{};
     QMdiArea* m_mdi;
     CKTStatusBar* m_statusBar;
     CKTTimeline* m_timeline;
