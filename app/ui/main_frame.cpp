@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QTabBar>
 #include <QToolBar>
 #include <QUrl>
 
@@ -38,13 +39,15 @@ public:
         static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
         return type;
     }
-    FrameEvent(Kind kind, int hint, HintPayload payload, UINT command)
-        : QEvent(Type()), kind(kind), hint(hint), payload(std::move(payload)), command(command) {}
+    FrameEvent(Kind kind, int hint, HintPayload payload, UINT command, CMainFrame::PostSource source)
+        : QEvent(Type()), kind(kind), hint(hint), payload(std::move(payload)), command(command),
+          source(std::move(source)) {}
 
     Kind kind;
     int hint;
     HintPayload payload;
     UINT command;
+    CMainFrame::PostSource source;
 };
 
 struct CommandText {
@@ -221,6 +224,10 @@ CKTPropertySheetFrame* CMainFrame::SheetFrame(UINT command) const {
 CKTPropertySheetFrame* CMainFrame::CreateSheetFrame(UINT captionId, const PropertyPageList& pages) {
     auto* sheetFrame = new CKTPropertySheetFrame(captionId, pages, this);
     sheetFrame->adjustSize();
+    // Wide enough for the first page set's tabs in one row.
+    const int tabs = sheetFrame->Sheet()->tabBar()->sizeHint().width() + 16;
+    if (sheetFrame->width() < tabs)
+        sheetFrame->resize(tabs, sheetFrame->height());
     sheetFrame->move(geometry().center() - sheetFrame->rect().center());  // centred on the main window
     return sheetFrame;
 }
@@ -252,22 +259,31 @@ void CMainFrame::OnPropertiesCommand(UINT id) {
     sheetFrame->ShowForDocument(m_pCurrentDoc);
 }
 
-void CMainFrame::PostUpdateAllViews(int hint, HintPayload payload) {
-    QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::Kind::UpdateViews, hint, std::move(payload), 0));
+void CMainFrame::PostUpdateAllViews(int hint, HintPayload payload, PostSource source) {
+    QCoreApplication::postEvent(
+        this, new FrameEvent(FrameEvent::Kind::UpdateViews, hint, std::move(payload), 0, std::move(source)));
 }
 
-void CMainFrame::PostCommand(UINT id) {
-    QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::Kind::Command, 0, {}, id));
+void CMainFrame::PostCommand(UINT id, PostSource source) {
+    QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::Kind::Command, 0, {}, id, std::move(source)));
 }
 
-void CMainFrame::PostConnectPorts() {
-    QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::Kind::ConnectPorts, 0, {}, 0));
+void CMainFrame::PostConnectPorts(PostSource source) {
+    QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::Kind::ConnectPorts, 0, {}, 0, std::move(source)));
 }
 
 bool CMainFrame::event(QEvent* event) {
     if (event->type() != FrameEvent::Type())
         return QMainWindow::event(event);
     auto* posted = static_cast<FrameEvent*>(event);
+    if (posted->source) {
+        // What a document's workers posted is for that document only: one
+        // that has closed since, or is not current, gets nothing, and the
+        // current one never sees another's store positions or Stop.
+        const std::shared_ptr<IUiDocument*> from = posted->source->lock();
+        if (!from || *from != m_pCurrentDoc)
+            return true;
+    }
     switch (posted->kind) {
     case FrameEvent::Kind::UpdateViews:
         if (m_pCurrentDoc)
@@ -713,11 +729,13 @@ CDocHostLink::~CDocHostLink() {
         m_frame.SetCurrentDoc(nullptr);
 }
 
-void CDocHostLink::PostUpdateAllViews(int hint, HintPayload payload) { m_frame.PostUpdateAllViews(hint, std::move(payload)); }
+void CDocHostLink::PostUpdateAllViews(int hint, HintPayload payload) {
+    m_frame.PostUpdateAllViews(hint, std::move(payload), Source());
+}
 
-void CDocHostLink::PostStopCommand() { m_frame.PostCommand(ID_STOP); }
+void CDocHostLink::PostStopCommand() { m_frame.PostCommand(ID_STOP, Source()); }
 
-void CDocHostLink::PostConnectPorts() { m_frame.PostConnectPorts(); }
+void CDocHostLink::PostConnectPorts() { m_frame.PostConnectPorts(Source()); }
 
 void CDocHostLink::Beep() {
     QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);

@@ -69,10 +69,13 @@ public:
     void OnPropertiesCommand(UINT id);
 
     // ---- safe from any thread: handed to the current document on the GUI
-    // thread, in the order posted; dropped when there is no document then.
-    void PostUpdateAllViews(int hint, HintPayload payload);
-    void PostCommand(UINT id);
-    void PostConnectPorts();
+    // thread, in the order posted; dropped when there is no document then,
+    // and, for a post of a document (source), when that document is not the
+    // current one then.
+    using PostSource = std::optional<std::weak_ptr<IUiDocument*>>;
+    void PostUpdateAllViews(int hint, HintPayload payload, PostSource source = {});
+    void PostCommand(UINT id, PostSource source = {});
+    void PostConnectPorts(PostSource source = {});
 
     // ---- message boxes
     using PromptHandler = std::function<MsgAnswer(const DocPrompt&)>;
@@ -164,7 +167,11 @@ class CDocHostLink : public IDocHost {
 public:
     explicit CDocHostLink(CMainFrame& frame) : m_frame(frame) {}
     ~CDocHostLink() override;
-    void SetDocument(IUiDocument* doc) { m_doc = doc; }
+    // Before the document's workers start.
+    void SetDocument(IUiDocument* doc) {
+        m_doc = doc;
+        *m_source = doc;
+    }
 
     void PostUpdateAllViews(int hint, HintPayload payload = {}) override;
     void PostStopCommand() override;
@@ -178,6 +185,10 @@ public:
     void UpdateFrameTitle() override { m_frame.OnUpdateFrameTitle(); }
 
 private:
+    // Posts name their document; the name expires with this link.
+    CMainFrame::PostSource Source() const { return std::weak_ptr<IUiDocument*>(m_source); }
+
     CMainFrame& m_frame;
     IUiDocument* m_doc = nullptr;
+    std::shared_ptr<IUiDocument*> m_source = std::make_shared<IUiDocument*>(nullptr);
 };

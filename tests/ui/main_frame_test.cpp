@@ -213,6 +213,27 @@ TEST_F(FrameTest, WorkersPostHintsStopAndConnectThatReachTheDocumentOnTheGuiThre
     QApplication::processEvents();
     EXPECT_EQ(doc->updates.size(), 51u);
     EXPECT_EQ(doc->commands.size(), 1u);
+
+    // What a document posted never reaches another: not while the other is
+    // current, nor after the poster closed and another became current.
+    {
+        CDocHostLink otherLink(*frame);
+        FakeDocument other(otherLink);
+        otherLink.SetDocument(&other);
+        link->SetCurrent(true);
+        otherLink.PostUpdateAllViews(HINT_MESSAGE_ADDED, HintPayload::Value(7));
+        QApplication::processEvents();
+        otherLink.SetCurrent(true);
+        otherLink.PostUpdateAllViews(HINT_MESSAGE_ADDED, HintPayload::Value(8));
+        otherLink.PostStopCommand();
+        link->SetCurrent(true);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(doc->updates.size(), 51u);
+    EXPECT_EQ(doc->commands.size(), 1u);
+    link->PostUpdateAllViews(HINT_REFRESH);
+    QApplication::processEvents();
+    EXPECT_EQ(doc->Hints().back(), HINT_REFRESH);
 }
 
 TEST_F(FrameTest, StatusCountersRewriteOnlyWhatChanged) {
