@@ -17,20 +17,28 @@ int s_untitledCount = 0;  // "Vorn1", "Vorn2", ... as documents are made new
 
 } // namespace
 
-MarkChange MarkStoreMessage(CKTCaptureStore& store, int position, int firstItem, int itemCount, int highlightKind) {
-    MarkChange change;
-    CQorCriticalSectionLock hold(store.GetLock());
-    const CKTCapturePosition previous = store.GetMarked();
-    if (previous != store.End()) {
-        store.SetMark(previous, FALSE, 0, 0, 0, 0, 0);
-        change.cleared = previous.GetIndex();
+void SelectStoreMessage(IUiDocument& doc, CKTCaptureStore& store, int position, int firstItem, int itemCount,
+                        int highlightKind, bool notify) {
+    int cleared = -1, marked = -1;
+    {
+        CQorCriticalSectionLock hold(store.GetLock());
+        const CKTCapturePosition previous = store.GetMarked();
+        if (previous != store.End()) {
+            store.SetMark(previous, FALSE, 0, 0, 0, 0, 0);
+            cleared = previous.GetIndex();
+        }
+        const CKTCapturePosition next(&store, position);
+        if (next != store.End()) {
+            store.SetMark(next, TRUE, firstItem, itemCount, highlightKind, -1, 0);
+            marked = position;
+        }
     }
-    const CKTCapturePosition next(&store, position);
-    if (next != store.End()) {
-        store.SetMark(next, TRUE, firstItem, itemCount, highlightKind, -1, 0);
-        change.marked = position;
-    }
-    return change;
+    if (!notify)
+        return;
+    if (cleared >= 0)
+        doc.UpdateAllViews(nullptr, HINT_MARK_CLEARED, HintPayload::Value(cleared));
+    if (marked >= 0)
+        doc.UpdateAllViews(nullptr, HINT_MARK_SET, HintPayload::Value(marked));
 }
 
 CParloVornDocAdapter::CParloVornDocAdapter(IDocHost& host, SavePathChooser chooseSavePath)
@@ -161,13 +169,7 @@ void CParloVornDocAdapter::OnPortsChanged(bool arrival) {
 }
 
 void CParloVornDocAdapter::SelectMessage(int position, int firstItem, int itemCount, int highlightKind, bool notify) {
-    const MarkChange change = MarkStoreMessage(m_doc.GetMessageStore(), position, firstItem, itemCount, highlightKind);
-    if (!notify)
-        return;
-    if (change.cleared >= 0)
-        UpdateAllViews(nullptr, HINT_MARK_CLEARED, HintPayload::Value(change.cleared));
-    if (change.marked >= 0)
-        UpdateAllViews(nullptr, HINT_MARK_SET, HintPayload::Value(change.marked));
+    SelectStoreMessage(*this, m_doc.GetMessageStore(), position, firstItem, itemCount, highlightKind, notify);
 }
 
 // ---- the USB line adapter

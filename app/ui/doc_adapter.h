@@ -16,13 +16,11 @@
 using SavePathChooser = std::function<std::optional<CString>(const CString& suggested)>;
 
 // Marks the message at a store position (the store's end: none) and clears
-// the previous mark, under the store's lock. The store positions of the
-// cleared and of the marked message, -1 where there is none.
-struct MarkChange {
-    int cleared = -1;
-    int marked = -1;
-};
-MarkChange MarkStoreMessage(CKTCaptureStore& store, int position, int firstItem, int itemCount, int highlightKind);
+// the previous mark, under the store's lock; with notify the document's
+// views then hear hint 13 for the message cleared and hint 12 for the one
+// marked.
+void SelectStoreMessage(IUiDocument& doc, CKTCaptureStore& store, int position, int firstItem, int itemCount,
+                        int highlightKind, bool notify);
 
 class CParloVornDocAdapter : public IUiDocument {
 public:

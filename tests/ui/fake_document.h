@@ -8,7 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
+
 #include "app/doc/doc_host.h"
+#include "app/ui/child_frame.h"
+#include "app/ui/main_frame.h"
 #include "app/ui/doc_adapter.h"
 #include "app/ui/ui_document.h"
 #include "core/capture_store.h"
@@ -121,13 +125,7 @@ public:
     void OnPortsChanged(bool arrival) override { portChanges.push_back(arrival); }
     void SelectMessage(int position, int firstItem, int itemCount, int highlightKind, bool notify) override {
         selected.push_back(position);
-        const MarkChange change = MarkStoreMessage(m_store, position, firstItem, itemCount, highlightKind);
-        if (!notify)
-            return;
-        if (change.cleared >= 0)
-            UpdateAllViews(nullptr, HINT_MARK_CLEARED, HintPayload::Value(change.cleared));
-        if (change.marked >= 0)
-            UpdateAllViews(nullptr, HINT_MARK_SET, HintPayload::Value(change.marked));
+        SelectStoreMessage(*this, m_store, position, firstItem, itemCount, highlightKind, notify);
     }
     CString GetUsbFirmwareVersion() override { return {}; }
     int GetUsbSerialNumber() override { return 0; }
@@ -171,6 +169,37 @@ private:
     CKTDict m_settings;
     DocColors m_colors;
     CKTCaptureStore m_store;
+};
+
+// A main frame with one document of the type on its own host link, current
+// and shown.
+template <class Document>
+class FrameRig {
+public:
+    FrameRig() {
+        frame = std::make_unique<CMainFrame>();
+        frame->SetPromptHandler([](const DocPrompt&) { return MsgAnswer::Ok; });
+        link = std::make_unique<CDocHostLink>(*frame);
+        doc = std::make_unique<Document>(*link);
+        link->SetDocument(doc.get());
+        doc->OnNewDocument();
+        frame->show();
+        QApplication::processEvents();
+    }
+    ~FrameRig() {
+        for (CChildFrame* f : frame->ChildFrames())
+            delete f;
+        doc->OnCloseDocument();
+        doc.reset();
+        link.reset();
+        frame.reset();
+    }
+    FrameRig(const FrameRig&) = delete;
+    FrameRig& operator=(const FrameRig&) = delete;
+
+    std::unique_ptr<CMainFrame> frame;
+    std::unique_ptr<CDocHostLink> link;
+    std::unique_ptr<Document> doc;
 };
 
 // A message of a kind on a channel, from start to end (day serials).

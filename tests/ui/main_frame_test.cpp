@@ -51,27 +51,8 @@ TEST(DocPrompt, TextTakesItsArgumentsAndBoxesOffAnswerAtOnce) {
     EXPECT_EQ(host.asked.size(), 2u);
 }
 
-class FrameTest : public testing::Test {
+class FrameTest : public testing::Test, protected kxtest::FrameRig<FakeDocument> {
 protected:
-    void SetUp() override {
-        frame = std::make_unique<CMainFrame>();
-        frame->SetPromptHandler([](const DocPrompt&) { return MsgAnswer::Ok; });
-        link = std::make_unique<CDocHostLink>(*frame);
-        doc = std::make_unique<FakeDocument>(*link);
-        link->SetDocument(doc.get());
-        doc->OnNewDocument();
-        frame->show();
-        QApplication::processEvents();
-    }
-    void TearDown() override {
-        for (CChildFrame* f : frame->ChildFrames())
-            delete f;
-        doc->OnCloseDocument();
-        doc.reset();
-        link.reset();
-        frame.reset();
-    }
-
     // The frames and their views, as "Line Monitor:RI|Point Values:P".
     std::string Layout() const {
         static const char* const letters = "XPRIFACD";  // in ViewKind order
@@ -85,10 +66,6 @@ protected:
         }
         return out;
     }
-
-    std::unique_ptr<CMainFrame> frame;
-    std::unique_ptr<CDocHostLink> link;
-    std::unique_ptr<FakeDocument> doc;
 };
 
 TEST_F(FrameTest, ViewCommandsToggleTheirViewsAndShareTheLineMonitorFrame) {

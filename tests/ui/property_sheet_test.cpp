@@ -73,25 +73,9 @@ TEST(CKTPageBase, AChangeIsCheckedStoredAndMarksTheDocumentOnlyWhenSomethingChan
     }
 }
 
-class SheetFrameTest : public testing::Test {
+class SheetFrameTest : public testing::Test, protected kxtest::FrameRig<CParloVornDocAdapter> {
 protected:
-    void SetUp() override {
-        frame = std::make_unique<CMainFrame>();
-        frame->SetPromptHandler([](const DocPrompt&) { return MsgAnswer::Ok; });
-        link = std::make_unique<CDocHostLink>(*frame);
-        doc = std::make_unique<CParloVornDocAdapter>(*link);
-        link->SetDocument(doc.get());
-        ASSERT_TRUE(doc->OnNewDocument());
-        frame->show();
-        QApplication::processEvents();
-    }
-    void TearDown() override {
-        SetPageFactory(kTestPageId, {});
-        doc->OnCloseDocument();
-        doc.reset();
-        link.reset();
-        frame.reset();
-    }
+    void TearDown() override { SetPageFactory(kTestPageId, {}); }
 
     std::string Tabs(UINT command) const {
         std::string out;
@@ -104,10 +88,6 @@ protected:
         frame->OnIdle();
         return frame->Action(command)->isChecked();
     }
-
-    std::unique_ptr<CMainFrame> frame;
-    std::unique_ptr<CDocHostLink> link;
-    std::unique_ptr<CParloVornDocAdapter> doc;
 };
 
 TEST_F(SheetFrameTest, EachPropertiesCommandTogglesItsSheetWithItsCaptionAndPages) {
