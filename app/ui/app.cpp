@@ -93,13 +93,7 @@ void CRecentFileList::Save(QSettings& profile) const {
 CParloVornApp::CParloVornApp(int& argc, char** argv) : QApplication(argc, argv) {
     setOrganizationName("Veltrona");
     setApplicationName("Kestrix");
-    m_factory = [this](IDocHost& host) {
-        return CreateDocument(host, [this](const CString& suggested) -> std::optional<CString> {
-            if (!m_frame)
-                return std::nullopt;
-            return m_frame->AskSavePath(suggested);
-        });
-    };
+    m_factory = [this](IDocHost& host) { return CreateDocument(host, m_frame ? &m_frame->Dialogs() : nullptr); };
 }
 
 CParloVornApp::~CParloVornApp() { ExitInstance(); }

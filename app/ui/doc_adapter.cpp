@@ -41,8 +41,8 @@ void SelectStoreMessage(IUiDocument& doc, CKTCaptureStore& store, int position, 
         doc.UpdateAllViews(nullptr, HINT_MARK_SET, HintPayload::Value(marked));
 }
 
-CParloVornDocAdapter::CParloVornDocAdapter(IDocHost& host, SavePathChooser chooseSavePath)
-    : m_doc(host), m_chooseSavePath(std::move(chooseSavePath)) {}
+CParloVornDocAdapter::CParloVornDocAdapter(IDocHost& host, const DocDialogs* dialogs)
+    : m_doc(host), m_dialogs(dialogs) {}
 
 CParloVornDocAdapter::~CParloVornDocAdapter() = default;
 
@@ -92,9 +92,9 @@ bool CParloVornDocAdapter::DoFileSave() { return DoSave(m_doc.GetPathName().IsEm
 bool CParloVornDocAdapter::DoSave(bool askForPath) {
     CString path = m_doc.GetPathName();
     if (askForPath || path.IsEmpty()) {
-        if (!m_chooseSavePath)
+        if (!m_dialogs || !m_dialogs->savePath)
             return false;
-        const std::optional<CString> chosen = m_chooseSavePath(path.IsEmpty() ? GetTitle() + ".mon" : path);
+        const std::optional<CString> chosen = m_dialogs->savePath(path.IsEmpty() ? GetTitle() + ".mon" : path);
         if (!chosen || chosen->IsEmpty())
             return false;
         path = *chosen;
@@ -132,9 +132,31 @@ bool CParloVornDocAdapter::OnCommand(UINT id) {
         if (IsCommandEnabled(id))
             m_doc.OnCreateDefaultExchangeList();
         return true;
+    case ID_SELECT_PROTOCOL:
+        if (IsCommandEnabled(id))
+            OnSelectProtocol();
+        return true;
     default:
         return false;
     }
+}
+
+void CParloVornDocAdapter::OnSelectProtocol() {
+    if (!m_dialogs || !m_dialogs->protocol)
+        return;
+    std::vector<CString> names;
+    CProtocolHolder::ListDisplayNames(names);
+    const std::optional<CString> chosen = m_dialogs->protocol(names, m_doc.GetProtocolDisplayName());
+    if (!chosen)
+        return;
+    const int id = CProtocolHolder::IdFromDisplayName(*chosen);
+    if (id != m_doc.GetProtocolId())
+        m_doc.ResetContents();
+    if (!m_doc.LoadProtocol(id))
+        return;
+    m_doc.OnCreateDefaultExchangeList();
+    m_doc.SelectDefaultPorts();
+    m_doc.GetHost().SetCurrent(true);
 }
 
 bool CParloVornDocAdapter::IsCommandEnabled(UINT id) const {
@@ -147,6 +169,8 @@ bool CParloVornDocAdapter::IsCommandEnabled(UINT id) const {
         return true;
     case ID_CREATE_DEFAULT_EXCHANGES:
         return HasProtocol() && !IsRunning();
+    case ID_SELECT_PROTOCOL:
+        return !IsRunning();
     default:
         return false;
     }

@@ -8,12 +8,20 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "app/doc/parlo_vorn_doc.h"
 #include "app/ui/ui_document.h"
 
-// Where Save As writes: the path the user chose, or nothing on Cancel.
-using SavePathChooser = std::function<std::optional<CString>(const CString& suggested)>;
+// The dialogs of the document's commands; each answers nothing on Cancel
+// (and an empty function is a dialog cancelled). The main window shows
+// them; tests answer in place of the user.
+struct DocDialogs {
+    // Save As: the file to write, from a suggested name.
+    std::function<std::optional<CString>(const CString& suggested)> savePath;
+    // Select Protocol: one of the display names, the current one preselected.
+    std::function<std::optional<CString>(const std::vector<CString>& names, const CString& preselected)> protocol;
+};
 
 // Marks the message at a store position (the store's end: none) and clears
 // the previous mark, under the store's lock; with notify the document's
@@ -27,7 +35,8 @@ public:
     // The save question before a modified document goes; "%1" is its title.
     static constexpr UINT IDS_ASK_TO_SAVE = 0xF110;
 
-    explicit CParloVornDocAdapter(IDocHost& host, SavePathChooser chooseSavePath = {});
+    // The dialogs outlive the document (the main window's); null: none.
+    explicit CParloVornDocAdapter(IDocHost& host, const DocDialogs* dialogs = nullptr);
     ~CParloVornDocAdapter() override;
 
     CParloVornDoc* GetParloVornDoc() override { return &m_doc; }
@@ -79,7 +88,11 @@ private:
     template <class T, class Read>
     T ReadUsbAdapter(T none, Read read) const;
 
+    // Select Protocol: the chosen protocol replaces the document's content
+    // when it is another one, and is loaded with its default exchanges.
+    void OnSelectProtocol();
+
     CParloVornDoc m_doc;
-    SavePathChooser m_chooseSavePath;
+    const DocDialogs* m_dialogs;
     CString m_untitled;  // "Vorn<n>" while the document has no file
 };

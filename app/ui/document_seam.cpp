@@ -1,5 +1,5 @@
 #include "app/ui/document_seam.h"
 
-std::unique_ptr<IUiDocument> CreateDocument(IDocHost& host, SavePathChooser chooseSavePath) {
-    return std::make_unique<CParloVornDocAdapter>(host, std::move(chooseSavePath));
+std::unique_ptr<IUiDocument> CreateDocument(IDocHost& host, const DocDialogs* dialogs) {
+    return std::make_unique<CParloVornDocAdapter>(host, dialogs);
 }

@@ -8,4 +8,5 @@
 #include "app/ui/doc_adapter.h"
 #include "app/ui/ui_document.h"
 
-std::unique_ptr<IUiDocument> CreateDocument(IDocHost& host, SavePathChooser chooseSavePath = {});
+// The dialogs outlive the document (null: none).
+std::unique_ptr<IUiDocument> CreateDocument(IDocHost& host, const DocDialogs* dialogs = nullptr);

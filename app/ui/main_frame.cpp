@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QGuiApplication>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -160,6 +161,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mdi(new QMdiAre
     m_mdi->setDocumentMode(true);
 
     CreateActions();
+    CreateDialogs();
     CreateMenus();
     CreateToolBar();
 
@@ -335,13 +337,26 @@ MsgAnswer CMainFrame::Ask(const DocPrompt& prompt) {
     }
 }
 
-std::optional<CString> CMainFrame::AskSavePath(const CString& suggested) {
-    if (m_savePath)
-        return m_savePath(suggested);
-    const QString file = QFileDialog::getSaveFileName(this, "Save As", ToQString(suggested), "Vorn Files (*.mon)");
-    if (file.isEmpty())
-        return std::nullopt;
-    return FromQString(file);
+void CMainFrame::CreateDialogs() {
+    m_dialogs.savePath = [this](const CString& suggested) -> std::optional<CString> {
+        const QString file = QFileDialog::getSaveFileName(this, "Save As", ToQString(suggested), "Vorn Files (*.mon)");
+        if (file.isEmpty())
+            return std::nullopt;
+        return FromQString(file);
+    };
+    m_dialogs.protocol = [this](const std::vector<CString>& names,
+                                const CString& preselected) -> std::optional<CString> {
+        QStringList items;
+        for (const CString& n : names)
+            items << ToQString(n);
+        bool ok = false;
+        const QString chosen = QInputDialog::getItem(this, "Select Protocol", "Protocol:", items,
+                                                     std::max<int>(0, static_cast<int>(items.indexOf(ToQString(preselected)))),
+                                                     false, &ok);
+        if (!ok || chosen.isEmpty())
+            return std::nullopt;
+        return FromQString(chosen);
+    };
 }
 
 void CMainFrame::OnUpdate(IDocObserver* sender, int hint, const HintPayload& payload) {

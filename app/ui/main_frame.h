@@ -22,6 +22,7 @@
 
 #include "app/doc/doc_host.h"
 #include "app/doc/doc_observer.h"
+#include "app/ui/doc_adapter.h"
 #include "app/ui/doc_templates.h"
 #include "app/ui/ui_document.h"
 #include "engine/protocol.h"
@@ -82,11 +83,9 @@ public:
     // Tests answer in place of the user.
     void SetPromptHandler(PromptHandler handler) { m_prompt = std::move(handler); }
     MsgAnswer Ask(const DocPrompt& prompt);
-    // Where Save As writes: the file dialog's answer, nothing on Cancel.
-    using SavePathHandler = std::function<std::optional<CString>(const CString& suggested)>;
-    // Tests choose in place of the user.
-    void SetSavePathHandler(SavePathHandler handler) { m_savePath = std::move(handler); }
-    std::optional<CString> AskSavePath(const CString& suggested);
+    // The dialogs of the document's commands, shown over this window; tests
+    // replace them to answer in place of the user.
+    DocDialogs& Dialogs() { return m_dialogs; }
 
     // Every hint of the current document comes here before the views.
     void OnUpdate(IDocObserver* sender, int hint, const HintPayload& payload) override;
@@ -133,6 +132,7 @@ protected:
 
 private:
     void CreateActions();
+    void CreateDialogs();
     void CreateMenus();
     void CreateToolBar();
     void WatchDevices();
@@ -154,7 +154,7 @@ private:
     std::vector<QAction*> m_recentActions;
     QTimer m_idle;
     PromptHandler m_prompt;
-    SavePathHandler m_savePath;
+    DocDialogs m_dialogs;
     AppHooks m_app;
     std::unique_ptr<serial::DeviceChangeMonitor> m_devices;
     QSocketNotifier* m_deviceNotifier = nullptr;

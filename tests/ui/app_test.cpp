@@ -115,12 +115,13 @@ protected:
     void SetUp() override {
         app = CParloVornApp::Instance();
         ASSERT_NE(app, nullptr);
+        dialogs.savePath = [this](const CString&) { return savePath; };
         app->SetPromptHandler([this](const DocPrompt& p) {
             prompts.push_back(p.Text().str());
             return p.buttons == MsgButtons::YesNoCancel ? saveAnswer : DefaultAnswer(p.buttons);
         });
         app->SetDocumentFactory([this](IDocHost& host) {
-            auto doc = std::make_unique<RecordingDocument>(host, [this](const CString&) { return savePath; });
+            auto doc = std::make_unique<RecordingDocument>(host, &dialogs);
             made.push_back(doc.get());
             return doc;
         });
@@ -151,6 +152,7 @@ protected:
     std::vector<std::string> prompts;
     MsgAnswer saveAnswer = MsgAnswer::No;   // the answer to "Save changes to ...?"
     std::optional<CString> savePath;        // Save As: nothing is Cancel
+    DocDialogs dialogs;
     std::vector<RecordingDocument*> made;   // valid while the document is open
 };
 
