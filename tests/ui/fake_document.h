@@ -8,11 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include <QApplication>
-
 #include "app/doc/doc_host.h"
-#include "app/ui/child_frame.h"
-#include "app/ui/main_frame.h"
 #include "app/ui/doc_adapter.h"
 #include "app/ui/ui_document.h"
 #include "core/capture_store.h"
@@ -169,37 +165,6 @@ private:
     CKTDict m_settings;
     DocColors m_colors;
     CKTCaptureStore m_store;
-};
-
-// A main frame with one document of the type on its own host link, current
-// and shown.
-template <class Document>
-class FrameRig {
-public:
-    FrameRig() {
-        frame = std::make_unique<CMainFrame>();
-        frame->SetPromptHandler([](const DocPrompt&) { return MsgAnswer::Ok; });
-        link = std::make_unique<CDocHostLink>(*frame);
-        doc = std::make_unique<Document>(*link);
-        link->SetDocument(doc.get());
-        doc->OnNewDocument();
-        frame->show();
-        QApplication::processEvents();
-    }
-    ~FrameRig() {
-        for (CChildFrame* f : frame->ChildFrames())
-            delete f;
-        doc->OnCloseDocument();
-        doc.reset();
-        link.reset();
-        frame.reset();
-    }
-    FrameRig(const FrameRig&) = delete;
-    FrameRig& operator=(const FrameRig&) = delete;
-
-    std::unique_ptr<CMainFrame> frame;
-    std::unique_ptr<CDocHostLink> link;
-    std::unique_ptr<Document> doc;
 };
 
 // A message of a kind on a channel, from start to end (day serials).

@@ -11,6 +11,7 @@
 #include "app/ui/status_bar.h"
 #include "app/ui/timeline.h"
 #include "fake_document.h"
+#include "frame_fixture.h"
 
 namespace {
 
@@ -51,22 +52,7 @@ TEST(DocPrompt, TextTakesItsArgumentsAndBoxesOffAnswerAtOnce) {
     EXPECT_EQ(host.asked.size(), 2u);
 }
 
-class FrameTest : public testing::Test, protected kxtest::FrameRig<FakeDocument> {
-protected:
-    // The frames and their views, as "Line Monitor:RI|Point Values:P".
-    std::string Layout() const {
-        static const char* const letters = "XPRIFACD";  // in ViewKind order
-        std::string out;
-        for (CChildFrame* f : frame->ChildFrames()) {
-            if (!out.empty())
-                out += "|";
-            out += f->windowTitle().toStdString() + ":";
-            for (CParloViewBase* v : f->Views())
-                out += letters[static_cast<int>(v->Kind())];
-        }
-        return out;
-    }
-};
+using FrameTest = kxtest::FrameFixture;
 
 TEST_F(FrameTest, ViewCommandsToggleTheirViewsAndShareTheLineMonitorFrame) {
     struct Step {

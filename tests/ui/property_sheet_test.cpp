@@ -9,6 +9,7 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/property_sheet_frame.h"
 #include "fake_document.h"
+#include "frame_fixture.h"
 
 namespace {
 
@@ -73,9 +74,25 @@ TEST(CKTPageBase, AChangeIsCheckedStoredAndMarksTheDocumentOnlyWhenSomethingChan
     }
 }
 
-class SheetFrameTest : public testing::Test, protected kxtest::FrameRig<CParloVornDocAdapter> {
+// The main frame with the program's own document current in place of the
+// fake one: the page sets follow its protocol.
+class SheetFrameTest : public kxtest::FrameFixture {
 protected:
-    void TearDown() override { SetPageFactory(kTestPageId, {}); }
+    void SetUp() override {
+        FrameFixture::SetUp();
+        realLink = std::make_unique<CDocHostLink>(*frame);
+        real = std::make_unique<CParloVornDocAdapter>(*realLink);
+        realLink->SetDocument(real.get());
+        ASSERT_TRUE(real->OnNewDocument());
+        ASSERT_EQ(frame->GetCurrentDoc(), real.get());
+    }
+    void TearDown() override {
+        SetPageFactory(kTestPageId, {});
+        real->OnCloseDocument();
+        real.reset();
+        realLink.reset();
+        FrameFixture::TearDown();
+    }
 
     std::string Tabs(UINT command) const {
         std::string out;
@@ -88,6 +105,9 @@ protected:
         frame->OnIdle();
         return frame->Action(command)->isChecked();
     }
+
+    std::unique_ptr<CDocHostLink> realLink;
+    std::unique_ptr<CParloVornDocAdapter> real;
 };
 
 TEST_F(SheetFrameTest, EachPropertiesCommandTogglesItsSheetWithItsCaptionAndPages) {
@@ -116,7 +136,7 @@ TEST_F(SheetFrameTest, EachPropertiesCommandTogglesItsSheetWithItsCaptionAndPage
         EXPECT_TRUE(Checked(c.command));
         EXPECT_EQ(sheetFrame->windowTitle().toStdString(), c.caption);
         EXPECT_EQ(Tabs(c.command), c.tabs);
-        EXPECT_EQ(sheetFrame->Sheet()->ActivePage()->GetDocument(), doc.get());
+        EXPECT_EQ(sheetFrame->Sheet()->ActivePage()->GetDocument(), real.get());
 
         // Again: hidden, and the same frame shows again with the page chosen before.
         sheetFrame->Sheet()->setCurrentIndex(sheetFrame->Sheet()->count() - 1);
@@ -131,7 +151,7 @@ TEST_F(SheetFrameTest, EachPropertiesCommandTogglesItsSheetWithItsCaptionAndPage
     }
 
     // The document goes: the sheets hide and their pages let go of it.
-    doc->OnCloseDocument();
+    real->OnCloseDocument();
     for (const Case& c : cases)
         EXPECT_FALSE(frame->SheetFrame(c.command)->isVisible()) << c.caption;
     EXPECT_EQ(frame->GetCurrentDoc(), nullptr);
@@ -143,12 +163,12 @@ TEST_F(SheetFrameTest, ProtocolPagesFollowTheProtocolAfterTheFixedOnes) {
     CKTPageBase* fixed = frame->SheetFrame(ID_PROPERTIES_PROTOCOL)->Sheet()->Pages().front();
     EXPECT_EQ(Tabs(ID_PROPERTIES_PROTOCOL), "Exchange Defaults,Message Time,Force Errors,Binary");
 
-    ASSERT_TRUE(doc->GetParloVornDoc()->LoadProtocol(32));  // the generic character protocol
+    ASSERT_TRUE(real->GetParloVornDoc()->LoadProtocol(32));  // the generic character protocol
     frame->OnCommand(ID_PROPERTIES_PROTOCOL);                // hides, with the new page set
     EXPECT_EQ(Tabs(ID_PROPERTIES_PROTOCOL), "Exchange Defaults,Message Time,Force Errors,Asynch");
     EXPECT_EQ(frame->SheetFrame(ID_PROPERTIES_PROTOCOL)->Sheet()->Pages().front(), fixed);  // pages are kept objects
 
-    ASSERT_TRUE(doc->GetParloVornDoc()->LoadProtocol(0));
+    ASSERT_TRUE(real->GetParloVornDoc()->LoadProtocol(0));
     frame->OnCommand(ID_PROPERTIES_PROTOCOL);
     EXPECT_EQ(Tabs(ID_PROPERTIES_PROTOCOL), "Exchange Defaults,Message Time,Force Errors,Binary");
     EXPECT_EQ(frame->SheetFrame(ID_PROPERTIES_PROTOCOL)->Sheet()->count(), 4);
@@ -159,8 +179,8 @@ TEST_F(SheetFrameTest, PagesReloadAtRunStartAndStopAndTheCloseBoxStoresOrStaysOp
     SetPageFactory(kTestPageId, [&page] { return page = new NumberPage; });
     CKTPropertySheetFrame* sheetFrame = frame->CreateSheetFrame(10180, {kTestPageId});
     ASSERT_EQ(page, sheetFrame->Sheet()->ActivePage());
-    doc->GetParloVornDoc()->GetSettings().SetInt("number", 3);
-    sheetFrame->ShowForDocument(doc.get());
+    real->GetParloVornDoc()->GetSettings().SetInt("number", 3);
+    sheetFrame->ShowForDocument(real.get());
     EXPECT_EQ(page->loads, 1);
     EXPECT_EQ(page->control, 3);
 
@@ -175,7 +195,7 @@ TEST_F(SheetFrameTest, PagesReloadAtRunStartAndStopAndTheCloseBoxStoresOrStaysOp
     EXPECT_EQ(page->loads, 3);
 
     // A value that does not pass keeps the frame open; a good one is stored on close.
-    doc->SetModifiedFlag(false);
+    real->SetModifiedFlag(false);
     page->control = -4;
     EXPECT_FALSE(sheetFrame->close());
     EXPECT_TRUE(sheetFrame->isVisible());
@@ -183,7 +203,7 @@ TEST_F(SheetFrameTest, PagesReloadAtRunStartAndStopAndTheCloseBoxStoresOrStaysOp
     sheetFrame->close();
     EXPECT_FALSE(sheetFrame->isVisible());
     EXPECT_EQ(page->stored, 9);
-    EXPECT_TRUE(doc->IsModified());
+    EXPECT_TRUE(real->IsModified());
     delete sheetFrame;
 }
 
