@@ -21,6 +21,8 @@ struct DocDialogs {
     std::function<std::optional<CString>(const CString& suggested)> savePath;
     // Select Protocol: one of the display names, the current one preselected.
     std::function<std::optional<CString>(const std::vector<CString>& names, const CString& preselected)> protocol;
+    // View Capture File: an existing capture file, from the name it starts at.
+    std::function<std::optional<CString>(const CString& initial)> captureFile;
 };
 
 // Marks the message at a store position (the store's end: none) and clears

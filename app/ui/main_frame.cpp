@@ -338,24 +338,27 @@ MsgAnswer CMainFrame::Ask(const DocPrompt& prompt) {
 }
 
 void CMainFrame::CreateDialogs() {
-    m_dialogs.savePath = [this](const CString& suggested) -> std::optional<CString> {
-        const QString file = QFileDialog::getSaveFileName(this, "Save As", ToQString(suggested), "Vorn Files (*.mon)");
+    // A file dialog's answer: nothing on Cancel.
+    auto chosen = [](const QString& file) -> std::optional<CString> {
         if (file.isEmpty())
             return std::nullopt;
         return FromQString(file);
     };
-    m_dialogs.protocol = [this](const std::vector<CString>& names,
-                                const CString& preselected) -> std::optional<CString> {
+    m_dialogs.savePath = [this, chosen](const CString& suggested) {
+        return chosen(QFileDialog::getSaveFileName(this, "Save As", ToQString(suggested), "Vorn Files (*.mon)"));
+    };
+    m_dialogs.protocol = [this, chosen](const std::vector<CString>& names, const CString& preselected) {
         QStringList items;
         for (const CString& n : names)
             items << ToQString(n);
+        const int current = std::max(0, static_cast<int>(items.indexOf(ToQString(preselected))));
         bool ok = false;
-        const QString chosen = QInputDialog::getItem(this, "Select Protocol", "Protocol:", items,
-                                                     std::max<int>(0, static_cast<int>(items.indexOf(ToQString(preselected)))),
-                                                     false, &ok);
-        if (!ok || chosen.isEmpty())
-            return std::nullopt;
-        return FromQString(chosen);
+        const QString name = QInputDialog::getItem(this, "Select Protocol", "Protocol:", items, current, false, &ok);
+        return chosen(ok ? name : QString());
+    };
+    m_dialogs.captureFile = [this, chosen](const CString& initial) {
+        return chosen(QFileDialog::getOpenFileName(this, "View Capture File", ToQString(initial),
+                                                   "QOR Vorn Capture Files (*.cpt);;All Files (*)"));
     };
 }
 
