@@ -17,30 +17,6 @@ int s_untitledCount = 0;  // "Vorn1", "Vorn2", ... as documents are made new
 
 } // namespace
 
-void SelectStoreMessage(IUiDocument& doc, CKTCaptureStore& store, int position, int firstItem, int itemCount,
-                        int highlightKind, bool notify) {
-    int cleared = -1, marked = -1;
-    {
-        CQorCriticalSectionLock hold(store.GetLock());
-        const CKTCapturePosition previous = store.GetMarked();
-        if (previous != store.End()) {
-            store.SetMark(previous, FALSE, 0, 0, 0, 0, 0);
-            cleared = previous.GetIndex();
-        }
-        const CKTCapturePosition next(&store, position);
-        if (next != store.End()) {
-            store.SetMark(next, TRUE, firstItem, itemCount, highlightKind, -1, 0);
-            marked = position;
-        }
-    }
-    if (!notify)
-        return;
-    if (cleared >= 0)
-        doc.UpdateAllViews(nullptr, HINT_MARK_CLEARED, HintPayload::Value(cleared));
-    if (marked >= 0)
-        doc.UpdateAllViews(nullptr, HINT_MARK_SET, HintPayload::Value(marked));
-}
-
 CParloVornDocAdapter::CParloVornDocAdapter(IDocHost& host, const DocDialogs* dialogs)
     : m_doc(host), m_dialogs(dialogs) {}
 
@@ -92,9 +68,9 @@ bool CParloVornDocAdapter::DoFileSave() { return DoSave(m_doc.GetPathName().IsEm
 bool CParloVornDocAdapter::DoSave(bool askForPath) {
     CString path = m_doc.GetPathName();
     if (askForPath || path.IsEmpty()) {
-        if (!m_dialogs || !m_dialogs->savePath)
+        if (!m_dialogs)
             return false;
-        const std::optional<CString> chosen = m_dialogs->savePath(path.IsEmpty() ? GetTitle() + ".mon" : path);
+        const std::optional<CString> chosen = Ask(m_dialogs->savePath, path.IsEmpty() ? GetTitle() + ".mon" : path);
         if (!chosen || chosen->IsEmpty())
             return false;
         path = *chosen;
@@ -107,7 +83,12 @@ bool CParloVornDocAdapter::DoSave(bool askForPath) {
 
 // ---- what the bars show
 
-LineCounters CParloVornDocAdapter::GetLineCounters() const { return LineCounters{}; }
+LineCounters CParloVornDocAdapter::GetLineCounters() const {
+    LineCounters counters{};
+    for (int i = 0; i < kLineCounters; ++i)
+        counters[static_cast<size_t>(i)] = m_doc.GetLineStatistics().Get(i);
+    return counters;
+}
 
 DocColors CParloVornDocAdapter::GetColors() const {
     DocColors colors;
@@ -121,6 +102,11 @@ DocColors CParloVornDocAdapter::GetColors() const {
 // ---- commands
 
 bool CParloVornDocAdapter::OnCommand(UINT id) {
+    // The commands with a dialog: the dialog is shown only when the command
+    // may run, and the document gets its answer (nothing on Cancel).
+    const bool dialogCommand = id == ID_SELECT_PROTOCOL || id == ID_VIEW_CAPTURE_FILE || id == ID_FIND_MESSAGE;
+    if (dialogCommand && (!IsCommandEnabled(id) || !m_dialogs))
+        return true;
     switch (id) {
     case ID_FILE_SAVE:
         DoFileSave();
@@ -128,73 +114,28 @@ bool CParloVornDocAdapter::OnCommand(UINT id) {
     case ID_FILE_SAVE_AS:
         DoSave(true);
         return true;
-    case ID_CREATE_DEFAULT_EXCHANGES:
-        if (IsCommandEnabled(id))
-            m_doc.OnCreateDefaultExchangeList();
+    case ID_SELECT_PROTOCOL: {
+        std::vector<CString> names;
+        CProtocolHolder::ListDisplayNames(names);
+        m_doc.OnSelectProtocol(Ask(m_dialogs->protocol, names, m_doc.GetProtocolDisplayName()));
         return true;
-    case ID_SELECT_PROTOCOL:
-        if (IsCommandEnabled(id))
-            OnSelectProtocol();
+    }
+    case ID_VIEW_CAPTURE_FILE:
+        m_doc.OnViewCaptureFile(Ask(m_dialogs->captureFile, m_doc.GetViewCaptureFileName()));
+        return true;
+    case ID_FIND_MESSAGE:
+        m_doc.OnFindMessage(Ask(m_dialogs->findMessage, m_doc.GetFindNames(), m_doc.GetMessageStore()));
         return true;
     default:
-        return false;
+        return m_doc.OnCommand(id);
     }
-}
-
-void CParloVornDocAdapter::OnSelectProtocol() {
-    if (!m_dialogs || !m_dialogs->protocol)
-        return;
-    std::vector<CString> names;
-    CProtocolHolder::ListDisplayNames(names);
-    const std::optional<CString> chosen = m_dialogs->protocol(names, m_doc.GetProtocolDisplayName());
-    if (!chosen)
-        return;
-    const int id = CProtocolHolder::IdFromDisplayName(*chosen);
-    if (id != m_doc.GetProtocolId())
-        m_doc.ResetContents();
-    if (!m_doc.LoadProtocol(id))
-        return;
-    m_doc.OnCreateDefaultExchangeList();
-    m_doc.SelectDefaultPorts();
-    m_doc.GetHost().SetCurrent(true);
 }
 
 bool CParloVornDocAdapter::IsCommandEnabled(UINT id) const {
-    switch (id) {
-    case ID_FILE_NEW:
-    case ID_FILE_OPEN:
-        return !IsRunning();
-    case ID_FILE_SAVE:
-    case ID_FILE_SAVE_AS:
-        return true;
-    case ID_CREATE_DEFAULT_EXCHANGES:
-        return HasProtocol() && !IsRunning();
-    case ID_SELECT_PROTOCOL:
-        return !IsRunning();
-    default:
-        return false;
-    }
+    return id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS || m_doc.IsCommandEnabled(id);
 }
 
-bool CParloVornDocAdapter::IsCommandChecked(UINT id) const {
-    return id == ID_CAPTURE_ENABLED && m_doc.IsCaptureEnabled();
-}
-
-void CParloVornDocAdapter::OnPortsChanged(bool arrival) {
-    CQorPortRegistry ports;
-    ports.Rescan();
-    if (!arrival) {
-        if (!ports.PortExists(m_doc.GetPortA()))
-            m_doc.SetPortA(CString());
-        if (!ports.PortExists(m_doc.GetPortB()))
-            m_doc.SetPortB(CString());
-    }
-    m_doc.SelectDefaultPorts();
-}
-
-void CParloVornDocAdapter::SelectMessage(int position, int firstItem, int itemCount, int highlightKind, bool notify) {
-    SelectStoreMessage(*this, m_doc.GetMessageStore(), position, firstItem, itemCount, highlightKind, notify);
-}
+bool CParloVornDocAdapter::IsCommandChecked(UINT id) const { return m_doc.IsCommandChecked(id); }
 
 // ---- the USB line adapter
 

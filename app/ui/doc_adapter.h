@@ -23,14 +23,10 @@ struct DocDialogs {
     std::function<std::optional<CString>(const std::vector<CString>& names, const CString& preselected)> protocol;
     // View Capture File: an existing capture file, from the name it starts at.
     std::function<std::optional<CString>(const CString& initial)> captureFile;
+    // Find Message: what to look for, given the exchange names to offer and
+    // the message store the search starts in.
+    std::function<std::optional<FindRequest>(const std::vector<CString>& names, CKTCaptureStore& store)> findMessage;
 };
-
-// Marks the message at a store position (the store's end: none) and clears
-// the previous mark, under the store's lock; with notify the document's
-// views then hear hint 13 for the message cleared and hint 12 for the one
-// marked.
-void SelectStoreMessage(IUiDocument& doc, CKTCaptureStore& store, int position, int firstItem, int itemCount,
-                        int highlightKind, bool notify);
 
 class CParloVornDocAdapter : public IUiDocument {
 public:
@@ -76,23 +72,27 @@ public:
     bool OnCommand(UINT id) override;
     bool IsCommandEnabled(UINT id) const override;
     bool IsCommandChecked(UINT id) const override;
-    void ConnectPorts() override {}
-    void OnPortsChanged(bool arrival) override;
-    void SelectMessage(int position, int firstItem, int itemCount, int highlightKind, bool notify) override;
+    void ConnectPorts() override { m_doc.ConnectPorts(); }
+    void OnPortsChanged(bool arrival) override { m_doc.OnPortsChanged(arrival ? TRUE : FALSE); }
+    void SelectMessage(int position, int firstItem, int itemCount, int highlightKind, bool notify) override {
+        m_doc.SelectMessage(position, firstItem, itemCount, highlightKind, notify ? TRUE : FALSE);
+    }
     CString GetUsbFirmwareVersion() override;
     int GetUsbSerialNumber() override;
 
 private:
-    bool IsRunning() const { return !m_doc.GetRunnerName().IsEmpty(); }
-    bool HasProtocol() const { return m_doc.GetProtocol() != nullptr; }
     // Reads from the USB line adapter on port A, else on port B: the first
     // that is a USB adapter port and can be opened; none without one.
     template <class T, class Read>
     T ReadUsbAdapter(T none, Read read) const;
 
-    // Select Protocol: the chosen protocol replaces the document's content
-    // when it is another one, and is loaded with its default exchanges.
-    void OnSelectProtocol();
+    // The answer of one of the dialogs; nothing when there is no such dialog.
+    template <class Dialog, class... Args>
+    static auto Ask(const Dialog& dialog, Args&&... args) -> decltype(dialog(std::forward<Args>(args)...)) {
+        if (!dialog)
+            return std::nullopt;
+        return dialog(std::forward<Args>(args)...);
+    }
 
     CParloVornDoc m_doc;
     const DocDialogs* m_dialogs;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/doc/doc_host.h"
-#include "app/ui/doc_adapter.h"
 #include "app/ui/ui_document.h"
 #include "core/capture_store.h"
 #include "core/message.h"
@@ -121,7 +120,26 @@ public:
     void OnPortsChanged(bool arrival) override { portChanges.push_back(arrival); }
     void SelectMessage(int position, int firstItem, int itemCount, int highlightKind, bool notify) override {
         selected.push_back(position);
-        SelectStoreMessage(*this, m_store, position, firstItem, itemCount, highlightKind, notify);
+        int cleared = -1, marked = -1;
+        {
+            CQorCriticalSectionLock hold(m_store.GetLock());
+            const CKTCapturePosition previous = m_store.GetMarked();
+            if (previous != m_store.End()) {
+                m_store.SetMark(previous, FALSE, 0, 0, 0, 0, 0);
+                cleared = previous.GetIndex();
+            }
+            const CKTCapturePosition next(&m_store, position);
+            if (next != m_store.End()) {
+                m_store.SetMark(next, TRUE, firstItem, itemCount, highlightKind, -1, 0);
+                marked = position;
+            }
+        }
+        if (!notify)
+            return;
+        if (cleared >= 0)
+            UpdateAllViews(nullptr, HINT_MARK_CLEARED, HintPayload::Value(cleared));
+        if (marked >= 0)
+            UpdateAllViews(nullptr, HINT_MARK_SET, HintPayload::Value(marked));
     }
     CString GetUsbFirmwareVersion() override { return {}; }
     int GetUsbSerialNumber() override { return 0; }
