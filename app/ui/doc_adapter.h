@@ -68,6 +68,10 @@ public:
     const CKTDict& GetSettings() const override { return m_doc.GetSettings(); }
     DocColors GetColors() const override;
     CKTCaptureStore* GetCaptureStore() override { return &m_doc.GetMessageStore(); }
+    // What the line monitor views format messages with.
+    CProtocol* GetProtocol() { return m_doc.GetProtocol(); }
+    const ComponentList* GetSpecialComponents() const { return &m_doc.GetSpecialComponents(); }
+    const CKTDict* GetPointInfo() const { return &m_doc.GetPointInfo(); }
 
     bool OnCommand(UINT id) override;
     bool IsCommandEnabled(UINT id) const override;
