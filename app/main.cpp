@@ -3,13 +3,18 @@
 #include <QTimer>
 
 #include "app/ui/app.h"
+#include "app/ui/child_frame.h"
 
 namespace {
 
-// Closes the main window once it has been painted (--self-test-exit).
+// Closes the main window once it has been painted (--self-test-exit), and
+// notes what it showed then: the title and the document windows.
 class CloseAfterFirstPaint : public QObject {
 public:
-    explicit CloseAfterFirstPaint(QWidget* window) : m_window(window) {}
+    explicit CloseAfterFirstPaint(CMainFrame* window) : m_window(window) {}
+
+    // The title and the captions of the document windows, "" before the paint.
+    const QString& Shown() const { return m_shown; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -17,6 +22,9 @@ protected:
             auto* widget = qobject_cast<QWidget*>(watched);
             if (widget && widget->window() == m_window) {
                 m_done = true;
+                m_shown = m_window->windowTitle();
+                for (CChildFrame* f : m_window->ChildFrames())
+                    m_shown += " | " + f->windowTitle() + QString(" (%1 views)").arg(f->Views().size());
                 QTimer::singleShot(0, m_window, &QWidget::close);
             }
         }
@@ -24,8 +32,9 @@ protected:
     }
 
 private:
-    QWidget* m_window;
+    CMainFrame* m_window;
     bool m_done = false;
+    QString m_shown;
 };
 
 } // namespace
@@ -45,7 +54,13 @@ int main(int argc, char** argv) {
     if (!app.InitInstance(app.arguments()))
         return app.ExitCode();
     CloseAfterFirstPaint closer(app.GetMainFrame());
-    if (app.CommandLine().selfTestExit)
-        app.installEventFilter(&closer);
-    return app.exec();
+    if (!app.CommandLine().selfTestExit)
+        return app.exec();
+    app.installEventFilter(&closer);
+    const int code = app.exec();
+    // The self test passes when a new document was shown on its protocol
+    // with the line monitor's two views.
+    printf("%s\n", qPrintable(closer.Shown()));
+    const bool shown = closer.Shown().contains(" - Kestrix  <") && closer.Shown().contains("Line Monitor (2 views)");
+    return code != 0 ? code : shown ? 0 : 3;
 }

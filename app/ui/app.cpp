@@ -93,7 +93,7 @@ void CRecentFileList::Save(QSettings& profile) const {
 CParloVornApp::CParloVornApp(int& argc, char** argv) : QApplication(argc, argv) {
     setOrganizationName("Veltrona");
     setApplicationName("Kestrix");
-    m_factory = [](IDocHost& host) { return CreateDocument(host); };
+    m_factory = [this](IDocHost& host) { return CreateDocument(host, m_frame ? &m_frame->Dialogs() : nullptr); };
 }
 
 CParloVornApp::~CParloVornApp() { ExitInstance(); }

@@ -1,7 +1,8 @@
 // The eight kinds of view over the one document, each with the caption of
 // its frame, and the views themselves: every view is a CParloViewBase that
 // the document tells its hints. Until a kind's own view is built, a
-// placeholder stands in; SetViewFactory joins the real one.
+// placeholder stands in; SetViewFactory (or a ViewRegistration in the
+// view's source) joins the real one.
 #pragma once
 
 #include <array>
@@ -63,4 +64,11 @@ public:
 using ViewFactory = std::function<CParloViewBase*(IUiDocument& doc, QWidget* parent)>;
 // The view of a kind from now on (an empty factory: the placeholder again).
 void SetViewFactory(ViewKind kind, ViewFactory factory);
+// A view's source registers its kind with a static object of this type:
+//   static const ViewRegistration s_raw(ViewKind::LineMonitorRaw,
+//       [](IUiDocument& doc, QWidget* parent) { return new CParloViewRaw(doc, parent); });
+struct ViewRegistration {
+    ViewRegistration(ViewKind kind, ViewFactory factory) { SetViewFactory(kind, std::move(factory)); }
+};
+// A new view of the kind over the document: the registered one, else the placeholder.
 CParloViewBase* CreateView(ViewKind kind, IUiDocument& doc, QWidget* parent);

@@ -1,5 +1,5 @@
 #include "app/ui/document_seam.h"
 
-#include "app/ui/stand_in_document.h"
-
-std::unique_ptr<IUiDocument> CreateDocument(IDocHost& host) { return std::make_unique<CStandInDocument>(host); }
+std::unique_ptr<IUiDocument> CreateDocument(IDocHost& host, const DocDialogs* dialogs) {
+    return std::make_unique<CParloVornDocAdapter>(host, dialogs);
+}

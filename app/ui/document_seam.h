@@ -1,11 +1,12 @@
-// Where the windows get their document. Today that is the stand-in
-// document; the document of app/doc joins here through an adapter that
-// implements IUiDocument over CParloVornDoc and hands it the host.
+// Where the windows get their document: the document of app/doc behind the
+// adapter that shows it to the windows, with the host the main frame gives it.
 #pragma once
 
 #include <memory>
 
 #include "app/doc/doc_host.h"
+#include "app/ui/doc_adapter.h"
 #include "app/ui/ui_document.h"
 
-std::unique_ptr<IUiDocument> CreateDocument(IDocHost& host);
+// The dialogs outlive the document (null: none).
+std::unique_ptr<IUiDocument> CreateDocument(IDocHost& host, const DocDialogs* dialogs = nullptr);

@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QGuiApplication>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -14,12 +16,15 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QTabBar>
 #include <QToolBar>
 #include <QUrl>
 
 #include "app/ui/child_frame.h"
 #include "app/ui/command_ids.h"
+#include "app/ui/property_sheet_frame.h"
 #include "app/ui/qt_text.h"
+#include "app/doc/parlo_vorn_doc.h"
 #include "app/ui/status_bar.h"
 #include "app/ui/timeline.h"
 #include "app/ui/workspace.h"
@@ -36,13 +41,15 @@ public:
         static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
         return type;
     }
-    FrameEvent(Kind kind, int hint, HintPayload payload, UINT command)
-        : QEvent(Type()), kind(kind), hint(hint), payload(std::move(payload)), command(command) {}
+    FrameEvent(Kind kind, int hint, HintPayload payload, UINT command, CMainFrame::PostSource source)
+        : QEvent(Type()), kind(kind), hint(hint), payload(std::move(payload)), command(command),
+          source(std::move(source)) {}
 
     Kind kind;
     int hint;
     HintPayload payload;
     UINT command;
+    CMainFrame::PostSource source;
 };
 
 struct CommandText {
@@ -74,17 +81,32 @@ struct SheetCommand {
     UINT id;
     const char* text;
     UINT caption;
+    PropertyPageList pages;  // the page set the sheet is first made with
 };
 
-const SheetCommand kSheetCommands[] = {
-    {ID_PROPERTIES_COMMUNICATION, "&Communication...", 10175},
-    {ID_PROPERTIES_DISPLAY, "&Display...", 10176},
-    {ID_PROPERTIES_PROTOCOL, "&Protocol-specific...", 10177},
-    {ID_PROPERTIES_POINT_CONFIG, "Point Con&figuration...", 10178},
-    {ID_PROPERTIES_AUX_FILES, "&Auxiliary &Files...", 10179},
-    {ID_PROPERTIES_TIMELINE, "&Timeline...", 10180},
-    {ID_PROPERTIES_EVENTS, "&Events...", 10232},
+// The communication pages of a serial and of a network protocol.
+const PropertyPageList kSerialPages = {PAGE_COMM_PORTS, PAGE_LINE_PARAMS, PAGE_MODEM_TIMING, PAGE_DELAYS};
+const PropertyPageList kNetworkPages = {PAGE_NIC_FILTERS, PAGE_NIC, PAGE_DELAYS};
+// The Protocol-specific sheet's pages before the protocol's own.
+constexpr int kFixedProtocolPages = 3;
+
+// In the order of the main frame's sheet frames.
+const SheetCommand kSheetCommands[CMainFrame::kSheetFrames] = {
+    {ID_PROPERTIES_COMMUNICATION, "&Communication...", 10175, kSerialPages},
+    {ID_PROPERTIES_DISPLAY, "&Display...", 10176, {PAGE_DISPLAY, PAGE_COLOR, PAGE_POINT_DISP}},
+    {ID_PROPERTIES_PROTOCOL, "&Protocol-specific...", 10177, {PAGE_SYSTEM_DEFAULTS, PAGE_MSG_TIME, PAGE_FORCE_ERRORS}},
+    {ID_PROPERTIES_POINT_CONFIG, "Point Con&figuration...", 10178, {PAGE_POINT_INFO, PAGE_ANALOG_INFO, PAGE_PULSE_INFO}},
+    {ID_PROPERTIES_AUX_FILES, "&Auxiliary &Files...", 10179, {PAGE_CAPTURE, PAGE_EVENT_LOG}},
+    {ID_PROPERTIES_TIMELINE, "&Timeline...", 10180, {PAGE_TIMELINE}},
+    {ID_PROPERTIES_EVENTS, "&Events...", 10232, {PAGE_EVENT}},
 };
+
+int SheetIndexOf(UINT id) {
+    for (int i = 0; i < CMainFrame::kSheetFrames; ++i)
+        if (kSheetCommands[i].id == id)
+            return i;
+    return -1;
+}
 
 // The default tool bar (0: a separator).
 const UINT kToolBar[] = {ID_FILE_NEW, ID_FILE_OPEN,   ID_FILE_SAVE,       ID_FILE_PRINT,      0,
@@ -140,6 +162,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mdi(new QMdiAre
     m_mdi->setDocumentMode(true);
 
     CreateActions();
+    CreateDialogs();
     CreateMenus();
     CreateToolBar();
 
@@ -184,25 +207,86 @@ void CMainFrame::SetCurrentDoc(IUiDocument* doc) {
     }
     if (doc)
         doc->AddObserver(this);  // before any view: the frame hears every hint first
+    for (CKTPropertySheetFrame* f : m_sheetFrames)
+        if (f)
+            f->Sheet()->SetDocument(doc);  // the pages always edit the current document
     OnUpdateFrameTitle();
 }
 
-void CMainFrame::PostUpdateAllViews(int hint, HintPayload payload) {
-    QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::Kind::UpdateViews, hint, std::move(payload), 0));
+void CMainFrame::HideSheetFrames() {
+    for (CKTPropertySheetFrame* f : m_sheetFrames)
+        if (f)
+            f->hide();
 }
 
-void CMainFrame::PostCommand(UINT id) {
-    QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::Kind::Command, 0, {}, id));
+CKTPropertySheetFrame* CMainFrame::SheetFrame(UINT command) const {
+    const int index = SheetIndexOf(command);
+    return index < 0 ? nullptr : m_sheetFrames[static_cast<size_t>(index)];
 }
 
-void CMainFrame::PostConnectPorts() {
-    QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::Kind::ConnectPorts, 0, {}, 0));
+CKTPropertySheetFrame* CMainFrame::CreateSheetFrame(UINT captionId, const PropertyPageList& pages) {
+    auto* sheetFrame = new CKTPropertySheetFrame(captionId, pages, this);
+    sheetFrame->adjustSize();
+    // Wide enough for the first page set's tabs in one row.
+    const int tabs = sheetFrame->Sheet()->tabBar()->sizeHint().width() + 16;
+    if (sheetFrame->width() < tabs)
+        sheetFrame->resize(tabs, sheetFrame->height());
+    sheetFrame->move(geometry().center() - sheetFrame->rect().center());  // centred on the main window
+    return sheetFrame;
+}
+
+void CMainFrame::OnPropertiesCommand(UINT id) {
+    const int index = SheetIndexOf(id);
+    if (index < 0)
+        return;
+    const SheetCommand& command = kSheetCommands[index];
+    CKTPropertySheetFrame*& sheetFrame = m_sheetFrames[static_cast<size_t>(index)];
+    if (!sheetFrame)
+        sheetFrame = CreateSheetFrame(command.caption, command.pages);
+    CParloVornDoc* doc = m_pCurrentDoc ? m_pCurrentDoc->GetParloVornDoc() : nullptr;
+    if (CProtocol* protocol = doc ? doc->GetProtocol() : nullptr) {
+        CKTPropertySheet* sheet = sheetFrame->Sheet();
+        if (id == ID_PROPERTIES_COMMUNICATION) {
+            // A network protocol is set up by its adapter and filters, a serial one by its lines.
+            sheet->ReplacePages(0, {});
+            sheet->ReplacePages(0, sheetFrame->Pages(protocol->GetConnectionPort() != 0 ? kNetworkPages : kSerialPages));
+            sheet->setCurrentIndex(0);
+        } else if (id == ID_PROPERTIES_PROTOCOL) {
+            CKTPageBase* active = sheet->ActivePage();
+            sheet->ReplacePages(kFixedProtocolPages, {});
+            sheet->ReplacePages(kFixedProtocolPages, sheetFrame->Pages(protocol->GetPropertyPages()));
+            if (sheet->indexOf(active) >= 0)
+                sheet->setCurrentWidget(active);  // the same page again: it stays chosen
+        }
+    }
+    sheetFrame->ShowForDocument(m_pCurrentDoc);
+}
+
+void CMainFrame::PostUpdateAllViews(int hint, HintPayload payload, PostSource source) {
+    QCoreApplication::postEvent(
+        this, new FrameEvent(FrameEvent::Kind::UpdateViews, hint, std::move(payload), 0, std::move(source)));
+}
+
+void CMainFrame::PostCommand(UINT id, PostSource source) {
+    QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::Kind::Command, 0, {}, id, std::move(source)));
+}
+
+void CMainFrame::PostConnectPorts(PostSource source) {
+    QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::Kind::ConnectPorts, 0, {}, 0, std::move(source)));
 }
 
 bool CMainFrame::event(QEvent* event) {
     if (event->type() != FrameEvent::Type())
         return QMainWindow::event(event);
     auto* posted = static_cast<FrameEvent*>(event);
+    if (posted->source) {
+        // What a document's workers posted is for that document only: one
+        // that has closed since, or is not current, gets nothing, and the
+        // current one never sees another's store positions or Stop.
+        const std::shared_ptr<IUiDocument*> from = posted->source->lock();
+        if (!from || *from != m_pCurrentDoc)
+            return true;
+    }
     switch (posted->kind) {
     case FrameEvent::Kind::UpdateViews:
         if (m_pCurrentDoc)
@@ -254,11 +338,38 @@ MsgAnswer CMainFrame::Ask(const DocPrompt& prompt) {
     }
 }
 
+void CMainFrame::CreateDialogs() {
+    // A file dialog's answer: nothing on Cancel.
+    auto chosen = [](const QString& file) -> std::optional<CString> {
+        if (file.isEmpty())
+            return std::nullopt;
+        return FromQString(file);
+    };
+    m_dialogs.savePath = [this, chosen](const CString& suggested) {
+        return chosen(QFileDialog::getSaveFileName(this, "Save As", ToQString(suggested), "Vorn Files (*.mon)"));
+    };
+    m_dialogs.protocol = [this, chosen](const std::vector<CString>& names, const CString& preselected) {
+        QStringList items;
+        for (const CString& n : names)
+            items << ToQString(n);
+        const int current = std::max(0, static_cast<int>(items.indexOf(ToQString(preselected))));
+        bool ok = false;
+        const QString name = QInputDialog::getItem(this, "Select Protocol", "Protocol:", items, current, false, &ok);
+        return chosen(ok ? name : QString());
+    };
+    m_dialogs.captureFile = [this, chosen](const CString& initial) {
+        return chosen(QFileDialog::getOpenFileName(this, "View Capture File", ToQString(initial),
+                                                   "QOR Vorn Capture Files (*.cpt);;All Files (*)"));
+    };
+}
+
 void CMainFrame::OnUpdate(IDocObserver* sender, int hint, const HintPayload& payload) {
     if (hint == HINT_SETTINGS_CHANGED)
         update();
     m_timeline->OnUpdate(sender, hint, payload);
-    // The property-sheet frames get the hint here once they exist.
+    for (CKTPropertySheetFrame* f : m_sheetFrames)
+        if (f)
+            f->OnDocUpdate(hint, payload);
 }
 
 // ---- views
@@ -523,6 +634,10 @@ void CMainFrame::OnCommand(UINT id) {
     default:
         break;
     }
+    if (SheetIndexOf(id) >= 0) {
+        OnPropertiesCommand(id);
+        return;
+    }
     if (IsAppCommand(id)) {
         if (m_app.command)
             m_app.command(id);
@@ -553,10 +668,12 @@ void CMainFrame::OnIdle() {
         } else if (IsDocumentCommand(id)) {
             enabled = doc && doc->IsCommandEnabled(id);
             checked = doc && doc->IsCommandChecked(id);
-        } else if (id == ID_EDIT_CUT || id == ID_EDIT_COPY || id == ID_EDIT_PASTE) {
-            enabled = false;  // the views that edit answer these
+        } else if (SheetIndexOf(id) >= 0) {
+            enabled = doc != nullptr;
+            const CKTPropertySheetFrame* sheetFrame = SheetFrame(id);
+            checked = sheetFrame && sheetFrame->isVisible();
         } else {
-            enabled = false;  // the property sheets come with their pages
+            enabled = false;  // Cut, Copy and Paste: the views that edit answer these
         }
         action->setEnabled(enabled);
         if (action->isCheckable() && id != ID_VIEW_TOOLBAR)
@@ -633,11 +750,13 @@ CDocHostLink::~CDocHostLink() {
         m_frame.SetCurrentDoc(nullptr);
 }
 
-void CDocHostLink::PostUpdateAllViews(int hint, HintPayload payload) { m_frame.PostUpdateAllViews(hint, std::move(payload)); }
+void CDocHostLink::PostUpdateAllViews(int hint, HintPayload payload) {
+    m_frame.PostUpdateAllViews(hint, std::move(payload), Source());
+}
 
-void CDocHostLink::PostStopCommand() { m_frame.PostCommand(ID_STOP); }
+void CDocHostLink::PostStopCommand() { m_frame.PostCommand(ID_STOP, Source()); }
 
-void CDocHostLink::PostConnectPorts() { m_frame.PostConnectPorts(); }
+void CDocHostLink::PostConnectPorts() { m_frame.PostConnectPorts(Source()); }
 
 void CDocHostLink::Beep() {
     QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);

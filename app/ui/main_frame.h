@@ -5,9 +5,11 @@
 // opens and closes the views from the View menu.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,11 +22,14 @@
 
 #include "app/doc/doc_host.h"
 #include "app/doc/doc_observer.h"
+#include "app/ui/doc_adapter.h"
 #include "app/ui/doc_templates.h"
 #include "app/ui/ui_document.h"
+#include "engine/protocol.h"
 
 class CChildFrame;
 class CSplitChildFrame;
+class CKTPropertySheetFrame;
 class CKTStatusBar;
 class CKTTimeline;
 class QSocketNotifier;
@@ -50,20 +55,37 @@ public:
     IUiDocument* GetCurrentDoc() const { return m_pCurrentDoc; }
     // Also makes the frame the document's first observer.
     void SetCurrentDoc(IUiDocument* doc);
-    // The property-sheet frames are hidden (there are none yet).
-    void HideSheetFrames() {}
+    // Hides every property-sheet frame (the document closes).
+    void HideSheetFrames();
+
+    // ---- the property-sheet frames of the Properties menu, made on first
+    // use and kept for the life of the frame
+    static constexpr int kSheetFrames = 7;
+    // The frame of a Properties command; null until first used.
+    CKTPropertySheetFrame* SheetFrame(UINT command) const;
+    // A new, hidden sheet frame centred on the main window.
+    CKTPropertySheetFrame* CreateSheetFrame(UINT captionId, const PropertyPageList& pages);
+    // The page sets of Communication and Protocol-specific follow the current
+    // protocol; then the sheet is shown for the current document, or hidden.
+    void OnPropertiesCommand(UINT id);
 
     // ---- safe from any thread: handed to the current document on the GUI
-    // thread, in the order posted; dropped when there is no document then.
-    void PostUpdateAllViews(int hint, HintPayload payload);
-    void PostCommand(UINT id);
-    void PostConnectPorts();
+    // thread, in the order posted; dropped when there is no document then,
+    // and, for a post of a document (source), when that document is not the
+    // current one then.
+    using PostSource = std::optional<std::weak_ptr<IUiDocument*>>;
+    void PostUpdateAllViews(int hint, HintPayload payload, PostSource source = {});
+    void PostCommand(UINT id, PostSource source = {});
+    void PostConnectPorts(PostSource source = {});
 
     // ---- message boxes
     using PromptHandler = std::function<MsgAnswer(const DocPrompt&)>;
     // Tests answer in place of the user.
     void SetPromptHandler(PromptHandler handler) { m_prompt = std::move(handler); }
     MsgAnswer Ask(const DocPrompt& prompt);
+    // The dialogs of the document's commands, shown over this window; tests
+    // replace them to answer in place of the user.
+    DocDialogs& Dialogs() { return m_dialogs; }
 
     // Every hint of the current document comes here before the views.
     void OnUpdate(IDocObserver* sender, int hint, const HintPayload& payload) override;
@@ -110,6 +132,7 @@ protected:
 
 private:
     void CreateActions();
+    void CreateDialogs();
     void CreateMenus();
     void CreateToolBar();
     void WatchDevices();
@@ -120,6 +143,9 @@ private:
     void OnHelpTopics();
 
     IUiDocument* m_pCurrentDoc = nullptr;
+    // Communication, Display, Protocol-specific, Point Configuration,
+    // Auxiliary Files, Timeline, Events; children of the frame.
+    std::array<CKTPropertySheetFrame*, kSheetFrames> m_sheetFrames{};
     QMdiArea* m_mdi;
     CKTStatusBar* m_statusBar;
     CKTTimeline* m_timeline;
@@ -128,6 +154,7 @@ private:
     std::vector<QAction*> m_recentActions;
     QTimer m_idle;
     PromptHandler m_prompt;
+    DocDialogs m_dialogs;
     AppHooks m_app;
     std::unique_ptr<serial::DeviceChangeMonitor> m_devices;
     QSocketNotifier* m_deviceNotifier = nullptr;
@@ -140,7 +167,11 @@ class CDocHostLink : public IDocHost {
 public:
     explicit CDocHostLink(CMainFrame& frame) : m_frame(frame) {}
     ~CDocHostLink() override;
-    void SetDocument(IUiDocument* doc) { m_doc = doc; }
+    // Before the document's workers start.
+    void SetDocument(IUiDocument* doc) {
+        m_doc = doc;
+        *m_source = doc;
+    }
 
     void PostUpdateAllViews(int hint, HintPayload payload = {}) override;
     void PostStopCommand() override;
@@ -154,6 +185,10 @@ public:
     void UpdateFrameTitle() override { m_frame.OnUpdateFrameTitle(); }
 
 private:
+    // Posts name their document; the name expires with this link.
+    CMainFrame::PostSource Source() const { return std::weak_ptr<IUiDocument*>(m_source); }
+
     CMainFrame& m_frame;
     IUiDocument* m_doc = nullptr;
+    std::shared_ptr<IUiDocument*> m_source = std::make_shared<IUiDocument*>(nullptr);
 };

@@ -13,6 +13,7 @@
 #include "platform/types.h"
 
 class CKTCaptureStore;
+class CParloVornDoc;
 
 // The document's colours of the two directions, BGR words.
 struct DocColors {
@@ -39,6 +40,10 @@ using LineCounters = std::array<DWORD, kLineCounters>;
 class IUiDocument {
 public:
     virtual ~IUiDocument() = default;
+
+    // The document itself, for the parts that edit it directly (settings
+    // pages, exchange editors); null for a document that only stands in.
+    virtual CParloVornDoc* GetParloVornDoc() { return nullptr; }
 
     // ---- views and hints; the observers are called in the order added
     virtual void AddObserver(IDocObserver* observer) = 0;

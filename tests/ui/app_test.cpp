@@ -4,17 +4,20 @@
 #include <memory>
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "app/ui/about_dlg.h"
 #include "app/ui/app.h"
 #include "app/ui/child_frame.h"
 #include "app/ui/command_ids.h"
+#include "app/ui/doc_adapter.h"
+#include "app/ui/qt_text.h"
 #include "fake_document.h"
 
 namespace {
 
-using kxtest::FakeDocument;
 
 TEST(CommandLine, NamesTheDocumentAndTheHiddenSwitches) {
     struct Case {
@@ -83,26 +86,55 @@ TEST(CAboutDlg, ShowsTheVersionAndTheAdapterLines) {
     EXPECT_TRUE(serial.IsEmpty());
 }
 
+// The document of the program as the application makes it, with the hints
+// it was given and the documents made new noted down.
+class RecordingDocument : public CParloVornDocAdapter {
+public:
+    using CParloVornDocAdapter::CParloVornDocAdapter;
+
+    void UpdateAllViews(IDocObserver* sender, int hint, const HintPayload& payload = {}) override {
+        hints.push_back(hint);
+        CParloVornDocAdapter::UpdateAllViews(sender, hint, payload);
+    }
+    bool OnNewDocument() override {
+        ++news;
+        return CParloVornDocAdapter::OnNewDocument();
+    }
+    void OnCloseDocument() override {
+        ++*closes;
+        CParloVornDocAdapter::OnCloseDocument();
+    }
+
+    std::vector<int> hints;
+    int news = 0;
+    std::shared_ptr<int> closes = std::make_shared<int>(0);  // outlives the document
+};
+
 class AppTest : public testing::Test {
 protected:
     void SetUp() override {
         app = CParloVornApp::Instance();
         ASSERT_NE(app, nullptr);
+        dialogs.savePath = [this](const CString&) { return savePath; };
         app->SetPromptHandler([this](const DocPrompt& p) {
-            prompts.push_back(p.Text());
-            return MsgAnswer::Ok;
+            prompts.push_back(p.Text().str());
+            return p.buttons == MsgButtons::YesNoCancel ? saveAnswer : DefaultAnswer(p.buttons);
         });
         app->SetDocumentFactory([this](IDocHost& host) {
-            auto doc = std::make_unique<FakeDocument>(host);
+            auto doc = std::make_unique<RecordingDocument>(host, &dialogs);
             made.push_back(doc.get());
             return doc;
         });
+        // A document file as the program writes it.
         existing = dir.filePath("plant.mon");
-        std::ofstream(existing.toStdString()) << "FileVersion = 2\r\n";
+        kxtest::FakeHost host;
+        CParloVornDoc writer(host);
+        writer.OnNewDocument();
+        ASSERT_TRUE(writer.OnSaveDocument(FromQString(existing)));
     }
     void TearDown() override { app->ExitInstance(); }
 
-    FakeDocument* Doc() const { return dynamic_cast<FakeDocument*>(app->GetDocument()); }
+    RecordingDocument* Doc() const { return dynamic_cast<RecordingDocument*>(app->GetDocument()); }
     std::string Layout() const {
         std::string out;
         for (CChildFrame* f : app->GetMainFrame()->ChildFrames()) {
@@ -117,8 +149,11 @@ protected:
     CParloVornApp* app = nullptr;
     QTemporaryDir dir;
     QString existing;
-    std::vector<CString> prompts;
-    std::vector<FakeDocument*> made;  // valid while the document is open
+    std::vector<std::string> prompts;
+    MsgAnswer saveAnswer = MsgAnswer::No;   // the answer to "Save changes to ...?"
+    std::optional<CString> savePath;        // Save As: nothing is Cancel
+    DocDialogs dialogs;
+    std::vector<RecordingDocument*> made;   // valid while the document is open
 };
 
 TEST_F(AppTest, CommandLineDecidesDocumentsFramesWindowAndStartUpHint) {
@@ -131,30 +166,46 @@ TEST_F(AppTest, CommandLineDecidesDocumentsFramesWindowAndStartUpHint) {
         bool fromFile;   // the document came from the named file
         const char* layout;
         bool shown;
+        const char* prompt;  // the start of the one message shown, if any
     };
     const QString missing = dir.filePath("missing.mon");
     const Case cases[] = {
-        {{}, true, 0, true, 1, false, "Line Monitor:RI;", true},
-        {{existing}, true, 0, true, 0, true, "Line Monitor:RI;", true},
-        {{missing}, false, 1, false, 0, false, "", false},
-        {{"--print", existing}, false, 0, true, 0, true, "Line Monitor:RI;", false},
-        {{"--automation"}, true, 0, false, 0, false, "", false},
-        {{"--embedding"}, true, 0, false, 0, false, "", false},
-        {{"--bogus"}, false, 2, false, 0, false, "", false},
+        {{}, true, 0, true, 1, false, "Line Monitor:RI;", true, nullptr},
+        {{existing}, true, 0, true, 0, true, "Line Monitor:RI;", true, nullptr},
+        {{missing}, false, 1, false, 0, false, "", false, "Unable to open file:  "},
+        {{"--print", existing}, false, 0, true, 0, true, "Line Monitor:RI;", false, nullptr},
+        {{"--automation"}, true, 0, false, 0, false, "", false, nullptr},
+        {{"--embedding"}, true, 0, false, 0, false, "", false, nullptr},
+        {{"--bogus"}, false, 2, false, 0, false, "", false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         made.clear();
+        prompts.clear();
         EXPECT_EQ(app->InitInstance(QStringList{"Kestrix"} + c.args), c.runs);
         EXPECT_EQ(app->ExitCode(), c.exitCode);
-        FakeDocument* doc = Doc();
+        RecordingDocument* doc = Doc();
         ASSERT_EQ(doc != nullptr, c.document);
         if (doc) {
             EXPECT_EQ(doc->news, c.news);
             EXPECT_EQ(doc->GetPathName().IsEmpty(), !c.fromFile);
             EXPECT_EQ(app->GetMainFrame()->GetCurrentDoc(), doc);
-            const std::vector<int> hints = doc->Hints();
-            EXPECT_EQ(std::count(hints.begin(), hints.end(), HINT_STARTUP), c.runs ? 1 : 0);
+            EXPECT_EQ(std::count(doc->hints.begin(), doc->hints.end(), HINT_STARTUP), c.runs ? 1 : 0);
+            // The real document on the installed protocol files.
+            EXPECT_EQ(doc->GetProtocolDisplayName(), CString("Binary"));
+            EXPECT_FALSE(doc->Doc().GetExchanges().empty());
+            const QString title = app->GetMainFrame()->windowTitle();
+            EXPECT_EQ(title, QString::fromUtf8(doc->GetTitle().c_str()) + " - Kestrix  <Binary>");
+            if (c.fromFile)
+                EXPECT_EQ(doc->GetTitle(), CString("plant.mon"));
+            else
+                EXPECT_TRUE(doc->GetTitle().Left(4) == "Vorn") << doc->GetTitle().str();
+        }
+        if (c.prompt) {
+            ASSERT_EQ(prompts.size(), 1u);
+            EXPECT_EQ(prompts[0].rfind(c.prompt, 0), 0u) << prompts[0];
+        } else {
+            EXPECT_TRUE(prompts.empty()) << prompts.front();
         }
         if (app->GetMainFrame()) {
             EXPECT_EQ(Layout(), c.layout);
@@ -166,20 +217,27 @@ TEST_F(AppTest, CommandLineDecidesDocumentsFramesWindowAndStartUpHint) {
 
 TEST_F(AppTest, NewAndOpenNeverDropAModifiedDocumentWhoseSaveWasCancelled) {
     ASSERT_TRUE(app->InitInstance({"Kestrix"}));
-    FakeDocument* first = Doc();
+    RecordingDocument* first = Doc();
+    const std::shared_ptr<int> firstCloses = first->closes;
     first->SetModifiedFlag(true);
-    first->cancelSave = true;
+    saveAnswer = MsgAnswer::Cancel;
 
     EXPECT_FALSE(app->OnFileNew());
     EXPECT_EQ(app->OpenDocumentFile(existing), nullptr);
     EXPECT_EQ(Doc(), first);
     EXPECT_TRUE(first->IsModified());
-    EXPECT_EQ(first->closes, 0);
+    EXPECT_EQ(*firstCloses, 0);
     EXPECT_EQ(Layout(), "Line Monitor:RI;");
-    EXPECT_EQ(first->saveQuestions, 2);
+    const std::string question = "Save changes to " + first->GetTitle().str() + "?";
+    EXPECT_EQ(prompts, (std::vector<std::string>{question, question}));
+
+    // Yes on a new document is Save As; cancelling the file dialog keeps the document.
+    saveAnswer = MsgAnswer::Yes;
+    EXPECT_FALSE(app->OnFileNew());
+    EXPECT_EQ(Doc(), first);
 
     // A file that cannot be opened leaves the open document as it was, and current.
-    first->cancelSave = false;
+    saveAnswer = MsgAnswer::No;
     EXPECT_EQ(app->OpenDocumentFile(dir.filePath("missing.mon")), nullptr);
     EXPECT_EQ(Doc(), first);
     EXPECT_EQ(app->GetMainFrame()->GetCurrentDoc(), first);
@@ -187,6 +245,7 @@ TEST_F(AppTest, NewAndOpenNeverDropAModifiedDocumentWhoseSaveWasCancelled) {
 
     // Answered: the document goes and the new one comes with its line monitor.
     ASSERT_NE(app->OpenDocumentFile(existing), nullptr);
+    EXPECT_EQ(*firstCloses, 1);
     EXPECT_NE(Doc(), first);
     EXPECT_EQ(Doc()->GetPathName(), CString(existing.toStdString()));
     EXPECT_EQ(app->GetMainFrame()->GetCurrentDoc(), Doc());
@@ -196,16 +255,46 @@ TEST_F(AppTest, NewAndOpenNeverDropAModifiedDocumentWhoseSaveWasCancelled) {
     EXPECT_EQ(Doc()->news, 1);
 }
 
+TEST_F(AppTest, SaveWritesTheDocumentFileAndYesSavesBeforeTheDocumentGoes) {
+    ASSERT_TRUE(app->InitInstance({"Kestrix"}));
+    CMainFrame* frame = app->GetMainFrame();
+    const QString saved = dir.filePath("saved.mon");
+
+    // Save of a new document asks where; Cancel writes nothing.
+    frame->OnCommand(ID_FILE_SAVE);
+    EXPECT_FALSE(QFileInfo::exists(saved));
+    savePath = FromQString(saved);
+    Doc()->SetModifiedFlag(true);
+    frame->OnCommand(ID_FILE_SAVE);
+    ASSERT_TRUE(QFileInfo::exists(saved));
+    EXPECT_FALSE(Doc()->IsModified());
+    EXPECT_EQ(Doc()->GetTitle(), CString("saved.mon"));
+    EXPECT_EQ(frame->windowTitle(), "saved.mon - Kestrix  <Binary>");
+
+    // The saved file opens as the document it was.
+    const size_t exchanges = Doc()->Doc().GetExchanges().size();
+    ASSERT_NE(app->OpenDocumentFile(saved), nullptr);
+    EXPECT_EQ(Doc()->Doc().GetExchanges().size(), exchanges);
+
+    // Yes to the save question writes the file before New replaces the document.
+    QFile::remove(saved);
+    Doc()->SetModifiedFlag(true);
+    saveAnswer = MsgAnswer::Yes;
+    ASSERT_TRUE(app->OnFileNew());
+    EXPECT_TRUE(QFileInfo::exists(saved));
+    EXPECT_TRUE(Doc()->GetPathName().IsEmpty());
+}
+
 TEST_F(AppTest, ClosingAsksTheDocumentAndIsHarmlessWithoutOne) {
     ASSERT_TRUE(app->InitInstance({"Kestrix"}));
     CMainFrame* frame = app->GetMainFrame();
     Doc()->SetModifiedFlag(true);
-    Doc()->cancelSave = true;
+    saveAnswer = MsgAnswer::Cancel;
     EXPECT_FALSE(frame->close());
     EXPECT_TRUE(frame->isVisible());
     ASSERT_NE(Doc(), nullptr);
 
-    Doc()->cancelSave = false;
+    saveAnswer = MsgAnswer::No;
     EXPECT_TRUE(frame->close());
     EXPECT_EQ(app->GetDocument(), nullptr);
     EXPECT_EQ(frame->GetCurrentDoc(), nullptr);

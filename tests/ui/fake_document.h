@@ -1,13 +1,16 @@
-// Test doubles of the document and of its host: the stand-in document with
-// what the windows did to it noted down, and a host that notes requests.
+// Test doubles of the document and of its host: a document that notes down
+// what the windows did to it, and a host that notes requests.
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "app/doc/doc_host.h"
-#include "app/ui/stand_in_document.h"
+#include "app/ui/ui_document.h"
+#include "core/capture_store.h"
 #include "core/message.h"
 
 namespace kxtest {
@@ -35,9 +38,13 @@ public:
     int stops = 0, connects = 0, beeps = 0, waits = 0;
 };
 
-class FakeDocument : public CStandInDocument {
+// A document that the windows can be tried on without the protocol files: a
+// new, empty document on the Binary protocol with no runner, no exchanges,
+// an empty message store and counters, colours and settings that the test
+// sets; it notes down what the windows did to it.
+class FakeDocument : public IUiDocument {
 public:
-    using CStandInDocument::CStandInDocument;
+    explicit FakeDocument(IDocHost& host) : m_host(host) {}
 
     struct Update {
         int hint;
@@ -45,39 +52,97 @@ public:
         std::thread::id thread;
     };
 
+    void AddObserver(IDocObserver* observer) override {
+        if (std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
+            m_observers.push_back(observer);
+    }
+    void RemoveObserver(IDocObserver* observer) override {
+        m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
+    }
     void UpdateAllViews(IDocObserver* sender, int hint, const HintPayload& payload = {}) override {
         updates.push_back({hint, payload.value, std::this_thread::get_id()});
-        CStandInDocument::UpdateAllViews(sender, hint, payload);
+        // An observer may close its window (and leave) while it is told.
+        const std::vector<IDocObserver*> observers = m_observers;
+        for (IDocObserver* o : observers)
+            if (std::find(m_observers.begin(), m_observers.end(), o) != m_observers.end() && o != sender)
+                o->OnUpdate(sender, hint, payload);
+    }
+
+    CString GetTitle() const override {
+        return m_path.IsEmpty() ? m_title : CString(std::filesystem::path(m_path.str()).filename().string());
+    }
+    CString GetPathName() const override { return m_path; }
+    bool OnNewDocument() override {
+        ++news;
+        static int newCount = 0;
+        m_path.Empty();
+        m_title.Format("Fake%d", ++newCount);
+        m_modified = false;
+        m_host.SetCurrent(true);
+        return true;
     }
     bool OnOpenDocument(const CString& path) override {
         opened.push_back(path);
-        return openSucceeds && CStandInDocument::OnOpenDocument(path);
+        std::error_code error;
+        if (!openSucceeds || !std::filesystem::is_regular_file(path.str(), error))
+            return false;
+        m_path = path;
+        m_modified = false;
+        m_host.SetCurrent(true);
+        return true;
     }
+    bool IsModified() const override { return m_modified; }
+    void SetModifiedFlag(bool modified) override { m_modified = modified; }
     bool SaveModified() override {
         ++saveQuestions;
         return !IsModified() || !cancelSave;
     }
     void OnCloseDocument() override {
         ++closes;
-        CStandInDocument::OnCloseDocument();
-    }
-    bool OnNewDocument() override {
-        ++news;
-        return CStandInDocument::OnNewDocument();
-    }
-    bool OnCommand(UINT id) override {
-        commands.push_back(id);
-        return true;
-    }
-    void ConnectPorts() override { ++connects; }
-    void OnPortsChanged(bool arrival) override { portChanges.push_back(arrival); }
-    void SelectMessage(int position, int firstItem, int itemCount, int highlightKind, bool notify) override {
-        selected.push_back(position);
-        CStandInDocument::SelectMessage(position, firstItem, itemCount, highlightKind, notify);
+        m_host.HideSheetFrames();
+        m_host.SetCurrent(false);
     }
 
     CString GetProtocolDisplayName() const override { return protocolName; }
     CString GetRunnerName() const override { return runnerName; }
+    LineCounters GetLineCounters() const override { return m_counters; }
+    const CKTDict& GetSettings() const override { return m_settings; }
+    DocColors GetColors() const override { return m_colors; }
+    CKTCaptureStore* GetCaptureStore() override { return &m_store; }
+
+    bool OnCommand(UINT id) override {
+        commands.push_back(id);
+        return true;
+    }
+    bool IsCommandEnabled(UINT) const override { return true; }
+    bool IsCommandChecked(UINT) const override { return false; }
+    void ConnectPorts() override { ++connects; }
+    void OnPortsChanged(bool arrival) override { portChanges.push_back(arrival); }
+    void SelectMessage(int position, int firstItem, int itemCount, int highlightKind, bool notify) override {
+        selected.push_back(position);
+        int cleared = -1, marked = -1;
+        {
+            CQorCriticalSectionLock hold(m_store.GetLock());
+            const CKTCapturePosition previous = m_store.GetMarked();
+            if (previous != m_store.End()) {
+                m_store.SetMark(previous, FALSE, 0, 0, 0, 0, 0);
+                cleared = previous.GetIndex();
+            }
+            const CKTCapturePosition next(&m_store, position);
+            if (next != m_store.End()) {
+                m_store.SetMark(next, TRUE, firstItem, itemCount, highlightKind, -1, 0);
+                marked = position;
+            }
+        }
+        if (!notify)
+            return;
+        if (cleared >= 0)
+            UpdateAllViews(nullptr, HINT_MARK_CLEARED, HintPayload::Value(cleared));
+        if (marked >= 0)
+            UpdateAllViews(nullptr, HINT_MARK_SET, HintPayload::Value(marked));
+    }
+    CString GetUsbFirmwareVersion() override { return {}; }
+    int GetUsbSerialNumber() override { return 0; }
 
     std::vector<int> Hints() const {
         std::vector<int> hints;
@@ -107,6 +172,17 @@ public:
     bool openSucceeds = true;
     bool cancelSave = false;
     int saveQuestions = 0, closes = 0, connects = 0, news = 0;
+
+private:
+    IDocHost& m_host;
+    std::vector<IDocObserver*> m_observers;
+    CString m_title;
+    CString m_path;
+    bool m_modified = false;
+    LineCounters m_counters{};
+    CKTDict m_settings;
+    DocColors m_colors;
+    CKTCaptureStore m_store;
 };
 
 // A message of a kind on a channel, from start to end (day serials).

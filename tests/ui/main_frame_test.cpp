@@ -86,6 +86,52 @@ TEST_F(FrameTest, ViewCommandsToggleTheirViewsAndShareTheLineMonitorFrame) {
     }
 }
 
+// A view that notes the hints it hears, and whether the frame heard them first.
+class RecordingView : public CParloViewBase {
+public:
+    RecordingView(IUiDocument& doc, QWidget* parent, CMainFrame& frame)
+        : CParloViewBase(ViewKind::ExchangeList, doc, parent), m_frame(frame) {}
+    void OnInitialUpdate() override { ++initialUpdates; }
+    void OnUpdate(IDocObserver*, int hint, const HintPayload&) override {
+        hints.push_back(hint);
+        frameFirst = frameFirst && m_frame.TimelineBar()->IsScrolling() == (hint == HINT_RUN_STARTED);
+    }
+    std::vector<int> hints;
+    int initialUpdates = 0;
+    bool frameFirst = true;
+
+private:
+    CMainFrame& m_frame;
+};
+
+TEST_F(FrameTest, RegisteredViewsAreMadeForTheirKindAndHearTheDocumentAfterTheFrame) {
+    RecordingView* view = nullptr;
+    {
+        const ViewRegistration registration(ViewKind::ExchangeList, [&](IUiDocument& d, QWidget* parent) {
+            return view = new RecordingView(d, parent, *frame);
+        });
+        frame->OnCommand(ID_VIEW_EXCHANGE_LIST);
+    }
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(frame->FindView(ViewKind::ExchangeList), view);
+    EXPECT_EQ(&view->GetDocument(), doc.get());
+    EXPECT_EQ(view->initialUpdates, 1);
+
+    link->PostUpdateAllViews(HINT_RUN_STARTED);
+    link->PostUpdateAllViews(HINT_RUN_STOPPED);
+    QApplication::processEvents();
+    EXPECT_EQ(view->hints, (std::vector<int>{HINT_RUN_STARTED, HINT_RUN_STOPPED}));
+    EXPECT_TRUE(view->frameFirst);
+
+    // Closed, the view leaves the document; the kind's placeholder comes back.
+    SetViewFactory(ViewKind::ExchangeList, {});
+    frame->OnCommand(ID_VIEW_EXCHANGE_LIST);
+    EXPECT_EQ(frame->FindView(ViewKind::ExchangeList), nullptr);
+    doc->UpdateAllViews(nullptr, HINT_REFRESH);
+    frame->OnCommand(ID_VIEW_EXCHANGE_LIST);
+    EXPECT_NE(dynamic_cast<CParloViewPlaceholder*>(frame->FindView(ViewKind::ExchangeList)), nullptr);
+}
+
 TEST_F(FrameTest, OpeningTheRawViewBesideTheInterpretedOneTakesAThirdOfTheFrame) {
     frame->OnCommand(ID_VIEW_INTERPRETED);
     auto* split = dynamic_cast<CSplitChildFrame*>(frame->ChildFrames().at(0));
@@ -130,6 +176,27 @@ TEST_F(FrameTest, WorkersPostHintsStopAndConnectThatReachTheDocumentOnTheGuiThre
     QApplication::processEvents();
     EXPECT_EQ(doc->updates.size(), 51u);
     EXPECT_EQ(doc->commands.size(), 1u);
+
+    // What a document posted never reaches another: not while the other is
+    // current, nor after the poster closed and another became current.
+    {
+        CDocHostLink otherLink(*frame);
+        FakeDocument other(otherLink);
+        otherLink.SetDocument(&other);
+        link->SetCurrent(true);
+        otherLink.PostUpdateAllViews(HINT_MESSAGE_ADDED, HintPayload::Value(7));
+        QApplication::processEvents();
+        otherLink.SetCurrent(true);
+        otherLink.PostUpdateAllViews(HINT_MESSAGE_ADDED, HintPayload::Value(8));
+        otherLink.PostStopCommand();
+        link->SetCurrent(true);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(doc->updates.size(), 51u);
+    EXPECT_EQ(doc->commands.size(), 1u);
+    link->PostUpdateAllViews(HINT_REFRESH);
+    QApplication::processEvents();
+    EXPECT_EQ(doc->Hints().back(), HINT_REFRESH);
 }
 
 TEST_F(FrameTest, StatusCountersRewriteOnlyWhatChanged) {

@@ -1,12 +1,14 @@
 // One application object for the whole test program, on the offscreen
 // platform that the test environment names, with its settings profile in a
-// folder of its own.
+// folder of its own, where the document's settings go as well.
 #include <gtest/gtest.h>
 
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include "app/ui/app.h"
+#include "app/ui/qt_text.h"
+#include "platform/app_folders.h"
 
 namespace {
 
@@ -19,11 +21,15 @@ public:
         m_profile = std::make_unique<QTemporaryDir>();
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_profile->path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_profile->path());
+        // The program folder stays the executable's, where the build put the
+        // installed protocol files; the options files go to the test's folder.
+        OverrideSettingsFolder(FromQString(m_profile->path()));
         m_app = new CParloVornApp(argc, argv);
     }
     void TearDown() override {
         delete m_app;
         m_app = nullptr;
+        OverrideSettingsFolder("");
         m_profile.reset();
     }
 
