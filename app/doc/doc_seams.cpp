@@ -11,11 +11,3 @@ BOOL CParloVornDoc::SetCapture(BOOL /*on*/) { return TRUE; }
 
 // Run control: the runner's name for the main window's title; none runs.
 CString CParloVornDoc::GetRunnerName() const { return CString(); }
-
-// Point tracking: no point changes are kept yet.
-void CParloVornDoc::ClearPointChanges() {}
-
-// Point database ("PointList.mdb" in the settings folder).
-void CParloVornDoc::OpenPointDatabase() {}
-void CParloVornDoc::ClosePointDatabase() {}
-void CParloVornDoc::ReloadRtuNames() {}

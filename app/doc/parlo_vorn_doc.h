@@ -27,6 +27,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@
 
 #include "app/doc/doc_host.h"
 #include "app/doc/doc_observer.h"
+#include "app/doc/point_db.h"
+#include "app/doc/point_record.h"
 #include "app/doc/view_hint.h"
 #include "core/capture_store.h"
 #include "core/component.h"
@@ -47,6 +50,9 @@
 #include "platform/types.h"
 
 struct MonFileContent;
+class CKTMessage;
+class CThread;
+class CEvent;
 
 // Colours are BGR words, 0x00BBGGRR.
 using COLORREF = DWORD;
@@ -232,6 +238,62 @@ public:
     // Tells the observers, in the order they were added.
     void UpdateAllViews(IDocObserver* sender, int hint, const HintPayload& payload = {});
 
+    // ---- points (the point list file and the point-change map)
+    // The points of each RTU, by RTU id (the key's RTU part). Read and
+    // change it only while holding GetPointLock().
+    using RtuPointMap = std::map<LONG, PointMap>;
+    CQorCriticalSection& GetPointLock() { return m_csPointChanges; }
+    RtuPointMap& GetPointChanges() { return m_pointChanges; }
+    // A copy of one point of the map, taken under the lock.
+    bool GetPoint(const PointKey& key, PointRecord& record);
+    // Opens (creating or upgrading) the point list file. On failure the
+    // error is shown, the file is left as it is and points are kept in
+    // memory only for this run. TRUE when open.
+    BOOL OpenPointDatabase(const CString& path);
+    BOOL IsPointDatabaseOpen() const { return m_pointDb.IsOpen(); }
+    CPointDatabase& GetPointDatabase() { return m_pointDb; }
+    // Empties the map and the RTU names, loads the active RTUs and their
+    // points from the file (hint 14 once loaded). GUI thread.
+    void ReloadPoints();
+    // The name of an RTU id; empty when unknown.
+    CString GetRtuName(LONG rtuId) const;
+    std::map<LONG, CString> GetRtuNames() const;
+    // The protocol's caption of a key part; empty without a protocol.
+    CString GetRtuCaption(int part) const;
+    // Adds (replacing any earlier entry of the id) an RTU with an empty
+    // point map and loads its points from the file.
+    void AddRtu(LONG rtuId, const CString& name);
+    void RemoveRtu(LONG rtuId);
+    // Message sink, for frames without errors: files every point of the
+    // message into the map, converts changed values, raises the analog and
+    // digital events and posts hints 21 (one point) or 20 (points added).
+    // The stop requests of the events raised.
+    int TrackPointValues(const CKTMessage& message);
+    // The engineering value of the record's raw value by the key's point
+    // type; with a message, the point's analog or digital event is checked.
+    int ConvertPointValue(const CKTMessage* message, const PointKey& key, PointRecord& record);
+    // Stores a point in the map (value recomputed when it is there) and,
+    // with a named RTU and an open file, in the file (a new row gives the
+    // record its index). FALSE when the file refused it.
+    BOOL SavePoint(const PointKey& key, PointRecord& record);
+    // A point not yet in the map of a known RTU: it enters the map not yet
+    // received and gets its row. FALSE when it was not added.
+    BOOL AddPoint(const PointKey& key, PointRecord& record);
+    // Saves every point of one RTU, or of all RTUs, in one transaction.
+    BOOL SaveRtuPoints(LONG rtuId);
+    BOOL SaveAllPoints();
+    void DeletePoint(const PointKey& key, const PointRecord& record);
+    // Deletes the RTU's points from the map and, with a name and an open
+    // file, the RTU's rows.
+    void DeleteRtuPoints(LONG rtuId, const CString& rtuName);
+    // The document's tick thread: ages the change marks every 100 ms while a
+    // run lasts. Start stops a thread that still runs first.
+    void StartTickThread();
+    void StopTickThread();
+    // One ageing step: with all, every marked point gets newState; else each
+    // counting point counts elapsedMs down and returns to newState when due.
+    void AgePointChanges(bool all, int newState, int elapsedMs = 100);
+
     // ---- accessors
     IDocHost& GetHost() { return m_host; }
     ComponentList& GetSpecialComponents() { return m_specialComponents; }
@@ -314,6 +376,25 @@ private:
     void OpenPointDatabase();
     void ClosePointDatabase();
     void ReloadRtuNames();
+
+    // ---- points
+    // A map record and the row the file keeps of it.
+    PointRow MakePointRow(const PointKey& key, const PointRecord& record) const;
+    PointKey KeyOfRow(LONG rtuId, const PointRow& row) const;
+    // Reads an RTU's rows into its map under the lock.
+    void LoadRtuPoints(LONG rtuId, const CString& name);
+    BOOL SavePointRows(std::vector<PointKey> keys);
+    void ReportPointDbError();
+    // Point events: the analog limit and digital state checks of a tracked
+    // point; 0 until the event log joins.
+    int RaisePointEvent(const CKTMessage& message, const PointKey& key, PointRecord& record, bool analog);
+
+    CPointDatabase m_pointDb;
+    mutable CQorCriticalSection m_csPointChanges;
+    RtuPointMap m_pointChanges;
+    std::map<LONG, CString> m_rtuNames;  // under m_csPointChanges
+    std::unique_ptr<CThread> m_tickThread;
+    std::unique_ptr<CEvent> m_tickStop;
 
     IDocHost& m_host;
     std::vector<IDocObserver*> m_observers;
