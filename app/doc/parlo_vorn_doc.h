@@ -333,6 +333,9 @@ public:
     void SetSettingsDefaults();
 
 private:
+    // The automation interface drives the document as its menu commands do.
+    friend class CDocAutomation;
+
     enum ColorIndex { kReqBack, kReqText, kRspBack, kRspText };
     // Stores a colour and its settings key.
     void SetColor(int index, COLORREF color);
