@@ -287,23 +287,31 @@ BOOL CParloVornDoc::AddPoint(const PointKey& key, PointRecord& record) {
     return SavePoint(key, record);
 }
 
-// Writes the rows of the keys' points in one transaction and gives the new
-// rows their indexes in the map.
-BOOL CParloVornDoc::SavePointRows(std::vector<PointKey> keys) {
+// Writes the rows of the points of one RTU (or of all with NOT_SET) in one
+// transaction and gives the new rows their indexes in the map. The rows are
+// copied under the lock and written without it, so tracking goes on.
+BOOL CParloVornDoc::SavePointRows(LONG rtuId) {
     if (!m_pointDb.IsOpen()) return TRUE;
     std::vector<PointRow> rows;
     std::vector<PointKey> saved;
-    rows.reserve(keys.size());
+    auto collect = [&](const PointMap& points) {
+        for (const auto& [key, record] : points) {
+            if (record.rtuName.IsEmpty()) continue;
+            rows.push_back(MakePointRow(key, record));
+            ConvertPointValue(nullptr, key, rows.back().record);
+            saved.push_back(key);
+        }
+    };
     {
         CQorCriticalSectionLock lock(m_csPointChanges);
-        for (const PointKey& key : keys) {
-            auto rtu = m_pointChanges.find(key.Get(PointKey::Rtu));
-            if (rtu == m_pointChanges.end()) continue;
-            auto it = rtu->second.find(key);
-            if (it == rtu->second.end() || it->second.rtuName.IsEmpty()) continue;
-            ConvertPointValue(nullptr, key, it->second);
-            rows.push_back(MakePointRow(key, it->second));
-            saved.push_back(key);
+        if (rtuId == NOT_SET) {
+            size_t count = 0;
+            for (const auto& rtu : m_pointChanges) count += rtu.second.size();
+            rows.reserve(count);
+            saved.reserve(count);
+            for (const auto& rtu : m_pointChanges) collect(rtu.second);
+        } else if (auto rtu = m_pointChanges.find(rtuId); rtu != m_pointChanges.end()) {
+            collect(rtu->second);
         }
     }
     if (rows.empty()) return TRUE;
@@ -316,31 +324,17 @@ BOOL CParloVornDoc::SavePointRows(std::vector<PointKey> keys) {
         auto rtu = m_pointChanges.find(saved[i].Get(PointKey::Rtu));
         if (rtu == m_pointChanges.end()) continue;
         auto it = rtu->second.find(saved[i]);
-        if (it != rtu->second.end()) it->second.index = rows[i].record.index;
+        if (it != rtu->second.end()) {
+            it->second.index = rows[i].record.index;
+            it->second.value = rows[i].record.value;
+        }
     }
     return TRUE;
 }
 
-BOOL CParloVornDoc::SaveRtuPoints(LONG rtuId) {
-    std::vector<PointKey> keys;
-    {
-        CQorCriticalSectionLock lock(m_csPointChanges);
-        auto rtu = m_pointChanges.find(rtuId);
-        if (rtu == m_pointChanges.end()) return TRUE;
-        for (const auto& entry : rtu->second) keys.push_back(entry.first);
-    }
-    return SavePointRows(std::move(keys));
-}
+BOOL CParloVornDoc::SaveRtuPoints(LONG rtuId) { return rtuId == NOT_SET ? TRUE : SavePointRows(rtuId); }
 
-BOOL CParloVornDoc::SaveAllPoints() {
-    std::vector<PointKey> keys;
-    {
-        CQorCriticalSectionLock lock(m_csPointChanges);
-        for (const auto& rtu : m_pointChanges)
-            for (const auto& entry : rtu.second) keys.push_back(entry.first);
-    }
-    return SavePointRows(std::move(keys));
-}
+BOOL CParloVornDoc::SaveAllPoints() { return SavePointRows(NOT_SET); }
 
 void CParloVornDoc::DeletePoint(const PointKey& key, const PointRecord& record) {
     {

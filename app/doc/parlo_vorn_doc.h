@@ -386,7 +386,7 @@ private:
     PointKey KeyOfRow(LONG rtuId, const PointRow& row) const;
     // Reads an RTU's rows into its map under the lock.
     void LoadRtuPoints(LONG rtuId, const CString& name);
-    BOOL SavePointRows(std::vector<PointKey> keys);
+    BOOL SavePointRows(LONG rtuId);
     void ReportPointDbError();
     // Point events: the analog limit and digital state checks of a tracked
     // point; 0 until the event log joins.

@@ -118,8 +118,9 @@ const std::string& SelectPointsSql() {
 
 // ---- binding and reading values
 
+// The text must stay as it is until the statement is reset.
 void BindText(sqlite3_stmt* st, int i, const CString& text) {
-    sqlite3_bind_text(st, i, text.c_str(), static_cast<int>(text.str().size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, i, text.c_str(), static_cast<int>(text.str().size()), SQLITE_STATIC);
 }
 
 void BindOptionalInt(sqlite3_stmt* st, int i, LONG value) {
