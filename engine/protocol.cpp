@@ -11,7 +11,10 @@
 #include "core/exchange.h"
 #include "core/message.h"
 #include "core/value_text.h"
+#include "engine/master_control.h"
+#include "engine/master_send.h"
 #include "engine/protocol_keys.h"
+#include "engine/rtu_sim.h"
 #include "platform/string_table.h"
 
 namespace {
@@ -441,10 +444,10 @@ int CProtocol::FormatTimeQuality(CString& text, const CQorTypeData&) {
 // ---- runners and exchanges -----------------------------------------------------------
 
 // The generic runners are not part of the engine yet: no runner.
-CKTMasterSim* CProtocol::CreateMasterSim(const RunnerArgs&) { return nullptr; }
-CKTMasterSend* CProtocol::CreateMasterSend(const RunnerArgs&) { return nullptr; }
-CKTMasterControl* CProtocol::CreateMasterControl(const RunnerArgs&) { return nullptr; }
-CKTRTUSim* CProtocol::CreateRtuSim(const RunnerArgs&) { return nullptr; }
+CKTMasterSim* CProtocol::CreateMasterSim(const RunnerArgs& args) { return new CKTMasterSim(*this, args); }
+CKTMasterSend* CProtocol::CreateMasterSend(const RunnerArgs& args) { return new CKTMasterSend(*this, args); }
+CKTMasterControl* CProtocol::CreateMasterControl(const RunnerArgs& args) { return new CKTMasterControl(*this, args); }
+CKTRTUSim* CProtocol::CreateRtuSim(const RunnerArgs& args) { return new CKTRTUSim(*this, args); }
 
 std::unique_ptr<CKTExchange> CProtocol::CreateExchange() { return std::make_unique<CKTExchange>(); }
 
