@@ -261,6 +261,32 @@ TEST_F(PointDbTest, InactiveRtusLoadNothingAndRowsKeepTheirKeysAcrossReload) {
     EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM PointList"), 3);
 }
 
+TEST_F(PointDbTest, SaveRefusedByTheFileIsReportedAndWritesNothing) {
+    CParloVornDoc doc(host);
+    ASSERT_TRUE(doc.LoadProtocol(kBinary));
+    doc.AddRtu(1, "North");
+    doc.TrackPointValues(Frame({{Key(1, PT_AI, 1), Signed(1)}, {Key(1, PT_AI, 2), Signed(2)}}));
+
+    // Another program holds the file locked for writing.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(DbFile().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(doc.SaveAllPoints());
+    ASSERT_EQ(host.prompts.size(), 1u);
+    EXPECT_NE(host.prompts[0].Text().Find("database is locked"), -1) << host.prompts[0].Text().str();
+    PointRecord r;
+    ASSERT_TRUE(doc.GetPoint(Key(1, PT_AI, 1), r));
+    EXPECT_EQ(r.index, -1);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    // Once the file is free, the same save goes through.
+    EXPECT_TRUE(doc.SaveAllPoints());
+    ASSERT_TRUE(doc.GetPoint(Key(1, PT_AI, 1), r));
+    EXPECT_GE(r.index, 1);
+    EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM PointList"), 2);
+}
+
 // ---- conversion
 
 TEST_F(PointDbTest, EngineeringValueFollowsThePointType) {
