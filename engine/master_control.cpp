@@ -66,7 +66,7 @@ int CKTMasterControl::ThreadMain() {
         } else if (sent && !IsBusy() && !IsPending(sent)) {
             // Taken from the pending list and finished: answered, timed out
             // or not sendable.
-            PostEvent(kHintAnswered, 0);
+            CallOwnerOnMonitorThread([this] { PostEvent(kHintAnswered, 0); });
             sent = nullptr;
         }
         if (ticked) {
@@ -78,7 +78,7 @@ int CKTMasterControl::ThreadMain() {
                     ranOut = m_countdown < 0;
                 }
             }
-            if (ranOut) PostEvent(kHintDone, 0);
+            if (ranOut) CallOwnerOnMonitorThread([this] { PostEvent(kHintDone, 0); });
         }
         if (!GetCurrent()) SignalSend();
     }

@@ -176,10 +176,10 @@ int CKTMasterSend::ThreadMain() {
             if (!awaiting && (m_list || m_once)) {
                 m_once = 0;
                 sent = 0;
-                RequestStop();
+                CallOwnerOnMonitorThread([this] { RequestStop(); });
             }
         }
-        if (m_list && !m_once && m_cycle.empty() && !IsBusy()) NotifyDone();
+        if (m_list && !m_once && m_cycle.empty() && !IsBusy()) CallOwnerOnMonitorThread([this] { NotifyDone(); });
     }
     return 0;
 }

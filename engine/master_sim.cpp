@@ -172,6 +172,7 @@ void CKTMasterSim::SendIfIdle() {
 }
 
 int CKTMasterSim::OnSendEvent() {
+    RunOwnerCalls();
     if (!TryBusy()) return 0;
     int result = SendNext();
     if (!result) {

@@ -258,6 +258,7 @@ int CKTRTUSim::OnEvent(int timer) {
 }
 
 int CKTRTUSim::OnSendEvent() {
+    RunOwnerCalls();
     if (TryBusy() && !SendQueuedUnsolicited()) ClearBusy();
     return 1;
 }

@@ -51,6 +51,23 @@ void CKTSimRunner::RestartCurrent() {
     ClearBusy();
 }
 
+void CKTSimRunner::CallOwnerOnMonitorThread(std::function<void()> call) {
+    {
+        std::lock_guard<std::mutex> hold(m_ownerCallLock);
+        m_ownerCalls.push_back(std::move(call));
+    }
+    SignalSend();
+}
+
+void CKTSimRunner::RunOwnerCalls() {
+    std::vector<std::function<void()>> calls;
+    {
+        std::lock_guard<std::mutex> hold(m_ownerCallLock);
+        calls.swap(m_ownerCalls);
+    }
+    for (auto& call : calls) call();
+}
+
 BOOL CKTSimRunner::IsLinkElement(const CKTExchange* exchange, UINT i) {
     if (!exchange || IsPastEnd(exchange, i)) return FALSE;
     const CKTExchangeElement* element = exchange->GetElementPtr(i);
@@ -93,9 +110,12 @@ BOOL CKTSimRunner::StartWorker(const char* name) {
 }
 
 void CKTSimRunner::StopWorker() {
-    if (!m_worker) return;
-    m_workerStop = 1;
-    CQorThread::StopAndJoin(m_workerEvent, m_worker);
+    if (m_worker) {
+        m_workerStop = 1;
+        CQorThread::StopAndJoin(m_workerEvent, m_worker);
+    }
+    std::lock_guard<std::mutex> hold(m_ownerCallLock);
+    m_ownerCalls.clear();
 }
 
 BOOL CKTSimRunner::WaitTick() {

@@ -50,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/bit_array.h"
 #include "core/exchange.h"
@@ -113,6 +114,12 @@ protected:
     // The current exchange (when any) restarts at element 0 and busy is
     // cleared.
     void RestartCurrent();
+    // The owner's callbacks are called on the monitor thread only: a worker
+    // queues the call and wakes the monitor thread, whose OnSendEvent runs
+    // the queued calls first (RunOwnerCalls). Calls still queued when the
+    // run stops are dropped.
+    void CallOwnerOnMonitorThread(std::function<void()> call);
+    void RunOwnerCalls();
     // TRUE when element i of the exchange is a LINK element with its linked
     // exchange resolved.
     static BOOL IsLinkElement(const CKTExchange* exchange, UINT i);
@@ -135,6 +142,8 @@ protected:
     CEvent m_workerEvent{EventReset::Auto};
 
 private:
+    std::mutex m_ownerCallLock;
+    std::vector<std::function<void()>> m_ownerCalls;
     LONGLONG m_nextTickUs = 0;
     TickObserver m_tickObserver;
 };

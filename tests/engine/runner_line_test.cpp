@@ -145,7 +145,28 @@ std::vector<LONGLONG> GapsMs(const std::vector<MatchRecord>& all, int fromChanne
     return gaps;
 }
 
-// A 2000 ms period falls due on every 20th scheduler tick.
+// A master that notes the scheduler tick on which each exchange fell due
+// (queued from its first element with its countdown just reloaded with the
+// whole period).
+class TickNotingMaster : public CKTMasterSim {
+public:
+    using CKTMasterSim::CKTMasterSim;
+    ~TickNotingMaster() override { Stop(); }
+    int QueueExchange(CKTExchange* exchange, int delay, int front) override {
+        if (exchange && exchange->GetCurrentElement() == 0 && exchange->GetPeriod() > 0 &&
+            exchange->GetCountdown() == static_cast<DWORD>(exchange->GetPeriod())) {
+            std::lock_guard<std::mutex> hold(lock);
+            dueTicks.push_back(ticks.load());
+        }
+        return CKTMasterSim::QueueExchange(exchange, delay, front);
+    }
+    std::atomic<int> ticks{0};
+    std::mutex lock;
+    std::vector<int> dueTicks;
+};
+
+// A 2000 ms period falls due on every 20th scheduler tick, and each time it
+// is polled and answered.
 TEST(MasterRtuLine, APeriodOfTwoSecondsSendsEveryTwentyTicks) {
     NullModem line;
     ASSERT_TRUE(line.Ok());
@@ -153,29 +174,22 @@ TEST(MasterRtuLine, APeriodOfTwoSecondsSendsEveryTwentyTicks) {
     line.Start();
     ASSERT_TRUE(rtu.Ready()) << rtu.FirstLine();
     RegisteredPort port(line.PathA());
-    Master master;
-    master.Poll("Poll", 2000);
-    std::mutex lock;
-    std::vector<LONGLONG> ticks;
-    master.runner.reset(master.doc.protocol.CreateMasterSim(master.doc.Args()));
-    master.runner->SetOwner(&master.doc.owner);
-    master.runner->SetTickObserver([&](LONGLONG) {
-        std::lock_guard<std::mutex> hold(lock);
-        ticks.push_back(CKTMonitorPort::NowUs());
-    });
-    ASSERT_EQ(master.runner->StartSimulation(1, port.name, 0), 1);
-    ASSERT_TRUE(master.doc.owner.WaitMatches(1, "Poll", 3, 15000));
-    master.runner->Stop();
+    RunnerDoc doc;
+    AddExchanges(doc);
+    doc.Find("Poll")->SetPeriod(2000);
+    doc.Find("Poll")->SetTransmit(TRUE);
+    TickNotingMaster master(doc.protocol, doc.Args());
+    master.SetOwner(&doc.owner);
+    master.SetTickObserver([&](LONGLONG) { ++master.ticks; });
+    ASSERT_EQ(master.StartSimulation(1, port.name, 0), 1);
+    ASSERT_TRUE(doc.owner.WaitMatches(1, "Poll", 3, 15000));
+    master.Stop();
 
-    // The tick each poll followed.
-    std::vector<long> tickOfPoll;
-    for (const MatchRecord& m : master.doc.owner.Matches(0, "Poll")) {
-        std::lock_guard<std::mutex> hold(lock);
-        tickOfPoll.push_back(std::upper_bound(ticks.begin(), ticks.end(), m.us) - ticks.begin());
-    }
-    ASSERT_GE(tickOfPoll.size(), 3u);
-    EXPECT_NEAR(tickOfPoll[0], 20, 1);
-    for (size_t i = 1; i < tickOfPoll.size(); ++i) EXPECT_NEAR(tickOfPoll[i] - tickOfPoll[i - 1], 20, 1) << i;
+    std::lock_guard<std::mutex> hold(master.lock);
+    ASSERT_GE(master.dueTicks.size(), 3u);
+    EXPECT_EQ(master.dueTicks[0], 20);
+    for (size_t i = 1; i < master.dueTicks.size(); ++i) EXPECT_EQ(master.dueTicks[i] - master.dueTicks[i - 1], 20) << i;
+    EXPECT_EQ(doc.owner.Matches(0, "Poll").size(), master.dueTicks.size());
 }
 
 // The inter delay goes before every exchange the master sends, the intra

@@ -222,10 +222,35 @@ TEST(RtuSim, TransmitExchangesGoOutUnsolicitedOnlyWhenSwitchedOn) {
     }
 }
 
+// A reply carries the parameters of the request it answers: here the
+// station address, left open in the exchange. Frames: station, function,
+// and a length field counting what follows it.
+TEST(RtuSim, RepliesCarryTheParametersOfTheRequest) {
+    OnLine<CKTRTUSim> rig;
+    CProtocol& p = rig.doc.protocol;
+    p.m_lenLoc = 3;
+    p.m_lenWords = 1;
+    p.m_lenBias = 3;
+    rig.doc.components = {kxtest::Param(0xFF, {0}, CKTComponent::kAttrPointId), kxtest::Param(0xFF)};
+    rig.doc.exchanges.clear();
+    CKTExchange* read = rig.doc.Add("Read", {}, {});
+    using kxtest::El;
+    read->GetElements() = {El(DIRC_TO_RTU, ET_CONSTANT, 0, 0x1),    El(DIRC_TO_RTU, ET_CONSTANT, 0x07),
+                           El(DIRC_TO_RTU, ET_CONSTANT, 0, 0x2),    El(DIRC_TO_MASTER, ET_CONSTANT, 0, 0x1),
+                           El(DIRC_TO_MASTER, ET_CONSTANT, 0x87), El(DIRC_TO_MASTER, ET_CONSTANT, 0, 0x2)};
+    read->SetValues({NOT_SET, NOT_SET});
+    ASSERT_TRUE(rig.Start());
+    for (BYTE station : {0x23, 0x42}) {
+        rig.line.Write({station, 0x07, 0x00});
+        EXPECT_EQ(rig.line.Read(3, 5000), (Bytes{station, 0x87, 0x00})) << int(station);
+    }
+}
+
 // An RTU of a family that answers requests it has no reply for.
 class AnsweringRtu : public CKTRTUSim {
 public:
     using CKTRTUSim::CKTRTUSim;
+    ~AnsweringRtu() override { Stop(); }
     int SendReply(CKTExchange* reply, CKTMessage* message, CKTExchange* exchange) override {
         ++calls;
         return 0;

@@ -65,6 +65,12 @@ public:
     NullModem(const NullModem&) = delete;
     NullModem& operator=(const NullModem&) = delete;
 
+    // Sees every piece of data the cable carries: direction 0 from A to B,
+    // 1 from B to A, and when it arrived (CKTMonitorPort::NowUs). Set before
+    // Start; called on the relay thread.
+    using Tap = std::function<void(int direction, const BYTE* bytes, size_t count, LONGLONG us)>;
+    void SetTap(Tap tap) { m_tap = std::move(tap); }
+
     const CString& PathA() const { return m_a.path; }
     const CString& PathB() const { return m_b.path; }
     bool Ok() const { return !m_a.path.IsEmpty() && !m_b.path.IsEmpty() && m_wake[0] >= 0; }
@@ -90,6 +96,7 @@ private:
                 if (!(fds[i].revents & POLLIN)) continue;
                 const ssize_t n = read(fds[i].fd, buf, sizeof buf);
                 if (n <= 0) continue;
+                if (m_tap) m_tap(i, buf, static_cast<size_t>(n), CKTMonitorPort::NowUs());
                 const int to = fds[1 - i].fd;
                 for (ssize_t done = 0; done < n;) {
                     const ssize_t w = write(to, buf + done, static_cast<size_t>(n - done));
@@ -103,6 +110,7 @@ private:
     PtyPair m_a, m_b;
     int m_wake[2] = {-1, -1};
     std::thread m_relay;
+    Tap m_tap;
 };
 
 // The generic character protocol; a nonzero connection port makes it a
