@@ -318,43 +318,51 @@ void CKTMonitor::HandleProduced(bool afterTimeout, int timer) {
 }
 
 void CKTMonitor::DrainPort(CKTMonitorPort& port) {
-    MonitorItem item;
-    while (port.PopItem(item)) {
-        switch (item.type) {
-        case MIT_LINE_CHANGE:
-            OnLineChange(item.message.get(), item.exchange, item.element, item.carrier, item.cts);
-            DeliverMessage(std::move(item.message));
-            break;
-        case MIT_FRAME_STARTED:
-            PauseTimers();
-            break;
-        case MIT_FRAME_DROPPED:
-            ResumeTimers();
-            break;
-        case MIT_CONNECTION_CHANGE:
-            OnConnectionChange();
-            break;
-        case MIT_NOTICE:
-            DeliverMessage(std::move(item.message));
-            break;
-        case MIT_CONNECTION_CLOSED: {
-            CQorCriticalSectionLock hold(ExchangeLock());
-            m_protocol.ResetLinkState();
-            break;
+    // What the port queued since the last wake-up, taken in one go.
+    std::deque<MonitorItem> items;
+    while (!m_stopFlag && port.TakeItems(items)) {
+        for (MonitorItem& item : items) {
+            HandleItem(item);
+            item = MonitorItem{};
+            if (m_stopFlag) break;
         }
-        case MIT_UNCONNECTED_SEND:
-            NotifyOwner();
-            break;
-        case MIT_LINE_EVENT:
-            DeliverMessage(std::move(item.message));
-            OnEvent(0);
-            break;
-        default:
-            HandleFrame(item);
-            break;
-        }
-        item = MonitorItem{};
-        if (m_stopFlag) break;
+        items.clear();
+    }
+}
+
+void CKTMonitor::HandleItem(MonitorItem& item) {
+    switch (item.type) {
+    case MIT_LINE_CHANGE:
+        OnLineChange(item.message.get(), item.exchange, item.element, item.carrier, item.cts);
+        DeliverMessage(std::move(item.message));
+        break;
+    case MIT_FRAME_STARTED:
+        PauseTimers();
+        break;
+    case MIT_FRAME_DROPPED:
+        ResumeTimers();
+        break;
+    case MIT_CONNECTION_CHANGE:
+        OnConnectionChange();
+        break;
+    case MIT_NOTICE:
+        DeliverMessage(std::move(item.message));
+        break;
+    case MIT_CONNECTION_CLOSED: {
+        CQorCriticalSectionLock hold(ExchangeLock());
+        m_protocol.ResetLinkState();
+        break;
+    }
+    case MIT_UNCONNECTED_SEND:
+        NotifyOwner();
+        break;
+    case MIT_LINE_EVENT:
+        DeliverMessage(std::move(item.message));
+        OnEvent(0);
+        break;
+    default:
+        HandleFrame(item);
+        break;
     }
 }
 

@@ -181,6 +181,8 @@ protected:
     DWORD MonitorThread();
     // Handles the items of one port's queue.
     void DrainPort(CKTMonitorPort& port);
+    // One item of a port's queue.
+    void HandleItem(MonitorItem& item);
     // A frame item: exchange tracking, the hooks, the message to the owner.
     void HandleFrame(MonitorItem& item);
     // Frame started and frame dropped: the response time-outs stop, and run

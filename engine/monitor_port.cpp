@@ -231,12 +231,23 @@ int CKTMonitorPort::PopItem(MonitorItem& item) {
     return 1;
 }
 
+int CKTMonitorPort::TakeItems(std::deque<MonitorItem>& items) {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    items.swap(m_queue);
+    m_queue.clear();
+    return items.empty() ? 0 : 1;
+}
+
 void CKTMonitorPort::QueueItem(int type, std::unique_ptr<CKTMessage> message, CKTExchange* exchange, int element) {
+    bool wasEmpty;
     {
         std::lock_guard<std::mutex> hold(m_queueLock);
+        wasEmpty = m_queue.empty();
         m_queue.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
     }
-    m_queueEvent.Set();
+    // The reader empties the queue on each wake-up: items queued behind one
+    // it has not taken yet need no wake-up of their own.
+    if (wasEmpty) m_queueEvent.Set();
 }
 
 // ---- port thread ---------------------------------------------------------------------------
@@ -537,7 +548,9 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
     }
     ResetFrame(side, true);
     if (exchange && element >= exchange->GetElementCount()) run.ClearLastRequestOf(exchange);
-    std::this_thread::yield();
+    // Lets the monitor thread take the frame; pointless while a batch of
+    // input holds the locks it would wait for.
+    if (!m_inBatch) std::this_thread::yield();
 }
 
 void CKTMonitorPort::ResetFrame(FrameSide& side, bool finished) {
@@ -554,6 +567,8 @@ void CKTMonitorPort::ResetFrame(FrameSide& side, bool finished) {
 
 int CKTMonitorPort::OnFrameEnd(FrameSide& side) {
     if (!side.message) return 0;
+    // A span for each character held, as most decoders add them.
+    side.message->ReserveSpans(static_cast<UINT>(std::clamp(side.byteCount, 0, kMaxReservedSpans)));
     DWORD errorFlags = 0;
     int result = InterpretFrame(side, errorFlags);
     if (side.endOfData && result == FS_UNKNOWN) {

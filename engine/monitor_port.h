@@ -54,6 +54,7 @@ public:
     static constexpr int kDefaultCharGap = 100;     // ms
     static constexpr int kWriteTimeoutMs = 100;     // plus the line time of the frame
     static constexpr int kDefaultOverflowThreshold = 10;
+    static constexpr int kMaxReservedSpans = 4096;
 
     // The references are the monitor's (the document's); nothing is owned.
     // A null components, settings or options pointer reads as empty, a null
@@ -100,7 +101,11 @@ public:
     void SetCarrierMode(int mode, int monitorFlag);
     // Takes the oldest queued item; 0 when the queue is empty.
     int PopItem(MonitorItem& item);
-    // Set whenever an item is queued.
+    // Takes every queued item, oldest first, in place of what items held; 0
+    // when the queue is empty.
+    int TakeItems(std::deque<MonitorItem>& items);
+    // Set when an item is queued to an empty queue: a reader waits for it
+    // only after it has taken every item.
     CEvent& GetQueueEvent() { return m_queueEvent; }
     int GetChannel() const { return m_channel.load(); }
     void SetChannel(int channel) { m_channel = channel; }
@@ -288,6 +293,9 @@ protected:
     LONGLONG m_lastReadUs = 0;
 
     CQorCriticalSection m_portLock;
+    // Set while a port holds the exchange and port locks over a run of input
+    // (the capture's batches): no yield after each frame.
+    bool m_inBatch = false;
 
 private:
     // Reads the settings every port shares.

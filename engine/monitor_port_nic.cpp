@@ -7,6 +7,7 @@
 #include "core/sync.h"
 #include "engine/monitor.h"
 #include "engine/run_state.h"
+#include "platform/heap.h"
 #include "platform/string_table.h"
 
 namespace {
@@ -107,6 +108,7 @@ int CKTMonitorPortNIC::Open(const CString& name, int, int) {
         return 0;
     }
     capture->SetSink(this);
+    KeepFreedHeapForReuse();
     m_capture = std::move(capture);
     if (!m_capture->StartCapture()) {
         SetError(name + ": " + m_capture->GetLastError());
@@ -151,6 +153,18 @@ void CKTMonitorPortNIC::OnPacket(const NicPacket& packet) {
     }
     CutBlock(packet.payload.data, static_cast<int>(packet.payload.length), m_packetUs);
     m_ignoreInput = FALSE;  // what a broken frame dropped ends with its packet
+}
+
+void CKTMonitorPortNIC::OnBatchBegin() {
+    ExchangeLock().Lock();
+    m_portLock.Lock();
+    m_inBatch = true;
+}
+
+void CKTMonitorPortNIC::OnBatchEnd() {
+    m_inBatch = false;
+    m_portLock.Unlock();
+    ExchangeLock().Unlock();
 }
 
 void CKTMonitorPortNIC::OnCaptureEnd(const CString& reason) {

@@ -42,6 +42,10 @@ public:
     // framing. A frame cut short by the other side's packet ends as
     // incomplete. Called on the capture thread.
     void OnPacket(const NicPacket& packet) override;
+    // A run of packets is framed under one hold of the exchange and port
+    // locks.
+    void OnBatchBegin() override;
+    void OnBatchEnd() override;
     // The adapter failed: a notice says why. At the end of a capture file a
     // frame still in progress ends as it is.
     void OnCaptureEnd(const CString& reason) override;

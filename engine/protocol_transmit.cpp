@@ -389,7 +389,10 @@ int CProtocol::AdvanceExchangeValues(CKTExchange& exchange) {
 int CProtocol::InsertCharacter(CQorBitArray& lineBits, UINT& position, int, ULONGLONG word, int, BOOL) {
     const int bits = m_dataBits;
     if (bits <= 0 || bits > 64) return 1;
-    return AppendBits(lineBits, position, word & WidthMask(bits), bits, TRUE) ? 0 : 1;
+    // In line order: the first bit on the line is the word's least
+    // significant one unless the line sends the most significant bit first.
+    const BOOL msbFirst = (m_flags & PF_MSB_FIRST) ? TRUE : FALSE;
+    return AppendBits(lineBits, position, word & WidthMask(bits), bits, msbFirst) ? 0 : 1;
 }
 
 int CProtocol::EmitWords(CQorBitArray& lineBits, int direction) {
@@ -407,7 +410,27 @@ int CProtocol::EmitWords(CQorBitArray& lineBits, int direction) {
     return 0;
 }
 
+namespace {
+
+// The octets the adapter sends carry the first line bit in their most
+// significant bit. While it is held, the bits are in line order counted
+// least significant bit first, so that fill groups of any size go in front
+// of the frame or after it without moving the frame's bits within octets.
+class LineOrderScope {
+public:
+    explicit LineOrderScope(CQorBitArray& bits) : bits_(bits) { bits_.ReverseBitOrder(); }
+    ~LineOrderScope() { bits_.ReverseBitOrder(); }
+    LineOrderScope(const LineOrderScope&) = delete;
+    LineOrderScope& operator=(const LineOrderScope&) = delete;
+
+private:
+    CQorBitArray& bits_;
+};
+
+}  // namespace
+
 int CProtocol::WriteFillBits(CQorBitArray& lineBits, int direction, int bitsBefore, int bitsAfter) {
+    const LineOrderScope lineOrder(lineBits);
     const bool damageAfter = IsErrorForced(FE_FRAMING, FALSE, 10) != FALSE;
     const bool damageBefore = IsErrorForced(FE_FRAMING, FALSE, 10) != FALSE;
     int fill = 0xFF;

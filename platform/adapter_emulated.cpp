@@ -14,6 +14,8 @@ constexpr BYTE kAllModemLines = kAdapterModemCarrier | kAdapterModemDsr | kAdapt
 constexpr DWORD kMinQueueBytes = 64;
 constexpr DWORD kMinTimerPeriod = 1000;
 constexpr LONGLONG kNsPerMs = 1000000;
+// How long opening a tapped port waits for the tap thread to watch the lines.
+constexpr DWORD kTapStartMs = 2000;
 
 const char* KindText(AdapterKind kind) {
     switch (kind) {
@@ -952,6 +954,7 @@ bool CQorEmulatedAdapter::StartTap(CString* error) {
         m_reported = std::max(m_reported, NowLocked());
     }
     m_tapStop.Reset();
+    m_tapWatching.Reset();
     m_tapThread = std::make_unique<CThread>();
     if (!m_tapThread->Start([this] { return TapLoop(); }, ThreadPriority::AboveNormal, "adapter tap")) {
         m_tapThread.reset();
@@ -959,6 +962,11 @@ bool CQorEmulatedAdapter::StartTap(CString* error) {
         if (error) *error = "the adapter's tap thread cannot start";
         return false;
     }
+    // Characters are stamped when the tap reads them: until its thread first
+    // runs (which a busy machine may put off for a good part of a second),
+    // whatever arrives would be stamped late, and the two lines' characters
+    // could come out of order. The port opens once the lines are watched.
+    m_tapWatching.Wait(kTapStartMs);
     return true;
 }
 
@@ -977,12 +985,17 @@ void CQorEmulatedAdapter::StopTap() {
 
 DWORD CQorEmulatedAdapter::TapLoop() {
     LONGLONG lastModemPoll = 0;
+    bool watching = false;
     for (;;) {
         WaitItem items[3] = {WaitItem::Of(m_tapStop), WaitItem{}, WaitItem{}};
         {
             std::lock_guard<std::mutex> lock(m_lock);
             for (int l = 0; l < 2; ++l)
                 if (m_taps[l].fd >= 0 && !m_taps[l].lost) items[1 + l] = WaitItem::Of(m_taps[l].fd);
+        }
+        if (!watching) {
+            m_tapWatching.Set();
+            watching = true;
         }
         const int r = WaitForAny(std::span<WaitItem>(items, 3), 5);
         if (r == 0) return 0;

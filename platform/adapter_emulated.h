@@ -240,5 +240,6 @@ private:
     std::array<Tap, 2> m_taps;
     std::unique_ptr<CThread> m_tapThread;
     CEvent m_tapStop{EventReset::Manual};
+    CEvent m_tapWatching{EventReset::Manual};  // the tap thread waits on the lines
     CString m_tapError;
 };

@@ -37,7 +37,7 @@ constexpr int kPollMs = 100;
 // the configured buffer bytes alone would hold only a handful of packets.
 constexpr LONGLONG kMinimumRingBytes = 8LL << 20;
 // Packets read from a file in one go between two looks at the stop event.
-constexpr int kFileBatch = 1024;
+constexpr int kFileBatch = 256;
 
 class FilterBuilder {
 public:
@@ -359,8 +359,12 @@ void CQorNicCapture::Run() {
         if (!m_offline)
             CheckDrops();
         m_clockOffset = MeasureCaptureClockOffset();
+        if (m_sink != nullptr)
+            m_sink->OnBatchBegin();
         const int n = pcap_dispatch(m_handle, m_offline ? kFileBatch : -1, &CQorNicCapture::OnPcapPacket,
                                     reinterpret_cast<u_char*>(this));
+        if (m_sink != nullptr)
+            m_sink->OnBatchEnd();
         if (n == PCAP_ERROR_BREAK)
             continue;  // a stop, or a break left over from an earlier stop
         if (n == PCAP_ERROR) {

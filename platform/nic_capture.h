@@ -69,6 +69,11 @@ struct NicPacket {
 class INicPacketSink {
 public:
     virtual void OnPacket(const NicPacket& packet) = 0;
+    // Around each run of packets the capture reads in one go (up to a
+    // thousand from a file, what the adapter's buffer holds): a sink may
+    // take its locks once for the run rather than once a packet.
+    virtual void OnBatchBegin() {}
+    virtual void OnBatchEnd() {}
     // The capture thread ended by itself: the end of a capture file (reason
     // empty) or a failing adapter (reason says why). Not called on StopCapture.
     virtual void OnCaptureEnd(const CString& reason) {}

@@ -54,8 +54,9 @@ bool CDocumentAdaptor::OpenDocument(const QString& path) { return m_automation.O
 bool CDocumentAdaptor::SaveDocument(const QString& path) { return m_automation.SaveDocument(Given(path)); }
 bool CDocumentAdaptor::StartMonitor() { return m_automation.StartMonitor(); }
 bool CDocumentAdaptor::StopMonitor() { return m_automation.StopMonitor(); }
+// A call always carries both names; an empty one means no port.
 bool CDocumentAdaptor::SetCommunicationPorts(const QString& portA, const QString& portB) {
-    return m_automation.SetCommunicationPorts(Given(portA), Given(portB));
+    return m_automation.SetCommunicationPorts(FromQ(portA), FromQ(portB));
 }
 bool CDocumentAdaptor::StartCapture() { return m_automation.StartCapture(); }
 bool CDocumentAdaptor::StopCapture() { return m_automation.StopCapture(); }

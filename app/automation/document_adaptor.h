@@ -8,9 +8,8 @@
 //                                         any other type returns false
 //   GetProtocolName() -> (ok, name)
 //   GetCommunicationStats() -> (ok, counters)   nine unsigned integers
-// Empty texts stand for arguments not given (SaveDocument without a path,
-// SetCommunicationPorts without a port). GetLastError tells why the last
-// method returned false.
+// An empty path stands for SaveDocument without a path. GetLastError tells
+// why the last method returned false.
 //
 // Works in a process without windows: it needs a QCoreApplication only.
 #pragma once

@@ -25,7 +25,7 @@ CString CDocAutomation::LastErrorText() const {
 // ---- documents
 
 BOOL CDocAutomation::OpenDocument(const CString& path) {
-    if (RunActive()) return Result(FALSE, kRunActive);
+    if (!m_doc.IsCommandEnabled(CParloVornDoc::kCmdFileOpen)) return Result(FALSE, kRunActive);
     if (path.IsEmpty()) return Result(FALSE, kMissingArgument);
     m_doc.SetModifiedFlag(FALSE);
     return Result(m_doc.OnOpenDocument(path), kFailed);
@@ -40,12 +40,11 @@ BOOL CDocAutomation::SaveDocument(const std::optional<CString>& path) {
 
 // ---- runs and capture
 
-bool CDocAutomation::RunActive() const { return false; }  // filled in by run control
-
+// Refused as the menu refuses it: never a second run over the first.
 BOOL CDocAutomation::StartMonitor() {
-    if (RunActive()) return Result(FALSE, kRunActive);
-    if (!m_doc.GetProtocol()) return Result(FALSE, kNoProtocol);
-    return Result(FALSE, kFailed);  // filled in by run control
+    if (!m_doc.IsCommandEnabled(CParloVornDoc::kCmdMonitor))
+        return Result(FALSE, m_doc.IsRunning() ? kRunActive : kNoProtocol);
+    return Result(m_doc.OnMonitor(), kFailed);
 }
 
 BOOL CDocAutomation::StopMonitor() {
@@ -61,15 +60,9 @@ BOOL CDocAutomation::SetCommunicationPorts(const std::optional<CString>& portA, 
     return Result(TRUE, kOk);
 }
 
-BOOL CDocAutomation::StartCapture() {
-    m_doc.m_bCaptureEnabled = TRUE;
-    return Result(m_doc.SetCapture(TRUE), kFailed);
-}
+BOOL CDocAutomation::StartCapture() { return Result(m_doc.StartCapture(), kFailed); }
 
-BOOL CDocAutomation::StopCapture() {
-    m_doc.m_bCaptureEnabled = FALSE;
-    return Result(m_doc.SetCapture(FALSE), kFailed);
-}
+BOOL CDocAutomation::StopCapture() { return Result(m_doc.StopCapture(), kFailed); }
 
 // ---- parameters
 
@@ -136,7 +129,8 @@ BOOL CDocAutomation::GetProtocolName(CString& name) {
 }
 
 BOOL CDocAutomation::GetCommunicationStats(std::array<DWORD, kStatisticsCount>& counters) {
-    counters.fill(0);  // filled in by run control
+    const LineStatistics& statistics = m_doc.GetLineStatistics();
+    for (int i = 0; i < kStatisticsCount; ++i) counters[static_cast<size_t>(i)] = statistics.Get(i);
     return Result(TRUE, kOk);
 }
 

@@ -76,7 +76,6 @@ private:
     // Sets (or creates) the key; the views are told (hint 1).
     BOOL SetDictParameter(CKTDict& dict, const CString& key, const AutomationValue& value);
     BOOL Result(BOOL ok, int errorWhenFalse);
-    bool RunActive() const;
 
     CParloVornDoc& m_doc;
     int m_error = kOk;

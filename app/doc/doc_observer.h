@@ -13,4 +13,7 @@ public:
     // main frame adds itself when the document becomes current, before any
     // view, so it sees every hint first.
     virtual void OnUpdate(IDocObserver* sender, int hint, const HintPayload& payload) = 0;
+    // A view of the line's messages (raw or interpreted), the only kind
+    // told when the message store drops a laid-out message.
+    virtual bool IsLineMonitorView() const { return false; }
 };

@@ -168,14 +168,9 @@ int CParloVornDoc::ConvertPointValue(const CKTMessage* message, const PointKey& 
     default: break;
     }
     record.value = value;
-    if (!message || !(analog || digital)) return 0;
-    return RaisePointEvent(*message, key, record, analog);
-}
-
-// The event checks belong to the event log; until it is part of the
-// document, tracking raises no point events.
-int CParloVornDoc::RaisePointEvent(const CKTMessage& /*message*/, const PointKey& /*key*/, PointRecord& /*record*/,
-                                   bool /*analog*/) {
+    if (!message) return 0;
+    if (analog) return OnAnalogLimitEvent(message, key, record);
+    if (digital) return OnDigitalEvent(message, key, record);
     return 0;
 }
 

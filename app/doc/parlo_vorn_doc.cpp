@@ -119,6 +119,12 @@ CaptureStoreOwner CParloVornDoc::MessageStoreOwner() {
     CaptureStoreOwner owner;
     owner.protocolId = [this] { return m_nProtocolId; };
     owner.postUpdate = [this](int hint) { m_host.PostUpdateAllViews(hint); };
+    // Both come on the thread that adds, with the store locked: the drop
+    // reaches the views through the GUI thread's queue.
+    owner.dropped = [this](int, const CaptureDropNotice& drop) { PostMessageStoreDrop(drop); };
+    owner.select = [this](int position, int firstItem, int itemCount, int highlightKind, BOOL notify) {
+        SelectMessage(position, firstItem, itemCount, highlightKind, notify);
+    };
     owner.showMessage = [this](const CString& text) {
         DocPrompt prompt;
         prompt.text = text;
@@ -137,6 +143,10 @@ CParloVornDoc::CParloVornDoc(IDocHost& host) : m_host(host), m_messageStore(Mess
 }
 
 CParloVornDoc::~CParloVornDoc() {
+    DestroyRunner();
+    DeleteLineAnalyzers();
+    StopTickThread();
+    CloseEventLog();
     ClosePointDatabase();
     DeleteAllExchanges();
 }
@@ -307,11 +317,12 @@ BOOL CParloVornDoc::IsAdapterPortSelected() const {
 // ---- other operations ------------------------------------------------------------
 
 void CParloVornDoc::ReadEventSettings() {
-    m_nValueSpcl = m_protocolDefaults.GetOrDefault<int>(keys::value_spcl, m_nValueSpcl);
-    m_nAnalogDeadband = m_settings.GetOrDefault<int>(keys::analog_deadband, m_nAnalogDeadband);
+    m_nValueSpcl = m_protocolDefaults.GetOrDefault<int>(keys::value_spcl, m_nValueSpcl.load());
+    m_nAnalogDeadband = m_settings.GetOrDefault<int>(keys::analog_deadband, m_nAnalogDeadband.load());
     m_nHiliteDuration = m_settings.GetOrDefault<int>(keys::hilite_duration, m_nHiliteDuration) % 1000;
     for (size_t i = 0; i < m_eventActions.size(); ++i)
-        m_eventActions[i] = m_settings.GetOrDefault<int>(kEventKeys[i], m_eventActions[i]);
+        m_eventActions[i] = m_settings.GetOrDefault<int>(kEventKeys[i], m_eventActions[i].load());
+    ConfigureEventLog();
 }
 
 void CParloVornDoc::MarkExchangesChanged() {
@@ -353,11 +364,29 @@ void CParloVornDoc::AddObserver(IDocObserver* observer) {
     if (observer && !Contains(m_observers, observer)) m_observers.push_back(observer);
 }
 
+void CParloVornDoc::UpdateMonitorViews(int hint, const HintPayload& payload) {
+    const std::vector<IDocObserver*> observers = m_observers;
+    for (IDocObserver* observer : observers)
+        if (observer->IsLineMonitorView() && Contains(m_observers, observer)) observer->OnUpdate(nullptr, hint, payload);
+}
+
 void CParloVornDoc::RemoveObserver(IDocObserver* observer) {
     m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
 }
 
 void CParloVornDoc::UpdateAllViews(IDocObserver* sender, int hint, const HintPayload& payload) {
+    if (hint == HINT_PROTOCOL_OPTIONS) {
+        WriteOptionsFile();
+        ConfigureProtocol();
+    } else if (hint == HINT_SETTINGS_CHANGED) {
+        ConfigureProtocol();
+        ReadCaptureSettings();
+        if (m_runner) m_runner->ReadSettings();
+        ReadEventSettings();
+    } else if (hint == HINT_MESSAGE_DROPPED) {
+        UpdateMonitorViews(hint, payload);
+        return;
+    }
     // An observer may leave while it is told; those that left are skipped.
     const std::vector<IDocObserver*> observers = m_observers;
     for (IDocObserver* observer : observers)

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,7 @@
 
 #include "app/doc/doc_host.h"
 #include "app/doc/doc_observer.h"
+#include "app/doc/event_log.h"
 #include "app/doc/point_db.h"
 #include "app/doc/point_record.h"
 #include "app/doc/view_hint.h"
@@ -44,9 +46,15 @@
 #include "core/exchange.h"
 #include "core/sync.h"
 #include "core/value_text.h"
+#include "engine/line_analyzer.h"
+#include "engine/line_statistics.h"
+#include "engine/line_trace.h"
+#include "engine/monitor.h"
 #include "engine/protocol.h"
 #include "engine/protocol_holder.h"
 #include "platform/cstring.h"
+#include "platform/event.h"
+#include "platform/thread.h"
 #include "platform/types.h"
 
 struct MonFileContent;
@@ -108,6 +116,14 @@ struct DefaultPortChoice {
 // a name that is not an adapter port is dropped where only adapter ports
 // serve, and empty names take the free candidates in order.
 DefaultPortChoice ChooseDefaultPorts(const DefaultPortInputs& in);
+
+// What the search dialog answered: the kind of search and what to look for.
+struct FindRequest {
+    enum Mode { kTime = 0, kName = 1, kMark = 2, kEvent = 3 };
+    int mode = kTime;
+    CString name;       // an exchange name (kName)
+    CQorDateTime time;  // the earliest start time (kTime)
+};
 
 // The document's exchanges; it owns every exchange in the list.
 using OwnedExchangeList = std::vector<std::unique_ptr<CKTExchange>>;
@@ -235,8 +251,136 @@ public:
     // ---- observers and hints
     void AddObserver(IDocObserver* observer);
     void RemoveObserver(IDocObserver* observer);
-    // Tells the observers, in the order they were added.
+    // On the GUI thread: hint 26 writes the options file and configures the
+    // protocol again, hint 1 configures it and reads the capture, runner and
+    // event settings again (both under the exchange lock, so a running
+    // runner never meets a half-configured protocol); then the observers are
+    // told in the order they were added. Hint 16 goes to the line-monitor
+    // views only.
     void UpdateAllViews(IDocObserver* sender, int hint, const HintPayload& payload = {});
+    // Tells the line-monitor views alone.
+    void UpdateMonitorViews(int hint, const HintPayload& payload = {});
+
+    // ---- running a line (GUI thread). Every start: the tick thread, the
+    // event log, the store reset when capture with reset is on, the
+    // protocol's link state reset, the runner made, its owner callbacks and
+    // settings, hint 8, the runner started. A failed start deletes the
+    // runner, stops the tick thread and sends hint 9.
+    enum RunCommand : UINT {
+        kCmdMonitor = 32786,
+        kCmdStop = 32789,
+        kCmdSimulateMaster = 32791,
+        kCmdSimulateRtu = 32792,
+        kCmdResetStatistics = 32795,
+        kCmdSelectProtocol = 32796,
+        kCmdFindMessage = 32825,
+        kCmdFindNext = 32826,
+        kCmdSpecifyEventLog = 32830,
+        kCmdTriggerDefinition = 32831,
+        kCmdViewCaptureFile = 32833,
+        kCmdClearAllMessages = 32836,
+        kCmdCaptureEnabled = 32902,
+        kCmdFileNew = 57600,
+        kCmdFileOpen = 57601,
+        kCmdWorkspaceManager = 43008,
+        kCmdSaveWorkspace = 43009,
+        kCmdWorkspaceFirst = 43031,
+        kCmdWorkspaceLast = 43039,
+    };
+    // The enable and check rules of the menu and tool-bar commands.
+    bool IsCommandEnabled(UINT id) const;
+    bool IsCommandChecked(UINT id) const;
+    // Runs a command that needs no dialog; false when the document has none
+    // by that id or its rules do not allow it now.
+    bool OnCommand(UINT id);
+
+    BOOL OnMonitor();
+    BOOL OnSimulateMaster();
+    BOOL OnSimulateRtu();
+    // The transmit runner sending the exchange continuously or once; the
+    // confirm flag asks before a control exchange is sent.
+    BOOL StartSendPeriodic(CKTExchange* exchange, BOOL confirm);
+    BOOL StartSendOnce(CKTExchange* exchange, BOOL confirm);
+    BOOL StartControl();
+    // Hands a control to the control runner: 1 when one runs and took it.
+    int ExecuteControl(CKTExchange* exchange, int countdownMs);
+    // Ends a run: event log closed, runner stopped (its threads joined) and
+    // deleted, tick thread stopped, line analyzers deleted, hint 9.
+    void OnStop();
+    // Ends the run without hint 9 (the control views' end of a control).
+    void DeleteRunner();
+    void StartLineAnalyzer(DWORD durationMs);
+    void ConnectPorts();
+    // Serial devices arrived (TRUE) or went.
+    void OnPortsChanged(BOOL arrival);
+    CKTMonitor* GetRunner() const { return m_runner.get(); }
+    BOOL IsRunning() const { return m_runner != nullptr; }
+    CKTLineAnalyzer* GetLineAnalyzer(int which) const { return m_analyzers[which ? 1 : 0].get(); }
+    LineTrace& GetLineTrace() { return m_lineTrace; }
+    LineStatistics& GetLineStatistics() { return m_statistics; }
+    const LineStatistics& GetLineStatistics() const { return m_statistics; }
+    void OnResetStatistics() { m_statistics.Reset(); }
+
+    // ---- the message sink, on a runner's monitor thread: events checked,
+    // points tracked, the message stored, hint 10 posted. A stop that an
+    // event asks for is posted, never done here.
+    void OnMessage(std::unique_ptr<CKTMessage> message);
+
+    // ---- capture and the message store (GUI thread)
+    // Capture file on or off; FALSE after a file error.
+    BOOL SetCapture(BOOL on);
+    void OnCaptureEnabled();
+    BOOL StartCapture();
+    BOOL StopCapture();
+    // View Capture File with the file the open dialog chose (nothing on
+    // Cancel). The viewed file never becomes the capture file.
+    void OnViewCaptureFile(const std::optional<CString>& chosenPath);
+    // The name the open dialog starts from: the file viewed last, else the
+    // capture file.
+    CString GetViewCaptureFileName() const;
+    // Select Protocol with the display name the dialog chose (nothing on
+    // Cancel).
+    void OnSelectProtocol(const std::optional<CString>& displayName);
+    void OnClearAllMessages();
+    // The exchange names the search dialog offers: each once, in list order.
+    std::vector<CString> GetFindNames() const;
+    // Find Message with the search dialog's answer (nothing on Cancel).
+    void OnFindMessage(const std::optional<FindRequest>& request);
+    void OnFindNext();
+    // The store index Find Next goes on from (the store's end: none).
+    int GetFindPosition() const { return m_findPosition; }
+    // Marks the message at a store index (the store's end: none).
+    void SelectMessage(int position, int firstItem, int itemCount, int highlightKind, BOOL notify);
+
+    // ---- events and the event log (the checks run on the monitor thread)
+    // FALSE: the user gave up the start after the log could not be opened.
+    BOOL OpenEventLog();
+    void ResetEventLog();
+    void WriteEventLog(const CKTMessage& message, const CString& text);
+    void CloseEventLog();
+    BOOL IsEventLogOpen() const { return m_eventLog.IsOpen(); }
+    CString GetEventLogFileName() const;
+    // Stores an event note for the message; the "stopevent" setting.
+    int AddEventMessage(const CKTMessage& message, const CString& text);
+    // Each gives non-zero when its event made a note and "stopevent" is set.
+    int OnCommErrorEvent(const CKTMessage& message);
+    int OnExchangeEvent(const CKTMessage& message);
+    // Point events; message null: the flags change without an event.
+    int OnAnalogLimitEvent(const CKTMessage* message, const PointKey& key, PointRecord& record);
+    int OnDigitalEvent(const CKTMessage* message, const PointKey& key, PointRecord& record);
+    CString FormatPointEvent(const PointKey& key, const PointRecord& record, BOOL analog);
+
+    // ---- point tracking: the points of a frame message, and the tick
+    // thread that ages the highlighting of changed points. Tracking (frames
+    // without errors) files every point of the message into the point map,
+    // converts changed values, raises the analog and digital events and
+    // posts hints 21 (one point) or 20 (points added); the stop requests of
+    // the events raised. Starting the tick thread marks every point "not
+    // received"; a thread that still runs is stopped first.
+    int TrackPointValues(const CKTMessage& message);
+    void StartTickThread();
+    void StopTickThread();
+    BOOL IsTickThreadRunning() const { return m_tickThread != nullptr; }
 
     // ---- points (the point list file and the point-change map)
     // The points of each RTU, by RTU id (the key's RTU part). Read and
@@ -264,11 +408,6 @@ public:
     // point map and loads its points from the file.
     void AddRtu(LONG rtuId, const CString& name);
     void RemoveRtu(LONG rtuId);
-    // Message sink, for frames without errors: files every point of the
-    // message into the map, converts changed values, raises the analog and
-    // digital events and posts hints 21 (one point) or 20 (points added).
-    // The stop requests of the events raised.
-    int TrackPointValues(const CKTMessage& message);
     // The engineering value of the record's raw value by the key's point
     // type; with a message, the point's analog or digital event is checked.
     int ConvertPointValue(const CKTMessage* message, const PointKey& key, PointRecord& record);
@@ -286,10 +425,6 @@ public:
     // Deletes the RTU's points from the map and, with a name and an open
     // file, the RTU's rows.
     void DeleteRtuPoints(LONG rtuId, const CString& rtuName);
-    // The document's tick thread: ages the change marks every 100 ms while a
-    // run lasts. Start stops a thread that still runs first.
-    void StartTickThread();
-    void StopTickThread();
     // One ageing step: with all, every marked point gets newState; else each
     // counting point counts elapsedMs down and returns to newState when due.
     void AgePointChanges(bool all, int newState, int elapsedMs = 100);
@@ -322,7 +457,7 @@ public:
     int GetAnalogDeadband() const { return m_nAnalogDeadband; }
     int GetHiliteDuration() const { return m_nHiliteDuration; }
     // "aievent", "dievent", "commevent", "exchevent", "stopevent".
-    const std::array<int, 5>& GetEventActions() const { return m_eventActions; }
+    std::array<int, 5> GetEventActions() const;
     const CString& GetCaptureFile() const { return m_strCaptureFile; }
     int GetCaptureMaxSize() const { return m_nCaptureMaxSize; }
     BOOL IsCaptureEnabled() const { return m_bCaptureEnabled; }
@@ -333,9 +468,6 @@ public:
     void SetSettingsDefaults();
 
 private:
-    // The automation interface drives the document as its menu commands do.
-    friend class CDocAutomation;
-
     enum ColorIndex { kReqBack, kReqText, kRspBack, kRspText };
     // Stores a colour and its settings key.
     void SetColor(int index, COLORREF color);
@@ -364,12 +496,43 @@ private:
     void ReadColorsAndFontFromSettings();
     void ReadCaptureSettings();
 
-    // ---- seams for the parts that run, log and track points: each is
-    // filled by the part that owns it.
-    // Run control: stops a run; nothing runs yet, so only hint 9 is sent.
-    void OnStop();
-    // Run control: capture on or off; TRUE when done.
-    BOOL SetCapture(BOOL on);
+    // ---- running (doc_run.cpp)
+    // The owner side of the runner and of the line analyzers; called on
+    // their threads.
+    class RunnerOwner : public OwnerCallbacks, public LineTraceOwner {
+    public:
+        explicit RunnerOwner(CParloVornDoc& doc) : m_doc(doc) {}
+        void DeliverMessage(std::unique_ptr<CKTMessage> message) override;
+        void NotifyOwner() override;
+        void RequestStop() override;
+        int PostEvent(int code, LONG value) override;
+        void PostUpdateAllViews(int hint, LONG value) override;
+
+    private:
+        CParloVornDoc& m_doc;
+    };
+    enum class RunKind { Master, Rtu, SendPeriodic, SendOnce, Control };
+    BOOL PrepareStart();
+    BOOL StartRunner(RunKind kind, CKTExchange* exchange, BOOL confirm);
+    // The checks of a master or transmit start; FALSE ends the command.
+    BOOL CheckControlExchanges(RunKind kind, CKTExchange* exchange, BOOL confirm);
+    RunnerArgs MakeRunnerArgs();
+    // Owner callbacks, settings, hint 8.
+    void InstallRunner(std::unique_ptr<CKTMonitor> runner);
+    // A start that failed: runner gone, tick thread stopped, hint 9, the
+    // message of the id with its argument.
+    void FailStart(UINT messageId, const CString& argument);
+    // Stops the runner (its threads joined) and the event log, then
+    // deletes it; nothing without one.
+    void DestroyRunner();
+    void DeleteLineAnalyzers();
+    void PostMessageStoreDrop(const CaptureDropNotice& drop);
+    // One event acted on by its mask.
+    int ActOnEvent(int mask, const CKTMessage& message, const CString& text);
+    void ConfigureEventLog();
+    BOOL AskAfterLogFailure(const CString& error);
+
+    // ---- seams for the parts that own them.
     // Every message of the store dropped.
     void ResetMessageStore();
     // Point tracking: the point-change map emptied.
@@ -388,16 +551,11 @@ private:
     void LoadRtuPoints(LONG rtuId, const CString& name);
     BOOL SavePointRows(LONG rtuId);
     void ReportPointDbError();
-    // Point events: the analog limit and digital state checks of a tracked
-    // point; 0 until the event log joins.
-    int RaisePointEvent(const CKTMessage& message, const PointKey& key, PointRecord& record, bool analog);
 
     CPointDatabase m_pointDb;
     mutable CQorCriticalSection m_csPointChanges;
     RtuPointMap m_pointChanges;
     std::map<LONG, CString> m_rtuNames;  // under m_csPointChanges
-    std::unique_ptr<CThread> m_tickThread;
-    std::unique_ptr<CEvent> m_tickStop;
 
     IDocHost& m_host;
     std::vector<IDocObserver*> m_observers;
@@ -420,9 +578,10 @@ private:
     std::array<COLORREF, 4> m_colors{};  // request back, request text, response back, response text
     LogFont m_logFont;
     std::array<COLORREF, 4> m_palette{};
-    std::array<int, 5> m_eventActions{};
-    int m_nValueSpcl = 4;
-    int m_nAnalogDeadband = 0;
+    // Read by the event checks on the monitor thread while the GUI may set them.
+    std::array<std::atomic<int>, 5> m_eventActions{};
+    std::atomic<int> m_nValueSpcl{4};
+    std::atomic<int> m_nAnalogDeadband{0};
     int m_nHiliteDuration = kDefaultHiliteDuration;
     CString m_strCaptureFile = "Capture.cpt";
     int m_nCaptureMaxSize = 0x100000;
@@ -431,4 +590,18 @@ private:
     BOOL m_bMsgBoxEnable = TRUE;
     BOOL m_bModified = FALSE;
     CString m_strPathName;
+
+    // ---- running
+    LineStatistics m_statistics;
+    RunnerOwner m_runnerOwner{*this};
+    LineTrace m_lineTrace{&m_runnerOwner};
+    std::unique_ptr<CKTMonitor> m_runner;
+    std::unique_ptr<CKTLineAnalyzer> m_analyzers[2];
+    CKTEventLog m_eventLog;
+    CString m_strViewFile;  // the capture file viewed last
+    FindRequest m_find;
+    int m_findPosition = -1;  // -1: the store's end
+    // The tick thread.
+    std::unique_ptr<CThread> m_tickThread;
+    std::unique_ptr<CEvent> m_tickStop;
 };

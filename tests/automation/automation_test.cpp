@@ -19,6 +19,8 @@
 #include "app/doc/parlo_vorn_doc.h"
 #include "core/dict.h"
 #include "doc/doc_fixtures.h"
+#include "engine/line_statistics.h"
+#include "support/line_test_protocol.h"
 
 namespace {
 
@@ -175,16 +177,51 @@ TEST_F(AutomationTest, ProtocolNamePortsAndCounters) {
     EXPECT_EQ(name[1].toString().toStdString(), Doc().GetProtocolDisplayName().str());
     EXPECT_FALSE(name[1].toString().isEmpty());
 
-    EXPECT_FALSE(CallOk("SetCommunicationPorts", {QString("COM1"), QString()}));
-    EXPECT_EQ(LastError(), uint(CDocAutomation::kMissingArgument));
+    // Any names are taken, even of ports that are not there; they count
+    // from the next start.
     EXPECT_TRUE(CallOk("SetCommunicationPorts", {QString("COM63"), QString("/dev/nothing")}));
     EXPECT_EQ(Doc().GetPortA().str(), "COM63");
     EXPECT_EQ(Doc().GetPortB().str(), "/dev/nothing");
+    EXPECT_TRUE(CallOk("SetCommunicationPorts", {QString("COM1"), QString()}));
+    EXPECT_EQ(Doc().GetPortB().str(), "");
 
     const QList<QVariant> stats = Call("GetCommunicationStats");
     ASSERT_EQ(stats.size(), 2);
     EXPECT_TRUE(stats[0].toBool());
     EXPECT_EQ(qdbus_cast<QList<uint>>(stats[1]).size(), CDocAutomation::kStatisticsCount);
+}
+
+TEST_F(AutomationTest, MonitorStartsAndStopsOnALineAndCountsItsFrames) {
+    TestLine line;
+    EXPECT_TRUE(CallOk("SetMsgBoxEnable", {false}));
+    EXPECT_TRUE(CallOk("SetParameter", {"bottom_is_master", Wrap(uint(1))}));  // port A carries requests
+    EXPECT_TRUE(CallOk("SetCommunicationPorts", {QString::fromStdString(line.name.str()), QString()}));
+    EXPECT_TRUE(CallOk("StartMonitor"));
+    EXPECT_TRUE(Doc().IsRunning());
+
+    // What the menu does not allow while a run lasts is refused.
+    EXPECT_FALSE(CallOk("StartMonitor"));
+    EXPECT_EQ(LastError(), uint(CDocAutomation::kRunActive));
+    EXPECT_FALSE(CallOk("OpenDocument", {QString::fromStdString(folders.File("any.mon").string())}));
+    EXPECT_EQ(LastError(), uint(CDocAutomation::kRunActive));
+
+    ASSERT_TRUE(line.Write({0x01}));  // a poll of RTU 1
+    QList<uint> counters;
+    EXPECT_TRUE(SpinUntil([&] {
+        const QList<QVariant> out = Call("GetCommunicationStats");
+        counters = out.size() == 2 ? qdbus_cast<QList<uint>>(out[1]) : QList<uint>();
+        return counters.size() == CDocAutomation::kStatisticsCount && counters[LineStatistics::kFrames0] >= 1;
+    }));
+    EXPECT_EQ(counters.value(LineStatistics::kFrames1), 0u);
+
+    EXPECT_TRUE(CallOk("StopMonitor"));
+    EXPECT_FALSE(Doc().IsRunning());
+
+    // A line that is not there: the start fails and says so.
+    EXPECT_TRUE(CallOk("SetCommunicationPorts", {QString("/dev/kx-no-such-line"), QString()}));
+    EXPECT_FALSE(CallOk("StartMonitor"));
+    EXPECT_EQ(LastError(), uint(CDocAutomation::kFailed));
+    EXPECT_FALSE(Doc().IsRunning());
 }
 
 // Another process reaches the document by the service name.

@@ -370,6 +370,59 @@ TEST_F(PointDbTest, TrackingFilesNewUnchangedAndChangedPointsWithTheirHints) {
     EXPECT_EQ(r.rawValue.GetInt64(), 40);
 }
 
+// The notes the events left in the message store.
+std::vector<std::string> Notes(CParloVornDoc& doc) {
+    std::vector<std::string> out;
+    CKTCaptureStore& store = doc.GetMessageStore();
+    CQorCriticalSectionLock hold(store.GetLock());
+    for (auto p = store.Begin(); p != store.End(); ++p)
+        if (p.Message()->GetKind() == MK_NOTE) out.push_back(p.Message()->GetText().str());
+    return out;
+}
+
+TEST_F(PointDbTest, TrackedChangesRaiseTheirPointEvents) {
+    CParloVornDoc doc(host);
+    ASSERT_TRUE(doc.LoadProtocol(kBinary));
+    for (const char* key : {"aievent", "dievent", "stopevent"}) doc.GetSettings().SetInt(key, 1);
+    doc.ReadEventSettings();
+    doc.AddRtu(4, "East");
+    const PointKey ai = Key(4, PT_AI, 1);
+    const PointKey di = Key(4, PT_DI, 2);
+    PointRecord analog;
+    analog.pointName = "Level";
+    analog.limitHi = 100;
+    analog.limitLo = 0;
+    analog.event = 1;
+    ASSERT_TRUE(doc.AddPoint(ai, analog));
+    PointRecord digital;
+    digital.alarmMask = 2;  // state 1 alarms
+    digital.event = 1;
+    ASSERT_TRUE(doc.AddPoint(di, digital));
+
+    EXPECT_EQ(doc.TrackPointValues(Frame({{ai, Signed(50)}, {di, CQorTypeData(0, 1, TD_BITS)}})), 0);
+    EXPECT_TRUE(Notes(doc).empty()) << "inside the limits; the first digital value is only seen";
+    EXPECT_NE(doc.TrackPointValues(Frame({{ai, Signed(150)}})), 0) << "a noted event asks for a stop";
+    EXPECT_EQ(doc.TrackPointValues(Frame({{ai, Signed(150)}})), 0) << "unchanged: no event";
+    EXPECT_NE(doc.TrackPointValues(Frame({{di, CQorTypeData(1, 1, TD_BITS)}})), 0);
+    EXPECT_EQ(doc.TrackPointValues(Frame({{di, CQorTypeData(1, 1, TD_BITS)}})), 0);
+    EXPECT_NE(doc.TrackPointValues(Frame({{di, CQorTypeData(0, 1, TD_BITS)}})), 0);
+
+    const std::vector<std::string> notes = Notes(doc);
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0].rfind("AI Alarm Level", 0), 0u) << notes[0];
+    EXPECT_EQ(notes[1].rfind("DI Set", 0), 0u) << notes[1];
+    EXPECT_EQ(notes[2].rfind("DI Reset", 0), 0u) << notes[2];
+
+    // A dialog storing a point converts it but raises nothing.
+    PointRecord r;
+    ASSERT_TRUE(doc.GetPoint(ai, r));
+    r.rawValue = Signed(-10);
+    EXPECT_TRUE(doc.SavePoint(ai, r));
+    EXPECT_EQ(Notes(doc).size(), 3u);
+    ASSERT_TRUE(doc.GetPoint(ai, r));
+    EXPECT_DOUBLE_EQ(r.value.GetDouble(), -10.0);
+}
+
 // The hint carries the point's key: the receiver looks the point up under the
 // lock, so a point deleted before the hint arrives is simply not found.
 class KeyRecordingHost : public FakeDocHost {

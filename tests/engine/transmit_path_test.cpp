@@ -564,6 +564,8 @@ TEST(LineBitsTest, WordsBecomeLineCharactersInTheLineBitOrder) {
         {"inverted", PF_MSB_FIRST | PF_INVERT_DATA, 8, 8, {0x01, 0x80}, {0xFE, 0x7F}},
         {"two nibble words to a character", PF_MSB_FIRST, 8, 4, {0x1, 0x2, 0xA, 0xB}, {0x21, 0xBA}},
         {"12-bit characters run on", PF_MSB_FIRST, 12, 12, {0xABC, 0x123}, {0xAB, 0xC1, 0x23}},
+        // Each character reversed, not each octet: 0011 1101 0101, 1100 0100 1000.
+        {"12-bit characters least significant bit first", 0, 12, 12, {0xABC, 0x123}, {0x3D, 0x5C, 0x48}},
     };
     for (const Case& c : cases) {
         CProtocol p;
@@ -584,12 +586,13 @@ TEST(LineBitsTest, WordsBecomeLineCharactersInTheLineBitOrder) {
     }
 }
 
-// The line bits in line order (LSB-first bit indexes).
+// The line bits in line order: the adapter sends each octet most
+// significant bit first.
 std::string Bits(const CQorBitArray& bits) {
     std::string s;
     for (UINT i = 0; i < static_cast<UINT>(bits.GetBitLength()); ++i) {
         UINT at = i;
-        s += bits.ReadBitsLsbFirst(&at, 1) ? '1' : '0';
+        s += bits.ReadBitsMsbFirst(&at, 1) ? '1' : '0';
     }
     return s;
 }
@@ -632,8 +635,8 @@ std::vector<int> ChangedBits(const CQorBitArray& a, const CQorBitArray& b) {
 }
 
 TEST(ForcedErrorTest, EachSettingDamagesItsBitsOfEveryFrame) {
-    // Line order: 10 fill bits, the three characters most significant bit
-    // first (the check character from bit 26, its bit 0 at bit 33), 10 fill
+    // Line order: 10 fill bits, the three characters least significant bit
+    // first (the check character from bit 26, its bit 0 first), 10 fill
     // bits from bit 34, 4 more to the octet.
     struct Case {
         LONG forceError;
@@ -642,9 +645,9 @@ TEST(ForcedErrorTest, EachSettingDamagesItsBitsOfEveryFrame) {
     const Case cases[] = {
         {0, {}},
         {FE_PARITY, {}},                  // the base class sends no parity bit
-        {FE_CHECK_CODE, {33}},            // bit 0 of the check value
+        {FE_CHECK_CODE, {26}},            // bit 0 of the check value
         {FE_FRAMING, {1, 42}},            // the second fill bit on the line, the fill bit two before the frame's end
-        {FE_CHECK_CODE | FE_FRAMING, {1, 33, 42}},
+        {FE_CHECK_CODE | FE_FRAMING, {1, 26, 42}},
     };
     const CQorBitArray clean = FrameWithFill(0);
     ASSERT_EQ(clean.GetBitLength(), 48);
@@ -660,8 +663,8 @@ TEST(ForcedErrorTest, NegativeSettingDamagesAboutOneFrameInTen) {
     for (unsigned frame = 0; frame < 2000; ++frame) {
         const std::vector<int> changed = ChangedBits(clean, FrameWithFill(-FE_CHECK_CODE, frame));
         for (int bit : changed) {
-            EXPECT_TRUE(bit == 1 || bit == 33 || bit == 42) << bit;
-            if (bit == 33) ++checks;
+            EXPECT_TRUE(bit == 1 || bit == 26 || bit == 42) << bit;
+            if (bit == 26) ++checks;
             if (bit == 42) ++fills;
         }
     }

@@ -41,11 +41,11 @@ struct TapBench {
     std::shared_ptr<CQorEmulatedAdapter> unit;
     std::shared_ptr<CQorAdapterPort> a, b;
 
-    TapBench() {
+    explicit TapBench(DWORD baud = 9600) {
         EmulatedAdapterConfig c;
         c.tapA = lineA.path;
         c.tapB = lineB.path;
-        c.tapFormat = AdapterCharFormat{9600, 8, 0, 1};
+        c.tapFormat = AdapterCharFormat{baud, 8, 0, 1};
         unit = CQorEmulatedAdapter::Create(c);
         CString error;
         a = unit->OpenPort(kA, &error);
@@ -87,6 +87,38 @@ TEST(AdapterTap, TwoSerialLinesMergeIntoOneTimeOrderedStream) {
     EXPECT_NEAR(AdapterTimerDiff(a[0].time, a[1].time, 0x10000), 10.4, 0.7);
     EXPECT_GE(AdapterTimerDiff(a[2].time, a[3].time, 0x10000), 300u);
     EXPECT_GE(AdapterTimerDiff(a[4].time, a[5].time, 0x10000), 300u);
+}
+
+// The serial port reads a data byte FF as FF FF. With 511 bytes ahead of it
+// in one write, the tap's first read of 512 bytes ends between the two, and
+// the next read starts with the second: the byte still comes out once, in
+// its place. With 510 ahead the pair stays in one read.
+TEST(AdapterTap, AnFFSplitBetweenTwoReadsComesOutOnce) {
+    for (size_t ahead : {size_t(511), size_t(510)}) {
+        SCOPED_TRACE(ahead);
+        TapBench bench(115200);
+        ASSERT_TRUE(bench.a && bench.b);
+        ASSERT_TRUE(bench.a->SetLine(115200, 8, 0, 1));
+        std::vector<BYTE> sent;
+        for (size_t i = 0; i < ahead; ++i) sent.push_back(static_cast<BYTE>(0x20 + i % 0x50));
+        sent.push_back(0xFF);
+        sent.push_back(0x41);
+        Send(bench.lineA, sent);
+
+        const auto records = ReadRecords(*bench.a, sent.size());
+        BYTE more[4];
+        DWORD got = 0;
+        bench.a->Read(more, sizeof more, &got, 300);
+        EXPECT_EQ(got, 0u) << "a byte more than was sent";
+        std::vector<BYTE> data;
+        for (const AdapterEventRecord& r : records) {
+            EXPECT_EQ(r.type, kAdapterOwnByte);
+            data.push_back(r.data);
+        }
+        EXPECT_EQ(data, sent);
+        for (size_t i = 1; i < records.size(); ++i)
+            EXPECT_LT(AdapterTimerDiff(records[i - 1].time, records[i].time, 0x10000), 0x8000u) << i;
+    }
 }
 
 TEST(AdapterTap, AWriteGoesOutOnTheOwnSerialPortAndIsReportedAsTheOtherDirection) {

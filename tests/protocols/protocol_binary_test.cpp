@@ -2,6 +2,8 @@
 // data of Binary and of the generic character protocol.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/protocol_asynch.h"
@@ -244,6 +246,64 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A Binary line set up as a document sets it up: the installed data, the
+// word size and "Invert Data" through the settings page, the bit order in
+// "flags".
+struct BinarySetup {
+    BinarySetup(int w, bool inv, bool msb) : width(w), invert(inv), msbFirst(msb) {}
+    int width;
+    bool invert;
+    bool msbFirst;
+    kxtest::ProtocolSetup setup;
+    CProtocolBinary p;
+
+    void Load() {
+        ASSERT_TRUE(kxtest::LoadProtocolSection("BINARY", setup));
+        BinaryPageState page{invert ? 1 : 0, static_cast<unsigned long>(width)};
+        EXPECT_EQ(StoreBinaryPageSettings(page, setup.defaults, setup.options, nullptr), width != 8 || invert ? 1 : 0);
+        if (msbFirst)
+            for (CKTDict* d : {&setup.defaults, &setup.options})
+                d->SetInt(CString(keys::flags), d->GetInt(CString(keys::flags)) | PF_MSB_FIRST);
+        setup.Configure(p);
+        ASSERT_EQ(p.GetCharacterBits(), width);
+    }
+    std::vector<std::unique_ptr<CKTExchange>> Templates() {
+        return kxtest::LoadTemplates("BINARY", p, setup.components.size());
+    }
+    // A Binary frame has no start bit: the hunt for one stops at the frame's
+    // first bit, 0 on a plain line and 1 on an inverted one. A first word
+    // with `low` in its low bits that carries that bit.
+    ULONGLONG FirstWord(ULONGLONG low) const {
+        const int firstBit = msbFirst ? width - 1 : 0;
+        const ULONGLONG bit = ULONGLONG(1) << firstBit;
+        return invert ? low | bit : low & ~bit;
+    }
+};
+
+// The frame cut from the line bits, matched to the exchange of a pending
+// request (exchange and elementIndex) or else to one of the exchanges, and
+// decoded into message; FS_COMPLETE when both steps completed it.
+int ReceiveBinaryFrame(BinarySetup& b, FrameState& frame, const ExchangeList& exchanges, int& direction,
+                       CKTExchange*& exchange, int& elementIndex, CKTMessage& message, DWORD& errorFlags) {
+    BOOL frameEnd = TRUE;  // the port saw the line go quiet
+    int length = 0;
+    const int check = b.p.CheckBitStreamFrame(frame, frameEnd, &exchanges, b.setup.components, direction, exchange,
+                                              elementIndex, length);
+    if (check != FS_COMPLETE) return check;
+    message.SetChannel(direction);
+    errorFlags = 0;
+    return b.p.DecodeBitStreamFrame(frame, TRUE, exchange, elementIndex, b.setup.components, direction, message, 0,
+                                    errorFlags, length);
+}
+
+std::string BinaryTrace(int width, bool invert, bool msbFirst) {
+    return std::to_string(width) + " bits" + (invert ? ", inverted" : "") + (msbFirst ? ", most significant bit first" : "");
+}
+
+}  // namespace
+
 // Binary frames of 5-, 8- and 12-bit words in both bit orders, on plain and
 // inverted lines, with the installed data and the word size set through the
 // settings page: the frame is cut from the line bits, matched to its
@@ -252,28 +312,16 @@ TEST(InstalledProtocolData, BinaryFramesAreDecoded) {
     for (int width : {5, 8, 12})
         for (bool invert : {false, true})
             for (bool msbFirst : {false, true}) {
-                SCOPED_TRACE(testing::Message() << width << " bits" << (invert ? ", inverted" : "")
-                                                << (msbFirst ? ", most significant bit first" : ""));
-                kxtest::ProtocolSetup setup;
-                ASSERT_TRUE(kxtest::LoadProtocolSection("BINARY", setup));
-                BinaryPageState page{invert ? 1 : 0, static_cast<unsigned long>(width)};
-                EXPECT_EQ(StoreBinaryPageSettings(page, setup.defaults, setup.options, nullptr), width != 8 || invert ? 1 : 0);
-                if (msbFirst)
-                    for (CKTDict* d : {&setup.defaults, &setup.options})
-                        d->SetInt(CString(keys::flags), d->GetInt(CString(keys::flags)) | PF_MSB_FIRST);
-                CProtocolBinary p;
-                setup.Configure(p);
-                ASSERT_EQ(p.GetCharacterBits(), width);
-
-                auto templates = kxtest::LoadTemplates("BINARY", p, setup.components.size());
+                SCOPED_TRACE(BinaryTrace(width, invert, msbFirst));
+                BinarySetup b(width, invert, msbFirst);
+                b.Load();
+                auto templates = b.Templates();
                 ASSERT_EQ(templates.size(), 2u);
                 CKTExchange& poll = *templates[0];
 
-                // A Binary frame has no start bit: the hunt for one stops at
-                // the frame's first bit, 0 on a plain line and 1 on an
-                // inverted one. The first word carries that bit.
-                const int firstBit = msbFirst ? width - 1 : 0;
-                const ULONGLONG first = 0x2 | (invert ? ULONGLONG(1) << firstBit : 0);
+                // The port takes the inversion off: the first bit is 1 on an
+                // inverted line, where the idle line reads as 0.
+                const ULONGLONG first = b.FirstWord(0x2);
                 const LONG rtu = static_cast<LONG>(first & 0xFF);  // the RTU parameter's bits
                 const ULONGLONG data = (0xA5C >> (12 - width)) | 1;
                 poll.SetValueAt(0, rtu);
@@ -289,22 +337,14 @@ TEST(InstalledProtocolData, BinaryFramesAreDecoded) {
                 FrameState frame = line.Received();
 
                 ExchangeList exchanges = {templates[0].get(), templates[1].get()};
-                BOOL frameEnd = TRUE;  // the port saw the line go quiet
                 int direction = DIRC_TO_MASTER;
                 CKTExchange* exchange = nullptr;
                 int elementIndex = 0;
-                int length = 0;
-                ASSERT_EQ(p.CheckBitStreamFrame(frame, frameEnd, &exchanges, setup.components, direction, exchange,
-                                                elementIndex, length),
+                CKTMessage message;
+                DWORD errorFlags = 0;
+                ASSERT_EQ(ReceiveBinaryFrame(b, frame, exchanges, direction, exchange, elementIndex, message, errorFlags),
                           FS_COMPLETE);
                 EXPECT_EQ(exchange, &poll);
-
-                CKTMessage message;
-                message.SetChannel(direction);
-                DWORD errorFlags = 0;
-                ASSERT_EQ(p.DecodeBitStreamFrame(frame, TRUE, exchange, elementIndex, setup.components, direction,
-                                                 message, 0, errorFlags, length),
-                          FS_COMPLETE);
                 EXPECT_EQ(errorFlags, 0u);
                 EXPECT_EQ(message.GetSpanCount(), 3u);
                 ASSERT_EQ(message.GetValueCount(), 3u);
@@ -313,9 +353,9 @@ TEST(InstalledProtocolData, BinaryFramesAreDecoded) {
                 EXPECT_EQ(message.GetParamValue(1), 1);
 
                 CString rtuText, groupText, dataText;
-                p.FormatField(rtuText, message, 0, 0, setup.components);
-                p.FormatField(groupText, message, 1, 0, setup.components);
-                p.FormatField(dataText, message, 2, 0, setup.components);
+                b.p.FormatField(rtuText, message, 0, 0, b.setup.components);
+                b.p.FormatField(groupText, message, 1, 0, b.setup.components);
+                b.p.FormatField(dataText, message, 2, 0, b.setup.components);
                 CString expectRtu, expectData;
                 expectRtu.Format("RTU %d", static_cast<int>(rtu));
                 expectData.Format("%02llXx", static_cast<unsigned long long>(data));
@@ -323,6 +363,103 @@ TEST(InstalledProtocolData, BinaryFramesAreDecoded) {
                 EXPECT_EQ(groupText, "Group 01x");
                 EXPECT_EQ(dataText, expectData);
             }
+}
+
+// The other half: each exchange of the installed data is encoded by the
+// transmit path into line bits between idle fill, the bytes come back
+// through the port's bit order and inversion, and the receive side, whose
+// exchanges hold the same parameters, reads the values that were sent.
+TEST(InstalledProtocolData, BinaryFramesRoundTripThroughTheLine) {
+    struct Case {
+        const char* what;
+        int exchange;     // 0 Poll, 1 Status Scan
+        int direction;
+        int firstElement;
+    };
+    const Case cases[] = {
+        {"poll request", 0, DIRC_TO_RTU, 0},
+        {"poll response", 0, DIRC_TO_MASTER, 2},
+        {"status scan response", 1, DIRC_TO_MASTER, 2},
+    };
+    for (int width : {5, 8, 12})
+        for (bool invert : {false, true})
+            for (bool msbFirst : {false, true})
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(BinaryTrace(width, invert, msbFirst) + ": " + c.what);
+                    BinarySetup b(width, invert, msbFirst);
+                    b.Load();
+                    auto sender = b.Templates();
+                    auto receiver = b.Templates();
+                    ASSERT_EQ(sender.size(), 2u);
+                    ASSERT_EQ(receiver.size(), 2u);
+
+                    // RTU and group numbers that fill the words; the status
+                    // scan keeps its group 2.
+                    const ULONGLONG wordMask = (ULONGLONG(1) << width) - 1;
+                    const ULONGLONG first = b.FirstWord(0xA6 & wordMask);
+                    const LONG rtu = static_cast<LONG>(first & 0xFF);
+                    const LONG pollGroup = static_cast<LONG>(0x5B & wordMask);
+                    const LONG group = c.exchange == 0 ? pollGroup : 2;
+                    const LONG digital = 0xC5;  // two 8-bit fields across the words
+                    for (auto* list : {&sender, &receiver}) {
+                        for (auto& e : *list) {
+                            e->SetValueAt(0, rtu);
+                            for (int el : {0, 2})
+                                e->GetElementPtr(el)->SetValue(
+                                    CQorTypeData(static_cast<LONGLONG>(first & ~0xFFull), 32, TD_SIGNED));
+                        }
+                        (*list)[0]->SetValueAt(1, pollGroup);
+                        for (auto& e : *list) e->SetChanged(TRUE);  // match masks from the new values
+                    }
+                    sender[1]->GetElementPtr(4)->SetValue(CQorTypeData(static_cast<LONGLONG>(digital), 32, TD_SIGNED));
+
+                    CQorBitArray lineBits;
+                    int index = c.firstElement;
+                    ASSERT_EQ(b.p.TransmitFrame(lineBits, *sender[c.exchange], index, b.setup.components, {},
+                                                c.direction, 0),
+                              0);
+                    EXPECT_EQ(index, c.direction == DIRC_TO_RTU ? 2 : 5);
+                    b.p.WriteFillBits(lineBits, c.direction, 16, 16);
+                    ASSERT_EQ(lineBits.GetBitLength() % 8, 0);
+
+                    // What the port stores of each byte from the line.
+                    FrameState frame(static_cast<UINT>(lineBits.GetBitLength()) + 64);
+                    UINT cursor = 0;
+                    for (UINT i = 0; i < lineBits.GetByteCount(); ++i) {
+                        const BYTE line = static_cast<BYTE>(b.p.LineInvert(b.p.LineBitOrder(lineBits.GetData()[i])));
+                        frame.WriteBitsLsbFirst(line, &cursor, 8, 0);
+                    }
+
+                    ExchangeList exchanges = {receiver[0].get(), receiver[1].get()};
+                    // Only the first word tells the exchanges apart: a
+                    // response is matched to its pending request's exchange.
+                    int direction = c.direction;
+                    CKTExchange* exchange = c.direction == DIRC_TO_MASTER ? receiver[c.exchange].get() : nullptr;
+                    int elementIndex = c.firstElement;
+                    CKTMessage message;
+                    DWORD errorFlags = 0;
+                    ASSERT_EQ(ReceiveBinaryFrame(b, frame, exchanges, direction, exchange, elementIndex, message,
+                                                 errorFlags),
+                              FS_COMPLETE);
+                    EXPECT_EQ(exchange, receiver[c.exchange].get());
+                    EXPECT_EQ(direction, c.direction);
+                    EXPECT_EQ(errorFlags, 0u);
+                    EXPECT_EQ(message.GetParamValue(0), rtu);
+                    EXPECT_EQ(message.GetParamValue(1), group);
+                    std::vector<ULONGLONG> values;
+                    for (const MessageValue& v : message.GetValues()) values.push_back(v.value.GetValue());
+                    // A constant that carries a parameter shows the parameter.
+                    std::vector<ULONGLONG> expect = {static_cast<ULONGLONG>(rtu), static_cast<ULONGLONG>(group)};
+                    if (c.direction == DIRC_TO_MASTER) {
+                        // The poll's data word holds the value parameter, the
+                        // last one, which the base never sends: it goes as 0.
+                        if (c.exchange == 0)
+                            expect.push_back(0);
+                        else
+                            expect.insert(expect.end(), {digital, digital});
+                    }
+                    EXPECT_EQ(values, expect);
+                }
 }
 
 // A frame of the generic character protocol on raw line bits: its characters

@@ -1,0 +1,615 @@
+// The document's side of running a line: the start commands and Stop, the
+// owner callbacks of the runner, the message sink, capture, the search
+// through the message store and the enable rules of the commands.
+#include <set>
+#include <system_error>
+#include <type_traits>
+
+#include "app/doc/parlo_vorn_doc.h"
+#include "core/keys.h"
+#include "engine/master_control.h"
+#include "engine/master_send.h"
+#include "engine/master_sim.h"
+#include "engine/port_registry.h"
+#include "engine/rtu_sim.h"
+#include "platform/string_table.h"
+
+namespace {
+
+enum RunStringId : UINT {
+    IDS_UNABLE_TO_OPEN_PORT = 10075,   // "Unable to Open Port %1"
+    IDS_PORT_NOT_AVAILABLE = 10102,
+    IDS_UNABLE_TO_CONNECT = 10143,     // "Unable to Connect to  %1"
+    IDS_UNABLE_TO_CREATE_SOCKET = 10144,
+    IDS_HOST_NOT_SPECIFIED = 10145,
+    IDS_NO_MATCH = 10150,
+    IDS_CAPTURE_NOT_SET = 10153,
+    IDS_CAPTURE_FILTER = 10154,
+    IDS_CAPTURE_IO_ERROR = 10172,
+    IDS_POINT_NOT_SET = 10182,         // "\"%1\" must specify ..."
+    IDS_NO_TRANSMIT = 10217,
+    IDS_CONFIRM_CONTROL = 10250,
+};
+
+const CStringTable::Block s_runStrings{
+    {IDS_UNABLE_TO_OPEN_PORT, "Unable to Open Port %1"},
+    {IDS_PORT_NOT_AVAILABLE, "Port Not Available"},
+    {IDS_UNABLE_TO_CONNECT, "Unable to Connect to  %1"},
+    {IDS_UNABLE_TO_CREATE_SOCKET, "Unable to Create Socket"},
+    {IDS_HOST_NOT_SPECIFIED, "Host Not Specitied"},
+    {IDS_NO_MATCH, "The search completed without finding a match."},
+    {IDS_CAPTURE_NOT_SET, "Capture Parameters Not Set"},
+    {IDS_CAPTURE_FILTER, "QOR Vorn Capture Files (*.cpt)|*.cpt|All Files (*.*)|*.*||\n"},
+    {IDS_CAPTURE_IO_ERROR, "I/O error with capture file."},
+    {IDS_POINT_NOT_SET, "\"%1\" must specify a Point value other than \"*\"."},
+    {IDS_NO_TRANSMIT, "Warning! No exchanges with transmit flag set."},
+    {IDS_CONFIRM_CONTROL, "A control operation will be attempted. Do you wish to continue?"},
+};
+
+DocPrompt Prompt(UINT id, MsgIcon icon, MsgButtons buttons = MsgButtons::Ok, std::vector<CString> args = {}) {
+    DocPrompt prompt;
+    prompt.id = id;
+    prompt.icon = icon;
+    prompt.buttons = buttons;
+    prompt.args = std::move(args);
+    return prompt;
+}
+
+bool IsControlExchange(const CKTExchange& exchange) { return (exchange.GetFlags() & EXF_CONTROLS) != 0; }
+
+// The runner a protocol makes for a kind of run, used through its monitor
+// base; null when the protocol has none.
+template <class Runner>
+std::unique_ptr<CKTMonitor> Adopt(Runner* runner) {
+    static_assert(std::is_base_of_v<CKTMonitor, Runner>);
+    return std::unique_ptr<CKTMonitor>(runner);
+}
+
+}  // namespace
+
+// ---- owner callbacks (runner and analyzer threads) -----------------------------------------
+
+void CParloVornDoc::RunnerOwner::DeliverMessage(std::unique_ptr<CKTMessage> message) {
+    m_doc.OnMessage(std::move(message));
+}
+void CParloVornDoc::RunnerOwner::NotifyOwner() { m_doc.m_host.PostConnectPorts(); }
+void CParloVornDoc::RunnerOwner::RequestStop() { m_doc.m_host.PostStopCommand(); }
+int CParloVornDoc::RunnerOwner::PostEvent(int code, LONG value) {
+    m_doc.m_host.PostUpdateAllViews(code, HintPayload::Value(value));
+    return 1;
+}
+void CParloVornDoc::RunnerOwner::PostUpdateAllViews(int hint, LONG value) {
+    m_doc.m_host.PostUpdateAllViews(hint, HintPayload::Value(value));
+}
+
+void CParloVornDoc::PostMessageStoreDrop(const CaptureDropNotice& drop) {
+    HintPayload payload;
+    payload.value = static_cast<LONGLONG>(drop.TotalHeight());
+    payload.heights = drop.heights;
+    m_host.PostUpdateAllViews(HINT_MESSAGE_DROPPED, std::move(payload));
+}
+
+// ---- the message sink ------------------------------------------------------------------------
+
+void CParloVornDoc::OnMessage(std::unique_ptr<CKTMessage> message) {
+    if (!message) return;
+    int stop = 0;
+    if (message->GetErrorFlags() != 0) stop |= OnCommErrorEvent(*message);
+    if (message->GetEvent()) stop |= OnExchangeEvent(*message);
+    if (message->GetKind() == MK_FRAME) stop |= TrackPointValues(*message);
+
+    int index = -1;
+    bool failed = false;
+    {
+        CQorCriticalSectionLock hold(m_messageStore.GetLock());
+        try {
+            index = m_messageStore.InsertByTime(message.release()).GetIndex();
+        } catch (const CFileException&) {
+            failed = true;
+        }
+    }
+    if (failed) {
+        // The capture file failed: the run stops on the GUI thread.
+        m_host.PostStopCommand();
+        m_host.PostUpdateAllViews(HINT_PLAIN_REFRESH);
+        return;
+    }
+    m_host.PostUpdateAllViews(HINT_MESSAGE_ADDED, HintPayload::Value(index));
+    if (stop) m_host.PostStopCommand();
+}
+
+// ---- starting and stopping -----------------------------------------------------------------
+
+RunnerArgs CParloVornDoc::MakeRunnerArgs() {
+    RunnerArgs args;
+    args.components = &m_specialComponents;
+    args.exchanges = &m_exchanges;
+    args.exchangeLock = &m_csExchanges;
+    args.statistics = &m_statistics;
+    args.settings = &m_settings;
+    args.protocolOptions = &m_protocolOptions;
+    args.pointInfo = &m_pointInfo;
+    return args;
+}
+
+BOOL CParloVornDoc::PrepareStart() {
+    StartTickThread();
+    if (!OpenEventLog()) return FALSE;  // the tick thread runs on until Stop
+    if (m_bCaptureEnabled && m_bCaptureReset) {
+        try {
+            m_messageStore.Reset();
+        } catch (const CFileException&) {
+        }
+        m_host.PostUpdateAllViews(HINT_REFRESH);
+    }
+    return TRUE;
+}
+
+void CParloVornDoc::InstallRunner(std::unique_ptr<CKTMonitor> runner) {
+    m_runner = std::move(runner);
+    m_runner->SetOwner(&m_runnerOwner);
+    UpdateMainFrameTitle();
+    m_runner->ReadSettings();
+    UpdateAllViews(nullptr, HINT_RUN_STARTED);
+}
+
+void CParloVornDoc::DestroyRunner() {
+    if (!m_runner) return;
+    // Its threads end before it goes, so no callback meets a deleted runner.
+    m_runner->Stop();
+    CloseEventLog();
+    m_runner.reset();
+}
+
+void CParloVornDoc::FailStart(UINT messageId, const CString& argument) {
+    DestroyRunner();
+    CloseEventLog();
+    StopTickThread();
+    UpdateMainFrameTitle();
+    UpdateAllViews(nullptr, HINT_RUN_STOPPED);
+    Ask(Prompt(messageId, MsgIcon::Warning, MsgButtons::Ok, {argument}));
+}
+
+BOOL CParloVornDoc::OnMonitor() {
+    CProtocol* protocol = GetProtocol();
+    if (!protocol || m_runner) return FALSE;
+    if (!PrepareStart()) return FALSE;
+    int connectionPort = 0;
+    {
+        CQorCriticalSectionLock lock(m_csExchanges);
+        protocol->ResetLinkState();
+        connectionPort = protocol->GetConnectionPort();
+    }
+    const UINT failure = connectionPort != 0 ? IDS_UNABLE_TO_CREATE_SOCKET : IDS_UNABLE_TO_OPEN_PORT;
+    std::unique_ptr<CKTMonitor> runner;
+    try {
+        runner = std::make_unique<CKTMonitor>(*protocol, MakeRunnerArgs());
+    } catch (const std::system_error&) {
+        FailStart(failure, m_strPortA);
+        return FALSE;
+    }
+    InstallRunner(std::move(runner));
+    const int bottomIsMaster = m_settings.GetOrDefault<int>(keys::bottom_is_master, 0);
+    if (!m_runner->Start(bottomIsMaster ? 0 : 1, m_strPortA, m_strPortB, connectionPort, 1, 1)) {
+        FailStart(failure, m_strPortA);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CParloVornDoc::OnSimulateMaster() { return StartRunner(RunKind::Master, nullptr, FALSE); }
+BOOL CParloVornDoc::OnSimulateRtu() { return StartRunner(RunKind::Rtu, nullptr, FALSE); }
+BOOL CParloVornDoc::StartSendPeriodic(CKTExchange* exchange, BOOL confirm) {
+    return exchange ? StartRunner(RunKind::SendPeriodic, exchange, confirm) : FALSE;
+}
+BOOL CParloVornDoc::StartSendOnce(CKTExchange* exchange, BOOL confirm) {
+    return exchange ? StartRunner(RunKind::SendOnce, exchange, confirm) : FALSE;
+}
+BOOL CParloVornDoc::StartControl() { return StartRunner(RunKind::Control, nullptr, FALSE); }
+
+BOOL CParloVornDoc::CheckControlExchanges(RunKind kind, CKTExchange* exchange, BOOL confirm) {
+    CProtocol* protocol = GetProtocol();
+    CString pointless;        // the first control exchange to send without a point
+    bool sendsControl = false;
+    bool needsTransmit = false;
+    bool anyTransmit = false;
+    {
+        CQorCriticalSectionLock lock(m_csExchanges);
+        if (kind == RunKind::Master) {
+            for (CKTExchange* e : m_exchanges) {
+                if (!e->GetTransmit()) continue;
+                anyTransmit = true;
+                if (!IsControlExchange(*e)) continue;
+                sendsControl = true;
+                if (pointless.IsEmpty() && protocol->GetPointParam(*e) == NOT_SET) pointless = e->GetName();
+            }
+            needsTransmit = protocol->NeedsTransmitExchange() != 0;
+        } else if (kind == RunKind::SendPeriodic || kind == RunKind::SendOnce) {
+            if (IsControlExchange(*exchange)) {
+                sendsControl = confirm != 0;
+                if (protocol->GetPointParam(*exchange) == NOT_SET) pointless = exchange->GetName();
+            }
+        }
+    }
+    if (!pointless.IsEmpty()) {
+        Ask(Prompt(IDS_POINT_NOT_SET, MsgIcon::Warning, MsgButtons::Ok, {pointless}));
+        return FALSE;
+    }
+    if (sendsControl) {
+        DocPrompt question = Prompt(IDS_CONFIRM_CONTROL, MsgIcon::Question, MsgButtons::YesNo);
+        question.always = true;
+        if (Ask(question) != MsgAnswer::Yes) return FALSE;
+    }
+    if (needsTransmit && !anyTransmit &&
+        Ask(Prompt(IDS_NO_TRANSMIT, MsgIcon::Warning, MsgButtons::OkCancel)) == MsgAnswer::Cancel)
+        return FALSE;
+    return TRUE;
+}
+
+BOOL CParloVornDoc::StartRunner(RunKind kind, CKTExchange* exchange, BOOL confirm) {
+    CProtocol* protocol = GetProtocol();
+    if (!protocol || m_runner) return FALSE;
+    if (!CheckControlExchanges(kind, exchange, confirm)) return FALSE;
+    if (!PrepareStart()) return FALSE;
+
+    BOOL network = FALSE;
+    {
+        CQorCriticalSectionLock lock(m_csExchanges);
+        network = protocol->GetConnectionPort() != 0;
+    }
+    const int bottomIsMaster = m_settings.GetOrDefault<int>(keys::bottom_is_master, 0);
+    CString port;
+    if (network)
+        port = m_settings.Has(keys::host_name) ? m_settings.GetString(keys::host_name) : CString();
+    else if (kind == RunKind::Rtu)
+        port = bottomIsMaster == 1 ? m_strPortA : m_strPortB;
+    else
+        port = bottomIsMaster != 0 ? m_strPortB : m_strPortA;
+    if (port.IsEmpty()) {
+        if (kind != RunKind::Rtu)
+            Ask(Prompt(network ? IDS_HOST_NOT_SPECIFIED : IDS_PORT_NOT_AVAILABLE, MsgIcon::Warning));
+        else if (!network)
+            Ask(Prompt(IDS_PORT_NOT_AVAILABLE, MsgIcon::Warning));
+    }
+
+    int connectionPort = 0;
+    {
+        CQorCriticalSectionLock lock(m_csExchanges);
+        protocol->ResetLinkState();
+        connectionPort = protocol->GetConnectionPort();
+    }
+    const bool masterSide = kind != RunKind::Rtu && kind != RunKind::Control;
+    const UINT failure = !network ? IDS_UNABLE_TO_OPEN_PORT : masterSide ? IDS_UNABLE_TO_CONNECT : IDS_UNABLE_TO_CREATE_SOCKET;
+
+    const RunnerArgs args = MakeRunnerArgs();
+    std::unique_ptr<CKTMonitor> runner;
+    try {
+        switch (kind) {
+        case RunKind::Master: runner = Adopt(protocol->CreateMasterSim(args)); break;
+        case RunKind::Rtu: runner = Adopt(protocol->CreateRtuSim(args)); break;
+        case RunKind::SendPeriodic:
+        case RunKind::SendOnce: runner = Adopt(protocol->CreateMasterSend(args)); break;
+        case RunKind::Control: runner = Adopt(protocol->CreateMasterControl(args)); break;
+        }
+    } catch (const std::system_error&) {
+        runner.reset();
+    }
+    if (!runner) {
+        FailStart(failure, port);
+        return FALSE;
+    }
+    InstallRunner(std::move(runner));
+    const int channelFlag = bottomIsMaster ? 0 : 1;
+    int started = 0;
+    if (kind == RunKind::SendPeriodic || kind == RunKind::SendOnce)
+        started = m_runner->StartSend(channelFlag, port, connectionPort, exchange, kind == RunKind::SendOnce ? 1 : 0);
+    else
+        started = m_runner->StartSimulation(channelFlag, port, connectionPort);
+    if (!started) {
+        FailStart(failure, port);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int CParloVornDoc::ExecuteControl(CKTExchange* exchange, int countdownMs) {
+    auto* control = dynamic_cast<CKTMasterControl*>(m_runner.get());
+    return control ? control->ExecuteControl(exchange, countdownMs) : 0;
+}
+
+void CParloVornDoc::OnStop() {
+    CloseEventLog();
+    if (m_runner) {
+        DestroyRunner();
+        UpdateMainFrameTitle();
+    }
+    StopTickThread();
+    DeleteLineAnalyzers();
+    UpdateAllViews(nullptr, HINT_RUN_STOPPED);
+}
+
+void CParloVornDoc::DeleteRunner() {
+    DestroyRunner();
+    StopTickThread();
+    UpdateMainFrameTitle();
+}
+
+void CParloVornDoc::DeleteLineAnalyzers() {
+    for (auto& analyzer : m_analyzers) analyzer.reset();
+}
+
+void CParloVornDoc::StartLineAnalyzer(DWORD durationMs) {
+    DestroyRunner();
+    StopTickThread();
+    UpdateMainFrameTitle();
+    StartTickThread();
+    m_lineTrace.ClearAll();
+    UpdateAllViews(nullptr, HINT_ANALYZER_DATA);
+    const struct {
+        const CString& port;
+        DWORD channelA;
+    } sides[] = {{m_strPortA, 1}, {m_strPortB, 0}};
+    for (const auto& side : sides) {
+        if (side.port.IsEmpty()) continue;
+        auto& analyzer = m_analyzers[side.channelA ? 0 : 1];
+        analyzer = std::make_unique<CKTLineAnalyzer>(&m_lineTrace, side.channelA, durationMs);
+        if (!analyzer->Open(side.port))
+            Ask(Prompt(IDS_UNABLE_TO_OPEN_PORT, MsgIcon::Warning, MsgButtons::Ok, {side.port}));
+    }
+}
+
+void CParloVornDoc::ConnectPorts() {
+    if (m_runner) m_runner->ConnectPorts();
+}
+
+void CParloVornDoc::OnPortsChanged(BOOL arrival) {
+    CQorPortRegistry registry;
+    if (arrival) {
+        registry.Rescan();
+    } else {
+        OnStop();
+        registry.Rescan();
+        for (CString* name : {&m_strPortA, &m_strPortB})
+            if (!registry.PortExists(*name)) name->Empty();
+    }
+    SelectDefaultPorts();
+}
+
+CString CParloVornDoc::GetRunnerName() const { return m_runner ? m_runner->GetName() : CString(); }
+
+// ---- capture -------------------------------------------------------------------------------
+
+BOOL CParloVornDoc::SetCapture(BOOL on) {
+    bool writing = false;
+    {
+        CQorCriticalSectionLock hold(m_messageStore.GetLock());
+        writing = m_messageStore.GetState() == CKTCaptureStore::kWriting;
+    }
+    // Create and StopWriting lock the store themselves; the runner goes on
+    // adding while a message about the file is shown.
+    try {
+        if (on && !writing) {
+            if (!m_strCaptureFile.IsEmpty() && m_nCaptureMaxSize != 0) {
+                if (!m_messageStore.Create(m_strCaptureFile, static_cast<ULONGLONG>(m_nCaptureMaxSize))) return FALSE;
+            } else {
+                Ask(Prompt(IDS_CAPTURE_NOT_SET, MsgIcon::Warning));
+            }
+        } else if (!on && writing) {
+            m_messageStore.StopWriting();
+        }
+    } catch (const CFileException&) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CParloVornDoc::OnCaptureEnabled() {
+    m_bCaptureEnabled = m_bCaptureEnabled ? FALSE : TRUE;
+    if (!SetCapture(m_bCaptureEnabled)) Ask(Prompt(IDS_CAPTURE_IO_ERROR, MsgIcon::Warning));
+}
+
+BOOL CParloVornDoc::StartCapture() {
+    m_bCaptureEnabled = TRUE;
+    return SetCapture(TRUE);
+}
+
+BOOL CParloVornDoc::StopCapture() {
+    m_bCaptureEnabled = FALSE;
+    return SetCapture(FALSE);
+}
+
+CString CParloVornDoc::GetViewCaptureFileName() const {
+    return m_strViewFile.IsEmpty() ? m_strCaptureFile : m_strViewFile;
+}
+
+void CParloVornDoc::OnViewCaptureFile(const std::optional<CString>& chosenPath) {
+    StopCapture();
+    if (!chosenPath) return;
+    // The viewed file is remembered apart: the next capture keeps its own
+    // file and never overwrites the one viewed.
+    m_strViewFile = *chosenPath;
+    BOOL opened = FALSE;
+    int fileProtocol = -1;
+    {
+        CQorCriticalSectionLock hold(m_messageStore.GetLock());
+        m_messageStore.Reset();
+        opened = m_messageStore.OpenForView(*chosenPath);
+        fileProtocol = m_messageStore.GetProtocolId();
+    }
+    if (!opened) {
+        DocPrompt prompt;
+        prompt.text = CStringTable::Load(IDS_UNABLE_TO_OPEN_FILE) + " " + *chosenPath;
+        prompt.icon = MsgIcon::None;
+        Ask(prompt);
+        m_host.PostUpdateAllViews(HINT_REFRESH);
+        return;
+    }
+    if (fileProtocol == m_nProtocolId) {
+        m_host.PostUpdateAllViews(HINT_REFRESH);
+        return;
+    }
+    if (LoadProtocol(fileProtocol)) {
+        OnCreateDefaultExchangeList();
+        SelectDefaultPorts();
+        m_host.SetCurrent(true);
+        m_host.PostUpdateAllViews(HINT_REFRESH);
+    }
+}
+
+void CParloVornDoc::OnSelectProtocol(const std::optional<CString>& displayName) {
+    if (!displayName || m_runner) return;
+    const int id = CProtocolHolder::IdFromDisplayName(*displayName);
+    if (id != m_nProtocolId) ResetContents();
+    if (!LoadProtocol(id)) return;
+    OnCreateDefaultExchangeList();
+    ReloadRtuNames();
+    SelectDefaultPorts();
+    m_host.SetCurrent(true);
+}
+
+void CParloVornDoc::OnClearAllMessages() {
+    m_messageStore.Reset();
+    m_findPosition = -1;
+    UpdateAllViews(nullptr, HINT_REFRESH);
+}
+
+// ---- finding and marking messages ----------------------------------------------------------
+
+std::vector<CString> CParloVornDoc::GetFindNames() const {
+    std::vector<CString> names;
+    std::set<std::string> seen;
+    CQorCriticalSectionLock lock(const_cast<CQorCriticalSection&>(m_csExchanges));
+    for (const CKTExchange* e : m_exchanges)
+        if (seen.insert(e->GetName().str()).second) names.push_back(e->GetName());
+    return names;
+}
+
+void CParloVornDoc::OnFindMessage(const std::optional<FindRequest>& request) {
+    if (!request) return;
+    m_find = *request;
+    // The search starts with the first message, which is tested too.
+    m_findPosition = -1;
+    OnFindNext();
+}
+
+void CParloVornDoc::OnFindNext() {
+    if (m_find.mode < FindRequest::kTime || m_find.mode > FindRequest::kEvent) return;
+    int found = -1;
+    {
+        CQorCriticalSectionLock hold(m_messageStore.GetLock());
+        CKTCaptureStore& store = m_messageStore;
+        const int end = store.GetTail();
+        int position = (m_findPosition >= 0 && store.IsHeld(m_findPosition)) ? store.Next(m_findPosition)
+                                                                              : store.GetHead();
+        for (; position != end && store.IsHeld(position); position = store.Next(position)) {
+            bool match = false;
+            switch (m_find.mode) {
+            case FindRequest::kTime: {
+                const CKTMessage* message = store.MessageAt(position);
+                match = message && message->GetStartTime() >= m_find.time;
+                break;
+            }
+            case FindRequest::kName: {
+                const CKTMessage* message = store.MessageAt(position);
+                match = message && message->GetText() == m_find.name;
+                break;
+            }
+            case FindRequest::kMark: match = (store.GetFlags(position) & CKTCaptureStore::kFlagUserMark) != 0; break;
+            case FindRequest::kEvent: match = store.GetEntryKind(position) == MK_NOTE; break;
+            }
+            if (match) {
+                found = position;
+                break;
+            }
+        }
+        m_findPosition = found;
+    }
+    // The user is told with the store unlocked: the runner goes on adding.
+    if (found >= 0)
+        UpdateAllViews(nullptr, HINT_FIND_RESULT, HintPayload::Value(found));
+    else
+        Ask(Prompt(IDS_NO_MATCH, MsgIcon::Information));
+}
+
+void CParloVornDoc::SelectMessage(int position, int firstItem, int itemCount, int highlightKind, BOOL notify) {
+    int cleared = -1;
+    int marked = -1;
+    {
+        CQorCriticalSectionLock hold(m_messageStore.GetLock());
+        CKTCaptureStore& store = m_messageStore;
+        const CKTCapturePosition old = store.GetMarked();
+        if (old != store.End()) {
+            store.SetMark(old, FALSE, 0, 0, 0, -1, 0);
+            cleared = old.GetIndex();
+        }
+        if (position >= 0 && position != store.GetTail()) {
+            store.SetMark(CKTCapturePosition(&store, position), TRUE, firstItem, itemCount, highlightKind, -1, 0);
+            marked = position;
+        }
+    }
+    if (!notify) return;
+    if (cleared >= 0) UpdateAllViews(nullptr, HINT_MARK_CLEARED, HintPayload::Value(cleared));
+    if (marked >= 0) UpdateAllViews(nullptr, HINT_MARK_SET, HintPayload::Value(marked));
+}
+
+// ---- enable rules --------------------------------------------------------------------------
+
+bool CParloVornDoc::IsCommandEnabled(UINT id) const {
+    const bool idle = m_runner == nullptr;
+    const bool ready = idle && GetProtocol() != nullptr;
+    bool storeEmpty = true;
+    {
+        auto& store = const_cast<CKTCaptureStore&>(m_messageStore);
+        CQorCriticalSectionLock hold(store.GetLock());
+        storeEmpty = store.GetRecordCount() == 0;
+    }
+    if (id >= kCmdWorkspaceFirst && id <= kCmdWorkspaceLast) return idle;
+    switch (id) {
+    case kCreateDefaultExchangeList:
+    case kCreateExchangeTemplate:
+    case kCmdMonitor:
+    case kCmdSimulateMaster:
+    case kCmdSimulateRtu:
+    case kCmdViewCaptureFile:
+    case kCmdSpecifyEventLog:
+    case kCmdTriggerDefinition:
+        return ready;
+    case kCmdStop:
+        return !idle;
+    case kCmdResetStatistics:
+    case kCmdCaptureEnabled:
+        return true;
+    case kCmdSelectProtocol:
+    case kCmdFileNew:
+    case kCmdFileOpen:
+    case kCmdWorkspaceManager:
+    case kCmdSaveWorkspace:
+        return idle;
+    case kCmdFindMessage:
+    case kCmdClearAllMessages:
+        return !storeEmpty;
+    case kCmdFindNext:
+        return !storeEmpty && m_findPosition >= 0;
+    default:
+        return false;
+    }
+}
+
+bool CParloVornDoc::IsCommandChecked(UINT id) const { return id == kCmdCaptureEnabled && m_bCaptureEnabled; }
+
+bool CParloVornDoc::OnCommand(UINT id) {
+    // Stop is always safe, and a worker's posted Stop may come late.
+    if (id != kCmdStop && !IsCommandEnabled(id)) return false;
+    switch (id) {
+    case kCreateDefaultExchangeList: OnCreateDefaultExchangeList(); return true;
+    case kCmdMonitor: OnMonitor(); return true;
+    case kCmdStop: OnStop(); return true;
+    case kCmdSimulateMaster: OnSimulateMaster(); return true;
+    case kCmdSimulateRtu: OnSimulateRtu(); return true;
+    case kCmdResetStatistics: OnResetStatistics(); return true;
+    case kCmdFindNext: OnFindNext(); return true;
+    case kCmdClearAllMessages: OnClearAllMessages(); return true;
+    case kCmdCaptureEnabled: OnCaptureEnabled(); return true;
+    default: return false;
+    }
+}

@@ -1,0 +1,746 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/doc/parlo_vorn_doc.h"
+#include "core/keys.h"
+#include "doc/run_fixtures.h"
+#include "support/line_test_protocol.h"
+
+namespace {
+
+using namespace kxtest;
+
+class RunControlTest : public testing::Test {
+protected:
+    void SetUp() override {
+        doc.AddObserver(&frame);
+        doc.AddObserver(&monitorView);
+        doc.GetSettings().SetString(CString(keys::event_logfile), CString(logPath.string()));
+        doc.ReadEventSettings();
+    }
+    void TearDown() override { doc.OnStop(); }
+
+    void Load(int protocolId) {
+        ASSERT_TRUE(doc.LoadProtocol(protocolId));
+        doc.OnCreateDefaultExchangeList();
+        host.Pump(doc);
+        frame.hints.clear();
+        host.Clear();
+    }
+    bool Write(const std::vector<BYTE>& bytes) { return line.Write(bytes); }
+    std::vector<CKTMessage> StoredMessages() {
+        std::vector<CKTMessage> out;
+        CKTCaptureStore& store = doc.GetMessageStore();
+        CQorCriticalSectionLock hold(store.GetLock());
+        for (auto p = store.Begin(); p != store.End(); ++p) out.push_back(*p.Message());
+        return out;
+    }
+
+    DocFolders folders;
+    std::filesystem::path logPath = folders.File("EventLog.evl");
+    QueueDocHost host;
+    HintRecorder frame;
+    HintRecorder monitorView{true};
+    CParloVornDoc doc{host};
+    TestLine line;
+};
+
+std::vector<LONGLONG> ValuesOf(const std::vector<QueueDocHost::Post>& posts, int hint) {
+    std::vector<LONGLONG> out;
+    for (const auto& p : posts)
+        if (p.hint == hint) out.push_back(p.payload.value);
+    return out;
+}
+
+// ---- whole runs on a pseudo-terminal ----------------------------------------------------------
+
+TEST_F(RunControlTest, MonitorRunsTheLineIntoTheStoreTheLogAndTheViews) {
+    Load(kBinary);
+    doc.GetSettings().SetInt(CString(keys::bottom_is_master), 1);  // port A carries the requests
+    doc.GetSettings().SetInt(CString(keys::exchevent), 3);
+    doc.ReadEventSettings();
+    doc.GetExchanges()[0]->SetEventFlag(TRUE);  // "Poll"
+    doc.SetPortA(line.name);
+
+    ASSERT_TRUE(doc.OnMonitor()) << (host.Texts().empty() ? "" : host.Texts()[0]);
+    EXPECT_TRUE(doc.IsRunning());
+    EXPECT_TRUE(doc.IsTickThreadRunning());
+    EXPECT_TRUE(doc.IsEventLogOpen());
+    EXPECT_EQ(frame.hints, std::vector<int>{HINT_RUN_STARTED});
+    EXPECT_EQ(doc.GetRunnerName(), doc.GetRunner()->GetName());
+
+    ASSERT_TRUE(Write({0x01}));  // Poll of RTU 1
+    ASSERT_TRUE(host.WaitForHints(HINT_MESSAGE_ADDED, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the character gap ends it
+    ASSERT_TRUE(Write({0x07}));  // no exchange
+    ASSERT_TRUE(host.WaitForHints(HINT_MESSAGE_ADDED, 3));
+
+    // The note comes before the frame that raised it; indexes in store order.
+    const auto stored = StoredMessages();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0].GetKind(), MK_NOTE);
+    EXPECT_EQ(stored[0].GetText(), "Exchange Poll detected RTU 1 ");
+    EXPECT_EQ(stored[1].GetText(), "Poll");
+    EXPECT_EQ(BytesOf(stored[1]), std::vector<BYTE>{0x01});
+    EXPECT_EQ(stored[2].GetText(), "");
+    EXPECT_EQ(BytesOf(stored[2]), std::vector<BYTE>{0x07});
+    EXPECT_EQ(host.Hints(), (std::vector<int>{HINT_EVENTLOG_CHANGED, 10, 10, 10}));
+    EXPECT_EQ(ValuesOf(host.All(), HINT_MESSAGE_ADDED), (std::vector<LONGLONG>{0, 1, 2}));
+    EXPECT_EQ(ReadText(logPath), stored[1].FormatStartTime(1).str() + " Exchange Poll detected RTU 1 \r\n");
+    const LineStatistics& stats = doc.GetLineStatistics();
+    EXPECT_EQ(stats.Get(LineStatistics::kFrames0), 2u);
+    EXPECT_EQ(stats.Get(LineStatistics::kGood0), 1u);
+    EXPECT_EQ(stats.Get(LineStatistics::kFrames1), 0u);
+
+    // Nothing reached a view from the runner's threads: the posts reach them
+    // in order once the GUI thread takes them.
+    EXPECT_EQ(frame.hints, std::vector<int>{HINT_RUN_STARTED});
+    host.Pump(doc);
+    EXPECT_EQ(frame.hints, (std::vector<int>{HINT_RUN_STARTED, 17, 10, 10, 10}));
+    for (std::thread::id id : frame.threads) EXPECT_EQ(id, std::this_thread::get_id());
+
+    ASSERT_TRUE(doc.OnCommand(CParloVornDoc::kCmdStop));
+    EXPECT_FALSE(doc.IsRunning());
+    EXPECT_FALSE(doc.IsTickThreadRunning());
+    EXPECT_FALSE(doc.IsEventLogOpen());
+    EXPECT_EQ(frame.hints.back(), HINT_RUN_STOPPED);
+    EXPECT_EQ(doc.GetRunnerName(), "");
+
+    // The counters run on across runs until they are reset.
+    ASSERT_TRUE(doc.OnMonitor());
+    ASSERT_TRUE(Write({0x01}));
+    ASSERT_TRUE(host.WaitForHints(HINT_MESSAGE_ADDED, 5));
+    EXPECT_EQ(stats.Get(LineStatistics::kFrames0), 3u);
+    ASSERT_TRUE(doc.OnCommand(CParloVornDoc::kCmdResetStatistics));
+    for (int i = 0; i < LineStatistics::kCount; ++i) EXPECT_EQ(stats.Get(i), 0u) << i;
+}
+
+TEST_F(RunControlTest, StopOnEventIsPostedOnceAndTheRunEndsOnTheGuiThread) {
+    Load(kBinary);
+    doc.GetSettings().SetInt(CString(keys::bottom_is_master), 1);
+    doc.GetSettings().SetInt(CString(keys::exchevent), 1);
+    doc.GetSettings().SetInt(CString(keys::commevent), 1);
+    doc.GetSettings().SetInt(CString(keys::stopevent), 1);
+    doc.ReadEventSettings();
+    doc.GetExchanges()[0]->SetEventFlag(TRUE);
+    doc.SetPortA(line.name);
+    ASSERT_TRUE(doc.OnMonitor());
+    ASSERT_TRUE(Write({0x01}));
+    ASSERT_TRUE(host.WaitUntil([](const auto& all) { return !all.empty() && all.back().hint == QueueDocHost::kStopCommand; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(doc.IsRunning()) << "a worker stopped the run itself";
+    EXPECT_EQ(host.CountOf(QueueDocHost::kStopCommand), 1u);
+    host.Pump(doc);
+    EXPECT_FALSE(doc.IsRunning());
+    EXPECT_EQ(frame.hints, (std::vector<int>{HINT_RUN_STARTED, 10, 10, HINT_RUN_STOPPED}));
+}
+
+TEST_F(RunControlTest, CharacterProtocolFramesArriveInOrder) {
+    Load(kGeneric);
+    doc.GetSettings().SetInt(CString(keys::bottom_is_master), 1);
+    doc.SetPortA(line.name);
+    ASSERT_TRUE(doc.OnMonitor());
+    // "Ask" is one character long; other characters end with the gap.
+    const std::vector<std::vector<BYTE>> frames = {{0x41}, {0x43, 0x44}, {0x41}};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_TRUE(Write(frames[i]));
+        ASSERT_TRUE(host.WaitForHints(HINT_MESSAGE_ADDED, i + 1));
+    }
+    doc.OnStop();
+    const auto stored = StoredMessages();
+    ASSERT_EQ(stored.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(BytesOf(stored[i]), frames[i]) << i;
+    EXPECT_EQ(stored[0].GetText(), "Ask");
+    EXPECT_EQ(stored[1].GetText(), "");
+    EXPECT_EQ(doc.GetLineStatistics().Get(LineStatistics::kGood0), 2u);
+    EXPECT_EQ(doc.GetLineStatistics().Get(LineStatistics::kFrames0), 3u);
+}
+
+TEST_F(RunControlTest, RunnerIsStoppedBeforeItIsDeletedWhoeverDeletesIt) {
+    Load(kBinary);
+    doc.SetPortA(line.name);
+    const struct {
+        const char* what;
+        std::function<void()> end;
+    } enders[] = {
+        {"DeleteRunner", [&] { doc.DeleteRunner(); }},
+        {"line analysis", [&] { doc.StartLineAnalyzer(100); }},
+        {"closing", [&] { doc.OnCloseDocument(); }},
+    };
+    for (const auto& e : enders) {
+        SCOPED_TRACE(e.what);
+        ASSERT_TRUE(doc.LoadProtocol(kBinary));
+        ASSERT_TRUE(doc.OnMonitor());
+        // The line keeps the monitor thread busy while the runner goes.
+        std::atomic<bool> writing{true};
+        std::thread writer([&] {
+            while (writing) {
+                line.Write({0x01, 0x02});
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        ASSERT_TRUE(host.WaitForHints(HINT_MESSAGE_ADDED, 1));
+        e.end();
+        writing = false;
+        writer.join();
+        EXPECT_FALSE(doc.IsRunning());
+        EXPECT_FALSE(doc.IsEventLogOpen());
+        // Nothing arrives from a runner that is gone.
+        const size_t added = host.CountOf(HINT_MESSAGE_ADDED);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(host.CountOf(HINT_MESSAGE_ADDED), added);
+        doc.OnStop();
+    }
+}
+
+TEST_F(RunControlTest, DocumentDestroyedWhileRunningStopsItsRunnerFirst) {
+    auto other = std::make_unique<CParloVornDoc>(host);
+    ASSERT_TRUE(other->LoadProtocol(kBinary));
+    other->SetPortA(line.name);
+    ASSERT_TRUE(other->OnMonitor());
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        while (writing) {
+            line.Write({0x01});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ASSERT_TRUE(host.WaitForHints(HINT_MESSAGE_ADDED, 1));
+    other.reset();  // a message delivered to the freed document would show here
+    writing = false;
+    writer.join();
+}
+
+// ---- start failures and the checks before a start ----------------------------------------------
+
+TEST_F(RunControlTest, FailedStartLeavesNoRunnerAndSaysWhy) {
+    Load(kBinary);
+    const CString missing = "/dev/kx-no-such-line";
+    struct Case {
+        const char* what;
+        std::function<BOOL()> start;
+        CString portA, portB;
+        std::vector<std::string> texts;
+        std::vector<int> hints;
+    };
+    CKTExchange* poll = doc.GetExchanges()[0];
+    const std::vector<int> startedAndStopped = {HINT_RUN_STARTED, HINT_RUN_STOPPED};
+    const std::string cannotOpen = "Unable to Open Port /dev/kx-no-such-line";
+    const Case cases[] = {
+        {"monitor", [&] { return doc.OnMonitor(); }, missing, "", {cannotOpen}, startedAndStopped},
+        {"master on port A", [&] { return doc.OnSimulateMaster(); }, missing, "", {cannotOpen}, startedAndStopped},
+        {"rtu on port B", [&] { return doc.OnSimulateRtu(); }, "", missing, {cannotOpen}, startedAndStopped},
+        {"send once", [&] { return doc.StartSendOnce(poll, TRUE); }, missing, "", {cannotOpen}, startedAndStopped},
+        {"send continuously", [&] { return doc.StartSendPeriodic(poll, TRUE); }, missing, "", {cannotOpen},
+         startedAndStopped},
+        {"control", [&] { return doc.StartControl(); }, missing, "", {cannotOpen}, startedAndStopped},
+    };
+    poll->SetTransmit(TRUE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc.SetPortA(c.portA);
+        doc.SetPortB(c.portB);
+        host.prompts.clear();
+        frame.hints.clear();
+        EXPECT_FALSE(c.start());
+        EXPECT_EQ(host.Texts(), c.texts);
+        EXPECT_EQ(frame.hints, c.hints);
+        EXPECT_FALSE(doc.IsRunning());
+        EXPECT_FALSE(doc.IsTickThreadRunning());
+        EXPECT_FALSE(doc.IsEventLogOpen());
+        EXPECT_TRUE(doc.IsCommandEnabled(CParloVornDoc::kCmdMonitor));
+        EXPECT_FALSE(doc.IsCommandEnabled(CParloVornDoc::kCmdStop));
+    }
+}
+
+TEST_F(RunControlTest, MissingPortIsWarnedAboutAndTheStartGoesOn) {
+    Load(kBinary);
+    doc.SetPortA(line.name);
+    doc.SetPortB("");
+    EXPECT_TRUE(doc.OnSimulateRtu());  // port B without "bottom_is_master"
+    EXPECT_EQ(host.Texts(), std::vector<std::string>{"Port Not Available"});
+    EXPECT_TRUE(doc.IsRunning());
+    EXPECT_EQ(frame.hints, std::vector<int>{HINT_RUN_STARTED});
+}
+
+TEST_F(RunControlTest, LogThatCannotBeOpenedCancelsTheStartButTheTickThreadRunsOnUntilStop) {
+    Load(kBinary);
+    doc.SetPortA(line.name);
+    doc.GetSettings().SetString(CString(keys::event_logfile), CString((folders.Root() / "gone" / "x.evl").string()));
+    host.answers = {MsgAnswer::Cancel};
+    EXPECT_FALSE(doc.OnMonitor());
+    EXPECT_FALSE(doc.IsRunning());
+    EXPECT_TRUE(doc.IsTickThreadRunning());
+    EXPECT_TRUE(frame.hints.empty());
+    doc.OnStop();
+    EXPECT_FALSE(doc.IsTickThreadRunning());
+
+    // OK runs without a log.
+    host.answers = {MsgAnswer::Ok};
+    EXPECT_TRUE(doc.OnMonitor());
+    EXPECT_TRUE(doc.IsRunning());
+    EXPECT_FALSE(doc.IsEventLogOpen());
+}
+
+TEST_F(RunControlTest, ControlExchangesAreCheckedBeforeAMasterOrTransmitStart) {
+    Load(kBinary);
+    doc.SetPortA("/dev/kx-no-such-line");
+    CKTExchange* poll = doc.GetExchanges()[0];
+    CKTExchange* status = doc.GetExchanges()[1];
+    const std::string noPoint = "\"Poll\" must specify a Point value other than \"*\".";
+    const std::string confirm = "A control operation will be attempted. Do you wish to continue?";
+    const std::string noTransmit = "Warning! No exchanges with transmit flag set.";
+    const std::string failed = "Unable to Open Port /dev/kx-no-such-line";
+    struct Case {
+        const char* what;
+        bool control, transmit, point, boxes;
+        std::deque<MsgAnswer> answers;
+        std::function<BOOL()> start;
+        std::vector<std::string> texts;
+        bool attempted;  // the start went on to the port
+    };
+    const Case cases[] = {
+        {"master: control without a point", true, true, false, true, {}, [&] { return doc.OnSimulateMaster(); },
+         {noPoint}, false},
+        {"master: control confirmed", true, true, true, true, {MsgAnswer::Yes}, [&] { return doc.OnSimulateMaster(); },
+         {confirm, failed}, true},
+        {"master: control refused", true, true, true, true, {MsgAnswer::No}, [&] { return doc.OnSimulateMaster(); },
+         {confirm}, false},
+        {"master: the question is asked with boxes off", true, true, true, false, {MsgAnswer::No},
+         [&] { return doc.OnSimulateMaster(); }, {confirm}, false},
+        {"master: control not sent is not asked about", true, false, true, true, {MsgAnswer::Ok},
+         [&] { return doc.OnSimulateMaster(); }, {noTransmit, failed}, true},
+        {"master: nothing to send, cancelled", false, false, false, true, {MsgAnswer::Cancel},
+         [&] { return doc.OnSimulateMaster(); }, {noTransmit}, false},
+        {"master: nothing to send, boxes off", false, false, false, false, {},
+         [&] { return doc.OnSimulateMaster(); }, {}, true},
+        {"send once: control without a point", true, false, false, true, {},
+         [&] { return doc.StartSendOnce(poll, FALSE); }, {noPoint}, false},
+        {"send once: confirmed", true, false, true, true, {MsgAnswer::Yes},
+         [&] { return doc.StartSendOnce(poll, TRUE); }, {confirm, failed}, true},
+        {"send once: no confirm flag", true, false, true, true, {}, [&] { return doc.StartSendOnce(poll, FALSE); },
+         {failed}, true},
+        {"send continuously: refused", true, false, true, true, {MsgAnswer::No},
+         [&] { return doc.StartSendPeriodic(poll, TRUE); }, {confirm}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        poll->SetFlags(c.control ? EXF_DIGITAL_CONTROL : 0);
+        poll->SetTransmit(c.transmit);
+        poll->SetValueAt(2, c.point ? 7 : NOT_SET);
+        status->SetTransmit(FALSE);
+        doc.EnableMessageBoxes(c.boxes);
+        host.prompts.clear();
+        host.answers = c.answers;
+        frame.hints.clear();
+        EXPECT_FALSE(c.start());
+        EXPECT_EQ(host.Texts(), c.texts);
+        EXPECT_EQ(frame.hints, c.attempted ? (std::vector<int>{HINT_RUN_STARTED, HINT_RUN_STOPPED}) : std::vector<int>{});
+        EXPECT_FALSE(doc.IsTickThreadRunning());
+    }
+}
+
+TEST_F(RunControlTest, StopWithNothingRunningClosesTheLogAndStillTellsTheViews) {
+    Load(kBinary);
+    ASSERT_TRUE(doc.OpenEventLog());
+    EXPECT_TRUE(doc.IsEventLogOpen());
+    EXPECT_FALSE(doc.IsCommandEnabled(CParloVornDoc::kCmdStop));
+    EXPECT_TRUE(doc.OnCommand(CParloVornDoc::kCmdStop));  // as a late posted Stop
+    EXPECT_FALSE(doc.IsEventLogOpen());
+    EXPECT_EQ(frame.hints, std::vector<int>{HINT_RUN_STOPPED});
+}
+
+// ---- capture -------------------------------------------------------------------------------------
+
+TEST_F(RunControlTest, ViewingACaptureFileNeverMakesItTheNextCapturesFile) {
+    Load(kBinary);
+    const std::filesystem::path target = folders.File("target.cpt");
+    doc.GetSettings().SetString(CString(keys::capture_file), CString(target.string()));
+    doc.GetSettings().SetInt(CString(keys::capture_filesize), 100000);
+    doc.UpdateAllViews(nullptr, HINT_SETTINGS_CHANGED);
+    ASSERT_TRUE(doc.StartCapture());
+    EXPECT_TRUE(doc.IsCommandChecked(CParloVornDoc::kCmdCaptureEnabled));
+    for (int i = 0; i < 3; ++i) {
+        auto m = std::make_unique<CKTMessage>();
+        m->SetText("Poll");
+        doc.OnMessage(std::move(m));
+    }
+    ASSERT_TRUE(doc.StopCapture());
+    const std::filesystem::path viewed = folders.File("viewed.cpt");
+    std::filesystem::copy_file(target, viewed);
+    const std::string viewedBytes = ReadText(viewed);
+
+    host.Clear();
+    doc.OnViewCaptureFile(CString(viewed.string()));
+    ASSERT_FALSE(host.Hints().empty());
+    EXPECT_EQ(host.Hints().back(), HINT_REFRESH);
+    EXPECT_FALSE(doc.IsCommandChecked(CParloVornDoc::kCmdCaptureEnabled));
+    EXPECT_EQ(StoredMessages().size(), 3u);
+    EXPECT_EQ(doc.GetViewCaptureFileName(), viewed.string());
+    EXPECT_EQ(doc.GetCaptureFile(), target.string());
+
+    ASSERT_TRUE(doc.OnCommand(CParloVornDoc::kCmdCaptureEnabled));
+    EXPECT_TRUE(doc.IsCommandChecked(CParloVornDoc::kCmdCaptureEnabled));
+    doc.OnMessage(std::make_unique<CKTMessage>());
+    doc.StopCapture();
+    EXPECT_EQ(ReadText(viewed), viewedBytes);
+    EXPECT_TRUE(host.prompts.empty());
+}
+
+TEST_F(RunControlTest, CaptureWithoutAFileNameWarnsAndAFileThatCannotBeOpenedIsAnIoError) {
+    Load(kBinary);
+    doc.GetSettings().SetString(CString(keys::capture_file), "");
+    doc.UpdateAllViews(nullptr, HINT_SETTINGS_CHANGED);
+    ASSERT_TRUE(doc.OnCommand(CParloVornDoc::kCmdCaptureEnabled));
+    EXPECT_EQ(host.Texts(), std::vector<std::string>{"Capture Parameters Not Set"});
+    doc.OnCommand(CParloVornDoc::kCmdCaptureEnabled);  // off again
+
+    host.prompts.clear();
+    doc.GetSettings().SetString(CString(keys::capture_file), CString((folders.Root() / "gone" / "c.cpt").string()));
+    doc.UpdateAllViews(nullptr, HINT_SETTINGS_CHANGED);
+    ASSERT_TRUE(doc.OnCommand(CParloVornDoc::kCmdCaptureEnabled));
+    ASSERT_EQ(host.Texts().size(), 2u);
+    EXPECT_EQ(host.Texts()[1], "I/O error with capture file.");
+}
+
+TEST_F(RunControlTest, CaptureIsResetAtAStartOnlyWhenEnabledWithReset) {
+    Load(kBinary);
+    doc.SetPortA(line.name);
+    doc.GetSettings().SetString(CString(keys::capture_file), CString(folders.File("c.cpt").string()));
+    for (int reset : {0, 1}) {
+        SCOPED_TRACE(reset);
+        doc.GetSettings().SetInt(CString(keys::capture_reset), reset);
+        doc.UpdateAllViews(nullptr, HINT_SETTINGS_CHANGED);
+        ASSERT_TRUE(doc.StartCapture());
+        doc.OnMessage(std::make_unique<CKTMessage>());
+        host.Clear();
+        ASSERT_TRUE(doc.OnMonitor());
+        EXPECT_EQ(StoredMessages().size(), reset ? 0u : 1u);
+        EXPECT_EQ(host.CountOf(HINT_REFRESH), reset ? 1u : 0u);
+        doc.OnStop();
+        doc.StopCapture();
+        doc.OnClearAllMessages();
+    }
+}
+
+TEST_F(RunControlTest, ViewingAFileOfAnotherProtocolLoadsThatProtocol) {
+    Load(kBinary);
+    const std::filesystem::path file = folders.File("binary.cpt");
+    doc.GetSettings().SetString(CString(keys::capture_file), CString(file.string()));
+    doc.UpdateAllViews(nullptr, HINT_SETTINGS_CHANGED);
+    ASSERT_TRUE(doc.StartCapture());
+    doc.OnMessage(std::make_unique<CKTMessage>());
+    ASSERT_TRUE(doc.StopCapture());
+    Load(kGeneric);
+
+    doc.OnViewCaptureFile(CString(file.string()));
+    EXPECT_EQ(doc.GetProtocolId(), kBinary);
+    EXPECT_EQ(Names(doc.GetExchanges()), (std::vector<std::string>{"Poll", "Status"}));
+    EXPECT_TRUE(host.current);
+    EXPECT_EQ(host.Hints().back(), HINT_REFRESH);
+
+    // A file that is no capture file leaves the protocol and says so.
+    WriteText(folders.File("bad.cpt"), "not a capture");
+    host.prompts.clear();
+    doc.OnViewCaptureFile(CString(folders.File("bad.cpt").string()));
+    EXPECT_EQ(doc.GetProtocolId(), kBinary);
+    ASSERT_FALSE(host.Texts().empty());
+    EXPECT_EQ(host.Texts().back(), "Unable to open file:  " + folders.File("bad.cpt").string());
+    EXPECT_TRUE(StoredMessages().empty());
+}
+
+TEST_F(RunControlTest, SelectProtocolTakesTheDialogsChoice) {
+    Load(kBinary);
+    doc.GetSettings().SetInt(CString(keys::baud), 9600);
+    doc.OnSelectProtocol(std::nullopt);
+    EXPECT_EQ(doc.GetProtocolId(), kBinary);
+
+    doc.OnSelectProtocol(CProtocolHolder::DisplayNameOf(kGeneric));
+    EXPECT_EQ(doc.GetProtocolId(), kGeneric);
+    EXPECT_EQ(Names(doc.GetExchanges()), std::vector<std::string>{"Ask"});
+    EXPECT_TRUE(host.prompts.empty());
+    EXPECT_EQ(doc.GetSettings().GetInt(CString(keys::baud)), 9600);
+
+    // The protocol already loaded keeps the contents; replacing the
+    // exchanges is asked first.
+    doc.GetExchanges()[0]->SetName("Mine");
+    host.answers = {MsgAnswer::Cancel};
+    doc.OnSelectProtocol(CProtocolHolder::DisplayNameOf(kGeneric));
+    EXPECT_EQ(host.Texts(), std::vector<std::string>{"This will erase all existing changes."});
+    EXPECT_EQ(Names(doc.GetExchanges()), std::vector<std::string>{"Mine"});
+}
+
+TEST_F(RunControlTest, LineAnalysisReplacesTheRunAndReportsAPortItCannotOpen) {
+    Load(kBinary);
+    doc.SetPortA(line.name);
+    ASSERT_TRUE(doc.OnMonitor());
+    doc.SetPortA("/dev/kx-no-such-line");
+    doc.SetPortB("");
+    frame.hints.clear();
+    doc.StartLineAnalyzer(100);
+    EXPECT_FALSE(doc.IsRunning());
+    EXPECT_TRUE(doc.IsTickThreadRunning());
+    EXPECT_EQ(frame.hints, std::vector<int>{HINT_ANALYZER_DATA});
+    EXPECT_EQ(host.Texts(), std::vector<std::string>{"Unable to Open Port /dev/kx-no-such-line"});
+    EXPECT_NE(doc.GetLineAnalyzer(0), nullptr);
+    EXPECT_EQ(doc.GetLineAnalyzer(1), nullptr);
+    doc.OnStop();
+    EXPECT_EQ(doc.GetLineAnalyzer(0), nullptr);
+    EXPECT_FALSE(doc.IsTickThreadRunning());
+}
+
+TEST_F(RunControlTest, PortRemovalStopsTheRunAndForgetsPortsThatWent) {
+    Load(kGeneric);
+    CString removed;
+    {
+        TestLine second;
+        removed = second.name;
+        doc.SetPortA(line.name);
+        doc.SetPortB(second.name);
+        ASSERT_TRUE(doc.OnMonitor());
+    }  // the second line goes
+    doc.OnPortsChanged(FALSE);
+    EXPECT_FALSE(doc.IsRunning());
+    EXPECT_EQ(frame.hints.back(), HINT_RUN_STOPPED);
+    EXPECT_EQ(doc.GetPortA(), line.name);
+    EXPECT_NE(doc.GetPortB(), removed);
+}
+
+// ---- hints -----------------------------------------------------------------------------------
+
+TEST_F(RunControlTest, DroppedMessagesReachOnlyTheLineMonitorViewsThroughTheQueue) {
+    Load(kBinary);
+    for (int i = 0; i < CKTCaptureStore::kCacheCapacity; ++i) doc.OnMessage(std::make_unique<CKTMessage>());
+    {
+        CKTCaptureStore& store = doc.GetMessageStore();
+        CQorCriticalSectionLock hold(store.GetLock());
+        store.SetHeight(store.GetHead(), 33);
+    }
+    host.Clear();
+    std::thread worker([&] { doc.OnMessage(std::make_unique<CKTMessage>()); });
+    worker.join();
+    const auto posts = host.All();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].hint, HINT_MESSAGE_DROPPED);
+    EXPECT_EQ(posts[0].payload.heights, std::vector<WORD>{33});
+    EXPECT_EQ(posts[0].payload.value, 33);
+    frame.hints.clear();
+    monitorView.hints.clear();
+    host.Pump(doc);
+    EXPECT_EQ(monitorView.hints, (std::vector<int>{HINT_MESSAGE_DROPPED, HINT_MESSAGE_ADDED}));
+    EXPECT_EQ(frame.hints, std::vector<int>{HINT_MESSAGE_ADDED});
+}
+
+TEST_F(RunControlTest, SettingsHintsConfigureTheProtocolUnderTheExchangeLock) {
+    Load(kBinary);
+    for (int hint : {HINT_SETTINGS_CHANGED, HINT_PROTOCOL_OPTIONS}) {
+        SCOPED_TRACE(hint);
+        doc.GetProtocolOptions().SetInt("flags", 0x40 + hint);
+        doc.GetProtocolDefaults().SetInt("flags", 0x40 + hint);
+        std::promise<void> locked;
+        std::atomic<bool> released{false};
+        std::thread holder([&] {
+            CQorCriticalSectionLock hold(doc.GetExchangeLock());
+            locked.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            released = true;
+        });
+        locked.get_future().wait();
+        doc.UpdateAllViews(nullptr, hint);
+        EXPECT_TRUE(released) << "the protocol was configured while a runner held the exchanges";
+        holder.join();
+        EXPECT_EQ(doc.GetProtocol()->m_flags, static_cast<DWORD>(0x40 + hint));
+    }
+    EXPECT_TRUE(std::filesystem::exists(folders.Settings() / "BINARY.opt"));
+}
+
+TEST_F(RunControlTest, ControlGoesOnlyToTheControlRunner) {
+    Load(kBinary);
+    doc.SetPortA(line.name);
+    CKTExchange* poll = doc.GetExchanges()[0];
+    EXPECT_EQ(doc.ExecuteControl(poll, 100), 0);  // nothing runs
+    ASSERT_TRUE(doc.OnMonitor());
+    EXPECT_EQ(doc.ExecuteControl(poll, 100), 0);
+    doc.OnStop();
+    ASSERT_TRUE(doc.StartControl());
+    EXPECT_EQ(doc.ExecuteControl(poll, 100), 1);
+    doc.DeleteRunner();
+    EXPECT_FALSE(doc.IsRunning());
+    EXPECT_FALSE(doc.IsTickThreadRunning());
+}
+
+TEST_F(RunControlTest, OwnerCallbacksPostWhatTheRunnerAsks) {
+    Load(kBinary);
+    doc.SetPortA(line.name);
+    ASSERT_TRUE(doc.OnMonitor());
+    CKTMonitor* runner = doc.GetRunner();
+    std::thread worker([&] {
+        runner->PostEvent(HINT_CONTROL_DONE, 42);
+        runner->NotifyOwner();
+        runner->RequestStop();
+    });
+    worker.join();
+    const auto posts = host.All();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].hint, HINT_CONTROL_DONE);
+    EXPECT_EQ(posts[0].payload.value, 42);
+    EXPECT_EQ(posts[1].hint, QueueDocHost::kStopCommand);
+    EXPECT_EQ(host.connects, 1);
+    EXPECT_TRUE(doc.IsRunning());
+}
+
+// ---- finding and marking messages -----------------------------------------------------------------
+
+class FindTest : public RunControlTest {
+protected:
+    void SetUp() override {
+        RunControlTest::SetUp();
+        Load(kBinary);
+        // Six messages: names, a note, a user mark, times one second apart.
+        const char* names[] = {"Poll", "Status", "Poll", "", "Status", "Poll"};
+        base = CQorDateTime(46000.5);
+        for (int i = 0; i < 6; ++i) {
+            auto m = std::make_unique<CKTMessage>(i == 3 ? MK_NOTE : MK_FRAME);
+            m->SetText(names[i]);
+            m->SetStartTime(base + COleDateTimeSpan(0, 0, 0, i));
+            doc.OnMessage(std::move(m));
+        }
+        CKTCaptureStore& store = doc.GetMessageStore();
+        CQorCriticalSectionLock hold(store.GetLock());
+        store.ToggleUserMark(4);
+        host.Pump(doc);
+        frame.hints.clear();
+        frame.values.clear();
+    }
+    // The store indexes found by Find Message and then Find Next, -1 for
+    // "no match".
+    std::vector<LONGLONG> Finds(const FindRequest& request, int nexts) {
+        host.prompts.clear();
+        frame.hints.clear();
+        frame.values.clear();
+        std::vector<LONGLONG> out;
+        size_t prompts = 0;
+        auto collect = [&] {
+            if (host.prompts.size() > prompts) {
+                prompts = host.prompts.size();
+                out.push_back(-1);
+            } else if (!frame.hints.empty() && frame.hints.back() == HINT_FIND_RESULT) {
+                out.push_back(frame.values.back());
+                frame.hints.clear();
+            } else {
+                out.push_back(-2);  // nothing at all
+            }
+        };
+        doc.OnFindMessage(request);
+        collect();
+        for (int i = 0; i < nexts; ++i) {
+            doc.OnFindNext();
+            collect();
+        }
+        return out;
+    }
+    CQorDateTime base;
+};
+
+TEST_F(FindTest, EachModeFindsItsMessagesWrapsAfterNoMatch) {
+    FindRequest byName{FindRequest::kName, "Poll", {}};
+    EXPECT_EQ(Finds(byName, 4), (std::vector<LONGLONG>{0, 2, 5, -1, 0}));
+    FindRequest byTime{FindRequest::kTime, "", base + COleDateTimeSpan(0, 0, 0, 4)};
+    EXPECT_EQ(Finds(byTime, 3), (std::vector<LONGLONG>{4, 5, -1, 4}));
+    FindRequest byMark{FindRequest::kMark, "", {}};
+    EXPECT_EQ(Finds(byMark, 2), (std::vector<LONGLONG>{4, -1, 4}));
+    FindRequest byEvent{FindRequest::kEvent, "", {}};
+    EXPECT_EQ(Finds(byEvent, 1), (std::vector<LONGLONG>{3, -1}));
+    FindRequest none{FindRequest::kName, "Nothing", {}};
+    EXPECT_EQ(Finds(none, 0), (std::vector<LONGLONG>{-1}));
+    EXPECT_EQ(host.Texts(), std::vector<std::string>{"The search completed without finding a match."});
+    EXPECT_EQ(doc.GetFindPosition(), -1);
+    EXPECT_FALSE(doc.IsCommandEnabled(CParloVornDoc::kCmdFindNext));
+    FindRequest unknownMode{7, "", {}};
+    EXPECT_EQ(Finds(unknownMode, 1), (std::vector<LONGLONG>{-2, -2}));
+}
+
+TEST_F(FindTest, NoMatchIsToldWithTheStoreUnlocked) {
+    std::vector<bool> lockable;
+    host.onAsk = [&](const DocPrompt&) {
+        // The runner's monitor thread must be able to add meanwhile.
+        auto other = std::async(std::launch::async, [&] {
+            const bool got = doc.GetMessageStore().GetLock().TryLock();
+            if (got) doc.GetMessageStore().GetLock().Unlock();
+            return got;
+        });
+        lockable.push_back(other.get());
+    };
+    doc.OnFindMessage(FindRequest{FindRequest::kName, "Nothing", {}});
+    EXPECT_EQ(lockable, std::vector<bool>{true});
+}
+
+TEST_F(FindTest, EmptyStoreAfterASearchReportsNoMatch) {
+    Finds(FindRequest{FindRequest::kName, "Poll", {}}, 0);
+    EXPECT_TRUE(doc.IsCommandEnabled(CParloVornDoc::kCmdFindNext));
+    ASSERT_TRUE(doc.OnCommand(CParloVornDoc::kCmdClearAllMessages));
+    EXPECT_FALSE(doc.IsCommandEnabled(CParloVornDoc::kCmdFindMessage));
+    EXPECT_FALSE(doc.IsCommandEnabled(CParloVornDoc::kCmdFindNext));
+    host.prompts.clear();
+    doc.OnFindNext();
+    EXPECT_EQ(host.Texts(), std::vector<std::string>{"The search completed without finding a match."});
+    EXPECT_EQ(doc.GetFindPosition(), -1);
+}
+
+TEST_F(FindTest, SelectingAMessageMovesTheMarkAndTellsTheViews) {
+    doc.SelectMessage(2, 1, 1, 0, TRUE);
+    doc.SelectMessage(5, 0, 2, 1, TRUE);
+    doc.SelectMessage(6, 0, 1, 1, TRUE);  // the store's end: no mark
+    doc.SelectMessage(1, 0, 1, 1, FALSE);
+    EXPECT_EQ(frame.hints, (std::vector<int>{HINT_MARK_SET, HINT_MARK_CLEARED, HINT_MARK_SET, HINT_MARK_CLEARED}));
+    EXPECT_EQ(frame.values, (std::vector<LONGLONG>{2, 2, 5, 5}));
+    CKTCaptureStore& store = doc.GetMessageStore();
+    CQorCriticalSectionLock hold(store.GetLock());
+    EXPECT_EQ(store.GetMarked().GetIndex(), 1);
+    EXPECT_EQ(doc.GetFindNames(), (std::vector<CString>{"Poll", "Status"}));
+}
+
+// ---- enable rules ------------------------------------------------------------------------------
+
+TEST_F(RunControlTest, CommandsAreEnabledByProtocolRunnerAndStore) {
+    struct Rule {
+        UINT id;
+        bool noProtocol, idle, running, withMessages;
+    };
+    const Rule rules[] = {
+        {CParloVornDoc::kCmdMonitor, false, true, false, true},
+        {CParloVornDoc::kCmdSimulateMaster, false, true, false, true},
+        {CParloVornDoc::kCmdSimulateRtu, false, true, false, true},
+        {CParloVornDoc::kCreateDefaultExchangeList, false, true, false, true},
+        {CParloVornDoc::kCreateExchangeTemplate, false, true, false, true},
+        {CParloVornDoc::kCmdViewCaptureFile, false, true, false, true},
+        {CParloVornDoc::kCmdSpecifyEventLog, false, true, false, true},
+        {CParloVornDoc::kCmdStop, false, false, true, false},
+        {CParloVornDoc::kCmdSelectProtocol, true, true, false, true},
+        {CParloVornDoc::kCmdFileOpen, true, true, false, true},
+        {43035, true, true, false, true},
+        {CParloVornDoc::kCmdResetStatistics, true, true, true, true},
+        {CParloVornDoc::kCmdCaptureEnabled, true, true, true, true},
+        {CParloVornDoc::kCmdFindMessage, false, false, false, true},
+        {CParloVornDoc::kCmdClearAllMessages, false, false, false, true},
+        {CParloVornDoc::kCmdFindNext, false, false, false, false},
+        {57603, false, false, false, false},
+    };
+    auto check = [&](const char* state, bool Rule::*column) {
+        for (const Rule& r : rules) EXPECT_EQ(doc.IsCommandEnabled(r.id), r.*column) << state << " " << r.id;
+    };
+    check("no protocol", &Rule::noProtocol);
+    Load(kBinary);
+    check("idle", &Rule::idle);
+    doc.SetPortA(line.name);
+    ASSERT_TRUE(doc.OnMonitor());
+    check("running", &Rule::running);
+    EXPECT_FALSE(doc.OnCommand(CParloVornDoc::kCmdMonitor));
+    doc.OnStop();
+    doc.OnMessage(std::make_unique<CKTMessage>());
+    check("with messages", &Rule::withMessages);
+}
+
+}  // namespace
