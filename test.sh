@@ -14,21 +14,31 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:dete
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 
-echo "== build (sanitizers)"
+# Line tables only: sanitizer reports keep file:line (inlined frames too) at
+# a third less compile time and half the object size of full debug info.
+TEST_FLAGS="-O1 -g1"
+FUZZ_FLAGS="-O1 -gline-tables-only"
+
+# Each phase header tells the seconds spent so far, to keep an eye on the
+# budget of a small CI machine.
+phase() { echo "== $1 (${SECONDS}s so far)"; }
+
+phase "build (sanitizers)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+  -DCMAKE_C_FLAGS_DEBUG="$TEST_FLAGS" -DCMAKE_CXX_FLAGS_DEBUG="$TEST_FLAGS" >/dev/null
 cmake --build build/test -j"$JOBS"
 
-echo "== tests"
+phase "tests"
 status=0
 (cd build/test && ctest -j"$JOBS" --output-on-failure --timeout 600) || status=1
 
-echo "== fuzz targets (clang, bounded)"
+phase "fuzz targets (clang, bounded)"
 if compgen -G "fuzz/*.cpp" >/dev/null || compgen -G "updateagent/fuzz/*.cpp" >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_FUZZ=ON \
-    -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKX_FUZZ_SECONDS="${KX_FUZZ_SECONDS:-$([ "$JOBS" -ge 4 ] && echo 10 || echo 5)}" >/dev/null
+    -DCMAKE_C_FLAGS_DEBUG="$FUZZ_FLAGS" -DCMAKE_CXX_FLAGS_DEBUG="$FUZZ_FLAGS" -DKX_FUZZ_SECONDS="${KX_FUZZ_SECONDS:-$([ "$JOBS" -ge 4 ] && echo 10 || echo 5)}" >/dev/null
   cmake --build build/fuzz -j"$JOBS"
   (cd build/fuzz && ctest -j"$JOBS" --output-on-failure) || status=1
 fi
 
+phase "done"
 exit $status

@@ -350,6 +350,8 @@ void CParloVornDoc::AppendExchange(std::unique_ptr<CKTExchange> exchange) {
 }
 
 void CParloVornDoc::DeleteAllExchanges() {
+    // A running runner holds pointers into the list: it ends first.
+    if (m_runner) OnStop();
     ExchangeList doomed;
     {
         CQorCriticalSectionLock lock(m_csExchanges);

@@ -167,6 +167,8 @@ TEST_F(RunControlTest, RunnerIsStoppedBeforeItIsDeletedWhoeverDeletesIt) {
     } enders[] = {
         {"DeleteRunner", [&] { doc.DeleteRunner(); }},
         {"line analysis", [&] { doc.StartLineAnalyzer(100); }},
+        // The runner's lists point into the exchange list.
+        {"exchange list emptied", [&] { doc.DeleteAllExchanges(); }},
         {"closing", [&] { doc.OnCloseDocument(); }},
     };
     for (const auto& e : enders) {

@@ -255,6 +255,7 @@ TEST_F(NicPortTest, ALossIsShownAsANoticeAtThePacketTime) {
     CKTMonitorPortNIC port(protocol, Args());
     LONGLONG now = 0;
     QueryPerformanceCounter(&now);
+    const auto then = GetHiResTime();  // the same moment, on the message clock
     NicPacket packet;
     packet.counter = now - 1500000000LL;  // captured 1.5 s ago
     packet.direction = kNicDirectionFromMaster;
@@ -269,7 +270,8 @@ TEST_F(NicPortTest, ALossIsShownAsANoticeAtThePacketTime) {
     EXPECT_EQ(notice.GetKind(), MK_TEXT);
     EXPECT_EQ(notice.GetErrorFlags(), 1024u);
     EXPECT_EQ(notice.GetEndTime(), notice.GetStartTime());
-    const double ago = (GetHiResTime() - notice.GetStartTime()).GetTotalSeconds();
+    // Measured from when the packet was made, so a slow machine does not count.
+    const double ago = (then - notice.GetStartTime()).GetTotalSeconds();
     EXPECT_NEAR(ago, 1.5, 0.05);
     // The frame after it carries the packet time too, start and end alike.
     const auto frame = std::find_if(items.begin(), items.end(), [](const MonitorItem& i) { return i.type == MIT_FRAME; });
