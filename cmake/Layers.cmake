@@ -78,6 +78,10 @@ function(kx_tests)
       set_target_properties(${layer}_tests PROPERTIES AUTOMOC ON)
       list(APPEND env "QT_QPA_PLATFORM=offscreen")
     endif()
+    # A layer may name a program its tests run under (KX_TEST_LAUNCHER_<layer>).
+    if(KX_TEST_LAUNCHER_${layer})
+      set_target_properties(${layer}_tests PROPERTIES CROSSCOMPILING_EMULATOR "${KX_TEST_LAUNCHER_${layer}}")
+    endif()
     gtest_discover_tests(${layer}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_LIST ${layer}_tests_TESTS PROPERTIES TIMEOUT 120)
     # The environment goes on in a script read after the discovered tests: a

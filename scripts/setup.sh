@@ -18,6 +18,10 @@ PACKAGES=(
   libpcap-dev
   # update agent (libcurl, expat); its https test uses openssl and python3
   libcurl4-openssl-dev libexpat1-dev openssl python3
+  # the point database
+  libsqlite3-dev
+  # automation on the session bus, and the bus for its tests
+  dbus dbus-x11
   # the windows, and a display server for the window test
   qt6-base-dev qt6-charts-dev
   xvfb xauth

@@ -28,6 +28,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@
 #include "app/doc/doc_host.h"
 #include "app/doc/doc_observer.h"
 #include "app/doc/event_log.h"
+#include "app/doc/point_db.h"
 #include "app/doc/point_record.h"
 #include "app/doc/view_hint.h"
 #include "core/capture_store.h"
@@ -56,6 +58,9 @@
 #include "platform/types.h"
 
 struct MonFileContent;
+class CKTMessage;
+class CThread;
+class CEvent;
 
 // Colours are BGR words, 0x00BBGGRR.
 using COLORREF = DWORD;
@@ -366,11 +371,63 @@ public:
     CString FormatPointEvent(const PointKey& key, const PointRecord& record, BOOL analog);
 
     // ---- point tracking: the points of a frame message, and the tick
-    // thread that ages the highlighting of changed points.
+    // thread that ages the highlighting of changed points. Tracking (frames
+    // without errors) files every point of the message into the point map,
+    // converts changed values, raises the analog and digital events and
+    // posts hints 21 (one point) or 20 (points added); the stop requests of
+    // the events raised. Starting the tick thread marks every point "not
+    // received"; a thread that still runs is stopped first.
     int TrackPointValues(const CKTMessage& message);
     void StartTickThread();
     void StopTickThread();
     BOOL IsTickThreadRunning() const { return m_tickThread != nullptr; }
+
+    // ---- points (the point list file and the point-change map)
+    // The points of each RTU, by RTU id (the key's RTU part). Read and
+    // change it only while holding GetPointLock().
+    using RtuPointMap = std::map<LONG, PointMap>;
+    CQorCriticalSection& GetPointLock() { return m_csPointChanges; }
+    RtuPointMap& GetPointChanges() { return m_pointChanges; }
+    // A copy of one point of the map, taken under the lock.
+    bool GetPoint(const PointKey& key, PointRecord& record);
+    // Opens (creating or upgrading) the point list file. On failure the
+    // error is shown, the file is left as it is and points are kept in
+    // memory only for this run. TRUE when open.
+    BOOL OpenPointDatabase(const CString& path);
+    BOOL IsPointDatabaseOpen() const { return m_pointDb.IsOpen(); }
+    CPointDatabase& GetPointDatabase() { return m_pointDb; }
+    // Empties the map and the RTU names, loads the active RTUs and their
+    // points from the file (hint 14 once loaded). GUI thread.
+    void ReloadPoints();
+    // The name of an RTU id; empty when unknown.
+    CString GetRtuName(LONG rtuId) const;
+    std::map<LONG, CString> GetRtuNames() const;
+    // The protocol's caption of a key part; empty without a protocol.
+    CString GetRtuCaption(int part) const;
+    // Adds (replacing any earlier entry of the id) an RTU with an empty
+    // point map and loads its points from the file.
+    void AddRtu(LONG rtuId, const CString& name);
+    void RemoveRtu(LONG rtuId);
+    // The engineering value of the record's raw value by the key's point
+    // type; with a message, the point's analog or digital event is checked.
+    int ConvertPointValue(const CKTMessage* message, const PointKey& key, PointRecord& record);
+    // Stores a point in the map (value recomputed when it is there) and,
+    // with a named RTU and an open file, in the file (a new row gives the
+    // record its index). FALSE when the file refused it.
+    BOOL SavePoint(const PointKey& key, PointRecord& record);
+    // A point not yet in the map of a known RTU: it enters the map not yet
+    // received and gets its row. FALSE when it was not added.
+    BOOL AddPoint(const PointKey& key, PointRecord& record);
+    // Saves every point of one RTU, or of all RTUs, in one transaction.
+    BOOL SaveRtuPoints(LONG rtuId);
+    BOOL SaveAllPoints();
+    void DeletePoint(const PointKey& key, const PointRecord& record);
+    // Deletes the RTU's points from the map and, with a name and an open
+    // file, the RTU's rows.
+    void DeleteRtuPoints(LONG rtuId, const CString& rtuName);
+    // One ageing step: with all, every marked point gets newState; else each
+    // counting point counts elapsedMs down and returns to newState when due.
+    void AgePointChanges(bool all, int newState, int elapsedMs = 100);
 
     // ---- accessors
     IDocHost& GetHost() { return m_host; }
@@ -485,6 +542,20 @@ private:
     void OpenPointDatabase();
     void ClosePointDatabase();
     void ReloadRtuNames();
+
+    // ---- points
+    // A map record and the row the file keeps of it.
+    PointRow MakePointRow(const PointKey& key, const PointRecord& record) const;
+    PointKey KeyOfRow(LONG rtuId, const PointRow& row) const;
+    // Reads an RTU's rows into its map under the lock.
+    void LoadRtuPoints(LONG rtuId, const CString& name);
+    BOOL SavePointRows(LONG rtuId);
+    void ReportPointDbError();
+
+    CPointDatabase m_pointDb;
+    mutable CQorCriticalSection m_csPointChanges;
+    RtuPointMap m_pointChanges;
+    std::map<LONG, CString> m_rtuNames;  // under m_csPointChanges
 
     IDocHost& m_host;
     std::vector<IDocObserver*> m_observers;

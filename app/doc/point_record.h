@@ -20,6 +20,7 @@ struct PointRecord {
     CString rtuName;                // "RTUName"
     CString pointName;              // "PointName"
     int changeState = kAged;
+    int hiliteCountdown = 0;        // ms until a change mark ages (not stored)
     CQorTypeData rawValue;          // "Raw"
     CQorTypeData value;             // "Value", the converted value
     double scale = 1.0;             // "Scale"

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include "app/automation/document_adaptor.h"
 #include "app/ui/about_dlg.h"
 #include "app/ui/child_frame.h"
 #include "app/ui/command_ids.h"
@@ -126,6 +127,15 @@ bool CParloVornApp::InitInstance(const QStringList& arguments) {
     hooks.closeDocuments = [this] { CloseAllDocuments(); };
     m_frame->SetAppHooks(hooks);
 
+    if (m_commandLine.runAutomated) {
+        QString error;
+        m_automation = CAutomationServer::Start(QDBusConnection::sessionBus(), &error);
+        if (!m_automation) {
+            fprintf(stderr, "Kestrix: automation: %s\n", qPrintable(error));
+            m_exitCode = 1;
+            return false;
+        }
+    }
     if (m_commandLine.runEmbedded || m_commandLine.runAutomated)
         return true;  // hidden until a client shows it; no document of its own
 
@@ -153,6 +163,7 @@ bool CParloVornApp::InitInstance(const QStringList& arguments) {
 }
 
 void CParloVornApp::ExitInstance() {
+    m_automation.reset();
     CloseAllDocuments();
     m_frame.reset();
 }

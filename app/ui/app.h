@@ -13,6 +13,8 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/ui_document.h"
 
+class CAutomationServer;
+
 // The command line: a document to open (or to print with --print), and the
 // hidden switches --automation and --embedding with which the program
 // waits, without a window, for an automation client.
@@ -98,4 +100,6 @@ private:
     CRecentFileList m_recent;
     CCommandLineInfo m_commandLine;
     int m_exitCode = 0;
+    // The document served to automation clients (--automation).
+    std::unique_ptr<CAutomationServer> m_automation;
 };

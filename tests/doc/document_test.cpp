@@ -129,7 +129,8 @@ TEST_F(DocumentTest, NewDocumentStartsOnBinaryWithItsTemplates) {
     EXPECT_EQ(poll.GetElementPtr(2)->GetLinkPtr(), doc.GetExchanges()[1]);
     EXPECT_EQ(doc.GetExchanges()[1]->GetElementCount(), 1);
 
-    EXPECT_EQ(view.hints, (std::vector<int>{HINT_EXCHANGES_CLEARED, HINT_EXCHANGES_LOADED}));
+    // The point list is reloaded last (hint 14).
+    EXPECT_EQ(view.hints, (std::vector<int>{HINT_EXCHANGES_CLEARED, HINT_EXCHANGES_LOADED, HINT_REFRESH}));
     EXPECT_TRUE(host.prompts.empty());
     EXPECT_FALSE(doc.IsModified());
     EXPECT_TRUE(host.current);

@@ -1,0 +1,82 @@
+// CDocAutomation: what an outside program (a test script, a plant
+// simulator) may do with a document: open and save it, start and stop
+// monitoring and capture, read and set settings, read the protocol's name
+// and the line counters, and switch off the document's message boxes so that
+// no box blocks an unattended run.
+//
+// Every method returns whether it did what was asked. A method that the
+// document refuses in its present state (opening a document or starting a
+// second run while a run lasts) returns FALSE and leaves its reason in
+// LastError. Methods run on the document's GUI thread, like menu commands.
+//
+// Parameter values travel as an unsigned 32-bit number or a text; any other
+// type (std::monostate stands for it) is refused.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <variant>
+
+#include "platform/cstring.h"
+#include "platform/types.h"
+
+class CParloVornDoc;
+class CKTDict;
+
+using AutomationValue = std::variant<std::monostate, DWORD, CString>;
+
+class CDocAutomation {
+public:
+    enum ErrorCode : int {
+        kOk = 0,
+        kRunActive = 1,       // refused: a run lasts
+        kNoProtocol = 2,      // refused: no protocol is loaded
+        kFailed = 3,          // the document tried and failed (it said why)
+        kNoSuchKey = 4,       // the parameter does not exist
+        kWrongType = 5,       // the value's type does not suit the parameter
+        kMissingArgument = 6, // a path or port name was not given
+    };
+    static constexpr int kStatisticsCount = 9;
+
+    explicit CDocAutomation(CParloVornDoc& doc) : m_doc(doc) {}
+
+    BOOL OpenDocument(const CString& path);
+    // Without a path: the document's own path, FALSE when it has none.
+    BOOL SaveDocument(const std::optional<CString>& path);
+    BOOL StartMonitor();
+    BOOL StopMonitor();
+    // Both names are needed; they take effect at the next start.
+    BOOL SetCommunicationPorts(const std::optional<CString>& portA, const std::optional<CString>& portB);
+    BOOL StartCapture();
+    BOOL StopCapture();
+
+    // Dictionaries: settings, protocol_defaults, protocol_options, point_info.
+    BOOL GetParameter(const CString& key, AutomationValue& value);
+    BOOL SetParameter(const CString& key, const AutomationValue& value);
+    BOOL GetParameterProtocolDefaults(const CString& key, AutomationValue& value);
+    BOOL SetParameterProtocolDefaults(const CString& key, const AutomationValue& value);
+    BOOL GetParameterProtocolOptions(const CString& key, AutomationValue& value);
+    BOOL SetParameterProtocolOptions(const CString& key, const AutomationValue& value);
+    BOOL GetParameterPointInfo(const CString& key, AutomationValue& value);
+    BOOL SetParameterPointInfo(const CString& key, const AutomationValue& value);
+
+    BOOL GetProtocolName(CString& name);
+    // The nine line counters in their index order.
+    BOOL GetCommunicationStats(std::array<DWORD, kStatisticsCount>& counters);
+    BOOL SetMsgBoxEnable(BOOL enable);
+
+    // Why the last method returned FALSE (kOk after a success).
+    int LastError() const { return m_error; }
+    CString LastErrorText() const;
+
+private:
+    // A numeric parameter as its 32-bit value, a text as its text; other
+    // types (bytes) cannot be read.
+    BOOL GetDictParameter(const CKTDict& dict, const CString& key, AutomationValue& value);
+    // Sets (or creates) the key; the views are told (hint 1).
+    BOOL SetDictParameter(CKTDict& dict, const CString& key, const AutomationValue& value);
+    BOOL Result(BOOL ok, int errorWhenFalse);
+
+    CParloVornDoc& m_doc;
+    int m_error = kOk;
+};
