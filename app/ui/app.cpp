@@ -3,12 +3,15 @@
 #include <QCommandLineParser>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPrintDialog>
+#include <QPrinter>
 
 #include "app/automation/document_adaptor.h"
 #include "app/ui/about_dlg.h"
 #include "app/ui/child_frame.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/document_seam.h"
+#include "app/ui/line_view.h"
 #include "app/ui/qt_text.h"
 
 // ---- command line
@@ -247,6 +250,16 @@ void CParloVornApp::OnAppAbout() {
     about.exec();
 }
 
+// The current document's line monitor view, interpreted pane first.
+CParloViewProto* CParloVornApp::PrintableView() const {
+    if (!m_frame || !m_doc)
+        return nullptr;
+    for (ViewKind kind : {ViewKind::LineMonitorInterpreted, ViewKind::LineMonitorRaw})
+        if (auto* view = dynamic_cast<CParloViewProto*>(m_frame->FindView(kind)))
+            return view;
+    return nullptr;
+}
+
 void CParloVornApp::OnCommand(UINT id) {
     if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + CRecentFileList::kSize) {
         const int index = static_cast<int>(id - ID_FILE_MRU_FILE1);
@@ -267,6 +280,14 @@ void CParloVornApp::OnCommand(UINT id) {
             OpenDocumentFile(file);
         break;
     }
+    case ID_FILE_PRINT:
+        if (CParloViewProto* view = PrintableView()) {
+            QPrinter printer;
+            QPrintDialog dialog(&printer, m_frame.get());
+            if (dialog.exec() == QDialog::Accepted)
+                view->Print(printer);
+        }
+        break;
     case ID_APP_ABOUT:
         OnAppAbout();
         break;
@@ -275,7 +296,7 @@ void CParloVornApp::OnCommand(UINT id) {
             m_frame->close();
         break;
     default:
-        break;  // Check for Updates does nothing; printing belongs to the views
+        break;  // Check for Updates does nothing
     }
 }
 
@@ -285,7 +306,7 @@ bool CParloVornApp::IsCommandEnabled(UINT id) const {
     case ID_FILE_OPEN:
         return !m_doc || m_doc->IsCommandEnabled(id);
     case ID_FILE_PRINT:
-        return false;  // no view prints yet
+        return PrintableView() != nullptr;
     default:
         if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + CRecentFileList::kSize)
             return !m_doc || m_doc->IsCommandEnabled(ID_FILE_OPEN);

@@ -13,6 +13,7 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/ui_document.h"
 
+class CParloViewProto;
 class CAutomationServer;
 
 // The command line: a document to open (or to print with --print), and the
@@ -85,6 +86,7 @@ public:
     void OpenLineMonitorFrame();
     void OnAppAbout();
     void OnCommand(UINT id);
+    CParloViewProto* PrintableView() const;
     bool IsCommandEnabled(UINT id) const;
     void CloseAllDocuments();
 

@@ -99,6 +99,21 @@ DocColors CParloVornDocAdapter::GetColors() const {
     return colors;
 }
 
+DocFont CParloVornDocAdapter::GetMessageFont() const {
+    const LogFont& log = m_doc.GetMessageFont();
+    DocFont font;
+    if (!log.lfFaceName.IsEmpty())
+        font.face = log.lfFaceName;
+    // The document keeps the height as the font's size; a negative height
+    // (a character height) means the same size here.
+    if (log.lfHeight != 0)
+        font.pointSize = log.lfHeight < 0 ? -log.lfHeight : log.lfHeight;
+    if (log.lfWeight > 0)
+        font.weight = log.lfWeight;
+    font.italic = log.lfItalic != 0;
+    return font;
+}
+
 // ---- commands
 
 bool CParloVornDocAdapter::OnCommand(UINT id) {

@@ -67,6 +67,7 @@ public:
     LineCounters GetLineCounters() const override;
     const CKTDict& GetSettings() const override { return m_doc.GetSettings(); }
     DocColors GetColors() const override;
+    DocFont GetMessageFont() const override;
     CKTCaptureStore* GetCaptureStore() override { return &m_doc.GetMessageStore(); }
     // What the line monitor views format messages with.
     CProtocol* GetProtocol() { return m_doc.GetProtocol(); }

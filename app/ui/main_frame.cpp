@@ -24,6 +24,7 @@
 #include "app/ui/command_ids.h"
 #include "app/ui/property_sheet_frame.h"
 #include "app/ui/qt_text.h"
+#include "app/ui/search_dialog.h"
 #include "app/doc/parlo_vorn_doc.h"
 #include "app/ui/status_bar.h"
 #include "app/ui/timeline.h"
@@ -356,6 +357,19 @@ void CMainFrame::CreateDialogs() {
         bool ok = false;
         const QString name = QInputDialog::getItem(this, "Select Protocol", "Protocol:", items, current, false, &ok);
         return chosen(ok ? name : QString());
+    };
+    m_dialogs.findMessage = [this](const std::vector<CString>& names,
+                                   CKTCaptureStore& store) -> std::optional<FindRequest> {
+        CKTSearchDialog dialog(this);
+        dialog.m_names = names;
+        dialog.SetDefaultTimeFrom(store);
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        FindRequest request;
+        request.mode = dialog.m_nKind;
+        request.name = dialog.m_strName;
+        request.time = CQorDateTime(dialog.m_time);
+        return request;
     };
     m_dialogs.captureFile = [this, chosen](const CString& initial) {
         return chosen(QFileDialog::getOpenFileName(this, "View Capture File", ToQString(initial),

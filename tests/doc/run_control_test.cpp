@@ -329,7 +329,7 @@ TEST_F(RunControlTest, ControlExchangesAreCheckedBeforeAMasterOrTransmitStart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        poll->SetFlags(c.control ? EXF_DIGITAL_CONTROL : 0);
+        poll->SetFlags(c.control ? static_cast<DWORD>(EXF_DIGITAL_CONTROL) : 0u);
         poll->SetTransmit(c.transmit);
         poll->SetValueAt(2, c.point ? 7 : NOT_SET);
         status->SetTransmit(FALSE);
@@ -526,7 +526,7 @@ TEST_F(RunControlTest, DroppedMessagesReachOnlyTheLineMonitorViewsThroughTheQueu
     const auto posts = host.All();
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0].hint, HINT_MESSAGE_DROPPED);
-    EXPECT_EQ(posts[0].payload.heights, std::vector<WORD>{33});
+    EXPECT_EQ(posts[0].payload.heights, std::vector<DWORD>{33});
     EXPECT_EQ(posts[0].payload.value, 33);
     frame.hints.clear();
     monitorView.hints.clear();
