@@ -33,7 +33,6 @@
 #include <QTimer>
 
 #include "app/ui/line_view.h"
-#include "app/ui/stand_in_document.h"
 #include "core/capture_store.h"
 #include "tests/ui/fake_document.h"
 #include "tests/ui/line_view_fixtures.h"
@@ -55,10 +54,10 @@ struct ThreadClock {
 
 
 // A document whose store tells the views what it dropped.
-class BenchDocument : public CStandInDocument {
+class BenchDocument : public kxtest::FakeDocument {
 public:
     explicit BenchDocument(IDocHost& host)
-        : CStandInDocument(host), store(Owner(this)) {}
+        : kxtest::FakeDocument(host), store(Owner(this)) {}
     CProtocol* GetProtocol() override { return &protocol; }
     CKTCaptureStore* GetCaptureStore() override { return &store; }
 
