@@ -122,9 +122,10 @@ public:
     // Empties spans and values and gives the parameter list n entries: those
     // that existed keep their values, added ones are NOT_SET.
     void Reset(UINT n);
-    // Room for n spans, so that a decoder adding them one by one does not
-    // grow the list over and over.
+    // Room for n spans (values), so that a decoder adding them one by one
+    // does not grow the list over and over.
     void ReserveSpans(UINT n) { m_spans.reserve(n); }
+    void ReserveValues(UINT n) { m_values.reserve(n); }
     // With relink, earlier spans of the same value index that are linked to
     // values take valueLink first. Always TRUE.
     BOOL AddSpan(int rawLow, int rawHigh, int flags, int valueIndex, int valueLink, BOOL relink);

@@ -223,8 +223,19 @@ int CKTMonitorPort::ConfigureLine() {
 
 // ---- queue ---------------------------------------------------------------------------------
 
+namespace {
+
+// How far the reader may fall behind a receiving port, in items.
+constexpr size_t kReaderBacklog = 2048;
+
+}  // namespace
+
 int CKTMonitorPort::PopItem(MonitorItem& item) {
     std::lock_guard<std::mutex> hold(m_queueLock);
+    // What the reader took before is handled once it asks again.
+    m_unhandled = m_queue.size();
+    m_readerActive = true;
+    if (m_unhandled <= kReaderBacklog) m_readerCaughtUp.notify_all();
     if (m_queue.empty()) return 0;
     item = std::move(m_queue.front());
     m_queue.pop_front();
@@ -235,7 +246,29 @@ int CKTMonitorPort::TakeItems(std::deque<MonitorItem>& items) {
     std::lock_guard<std::mutex> hold(m_queueLock);
     items.swap(m_queue);
     m_queue.clear();
+    m_unhandled = items.size();
+    m_readerActive = true;
+    if (m_unhandled <= kReaderBacklog) m_readerCaughtUp.notify_all();
     return items.empty() ? 0 : 1;
+}
+
+void CKTMonitorPort::WaitForReader() {
+    std::unique_lock<std::mutex> hold(m_queueLock);
+    m_readerCaughtUp.wait(hold, [this] { return m_readerGone || !m_readerActive || m_unhandled <= kReaderBacklog; });
+}
+
+void CKTMonitorPort::StopWaitingForReader() {
+    {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        m_readerGone = true;
+    }
+    m_readerCaughtUp.notify_all();
+}
+
+void CKTMonitorPort::ResumeWaitingForReader() {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    m_readerGone = false;
+    m_readerActive = false;
 }
 
 void CKTMonitorPort::QueueItem(int type, std::unique_ptr<CKTMessage> message, CKTExchange* exchange, int element) {
@@ -243,6 +276,7 @@ void CKTMonitorPort::QueueItem(int type, std::unique_ptr<CKTMessage> message, CK
     {
         std::lock_guard<std::mutex> hold(m_queueLock);
         wasEmpty = m_queue.empty();
+        ++m_unhandled;
         m_queue.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
     }
     // The reader empties the queue on each wake-up: items queued behind one

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -107,6 +108,19 @@ public:
     // Set when an item is queued to an empty queue: a reader waits for it
     // only after it has taken every item.
     CEvent& GetQueueEvent() { return m_queueEvent; }
+    // ---- the receiving side
+    // Waits while the reader is more than a few batches behind: the items it
+    // has not taken yet and those it took last (it comes back for more only
+    // once those are handled). No wait before a reader has taken anything:
+    // one may read the queue only once the input has ended. A port that receives faster than the monitor
+    // handles, and holds the exchange lock while it does, would otherwise
+    // keep the monitor from every frame until its input ends. Returns at once
+    // after StopWaitingForReader.
+    void WaitForReader();
+    // Ends any wait in WaitForReader, now and later (the reader is going).
+    void StopWaitingForReader();
+    // Undoes StopWaitingForReader when the port opens again.
+    void ResumeWaitingForReader();
     int GetChannel() const { return m_channel.load(); }
     void SetChannel(int channel) { m_channel = channel; }
     int GetOtherChannel() const { return m_otherChannel.load(); }
@@ -317,6 +331,11 @@ private:
     CEvent m_queueEvent{EventReset::Auto};
     std::mutex m_queueLock;
     std::deque<MonitorItem> m_queue;
+    // Queued items the reader has not finished with (m_queueLock).
+    size_t m_unhandled = 0;
+    bool m_readerGone = false;
+    bool m_readerActive = false;  // a reader has taken items since the port opened
+    std::condition_variable m_readerCaughtUp;
 
     mutable std::mutex m_errorLock;
     CString m_error;

@@ -75,6 +75,7 @@ sockaddr_in CKTMonitorPortNIC::ResolveFilter(const CString& text) {
 
 int CKTMonitorPortNIC::Open(const CString& name, int, int) {
     Close();
+    ResumeWaitingForReader();
     SetError(CString());
     CQorNicRegistry registry;  // lists the adapters on first use
     {
@@ -121,6 +122,7 @@ int CKTMonitorPortNIC::Open(const CString& name, int, int) {
 
 int CKTMonitorPortNIC::Close() {
     if (m_capture) {
+        StopWaitingForReader();
         m_capture->StopCapture();
         m_capture.reset();
     }
@@ -165,6 +167,8 @@ void CKTMonitorPortNIC::OnBatchEnd() {
     m_inBatch = false;
     m_portLock.Unlock();
     ExchangeLock().Unlock();
+    // With the locks free the monitor catches up before the next batch.
+    WaitForReader();
 }
 
 void CKTMonitorPortNIC::OnCaptureEnd(const CString& reason) {

@@ -125,6 +125,7 @@ public:
         }
         for (const MessageSpan& s : spans_)
             message.AddSpan(s.rawLow, s.rawHigh, s.flags, s.valueIndex + valueBase, s.valueLink, FALSE);
+        if (message.GetValueCount() == 0) message.ReserveValues(static_cast<UINT>(values_.size()));
         for (const Value& value : values_) {
             const bool spanned = value.first >= 0 && value.last >= value.first;
             const int first = spanned ? value.first + spanBase : static_cast<int>(message.GetSpanCount());

@@ -296,6 +296,43 @@ TEST_F(NicPortTest, FilterTextsThatNameNoAddressAreReportedAndLeftOpen) {
     EXPECT_EQ(FramesOf(items).size(), 2u);  // nothing filtered
 }
 
+// A reader that has started taking items is never left more than a few
+// thousand behind: the capture waits for it between batches, goes on as it
+// takes, and a close ends the wait.
+TEST_F(NicPortTest, TheCaptureWaitsForAReaderThatFallsBehind) {
+    constexpr size_t kFrames = 20000;
+    std::vector<std::vector<uint8_t>> packets;
+    for (size_t i = 0; i < kFrames; ++i) packets.push_back(BuildFrame(Tcp(kMaster, kSlave, kF1)));
+    const std::string path = WriteCapture("behind.pcap", packets);
+    {
+        CKTMonitorPortNIC port(protocol, Args());
+        port.SetCaptureFile(path.c_str());
+        ASSERT_EQ(port.Open("file", 502, 0), 1) << port.GetErrorText().c_str();
+        std::deque<MonitorItem> items;
+        port.TakeItems(items);  // a reader from here on
+        size_t frames = 0;
+        for (const MonitorItem& item : items) frames += item.type == MIT_FRAME;
+        EXPECT_FALSE(port.WaitForCaptureEnd(300));
+        port.TakeItems(items);
+        EXPECT_LT(items.size(), kFrames / 2);
+        do
+            for (const MonitorItem& item : items) frames += item.type == MIT_FRAME;
+        while (port.TakeItems(items) || !port.WaitForCaptureEnd(10));
+        port.TakeItems(items);
+        for (const MonitorItem& item : items) frames += item.type == MIT_FRAME;
+        EXPECT_EQ(frames, kFrames);
+    }
+    {
+        CKTMonitorPortNIC port(protocol, Args());
+        port.SetCaptureFile(path.c_str());
+        ASSERT_EQ(port.Open("file", 502, 0), 1);
+        std::deque<MonitorItem> items;
+        port.TakeItems(items);
+        EXPECT_FALSE(port.WaitForCaptureEnd(300));
+        EXPECT_EQ(port.Close(), 1);  // returns although nobody reads
+    }
+}
+
 TEST_F(NicPortTest, AnAdapterThatIsNotThereFailsTheOpenAndThePortCannotSend) {
     CKTMonitorPortNIC port(protocol, Args());
     EXPECT_EQ(port.Open("no such adapter", 502, 0), 0);
