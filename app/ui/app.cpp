@@ -12,6 +12,7 @@
 #include "app/ui/command_ids.h"
 #include "app/ui/document_seam.h"
 #include "app/ui/line_view.h"
+#include "app/ui/workspace.h"
 #include "app/ui/qt_text.h"
 
 // ---- command line
@@ -157,8 +158,8 @@ bool CParloVornApp::InitInstance(const QStringList& arguments) {
     default:
         break;
     }
-    if (!m_doc)
-        OnFileNew();
+    if (!m_doc && OnFileNew())
+        CKTWorkSpace(*m_frame).OpenWorkspace();  // the windows of the last run
     if (m_doc)
         m_doc->UpdateAllViews(nullptr, HINT_STARTUP);
     m_frame->show();

@@ -14,6 +14,7 @@
 #include "app/ui/command_ids.h"
 #include "app/ui/doc_adapter.h"
 #include "app/ui/qt_text.h"
+#include "app/ui/workspace.h"
 #include "fake_document.h"
 
 namespace {
@@ -307,6 +308,18 @@ TEST_F(AppTest, ClosingAsksTheDocumentAndIsHarmlessWithoutOne) {
     frame->OnCommand(ID_VIEW_RAW);
     frame->OnIdle();
     EXPECT_TRUE(frame->ChildFrames().empty());
+}
+
+TEST_F(AppTest, WindowsOfTheLastRunComeBackWithTheNewDocument) {
+    ASSERT_TRUE(app->InitInstance({"Kestrix"}));
+    ASSERT_NE(app->GetMainFrame()->OpenView(ViewKind::ExchangeList), nullptr);
+    EXPECT_TRUE(app->GetMainFrame()->close());  // keeps the layout
+    app->ExitInstance();
+
+    ASSERT_TRUE(app->InitInstance({"Kestrix"}));
+    EXPECT_NE(app->GetMainFrame()->FindView(ViewKind::ExchangeList), nullptr);
+    EXPECT_NE(app->GetMainFrame()->FindView(ViewKind::LineMonitorRaw), nullptr);
+    QFile::remove(ToQString(CKTWorkSpace::DefaultPath()));
 }
 
 } // namespace
