@@ -1,5 +1,8 @@
 #include "engine/master_send.h"
 
+#include <chrono>
+#include <thread>
+
 #include "core/dict.h"
 #include "core/keys.h"
 #include "core/sync.h"
@@ -181,5 +184,9 @@ int CKTMasterSend::ThreadMain() {
         }
         if (m_list && !m_once && m_cycle.empty() && !IsBusy()) CallOwnerOnMonitorThread([this] { NotifyDone(); });
     }
+    // The monitor thread stops after this one: give it the time to take the
+    // last final exchange off the pending list, so a loaded machine does not
+    // lose it.
+    for (int i = 0; i < 200 && GetPendingCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return 0;
 }
