@@ -119,14 +119,18 @@ int CKTRTUSim::ThreadMain() {
 
 // ---- the lists -----------------------------------------------------------------------------
 
-void CKTRTUSim::QueueReply(CKTMessage*, CKTExchange* exchange, CKTExchange*) {
-    if (!exchange) return;
-    CQorCriticalSectionLock holdExchanges(ExchangeLock());
-    if (IsPastEnd(exchange, exchange->GetCurrentElement())) return;
+BOOL CKTRTUSim::MoveToReplyPart(CKTExchange* exchange) {
+    if (IsPastEnd(exchange, exchange->GetCurrentElement())) return FALSE;
     const int reply = exchange->FindElementByFlags(static_cast<int>(exchange->GetCurrentElement()), 1, FALSE);
     exchange->SetCurrentElement(static_cast<UINT>(reply < 0 ? exchange->GetElementCount() : reply));
     // Nothing to answer with: the request part must not go out as a reply.
-    if (reply < 0) return;
+    return reply < 0 ? FALSE : TRUE;
+}
+
+void CKTRTUSim::QueueReply(CKTMessage*, CKTExchange* exchange, CKTExchange*) {
+    if (!exchange) return;
+    CQorCriticalSectionLock holdExchanges(ExchangeLock());
+    if (!MoveToReplyPart(exchange)) return;
     std::lock_guard<std::mutex> hold(m_listLock);
     Remove(m_unsolicitedList, exchange);
     exchange->SetUnsolicited(0);
@@ -137,10 +141,7 @@ void CKTRTUSim::QueueReply(CKTMessage*, CKTExchange* exchange, CKTExchange*) {
 void CKTRTUSim::QueueUnsolicited(CKTExchange* exchange) {
     if (!exchange) return;
     CQorCriticalSectionLock holdExchanges(ExchangeLock());
-    if (IsPastEnd(exchange, exchange->GetCurrentElement())) return;
-    const int reply = exchange->FindElementByFlags(static_cast<int>(exchange->GetCurrentElement()), 1, FALSE);
-    exchange->SetCurrentElement(static_cast<UINT>(reply < 0 ? exchange->GetElementCount() : reply));
-    if (reply < 0) return;
+    if (!MoveToReplyPart(exchange)) return;
     std::lock_guard<std::mutex> hold(m_listLock);
     Remove(m_unsolicitedList, exchange);
     exchange->SetUnsolicited(1);

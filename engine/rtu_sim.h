@@ -81,6 +81,9 @@ public:
     std::vector<CKTExchange*> GetUnsolicitedList() const;
 
 protected:
+    // Under the exchange lock: moves the exchange to its next reply element;
+    // FALSE when it has none (its request part must not go out as a reply).
+    BOOL MoveToReplyPart(CKTExchange* exchange);
     // The poll thread: ticks the Transmit exchanges and queues the due ones
     // as unsolicited.
     int ThreadMain() override;
