@@ -104,7 +104,7 @@ bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
 
 // What a document hands to a simulator of a network protocol: "Poll" (id 1,
 // further value 0x55) and "Scan" (id 2), a connect time-out of 2 s.
-class SocketPortTest : public ::testing::Test {
+class SocketPortTest : public ::testing::Test, protected kxtest::RunnerArgsStore {
 protected:
     SocketPortTest() {
         protocol.connectionPort = 20000;
@@ -117,7 +117,6 @@ protected:
     }
     ~SocketPortTest() override { runner.reset(); }
 
-    RunnerArgs Args() { return RunnerArgs{&components, &exchanges, &lock, &stats, &settings, &options, &pointInfo}; }
     void SetOption(std::string_view key, int value) { options.SetInt(CString(key), value); }
 
     // A runner on one socket port: option 1 a server, 0 a client of host.
@@ -135,12 +134,6 @@ protected:
     }
 
     SocketTestProtocol protocol;
-    ComponentList components;
-    std::vector<std::unique_ptr<CKTExchange>> owned;
-    ExchangeList exchanges;
-    CQorCriticalSection lock;
-    LineStatistics stats;
-    CKTDict settings, options, pointInfo;
     FakeOwner owner;
     std::unique_ptr<RecordingRunner> runner;
 };

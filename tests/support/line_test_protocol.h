@@ -300,11 +300,25 @@ public:
     CString name;
 };
 
+// What a document hands to every runner besides the protocol: special
+// components, exchanges (owned here), their lock, line counters and the
+// three dictionaries.
+struct RunnerArgsStore {
+    RunnerArgs Args() { return RunnerArgs{&components, &exchanges, &lock, &stats, &settings, &options, &pointInfo}; }
+
+    ComponentList components;
+    std::vector<std::unique_ptr<CKTExchange>> owned;
+    ExchangeList exchanges;
+    CQorCriticalSection lock;
+    LineStatistics stats;
+    CKTDict settings, options, pointInfo;
+};
+
 // What a document hands to a monitor: the protocol, components, exchanges
 // ("Poll" id 1 and "Scan" id 2, each with the further value 0x55), lock,
 // line counters and dictionaries (38400 baud, 8 data bits), an owner, and
 // two lines.
-struct MonitorHarness {
+struct MonitorHarness : RunnerArgsStore {
     MonitorHarness() {
         settings.SetInt(CString(keys::baud), 38400);
         options.SetInt(CString(keys::data_bits), 8);
@@ -314,15 +328,8 @@ struct MonitorHarness {
             exchanges.push_back(owned.back().get());
         }
     }
-    RunnerArgs Args() { return RunnerArgs{&components, &exchanges, &lock, &stats, &settings, &options, &pointInfo}; }
 
     LineTestProtocol protocol;
-    ComponentList components;
-    std::vector<std::unique_ptr<CKTExchange>> owned;
-    ExchangeList exchanges;
-    CQorCriticalSection lock;
-    LineStatistics stats;
-    CKTDict settings, options, pointInfo;
     FakeOwner owner;
     TestLine lineA, lineB;
 };

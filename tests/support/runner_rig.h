@@ -183,7 +183,7 @@ private:
 
 // What a document hands to a runner. Exchanges are made of constant octets:
 // the request (flags 0) and the reply (flags 1).
-struct RunnerDoc {
+struct RunnerDoc : RunnerArgsStore {
     explicit RunnerDoc(int connectionPort = 0) {
         protocol.connectionPort = connectionPort;
         CKTDict defaults;
@@ -197,7 +197,6 @@ struct RunnerDoc {
         options = defaults;
         protocol.Configure(defaults, options, pointInfo, settings, ValueList());
     }
-    RunnerArgs Args() { return RunnerArgs{&components, &exchanges, &lock, &stats, &settings, &options, &pointInfo}; }
 
     CKTExchange* Add(const char* name, const std::vector<BYTE>& request, const std::vector<BYTE>& reply,
                      LONG period = 0, BOOL transmit = FALSE) {
@@ -219,12 +218,6 @@ struct RunnerDoc {
     void Set(std::string_view key, int value) { settings.SetInt(CString(key), value); }
 
     RunnerTestProtocol protocol;
-    ComponentList components;
-    std::vector<std::unique_ptr<CKTExchange>> owned;
-    ExchangeList exchanges;
-    CQorCriticalSection lock;
-    LineStatistics stats;
-    CKTDict settings, options, pointInfo;
     RecordingOwner owner;
 };
 
