@@ -90,33 +90,18 @@ CQorTypeData::CQorTypeData(const std::vector<BYTE>& bytes) : m_bitWidth(0), m_ty
     m_value.b = new std::vector<BYTE>(bytes);
 }
 
-CQorTypeData::CQorTypeData(const CQorTypeData& other)
-    : m_bitWidth(other.m_bitWidth), m_type(other.m_type), m_timeStampKind(other.m_timeStampKind),
-      m_timeStamp(other.m_timeStamp), m_attribute1(other.m_attribute1), m_hasAttribute1(other.m_hasAttribute1),
-      m_hasAttribute2(other.m_hasAttribute2), m_attribute2(other.m_attribute2) {
+void CQorTypeData::CopyHeldFrom(const CQorTypeData& other) {
     if (other.IsText())
         m_value.s = new CString(*other.m_value.s);
     else if (other.IsBytes())
         m_value.b = new std::vector<BYTE>(*other.m_value.b);
-    else
-        m_value = other.m_value;
 }
 
-CQorTypeData::CQorTypeData(CQorTypeData&& other) noexcept
-    : m_value(other.m_value), m_bitWidth(other.m_bitWidth), m_type(other.m_type),
-      m_timeStampKind(other.m_timeStampKind), m_timeStamp(other.m_timeStamp), m_attribute1(other.m_attribute1),
-      m_hasAttribute1(other.m_hasAttribute1), m_hasAttribute2(other.m_hasAttribute2),
-      m_attribute2(other.m_attribute2) {
-    other.m_type = TD_SIGNED;  // the text or bytes moved here
-    other.m_value.i = 0;
-}
-
-void CQorTypeData::FreeHeld() {
+void CQorTypeData::FreeHeldValue() {
     if (IsText())
         delete m_value.s;
     else if (IsBytes())
         delete m_value.b;
-    m_value.i = 0;
 }
 
 void CQorTypeData::SetType(int bitWidth, int type) {
@@ -154,34 +139,9 @@ void CQorTypeData::SetBytes(std::vector<BYTE> bytes) {
     ApplySignExtension();
 }
 
-// ---- width rules ----------------------------------------------------------
-
-ULONGLONG CQorTypeData::WidthMask(int bitWidth) {
-    if (bitWidth >= 64) return ~0ull;
-    if (bitWidth <= 0) return 0;
-    return (1ull << bitWidth) - 1;
-}
-
-LONGLONG CQorTypeData::SignExtend(LONGLONG value, int bitWidth) {
-    if (bitWidth < 1 || bitWidth > 63) return value;
-    ULONGLONG u = static_cast<ULONGLONG>(value);
-    if (u & (1ull << (bitWidth - 1))) u |= ~WidthMask(bitWidth);
-    return static_cast<LONGLONG>(u);
-}
-
-ULONGLONG CQorTypeData::MaskToWidth(ULONGLONG value, int bitWidth) {
-    if (bitWidth < 1 || bitWidth > 63) return value;
-    if (value & (1ull << (bitWidth - 1))) value &= WidthMask(bitWidth);
-    return value;
-}
-
-void CQorTypeData::ApplySignExtension() {
-    if (m_type == TD_SIGNED) m_value.i = SignExtend(m_value.i, m_bitWidth);
-}
-
 // ---- conversions out --------------------------------------------------------
 
-ULONGLONG CQorTypeData::GetValue() const {
+ULONGLONG CQorTypeData::GetValueOther() const {
     switch (m_type) {
         case TD_SIGNED: return MaskToWidth(m_value.u, m_bitWidth);
         case TD_DOUBLE: return SaturatingBits(m_value.d);
@@ -278,16 +238,7 @@ CQorTypeData& CQorTypeData::operator=(const CString& text) {
     return *this;
 }
 
-void CQorTypeData::CopyExtrasFrom(const CQorTypeData& other) {
-    m_attribute2 = other.m_attribute2;
-    m_hasAttribute2 = other.m_hasAttribute2;
-    m_timeStampKind = other.m_timeStampKind;
-    m_timeStamp = other.m_timeStamp;
-    m_attribute1 = other.m_attribute1;
-    m_hasAttribute1 = other.m_hasAttribute1;
-}
-
-CQorTypeData& CQorTypeData::operator=(const CQorTypeData& other) {
+CQorTypeData& CQorTypeData::AssignHeld(const CQorTypeData& other) {
     if (this == &other) return *this;
     SetType(other.m_bitWidth, other.m_type);
     CopyExtrasFrom(other);
@@ -297,19 +248,6 @@ CQorTypeData& CQorTypeData::operator=(const CQorTypeData& other) {
         *m_value.b = *other.m_value.b;
     else
         m_value = other.m_value;
-    ApplySignExtension();
-    return *this;
-}
-
-CQorTypeData& CQorTypeData::operator=(CQorTypeData&& other) noexcept {
-    if (this == &other) return *this;
-    FreeHeld();
-    m_value = other.m_value;
-    m_bitWidth = other.m_bitWidth;
-    m_type = other.m_type;
-    CopyExtrasFrom(other);
-    other.m_type = TD_SIGNED;
-    other.m_value.i = 0;
     ApplySignExtension();
     return *this;
 }

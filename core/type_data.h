@@ -48,8 +48,21 @@ public:
     CQorTypeData(LONGLONG value, int bitWidth, int type);
     CQorTypeData(const CString& text);
     CQorTypeData(const std::vector<BYTE>& bytes);
-    CQorTypeData(const CQorTypeData& other);
-    CQorTypeData(CQorTypeData&& other) noexcept;
+    CQorTypeData(const CQorTypeData& other)
+        : m_value(other.m_value), m_bitWidth(other.m_bitWidth), m_type(other.m_type),
+          m_timeStampKind(other.m_timeStampKind), m_timeStamp(other.m_timeStamp), m_attribute1(other.m_attribute1),
+          m_hasAttribute1(other.m_hasAttribute1), m_hasAttribute2(other.m_hasAttribute2),
+          m_attribute2(other.m_attribute2) {
+        if (other.IsHeld()) CopyHeldFrom(other);
+    }
+    CQorTypeData(CQorTypeData&& other) noexcept
+        : m_value(other.m_value), m_bitWidth(other.m_bitWidth), m_type(other.m_type),
+          m_timeStampKind(other.m_timeStampKind), m_timeStamp(other.m_timeStamp), m_attribute1(other.m_attribute1),
+          m_hasAttribute1(other.m_hasAttribute1), m_hasAttribute2(other.m_hasAttribute2),
+          m_attribute2(other.m_attribute2) {
+        other.m_type = TD_SIGNED;  // the text or bytes moved here
+        other.m_value.i = 0;
+    }
     ~CQorTypeData() { FreeHeld(); }
 
     // ---- access
@@ -78,7 +91,11 @@ public:
     void SetBytes(std::vector<BYTE> bytes);
 
     // ---- conversions out
-    ULONGLONG GetValue() const;  // bit pattern for encoding
+    // bit pattern for encoding
+    ULONGLONG GetValue() const {
+        if (m_type == TD_SIGNED) return MaskToWidth(m_value.u, m_bitWidth);
+        return IsHeld() || IsDouble() ? GetValueOther() : m_value.u;
+    }
     LONGLONG GetInt64() const;
     LONGLONG ToInt64() const { return GetInt64(); }
     double GetDouble() const;
@@ -98,8 +115,27 @@ public:
     CQorTypeData& operator=(double value);
     CQorTypeData& operator=(const CString& text);
     CQorTypeData& operator=(const char* text) { return *this = CString(text); }
-    CQorTypeData& operator=(const CQorTypeData& other);
-    CQorTypeData& operator=(CQorTypeData&& other) noexcept;
+    CQorTypeData& operator=(const CQorTypeData& other) {
+        if (IsHeld() || other.IsHeld()) return AssignHeld(other);
+        m_value = other.m_value;
+        m_bitWidth = other.m_bitWidth;
+        m_type = other.m_type;
+        CopyExtrasFrom(other);
+        ApplySignExtension();
+        return *this;
+    }
+    CQorTypeData& operator=(CQorTypeData&& other) noexcept {
+        if (this == &other) return *this;
+        FreeHeld();
+        m_value = other.m_value;
+        m_bitWidth = other.m_bitWidth;
+        m_type = other.m_type;
+        CopyExtrasFrom(other);
+        other.m_type = TD_SIGNED;
+        other.m_value.i = 0;
+        ApplySignExtension();
+        return *this;
+    }
 
     // ---- arithmetic: a copy of this value with the result assigned
     template <std::integral T>
@@ -157,10 +193,23 @@ public:
 
     // ---- helpers of the value rules
     // Sign extension (TD_SIGNED, widths 1-63) and cutting to the width.
-    static LONGLONG SignExtend(LONGLONG value, int bitWidth);
-    static ULONGLONG MaskToWidth(ULONGLONG value, int bitWidth);
+    static LONGLONG SignExtend(LONGLONG value, int bitWidth) {
+        if (bitWidth < 1 || bitWidth > 63) return value;
+        ULONGLONG u = static_cast<ULONGLONG>(value);
+        if (u & (1ull << (bitWidth - 1))) u |= ~WidthMask(bitWidth);
+        return static_cast<LONGLONG>(u);
+    }
+    static ULONGLONG MaskToWidth(ULONGLONG value, int bitWidth) {
+        if (bitWidth < 1 || bitWidth > 63) return value;
+        if (value & (1ull << (bitWidth - 1))) value &= WidthMask(bitWidth);
+        return value;
+    }
     // Mask of the low w bits; 64 and above select all bits, 0 and below none.
-    static ULONGLONG WidthMask(int bitWidth);
+    static ULONGLONG WidthMask(int bitWidth) {
+        if (bitWidth >= 64) return ~0ull;
+        if (bitWidth <= 0) return 0;
+        return (1ull << bitWidth) - 1;
+    }
 
 private:
     union Value {
@@ -176,10 +225,26 @@ private:
     bool IsHeld() const { return IsText() || IsBytes(); }
     bool IsDouble() const { return m_type == TD_DOUBLE; }
     bool IsInteger() const { return !IsHeld() && !IsDouble(); }
-    void FreeHeld();
-    void CopyValueFrom(const CQorTypeData& other);
-    void CopyExtrasFrom(const CQorTypeData& other);
-    void ApplySignExtension();
+    void FreeHeld() {
+        if (IsHeld()) FreeHeldValue();
+        m_value.i = 0;
+    }
+    void FreeHeldValue();
+    ULONGLONG GetValueOther() const;
+    void CopyExtrasFrom(const CQorTypeData& other) {
+        m_attribute2 = other.m_attribute2;
+        m_hasAttribute2 = other.m_hasAttribute2;
+        m_timeStampKind = other.m_timeStampKind;
+        m_timeStamp = other.m_timeStamp;
+        m_attribute1 = other.m_attribute1;
+        m_hasAttribute1 = other.m_hasAttribute1;
+    }
+    // The copy of another's text or bytes (this value's own copy).
+    void CopyHeldFrom(const CQorTypeData& other);
+    CQorTypeData& AssignHeld(const CQorTypeData& other);
+    void ApplySignExtension() {
+        if (m_type == TD_SIGNED) m_value.i = SignExtend(m_value.i, m_bitWidth);
+    }
     double LeftAsDouble() const;
     int Compare(const CQorTypeData& other, bool forGreater) const;
 

@@ -557,6 +557,13 @@ int CProtocol::GetCheckCodeTextWidth(int) { return 0; }
 
 void CProtocol::AdjustComponent(int, int, const CKTExchangeElement&, int, CKTComponent&) {}
 
+const CKTComponent& CProtocol::AdjustedComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                                                 int componentNumber, const CKTComponent& stored) {
+    m_adjustedComponent = stored;
+    AdjustComponent(direction, elementNumber, element, componentNumber, m_adjustedComponent);
+    return m_adjustedComponent;
+}
+
 namespace {
 LONG FirstSetValue(int index, const ValueList& first, const ValueList& second, const ValueList& third) {
     for (const ValueList* list : {&first, &second, &third})
@@ -652,14 +659,4 @@ int CProtocol::HexDigitsToByte(WORD digits) {
     return high < 0 || low < 0 ? -1 : (high << 4) | low;
 }
 
-int CProtocol::WordBits() const { return std::clamp<LONG>(m_wordSize, 1, 32); }
 
-int CProtocol::WordsPerCharacter() const {
-    // A word size that is not set holds a whole character in one word.
-    return m_wordSize > 0 ? std::max(1, m_dataBits / WordBits()) : 1;
-}
-
-DWORD CProtocol::WordMask() const {
-    const int bits = WordBits();
-    return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-}

@@ -38,6 +38,7 @@
 // read only configuration and captions.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -347,6 +348,12 @@ struct ProtocolData {
     BOOL m_badResponse = FALSE;      // the pending request got a wrong answer
     ValueList m_pendingValues;       // parameter values of the pending request
     // Per frame being decoded or encoded:
+    CKTComponent m_adjustedComponent;  // AdjustedComponent's copy
+    // Constants match by the base rule, (word ^ value) & match mask == 0:
+    // matching may then turn an exchange down on its leading constants
+    // without walking it. False for a family with its own MatchElement or
+    // MatchConstant.
+    bool m_plainConstantMatch = true;
     int m_wordCursor = 0;            // index of the next word
     int m_digitalCount = 0;          // digital bits taken
     int m_mcdCount = 0;              // MCD points taken
@@ -366,6 +373,13 @@ struct ProtocolData {
         const CQorBitArray* matchRecords = nullptr;
         std::vector<ReceivedWord> matchWords;
         std::vector<int> matchNext;
+        // The words from leadStart on that matching compares (words that
+        // are words, check characters passed over), each with the index
+        // after it; kept, like the words above, for one CheckFrame call.
+        int leadStart = -1;
+        int leadCursor = 0;
+        std::vector<DWORD> leadWords;
+        std::vector<int> leadNext;
     } m_receive;
 
     ProtocolCaptions m_captions;
@@ -663,6 +677,11 @@ public:
     // encoded (nothing in the base).
     virtual void AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element,
                                  int componentNumber, CKTComponent& component);
+    // A copy of `stored` as AdjustComponent leaves it. The copy is kept in the
+    // protocol (valid until the next call), so the per-word paths allocate
+    // nothing for it.
+    const CKTComponent& AdjustedComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                                          int componentNumber, const CKTComponent& stored);
     // The message value, else the exchange value, else the special default
     // of parameter `componentNumber` (0-based), each when set; 0 when none.
     virtual LONG LookupParamValue(int componentNumber, const ValueList& messageValues,
@@ -674,10 +693,15 @@ public:
     // Matches one direction of an exchange against the stored words.
     virtual int MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
                                       int& elementIndex, int& score, ComponentList& components, int direction);
+    // A family that overrides MatchElement or MatchConstant sets
+    // m_plainConstantMatch to false (see there).
     virtual int MatchElement(int reserved, DWORD word, CKTExchange& exchange, int elementIndex, int elementNumber,
                              int& score, CKTExchangeElement& element, int reserved2);
     virtual int MatchConstant(DWORD word, int elementNumber, CKTExchange& exchange, CKTExchangeElement& element,
                               int& score, int reserved);
+    bool RejectedOnLeadingConstants(const CQorBitArray& records, int wordIndex,
+                                    const std::vector<CKTExchangeElement>& elements, int first, int direction,
+                                    ReceivedWord& scratch);
     // Follows a LINK element: CheckFrame against the linked exchange alone.
     virtual int MatchLinkedExchange(const CQorBitArray& records, const ExchangeList* exchanges,
                                     ComponentList& components, int& direction, CKTExchange*& exchange,
@@ -867,11 +891,17 @@ public:
     static int HexDigitsToByte(WORD digits);
     // Protocol words in one character: data bits / word size, at least 1 (the
     // count the receive side stores in each character record).
-    int WordsPerCharacter() const;
+    int WordsPerCharacter() const {
+        // A word size that is not set holds a whole character in one word.
+        return m_wordSize > 0 ? std::max(1, m_dataBits / WordBits()) : 1;
+    }
     // Bits of one word: the word size, kept to 1-32.
-    int WordBits() const;
+    int WordBits() const { return std::clamp<LONG>(m_wordSize, 1, 32); }
     // The bits of one word.
-    DWORD WordMask() const;
+    DWORD WordMask() const {
+        const int bits = WordBits();
+        return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    }
     // Element number (0-based, within its direction) of the function-code
     // element; -1 when func_index names none.
     int FunctionElementNumber() const;

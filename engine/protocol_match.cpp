@@ -65,6 +65,7 @@ public:
     MatchWordScope(CProtocol& p, const CQorBitArray& records) : p_(p) {
         p_.m_receive.matchRecords = &records;
         p_.m_receive.matchNext.clear();
+        p_.m_receive.leadStart = -1;
     }
     ~MatchWordScope() { p_.m_receive.matchRecords = nullptr; }
     MatchWordScope(const MatchWordScope&) = delete;
@@ -167,8 +168,7 @@ int CProtocol::ComputeMatchMask(int direction, int elementNumber, CKTExchangeEle
     for (int c = 0; c < count; ++c) {
         if (!(carried & (1u << c))) continue;
         CKTComponent& stored = components[static_cast<size_t>(c)];
-        CKTComponent component = stored;
-        AdjustComponent(direction, elementNumber, element, c, component);
+        const CKTComponent& component = AdjustedComponent(direction, elementNumber, element, c, stored);
         LONG t = ValueAt(values, c);
         if (t == NOT_SET) t = ValueAt(specialValues, c);
         DWORD code = 0;
@@ -224,6 +224,56 @@ int CProtocol::MatchElement(int, DWORD word, CKTExchange& exchange, int, int ele
     }
 }
 
+// The exchange's leading constants against the frame's words, as
+// the walk below would match them, but without its calls: true when one of
+// them fails, which is where the walk would turn the exchange down. Words
+// that have not come yet leave the decision to the walk.
+bool CProtocol::RejectedOnLeadingConstants(const CQorBitArray& records, int wordIndex,
+                                           const std::vector<CKTExchangeElement>& elements, int first, int direction,
+                                           ReceivedWord& scratch) {
+    auto& r = m_receive;
+    if (r.matchRecords != &records) return false;  // outside CheckFrame: no words kept
+    if (r.leadStart != wordIndex) {
+        r.leadStart = wordIndex;
+        r.leadCursor = wordIndex;
+        r.leadWords.clear();
+        r.leadNext.clear();
+    }
+    // The k-th word compared; false when it has not come.
+    auto leadWord = [&](size_t k) {
+        while (r.leadWords.size() <= k) {
+            const ReceivedWord* word = ReadMatchWord(*this, records, r.leadCursor, scratch);
+            if (!word) return false;
+            if (word->valid && !(word->errorFlags & CEF_CHECK_CHARACTER)) {
+                r.leadWords.push_back(word->word);
+                r.leadNext.push_back(r.leadCursor);
+            }
+        }
+        return true;
+    };
+    const int n = static_cast<int>(elements.size());
+    const size_t limit = static_cast<size_t>(std::max<int>(1, m_knownHeaderLength));
+    const DWORD wordMask = WordMask();
+    size_t k = 0;  // words matched
+    for (int i = first; i < n; ++i) {
+        const CKTExchangeElement& element = elements[static_cast<size_t>(i)];
+        const int type = element.GetType();
+        const int count = element.GetCount();
+        if (element.GetFlags() != direction || (type != ET_CONSTANT && type != ET_FILLIN) || count < 1) return false;
+        const DWORD mask = element.GetMatchMask() & wordMask;
+        const DWORD value = static_cast<DWORD>(element.m_value.GetValue());
+        for (int taken = 0; taken < count; ++taken, ++k) {
+            if (k >= limit) return false;  // the walk takes the exchange here
+            if (!leadWord(k)) return false;
+            if ((r.leadWords[k] ^ value) & mask) {
+                m_wordCursor = r.leadNext[k];
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
                                      int& elementIndex, int& score, ComponentList&, int direction) {
     std::vector<CKTExchangeElement>& elements = exchange.GetElements();
@@ -234,10 +284,12 @@ int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
     while (i < n && elements[static_cast<size_t>(i)].GetFlags() != direction) ++i;
     elementIndex = i;
     const int first = i;
+    ReceivedWord scratch;
+    if (m_plainConstantMatch && RejectedOnLeadingConstants(records, wordIndex, elements, first, direction, scratch))
+        return FS_UNKNOWN;
     int extra = 0;  // header words the passed-over optional elements stand for
     int matched = 0;
     UINT result = 0;
-    ReceivedWord scratch;
     const ReceivedWord* word = nullptr;
     while (i < n) {
         CKTExchangeElement& element = elements[static_cast<size_t>(i)];

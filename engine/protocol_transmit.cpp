@@ -536,8 +536,7 @@ UINT CProtocol::EncodeConstant(ElementEncodeArgs& a) {
     for (int c = 0; c < componentCount; ++c) {
         if (!(carried & (1u << c))) continue;
         CKTComponent& stored = (*a.components)[static_cast<size_t>(c)];
-        CKTComponent component = stored;
-        AdjustComponent(direction, a.elementNumber, *a.element, c, component);
+        const CKTComponent& component = AdjustedComponent(direction, a.elementNumber, *a.element, c, stored);
         const int words = std::max(1, component.m_wordsPer);
         const int current = std::clamp(stored.m_currentWord, 0, words - 1);
         const int shift = component.GetShift(current);

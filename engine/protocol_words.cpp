@@ -3,6 +3,8 @@
 #include "engine/protocol.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -89,13 +91,24 @@ int CProtocol::ReadWords(const CQorBitArray& bits, UINT& position, int count, UL
 // written and read as their 19 octets.
 namespace {
 
-void PutLE(BYTE* p, ULONGLONG v, int bytes) {
-    for (int i = 0; i < bytes; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+// Little-endian octets; one move on a little-endian host.
+template <int kBytes>
+void PutLE(BYTE* p, ULONGLONG v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, kBytes);
+    } else {
+        for (int i = 0; i < kBytes; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+    }
 }
 
-ULONGLONG GetLE(const BYTE* p, int bytes) {
+template <int kBytes>
+ULONGLONG GetLE(const BYTE* p) {
     ULONGLONG v = 0;
-    for (int i = 0; i < bytes; ++i) v |= ULONGLONG(p[i]) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, kBytes);
+    } else {
+        for (int i = 0; i < kBytes; ++i) v |= ULONGLONG(p[i]) << (8 * i);
+    }
     return v;
 }
 
@@ -108,10 +121,10 @@ int CProtocol::StoreCharRecord(CQorBitArray& records, UINT& position, DWORD rawL
     const ULONGLONG end = std::max<ULONGLONG>(length, ULONGLONG(position) + kCharRecordBits);
     if (position % 8 == 0 && end % 8 == 0) {
         BYTE* r = records.GetData() + position / 8;
-        PutLE(r, (ULONGLONG(rawHigh) << 32) | rawLow, 8);
-        PutLE(r + 8, errorFlags, 2);
+        PutLE<8>(r, (ULONGLONG(rawHigh) << 32) | rawLow);
+        PutLE<2>(r + 8, errorFlags);
         r[10] = static_cast<BYTE>(wordsPerCharacter);
-        PutLE(r + 11, (ULONGLONG(dataHigh) << 32) | dataLow, 8);
+        PutLE<8>(r + 11, (ULONGLONG(dataHigh) << 32) | dataLow);
         records.SetByteLength(static_cast<UINT>(end / 8));
         position += kCharRecordBits;
         return 1;
@@ -132,10 +145,10 @@ BOOL CProtocol::ReadNextWord(const CQorBitArray& records, int& wordIndex, Receiv
     ULONGLONG data;
     if (recordBit % 8 == 0) {
         const BYTE* r = records.GetData() + recordBit / 8;
-        word.raw = GetLE(r, 8);
-        word.errorFlags = static_cast<DWORD>(GetLE(r + 8, 2));
+        word.raw = GetLE<8>(r);
+        word.errorFlags = static_cast<DWORD>(GetLE<2>(r + 8));
         word.wordsPerCharacter = r[10];
-        data = GetLE(r + 11, 8);
+        data = GetLE<8>(r + 11);
     } else {
         UINT at = static_cast<UINT>(recordBit);
         word.raw = GetBits(records, at, 64);
@@ -144,6 +157,14 @@ BOOL CProtocol::ReadNextWord(const CQorBitArray& records, int& wordIndex, Receiv
         data = GetBits(records, at, 64);
     }
     const int perCharacter = WordsPerCharacter();
+    if (perCharacter == 1) {
+        word.wordInCharacter = 0;
+        word.word = static_cast<DWORD>(data) & WordMask();
+        word.lastWord = 1;
+        word.valid = 1;
+        ++wordIndex;
+        return TRUE;
+    }
     const int bits = WordBits();
     word.wordInCharacter = wordIndex % perCharacter;
     word.word = static_cast<DWORD>(CBitAccumulator::ShiftRight(data, word.wordInCharacter * bits)) &
