@@ -21,13 +21,6 @@ CString CKTComponent::GetNamePart(int part) const {
     return CString();
 }
 
-int CKTComponent::GetShift(int word) const {
-    if (word < 0 || static_cast<size_t>(word) >= m_shift.size()) return 0;
-    const long long s = m_shift[static_cast<size_t>(word)];
-    const long long count = (s < 0 ? -s : s) % 32;
-    return static_cast<int>(s < 0 ? -count : count);
-}
-
 CKTComponent CKTComponent::At(const std::vector<CKTComponent>& list, int i) {
     if (i < 0 || static_cast<size_t>(i) >= list.size()) return CKTComponent();
     return list[static_cast<size_t>(i)];

@@ -51,7 +51,12 @@ public:
     // The shift of the parameter's bits in its word-th word, the sign giving
     // the direction and the count taken modulo 32; 0 for a word the shift list
     // does not cover.
-    int GetShift(int word) const;
+    int GetShift(int word) const {
+        if (word < 0 || static_cast<size_t>(word) >= m_shift.size()) return 0;
+        const long long s = m_shift[static_cast<size_t>(word)];
+        const long long count = (s < 0 ? -s : s) % 32;
+        return static_cast<int>(s < 0 ? -count : count);
+    }
 
     // A copy of component i of a list; a default component when i is out of range.
     static CKTComponent At(const std::vector<CKTComponent>& list, int i);

@@ -126,6 +126,10 @@ public:
     // does not grow the list over and over.
     void ReserveSpans(UINT n) { m_spans.reserve(n); }
     void ReserveValues(UINT n) { m_values.reserve(n); }
+    // Appends spans and values made apart (a decoded frame), as AddSpan and
+    // InsertValue at the end would without relinking; the values are moved.
+    void AppendSpans(const MessageSpan* spans, size_t count) { m_spans.insert(m_spans.end(), spans, spans + count); }
+    void AppendValue(MessageValue&& value) { m_values.push_back(std::move(value)); }
     // With relink, earlier spans of the same value index that are linked to
     // values take valueLink first. Always TRUE.
     BOOL AddSpan(int rawLow, int rawHigh, int flags, int valueIndex, int valueLink, BOOL relink);

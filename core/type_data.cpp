@@ -75,13 +75,11 @@ double IntPower(double x, int n) {
 
 // ---- construction and ownership -----------------------------------------
 
-CQorTypeData::CQorTypeData(LONGLONG value, int bitWidth, int type) : m_bitWidth(bitWidth), m_type(type) {
-    if (type == TD_STRING)
+void CQorTypeData::MakeEmptyHeld() {
+    if (IsText())
         m_value.s = new CString();
-    else if (type == TD_BYTES)
+    else if (IsBytes())
         m_value.b = new std::vector<BYTE>();
-    else
-        m_value.i = value;
 }
 
 CQorTypeData::CQorTypeData(const CString& text) : m_bitWidth(0), m_type(TD_STRING) { m_value.s = new CString(text); }

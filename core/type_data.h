@@ -45,7 +45,12 @@ public:
     CQorTypeData() = default;  // 0, width 32, TD_SIGNED, no stamp or attributes
     // Stores the 8 bytes as given, no sign extension. TD_STRING and TD_BYTES
     // start empty (the 8 bytes are no text).
-    CQorTypeData(LONGLONG value, int bitWidth, int type);
+    CQorTypeData(LONGLONG value, int bitWidth, int type) : m_bitWidth(bitWidth), m_type(type) {
+        if (IsHeld())
+            MakeEmptyHeld();
+        else
+            m_value.i = value;
+    }
     CQorTypeData(const CString& text);
     CQorTypeData(const std::vector<BYTE>& bytes);
     CQorTypeData(const CQorTypeData& other)
@@ -230,6 +235,7 @@ private:
         m_value.i = 0;
     }
     void FreeHeldValue();
+    void MakeEmptyHeld();
     ULONGLONG GetValueOther() const;
     void CopyExtrasFrom(const CQorTypeData& other) {
         m_attribute2 = other.m_attribute2;

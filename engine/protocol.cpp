@@ -526,13 +526,6 @@ ULONGLONG CProtocol::BinaryToBcd(ULONGLONG value, int digits) {
 
 int CProtocol::GetCharacterBits() { return m_dataBits + m_startBits + m_stopBits + (m_parity != PM_NONE ? 1 : 0); }
 
-int CProtocol::WordCountFromRecordBits(int recordBits) {
-    return recordBits <= 0 ? 0 : WordsPerCharacter() * (recordBits / kCharRecordBits);
-}
-
-int CProtocol::RecordBitsFromWordIndex(int wordIndex) {
-    return wordIndex < 0 ? -1 : (wordIndex / WordsPerCharacter()) * kCharRecordBits;
-}
 
 ULONGLONG CProtocol::EncodePulseRaw(ULONGLONG number) {
     if (m_piType != 5) return number;
@@ -559,7 +552,16 @@ void CProtocol::AdjustComponent(int, int, const CKTExchangeElement&, int, CKTCom
 
 const CKTComponent& CProtocol::AdjustedComponent(int direction, int elementNumber, const CKTExchangeElement& element,
                                                  int componentNumber, const CKTComponent& stored) {
-    m_adjustedComponent = stored;
+    // Everything but the name: families change how a parameter sits in the
+    // words, not what it is called.
+    CKTComponent& c = m_adjustedComponent;
+    c.m_wordsPer = stored.m_wordsPer;
+    c.m_mask = stored.m_mask;
+    c.m_shift = stored.m_shift;
+    c.m_currentWord = stored.m_currentWord;
+    c.m_base = stored.m_base;
+    c.m_format = stored.m_format;
+    c.m_attr = stored.m_attr;
     AdjustComponent(direction, elementNumber, element, componentNumber, m_adjustedComponent);
     return m_adjustedComponent;
 }

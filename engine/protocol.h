@@ -628,8 +628,14 @@ public:
     // Words held by the given bits of character records; the inverse below
     // gives the first record bit of a word index. Both count
     // WordsPerCharacter() words in each record.
-    virtual int WordCountFromRecordBits(int recordBits);
-    virtual int RecordBitsFromWordIndex(int wordIndex);
+    int WordCountFromRecordBits(int recordBits) const {
+        return recordBits <= 0 ? 0 : WordsPerCharacter() * (recordBits / kCharRecordBits);
+    }
+    int RecordBitsFromWordIndex(int wordIndex) const {
+        if (wordIndex < 0) return -1;
+        const int perCharacter = WordsPerCharacter();
+        return (perCharacter == 1 ? wordIndex : wordIndex / perCharacter) * kCharRecordBits;
+    }
     // Analog raw field to number by m_aiType.
     virtual LONGLONG DecodeSignedValue(ULONGLONG raw);
     // Float for m_aiType 9, else DecodeSignedValue.
@@ -677,9 +683,9 @@ public:
     // encoded (nothing in the base).
     virtual void AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element,
                                  int componentNumber, CKTComponent& component);
-    // A copy of `stored` as AdjustComponent leaves it. The copy is kept in the
-    // protocol (valid until the next call), so the per-word paths allocate
-    // nothing for it.
+    // A copy of `stored` (without its name) as AdjustComponent leaves it. The
+    // copy is kept in the protocol (valid until the next call), so the
+    // per-word paths allocate nothing for it.
     const CKTComponent& AdjustedComponent(int direction, int elementNumber, const CKTExchangeElement& element,
                                           int componentNumber, const CKTComponent& stored);
     // The message value, else the exchange value, else the special default
@@ -904,7 +910,7 @@ public:
     }
     // Element number (0-based, within its direction) of the function-code
     // element; -1 when func_index names none.
-    int FunctionElementNumber() const;
+    int FunctionElementNumber() const { return static_cast<int>(m_funcIndex & FI_ELEMENT_MASK) - 1; }
     // A field of `bits` bits through the bit accumulator, for the point
     // decoders. Unlike a bare CBitAccumulator::GetBits it never takes the
     // same word in twice and says whether the word offered was used, so the

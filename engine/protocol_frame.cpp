@@ -50,21 +50,47 @@ bool ReadWord(CProtocol& p, const CQorBitArray& records, int& index, ReceivedWor
     return true;
 }
 
+// A vector borrowed from a store kept per thread, so that decoding a frame
+// reuses the room of the frames before it. A decoder that runs inside
+// another (a family decoding a frame within a frame) finds the store empty
+// and makes its own.
+template <class T>
+class Borrowed {
+public:
+    explicit Borrowed(std::vector<T>& store) : store_(store) {
+        v.swap(store_);
+        v.clear();
+    }
+    ~Borrowed() {
+        v.clear();
+        if (v.capacity() > store_.capacity()) v.swap(store_);
+    }
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+
+    std::vector<T> v;
+
+private:
+    std::vector<T>& store_;
+};
+
 // Spans and values of a frame being decoded, in the message's form. A value
 // knows the characters that carried it; the spans learn their values when
 // the frame is handed to the message.
 class FrameBuilder {
 public:
-    void Reserve(int characters) {
-        spans_.reserve(static_cast<size_t>(std::max(characters, 0)));
-        values_.reserve(static_cast<size_t>(std::max(characters, 0)));
-    }
-
     struct Value {
         MessageValue v;
         int first = -1;  // first and last span of the characters that carried it; -1: none
         int last = -1;
     };
+
+    FrameBuilder() : spanStore_(SpanStore()), valueStore_(ValueStore()), spans_(spanStore_.v), values_(valueStore_.v) {}
+
+    void Reserve(int characters) {
+        spans_.reserve(static_cast<size_t>(std::max(characters, 0)));
+        values_.reserve(static_cast<size_t>(std::max(characters, 0)));
+    }
 
     int AddSpan(const ReceivedWord& w, DWORD extraFlags = 0) {
         spans_.push_back(MessageSpan{RawLow(w), RawHigh(w), static_cast<LONG>(w.errorFlags | extraFlags),
@@ -75,28 +101,25 @@ public:
     int ValueCount() const { return static_cast<int>(values_.size()); }
 
     void InsertValue(int position, const ElementDecodeArgs& a, int first, int last) {
-        Value value;
+        position = std::clamp(position, 0, ValueCount());
+        Value& value = *values_.emplace(values_.begin() + position);
         value.v.kind = a.kind;
         value.v.format = static_cast<LONG>(a.displayFlags);
         value.v.value = a.value;
         value.v.key = a.key;
         value.first = first;
         value.last = last;
-        position = std::clamp(position, 0, ValueCount());
-        values_.insert(values_.begin() + position, std::move(value));
     }
 
     // One value of the given kind over every span.
     void CoverAll(int kind, int format) {
-        Value value;
+        Value& value = values_.emplace_back();
         value.v.kind = kind;
         value.v.format = format;
-        value.v.value = CQorTypeData();
         if (!spans_.empty()) {
             value.first = 0;
             value.last = SpanCount() - 1;
         }
-        values_.push_back(std::move(value));
     }
 
     // Appends the spans and values to the message, each span linked to the
@@ -104,14 +127,15 @@ public:
     void Flush(CKTMessage& message) {
         const LONG spanBase = static_cast<LONG>(message.GetSpanCount());
         const LONG valueBase = static_cast<LONG>(message.GetValueCount());
+        const int spanCount = SpanCount();
         for (MessageSpan& s : spans_) s.valueLink = 0;
-        for (Value& value : values_) value.last = std::min(value.last, SpanCount() - 1);
         for (size_t j = 0; j < values_.size(); ++j) {
-            const Value& value = values_[j];
+            Value& value = values_[j];
+            value.last = std::min(value.last, spanCount - 1);
             if (value.first < 0 || value.first > value.last) continue;
-            for (int s = value.first; s <= value.last && s < SpanCount(); ++s) {
+            const LONG index = static_cast<LONG>(j);
+            for (int s = value.first; s <= value.last; ++s) {
                 MessageSpan& span = spans_[static_cast<size_t>(s)];
-                const LONG index = static_cast<LONG>(j);
                 if (span.valueLink == 0) {
                     span.valueIndex = index;
                     span.valueLink = 1;
@@ -123,23 +147,34 @@ public:
                 }
             }
         }
-        for (const MessageSpan& s : spans_)
-            message.AddSpan(s.rawLow, s.rawHigh, s.flags, s.valueIndex + valueBase, s.valueLink, FALSE);
+        for (MessageSpan& s : spans_) s.valueIndex += valueBase;
+        message.AppendSpans(spans_.data(), spans_.size());
         if (message.GetValueCount() == 0) message.ReserveValues(static_cast<UINT>(values_.size()));
-        for (const Value& value : values_) {
+        const int spansAfter = static_cast<int>(message.GetSpanCount());
+        for (Value& value : values_) {
             const bool spanned = value.first >= 0 && value.last >= value.first;
-            const int first = spanned ? value.first + spanBase : static_cast<int>(message.GetSpanCount());
-            const int count = spanned ? value.last - value.first + 1 : 0;
-            message.InsertValue(message.GetValueCount(), value.v.value, value.v.key, value.v.kind, value.v.format,
-                                first, count, FALSE);
+            value.v.firstSpan = spanned ? value.first + spanBase : spansAfter;
+            value.v.spanCount = spanned ? value.last - value.first + 1 : 0;
+            message.AppendValue(std::move(value.v));
         }
         spans_.clear();
         values_.clear();
     }
 
 private:
-    std::vector<MessageSpan> spans_;
-    std::vector<Value> values_;
+    static std::vector<MessageSpan>& SpanStore() {
+        thread_local std::vector<MessageSpan> store;
+        return store;
+    }
+    static std::vector<Value>& ValueStore() {
+        thread_local std::vector<Value> store;
+        return store;
+    }
+
+    Borrowed<MessageSpan> spanStore_;
+    Borrowed<Value> valueStore_;
+    std::vector<MessageSpan>& spans_;
+    std::vector<Value>& values_;
 };
 
 // The walk over an exchange's elements that turns the frame's words into
@@ -232,7 +267,11 @@ private:
                 charSpan_ = out_.SpanCount();
                 charFirst_ = w;
             }
-            cur_ = Current{true, w, at, false, charSpan_};
+            cur_.has = true;
+            cur_.w = w;
+            cur_.index = at;
+            cur_.taken = false;
+            cur_.span = charSpan_;
             return kGot;
         }
     }
@@ -635,7 +674,9 @@ int CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchan
     const int stored = StoredWords(*this, records);
     const int perCharacter = WordsPerCharacter();
     message.Reset(static_cast<UINT>(components.size()));
-    WordList words;
+    thread_local WordList wordStore;
+    Borrowed<WordList::value_type> borrowedWords(wordStore);
+    WordList& words = borrowedWords.v;
     FrameBuilder out;
 
     int start = 0;

@@ -50,8 +50,8 @@ const ReceivedWord* ReadMatchWord(CProtocol& p, const CQorBitArray& records, int
     if (index <= static_cast<int>(at)) index = static_cast<int>(at) + 1;
     if (cached) {
         if (r.matchNext.size() <= at) {
-            r.matchNext.resize(at + 1, 0);
-            r.matchWords.resize(at + 1);
+            r.matchNext.resize(std::max(at + 1, std::min<size_t>(2 * r.matchNext.size(), kMatchWordCacheSize)), 0);
+            if (r.matchWords.size() < r.matchNext.size()) r.matchWords.resize(r.matchNext.size());
         }
         r.matchWords[at] = scratch;
         r.matchNext[at] = index;
@@ -110,8 +110,6 @@ int MatchExchangeList(CProtocol& p, const CQorBitArray& records, const ExchangeL
 }
 
 }  // namespace
-
-int CProtocol::FunctionElementNumber() const { return static_cast<int>(m_funcIndex & FI_ELEMENT_MASK) - 1; }
 
 void CProtocol::PrepareExchange(CKTExchange& exchange, ComponentList& components) {
     // The function code is set as encoding sets it, so that a family can
@@ -251,24 +249,44 @@ bool CProtocol::RejectedOnLeadingConstants(const CQorBitArray& records, int word
         }
         return true;
     };
+    // The mask and value each word is held against, up to the first element
+    // that is not a plain constant or the known header length.
+    constexpr size_t kMaxLead = 64;
+    DWORD masks[kMaxLead];
+    DWORD values[kMaxLead];
     const int n = static_cast<int>(elements.size());
-    const size_t limit = static_cast<size_t>(std::max<int>(1, m_knownHeaderLength));
+    const size_t limit = std::min<size_t>(kMaxLead, static_cast<size_t>(std::max<int>(1, m_knownHeaderLength)));
     const DWORD wordMask = WordMask();
-    size_t k = 0;  // words matched
-    for (int i = first; i < n; ++i) {
+    size_t count = 0;
+    for (int i = first; i < n && count < limit; ++i) {
         const CKTExchangeElement& element = elements[static_cast<size_t>(i)];
         const int type = element.GetType();
-        const int count = element.GetCount();
-        if (element.GetFlags() != direction || (type != ET_CONSTANT && type != ET_FILLIN) || count < 1) return false;
+        const int times = element.GetCount();
+        if (element.GetFlags() != direction || (type != ET_CONSTANT && type != ET_FILLIN) || times < 1) break;
         const DWORD mask = element.GetMatchMask() & wordMask;
-        const DWORD value = static_cast<DWORD>(element.m_value.GetValue());
-        for (int taken = 0; taken < count; ++taken, ++k) {
-            if (k >= limit) return false;  // the walk takes the exchange here
-            if (!leadWord(k)) return false;
-            if ((r.leadWords[k] ^ value) & mask) {
+        const DWORD value = static_cast<DWORD>(element.m_value.GetValue()) & mask;
+        for (int t = 0; t < times && count < limit; ++t, ++count) {
+            masks[count] = mask;
+            values[count] = value;
+        }
+    }
+    if (count == 0) return false;
+    // With all of them there, the order of the comparisons does not change
+    // the outcome: the last (the function code of most headers) goes first.
+    if (leadWord(count - 1)) {
+        for (size_t k = count; k-- > 0;) {
+            if ((r.leadWords[k] & masks[k]) != values[k]) {
                 m_wordCursor = r.leadNext[k];
                 return true;
             }
+        }
+        return false;
+    }
+    // Cut short: only a word before the first missing one may turn it down.
+    for (size_t k = 0; k < count && leadWord(k); ++k) {
+        if ((r.leadWords[k] & masks[k]) != values[k]) {
+            m_wordCursor = r.leadNext[k];
+            return true;
         }
     }
     return false;
