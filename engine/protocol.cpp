@@ -557,7 +557,8 @@ const CKTComponent& CProtocol::AdjustedComponent(int direction, int elementNumbe
     CKTComponent& c = m_adjustedComponent;
     c.m_wordsPer = stored.m_wordsPer;
     c.m_mask = stored.m_mask;
-    c.m_shift = stored.m_shift;
+    if (!std::equal(c.m_shift.begin(), c.m_shift.end(), stored.m_shift.begin(), stored.m_shift.end()))
+        c.m_shift = stored.m_shift;  // mostly the same shifts as the call before
     c.m_currentWord = stored.m_currentWord;
     c.m_base = stored.m_base;
     c.m_format = stored.m_format;
