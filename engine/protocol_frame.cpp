@@ -354,6 +354,7 @@ private:
     int valueLast_ = -1;
     unsigned progress_ = 0;  // words done with plus values given
     int callsOnWord_ = 0;    // decoder calls since the current word was read
+    ElementDecodeArgs args_;  // the arguments of the decoder call being made
 };
 
 void FrameWalk::SetFunctionCode(ElementDecodeArgs& a) {
@@ -388,7 +389,9 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
             if (f == kEnd) return kDataEnd;
             callsOnWord_ = 0;
         }
-        ElementDecodeArgs a;
+        // Every field set anew for each call (the same object is reused: a
+        // fresh one per word costs more than the rest of this loop).
+        ElementDecodeArgs& a = args_;
         a.functionCode = functionCode;
         a.word = cur_.w.word;
         a.exchange = exchange_;
@@ -399,6 +402,10 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
         a.valuePosition = out_.ValueCount();
         a.components = &components_;
         a.values = &values_;
+        a.value = CQorTypeData();
+        a.key = PointKey();
+        a.kind = 0;
+        a.displayFlags = 0;
         if (first && functionElement) SetFunctionCode(a);
         first = false;
         p_.m_receive.offerTaken = cur_.taken;
