@@ -80,6 +80,11 @@ private:
 class FrameBuilder {
 public:
     struct Value {
+        // User-provided, so that making one does not clear it first.
+        Value() {}
+        Value(const ElementDecodeArgs& a, int firstSpan, int lastSpan)
+            : v{a.kind, static_cast<LONG>(a.displayFlags), a.value, a.key, 0, 0}, first(firstSpan), last(lastSpan) {}
+
         MessageValue v;
         int first = -1;  // first and last span of the characters that carried it; -1: none
         int last = -1;
@@ -102,13 +107,10 @@ public:
 
     void InsertValue(int position, const ElementDecodeArgs& a, int first, int last) {
         position = std::clamp(position, 0, ValueCount());
-        Value& value = *values_.emplace(values_.begin() + position);
-        value.v.kind = a.kind;
-        value.v.format = static_cast<LONG>(a.displayFlags);
-        value.v.value = a.value;
-        value.v.key = a.key;
-        value.first = first;
-        value.last = last;
+        if (position == ValueCount())
+            values_.emplace_back(a, first, last);
+        else
+            values_.emplace(values_.begin() + position, a, first, last);
     }
 
     // One value of the given kind over every span.
