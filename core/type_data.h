@@ -42,7 +42,9 @@ public:
     // Longest text kept in a capture record.
     static constexpr UINT kMaxRecordText = 1024;
 
-    CQorTypeData() = default;  // 0, width 32, TD_SIGNED, no stamp or attributes
+    // 0, width 32, TD_SIGNED, no stamp or attributes. User-provided, so that
+    // a value made with CQorTypeData() is not cleared byte by byte first.
+    CQorTypeData() {}
     // Stores the 8 bytes as given, no sign extension. TD_STRING and TD_BYTES
     // start empty (the 8 bytes are no text).
     CQorTypeData(LONGLONG value, int bitWidth, int type) : m_bitWidth(bitWidth), m_type(type) {
