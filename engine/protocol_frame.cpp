@@ -82,8 +82,12 @@ public:
     struct Value {
         // User-provided, so that making one does not clear it first.
         Value() {}
-        Value(const ElementDecodeArgs& a, int firstSpan, int lastSpan)
-            : v{a.kind, static_cast<LONG>(a.displayFlags), a.value, a.key, 0, 0}, first(firstSpan), last(lastSpan) {}
+        Value(const ElementDecodeArgs& a, int firstSpan, int lastSpan) : first(firstSpan), last(lastSpan) {
+            v.kind = a.kind;
+            v.format = static_cast<LONG>(a.displayFlags);
+            v.value = a.value;
+            v.key = a.key;
+        }
 
         MessageValue v;
         int first = -1;  // first and last span of the characters that carried it; -1: none
