@@ -39,33 +39,32 @@ DWORD CarriedParameters(const CKTExchangeElement& element) {
 // is valid until the next read.
 const ReceivedWord* ReadMatchWord(CProtocol& p, const CQorBitArray& records, int& index, ReceivedWord& scratch) {
     auto& r = p.m_receive;
-    const bool cached = r.matchRecords == &records && index >= 0 && index < kMatchWordCacheSize;
     const size_t at = static_cast<size_t>(index);
-    if (cached && at < r.matchNext.size() && r.matchNext[at] > 0) {
+    const bool cached = r.matchRecords == &records && index >= 0 && at < r.matchNext.size();
+    if (cached && r.matchNext[at] > 0) {
         index = r.matchNext[at];
         return &r.matchWords[at];
     }
-    scratch = ReceivedWord();
-    if (!p.ReadNextWord(records, index, scratch)) return nullptr;
+    ReceivedWord& word = cached ? r.matchWords[at] : scratch;
+    word = ReceivedWord();
+    if (!p.ReadNextWord(records, index, word)) return nullptr;
     if (index <= static_cast<int>(at)) index = static_cast<int>(at) + 1;
-    if (cached) {
-        if (r.matchNext.size() <= at) {
-            r.matchNext.resize(std::max(at + 1, std::min<size_t>(2 * r.matchNext.size(), kMatchWordCacheSize)), 0);
-            if (r.matchWords.size() < r.matchNext.size()) r.matchWords.resize(r.matchNext.size());
-        }
-        r.matchWords[at] = scratch;
-        r.matchNext[at] = index;
-    }
-    return &scratch;
+    if (cached) r.matchNext[at] = index;
+    return &word;
 }
 
-// Keeps the words of one CheckFrame call.
+// Keeps the words of one CheckFrame call: room for every word stored (up to
+// the cache's size), none read yet.
 class MatchWordScope {
 public:
     MatchWordScope(CProtocol& p, const CQorBitArray& records) : p_(p) {
-        p_.m_receive.matchRecords = &records;
-        p_.m_receive.matchNext.clear();
-        p_.m_receive.leadStart = -1;
+        auto& r = p_.m_receive;
+        r.matchRecords = &records;
+        const size_t words = static_cast<size_t>(
+            std::clamp(p_.WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0)), 0, kMatchWordCacheSize));
+        r.matchNext.assign(words, 0);
+        if (r.matchWords.size() < words) r.matchWords.resize(words);
+        r.leadStart = -1;
     }
     ~MatchWordScope() { p_.m_receive.matchRecords = nullptr; }
     MatchWordScope(const MatchWordScope&) = delete;
@@ -261,11 +260,13 @@ bool CProtocol::RejectedOnLeadingConstants(const CQorBitArray& records, int word
     for (int i = first; i < n && count < limit; ++i) {
         const CKTExchangeElement& element = elements[static_cast<size_t>(i)];
         const int type = element.GetType();
+        if (element.GetFlags() != direction || (type != ET_CONSTANT && type != ET_FILLIN)) break;
         const int times = element.GetCount();
-        if (element.GetFlags() != direction || (type != ET_CONSTANT && type != ET_FILLIN) || times < 1) break;
+        if (times < 1) break;
         const DWORD mask = element.GetMatchMask() & wordMask;
         const DWORD value = static_cast<DWORD>(element.m_value.GetValue()) & mask;
-        for (int t = 0; t < times && count < limit; ++t, ++count) {
+        const size_t end = std::min(limit, count + static_cast<size_t>(times));
+        for (; count < end; ++count) {
             masks[count] = mask;
             values[count] = value;
         }
