@@ -82,6 +82,8 @@ CQorDateTime ReadTimeImage(CFile& file) {
 
 CKTMessage::CKTMessage(int kind) : m_kind(kind), m_endTime(m_startTime) {}
 
+CKTMessage::CKTMessage(int kind, const CQorDateTime& start) : m_kind(kind), m_startTime(start), m_endTime(start) {}
+
 BOOL CKTMessage::SetParamValue(UINT i, LONG value) {
     if (i >= m_paramValues.size()) return FALSE;
     m_paramValues[i] = value;

@@ -73,6 +73,9 @@ public:
 
     CKTMessage() : CKTMessage(MK_FRAME) {}
     explicit CKTMessage(int kind);
+    // A message that starts (and, until set otherwise, ends) at the given
+    // time: no reading of the clock.
+    CKTMessage(int kind, const CQorDateTime& start);
     CKTMessage(const CKTMessage&) = default;
     CKTMessage& operator=(const CKTMessage&) = default;
     CKTMessage(CKTMessage&&) noexcept = default;
