@@ -132,16 +132,16 @@ BOOL CKTMessage::GetSpanLink(UINT i, int& valueIndex, int& valueLink) const {
 
 BOOL CKTMessage::InsertValue(UINT i, const CQorTypeData& value, const PointKey& key, int kind, int format,
                              int firstSpan, int spanCount, BOOL relink) {
-    MessageValue record{kind, format, value, key, firstSpan, spanCount};
     if (relink) {
         for (auto it = m_values.rbegin(); it != m_values.rend(); ++it)
             if (it->firstSpan == firstSpan && it->spanCount != 0) it->spanCount = spanCount;
     }
     if (i >= m_values.size()) {
-        m_values.push_back(std::move(record));
+        // Built in place: a decoder appends every value of a frame this way.
+        m_values.emplace_back(kind, format, value, key, firstSpan, spanCount);
         return TRUE;
     }
-    m_values.insert(m_values.begin() + i, std::move(record));
+    m_values.insert(m_values.begin() + i, MessageValue{kind, format, value, key, firstSpan, spanCount});
     // A linked span behind the insertion point moves up by one, except one
     // that was waiting for the value being added (it pointed one past the old
     // end): that one now points at the inserted value.
