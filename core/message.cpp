@@ -96,13 +96,9 @@ void CKTMessage::Reset(UINT n) {
     m_paramValues.resize(n, NOT_SET);
 }
 
-BOOL CKTMessage::AddSpan(int rawLow, int rawHigh, int flags, int valueIndex, int valueLink, BOOL relink) {
-    if (relink) {
-        for (auto it = m_spans.rbegin(); it != m_spans.rend(); ++it)
-            if (it->valueIndex == valueIndex && it->valueLink != 0) it->valueLink = valueLink;
-    }
-    m_spans.push_back(MessageSpan{rawLow, rawHigh, flags, valueIndex, valueLink});
-    return TRUE;
+void CKTMessage::RelinkSpans(int valueIndex, int valueLink) {
+    for (auto it = m_spans.rbegin(); it != m_spans.rend(); ++it)
+        if (it->valueIndex == valueIndex && it->valueLink != 0) it->valueLink = valueLink;
 }
 
 BOOL CKTMessage::SetSpan(UINT i, int rawLow, int rawHigh, int flags) {

@@ -131,7 +131,11 @@ public:
     void ReserveValues(UINT n) { m_values.reserve(n); }
     // With relink, earlier spans of the same value index that are linked to
     // values take valueLink first. Always TRUE.
-    BOOL AddSpan(int rawLow, int rawHigh, int flags, int valueIndex, int valueLink, BOOL relink);
+    BOOL AddSpan(int rawLow, int rawHigh, int flags, int valueIndex, int valueLink, BOOL relink) {
+        if (relink) RelinkSpans(valueIndex, valueLink);
+        m_spans.push_back(MessageSpan{rawLow, rawHigh, flags, valueIndex, valueLink});
+        return TRUE;
+    }
     BOOL SetSpan(UINT i, int rawLow, int rawHigh, int flags);
     BOOL GetSpan(UINT i, int& rawLow, int& rawHigh, int& flags) const;
     BOOL GetSpanLink(UINT i, int& valueIndex, int& valueLink) const;
@@ -180,6 +184,10 @@ public:
     int Read(CFile& file, int captureVersion);
 
 private:
+    // Earlier spans of the value index that are linked to values take
+    // valueLink.
+    void RelinkSpans(int valueIndex, int valueLink);
+
     int m_kind = MK_FRAME;
     CQorDateTime m_startTime;
     CQorDateTime m_endTime;
