@@ -461,6 +461,7 @@ void CKTMonitorPort::StoreBytes(FrameSide& side, const BYTE* bytes, int count, D
                                 LONGLONG arrivalUs) {
     for (int i = 0; i < count; ++i)
         StoreByte(side, bytes[i], i == count - 1 ? lastErrorFlags : 0, arrivalUs, count - i);
+    side.lastUs = arrivalUs;
 }
 
 void CKTMonitorPort::StoreByte(FrameSide& side, BYTE b, DWORD errorFlags, LONGLONG arrivalUs, int left) {
@@ -477,7 +478,6 @@ void CKTMonitorPort::StoreByte(FrameSide& side, BYTE b, DWORD errorFlags, LONGLO
     }
     m_protocol.StoreCharRecord(side.stream, side.position, b, 0, errorFlags, 1, b, 0);
     ++side.byteCount;
-    side.lastUs = arrivalUs;
 }
 
 int CKTMonitorPort::CheckFrame(FrameSide& side) {

@@ -224,6 +224,7 @@ protected:
     void StoreBytes(FrameSide& side, const BYTE* bytes, int count, DWORD lastErrorFlags, LONGLONG arrivalUs);
     // One byte of such a run: left counts it and the bytes behind it in the
     // run (a frame that starts with it started that many characters ago).
+    // The caller notes the run's arrival (lastUs) once the run is stored.
     void StoreByte(FrameSide& side, BYTE b, DWORD errorFlags, LONGLONG arrivalUs, int left);
 
     // Encodes with `encode` (0: done) under the exchange lock, notes the
