@@ -55,6 +55,12 @@ struct MessageValue {
     // Low 16 bits of format: the display format; bits 16 and 17: display options.
     static constexpr LONG kFormatMask = 0xFFFF;
 
+    MessageValue() = default;
+    // The fields in their order (a message builds its values in place).
+    MessageValue(LONG kind_, LONG format_, const CQorTypeData& value_, const PointKey& key_, LONG firstSpan_,
+                 LONG spanCount_)
+        : kind(kind_), format(format_), value(value_), key(key_), firstSpan(firstSpan_), spanCount(spanCount_) {}
+
     LONG kind = ET_NO_TYPE;   // the ElementType that produced it
     LONG format = DSP_NONE;
     CQorTypeData value;
