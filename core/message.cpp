@@ -82,6 +82,8 @@ CQorDateTime ReadTimeImage(CFile& file) {
 
 CKTMessage::CKTMessage(int kind) : m_kind(kind), m_endTime(m_startTime) {}
 
+CKTMessage::CKTMessage(int kind, const CQorDateTime& start) : m_kind(kind), m_startTime(start), m_endTime(start) {}
+
 BOOL CKTMessage::SetParamValue(UINT i, LONG value) {
     if (i >= m_paramValues.size()) return FALSE;
     m_paramValues[i] = value;
@@ -94,13 +96,9 @@ void CKTMessage::Reset(UINT n) {
     m_paramValues.resize(n, NOT_SET);
 }
 
-BOOL CKTMessage::AddSpan(int rawLow, int rawHigh, int flags, int valueIndex, int valueLink, BOOL relink) {
-    if (relink) {
-        for (auto it = m_spans.rbegin(); it != m_spans.rend(); ++it)
-            if (it->valueIndex == valueIndex && it->valueLink != 0) it->valueLink = valueLink;
-    }
-    m_spans.push_back(MessageSpan{rawLow, rawHigh, flags, valueIndex, valueLink});
-    return TRUE;
+void CKTMessage::RelinkSpans(int valueIndex, int valueLink) {
+    for (auto it = m_spans.rbegin(); it != m_spans.rend(); ++it)
+        if (it->valueIndex == valueIndex && it->valueLink != 0) it->valueLink = valueLink;
 }
 
 BOOL CKTMessage::SetSpan(UINT i, int rawLow, int rawHigh, int flags) {
@@ -130,16 +128,16 @@ BOOL CKTMessage::GetSpanLink(UINT i, int& valueIndex, int& valueLink) const {
 
 BOOL CKTMessage::InsertValue(UINT i, const CQorTypeData& value, const PointKey& key, int kind, int format,
                              int firstSpan, int spanCount, BOOL relink) {
-    MessageValue record{kind, format, value, key, firstSpan, spanCount};
     if (relink) {
         for (auto it = m_values.rbegin(); it != m_values.rend(); ++it)
             if (it->firstSpan == firstSpan && it->spanCount != 0) it->spanCount = spanCount;
     }
     if (i >= m_values.size()) {
-        m_values.push_back(std::move(record));
+        // Built in place: a decoder appends every value of a frame this way.
+        m_values.emplace_back(kind, format, value, key, firstSpan, spanCount);
         return TRUE;
     }
-    m_values.insert(m_values.begin() + i, std::move(record));
+    m_values.insert(m_values.begin() + i, MessageValue{kind, format, value, key, firstSpan, spanCount});
     // A linked span behind the insertion point moves up by one, except one
     // that was waiting for the value being added (it pointed one past the old
     // end): that one now points at the inserted value.

@@ -55,6 +55,12 @@ struct MessageValue {
     // Low 16 bits of format: the display format; bits 16 and 17: display options.
     static constexpr LONG kFormatMask = 0xFFFF;
 
+    MessageValue() = default;
+    // The fields in their order (a message builds its values in place).
+    MessageValue(LONG kind_, LONG format_, const CQorTypeData& value_, const PointKey& key_, LONG firstSpan_,
+                 LONG spanCount_)
+        : kind(kind_), format(format_), value(value_), key(key_), firstSpan(firstSpan_), spanCount(spanCount_) {}
+
     LONG kind = ET_NO_TYPE;   // the ElementType that produced it
     LONG format = DSP_NONE;
     CQorTypeData value;
@@ -73,6 +79,9 @@ public:
 
     CKTMessage() : CKTMessage(MK_FRAME) {}
     explicit CKTMessage(int kind);
+    // A message that starts (and, until set otherwise, ends) at the given
+    // time: no reading of the clock.
+    CKTMessage(int kind, const CQorDateTime& start);
     CKTMessage(const CKTMessage&) = default;
     CKTMessage& operator=(const CKTMessage&) = default;
     CKTMessage(CKTMessage&&) noexcept = default;
@@ -132,7 +141,11 @@ public:
     void AppendValue(MessageValue&& value) { m_values.push_back(std::move(value)); }
     // With relink, earlier spans of the same value index that are linked to
     // values take valueLink first. Always TRUE.
-    BOOL AddSpan(int rawLow, int rawHigh, int flags, int valueIndex, int valueLink, BOOL relink);
+    BOOL AddSpan(int rawLow, int rawHigh, int flags, int valueIndex, int valueLink, BOOL relink) {
+        if (relink) RelinkSpans(valueIndex, valueLink);
+        m_spans.push_back(MessageSpan{rawLow, rawHigh, flags, valueIndex, valueLink});
+        return TRUE;
+    }
     BOOL SetSpan(UINT i, int rawLow, int rawHigh, int flags);
     BOOL GetSpan(UINT i, int& rawLow, int& rawHigh, int& flags) const;
     BOOL GetSpanLink(UINT i, int& valueIndex, int& valueLink) const;
@@ -181,6 +194,10 @@ public:
     int Read(CFile& file, int captureVersion);
 
 private:
+    // Earlier spans of the value index that are linked to values take
+    // valueLink.
+    void RelinkSpans(int valueIndex, int valueLink);
+
     int m_kind = MK_FRAME;
     CQorDateTime m_startTime;
     CQorDateTime m_endTime;

@@ -288,10 +288,10 @@ void CKTMonitor::PauseTimers() {
     // left of them goes to the countdown list for the exchange tracking.
     // A second start before the first frame ended finds them stopped and
     // keeps the first one's countdowns.
-    ValueList left;
+    ValueList& left = m_acknowledged;  // its room is kept from frame to frame
     m_timer.Acknowledge(left, CQorTimer::kAllSlots);
     const bool running = std::any_of(left.begin(), left.end(), [](LONG c) { return c != 0; });
-    if (running || !m_timersPaused) m_countdowns = std::move(left);
+    if (running || !m_timersPaused) m_countdowns.swap(left);
     m_timersPaused = m_timersPaused || running;
 }
 
@@ -371,13 +371,20 @@ void CKTMonitor::HandleFrame(MonitorItem& item) {
     CKTExchange* exchange = item.exchange;
     int element = item.element;
 
+    // The exchange's element is set under the same hold of the lock as the
+    // tracking when no produced message has to reach the owner first.
+    bool elementSet = false;
     if (message) {
         ValueList countdowns = std::move(m_countdowns);
         CEvent* event = nullptr;
         {
             CQorCriticalSectionLock hold(ExchangeLock());
-            m_protocol.TrackExchange(*message, exchange, element, m_produced, countdowns, event,
-                                     CKTRunState::Shared().GetLastFrameParameters());
+            CKTRunState::Shared().CopyLastFrameParameters(m_frameParameters);
+            m_protocol.TrackExchange(*message, exchange, element, m_produced, countdowns, event, m_frameParameters);
+            if (exchange && m_produced.empty()) {
+                exchange->SetCurrentElement(static_cast<UINT>(element));
+                elementSet = true;
+            }
         }
         m_countdowns = std::move(countdowns);
         m_timersPaused = false;
@@ -390,7 +397,7 @@ void CKTMonitor::HandleFrame(MonitorItem& item) {
 
     CKTExchange* linked = nullptr;
     if (message) {
-        if (exchange) {
+        if (exchange && !elementSet) {
             CQorCriticalSectionLock hold(ExchangeLock());
             exchange->SetCurrentElement(static_cast<UINT>(element));
         }

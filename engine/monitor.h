@@ -226,6 +226,8 @@ private:
     std::vector<CKTMonitorPort*> m_drainOrder;
     MessageList m_produced;
     ValueList m_countdowns;  // the protocol timers' countdowns (ms)
+    ValueList m_acknowledged;     // what PauseTimers read of the timers
+    ValueList m_frameParameters;  // LastFrameParameters as TrackExchange sees them
     bool m_timersPaused = false;  // a frame start stopped running time-outs
     std::atomic<std::thread::id> m_threadId{};
 };

@@ -459,24 +459,25 @@ LONGLONG CKTMonitorPort::CharTimeUs() {
 
 void CKTMonitorPort::StoreBytes(FrameSide& side, const BYTE* bytes, int count, DWORD lastErrorFlags,
                                 LONGLONG arrivalUs) {
-    const LONGLONG charUs = CharTimeUs();
-    for (int i = 0; i < count; ++i) {
-        // A frame longer than the stream is cut where the stream is full
-        // rather than losing what does not fit.
-        if (side.position + kCharRecordBits > kStreamBytes * 8u) {
-            side.endOfData = TRUE;
-            EndFrame(side);
-            if (side.Holds()) ResetFrame(side, false);
-        }
-        if (!side.Holds()) {
-            side.byteCount = 0;
-            side.firstUs = arrivalUs - (count - i) * charUs;
-        }
-        const BYTE b = bytes[i];
-        m_protocol.StoreCharRecord(side.stream, side.position, b, 0, i == count - 1 ? lastErrorFlags : 0, 1, b, 0);
-        ++side.byteCount;
-    }
+    for (int i = 0; i < count; ++i)
+        StoreByte(side, bytes[i], i == count - 1 ? lastErrorFlags : 0, arrivalUs, count - i);
     side.lastUs = arrivalUs;
+}
+
+void CKTMonitorPort::StoreByte(FrameSide& side, BYTE b, DWORD errorFlags, LONGLONG arrivalUs, int left) {
+    // A frame longer than the stream is cut where the stream is full
+    // rather than losing what does not fit.
+    if (side.position + kCharRecordBits > kStreamBytes * 8u) {
+        side.endOfData = TRUE;
+        EndFrame(side);
+        if (side.Holds()) ResetFrame(side, false);
+    }
+    if (!side.Holds()) {
+        side.byteCount = 0;
+        side.firstUs = arrivalUs - left * CharTimeUs();
+    }
+    m_protocol.StoreCharRecord(side.stream, side.position, b, 0, errorFlags, 1, b, 0);
+    ++side.byteCount;
 }
 
 int CKTMonitorPort::CheckFrame(FrameSide& side) {
@@ -499,9 +500,8 @@ int CKTMonitorPort::CheckFrame(FrameSide& side) {
 }
 
 void CKTMonitorPort::CreateMessage(FrameSide& side, LONGLONG startUs) {
-    side.message = std::make_unique<CKTMessage>(MK_FRAME);
+    side.message = std::make_unique<CKTMessage>(MK_FRAME, TimeOfUs(startUs));
     side.message->SetChannel(SideChannel(side));
-    side.message->SetStartTime(TimeOfUs(startUs));
 }
 
 int CKTMonitorPort::ParseFrame(FrameSide& side) {
@@ -562,7 +562,7 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
         QueueItem(MIT_FRAME_STARTED, nullptr, side.exchange, side.element);
     }
 
-    if (SideChannel(side) == 1 && side.message) side.message->GetParamValues() = run.GetLastFrameParameters();
+    if (SideChannel(side) == 1 && side.message) run.CopyLastFrameParameters(side.message->GetParamValues());
     if (!OnFrameEnd(side)) return;
 
     std::unique_ptr<CKTMessage> message = std::move(side.message);
@@ -629,6 +629,7 @@ int CKTMonitorPort::OnFrameEnd(FrameSide& side) {
         side.message->SetResponseGap(run.ResponseGap(side.firstUs));
 
     FinishMessage(*side.message, side.exchange, channel, errorFlags);
+    side.message->SetEndTime(FrameEndTime(side));
     if (counted) {
         if (result == FS_COMPLETE || result == 5) {
             count(LineStatistics::kGood0 + channel);
@@ -640,11 +641,17 @@ int CKTMonitorPort::OnFrameEnd(FrameSide& side) {
     return 1;
 }
 
+CQorDateTime CKTMonitorPort::FrameEndTime(const FrameSide&) {
+    return GetHiResTime();
+}
+
 void CKTMonitorPort::FinishMessage(CKTMessage& message, CKTExchange* exchange, int channel, DWORD errorFlags) {
-    message.SetEndTime(GetHiResTime());
     message.SetEvent(exchange && exchange->IsEvent());
     message.SetDisplay(exchange ? exchange->GetDisplay() : FALSE);
-    message.SetText(exchange ? exchange->GetName() : CString());
+    if (exchange)
+        message.SetText(exchange->GetName());
+    else
+        message.SetText(CString());
     message.SetChannel(channel);
     message.SetErrorFlags(errorFlags);
 }

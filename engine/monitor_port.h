@@ -222,6 +222,10 @@ protected:
     // Stores bytes as character records of the side, the last one with the
     // given CharacterErrorFlags. arrivalUs is when the last one arrived.
     void StoreBytes(FrameSide& side, const BYTE* bytes, int count, DWORD lastErrorFlags, LONGLONG arrivalUs);
+    // One byte of such a run: left counts it and the bytes behind it in the
+    // run (a frame that starts with it started that many characters ago).
+    // The caller notes the run's arrival (lastUs) once the run is stored.
+    void StoreByte(FrameSide& side, BYTE b, DWORD errorFlags, LONGLONG arrivalUs, int left);
 
     // Encodes with `encode` (0: done) under the exchange lock, notes the
     // request and writes the frame; a failed write puts the element index
@@ -237,6 +241,8 @@ protected:
     // A new frame message of the side's channel that started at startUs.
     void CreateMessage(FrameSide& side, LONGLONG startUs);
     void FinishMessage(CKTMessage& message, CKTExchange* exchange, int channel, DWORD errorFlags);
+    // When a finished frame ended: now.
+    virtual CQorDateTime FrameEndTime(const FrameSide& side);
     static void StampLineMessage(CKTMessage& message, int channel, int state);
     // Queues a kind-3 message for every modem line that changed.
     void QueueLineChange(int carrier, int cts);

@@ -2,7 +2,8 @@
 
 void CKTMonitorPortNet::CutBlock(const BYTE* bytes, int count, LONGLONG arrivalUs) {
     for (int i = 0; i < count && !m_ignoreInput; ++i) {
-        StoreBytes(m_own, bytes + i, 1, 0, arrivalUs);
+        StoreByte(m_own, bytes[i], 0, arrivalUs, 1);
+        m_own.lastUs = arrivalUs;
         if (m_own.byteCount >= m_own.recordsNeeded || i == count - 1) EndFrame();
     }
 }

@@ -195,8 +195,6 @@ int CKTMonitorPortNIC::ParseFrame(FrameSide& side) {
     return FS_MORE_DATA;
 }
 
-int CKTMonitorPortNIC::OnFrameEnd(FrameSide& side) {
-    if (!CKTMonitorPortNet::OnFrameEnd(side)) return 0;
-    side.message->SetEndTime(side.message->GetStartTime());
-    return 1;
+CQorDateTime CKTMonitorPortNIC::FrameEndTime(const FrameSide& side) {
+    return side.message->GetStartTime();
 }

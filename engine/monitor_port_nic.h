@@ -66,7 +66,7 @@ protected:
     // Frames that the protocol finds broken drop the rest of their packet.
     int ParseFrame(FrameSide& side) override;
     // A captured frame has no duration: it ends when it started.
-    int OnFrameEnd(FrameSide& side) override;
+    CQorDateTime FrameEndTime(const FrameSide& side) override;
 
 private:
     // The endpoint of a filter text; a text that names no address is

@@ -32,6 +32,11 @@ std::vector<LONG> CKTRunState::GetLastFrameParameters() const {
     return m_lastFrameParameters;
 }
 
+void CKTRunState::CopyLastFrameParameters(std::vector<LONG>& out) const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    out.assign(m_lastFrameParameters.begin(), m_lastFrameParameters.end());
+}
+
 void CKTRunState::SetLastFrameParameters(const std::vector<LONG>& values) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_lastFrameParameters = values;

@@ -41,6 +41,8 @@ public:
 
     // ---- LastFrameParameters: one value per special component
     std::vector<LONG> GetLastFrameParameters() const;
+    // The same into out, whose room is reused (no allocation per frame).
+    void CopyLastFrameParameters(std::vector<LONG>& out) const;
     void SetLastFrameParameters(const std::vector<LONG>& values);
     // n entries; those beyond the old size are 0.
     void ResizeLastFrameParameters(size_t n);

@@ -34,7 +34,8 @@ private:
 
 } // namespace
 
-CEvent::CEvent(EventReset reset, bool initiallySet) : m_manual(reset == EventReset::Manual) {
+CEvent::CEvent(EventReset reset, bool initiallySet)
+    : m_manual(reset == EventReset::Manual), m_maybeSet(initiallySet) {
     m_fd = eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_fd < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -51,9 +52,13 @@ void CEvent::Set() {
     // write (EAGAIN) then still leaves the event set.
     while (write(m_fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
+    m_maybeSet.store(true, std::memory_order_release);
 }
 
 void CEvent::Reset() {
+    // The timers reset their events after every frame; most were never set.
+    if (!m_maybeSet.exchange(false, std::memory_order_acq_rel))
+        return;
     uint64_t value;
     while (read(m_fd, &value, sizeof value) < 0 && errno == EINTR) {
     }

@@ -8,6 +8,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <initializer_list>
 #include <span>
 
@@ -49,6 +50,11 @@ public:
 private:
     int m_fd = -1;
     bool m_manual = false;
+    // Whether a Set may have come since the last Reset: a Reset of an event
+    // nobody set needs no system call. Set raises it after its write, Reset
+    // lowers it before its read, so a Set that races a Reset is either
+    // undone by it or leaves the event set, as it would without the flag.
+    std::atomic<bool> m_maybeSet{false};
 };
 
 // One thing to wait on: an event, or a descriptor with the poll events wanted

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/event.h"
@@ -46,6 +47,34 @@ TEST(CEvent, AutoResetReleasesOneWaitManualResetStaysSet) {
     CEvent initially(EventReset::Auto, true);
     EXPECT_TRUE(initially.TryAcquire());
     EXPECT_FALSE(initially.TryAcquire());
+}
+
+// Reset skips its system call when no Set came since the last one: every
+// Set, at birth, on this thread or another, after a taken signal, must still
+// be cleared by the next Reset.
+TEST(CEvent, ResetClearsWhateverSetCameBeforeIt) {
+    for (EventReset kind : {EventReset::Auto, EventReset::Manual}) {
+        CEvent e(kind, true);
+        e.Reset();
+        EXPECT_FALSE(e.IsSet());
+        e.Reset();  // nothing to clear
+        EXPECT_FALSE(e.IsSet());
+        e.Set();
+        e.Reset();
+        EXPECT_FALSE(e.IsSet());
+        std::thread other([&e] { e.Set(); });
+        other.join();
+        EXPECT_TRUE(e.IsSet());
+        e.Reset();
+        EXPECT_FALSE(e.IsSet());
+        e.Set();
+        EXPECT_TRUE(e.TryAcquire());
+        e.Reset();
+        e.Set();  // after the reset that followed a taken signal
+        EXPECT_TRUE(e.IsSet());
+        e.Reset();
+        EXPECT_FALSE(e.IsSet());
+    }
 }
 
 TEST(WaitForAny, ReportsTheFirstItemThatFiredAndTakesOnlyThatOne) {
