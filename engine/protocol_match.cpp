@@ -221,10 +221,10 @@ int CProtocol::MatchElement(int, DWORD word, CKTExchange& exchange, int, int ele
     }
 }
 
-// The exchange's leading constants against the frame's words, as
-// the walk below would match them, but without its calls: true when one of
-// them fails, which is where the walk would turn the exchange down. Words
-// that have not come yet leave the decision to the walk.
+// The exchange's leading constants against the frame's words, as the walk
+// below would match them but without its calls: true when one of them fails,
+// which is where the walk would turn the exchange down. Words that have not
+// come yet leave the decision to the walk.
 bool CProtocol::RejectedOnLeadingConstants(const CQorBitArray& records, int wordIndex,
                                            const std::vector<CKTExchangeElement>& elements, int first, int direction,
                                            ReceivedWord& scratch) {
