@@ -526,7 +526,6 @@ ULONGLONG CProtocol::BinaryToBcd(ULONGLONG value, int digits) {
 
 int CProtocol::GetCharacterBits() { return m_dataBits + m_startBits + m_stopBits + (m_parity != PM_NONE ? 1 : 0); }
 
-
 ULONGLONG CProtocol::EncodePulseRaw(ULONGLONG number) {
     if (m_piType != 5) return number;
     const int d = m_bcdDigitBits > 0 ? m_bcdDigitBits : 4;
@@ -661,5 +660,3 @@ int CProtocol::HexDigitsToByte(WORD digits) {
     const int low = nibble(digits & 0xFF);
     return high < 0 || low < 0 ? -1 : (high << 4) | low;
 }
-
-

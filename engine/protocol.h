@@ -347,13 +347,13 @@ struct ProtocolData {
     BOOL m_requestPending = FALSE;   // a request waits for its response
     BOOL m_badResponse = FALSE;      // the pending request got a wrong answer
     ValueList m_pendingValues;       // parameter values of the pending request
-    // Per frame being decoded or encoded:
-    CKTComponent m_adjustedComponent;  // AdjustedComponent's copy
     // Constants match by the base rule, (word ^ value) & match mask == 0:
     // matching may then turn an exchange down on its leading constants
     // without walking it. False for a family with its own MatchElement or
     // MatchConstant.
     bool m_plainConstantMatch = true;
+    // Per frame being decoded or encoded:
+    CKTComponent m_adjustedComponent;  // AdjustedComponent's copy
     int m_wordCursor = 0;            // index of the next word
     int m_digitalCount = 0;          // digital bits taken
     int m_mcdCount = 0;              // MCD points taken
