@@ -4,6 +4,9 @@
 #   bench_setup TARGET [build folder]   sets BENCH and FILE (removed at exit)
 #   tshark_rate COUNT TSHARK-ARGS...    COUNT / seconds tshark takes on FILE
 #   bench_rate NAME                     items per second of benchmark NAME
+#
+# Shared machines are noisy: each side is measured RUNS times (default 3)
+# and its best rate is kept, the same for tshark and for us.
 #   report_ratio OURS THEIRS TARGET     the ratio against the target
 set -euo pipefail
 export LC_ALL=C
@@ -22,19 +25,26 @@ bench_setup() {
   "$BENCH" --kx_write_pcap="$FILE"
 }
 
+RUNS=${RUNS:-3}
+
 tshark_rate() {
   local count=$1
   shift
-  local start end
-  start=$(date +%s.%N)
-  tshark -r "$FILE" "$@" 2>/dev/null >/dev/null
-  end=$(date +%s.%N)
-  /usr/bin/python3 -c "print(round($count / ($end - $start)))"
+  local start end best=0 rate
+  for _ in $(seq "$RUNS"); do
+    start=$(date +%s.%N)
+    tshark -r "$FILE" "$@" 2>/dev/null >/dev/null
+    end=$(date +%s.%N)
+    rate=$(/usr/bin/python3 -c "print(round($count / ($end - $start)))")
+    [ "$rate" -gt "$best" ] && best=$rate
+  done
+  echo "$best"
 }
 
 bench_rate() {
-  "$BENCH" --benchmark_filter="^$1(/|\$)" --benchmark_min_time=1 --benchmark_format=json 2>/dev/null |
-    /usr/bin/python3 -c "import json,sys; print(round(json.load(sys.stdin)['benchmarks'][0]['items_per_second']))"
+  "$BENCH" --benchmark_filter="^$1(/|\$)" --benchmark_min_time=1 --benchmark_repetitions="$RUNS" \
+    --benchmark_format=json 2>/dev/null |
+    /usr/bin/python3 -c "import json,sys; print(round(max(b['items_per_second'] for b in json.load(sys.stdin)['benchmarks'] if b.get('run_type') == 'iteration')))"
 }
 
 report_ratio() {
