@@ -41,16 +41,7 @@ std::unique_ptr<CProtocol> MakeFullAdjustment(int id) {
 void ExpectSameMessage(const CKTMessage& full, const CKTMessage& quick) {
     EXPECT_EQ(full.GetCode(), quick.GetCode());
     EXPECT_EQ(full.GetParamValues(), quick.GetParamValues());
-    ASSERT_EQ(full.GetSpanCount(), quick.GetSpanCount());
-    for (UINT i = 0; i < full.GetSpanCount(); ++i) {
-        const MessageSpan& a = full.GetSpans()[i];
-        const MessageSpan& b = quick.GetSpans()[i];
-        EXPECT_EQ(a.rawLow, b.rawLow) << "span " << i;
-        EXPECT_EQ(a.rawHigh, b.rawHigh) << "span " << i;
-        EXPECT_EQ(a.flags, b.flags) << "span " << i;
-        EXPECT_EQ(a.valueIndex, b.valueIndex) << "span " << i;
-        EXPECT_EQ(a.valueLink, b.valueLink) << "span " << i;
-    }
+    EXPECT_TRUE(full.GetSpans() == quick.GetSpans());
     ASSERT_EQ(full.GetValueCount(), quick.GetValueCount());
     for (UINT i = 0; i < full.GetValueCount(); ++i) {
         const MessageValue& a = full.GetValues()[i];
