@@ -6,39 +6,6 @@ bool WidthOk(UINT bits) { return bits > 0 && bits <= 64; }
 
 } // namespace
 
-UINT CBitAccumulator::GetBits(UINT n, ULONGLONG unit, ULONGLONG* out) {
-    const UINT u = m_unitBits;
-    if (!WidthOk(n) || !WidthOk(u))
-        return BA_ERROR | BA_MORE_INPUT;
-    if (m_bitCount < n) {
-        unit = LowBits(unit, u);
-        if (m_lsbFirst)
-            m_bits |= ShiftLeft(unit, static_cast<int>(m_bitCount));
-        else
-            m_bits = ShiftLeft(m_bits, static_cast<int>(u)) | unit;
-        m_bitCount += u;
-    }
-    if (m_bitCount < n)
-        return BA_NEED_UNIT;
-    m_bitCount -= n;
-    ULONGLONG field;
-    if (m_lsbFirst) {
-        field = LowBits(m_bits, n);
-        m_bits = ShiftRight(m_bits, static_cast<int>(n));
-    } else {
-        field = LowBits(ShiftRight(m_bits, static_cast<int>(m_bitCount)), n);
-        m_bits = LowBits(m_bits, m_bitCount);
-    }
-    if (out)
-        *out = field;
-    const bool left = m_bitCount > 0;
-    if (n <= u && u % n == 0)
-        return left ? BA_FIELD_IN_UNIT : BA_EMPTY;
-    if (n > u && n % u == 0)
-        return left ? BA_UNITS_IN_FIELD : BA_EMPTY;
-    return left ? BA_UNEVEN : BA_UNEVEN_EMPTY;
-}
-
 UINT CBitAccumulator::PutBits(UINT n, ULONGLONG value, ULONGLONG* out) {
     const UINT u = m_unitBits;
     if (!WidthOk(n) || !WidthOk(u))

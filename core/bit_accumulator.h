@@ -31,7 +31,34 @@ struct CBitAccumulator {
 
     // Offers the next received unit and asks for a field of n bits (*out).
     // The unit is taken in only when fewer than n bits are held.
-    UINT GetBits(UINT n, ULONGLONG unit, ULONGLONG* out);
+    // Inline: the point decoders call it once per word.
+    UINT GetBits(UINT n, ULONGLONG unit, ULONGLONG* out) {
+        const UINT u = m_unitBits;
+        if (n - 1 > 63 || u - 1 > 63) return BA_ERROR | BA_MORE_INPUT;  // a width of 0 or above 64
+        if (m_bitCount < n) {
+            unit = LowBits(unit, u);
+            if (m_lsbFirst)
+                m_bits |= ShiftLeft(unit, static_cast<int>(m_bitCount));
+            else
+                m_bits = ShiftLeft(m_bits, static_cast<int>(u)) | unit;
+            m_bitCount += u;
+        }
+        if (m_bitCount < n) return BA_NEED_UNIT;
+        m_bitCount -= n;
+        ULONGLONG field;
+        if (m_lsbFirst) {
+            field = LowBits(m_bits, n);
+            m_bits = ShiftRight(m_bits, static_cast<int>(n));
+        } else {
+            field = LowBits(ShiftRight(m_bits, static_cast<int>(m_bitCount)), n);
+            m_bits = LowBits(m_bits, m_bitCount);
+        }
+        if (out) *out = field;
+        const bool left = m_bitCount > 0;
+        if (n <= u && u % n == 0) return left ? BA_FIELD_IN_UNIT : BA_EMPTY;
+        if (n > u && n % u == 0) return left ? BA_UNITS_IN_FIELD : BA_EMPTY;
+        return left ? BA_UNEVEN : BA_UNEVEN_EMPTY;
+    }
     // Offers a field of n bits and gives a complete unit in *out when one is
     // ready. The field is taken in only when less than a unit is held.
     UINT PutBits(UINT n, ULONGLONG value, ULONGLONG* out);

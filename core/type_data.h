@@ -144,6 +144,25 @@ public:
         return *this;
     }
 
+    // The value `*this = CQorTypeData(value, bitWidth, type)` gives, without
+    // the temporary: no stamp, no attributes, sign-extended for TD_SIGNED.
+    void Assign(LONGLONG value, int bitWidth, int type) {
+        if (IsHeld() || type == TD_STRING || type == TD_BYTES) {
+            *this = CQorTypeData(value, bitWidth, type);
+            return;
+        }
+        m_value.i = value;
+        m_bitWidth = bitWidth;
+        m_type = type;
+        ClearExtras();
+        ApplySignExtension();
+    }
+    // Back to what CQorTypeData() makes.
+    void Reset() { Assign(0, 32, TD_SIGNED); }
+    // A copy made by the copy constructor, then this, holds what assigning
+    // the value gives: a signed value sign-extended from its width.
+    void SignExtendToWidth() { ApplySignExtension(); }
+
     // ---- arithmetic: a copy of this value with the result assigned
     template <std::integral T>
     CQorTypeData operator*(T v) const { return Arith('*', ToOperand(v)); }
@@ -246,6 +265,14 @@ private:
         m_timeStamp = other.m_timeStamp;
         m_attribute1 = other.m_attribute1;
         m_hasAttribute1 = other.m_hasAttribute1;
+    }
+    void ClearExtras() {
+        m_timeStampKind = TSK_DATETIME_MS;
+        m_timeStamp = CQorDateTime::Null();
+        m_attribute1 = 0;
+        m_hasAttribute1 = FALSE;
+        m_hasAttribute2 = FALSE;
+        m_attribute2 = 0;
     }
     // The copy of another's text or bytes (this value's own copy).
     void CopyHeldFrom(const CQorTypeData& other);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/component.h"
 #include "core/dict.h"
@@ -549,15 +551,43 @@ int CProtocol::GetCheckCodeTextWidth(int) { return 0; }
 
 void CProtocol::AdjustComponent(int, int, const CKTExchangeElement&, int, CKTComponent&) {}
 
-const CKTComponent& CProtocol::AdjustedComponent(int direction, int elementNumber, const CKTExchangeElement& element,
-                                                 int componentNumber, const CKTComponent& stored) {
+bool CProtocol::AdjustsComponent(int, int, const CKTExchangeElement&, int) { return false; }
+
+namespace {
+
+// The placement of a parameter in the words: what AdjustComponent may change.
+bool SamePlacement(const CKTComponent& a, const CKTComponent& b) {
+    return a.m_wordsPer == b.m_wordsPer && a.m_mask == b.m_mask && a.m_shift == b.m_shift &&
+           a.m_currentWord == b.m_currentWord && a.m_base == b.m_base && a.m_format == b.m_format &&
+           a.m_attr == b.m_attr;
+}
+
+}  // namespace
+
+void CProtocol::CheckUnadjusted(int direction, int elementNumber, const CKTExchangeElement& element,
+                                int componentNumber, const CKTComponent& stored) {
+    CKTComponent adjusted = stored;
+    AdjustComponent(direction, elementNumber, element, componentNumber, adjusted);
+    if (!SamePlacement(adjusted, stored)) {
+        std::fprintf(stderr, "AdjustsComponent says no change, but AdjustComponent changed parameter %d\n",
+                     componentNumber);
+        std::abort();
+    }
+}
+
+const CKTComponent& CProtocol::AdjustedCopy(int direction, int elementNumber, const CKTExchangeElement& element,
+                                            int componentNumber, const CKTComponent& stored) {
     // Everything but the name: families change how a parameter sits in the
     // words, not what it is called.
     CKTComponent& c = m_adjustedComponent;
     c.m_wordsPer = stored.m_wordsPer;
     c.m_mask = stored.m_mask;
-    if (!std::equal(c.m_shift.begin(), c.m_shift.end(), stored.m_shift.begin(), stored.m_shift.end()))
-        c.m_shift = stored.m_shift;  // mostly the same shifts as the call before
+    // Mostly the same one or two shifts as the call before: compared in
+    // place rather than copied.
+    const size_t shifts = stored.m_shift.size();
+    bool same = c.m_shift.size() == shifts;
+    for (size_t i = 0; same && i < shifts; ++i) same = c.m_shift[i] == stored.m_shift[i];
+    if (!same) c.m_shift = stored.m_shift;
     c.m_currentWord = stored.m_currentWord;
     c.m_base = stored.m_base;
     c.m_format = stored.m_format;

@@ -683,11 +683,27 @@ public:
     // encoded (nothing in the base).
     virtual void AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element,
                                  int componentNumber, CKTComponent& component);
-    // A copy of `stored` (without its name) as AdjustComponent leaves it. The
-    // copy is kept in the protocol (valid until the next call), so the
-    // per-word paths allocate nothing for it.
+    // `stored` as AdjustComponent leaves it: a copy (without its name) kept
+    // in the protocol (valid until the next call), so the per-word paths
+    // allocate nothing for it; `stored` itself when AdjustsComponent says
+    // that the family changes nothing. Callers read the placement (words,
+    // mask, shifts, base, format, attributes), never the name.
     const CKTComponent& AdjustedComponent(int direction, int elementNumber, const CKTExchangeElement& element,
-                                          int componentNumber, const CKTComponent& stored);
+                                          int componentNumber, const CKTComponent& stored) {
+        if (AdjustsComponent(direction, elementNumber, element, componentNumber))
+            return AdjustedCopy(direction, elementNumber, element, componentNumber, stored);
+#ifndef NDEBUG
+        // Builds with checks hold the family's answer against its adjustment.
+        CheckUnadjusted(direction, elementNumber, element, componentNumber, stored);
+#endif
+        return stored;
+    }
+    // AdjustedComponent's two ways: the adjusted copy, and the check (in
+    // builds with checks) that the family indeed changes nothing.
+    const CKTComponent& AdjustedCopy(int direction, int elementNumber, const CKTExchangeElement& element,
+                                     int componentNumber, const CKTComponent& stored);
+    void CheckUnadjusted(int direction, int elementNumber, const CKTExchangeElement& element, int componentNumber,
+                         const CKTComponent& stored);
     // The message value, else the exchange value, else the special default
     // of parameter `componentNumber` (0-based), each when set; 0 when none.
     virtual LONG LookupParamValue(int componentNumber, const ValueList& messageValues,
@@ -851,6 +867,15 @@ public:
     // BLOCK: " " and the value in hexadecimal.
     virtual int FormatFile(CString& text, const FieldFormatArgs& f);
 
+    // -- added after the fixed order
+    // Whether AdjustComponent may change parameter componentNumber of the
+    // element just now; false in the base. A family that overrides
+    // AdjustComponent overrides this too, answering true at least whenever
+    // its AdjustComponent changes something. AdjustedComponent hands out the
+    // stored component itself, uncopied, when the answer is false.
+    virtual bool AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                                  int componentNumber);
+
     // ======== helpers (not virtual) ========
 
     // Error injection: TRUE when mask & m_forceError is not 0 and, for a
@@ -916,8 +941,18 @@ public:
     // same word in twice and says whether the word offered was used, so the
     // frame walk neither loses nor repeats words when field and word widths
     // do not divide each other: BA_MORE_INPUT asks for the next word when
-    // this one is in already; ES_SKIP for a field of no width.
-    UINT TakeBits(UINT bits, DWORD word, ULONGLONG& field);
+    // this one is in already; ES_SKIP for a field of no width. Inline: the
+    // point decoders call it for every word.
+    UINT TakeBits(UINT bits, DWORD word, ULONGLONG& field) {
+        m_receive.takeCalled = true;
+        if (bits - 1 > 63 || m_accumulator.m_unitBits - 1 > 63)
+            return ES_SKIP;  // a field of no width (or above 64 bits): the element gives nothing
+        const bool wanted = m_accumulator.m_bitCount < bits;
+        if (wanted && m_receive.offerTaken) return BA_MORE_INPUT;  // this word is in already: the next one
+        const UINT status = m_accumulator.GetBits(bits, word, &field);
+        if (wanted) m_receive.offerTaken = true;
+        return status;
+    }
     // States (low 32 bits) and change bits (high 32 bits) of an MCD field,
     // laid out by the MCD bit offset; points gets the number of points (0
     // for an offset of 0, whose groups hold no bits).

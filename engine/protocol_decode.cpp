@@ -112,19 +112,19 @@ void CProtocol::DecodeAnalogValue(ULONGLONG raw, CQorTypeData& value) {
         // IEEE float: a single in a 32-bit field, a double in a 64-bit one;
         // any other width holds no floating-point value.
         if (n != 32 && n != 64) {
-            value = CQorTypeData();
+            value.Reset();
             return;
         }
         const double number = n == 32 ? std::bit_cast<float>(static_cast<DWORD>(raw)) : std::bit_cast<double>(raw);
-        value = CQorTypeData(std::bit_cast<LONGLONG>(number), 64, TD_DOUBLE);
+        value.Assign(std::bit_cast<LONGLONG>(number), 64, TD_DOUBLE);
         return;
     }
     if (m_aiType == 7) {
-        value = CQorTypeData(static_cast<LONGLONG>(raw & WidthMask(n)), n, TD_UNSIGNED);
+        value.Assign(static_cast<LONGLONG>(raw & WidthMask(n)), n, TD_UNSIGNED);
         return;
     }
     const LONGLONG number = DecodeSignedValue(raw);
-    value = CQorTypeData(number, SignedWidthFor(number, n), TD_SIGNED);
+    value.Assign(number, SignedWidthFor(number, n), TD_SIGNED);
 }
 
 ULONGLONG CProtocol::DecodePulseRaw(ULONGLONG raw) {
@@ -140,8 +140,10 @@ ULONGLONG CProtocol::DecodePulseRaw(ULONGLONG raw) {
 LONGLONG CProtocol::DecodeComponentValue(CQorTypeData& value, int direction, int component, ULONGLONG raw,
                                          DWORD mask, int format, int) {
     const int width = LowRun(mask);
-    if ((direction == 0 && (format & 0x200)) || (direction == 1 && (format & 0x100))) raw = mask & ~raw;
-    if ((direction == 0 && (format & 0x800)) || (direction == 1 && (format & 0x400))) raw = mask & (0ull - raw);
+    if (format & 0xF00) {  // complemented or negated on the line
+        if ((direction == 0 && (format & 0x200)) || (direction == 1 && (format & 0x100))) raw = mask & ~raw;
+        if ((direction == 0 && (format & 0x800)) || (direction == 1 && (format & 0x400))) raw = mask & (0ull - raw);
+    }
     LONGLONG number;
     int type = TD_UNSIGNED;
     switch (format & 0xFF) {
@@ -155,7 +157,7 @@ LONGLONG CProtocol::DecodeComponentValue(CQorTypeData& value, int direction, int
     default: number = static_cast<LONGLONG>(raw); break;
     }
     if (component + 1 == m_pointSpcl) number += m_firstCtlPoint;
-    value = CQorTypeData(number, width > 0 ? width : 32, type);
+    value.Assign(number, width > 0 ? width : 32, type);
     return number;
 }
 
@@ -181,19 +183,6 @@ DWORD CProtocol::EncodeComponentValue(int, int direction, int component, LONGLON
     return code;
 }
 
-// ---- the bit accumulator as the point decoders use it --------------------------------------
-
-UINT CProtocol::TakeBits(UINT bits, DWORD word, ULONGLONG& field) {
-    m_receive.takeCalled = true;
-    if (bits == 0 || bits > 64 || m_accumulator.m_unitBits == 0 || m_accumulator.m_unitBits > 64)
-        return ES_SKIP;  // a field of no width: the element gives nothing
-    const bool wanted = m_accumulator.m_bitCount < bits;
-    if (wanted && m_receive.offerTaken) return BA_MORE_INPUT;  // this word is in already: the next one
-    const UINT status = m_accumulator.GetBits(bits, word, &field);
-    if (wanted) m_receive.offerTaken = true;
-    return status;
-}
-
 // ---- element decoders ------------------------------------------------------------------------
 
 namespace {
@@ -203,11 +192,6 @@ int NextBit(DWORD bits, int from) {
     if (from >= 32) return -1;
     const DWORD rest = from <= 0 ? bits : bits & ~((1u << from) - 1);
     return rest == 0 ? -1 : std::countr_zero(rest);
-}
-
-// A value from the list, NOT_SET outside it.
-LONG ValueAt(const ValueList* values, int i) {
-    return values && i >= 0 && static_cast<size_t>(i) < values->size() ? (*values)[static_cast<size_t>(i)] : NOT_SET;
 }
 
 void SetValueAt(ValueList* values, int i, LONG v) {
@@ -225,11 +209,14 @@ UINT CProtocol::DecodeConstant(ElementDecodeArgs& a) {
     int c = NextBit(carried, m_componentCursor);
     if (c < 0) {
         // No (further) parameter: the whole word is the value.
-        a.value = CQorTypeData(static_cast<LONGLONG>(a.word & WordMask()), WordBits(), TD_UNSIGNED);
+        a.value.Assign(static_cast<LONGLONG>(a.word & WordMask()), WordBits(), TD_UNSIGNED);
         m_componentCursor = 0;
         return BA_EMPTY;
     }
     const int direction = a.element->GetFlags();
+    // The parameter values: nothing below changes their number.
+    LONG* const values = a.values ? a.values->data() : nullptr;
+    const int valueCount = a.values ? static_cast<int>(a.values->size()) : 0;
     for (;;) {
         CKTComponent& stored = (*a.components)[static_cast<size_t>(c)];
         const CKTComponent& component = AdjustedComponent(direction, a.elementNumber, *a.element, c, stored);
@@ -248,18 +235,16 @@ UINT CProtocol::DecodeConstant(ElementDecodeArgs& a) {
             const int by = shift - low;
             part = by >= 0 ? CBitAccumulator::ShiftLeft(word & m, by) : CBitAccumulator::ShiftRight(word & m, -by);
         }
-        if (current > 0) {
-            const LONG earlier = ValueAt(a.values, c);
-            if (earlier != NOT_SET) part |= static_cast<DWORD>(earlier);
-        }
-        SetValueAt(a.values, c, static_cast<LONG>(static_cast<DWORD>(part)));
+        LONG* const slot = c < valueCount ? values + c : nullptr;
+        if (current > 0 && slot && *slot != NOT_SET) part |= static_cast<DWORD>(*slot);
+        if (slot) *slot = static_cast<LONG>(static_cast<DWORD>(part));
         const LONGLONG decoded =
             DecodeComponentValue(a.value, direction, c, part, component.m_mask, component.m_format, 0);
         a.displayFlags = (a.displayFlags & ~0xFFFFu) | (static_cast<DWORD>(component.m_base) & 0xFFFFu);
         const bool complete = current + 1 >= words;
         stored.m_currentWord = complete ? 0 : current + 1;
         if (complete) {
-            SetValueAt(a.values, c, static_cast<LONG>(decoded));
+            if (slot) *slot = static_cast<LONG>(decoded);
             if ((component.m_attr & CKTComponent::kAttrPointId) && a.values)
                 FillPointId(*a.components, *a.values, m_receive.pointId);
         }
@@ -292,7 +277,7 @@ UINT CProtocol::DecodeData(ElementDecodeArgs& a) {
     ULONGLONG field = 0;
     const UINT status = TakeBits(bits, a.word, field);
     if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
-    a.value = CQorTypeData(static_cast<LONGLONG>(field), static_cast<int>(bits), TD_UNSIGNED);
+    a.value.Assign(static_cast<LONGLONG>(field), static_cast<int>(bits), TD_UNSIGNED);
     const int count = a.values ? static_cast<int>(a.values->size()) : 0;
     if (m_valueSpcl >= 2 && m_valueSpcl < count) SetValueAt(a.values, m_valueSpcl - 1, static_cast<LONG>(field));
     return status;
@@ -336,14 +321,14 @@ UINT CProtocol::DecodeAnalogPoints(ElementDecodeArgs& a) {
 
 UINT CProtocol::DecodePulsePoints(ElementDecodeArgs& a) {
     return DecodePoint(*this, a, m_perPi, PT_PI, m_firstPiPoint, m_pulseCount, [&](ULONGLONG field) {
-        a.value = CQorTypeData(static_cast<LONGLONG>(DecodePulseRaw(field)), m_perPi, TD_UNSIGNED);
+        a.value.Assign(static_cast<LONGLONG>(DecodePulseRaw(field)), m_perPi, TD_UNSIGNED);
         return 1;
     });
 }
 
 UINT CProtocol::DecodeDigitalPoints(ElementDecodeArgs& a) {
     return DecodePoint(*this, a, m_perDi, PT_DI, m_firstDiPoint, m_digitalCount, [&](ULONGLONG field) {
-        a.value = CQorTypeData(static_cast<LONGLONG>(field), m_perDi, TD_BITS);
+        a.value.Assign(static_cast<LONGLONG>(field), m_perDi, TD_BITS);
         return static_cast<int>(m_perDi);
     });
 }
@@ -371,7 +356,7 @@ UINT CProtocol::DecodeMcdPoints(ElementDecodeArgs& a) {
     return DecodePoint(*this, a, m_perMcd, PT_MCD, m_firstMcdPoint, m_mcdCount, [&](ULONGLONG field) {
         int points = 0;
         const ULONGLONG split = SplitMcdField(field, m_perMcd, points);
-        a.value = CQorTypeData(static_cast<LONGLONG>(split), points > 0 ? m_perMcd : 0, TD_BITS);
+        a.value.Assign(static_cast<LONGLONG>(split), points > 0 ? m_perMcd : 0, TD_BITS);
         return points;
     });
 }
@@ -379,7 +364,7 @@ UINT CProtocol::DecodeMcdPoints(ElementDecodeArgs& a) {
 UINT CProtocol::DecodePointData(ElementDecodeArgs& a) {
     const int bits = WordBits();
     return DecodePoint(*this, a, bits, PT_POINT, m_firstAiPoint, m_analogCount, [&](ULONGLONG field) {
-        a.value = CQorTypeData(SignExtendFrom(field, bits), bits, TD_SIGNED);
+        a.value.Assign(SignExtendFrom(field, bits), bits, TD_SIGNED);
         return 1;
     });
 }

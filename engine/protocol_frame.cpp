@@ -82,11 +82,9 @@ public:
     struct Value {
         // User-provided, so that making one does not clear it first.
         Value() {}
-        Value(const ElementDecodeArgs& a, int firstSpan, int lastSpan) : first(firstSpan), last(lastSpan) {
-            v.kind = a.kind;
-            v.format = static_cast<LONG>(a.displayFlags);
-            v.value = a.value;
-            v.key = a.key;
+        Value(const ElementDecodeArgs& a, int firstSpan, int lastSpan)
+            : v(a.kind, static_cast<LONG>(a.displayFlags), a.value, a.key, 0, 0), first(firstSpan), last(lastSpan) {
+            v.value.SignExtendToWidth();  // as an assignment would
         }
 
         MessageValue v;
@@ -110,11 +108,11 @@ public:
     int ValueCount() const { return static_cast<int>(values_.size()); }
 
     void InsertValue(int position, const ElementDecodeArgs& a, int first, int last) {
-        position = std::clamp(position, 0, ValueCount());
-        if (position == ValueCount())
+        const int count = ValueCount();
+        if (position >= count)
             values_.emplace_back(a, first, last);
         else
-            values_.emplace(values_.begin() + position, a, first, last);
+            values_.emplace(values_.begin() + std::max(position, 0), a, first, last);
     }
 
     // One value of the given kind over every span.
@@ -258,7 +256,8 @@ private:
         for (;;) {
             if (p_.m_wordCursor >= std::min(end, frameEnd)) return kEnd;
             const int at = p_.m_wordCursor;
-            ReceivedWord w;
+            // Read in place: the current word is free while none is held.
+            ReceivedWord& w = cur_.w;
             if (!ReadWord(p_, records_, p_.m_wordCursor, w)) return kNoMore;
             errorFlags_ |= w.errorFlags & kCharacterErrors;
             if (!w.valid) {
@@ -274,7 +273,6 @@ private:
                 charFirst_ = w;
             }
             cur_.has = true;
-            cur_.w = w;
             cur_.index = at;
             cur_.taken = false;
             cur_.span = charSpan_;
@@ -388,6 +386,16 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
     const bool functionElement = ElementNumber(j) == p_.FunctionElementNumber() && point == 0 && repetition == 0;
     int wordsTaken = 0;
     bool first = true;
+    // The same object serves every call (a fresh one per word costs more
+    // than the rest of this loop): the inputs of this point once, the rest
+    // anew for each call.
+    ElementDecodeArgs& a = args_;
+    a.exchange = exchange_;
+    a.element = &el;
+    a.elementNumber = ElementNumber(j);
+    a.repetition = repetition;
+    a.components = &components_;
+    a.values = &values_;
     for (;;) {
         if (!cur_.has) {
             const FetchResult f = Fetch();
@@ -395,20 +403,11 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
             if (f == kEnd) return kDataEnd;
             callsOnWord_ = 0;
         }
-        // Every field set anew for each call (the same object is reused: a
-        // fresh one per word costs more than the rest of this loop).
-        ElementDecodeArgs& a = args_;
         a.functionCode = functionCode;
         a.word = cur_.w.word;
-        a.exchange = exchange_;
-        a.element = &el;
-        a.elementNumber = ElementNumber(j);
-        a.repetition = repetition;
         a.wordsTaken = wordsTaken;
         a.valuePosition = out_.ValueCount();
-        a.components = &components_;
-        a.values = &values_;
-        a.value = CQorTypeData();
+        a.value.Reset();
         a.key = PointKey();
         a.kind = 0;
         a.displayFlags = 0;
@@ -698,7 +697,11 @@ int CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchan
         length = start > stored ? start : stored + 1;
         return FS_UNKNOWN;
     }
-    ValueList values = message.GetParamValues();
+    // The parameter values in room kept from the frames before.
+    thread_local ValueList valueStore;
+    Borrowed<ValueList::value_type> borrowedValues(valueStore);
+    ValueList& values = borrowedValues.v;
+    values.assign(message.GetParamValues().begin(), message.GetParamValues().end());
     FrameWalk walk(*this, records, components, values, words, errorFlags, out, direction);
     if (found == FS_ERROR) {
         // No frame starts here: the characters before the start are kept.

@@ -63,6 +63,6 @@ UINT CProtocol::DecodeAnalogDeadband(ElementDecodeArgs&) { return FS_COMPLETE; }
 UINT CProtocol::DecodeAnalogDeadbandPoint(ElementDecodeArgs&) { return FS_COMPLETE; }
 
 UINT CProtocol::DecodeFile(ElementDecodeArgs& a) {
-    a.value = CQorTypeData(static_cast<LONGLONG>(a.word & WordMask()), WordBits(), TD_UNSIGNED);
+    a.value.Assign(static_cast<LONGLONG>(a.word & WordMask()), WordBits(), TD_UNSIGNED);
     return BA_MORE_INPUT | BA_EMPTY;
 }

@@ -139,38 +139,36 @@ int CProtocol::StoreCharRecord(CQorBitArray& records, UINT& position, DWORD rawL
 }
 
 BOOL CProtocol::ReadNextWord(const CQorBitArray& records, int& wordIndex, ReceivedWord& word) {
-    const int recordBit = RecordBitsFromWordIndex(wordIndex);
-    if (recordBit < 0 || ULONGLONG(recordBit) + kCharRecordBits > ULONGLONG(std::max<LONG>(records.GetBitLength(), 0)))
-        return FALSE;
-    ULONGLONG data;
-    if (recordBit % 8 == 0) {
-        const BYTE* r = records.GetData() + recordBit / 8;
-        word.raw = GetLE<8>(r);
-        word.errorFlags = static_cast<DWORD>(GetLE<2>(r + 8));
-        word.wordsPerCharacter = r[10];
-        data = GetLE<8>(r + 11);
-    } else {
-        UINT at = static_cast<UINT>(recordBit);
-        word.raw = GetBits(records, at, 64);
-        word.errorFlags = static_cast<DWORD>(GetBits(records, at, 16));
-        word.wordsPerCharacter = static_cast<int>(GetBits(records, at, 8));
-        data = GetBits(records, at, 64);
-    }
-    const int perCharacter = WordsPerCharacter();
+    static_assert(kCharRecordBits % 8 == 0, "records start on an octet");
+    const int index = wordIndex;
+    if (index < 0) return FALSE;
+    // Word size and data bits as WordBits and WordsPerCharacter take them;
+    // mostly one word per character.
+    const LONG size = m_wordSize;
+    const int bits = size < 1 ? 1 : size > 32 ? 32 : static_cast<int>(size);
+    const int perCharacter = size > 0 && m_dataBits >= 2 * bits ? static_cast<int>(m_dataBits / bits) : 1;
+    const int record = perCharacter == 1 ? index : index / perCharacter;
+    // In 64 bits, so that no word index overflows it.
+    const ULONGLONG recordByte = ULONGLONG(record) * (kCharRecordBits / 8);
+    const LONG length = records.GetBitLength();
+    if (length <= 0 || (recordByte * 8 + kCharRecordBits) > ULONGLONG(length)) return FALSE;
+    const BYTE* r = records.GetData() + recordByte;
+    word.raw = GetLE<8>(r);
+    word.errorFlags = static_cast<DWORD>(GetLE<2>(r + 8));
+    word.wordsPerCharacter = r[10];
+    const ULONGLONG data = GetLE<8>(r + 11);
+    const DWORD mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    word.valid = 1;
+    wordIndex = index + 1;
     if (perCharacter == 1) {
+        // The character's data is the word.
         word.wordInCharacter = 0;
-        word.word = static_cast<DWORD>(data) & WordMask();
+        word.word = static_cast<DWORD>(data) & mask;
         word.lastWord = 1;
-        word.valid = 1;
-        ++wordIndex;
         return TRUE;
     }
-    const int bits = WordBits();
-    word.wordInCharacter = wordIndex % perCharacter;
-    word.word = static_cast<DWORD>(CBitAccumulator::ShiftRight(data, word.wordInCharacter * bits)) &
-                static_cast<DWORD>(CBitAccumulator::LowBits(~0ull, static_cast<UINT>(bits)));
+    word.wordInCharacter = index % perCharacter;
+    word.word = static_cast<DWORD>(CBitAccumulator::ShiftRight(data, word.wordInCharacter * bits)) & mask;
     if (word.wordInCharacter == perCharacter - 1) word.lastWord = 1;
-    word.valid = 1;
-    ++wordIndex;
     return TRUE;
 }

@@ -233,12 +233,17 @@ CString CProtocolAsynchModbusRtu::CheckCodeName() { return "CRC"; }
 void CProtocolAsynchModbusRtu::AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element,
                                                int componentNumber, CKTComponent& component) {
     CProtocolAsynch::AdjustComponent(direction, elementNumber, element, componentNumber, component);
-    const LONG function = direction == 1 ? m_responseFunction : m_requestFunction;
-    if (function == kReadExceptionStatus && componentNumber == kParamStatus) {
+    if (ExceptionStatusParameter(direction, componentNumber)) {
         component.m_wordsPer = 1;
         component.m_mask = 0xFF;
         component.m_shift = {0, 0};
     }
+}
+
+bool CProtocolAsynchModbusRtu::AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                                                int componentNumber) {
+    return ExceptionStatusParameter(direction, componentNumber) ||
+           CProtocolAsynch::AdjustsComponent(direction, elementNumber, element, componentNumber);
 }
 
 int CProtocolAsynchModbusRtu::ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element,

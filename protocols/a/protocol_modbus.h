@@ -105,6 +105,8 @@ public:
     // Function 7 carries its status in one octet.
     void AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element, int componentNumber,
                          CKTComponent& component) override;
+    bool AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                          int componentNumber) override;
     // A function code of 0x80 or more compares the exception bit alone.
     int ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element, ComponentList& components,
                          const ValueList& values, const ValueList& specialValues) override;
@@ -144,6 +146,12 @@ protected:
     int FunctionWordIndex(int start) const { return start + m_functionWordOffset; }
     // Marks a request whose quantity the function does not allow.
     static DWORD CheckQuantities(int function, const ValueList& values);
+    // The status parameter of function 7, which AdjustComponent narrows to
+    // one octet, in a frame of that direction.
+    bool ExceptionStatusParameter(int direction, int componentNumber) const {
+        const LONG function = direction == 1 ? m_responseFunction : m_requestFunction;
+        return function == kReadExceptionStatus && componentNumber == kParamStatus;
+    }
 
     int m_functionWordOffset = 1;  // after the address
     CString m_onCaption;

@@ -526,6 +526,56 @@ std::vector<RecordCase> RecordCases() {
 
 }  // namespace
 
+// Assign and Reset stand for assigning a freshly made value: from any value
+// (held or not, with stamp and attributes) to any type, the result is the
+// one the assignment gives, down to the stamp and attributes.
+TEST(CQorTypeData, AssignIsAssignmentFromAFreshValue) {
+    auto decorated = [](CQorTypeData v) {
+        v.SetTimeStamp(CQorDateTime(COleDateTime(2024, 5, 6, 7, 8, 9)), TSK_TIME);
+        v.SetAttribute1(11);
+        v.SetAttribute2(22);
+        return v;
+    };
+    const CQorTypeData starts[] = {CQorTypeData(),        decorated(Signed(-1, 8)), decorated(Double(2.5)),
+                                   decorated(Text("x")), decorated(Bytes({1, 2})), Unsigned(7, 3)};
+    struct Made {
+        LONGLONG value;
+        int width;
+        int type;
+    };
+    const Made made[] = {{0, 32, TD_SIGNED},     {0xFF, 8, TD_SIGNED},    {0x80, 8, TD_UNSIGNED}, {-1, 64, TD_SIGNED},
+                         {0x1234, 12, TD_BITS},  {5, 0, TD_SIGNED},       {0x4004000000000000, 64, TD_DOUBLE},
+                         {9, 0, TD_STRING},      {9, 0, TD_BYTES},        {1, 70, TD_UNSIGNED}};
+    for (const CQorTypeData& start : starts) {
+        for (const Made& m : made) {
+            SCOPED_TRACE(testing::Message() << "type " << start.GetType() << " to " << m.type << " width " << m.width);
+            CQorTypeData expected = start;
+            expected = CQorTypeData(m.value, m.width, m.type);
+            CQorTypeData assigned = start;
+            assigned.Assign(m.value, m.width, m.type);
+            EXPECT_EQ(assigned, expected);
+            EXPECT_EQ(assigned.GetType(), expected.GetType());
+            EXPECT_EQ(assigned.GetBitWidth(), expected.GetBitWidth());
+            EXPECT_EQ(assigned.GetValue(), expected.GetValue());
+            EXPECT_EQ(assigned.GetTimeStampKind(), expected.GetTimeStampKind());
+            EXPECT_EQ(assigned.HasTimeStamp(), expected.HasTimeStamp());
+            EXPECT_EQ(assigned.HasAttribute1(), expected.HasAttribute1());
+            EXPECT_EQ(assigned.GetAttribute1(), expected.GetAttribute1());
+            EXPECT_EQ(assigned.HasAttribute2(), expected.HasAttribute2());
+            EXPECT_EQ(assigned.GetAttribute2(), expected.GetAttribute2());
+        }
+        CQorTypeData reset = start;
+        reset.Reset();
+        CQorTypeData fresh;
+        EXPECT_EQ(reset, fresh);
+        EXPECT_EQ(reset.GetType(), TD_SIGNED);
+        EXPECT_EQ(reset.GetBitWidth(), 32);
+        EXPECT_EQ(reset.GetTimeStampKind(), fresh.GetTimeStampKind());
+        EXPECT_FALSE(reset.HasTimeStamp());
+        EXPECT_FALSE(reset.HasAttribute1() || reset.HasAttribute2());
+    }
+}
+
 TEST(CQorTypeDataRecord, WritesTheGoldenBytesAndReadsThemBack) {
     for (const RecordCase& c : RecordCases()) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,110 @@
+// The frame decoder takes a shortcut where a family says that it adjusts no
+// parameter of a constant: it reads the stored parameter instead of an
+// adjusted copy. Whatever the shortcut decodes must be what the full way
+// decodes: over the frames of every template of the table-driven protocols,
+// whole, cut short and damaged octet by octet, the messages agree span by
+// span and value by value.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "protocols/c/protocol_binary.h"
+#include "tests/support/modbus_line.h"
+
+namespace {
+
+using kxtest::ModbusLine;
+using kxtest::Octets;
+
+// The protocol with every parameter copied and handed to AdjustComponent.
+template <class Base>
+class FullAdjustment : public Base {
+public:
+    bool AdjustsComponent(int, int, const CKTExchangeElement&, int) override { return true; }
+};
+
+std::unique_ptr<CProtocol> MakeFullAdjustment(int id) {
+    static const std::map<int, std::function<std::unique_ptr<CProtocol>()>> kMakers = {
+        {CProtocolAsynchModbusRtu::kProtocolId, [] { return std::make_unique<FullAdjustment<CProtocolAsynchModbusRtu>>(); }},
+        {CProtocolAsynchModbusASCII::kProtocolId,
+         [] { return std::make_unique<FullAdjustment<CProtocolAsynchModbusASCII>>(); }},
+        {CProtocolAsynchModbusTCP::kProtocolId, [] { return std::make_unique<FullAdjustment<CProtocolAsynchModbusTCP>>(); }},
+        {CProtocolAsynch::kProtocolId, [] { return std::make_unique<FullAdjustment<CProtocolAsynch>>(); }},
+        {CProtocolBinary::kProtocolId, [] { return std::make_unique<FullAdjustment<CProtocolBinary>>(); }},
+    };
+    return kMakers.at(id)();
+}
+
+// Everything a decoded message holds, compared field by field.
+void ExpectSameMessage(const CKTMessage& full, const CKTMessage& quick) {
+    EXPECT_EQ(full.GetCode(), quick.GetCode());
+    EXPECT_EQ(full.GetParamValues(), quick.GetParamValues());
+    EXPECT_TRUE(full.GetSpans() == quick.GetSpans());
+    ASSERT_EQ(full.GetValueCount(), quick.GetValueCount());
+    for (UINT i = 0; i < full.GetValueCount(); ++i) {
+        const MessageValue& a = full.GetValues()[i];
+        const MessageValue& b = quick.GetValues()[i];
+        EXPECT_EQ(a.kind, b.kind) << "value " << i;
+        EXPECT_EQ(a.format, b.format) << "value " << i;
+        EXPECT_TRUE(a.value == b.value) << "value " << i;
+        EXPECT_EQ(a.value.GetType(), b.value.GetType()) << "value " << i;
+        EXPECT_EQ(a.value.GetBitWidth(), b.value.GetBitWidth()) << "value " << i;
+        EXPECT_TRUE(a.key == b.key) << "value " << i;
+        EXPECT_EQ(a.firstSpan, b.firstSpan) << "value " << i;
+        EXPECT_EQ(a.spanCount, b.spanCount) << "value " << i;
+    }
+}
+
+class DecodeShortcut : public ::testing::TestWithParam<int> {};
+
+TEST_P(DecodeShortcut, AgreesWithTheFullAdjustment) {
+    ModbusLine quick(GetParam());
+    ModbusLine full(GetParam());
+    ASSERT_TRUE(quick.loaded && full.loaded);
+    full.protocol = MakeFullAdjustment(GetParam());
+    full.p().Configure(full.defaults, full.options, full.pointInfo, full.settings,
+                       ValueList(full.components.size(), NOT_SET));
+
+    std::vector<std::pair<Octets, int>> frames;
+    for (CKTExchange* e : quick.exchanges)
+        for (int direction : {0, 1})
+            if (Octets f = quick.Encode(*e, direction); !f.empty()) frames.emplace_back(f, direction);
+    ASSERT_GE(frames.size(), 2u);
+
+    int decoded = 0;
+    auto agree = [&](const Octets& frame, int direction) {
+        CKTMessage a;
+        CKTMessage b;
+        const kxtest::Received r = full.Decode(frame, a, direction);
+        const kxtest::Received s = quick.Decode(frame, b, direction);
+        SCOPED_TRACE(testing::Message() << "direction " << direction << ", " << frame.size() << " octets");
+        EXPECT_EQ(r.status, s.status);
+        EXPECT_EQ(r.errorFlags, s.errorFlags);
+        EXPECT_EQ(r.elementIndex, s.elementIndex);
+        auto position = [](const ModbusLine& line, const CKTExchange* e) {
+            return std::find(line.exchanges.begin(), line.exchanges.end(), e) - line.exchanges.begin();
+        };
+        EXPECT_EQ(position(full, r.exchange), position(quick, s.exchange));
+        ExpectSameMessage(a, b);
+        if (r.status == FS_COMPLETE && a.GetValueCount() > 0) ++decoded;
+    };
+    for (const auto& [frame, direction] : frames) {
+        for (size_t cut = 1; cut <= frame.size(); ++cut) agree(Octets(frame.begin(), frame.begin() + cut), direction);
+        for (size_t at = 0; at < frame.size(); ++at) {
+            Octets damaged = frame;
+            damaged[at] ^= 0xFF;
+            agree(damaged, direction);
+        }
+    }
+    // The corpus must hold frames that decode whole.
+    EXPECT_GE(decoded, static_cast<int>(frames.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(TableDriven, DecodeShortcut,
+                         ::testing::Values(CProtocolAsynchModbusRtu::kProtocolId, CProtocolAsynchModbusASCII::kProtocolId,
+                                           CProtocolAsynchModbusTCP::kProtocolId, CProtocolAsynch::kProtocolId,
+                                           CProtocolBinary::kProtocolId));
+
+}  // namespace
