@@ -34,23 +34,12 @@ DWORD CarriedParameters(const CKTExchangeElement& element) {
     return static_cast<DWORD>(element.m_addl.GetValue());
 }
 
-// The characters' words as matching reads them: while CheckFrame runs, each
-// word is read once and kept for every exchange that looks at it. The word
-// is valid until the next read.
-const ReceivedWord* ReadMatchWord(CProtocol& p, const CQorBitArray& records, int& index, ReceivedWord& scratch) {
-    auto& r = p.m_receive;
-    const size_t at = static_cast<size_t>(index);
-    const bool cached = r.matchRecords == &records && index >= 0 && at < r.matchNext.size();
-    if (cached && r.matchNext[at] > 0) {
-        index = r.matchNext[at];
-        return &r.matchWords[at];
-    }
-    ReceivedWord& word = cached ? r.matchWords[at] : scratch;
-    word = ReceivedWord();
-    if (!p.ReadNextWord(records, index, word)) return nullptr;
-    if (index <= static_cast<int>(at)) index = static_cast<int>(at) + 1;
-    if (cached) r.matchNext[at] = index;
-    return &word;
+// What a matching word of a constant adds to the exchange's score: most for
+// a constant without parameters, least for one whose parameters are all
+// left open.
+int ConstantScore(const CKTExchangeElement& element) {
+    if (CarriedParameters(element) == 0) return 3;
+    return element.GetMatchMask() != 0 ? 2 : 1;
 }
 
 // Keeps the words of one CheckFrame call: room for every word stored (up to
@@ -78,11 +67,22 @@ int StoredWords(CProtocol& p, const CQorBitArray& records) {
     return p.WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0));
 }
 
+// The first element of the direction.
+int FirstOfDirection(const std::vector<CKTExchangeElement>& elements, int direction) {
+    const int n = static_cast<int>(elements.size());
+    int i = 0;
+    while (i < n && elements[static_cast<size_t>(i)].GetFlags() != direction) ++i;
+    return i;
+}
+
 // The exchange of the list that matches the frame with the highest score,
-// the first in list order on a tie.
+// the first in list order on a tie. Where the leading constants decide, an
+// exchange they turn down or take is not walked.
 int MatchExchangeList(CProtocol& p, const CQorBitArray& records, const ExchangeList& exchanges,
                       ComponentList& components, int start, int direction, CKTExchange*& exchange,
                       int& elementIndex, int& length) {
+    const bool leadDecides = p.LeadingConstantsDecide(records, start, direction);
+    ReceivedWord scratch;
     int bestScore = -1;
     for (CKTExchange* candidate : exchanges) {
         if (!candidate) continue;
@@ -92,7 +92,20 @@ int MatchExchangeList(CProtocol& p, const CQorBitArray& records, const ExchangeL
         }
         int index = 0;
         int score = 0;
-        const int status = p.MatchExchangeElements(records, start, *candidate, index, score, components, direction);
+        int status = FS_UNKNOWN;
+        CProtocol::LeadMatch lead = CProtocol::LeadMatch::Open;
+        if (leadDecides) {
+            const std::vector<CKTExchangeElement>& elements = candidate->GetElements();
+            index = FirstOfDirection(elements, direction);
+            lead = p.MatchLeadingConstants(records, start, elements, index, direction, score, scratch);
+        }
+        if (lead == CProtocol::LeadMatch::Rejected) continue;
+        if (lead == CProtocol::LeadMatch::Matched) {
+            status = FS_COMPLETE;
+        } else {
+            index = 0;
+            status = p.MatchExchangeElements(records, start, *candidate, index, score, components, direction);
+        }
         if (status == FS_MORE_DATA) {
             exchange = nullptr;
             elementIndex = 0;
@@ -109,6 +122,22 @@ int MatchExchangeList(CProtocol& p, const CQorBitArray& records, const ExchangeL
 }
 
 }  // namespace
+
+const ReceivedWord* CProtocol::ReadMatchWord(const CQorBitArray& records, int& index, ReceivedWord& scratch) {
+    auto& r = m_receive;
+    const size_t at = static_cast<size_t>(index);
+    const bool cached = r.matchRecords == &records && index >= 0 && at < r.matchNext.size();
+    if (cached && r.matchNext[at] > 0) {
+        index = r.matchNext[at];
+        return &r.matchWords[at];
+    }
+    ReceivedWord& word = cached ? r.matchWords[at] : scratch;
+    word = ReceivedWord();
+    if (!ReadNextWord(records, index, word)) return nullptr;
+    if (index <= static_cast<int>(at)) index = static_cast<int>(at) + 1;
+    if (cached) r.matchNext[at] = index;
+    return &word;
+}
 
 void CProtocol::PrepareExchange(CKTExchange& exchange, ComponentList& components) {
     // The function code is set as encoding sets it, so that a family can
@@ -197,10 +226,7 @@ int CProtocol::MatchConstant(DWORD word, int, CKTExchange&, CKTExchangeElement& 
     const DWORD m = element.GetMatchMask() & WordMask();
     const DWORD value = static_cast<DWORD>(element.m_value.GetValue());
     if ((word & m) != (value & m)) return FS_UNKNOWN;
-    if (CarriedParameters(element) == 0)
-        score += 3;
-    else
-        score += element.GetMatchMask() != 0 ? 2 : 1;
+    score += ConstantScore(element);
     return FS_COMPLETE;
 }
 
@@ -221,77 +247,79 @@ int CProtocol::MatchElement(int, DWORD word, CKTExchange& exchange, int, int ele
     }
 }
 
-// The exchange's leading constants against the frame's words, as the walk
-// below would match them but without its calls: true when one of them fails,
-// which is where the walk would turn the exchange down. Words that have not
-// come yet leave the decision to the walk.
-bool CProtocol::RejectedOnLeadingConstants(const CQorBitArray& records, int wordIndex,
-                                           const std::vector<CKTExchangeElement>& elements, int first, int direction,
-                                           ReceivedWord& scratch) {
+// The exchange's leading constants against the frame's words, in the
+// walk's order but without its calls: up to the first element that is not
+// a plain constant, and no further than the known header length. Rejected
+// when a word fails its constant, where the walk would turn the exchange
+// down; Matched when they all match and cover the known header length,
+// where the walk would take it. The word cursor and the score are then
+// left as the walk leaves them. Words that have not come yet leave the
+// decision to the walk.
+CProtocol::LeadMatch CProtocol::MatchLeadingConstants(const CQorBitArray& records, int wordIndex,
+                                                      const std::vector<CKTExchangeElement>& elements, int first,
+                                                      int direction, int& score, ReceivedWord& scratch) {
     auto& r = m_receive;
-    if (r.matchRecords != &records) return false;  // outside CheckFrame: no words kept
+    if (r.matchRecords != &records) return LeadMatch::Open;  // outside CheckFrame: no words kept
+    constexpr size_t kMaxLead = 64;
+    const size_t header = static_cast<size_t>(std::max<LONG>(1, m_knownHeaderLength));
+    const size_t limit = std::min(kMaxLead, header);
     if (r.leadStart != wordIndex) {
         r.leadStart = wordIndex;
         r.leadCursor = wordIndex;
         r.leadWords.clear();
         r.leadNext.clear();
     }
-    // The k-th word compared; false when it has not come.
-    auto leadWord = [&](size_t k) {
-        while (r.leadWords.size() <= k) {
-            const ReceivedWord* word = ReadMatchWord(*this, records, r.leadCursor, scratch);
-            if (!word) return false;
-            if (word->valid && !(word->errorFlags & CEF_CHECK_CHARACTER)) {
-                r.leadWords.push_back(word->word);
-                r.leadNext.push_back(r.leadCursor);
-            }
+    // The words compared, read once for every exchange: as many as have
+    // come, up to the limit.
+    while (r.leadWords.size() < limit) {
+        const ReceivedWord* word = ReadMatchWord(records, r.leadCursor, scratch);
+        if (!word) break;
+        if (word->valid && !(word->errorFlags & CEF_CHECK_CHARACTER)) {
+            r.leadWords.push_back(word->word);
+            r.leadNext.push_back(r.leadCursor);
         }
-        return true;
-    };
-    // The mask and value each word is held against, up to the first element
-    // that is not a plain constant or the known header length.
-    constexpr size_t kMaxLead = 64;
-    DWORD masks[kMaxLead];
-    DWORD values[kMaxLead];
-    const int n = static_cast<int>(elements.size());
-    const size_t limit = std::min<size_t>(kMaxLead, static_cast<size_t>(std::max<int>(1, m_knownHeaderLength)));
+    }
+    const DWORD* words = r.leadWords.data();
+    const size_t have = r.leadWords.size();
     const DWORD wordMask = WordMask();
-    size_t count = 0;
-    for (int i = first; i < n && count < limit; ++i) {
-        const CKTExchangeElement& element = elements[static_cast<size_t>(i)];
-        const int type = element.GetType();
-        if (element.GetFlags() != direction || (type != ET_CONSTANT && type != ET_FILLIN)) break;
-        const int times = element.GetCount();
-        if (times < 1) break;
-        const DWORD mask = element.GetMatchMask() & wordMask;
-        const DWORD value = static_cast<DWORD>(element.m_value.GetValue()) & mask;
-        const size_t end = std::min(limit, count + static_cast<size_t>(times));
-        for (; count < end; ++count) {
-            masks[count] = mask;
-            values[count] = value;
+    const CKTExchangeElement* const past = elements.data() + elements.size();
+    const CKTExchangeElement* const begin =
+        elements.data() + std::clamp<size_t>(static_cast<size_t>(std::max(first, 0)), 0, elements.size());
+    const CKTExchangeElement* e = begin;
+    size_t k = 0;  // words of the elements before this one
+    for (; e < past && k < limit; ++e) {
+        const int type = e->m_type;
+        if (e->m_flags != direction || (type != ET_CONSTANT && type != ET_FILLIN) || e->m_count < 1) break;
+        const size_t end = std::min(limit, k + static_cast<size_t>(e->m_count));
+        const DWORD mask = e->m_matchMask & wordMask;
+        if (mask == 0) {  // every word passes
+            k = end;
+            continue;
         }
-    }
-    if (count == 0) return false;
-    // With all of them there, the order of the comparisons does not change
-    // the outcome: the last (the function code of most headers) goes first.
-    if (leadWord(count - 1)) {
-        for (size_t k = count; k-- > 0;) {
-            if ((r.leadWords[k] & masks[k]) != values[k]) {
+        const DWORD value = static_cast<DWORD>(e->m_value.GetValue()) & mask;
+        for (; k < end; ++k) {
+            if (k >= have) return LeadMatch::Open;
+            if ((words[k] & mask) != value) {
                 m_wordCursor = r.leadNext[k];
-                return true;
+                return LeadMatch::Rejected;
             }
         }
-        return false;
     }
-    // Cut short: only a word before the first missing one may turn it down.
-    for (size_t k = 0; k < count && leadWord(k); ++k) {
-        if ((r.leadWords[k] & masks[k]) != values[k]) {
-            m_wordCursor = r.leadNext[k];
-            return true;
-        }
+    if (k != header || k > have) return LeadMatch::Open;
+    // The walk takes the exchange on the header's last word, each word
+    // scored as MatchConstant scores it.
+    score = 0;
+    size_t taken = 0;
+    for (const CKTExchangeElement* l = begin; l < e; ++l) {
+        const size_t count = std::min(k - taken, static_cast<size_t>(l->m_count));
+        score += ConstantScore(*l) * static_cast<int>(count);
+        taken += count;
     }
-    return false;
+    m_wordCursor = r.leadNext[k - 1];
+    return LeadMatch::Matched;
 }
+
+bool CProtocol::LeadingConstantsDecide(const CQorBitArray&, int, int) { return m_plainConstantMatch; }
 
 int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
                                      int& elementIndex, int& score, ComponentList&, int direction) {
@@ -304,8 +332,13 @@ int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
     elementIndex = i;
     const int first = i;
     ReceivedWord scratch;
-    if (m_plainConstantMatch && RejectedOnLeadingConstants(records, wordIndex, elements, first, direction, scratch))
-        return FS_UNKNOWN;
+    if (m_plainConstantMatch) {
+        switch (MatchLeadingConstants(records, wordIndex, elements, first, direction, score, scratch)) {
+        case LeadMatch::Rejected: return FS_UNKNOWN;
+        case LeadMatch::Matched: return FS_COMPLETE;
+        case LeadMatch::Open: break;
+        }
+    }
     int extra = 0;  // header words the passed-over optional elements stand for
     int matched = 0;
     UINT result = 0;
@@ -322,7 +355,7 @@ int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
                 // The next word that is a word: not a character without one,
                 // not a character of the check code.
                 do {
-                    word = ReadMatchWord(*this, records, m_wordCursor, scratch);
+                    word = ReadMatchWord(records, m_wordCursor, scratch);
                     if (!word) return FS_MORE_DATA;
                 } while (!word->valid || (word->errorFlags & CEF_CHECK_CHARACTER));
             }
