@@ -376,10 +376,14 @@ struct ProtocolData {
         // The words from leadStart on that matching compares (words that
         // are words, check characters passed over), each with the index
         // after it; kept, like the words above, for one CheckFrame call.
+        static constexpr size_t kMaxLeadWords = 64;
         int leadStart = -1;
         int leadCursor = 0;
-        std::vector<DWORD> leadWords;
-        std::vector<int> leadNext;
+        size_t leadCount = 0;
+        std::array<DWORD, kMaxLeadWords> leadWords{};
+        std::array<int, kMaxLeadWords> leadNext{};
+        // The lead view of an exchange matched from a later element.
+        ExchangeLeadView leadScratch;
     } m_receive;
 
     ProtocolCaptions m_captions;
@@ -708,10 +712,12 @@ public:
     // What an exchange's leading constants say about the frame: it cannot
     // match (Rejected), it matches as the walk would (Matched, score set),
     // or the walk decides (Open). Used while m_plainConstantMatch holds.
+    // The exchange's elements of the direction are taken from `from` on
+    // (`first` gets the first of them); from element 0, what is derived
+    // from the constants is kept with the exchange (its lead view).
     enum class LeadMatch { Open, Rejected, Matched };
-    LeadMatch MatchLeadingConstants(const CQorBitArray& records, int wordIndex,
-                                    const std::vector<CKTExchangeElement>& elements, int first, int direction,
-                                    int& score, ReceivedWord& scratch);
+    LeadMatch MatchLeadingConstants(const CQorBitArray& records, int wordIndex, CKTExchange& exchange, int from,
+                                    int direction, int& first, int& score);
     // True when, for this frame, what MatchLeadingConstants says of an
     // exchange is what MatchExchangeElements would give: the exchange list
     // then walks only the exchanges the leading constants leave open. The

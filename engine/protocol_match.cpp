@@ -3,6 +3,7 @@
 // mask (bits of parameters that are left open are ignored); a frame's leading
 // words are then compared with the constants of each exchange.
 #include <algorithm>
+#include <utility>
 
 #include "core/component.h"
 #include "core/exchange.h"
@@ -63,16 +64,25 @@ private:
     CProtocol& p_;
 };
 
-int StoredWords(CProtocol& p, const CQorBitArray& records) {
-    return p.WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0));
+// ReadMatchWord, for the matching loops here.
+inline const ReceivedWord* ReadKeptWord(CProtocol& p, const CQorBitArray& records, int& index, ReceivedWord& scratch) {
+    auto& r = p.m_receive;
+    const size_t at = static_cast<size_t>(index);
+    const bool cached = r.matchRecords == &records && index >= 0 && at < r.matchNext.size();
+    if (cached && r.matchNext[at] > 0) {
+        index = r.matchNext[at];
+        return &r.matchWords[at];
+    }
+    ReceivedWord& word = cached ? r.matchWords[at] : scratch;
+    word = ReceivedWord();
+    if (!p.ReadNextWord(records, index, word)) return nullptr;
+    if (index <= static_cast<int>(at)) index = static_cast<int>(at) + 1;
+    if (cached) r.matchNext[at] = index;
+    return &word;
 }
 
-// The first element of the direction.
-int FirstOfDirection(const std::vector<CKTExchangeElement>& elements, int direction) {
-    const int n = static_cast<int>(elements.size());
-    int i = 0;
-    while (i < n && elements[static_cast<size_t>(i)].GetFlags() != direction) ++i;
-    return i;
+int StoredWords(CProtocol& p, const CQorBitArray& records) {
+    return p.WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0));
 }
 
 // The exchange of the list that matches the frame with the highest score,
@@ -82,7 +92,6 @@ int MatchExchangeList(CProtocol& p, const CQorBitArray& records, const ExchangeL
                       ComponentList& components, int start, int direction, CKTExchange*& exchange,
                       int& elementIndex, int& length) {
     const bool leadDecides = p.LeadingConstantsDecide(records, start, direction);
-    ReceivedWord scratch;
     int bestScore = -1;
     for (CKTExchange* candidate : exchanges) {
         if (!candidate) continue;
@@ -94,11 +103,7 @@ int MatchExchangeList(CProtocol& p, const CQorBitArray& records, const ExchangeL
         int score = 0;
         int status = FS_UNKNOWN;
         CProtocol::LeadMatch lead = CProtocol::LeadMatch::Open;
-        if (leadDecides) {
-            const std::vector<CKTExchangeElement>& elements = candidate->GetElements();
-            index = FirstOfDirection(elements, direction);
-            lead = p.MatchLeadingConstants(records, start, elements, index, direction, score, scratch);
-        }
+        if (leadDecides) lead = p.MatchLeadingConstants(records, start, *candidate, 0, direction, index, score);
         if (lead == CProtocol::LeadMatch::Rejected) continue;
         if (lead == CProtocol::LeadMatch::Matched) {
             status = FS_COMPLETE;
@@ -124,19 +129,7 @@ int MatchExchangeList(CProtocol& p, const CQorBitArray& records, const ExchangeL
 }  // namespace
 
 const ReceivedWord* CProtocol::ReadMatchWord(const CQorBitArray& records, int& index, ReceivedWord& scratch) {
-    auto& r = m_receive;
-    const size_t at = static_cast<size_t>(index);
-    const bool cached = r.matchRecords == &records && index >= 0 && at < r.matchNext.size();
-    if (cached && r.matchNext[at] > 0) {
-        index = r.matchNext[at];
-        return &r.matchWords[at];
-    }
-    ReceivedWord& word = cached ? r.matchWords[at] : scratch;
-    word = ReceivedWord();
-    if (!ReadNextWord(records, index, word)) return nullptr;
-    if (index <= static_cast<int>(at)) index = static_cast<int>(at) + 1;
-    if (cached) r.matchNext[at] = index;
-    return &word;
+    return ReadKeptWord(*this, records, index, scratch);
 }
 
 void CProtocol::PrepareExchange(CKTExchange& exchange, ComponentList& components) {
@@ -247,75 +240,112 @@ int CProtocol::MatchElement(int, DWORD word, CKTExchange& exchange, int, int ele
     }
 }
 
-// The exchange's leading constants against the frame's words, in the
-// walk's order but without its calls: up to the first element that is not
-// a plain constant, and no further than the known header length. Rejected
-// when a word fails its constant, where the walk would turn the exchange
-// down; Matched when they all match and cover the known header length,
-// where the walk would take it. The word cursor and the score are then
-// left as the walk leaves them. Words that have not come yet leave the
-// decision to the walk.
-CProtocol::LeadMatch CProtocol::MatchLeadingConstants(const CQorBitArray& records, int wordIndex,
-                                                      const std::vector<CKTExchangeElement>& elements, int first,
-                                                      int direction, int& score, ReceivedWord& scratch) {
-    auto& r = m_receive;
-    if (r.matchRecords != &records) return LeadMatch::Open;  // outside CheckFrame: no words kept
-    constexpr size_t kMaxLead = 64;
-    const size_t header = static_cast<size_t>(std::max<LONG>(1, m_knownHeaderLength));
-    const size_t limit = std::min(kMaxLead, header);
+namespace {
+
+constexpr size_t kMaxLead = CProtocol::ReceiveState::kMaxLeadWords;
+
+// The leading constants of the direction from element `from` on, as the
+// walk meets them: up to the first element that is not a plain constant,
+// and no further than the known header length (at most kMaxLead words).
+// Out of line: a frame's matching mostly finds the views built.
+[[gnu::noinline]] void BuildLeadView(const std::vector<CKTExchangeElement>& elements, int from, int direction,
+                                     LONG knownHeaderLength, DWORD wordMask, ExchangeLeadView& view) {
+    const size_t n = elements.size();
+    size_t i = static_cast<size_t>(std::max(from, 0));
+    while (i < n && elements[i].m_flags != direction) ++i;
+    view.first = static_cast<int>(std::min(i, n));
+    view.header = knownHeaderLength;
+    view.wordMask = wordMask;
+    view.runs.clear();
+    const size_t limit = std::min(kMaxLead, static_cast<size_t>(std::max<LONG>(1, knownHeaderLength)));
+    size_t k = 0;
+    int score = 0;
+    for (; i < n && k < limit; ++i) {
+        const CKTExchangeElement& element = elements[i];
+        const int type = element.m_type;
+        if (element.m_flags != direction || (type != ET_CONSTANT && type != ET_FILLIN) || element.m_count < 1) break;
+        const size_t words = std::min(limit - k, static_cast<size_t>(element.m_count));
+        const DWORD mask = element.m_matchMask & wordMask;
+        if (mask != 0)  // a run that compares no bits passes every word
+            view.runs.push_back(ExchangeLeadView::Run{mask, static_cast<DWORD>(element.m_value.GetValue()) & mask,
+                                                      static_cast<int>(k), static_cast<int>(words)});
+        score += ConstantScore(element) * static_cast<int>(words);  // as MatchConstant scores each word
+        k += words;
+    }
+    view.words = static_cast<int>(k);
+    view.score = score;
+    view.built = true;
+}
+
+// The words the leading constants are compared with, from the frame's
+// start word on, read once for every exchange: as many as have come, up to
+// the limit (words that are not words and check characters passed over).
+[[gnu::noinline]] void ReadLeadWords(CProtocol& p, const CQorBitArray& records, int wordIndex, size_t limit) {
+    auto& r = p.m_receive;
     if (r.leadStart != wordIndex) {
         r.leadStart = wordIndex;
         r.leadCursor = wordIndex;
-        r.leadWords.clear();
-        r.leadNext.clear();
+        r.leadCount = 0;
     }
-    // The words compared, read once for every exchange: as many as have
-    // come, up to the limit.
-    while (r.leadWords.size() < limit) {
-        const ReceivedWord* word = ReadMatchWord(records, r.leadCursor, scratch);
+    ReceivedWord scratch;
+    while (r.leadCount < limit) {
+        const ReceivedWord* word = ReadKeptWord(p, records, r.leadCursor, scratch);
         if (!word) break;
         if (word->valid && !(word->errorFlags & CEF_CHECK_CHARACTER)) {
-            r.leadWords.push_back(word->word);
-            r.leadNext.push_back(r.leadCursor);
+            r.leadWords[r.leadCount] = word->word;
+            r.leadNext[r.leadCount] = r.leadCursor;
+            ++r.leadCount;
         }
     }
-    const DWORD* words = r.leadWords.data();
-    const size_t have = r.leadWords.size();
+}
+
+}  // namespace
+
+// The exchange's leading constants against the frame's words, in the
+// walk's order but without its calls. Rejected when a word fails its
+// constant, where the walk would turn the exchange down; Matched when they
+// all match and cover the known header length, where the walk would take
+// it. The word cursor and the score are then left as the walk leaves them.
+// Words that have not come yet leave the decision to the walk.
+CProtocol::LeadMatch CProtocol::MatchLeadingConstants(const CQorBitArray& records, int wordIndex,
+                                                      CKTExchange& exchange, int from, int direction, int& first,
+                                                      int& score) {
+    auto& r = m_receive;
+    if (r.matchRecords != &records) return LeadMatch::Open;  // outside CheckFrame: no words kept
     const DWORD wordMask = WordMask();
-    const CKTExchangeElement* const past = elements.data() + elements.size();
-    const CKTExchangeElement* const begin =
-        elements.data() + std::clamp<size_t>(static_cast<size_t>(std::max(first, 0)), 0, elements.size());
-    const CKTExchangeElement* e = begin;
-    size_t k = 0;  // words of the elements before this one
-    for (; e < past && k < limit; ++e) {
-        const int type = e->m_type;
-        if (e->m_flags != direction || (type != ET_CONSTANT && type != ET_FILLIN) || e->m_count < 1) break;
-        const size_t end = std::min(limit, k + static_cast<size_t>(e->m_count));
-        const DWORD mask = e->m_matchMask & wordMask;
-        if (mask == 0) {  // every word passes
-            k = end;
-            continue;
-        }
-        const DWORD value = static_cast<DWORD>(e->m_value.GetValue()) & mask;
-        for (; k < end; ++k) {
+    const bool kept = direction == 0 || direction == 1;  // an exchange keeps a view of each
+    ExchangeLeadView* view = kept ? &exchange.GetLeadView(direction) : &r.leadScratch;
+    if (!kept || !view->built || view->stamp != exchange.GetElementsStamp() || view->header != m_knownHeaderLength ||
+        view->wordMask != wordMask) {
+        BuildLeadView(std::as_const(exchange).GetElements(), 0, direction, m_knownHeaderLength, wordMask, *view);
+        view->stamp = exchange.GetElementsStamp();
+    }
+    if (from > view->first) {  // past the direction's first element: not the kept view
+        view = &r.leadScratch;
+        BuildLeadView(std::as_const(exchange).GetElements(), from, direction, m_knownHeaderLength, wordMask, *view);
+    }
+    first = view->first;
+    if (view->words == 0) return LeadMatch::Open;
+    const size_t header = static_cast<size_t>(std::max<LONG>(1, m_knownHeaderLength));
+    const size_t limit = std::min(kMaxLead, header);
+    if (r.leadStart != wordIndex || r.leadCount < limit) ReadLeadWords(*this, records, wordIndex, limit);
+    const DWORD* words = r.leadWords.data();
+    const size_t have = r.leadCount;
+    for (const ExchangeLeadView::Run& run : view->runs) {
+        const size_t end = static_cast<size_t>(run.offset + run.words);
+        for (size_t k = static_cast<size_t>(run.offset); k < end; ++k) {
             if (k >= have) return LeadMatch::Open;
-            if ((words[k] & mask) != value) {
+            if ((words[k] & run.mask) != run.value) {
                 m_wordCursor = r.leadNext[k];
                 return LeadMatch::Rejected;
             }
         }
     }
-    if (k != header || k > have) return LeadMatch::Open;
-    // The walk takes the exchange on the header's last word, each word
-    // scored as MatchConstant scores it.
-    score = 0;
-    size_t taken = 0;
-    for (const CKTExchangeElement* l = begin; l < e; ++l) {
-        const size_t count = std::min(k - taken, static_cast<size_t>(l->m_count));
-        score += ConstantScore(*l) * static_cast<int>(count);
-        taken += count;
-    }
-    m_wordCursor = r.leadNext[k - 1];
+    const size_t covered = static_cast<size_t>(view->words);
+    if (covered != header || covered > have) return LeadMatch::Open;
+    // The walk takes the exchange on the header's last word.
+    score = view->score;
+    m_wordCursor = r.leadNext[covered - 1];
     return LeadMatch::Matched;
 }
 
@@ -323,22 +353,26 @@ bool CProtocol::LeadingConstantsDecide(const CQorBitArray&, int, int) { return m
 
 int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
                                      int& elementIndex, int& score, ComponentList&, int direction) {
-    std::vector<CKTExchangeElement>& elements = exchange.GetElements();
-    const int n = static_cast<int>(elements.size());
+    // Read-only access first, so that what is kept of the exchange's
+    // constants stays valid when the leading constants decide.
+    const std::vector<CKTExchangeElement>& constElements = std::as_const(exchange).GetElements();
+    const int n = static_cast<int>(constElements.size());
     score = 0;
     m_wordCursor = wordIndex;
     int i = std::max(0, elementIndex);
-    while (i < n && elements[static_cast<size_t>(i)].GetFlags() != direction) ++i;
+    while (i < n && constElements[static_cast<size_t>(i)].GetFlags() != direction) ++i;
     elementIndex = i;
     const int first = i;
-    ReceivedWord scratch;
     if (m_plainConstantMatch) {
-        switch (MatchLeadingConstants(records, wordIndex, elements, first, direction, score, scratch)) {
+        int leadFirst = first;
+        switch (MatchLeadingConstants(records, wordIndex, exchange, first, direction, leadFirst, score)) {
         case LeadMatch::Rejected: return FS_UNKNOWN;
         case LeadMatch::Matched: return FS_COMPLETE;
         case LeadMatch::Open: break;
         }
     }
+    std::vector<CKTExchangeElement>& elements = exchange.GetElements();
+    ReceivedWord scratch;
     int extra = 0;  // header words the passed-over optional elements stand for
     int matched = 0;
     UINT result = 0;
@@ -355,7 +389,7 @@ int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
                 // The next word that is a word: not a character without one,
                 // not a character of the check code.
                 do {
-                    word = ReadMatchWord(records, m_wordCursor, scratch);
+                    word = ReadKeptWord(*this, records, m_wordCursor, scratch);
                     if (!word) return FS_MORE_DATA;
                 } while (!word->valid || (word->errorFlags & CEF_CHECK_CHARACTER));
             }

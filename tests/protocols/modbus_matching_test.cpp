@@ -131,9 +131,15 @@ TEST(ModbusMatchingKept, ChangesToAnExchangeShowOnTheNextFrame) {
     const int function = line.p().FunctionElementNumber();
     ASSERT_GE(function, 0);
     EXPECT_EQ(Agreed(line, inputFrame, 0).exchange, input);
-    holding->GetElements()[static_cast<size_t>(function)].SetValue(CQorTypeData(static_cast<LONG>(4), 32, TD_SIGNED));
+    const CKTExchangeElement original = holding->GetElement(function);
+    CKTExchangeElement& code = holding->GetElements()[static_cast<size_t>(function)];
+    code.SetValue(CQorTypeData(static_cast<LONG>(4), 32, TD_SIGNED));
     EXPECT_EQ(Agreed(line, inputFrame, 0).exchange, holding);
     EXPECT_NE(Agreed(line, unit1, 0).exchange, holding);
+    // And put back through SetElement.
+    holding->SetElement(function, original);
+    EXPECT_EQ(Agreed(line, inputFrame, 0).exchange, input);
+    EXPECT_EQ(Agreed(line, unit1, 0).exchange, holding);
 
     // The element vector changed: the function code's element taken out,
     // so the request's header is one word short of the known length and
