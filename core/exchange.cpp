@@ -76,6 +76,7 @@ void CKTExchange::Assign(const CKTExchange& other) {
     if (&other == this) return;
     m_name = other.m_name;
     m_elements = other.m_elements;
+    ++m_elementsStamp;
     m_display = other.m_display;
     m_transmit = other.m_transmit;
     m_unsolicited = other.m_unsolicited;
@@ -104,6 +105,7 @@ BOOL CKTExchange::ReadElements(CKTStructStream& stream, const std::vector<CStrin
     CKTDict line;
     while (stream.ReadTokenLine(keys, line, keywords, nullptr)) {
         m_elements.emplace_back(line);
+        ++m_elementsStamp;
         line.Clear();
     }
     return TRUE;
@@ -190,7 +192,10 @@ void CKTExchange::ApplyProperties(const ExchangeProperties& props) {
     m_changed = TRUE;
 }
 
-CKTExchangeElement* CKTExchange::GetElementPtr(UINT i) { return i < m_elements.size() ? &m_elements[i] : nullptr; }
+CKTExchangeElement* CKTExchange::GetElementPtr(UINT i) {
+    ++m_elementsStamp;
+    return i < m_elements.size() ? &m_elements[i] : nullptr;
+}
 
 const CKTExchangeElement* CKTExchange::GetElementPtr(UINT i) const {
     return i < m_elements.size() ? &m_elements[i] : nullptr;

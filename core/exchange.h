@@ -56,6 +56,29 @@ struct ExchangeProperties {
     std::vector<LONG> values;
 };
 
+// What exchange matching derives from one direction of an exchange: the
+// leading constant words it compares, in runs of one mask and value, and
+// the score the exchange gets when they all match. Kept with the exchange
+// so that it is not derived again for every frame; the matching code
+// builds it and keeps it only while the exchange's elements stamp is the
+// one it was built at.
+struct ExchangeLeadView {
+    struct Run {
+        DWORD mask;   // bits compared (not 0)
+        DWORD value;  // what they hold in a matching frame
+        int offset;   // the run's first word within the header
+        int words;
+    };
+    bool built = false;
+    ULONGLONG stamp = 0;  // CKTExchange::GetElementsStamp() it was built at
+    LONG header = 0;      // the protocol's known header length it was built with
+    DWORD wordMask = 0;   // and its word mask
+    int first = 0;        // first element of the direction
+    int words = 0;        // words the leading constants cover
+    int score = 0;        // the walk's score when they all match
+    std::vector<Run> runs;
+};
+
 class CKTExchange;
 
 // The application's editor of an exchange: shows the dialog and, when the
@@ -120,9 +143,25 @@ public:
     // A copy of element i; a default element when i is out of range.
     CKTExchangeElement GetElement(int i) const;
     void SetElement(int i, const CKTExchangeElement& element);
-    void AddElement(const CKTExchangeElement& element) { m_elements.push_back(element); }
-    std::vector<CKTExchangeElement>& GetElements() { return m_elements; }
+    void AddElement(const CKTExchangeElement& element) {
+        ++m_elementsStamp;
+        m_elements.push_back(element);
+    }
+    std::vector<CKTExchangeElement>& GetElements() {
+        ++m_elementsStamp;
+        return m_elements;
+    }
     const std::vector<CKTExchangeElement>& GetElements() const { return m_elements; }
+    // Changes with every access through which the elements can change (the
+    // non-const GetElements and GetElementPtr, SetElement, AddElement,
+    // Assign, ReadElements): what is derived from the elements and kept is
+    // valid only while the stamp is the one it was derived at. A reference
+    // to the elements taken before a frame is matched is not written
+    // through after it.
+    ULONGLONG GetElementsStamp() const { return m_elementsStamp; }
+    // Matching's view of the leading constants of direction 0 or 1 (see
+    // ExchangeLeadView); a copy of the exchange starts without it.
+    ExchangeLeadView& GetLeadView(int direction) { return m_leadViews[direction & 1]; }
 
     // From start, the first element whose flags equal the given value or, with
     // orLink, that is a link element; -1 when none.
@@ -195,4 +234,6 @@ protected:
     BOOL m_due = FALSE;
     UINT m_currentElement = 0;
     LONG m_queueDelay = 0;
+    ULONGLONG m_elementsStamp = 0;
+    ExchangeLeadView m_leadViews[2];
 };

@@ -376,10 +376,14 @@ struct ProtocolData {
         // The words from leadStart on that matching compares (words that
         // are words, check characters passed over), each with the index
         // after it; kept, like the words above, for one CheckFrame call.
+        static constexpr size_t kMaxLeadWords = 64;
         int leadStart = -1;
         int leadCursor = 0;
-        std::vector<DWORD> leadWords;
-        std::vector<int> leadNext;
+        size_t leadCount = 0;
+        std::array<DWORD, kMaxLeadWords> leadWords{};
+        std::array<int, kMaxLeadWords> leadNext{};
+        // The lead view of an exchange matched from a later element.
+        ExchangeLeadView leadScratch;
     } m_receive;
 
     ProtocolCaptions m_captions;
@@ -721,9 +725,27 @@ public:
                              int& score, CKTExchangeElement& element, int reserved2);
     virtual int MatchConstant(DWORD word, int elementNumber, CKTExchange& exchange, CKTExchangeElement& element,
                               int& score, int reserved);
-    bool RejectedOnLeadingConstants(const CQorBitArray& records, int wordIndex,
-                                    const std::vector<CKTExchangeElement>& elements, int first, int direction,
-                                    ReceivedWord& scratch);
+    // What an exchange's leading constants say about the frame: it cannot
+    // match (Rejected), it matches as the walk would (Matched, score set),
+    // or the walk decides (Open). Used while m_plainConstantMatch holds.
+    // The exchange's elements of the direction are taken from `from` on
+    // (`first` gets the first of them); from element 0, what is derived
+    // from the constants is kept with the exchange (its lead view).
+    enum class LeadMatch { Open, Rejected, Matched };
+    LeadMatch MatchLeadingConstants(const CQorBitArray& records, int wordIndex, CKTExchange& exchange, int from,
+                                    int direction, int& first, int& score);
+    // True when, for this frame, what MatchLeadingConstants says of an
+    // exchange is what MatchExchangeElements would give: the exchange list
+    // then walks only the exchanges the leading constants leave open. The
+    // base: while m_plainConstantMatch holds. A family whose
+    // MatchExchangeElements may take an exchange the base walk turns down
+    // (or the reverse) returns false for the frames where it may.
+    virtual bool LeadingConstantsDecide(const CQorBitArray& records, int start, int direction);
+    // The word at `index` as ReadNextWord gives it, `index` moved past it;
+    // while CheckFrame runs each word is read once and kept for every
+    // exchange that looks at it (valid until the next read), otherwise it is
+    // read into `scratch`. Null when the word has not come.
+    const ReceivedWord* ReadMatchWord(const CQorBitArray& records, int& index, ReceivedWord& scratch);
     // Follows a LINK element: CheckFrame against the linked exchange alone.
     virtual int MatchLinkedExchange(const CQorBitArray& records, const ExchangeList* exchanges,
                                     ComponentList& components, int& direction, CKTExchange*& exchange,

@@ -3,6 +3,7 @@
 // mask (bits of parameters that are left open are ignored); a frame's leading
 // words are then compared with the constants of each exchange.
 #include <algorithm>
+#include <utility>
 
 #include "core/component.h"
 #include "core/exchange.h"
@@ -34,23 +35,12 @@ DWORD CarriedParameters(const CKTExchangeElement& element) {
     return static_cast<DWORD>(element.m_addl.GetValue());
 }
 
-// The characters' words as matching reads them: while CheckFrame runs, each
-// word is read once and kept for every exchange that looks at it. The word
-// is valid until the next read.
-const ReceivedWord* ReadMatchWord(CProtocol& p, const CQorBitArray& records, int& index, ReceivedWord& scratch) {
-    auto& r = p.m_receive;
-    const size_t at = static_cast<size_t>(index);
-    const bool cached = r.matchRecords == &records && index >= 0 && at < r.matchNext.size();
-    if (cached && r.matchNext[at] > 0) {
-        index = r.matchNext[at];
-        return &r.matchWords[at];
-    }
-    ReceivedWord& word = cached ? r.matchWords[at] : scratch;
-    word = ReceivedWord();
-    if (!p.ReadNextWord(records, index, word)) return nullptr;
-    if (index <= static_cast<int>(at)) index = static_cast<int>(at) + 1;
-    if (cached) r.matchNext[at] = index;
-    return &word;
+// What a matching word of a constant adds to the exchange's score: most for
+// a constant without parameters, least for one whose parameters are all
+// left open.
+int ConstantScore(const CKTExchangeElement& element) {
+    if (CarriedParameters(element) == 0) return 3;
+    return element.GetMatchMask() != 0 ? 2 : 1;
 }
 
 // Keeps the words of one CheckFrame call: room for every word stored (up to
@@ -74,15 +64,34 @@ private:
     CProtocol& p_;
 };
 
+// ReadMatchWord, for the matching loops here.
+inline const ReceivedWord* ReadKeptWord(CProtocol& p, const CQorBitArray& records, int& index, ReceivedWord& scratch) {
+    auto& r = p.m_receive;
+    const size_t at = static_cast<size_t>(index);
+    const bool cached = r.matchRecords == &records && index >= 0 && at < r.matchNext.size();
+    if (cached && r.matchNext[at] > 0) {
+        index = r.matchNext[at];
+        return &r.matchWords[at];
+    }
+    ReceivedWord& word = cached ? r.matchWords[at] : scratch;
+    word = ReceivedWord();
+    if (!p.ReadNextWord(records, index, word)) return nullptr;
+    if (index <= static_cast<int>(at)) index = static_cast<int>(at) + 1;
+    if (cached) r.matchNext[at] = index;
+    return &word;
+}
+
 int StoredWords(CProtocol& p, const CQorBitArray& records) {
     return p.WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0));
 }
 
 // The exchange of the list that matches the frame with the highest score,
-// the first in list order on a tie.
+// the first in list order on a tie. Where the leading constants decide, an
+// exchange they turn down or take is not walked.
 int MatchExchangeList(CProtocol& p, const CQorBitArray& records, const ExchangeList& exchanges,
                       ComponentList& components, int start, int direction, CKTExchange*& exchange,
                       int& elementIndex, int& length) {
+    const bool leadDecides = p.LeadingConstantsDecide(records, start, direction);
     int bestScore = -1;
     for (CKTExchange* candidate : exchanges) {
         if (!candidate) continue;
@@ -92,7 +101,16 @@ int MatchExchangeList(CProtocol& p, const CQorBitArray& records, const ExchangeL
         }
         int index = 0;
         int score = 0;
-        const int status = p.MatchExchangeElements(records, start, *candidate, index, score, components, direction);
+        int status = FS_UNKNOWN;
+        CProtocol::LeadMatch lead = CProtocol::LeadMatch::Open;
+        if (leadDecides) lead = p.MatchLeadingConstants(records, start, *candidate, 0, direction, index, score);
+        if (lead == CProtocol::LeadMatch::Rejected) continue;
+        if (lead == CProtocol::LeadMatch::Matched) {
+            status = FS_COMPLETE;
+        } else {
+            index = 0;
+            status = p.MatchExchangeElements(records, start, *candidate, index, score, components, direction);
+        }
         if (status == FS_MORE_DATA) {
             exchange = nullptr;
             elementIndex = 0;
@@ -109,6 +127,10 @@ int MatchExchangeList(CProtocol& p, const CQorBitArray& records, const ExchangeL
 }
 
 }  // namespace
+
+const ReceivedWord* CProtocol::ReadMatchWord(const CQorBitArray& records, int& index, ReceivedWord& scratch) {
+    return ReadKeptWord(*this, records, index, scratch);
+}
 
 void CProtocol::PrepareExchange(CKTExchange& exchange, ComponentList& components) {
     // The function code is set as encoding sets it, so that a family can
@@ -197,10 +219,7 @@ int CProtocol::MatchConstant(DWORD word, int, CKTExchange&, CKTExchangeElement& 
     const DWORD m = element.GetMatchMask() & WordMask();
     const DWORD value = static_cast<DWORD>(element.m_value.GetValue());
     if ((word & m) != (value & m)) return FS_UNKNOWN;
-    if (CarriedParameters(element) == 0)
-        score += 3;
-    else
-        score += element.GetMatchMask() != 0 ? 2 : 1;
+    score += ConstantScore(element);
     return FS_COMPLETE;
 }
 
@@ -221,91 +240,139 @@ int CProtocol::MatchElement(int, DWORD word, CKTExchange& exchange, int, int ele
     }
 }
 
-// The exchange's leading constants against the frame's words, as the walk
-// below would match them but without its calls: true when one of them fails,
-// which is where the walk would turn the exchange down. Words that have not
-// come yet leave the decision to the walk.
-bool CProtocol::RejectedOnLeadingConstants(const CQorBitArray& records, int wordIndex,
-                                           const std::vector<CKTExchangeElement>& elements, int first, int direction,
-                                           ReceivedWord& scratch) {
-    auto& r = m_receive;
-    if (r.matchRecords != &records) return false;  // outside CheckFrame: no words kept
+namespace {
+
+constexpr size_t kMaxLead = CProtocol::ReceiveState::kMaxLeadWords;
+
+// The leading constants of the direction from element `from` on, as the
+// walk meets them: up to the first element that is not a plain constant,
+// and no further than the known header length (at most kMaxLead words).
+// Out of line: a frame's matching mostly finds the views built.
+[[gnu::noinline]] void BuildLeadView(const std::vector<CKTExchangeElement>& elements, int from, int direction,
+                                     LONG knownHeaderLength, DWORD wordMask, ExchangeLeadView& view) {
+    const size_t n = elements.size();
+    size_t i = static_cast<size_t>(std::max(from, 0));
+    while (i < n && elements[i].m_flags != direction) ++i;
+    view.first = static_cast<int>(std::min(i, n));
+    view.header = knownHeaderLength;
+    view.wordMask = wordMask;
+    view.runs.clear();
+    const size_t limit = std::min(kMaxLead, static_cast<size_t>(std::max<LONG>(1, knownHeaderLength)));
+    size_t k = 0;
+    int score = 0;
+    for (; i < n && k < limit; ++i) {
+        const CKTExchangeElement& element = elements[i];
+        const int type = element.m_type;
+        if (element.m_flags != direction || (type != ET_CONSTANT && type != ET_FILLIN) || element.m_count < 1) break;
+        const size_t words = std::min(limit - k, static_cast<size_t>(element.m_count));
+        const DWORD mask = element.m_matchMask & wordMask;
+        if (mask != 0)  // a run that compares no bits passes every word
+            view.runs.push_back(ExchangeLeadView::Run{mask, static_cast<DWORD>(element.m_value.GetValue()) & mask,
+                                                      static_cast<int>(k), static_cast<int>(words)});
+        score += ConstantScore(element) * static_cast<int>(words);  // as MatchConstant scores each word
+        k += words;
+    }
+    view.words = static_cast<int>(k);
+    view.score = score;
+    view.built = true;
+}
+
+// The words the leading constants are compared with, from the frame's
+// start word on, read once for every exchange: as many as have come, up to
+// the limit (words that are not words and check characters passed over).
+[[gnu::noinline]] void ReadLeadWords(CProtocol& p, const CQorBitArray& records, int wordIndex, size_t limit) {
+    auto& r = p.m_receive;
     if (r.leadStart != wordIndex) {
         r.leadStart = wordIndex;
         r.leadCursor = wordIndex;
-        r.leadWords.clear();
-        r.leadNext.clear();
+        r.leadCount = 0;
     }
-    // The k-th word compared; false when it has not come.
-    auto leadWord = [&](size_t k) {
-        while (r.leadWords.size() <= k) {
-            const ReceivedWord* word = ReadMatchWord(*this, records, r.leadCursor, scratch);
-            if (!word) return false;
-            if (word->valid && !(word->errorFlags & CEF_CHECK_CHARACTER)) {
-                r.leadWords.push_back(word->word);
-                r.leadNext.push_back(r.leadCursor);
-            }
-        }
-        return true;
-    };
-    // The mask and value each word is held against, up to the first element
-    // that is not a plain constant or the known header length.
-    constexpr size_t kMaxLead = 64;
-    DWORD masks[kMaxLead];
-    DWORD values[kMaxLead];
-    const int n = static_cast<int>(elements.size());
-    const size_t limit = std::min<size_t>(kMaxLead, static_cast<size_t>(std::max<int>(1, m_knownHeaderLength)));
-    const DWORD wordMask = WordMask();
-    size_t count = 0;
-    for (int i = first; i < n && count < limit; ++i) {
-        const CKTExchangeElement& element = elements[static_cast<size_t>(i)];
-        const int type = element.GetType();
-        if (element.GetFlags() != direction || (type != ET_CONSTANT && type != ET_FILLIN)) break;
-        const int times = element.GetCount();
-        if (times < 1) break;
-        const DWORD mask = element.GetMatchMask() & wordMask;
-        const DWORD value = static_cast<DWORD>(element.m_value.GetValue()) & mask;
-        const size_t end = std::min(limit, count + static_cast<size_t>(times));
-        for (; count < end; ++count) {
-            masks[count] = mask;
-            values[count] = value;
+    ReceivedWord scratch;
+    while (r.leadCount < limit) {
+        const ReceivedWord* word = ReadKeptWord(p, records, r.leadCursor, scratch);
+        if (!word) break;
+        if (word->valid && !(word->errorFlags & CEF_CHECK_CHARACTER)) {
+            r.leadWords[r.leadCount] = word->word;
+            r.leadNext[r.leadCount] = r.leadCursor;
+            ++r.leadCount;
         }
     }
-    if (count == 0) return false;
-    // With all of them there, the order of the comparisons does not change
-    // the outcome: the last (the function code of most headers) goes first.
-    if (leadWord(count - 1)) {
-        for (size_t k = count; k-- > 0;) {
-            if ((r.leadWords[k] & masks[k]) != values[k]) {
-                m_wordCursor = r.leadNext[k];
-                return true;
-            }
-        }
-        return false;
-    }
-    // Cut short: only a word before the first missing one may turn it down.
-    for (size_t k = 0; k < count && leadWord(k); ++k) {
-        if ((r.leadWords[k] & masks[k]) != values[k]) {
-            m_wordCursor = r.leadNext[k];
-            return true;
-        }
-    }
-    return false;
 }
+
+}  // namespace
+
+// The exchange's leading constants against the frame's words, in the
+// walk's order but without its calls. Rejected when a word fails its
+// constant, where the walk would turn the exchange down; Matched when they
+// all match and cover the known header length, where the walk would take
+// it. The word cursor and the score are then left as the walk leaves them.
+// Words that have not come yet leave the decision to the walk.
+CProtocol::LeadMatch CProtocol::MatchLeadingConstants(const CQorBitArray& records, int wordIndex,
+                                                      CKTExchange& exchange, int from, int direction, int& first,
+                                                      int& score) {
+    auto& r = m_receive;
+    if (r.matchRecords != &records) return LeadMatch::Open;  // outside CheckFrame: no words kept
+    const DWORD wordMask = WordMask();
+    const bool kept = direction == 0 || direction == 1;  // an exchange keeps a view of each
+    ExchangeLeadView* view = kept ? &exchange.GetLeadView(direction) : &r.leadScratch;
+    if (!kept || !view->built || view->stamp != exchange.GetElementsStamp() || view->header != m_knownHeaderLength ||
+        view->wordMask != wordMask) {
+        BuildLeadView(std::as_const(exchange).GetElements(), 0, direction, m_knownHeaderLength, wordMask, *view);
+        view->stamp = exchange.GetElementsStamp();
+    }
+    if (from > view->first) {  // past the direction's first element: not the kept view
+        view = &r.leadScratch;
+        BuildLeadView(std::as_const(exchange).GetElements(), from, direction, m_knownHeaderLength, wordMask, *view);
+    }
+    first = view->first;
+    if (view->words == 0) return LeadMatch::Open;
+    const size_t header = static_cast<size_t>(std::max<LONG>(1, m_knownHeaderLength));
+    const size_t limit = std::min(kMaxLead, header);
+    if (r.leadStart != wordIndex || r.leadCount < limit) ReadLeadWords(*this, records, wordIndex, limit);
+    const DWORD* words = r.leadWords.data();
+    const size_t have = r.leadCount;
+    for (const ExchangeLeadView::Run& run : view->runs) {
+        const size_t end = static_cast<size_t>(run.offset + run.words);
+        for (size_t k = static_cast<size_t>(run.offset); k < end; ++k) {
+            if (k >= have) return LeadMatch::Open;
+            if ((words[k] & run.mask) != run.value) {
+                m_wordCursor = r.leadNext[k];
+                return LeadMatch::Rejected;
+            }
+        }
+    }
+    const size_t covered = static_cast<size_t>(view->words);
+    if (covered != header || covered > have) return LeadMatch::Open;
+    // The walk takes the exchange on the header's last word.
+    score = view->score;
+    m_wordCursor = r.leadNext[covered - 1];
+    return LeadMatch::Matched;
+}
+
+bool CProtocol::LeadingConstantsDecide(const CQorBitArray&, int, int) { return m_plainConstantMatch; }
 
 int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
                                      int& elementIndex, int& score, ComponentList&, int direction) {
-    std::vector<CKTExchangeElement>& elements = exchange.GetElements();
-    const int n = static_cast<int>(elements.size());
+    // Read-only access first, so that what is kept of the exchange's
+    // constants stays valid when the leading constants decide.
+    const std::vector<CKTExchangeElement>& constElements = std::as_const(exchange).GetElements();
+    const int n = static_cast<int>(constElements.size());
     score = 0;
     m_wordCursor = wordIndex;
     int i = std::max(0, elementIndex);
-    while (i < n && elements[static_cast<size_t>(i)].GetFlags() != direction) ++i;
+    while (i < n && constElements[static_cast<size_t>(i)].GetFlags() != direction) ++i;
     elementIndex = i;
     const int first = i;
+    if (m_plainConstantMatch) {
+        int leadFirst = first;
+        switch (MatchLeadingConstants(records, wordIndex, exchange, first, direction, leadFirst, score)) {
+        case LeadMatch::Rejected: return FS_UNKNOWN;
+        case LeadMatch::Matched: return FS_COMPLETE;
+        case LeadMatch::Open: break;
+        }
+    }
+    std::vector<CKTExchangeElement>& elements = exchange.GetElements();
     ReceivedWord scratch;
-    if (m_plainConstantMatch && RejectedOnLeadingConstants(records, wordIndex, elements, first, direction, scratch))
-        return FS_UNKNOWN;
     int extra = 0;  // header words the passed-over optional elements stand for
     int matched = 0;
     UINT result = 0;
@@ -322,7 +389,7 @@ int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
                 // The next word that is a word: not a character without one,
                 // not a character of the check code.
                 do {
-                    word = ReadMatchWord(*this, records, m_wordCursor, scratch);
+                    word = ReadKeptWord(*this, records, m_wordCursor, scratch);
                     if (!word) return FS_MORE_DATA;
                 } while (!word->valid || (word->errorFlags & CEF_CHECK_CHARACTER));
             }

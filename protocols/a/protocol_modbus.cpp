@@ -300,10 +300,7 @@ int CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& records,
     const int from = elementIndex;
     const int status =
         CProtocolAsynch::MatchExchangeElements(records, wordIndex, exchange, elementIndex, score, components, direction);
-    if (status != FS_UNKNOWN || direction != 1) return status;
-    int index = FunctionWordIndex(wordIndex);
-    ReceivedWord function;
-    if (!ReadNextWord(records, index, function) || !function.valid || !(function.word & kExceptionBit)) return status;
+    if (status != FS_UNKNOWN || !IsExceptionResponse(records, wordIndex, direction)) return status;
     std::unique_ptr<CKTExchange> layout = ExceptionLayout(*this, exchange, from);
     if (!layout) return status;
     PrepareExchange(*layout, components);
@@ -315,6 +312,19 @@ int CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& records,
         CProtocolAsynch::MatchExchangeElements(records, wordIndex, *layout, layoutIndex, score, components, direction);
     if (exceptionStatus == FS_COMPLETE) elementIndex = FirstOfDirection(exchange, from, 1);
     return exceptionStatus;
+}
+
+bool CProtocolAsynchModbusRtu::IsExceptionResponse(const CQorBitArray& records, int start, int direction) {
+    if (direction != 1) return false;
+    int index = FunctionWordIndex(start);
+    ReceivedWord scratch;
+    const ReceivedWord* function = ReadMatchWord(records, index, scratch);
+    return function && function->valid && (function->word & kExceptionBit);
+}
+
+bool CProtocolAsynchModbusRtu::LeadingConstantsDecide(const CQorBitArray& records, int start, int direction) {
+    return CProtocolAsynch::LeadingConstantsDecide(records, start, direction) &&
+           !IsExceptionResponse(records, start, direction);
 }
 
 DWORD CProtocolAsynchModbusRtu::CheckQuantities(int function, const ValueList& values) {

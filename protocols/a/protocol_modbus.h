@@ -114,6 +114,9 @@ public:
     // its request.
     int MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange, int& elementIndex,
                               int& score, ComponentList& components, int direction) override;
+    // Not for a response with the exception bit: the exception layout may
+    // answer an exchange its constants turn down.
+    bool LeadingConstantsDecide(const CQorBitArray& records, int start, int direction) override;
     // Exception responses are decoded as address, function and exception
     // code; requests whose quantity the function does not allow are marked.
     int DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
@@ -144,6 +147,9 @@ protected:
     // Word index of the function octet of a frame that starts at `start`
     // (for ASCII: of its second character).
     int FunctionWordIndex(int start) const { return start + m_functionWordOffset; }
+    // True for a response whose function octet, at the frame that starts
+    // at `start`, has the exception bit.
+    bool IsExceptionResponse(const CQorBitArray& records, int start, int direction);
     // Marks a request whose quantity the function does not allow.
     static DWORD CheckQuantities(int function, const ValueList& values);
     // The status parameter of function 7, which AdjustComponent narrows to

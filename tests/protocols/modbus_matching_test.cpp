@@ -1,12 +1,15 @@
-// Exchange matching turns most exchanges down on their leading constants
-// without walking them. Whatever it turns down must be what the full walk
-// turns down: over the frames of every template, whole, cut short and
-// damaged octet by octet, both ways of matching must choose the same
-// exchange, element and length, or ask for the same further words.
+// Exchange matching decides most exchanges on their leading constants
+// without walking them. Whatever it turns down or takes must be what the
+// full walk turns down or takes: over the frames of every template, whole,
+// cut short and damaged octet by octet, both ways of matching must choose
+// the same exchange, element and length, or ask for the same further words.
+// What matching derives from an exchange's constants is kept with the
+// exchange, so a change to the exchange must show on the very next frame.
 #include <gtest/gtest.h>
 
 #include <tuple>
 
+#include "protocols/c/protocol_binary.h"
 #include "tests/support/modbus_line.h"
 
 namespace {
@@ -55,7 +58,7 @@ TEST_P(ModbusMatching, QuickRejectionAgreesWithTheFullWalk) {
     ModbusLine line(GetParam());
     ASSERT_TRUE(line.loaded);
     const auto frames = TemplateFrames(line);
-    ASSERT_GE(frames.size(), 10u);
+    ASSERT_GE(frames.size(), line.exchanges.size());
     int matched = 0;
     int compared = 0;
     auto agree = [&](const Octets& frame, int direction) {
@@ -86,5 +89,64 @@ TEST_P(ModbusMatching, QuickRejectionAgreesWithTheFullWalk) {
 INSTANTIATE_TEST_SUITE_P(Modbus, ModbusMatching,
                          ::testing::Values(CProtocolAsynchModbusRtu::kProtocolId, CProtocolAsynchModbusASCII::kProtocolId,
                                            CProtocolAsynchModbusTCP::kProtocolId));
+// Protocols described by their tables alone: the first word decides
+// (GENERIC), or a header of its own (BINARY).
+INSTANTIATE_TEST_SUITE_P(Table, ModbusMatching,
+                         ::testing::Values(CProtocolBinary::kProtocolId, CProtocolAsynch::kProtocolId));
+
+// Both ways of matching agree on the frame; the outcome.
+Outcome Agreed(ModbusLine& line, const Octets& frame, int direction) {
+    const Outcome full = Check(line, frame, direction, nullptr, false);
+    const Outcome quick = Check(line, frame, direction, nullptr, true);
+    EXPECT_EQ(full, quick) << "status " << full.status << " / " << quick.status;
+    return quick;
+}
+
+TEST(ModbusMatchingKept, ChangesToAnExchangeShowOnTheNextFrame) {
+    ModbusLine line(CProtocolAsynchModbusTCP::kProtocolId);
+    ASSERT_TRUE(line.loaded);
+    CKTExchange* holding = line.Find("Read Holding Registers");
+    CKTExchange* input = line.Find("Read Input Registers");
+    ASSERT_TRUE(holding && input);
+    const Octets unit1 = kxtest::TcpFrame(7, 1, kxtest::ReadPdu(3, 0, 10));
+    const Octets unit2 = kxtest::TcpFrame(8, 2, kxtest::ReadPdu(3, 0, 10));
+    const Octets inputFrame = kxtest::TcpFrame(9, 1, kxtest::ReadPdu(4, 0, 10));
+    EXPECT_EQ(Agreed(line, unit1, 0).exchange, holding);
+    EXPECT_EQ(Agreed(line, unit2, 0).status, FS_UNKNOWN);
+
+    // The slave address set after the first frames.
+    holding->SetValueAt(0, 2);
+    holding->SetChanged(TRUE);
+    EXPECT_EQ(Agreed(line, unit2, 0).exchange, holding);
+    EXPECT_NE(Agreed(line, unit1, 0).exchange, holding);
+
+    // Left open: any slave.
+    holding->SetValueAt(0, NOT_SET);
+    holding->SetChanged(TRUE);
+    EXPECT_EQ(Agreed(line, unit1, 0).exchange, holding);
+    EXPECT_EQ(Agreed(line, unit2, 0).exchange, holding);
+
+    // The function code's constant changed in place (the holding exchange
+    // comes first in the list and wins the tie).
+    const int function = line.p().FunctionElementNumber();
+    ASSERT_GE(function, 0);
+    EXPECT_EQ(Agreed(line, inputFrame, 0).exchange, input);
+    const CKTExchangeElement original = holding->GetElement(function);
+    CKTExchangeElement& code = holding->GetElements()[static_cast<size_t>(function)];
+    code.SetValue(CQorTypeData(static_cast<LONG>(4), 32, TD_SIGNED));
+    EXPECT_EQ(Agreed(line, inputFrame, 0).exchange, holding);
+    EXPECT_NE(Agreed(line, unit1, 0).exchange, holding);
+    // And put back through SetElement.
+    holding->SetElement(function, original);
+    EXPECT_EQ(Agreed(line, inputFrame, 0).exchange, input);
+    EXPECT_EQ(Agreed(line, unit1, 0).exchange, holding);
+
+    // The element vector changed: the function code's element taken out,
+    // so the request's header is one word short of the known length and
+    // its last word is the start address.
+    holding->GetElements().erase(holding->GetElements().begin() + function);
+    const Outcome shorter = Agreed(line, inputFrame, 0);
+    EXPECT_NE(shorter.exchange, holding);
+}
 
 }  // namespace
