@@ -272,6 +272,10 @@ void CKTMonitorPort::ResumeWaitingForReader() {
 }
 
 void CKTMonitorPort::QueueItem(int type, std::unique_ptr<CKTMessage> message, CKTExchange* exchange, int element) {
+    if (InOwnRun()) {
+        m_runItems.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
+        return;
+    }
     bool wasEmpty;
     {
         std::lock_guard<std::mutex> hold(m_queueLock);
@@ -281,6 +285,31 @@ void CKTMonitorPort::QueueItem(int type, std::unique_ptr<CKTMessage> message, CK
     }
     // The reader empties the queue on each wake-up: items queued behind one
     // it has not taken yet need no wake-up of their own.
+    if (wasEmpty) m_queueEvent.Set();
+}
+
+void CKTMonitorPort::BeginInputRun() {
+    ExchangeLock().Lock();
+    m_portLock.Lock();
+    m_runThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+void CKTMonitorPort::EndInputRun() {
+    m_runThread.store(std::thread::id(), std::memory_order_relaxed);
+    bool wasEmpty = false;
+    if (!m_runItems.empty()) {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        wasEmpty = m_queue.empty();
+        m_unhandled += m_runItems.size();
+        if (wasEmpty) {
+            m_queue.swap(m_runItems);
+        } else {
+            for (MonitorItem& item : m_runItems) m_queue.push_back(std::move(item));
+        }
+    }
+    m_runItems.clear();
+    m_portLock.Unlock();
+    ExchangeLock().Unlock();
     if (wasEmpty) m_queueEvent.Set();
 }
 
@@ -545,7 +574,9 @@ void CKTMonitorPort::ResyncAfterFrame() {
 
 void CKTMonitorPort::EndFrame(FrameSide& side) {
     CKTRunState& run = CKTRunState::Shared();
-    CQorCriticalSectionLock holdExchanges(ExchangeLock());
+    // A run of input holds the lock already.
+    std::unique_lock<CQorCriticalSection> holdExchanges(ExchangeLock(), std::defer_lock);
+    if (!InOwnRun()) holdExchanges.lock();
     if (!side.started) {
         if (!side.Holds()) {
             side.endOfData = FALSE;
@@ -584,7 +615,7 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
     if (exchange && element >= exchange->GetElementCount()) run.ClearLastRequestOf(exchange);
     // Lets the monitor thread take the frame; pointless while a batch of
     // input holds the locks it would wait for.
-    if (!m_inBatch) std::this_thread::yield();
+    if (!InOwnRun()) std::this_thread::yield();
 }
 
 void CKTMonitorPort::ResetFrame(FrameSide& side, bool finished) {
@@ -649,11 +680,28 @@ void CKTMonitorPort::FinishMessage(CKTMessage& message, CKTExchange* exchange, i
     message.SetEvent(exchange && exchange->IsEvent());
     message.SetDisplay(exchange ? exchange->GetDisplay() : FALSE);
     if (exchange)
-        message.SetText(exchange->GetName());
+        message.SetSharedText(SharedName(*exchange));
     else
         message.SetText(CString());
     message.SetChannel(channel);
     message.SetErrorFlags(errorFlags);
+}
+
+std::shared_ptr<const CString> CKTMonitorPort::SharedName(const CKTExchange& exchange) {
+    const CString& name = exchange.GetName();
+    if (name.IsEmpty()) return nullptr;
+    for (SharedExchangeName& entry : m_sharedNames)
+        if (entry.exchange == &exchange) {
+            // Held against the name itself: a renamed exchange, or another
+            // one where a deleted one was, gets a text of its own.
+            if (entry.name->str() != name.str()) entry.name = std::make_shared<const CString>(name);
+            return entry.name;
+        }
+    SharedExchangeName& entry = m_sharedNames[m_nextSharedName];
+    m_nextSharedName = (m_nextSharedName + 1) % kSharedNames;
+    entry.exchange = &exchange;
+    entry.name = std::make_shared<const CString>(name);
+    return entry.name;
 }
 
 // ---- transmission --------------------------------------------------------------------------

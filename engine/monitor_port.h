@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/bit_array.h"
 #include "core/date_time.h"
@@ -241,12 +242,27 @@ protected:
     // A new frame message of the side's channel that started at startUs.
     void CreateMessage(FrameSide& side, LONGLONG startUs);
     void FinishMessage(CKTMessage& message, CKTExchange* exchange, int channel, DWORD errorFlags);
+    // The exchange's name as a text its frames' messages share; a name that
+    // changed is taken anew. Under the exchange lock.
+    std::shared_ptr<const CString> SharedName(const CKTExchange& exchange);
     // When a finished frame ended: now.
     virtual CQorDateTime FrameEndTime(const FrameSide& side);
     static void StampLineMessage(CKTMessage& message, int channel, int state);
     // Queues a kind-3 message for every modem line that changed.
     void QueueLineChange(int carrier, int cts);
+    // Queues an item for the monitor thread. Within a run of input (see
+    // BeginInputRun) the thread running it holds its items back until the
+    // run ends.
     void QueueItem(int type, std::unique_ptr<CKTMessage> message, CKTExchange* exchange, int element);
+
+    // A run of input (the packets of one capture read) handled under one
+    // hold of the exchange and port locks by the calling thread: its frames
+    // need not take the locks again, and its items reach the queue in one
+    // go, in their order, when the run ends.
+    void BeginInputRun();
+    void EndInputRun();
+    // Whether the calling thread is within a run of input.
+    bool InOwnRun() const { return m_runThread.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
     // The exchange, then the port lock: held for all receive handling.
     CQorCriticalSection& ExchangeLock() { return m_exchangeLock ? *m_exchangeLock : m_ownExchangeLock; }
@@ -313,9 +329,16 @@ protected:
     LONGLONG m_lastReadUs = 0;
 
     CQorCriticalSection m_portLock;
-    // Set while a port holds the exchange and port locks over a run of input
-    // (the capture's batches): no yield after each frame.
-    bool m_inBatch = false;
+
+    // The names of the exchanges framed last, shared by their messages
+    // (the exchange lock).
+    struct SharedExchangeName {
+        const CKTExchange* exchange = nullptr;
+        std::shared_ptr<const CString> name;
+    };
+    static constexpr size_t kSharedNames = 8;
+    SharedExchangeName m_sharedNames[kSharedNames];
+    size_t m_nextSharedName = 0;
 
 private:
     // Reads the settings every port shares.
@@ -337,6 +360,10 @@ private:
     CEvent m_queueEvent{EventReset::Auto};
     std::mutex m_queueLock;
     std::deque<MonitorItem> m_queue;
+    // The thread within a run of input (none: a default id) and the items
+    // its run has queued so far (the port lock).
+    std::atomic<std::thread::id> m_runThread{};
+    std::deque<MonitorItem> m_runItems;
     // Queued items the reader has not finished with (m_queueLock).
     size_t m_unhandled = 0;
     bool m_readerGone = false;
