@@ -509,6 +509,17 @@ void CKTMonitorPort::StoreByte(FrameSide& side, BYTE b, DWORD errorFlags, LONGLO
     ++side.byteCount;
 }
 
+bool CKTMonitorPort::StoreRun(FrameSide& side, const BYTE* bytes, int count, LONGLONG arrivalUs) {
+    if (side.position + static_cast<ULONGLONG>(count) * kCharRecordBits > kStreamBytes * 8ull) return false;
+    if (!side.Holds()) {
+        side.byteCount = 0;
+        side.firstUs = arrivalUs - CharTimeUs();
+    }
+    m_protocol.StoreByteRecords(side.stream, side.position, bytes, count);
+    side.byteCount += count;
+    return true;
+}
+
 int CKTMonitorPort::CheckFrame(FrameSide& side) {
     const int result = ParseFrame(side);
     if (result == FS_COMPLETE || result == FS_ERROR || result == FS_UNKNOWN) {

@@ -227,6 +227,10 @@ protected:
     // run (a frame that starts with it started that many characters ago).
     // The caller notes the run's arrival (lastUs) once the run is stored.
     void StoreByte(FrameSide& side, BYTE b, DWORD errorFlags, LONGLONG arrivalUs, int left);
+    // A run of plain bytes that arrived at arrivalUs stored in one go, as
+    // StoreByte with left 1 would store them one by one; false, with nothing
+    // stored, when they do not all fit in the stream.
+    bool StoreRun(FrameSide& side, const BYTE* bytes, int count, LONGLONG arrivalUs);
 
     // Encodes with `encode` (0: done) under the exchange lock, notes the
     // request and writes the frame; a failed write puts the element index
