@@ -233,17 +233,24 @@ constexpr size_t kReaderBacklog = 2048;
 int CKTMonitorPort::PopItem(MonitorItem& item) {
     std::lock_guard<std::mutex> hold(m_queueLock);
     // What the reader took before is handled once it asks again.
-    m_unhandled = m_queue.size();
+    m_unhandled = m_queue.size() - m_queueHead;
     m_readerActive = true;
     if (m_unhandled <= kReaderBacklog) m_readerCaughtUp.notify_all();
-    if (m_queue.empty()) return 0;
-    item = std::move(m_queue.front());
-    m_queue.pop_front();
+    if (m_unhandled == 0) return 0;
+    item = std::move(m_queue[m_queueHead++]);
+    if (m_queueHead == m_queue.size()) {
+        m_queue.clear();
+        m_queueHead = 0;
+    }
     return 1;
 }
 
-int CKTMonitorPort::TakeItems(std::deque<MonitorItem>& items) {
+int CKTMonitorPort::TakeItems(MonitorItemList& items) {
     std::lock_guard<std::mutex> hold(m_queueLock);
+    if (m_queueHead > 0) {
+        m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(m_queueHead));
+        m_queueHead = 0;
+    }
     items.swap(m_queue);
     m_queue.clear();
     m_unhandled = items.size();
@@ -279,7 +286,7 @@ void CKTMonitorPort::QueueItem(int type, std::unique_ptr<CKTMessage> message, CK
     bool wasEmpty;
     {
         std::lock_guard<std::mutex> hold(m_queueLock);
-        wasEmpty = m_queue.empty();
+        wasEmpty = m_queue.size() == m_queueHead;
         ++m_unhandled;
         m_queue.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
     }
@@ -299,12 +306,17 @@ void CKTMonitorPort::EndInputRun() {
     bool wasEmpty = false;
     if (!m_runItems.empty()) {
         std::lock_guard<std::mutex> hold(m_queueLock);
-        wasEmpty = m_queue.empty();
+        wasEmpty = m_queue.size() == m_queueHead;
         m_unhandled += m_runItems.size();
         if (wasEmpty) {
+            // The run's list becomes the queue; the queue's room takes the
+            // next run.
+            m_queue.clear();
+            m_queueHead = 0;
             m_queue.swap(m_runItems);
         } else {
-            for (MonitorItem& item : m_runItems) m_queue.push_back(std::move(item));
+            m_queue.insert(m_queue.end(), std::make_move_iterator(m_runItems.begin()),
+                           std::make_move_iterator(m_runItems.end()));
         }
     }
     m_runItems.clear();

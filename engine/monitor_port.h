@@ -21,7 +21,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -105,7 +104,7 @@ public:
     int PopItem(MonitorItem& item);
     // Takes every queued item, oldest first, in place of what items held; 0
     // when the queue is empty.
-    int TakeItems(std::deque<MonitorItem>& items);
+    int TakeItems(MonitorItemList& items);
     // Set when an item is queued to an empty queue: a reader waits for it
     // only after it has taken every item.
     CEvent& GetQueueEvent() { return m_queueEvent; }
@@ -363,11 +362,12 @@ private:
     CEvent m_ready{EventReset::Manual};  // the port thread is receiving
     CEvent m_queueEvent{EventReset::Auto};
     std::mutex m_queueLock;
-    std::deque<MonitorItem> m_queue;
+    MonitorItemList m_queue;
+    size_t m_queueHead = 0;  // items before it were popped
     // The thread within a run of input (none: a default id) and the items
     // its run has queued so far (the port lock).
     std::atomic<std::thread::id> m_runThread{};
-    std::deque<MonitorItem> m_runItems;
+    MonitorItemList m_runItems;
     // Queued items the reader has not finished with (m_queueLock).
     size_t m_unhandled = 0;
     bool m_readerGone = false;

@@ -293,7 +293,7 @@ TEST_F(NicPortTest, ARunOfPacketsIsQueuedInOrderWhenItEnds) {
             packet.payload.length = payload.size();
             port.OnPacket(packet);
         }
-        std::deque<MonitorItem> items;
+        MonitorItemList items;
         EXPECT_EQ(port.TakeItems(items), 0);  // held until the run ends
         port.OnBatchEnd();
         EXPECT_EQ(FramesOf(Drain(port)), (std::vector<Queued>{{0, kF1, 0}, {1, kF2, 0}, {1, kF3, 0}}));
@@ -361,7 +361,7 @@ TEST_F(NicPortTest, TheCaptureWaitsForAReaderThatFallsBehind) {
         CKTMonitorPortNIC port(protocol, Args());
         port.SetCaptureFile(path.c_str());
         ASSERT_EQ(port.Open("file", 502, 0), 1) << port.GetErrorText().c_str();
-        std::deque<MonitorItem> items;
+        MonitorItemList items;
         port.TakeItems(items);  // a reader from here on
         size_t frames = 0;
         for (const MonitorItem& item : items) frames += item.type == MIT_FRAME;
@@ -379,7 +379,7 @@ TEST_F(NicPortTest, TheCaptureWaitsForAReaderThatFallsBehind) {
         CKTMonitorPortNIC port(protocol, Args());
         port.SetCaptureFile(path.c_str());
         ASSERT_EQ(port.Open("file", 502, 0), 1);
-        std::deque<MonitorItem> items;
+        MonitorItemList items;
         port.TakeItems(items);
         EXPECT_FALSE(port.WaitForCaptureEnd(300));
         EXPECT_EQ(port.Close(), 1);  // returns although nobody reads
