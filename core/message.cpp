@@ -284,7 +284,7 @@ BOOL CKTMessage::SpanContains(int item, int itemKind, int markKind, int markInde
 }
 
 void CKTMessage::AppendRecord(std::vector<BYTE>& out) const {
-    const char* text = m_text.c_str();
+    const char* text = GetText().c_str();
     out.insert(out.end(), text, text + std::strlen(text) + 1);  // up to and with the first NUL
     AppendLE<std::int32_t>(out, m_display);
     AppendLE<std::int32_t>(out, m_responseGap);
@@ -310,7 +310,7 @@ void CKTMessage::AppendRecord(std::vector<BYTE>& out) const {
 
 int CKTMessage::Write(CFile& file) const {
     std::vector<BYTE> record;
-    record.reserve(128 + m_text.GetLength() + m_spans.size() * kSpanRecordSize + m_values.size() * 72);
+    record.reserve(128 + GetText().GetLength() + m_spans.size() * kSpanRecordSize + m_values.size() * 72);
     AppendRecord(record);
     file.Write(record.data(), record.size());
     return static_cast<int>(record.size());

@@ -5,6 +5,7 @@
 // messages and writes them to the capture file as records (Write and Read).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "core/date_time.h"
@@ -101,8 +102,17 @@ public:
     void SetCode(int code) { m_code = code; }
     int GetIcon() const { return m_icon; }
     void SetIcon(int icon) { m_icon = icon; }
-    const CString& GetText() const { return m_text; }
-    void SetText(const CString& text) { m_text = text; }
+    const CString& GetText() const { return m_sharedText ? *m_sharedText : m_text; }
+    void SetText(const CString& text) {
+        m_text = text;
+        m_sharedText.reset();
+    }
+    // The text as a string that many messages share (an exchange's name on
+    // every frame of the exchange): no copy of its own. Null: empty.
+    void SetSharedText(std::shared_ptr<const CString> text) {
+        m_text.Empty();
+        m_sharedText = std::move(text);
+    }
     BOOL GetDisplay() const { return m_display; }
     void SetDisplay(BOOL on) { m_display = on ? TRUE : FALSE; }
     BOOL GetEvent() const { return m_event; }
@@ -208,6 +218,7 @@ private:
     int m_code = 0;
     int m_icon = 0;
     CString m_text;
+    std::shared_ptr<const CString> m_sharedText;  // when set, the text in place of m_text
     BOOL m_display = TRUE;
     BOOL m_event = FALSE;
     int m_responseGap = 0;

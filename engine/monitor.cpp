@@ -318,8 +318,9 @@ void CKTMonitor::HandleProduced(bool afterTimeout, int timer) {
 }
 
 void CKTMonitor::DrainPort(CKTMonitorPort& port) {
-    // What the port queued since the last wake-up, taken in one go.
-    std::deque<MonitorItem> items;
+    // What the port queued since the last wake-up, taken in one go; the
+    // list goes back to the port with the next take.
+    MonitorItemList& items = m_takenItems;
     while (!m_stopFlag && port.TakeItems(items)) {
         for (MonitorItem& item : items) {
             HandleItem(item);

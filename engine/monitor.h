@@ -181,6 +181,7 @@ protected:
     DWORD MonitorThread();
     // Handles the items of one port's queue.
     void DrainPort(CKTMonitorPort& port);
+    MonitorItemList m_takenItems;  // what DrainPort took (the monitor thread)
     // One item of a port's queue.
     void HandleItem(MonitorItem& item);
     // A frame item: exchange tracking, the hooks, the message to the owner.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "core/message.h"
 #include "platform/types.h"
@@ -33,3 +34,7 @@ struct MonitorItem {
     int carrier = 0;  // modem line state 1
     int cts = 0;      // modem line state 2
 };
+
+// Items in their order. A port and its reader hand the lists back and forth,
+// so that their room is kept.
+using MonitorItemList = std::vector<MonitorItem>;

@@ -233,17 +233,24 @@ constexpr size_t kReaderBacklog = 2048;
 int CKTMonitorPort::PopItem(MonitorItem& item) {
     std::lock_guard<std::mutex> hold(m_queueLock);
     // What the reader took before is handled once it asks again.
-    m_unhandled = m_queue.size();
+    m_unhandled = m_queue.size() - m_queueHead;
     m_readerActive = true;
     if (m_unhandled <= kReaderBacklog) m_readerCaughtUp.notify_all();
-    if (m_queue.empty()) return 0;
-    item = std::move(m_queue.front());
-    m_queue.pop_front();
+    if (m_unhandled == 0) return 0;
+    item = std::move(m_queue[m_queueHead++]);
+    if (m_queueHead == m_queue.size()) {
+        m_queue.clear();
+        m_queueHead = 0;
+    }
     return 1;
 }
 
-int CKTMonitorPort::TakeItems(std::deque<MonitorItem>& items) {
+int CKTMonitorPort::TakeItems(MonitorItemList& items) {
     std::lock_guard<std::mutex> hold(m_queueLock);
+    if (m_queueHead > 0) {
+        m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(m_queueHead));
+        m_queueHead = 0;
+    }
     items.swap(m_queue);
     m_queue.clear();
     m_unhandled = items.size();
@@ -272,15 +279,49 @@ void CKTMonitorPort::ResumeWaitingForReader() {
 }
 
 void CKTMonitorPort::QueueItem(int type, std::unique_ptr<CKTMessage> message, CKTExchange* exchange, int element) {
+    if (InOwnRun()) {
+        m_runItems.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
+        return;
+    }
     bool wasEmpty;
     {
         std::lock_guard<std::mutex> hold(m_queueLock);
-        wasEmpty = m_queue.empty();
+        wasEmpty = m_queue.size() == m_queueHead;
         ++m_unhandled;
         m_queue.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
     }
     // The reader empties the queue on each wake-up: items queued behind one
     // it has not taken yet need no wake-up of their own.
+    if (wasEmpty) m_queueEvent.Set();
+}
+
+void CKTMonitorPort::BeginInputRun() {
+    ExchangeLock().Lock();
+    m_portLock.Lock();
+    m_runThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+void CKTMonitorPort::EndInputRun() {
+    m_runThread.store(std::thread::id(), std::memory_order_relaxed);
+    bool wasEmpty = false;
+    if (!m_runItems.empty()) {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        wasEmpty = m_queue.size() == m_queueHead;
+        m_unhandled += m_runItems.size();
+        if (wasEmpty) {
+            // The run's list becomes the queue; the queue's room takes the
+            // next run.
+            m_queue.clear();
+            m_queueHead = 0;
+            m_queue.swap(m_runItems);
+        } else {
+            m_queue.insert(m_queue.end(), std::make_move_iterator(m_runItems.begin()),
+                           std::make_move_iterator(m_runItems.end()));
+        }
+    }
+    m_runItems.clear();
+    m_portLock.Unlock();
+    ExchangeLock().Unlock();
     if (wasEmpty) m_queueEvent.Set();
 }
 
@@ -480,6 +521,17 @@ void CKTMonitorPort::StoreByte(FrameSide& side, BYTE b, DWORD errorFlags, LONGLO
     ++side.byteCount;
 }
 
+bool CKTMonitorPort::StoreRun(FrameSide& side, const BYTE* bytes, int count, LONGLONG arrivalUs) {
+    if (side.position + static_cast<ULONGLONG>(count) * kCharRecordBits > kStreamBytes * 8ull) return false;
+    if (!side.Holds()) {
+        side.byteCount = 0;
+        side.firstUs = arrivalUs - CharTimeUs();
+    }
+    m_protocol.StoreByteRecords(side.stream, side.position, bytes, count);
+    side.byteCount += count;
+    return true;
+}
+
 int CKTMonitorPort::CheckFrame(FrameSide& side) {
     const int result = ParseFrame(side);
     if (result == FS_COMPLETE || result == FS_ERROR || result == FS_UNKNOWN) {
@@ -545,7 +597,9 @@ void CKTMonitorPort::ResyncAfterFrame() {
 
 void CKTMonitorPort::EndFrame(FrameSide& side) {
     CKTRunState& run = CKTRunState::Shared();
-    CQorCriticalSectionLock holdExchanges(ExchangeLock());
+    // A run of input holds the lock already.
+    std::unique_lock<CQorCriticalSection> holdExchanges(ExchangeLock(), std::defer_lock);
+    if (!InOwnRun()) holdExchanges.lock();
     if (!side.started) {
         if (!side.Holds()) {
             side.endOfData = FALSE;
@@ -584,7 +638,7 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
     if (exchange && element >= exchange->GetElementCount()) run.ClearLastRequestOf(exchange);
     // Lets the monitor thread take the frame; pointless while a batch of
     // input holds the locks it would wait for.
-    if (!m_inBatch) std::this_thread::yield();
+    if (!InOwnRun()) std::this_thread::yield();
 }
 
 void CKTMonitorPort::ResetFrame(FrameSide& side, bool finished) {
@@ -649,11 +703,28 @@ void CKTMonitorPort::FinishMessage(CKTMessage& message, CKTExchange* exchange, i
     message.SetEvent(exchange && exchange->IsEvent());
     message.SetDisplay(exchange ? exchange->GetDisplay() : FALSE);
     if (exchange)
-        message.SetText(exchange->GetName());
+        message.SetSharedText(SharedName(*exchange));
     else
         message.SetText(CString());
     message.SetChannel(channel);
     message.SetErrorFlags(errorFlags);
+}
+
+std::shared_ptr<const CString> CKTMonitorPort::SharedName(const CKTExchange& exchange) {
+    const CString& name = exchange.GetName();
+    if (name.IsEmpty()) return nullptr;
+    for (SharedExchangeName& entry : m_sharedNames)
+        if (entry.exchange == &exchange) {
+            // Held against the name itself: a renamed exchange, or another
+            // one where a deleted one was, gets a text of its own.
+            if (entry.name->str() != name.str()) entry.name = std::make_shared<const CString>(name);
+            return entry.name;
+        }
+    SharedExchangeName& entry = m_sharedNames[m_nextSharedName];
+    m_nextSharedName = (m_nextSharedName + 1) % kSharedNames;
+    entry.exchange = &exchange;
+    entry.name = std::make_shared<const CString>(name);
+    return entry.name;
 }
 
 // ---- transmission --------------------------------------------------------------------------

@@ -21,10 +21,10 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/bit_array.h"
 #include "core/date_time.h"
@@ -104,7 +104,7 @@ public:
     int PopItem(MonitorItem& item);
     // Takes every queued item, oldest first, in place of what items held; 0
     // when the queue is empty.
-    int TakeItems(std::deque<MonitorItem>& items);
+    int TakeItems(MonitorItemList& items);
     // Set when an item is queued to an empty queue: a reader waits for it
     // only after it has taken every item.
     CEvent& GetQueueEvent() { return m_queueEvent; }
@@ -226,6 +226,10 @@ protected:
     // run (a frame that starts with it started that many characters ago).
     // The caller notes the run's arrival (lastUs) once the run is stored.
     void StoreByte(FrameSide& side, BYTE b, DWORD errorFlags, LONGLONG arrivalUs, int left);
+    // A run of plain bytes that arrived at arrivalUs stored in one go, as
+    // StoreByte with left 1 would store them one by one; false, with nothing
+    // stored, when they do not all fit in the stream.
+    bool StoreRun(FrameSide& side, const BYTE* bytes, int count, LONGLONG arrivalUs);
 
     // Encodes with `encode` (0: done) under the exchange lock, notes the
     // request and writes the frame; a failed write puts the element index
@@ -241,12 +245,27 @@ protected:
     // A new frame message of the side's channel that started at startUs.
     void CreateMessage(FrameSide& side, LONGLONG startUs);
     void FinishMessage(CKTMessage& message, CKTExchange* exchange, int channel, DWORD errorFlags);
+    // The exchange's name as a text its frames' messages share; a name that
+    // changed is taken anew. Under the exchange lock.
+    std::shared_ptr<const CString> SharedName(const CKTExchange& exchange);
     // When a finished frame ended: now.
     virtual CQorDateTime FrameEndTime(const FrameSide& side);
     static void StampLineMessage(CKTMessage& message, int channel, int state);
     // Queues a kind-3 message for every modem line that changed.
     void QueueLineChange(int carrier, int cts);
+    // Queues an item for the monitor thread. Within a run of input (see
+    // BeginInputRun) the thread running it holds its items back until the
+    // run ends.
     void QueueItem(int type, std::unique_ptr<CKTMessage> message, CKTExchange* exchange, int element);
+
+    // A run of input (the packets of one capture read) handled under one
+    // hold of the exchange and port locks by the calling thread: its frames
+    // need not take the locks again, and its items reach the queue in one
+    // go, in their order, when the run ends.
+    void BeginInputRun();
+    void EndInputRun();
+    // Whether the calling thread is within a run of input.
+    bool InOwnRun() const { return m_runThread.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
     // The exchange, then the port lock: held for all receive handling.
     CQorCriticalSection& ExchangeLock() { return m_exchangeLock ? *m_exchangeLock : m_ownExchangeLock; }
@@ -313,9 +332,16 @@ protected:
     LONGLONG m_lastReadUs = 0;
 
     CQorCriticalSection m_portLock;
-    // Set while a port holds the exchange and port locks over a run of input
-    // (the capture's batches): no yield after each frame.
-    bool m_inBatch = false;
+
+    // The names of the exchanges framed last, shared by their messages
+    // (the exchange lock).
+    struct SharedExchangeName {
+        const CKTExchange* exchange = nullptr;
+        std::shared_ptr<const CString> name;
+    };
+    static constexpr size_t kSharedNames = 8;
+    SharedExchangeName m_sharedNames[kSharedNames];
+    size_t m_nextSharedName = 0;
 
 private:
     // Reads the settings every port shares.
@@ -336,7 +362,12 @@ private:
     CEvent m_ready{EventReset::Manual};  // the port thread is receiving
     CEvent m_queueEvent{EventReset::Auto};
     std::mutex m_queueLock;
-    std::deque<MonitorItem> m_queue;
+    MonitorItemList m_queue;
+    size_t m_queueHead = 0;  // items before it were popped
+    // The thread within a run of input (none: a default id) and the items
+    // its run has queued so far (the port lock).
+    std::atomic<std::thread::id> m_runThread{};
+    MonitorItemList m_runItems;
     // Queued items the reader has not finished with (m_queueLock).
     size_t m_unhandled = 0;
     bool m_readerGone = false;

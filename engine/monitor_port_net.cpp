@@ -1,9 +1,23 @@
 #include "engine/monitor_port_net.h"
 
+#include <algorithm>
+
 void CKTMonitorPortNet::CutBlock(const BYTE* bytes, int count, LONGLONG arrivalUs) {
-    for (int i = 0; i < count && !m_ignoreInput; ++i) {
+    int i = 0;
+    while (i < count && !m_ignoreInput) {
+        // The bytes up to the next one after which the protocol looks at the
+        // frame go in together.
+        const int run = std::clamp(m_own.recordsNeeded - m_own.byteCount, 1, count - i);
+        if (StoreRun(m_own, bytes + i, run, arrivalUs)) {
+            i += run;
+            m_own.lastUs = arrivalUs;
+            EndFrame();
+            continue;
+        }
+        // A frame that fills the stream is cut byte by byte.
         StoreByte(m_own, bytes[i], 0, arrivalUs, 1);
         m_own.lastUs = arrivalUs;
-        if (m_own.byteCount >= m_own.recordsNeeded || i == count - 1) EndFrame();
+        ++i;
+        if (m_own.byteCount >= m_own.recordsNeeded || i == count) EndFrame();
     }
 }

@@ -11,8 +11,8 @@ public:
     using CKTMonitorPortComm::CKTMonitorPortComm;
 
 protected:
-    // Stores the bytes one by one as character records of the own direction,
-    // all stamped arrivalUs. Whenever the frame holds as many as the protocol
+    // Stores the bytes as character records of the own direction, all
+    // stamped arrivalUs. Whenever the frame holds as many as the protocol
     // asked for, and after the last byte, the protocol looks at the frame:
     // a block holding several frames is cut at each frame's end, and a frame
     // still short waits for the next block. Stops when input is ignored.

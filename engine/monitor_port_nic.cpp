@@ -140,8 +140,13 @@ int CKTMonitorPortNIC::Transmit(CQorBitArray&, CKTExchange*, int*, ComponentList
 // ---- receiving, on the capture thread ------------------------------------------------------
 
 void CKTMonitorPortNIC::OnPacket(const NicPacket& packet) {
-    CQorCriticalSectionLock holdExchanges(ExchangeLock());
-    CQorCriticalSectionLock hold(m_portLock);
+    // Within a run of packets the locks are held already.
+    std::unique_lock<CQorCriticalSection> holdExchanges(ExchangeLock(), std::defer_lock);
+    std::unique_lock<CQorCriticalSection> hold(m_portLock, std::defer_lock);
+    if (!InOwnRun()) {
+        holdExchanges.lock();
+        hold.lock();
+    }
     m_packetUs = packet.counter / 1000;
     if (packet.gap) QueueNotice(CStringTable::Load(kPacketLossText), kPacketLossFlags, m_packetUs);
     // A packet without payload (a bare acknowledgement) carries nothing of
@@ -158,15 +163,11 @@ void CKTMonitorPortNIC::OnPacket(const NicPacket& packet) {
 }
 
 void CKTMonitorPortNIC::OnBatchBegin() {
-    ExchangeLock().Lock();
-    m_portLock.Lock();
-    m_inBatch = true;
+    BeginInputRun();
 }
 
 void CKTMonitorPortNIC::OnBatchEnd() {
-    m_inBatch = false;
-    m_portLock.Unlock();
-    ExchangeLock().Unlock();
+    EndInputRun();
     // With the locks free the monitor catches up before the next batch.
     WaitForReader();
 }

@@ -43,7 +43,7 @@ public:
     // incomplete. Called on the capture thread.
     void OnPacket(const NicPacket& packet) override;
     // A run of packets is framed under one hold of the exchange and port
-    // locks.
+    // locks; what it queues reaches the monitor when the run ends.
     void OnBatchBegin() override;
     void OnBatchEnd() override;
     // The adapter failed: a notice says why. At the end of a capture file a

@@ -496,6 +496,11 @@ public:
     // Appends a 152-bit character record at the position (advanced). 1.
     virtual int StoreCharRecord(CQorBitArray& records, UINT& position, DWORD rawLow, DWORD rawHigh,
                                 DWORD errorFlags, int wordsPerCharacter, DWORD dataLow, DWORD dataHigh);
+    // A record for each of count plain bytes (raw and data the byte, one word
+    // per character, no error), as StoreCharRecord would store them one by
+    // one; the number stored. A protocol that overrides StoreCharRecord
+    // overrides this too.
+    virtual int StoreByteRecords(CQorBitArray& records, UINT& position, const BYTE* bytes, int count);
     // The next word of the stored characters; FALSE when its record is not
     // all there. The word index advances.
     virtual BOOL ReadNextWord(const CQorBitArray& records, int& wordIndex, ReceivedWord& word);

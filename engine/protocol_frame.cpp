@@ -132,12 +132,22 @@ public:
         const LONG spanBase = static_cast<LONG>(message.GetSpanCount());
         const LONG valueBase = static_cast<LONG>(message.GetValueCount());
         const int spanCount = SpanCount();
-        for (MessageSpan& s : spans_) s.valueLink = 0;
+        const LONG spansAfter = spanBase + spanCount;
+        // Value indexes as the message counts them; a span of no value keeps
+        // the index of the value that was next when it came.
+        for (MessageSpan& s : spans_) {
+            s.valueLink = 0;
+            s.valueIndex += valueBase;
+        }
         for (size_t j = 0; j < values_.size(); ++j) {
             Value& value = values_[j];
             value.last = std::min(value.last, spanCount - 1);
-            if (value.first < 0 || value.first > value.last) continue;
-            const LONG index = static_cast<LONG>(j);
+            if (value.first < 0 || value.first > value.last) {
+                value.v.firstSpan = spansAfter;
+                value.v.spanCount = 0;
+                continue;
+            }
+            const LONG index = valueBase + static_cast<LONG>(j);
             for (int s = value.first; s <= value.last; ++s) {
                 MessageSpan& span = spans_[static_cast<size_t>(s)];
                 if (span.valueLink == 0) {
@@ -150,17 +160,12 @@ public:
                     span.valueLink = high - low + 1;
                 }
             }
+            value.v.firstSpan = value.first + spanBase;
+            value.v.spanCount = value.last - value.first + 1;
         }
-        for (MessageSpan& s : spans_) s.valueIndex += valueBase;
         message.AppendSpans(spans_.data(), spans_.size());
         if (message.GetValueCount() == 0) message.ReserveValues(static_cast<UINT>(values_.size()));
-        const int spansAfter = static_cast<int>(message.GetSpanCount());
-        for (Value& value : values_) {
-            const bool spanned = value.first >= 0 && value.last >= value.first;
-            value.v.firstSpan = spanned ? value.first + spanBase : spansAfter;
-            value.v.spanCount = spanned ? value.last - value.first + 1 : 0;
-            message.AppendValue(std::move(value.v));
-        }
+        for (Value& value : values_) message.AppendValue(std::move(value.v));
         spans_.clear();
         values_.clear();
     }

@@ -138,6 +138,28 @@ int CProtocol::StoreCharRecord(CQorBitArray& records, UINT& position, DWORD rawL
     return 1;
 }
 
+int CProtocol::StoreByteRecords(CQorBitArray& records, UINT& position, const BYTE* bytes, int count) {
+    if (count <= 0) return 0;
+    const ULONGLONG length = static_cast<ULONGLONG>(std::max<LONG>(records.GetBitLength(), 0));
+    const ULONGLONG end = ULONGLONG(position) + ULONGLONG(count) * kCharRecordBits;
+    if (position % 8 != 0 || length % 8 != 0 || position > length || !Reserve(records, end)) {
+        // Record by record, each failing as it would alone.
+        int stored = 0;
+        for (int i = 0; i < count; ++i) stored += StoreCharRecord(records, position, bytes[i], 0, 0, 1, bytes[i], 0);
+        return stored;
+    }
+    BYTE* r = records.GetData() + position / 8;
+    for (int i = 0; i < count; ++i, r += kCharRecordBits / 8) {
+        PutLE<8>(r, bytes[i]);
+        PutLE<2>(r + 8, 0);
+        r[10] = 1;
+        PutLE<8>(r + 11, bytes[i]);
+    }
+    records.SetByteLength(static_cast<UINT>(std::max(length, end) / 8));
+    position = static_cast<UINT>(end);
+    return count;
+}
+
 BOOL CProtocol::ReadNextWord(const CQorBitArray& records, int& wordIndex, ReceivedWord& word) {
     static_assert(kCharRecordBits % 8 == 0, "records start on an octet");
     const int index = wordIndex;

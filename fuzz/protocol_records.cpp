@@ -1,6 +1,7 @@
 // Reads words out of character records and word buffers of any content under
 // any word size and character format, and parses typed-in point values:
 // nothing may divide by zero, read outside a buffer or fail.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     UINT end = static_cast<UINT>(bits.GetBitLength());
     p.StoreCharRecord(bits, end, 1, 2, 3, size ? data[0] : 1, 4, 5);
+    // A run of the input's bytes, from wherever the records end (a part
+    // record included).
+    const int run = static_cast<int>(std::min<size_t>(size, 64));
+    if (p.StoreByteRecords(bits, end, data, run) != run) __builtin_trap();
 
     const CString text(reinterpret_cast<const char*>(data), static_cast<int>(size));
     CQorTypeData parsed;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -38,6 +39,7 @@ constexpr int kPollMs = 100;
 constexpr LONGLONG kMinimumRingBytes = 8LL << 20;
 // Packets read from a file in one go between two looks at the stop event.
 constexpr int kFileBatch = 256;
+constexpr size_t kFileBufferBytes = 1 << 20;
 
 class FilterBuilder {
 public:
@@ -226,7 +228,22 @@ BOOL CQorNicCapture::Open(const CString& device, int bufferSizeKB, int bufferCou
 BOOL CQorNicCapture::OpenOffline(const CString& path) {
     Close();
     char error[PCAP_ERRBUF_SIZE] = "";
-    pcap_t* handle = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, error);
+    pcap_t* handle = nullptr;
+    // A file is read whole, a packet at a time: through a buffer large
+    // enough that the reads of the file are few.
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        m_fileBuffer = std::make_unique<char[]>(kFileBufferBytes);
+        std::setvbuf(file, m_fileBuffer.get(), _IOFBF, kFileBufferBytes);
+        handle = pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_NANO, error);
+        if (handle == nullptr) {
+            std::fclose(file);
+            m_fileBuffer.reset();
+        }
+    } else {
+        // The library's own open says why the file cannot be read (or reads
+        // the standard input for "-").
+        handle = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, error);
+    }
     if (handle == nullptr) {
         m_error = error;
         return FALSE;
@@ -261,6 +278,7 @@ void CQorNicCapture::Close() {
         pcap_close(m_handle);
         m_handle = nullptr;
     }
+    m_fileBuffer.reset();
     m_medium = -1;
     m_offline = false;
 }

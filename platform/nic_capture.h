@@ -142,6 +142,8 @@ private:
     void Finish(const CString& reason);
 
     pcap_t* m_handle = nullptr;
+    // The read buffer of a capture file's stream (freed after the stream).
+    std::unique_ptr<char[]> m_fileBuffer;
     int m_medium = -1;
     bool m_offline = false;
     bool m_nanoseconds = false;

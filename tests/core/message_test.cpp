@@ -370,6 +370,25 @@ TEST(CKTMessageRecord, WritesTheGoldenBytesAndReadsThemBack) {
     EXPECT_EQ(back.GetExtra(), 0);
 }
 
+// A text shared with other messages (an exchange's name) is the message's
+// text in every respect: it is written to the record, copies keep it, and
+// setting a text of the message's own replaces it.
+TEST(CKTMessageRecord, ASharedTextIsTheMessagesText) {
+    CKTMessage m = GoldenMessage();
+    m.SetSharedText(std::make_shared<const CString>("Poll"));
+    std::vector<BYTE> record;
+    m.AppendRecord(record);
+    EXPECT_EQ(record, Hex(kGoldenRecord));
+    EXPECT_EQ(ReadBytes(record, 5).GetText(), "Poll");
+
+    const CKTMessage copy = m;
+    m.SetText("Scan");
+    EXPECT_EQ(copy.GetText(), "Poll");
+    EXPECT_EQ(m.GetText(), "Scan");
+    m.SetSharedText(nullptr);
+    EXPECT_EQ(m.GetText(), "");
+}
+
 // Every field the record holds, with values of every type, stamps and
 // attributes, and times that are null or invalid.
 TEST(CKTMessageRecord, RoundTripOfEveryField) {

@@ -280,6 +280,59 @@ TEST_F(NicPortTest, ALossIsShownAsANoticeAtThePacketTime) {
     EXPECT_EQ(frame->message->GetEndTime(), frame->message->GetStartTime());
 }
 
+// The packets of one capture read reach the queue together, in their order,
+// when the read ends; the short last read of a file loses nothing.
+TEST_F(NicPortTest, ARunOfPacketsIsQueuedInOrderWhenItEnds) {
+    {
+        CKTMonitorPortNIC port(protocol, Args());
+        port.OnBatchBegin();
+        for (const auto& [direction, payload] : {std::pair{0, kF1}, {1, kF2}, {1, kF3}}) {
+            NicPacket packet;
+            packet.direction = direction;
+            packet.payload.data = payload.data();
+            packet.payload.length = payload.size();
+            port.OnPacket(packet);
+        }
+        MonitorItemList items;
+        EXPECT_EQ(port.TakeItems(items), 0);  // held until the run ends
+        port.OnBatchEnd();
+        EXPECT_EQ(FramesOf(Drain(port)), (std::vector<Queued>{{0, kF1, 0}, {1, kF2, 0}, {1, kF3, 0}}));
+    }
+    constexpr int kFrames = 600;  // two whole reads of a file and a part
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<Queued> expected;
+    for (int i = 0; i < kFrames; ++i) {
+        const Bytes frame{4, 1, static_cast<BYTE>(i >> 8), static_cast<BYTE>(i)};
+        packets.push_back(BuildFrame(Tcp(kMaster, kSlave, frame)));
+        expected.push_back(Queued{0, frame, 0});
+    }
+    Filters(IpText(kMaster).c_str(), IpText(kSlave).c_str());
+    EXPECT_EQ(FramesOf(ReadThroughPort(WriteCapture("runs.pcap", packets))), expected);
+}
+
+// Frames are named by their exchange as it is named when they are framed.
+TEST_F(NicPortTest, FramesAreNamedByTheirExchangeAsItIsNamedThen) {
+    auto poll = kxtest::MakeTestExchange("Poll", 1);
+    exchanges.push_back(poll.get());
+    CKTMonitorPortNIC port(protocol, Args());
+    auto send = [&port](const Bytes& payload) {
+        NicPacket packet;
+        packet.direction = kNicDirectionFromMaster;
+        packet.payload.data = payload.data();
+        packet.payload.length = payload.size();
+        port.OnPacket(packet);
+    };
+    send(kF1);
+    send(kF1);
+    poll->SetName("Poll renamed");
+    send(kF1);
+    send(kF2);  // no exchange of its id
+    std::vector<CString> names;
+    for (const MonitorItem& item : Drain(port))
+        if (item.type == MIT_FRAME) names.push_back(item.message->GetText());
+    EXPECT_EQ(names, (std::vector<CString>{"Poll", "Poll", "Poll renamed", ""}));
+}
+
 TEST_F(NicPortTest, FilterTextsThatNameNoAddressAreReportedAndLeftOpen) {
     Filters("nohost.invalid", "Any");
     const std::string path =
@@ -308,7 +361,7 @@ TEST_F(NicPortTest, TheCaptureWaitsForAReaderThatFallsBehind) {
         CKTMonitorPortNIC port(protocol, Args());
         port.SetCaptureFile(path.c_str());
         ASSERT_EQ(port.Open("file", 502, 0), 1) << port.GetErrorText().c_str();
-        std::deque<MonitorItem> items;
+        MonitorItemList items;
         port.TakeItems(items);  // a reader from here on
         size_t frames = 0;
         for (const MonitorItem& item : items) frames += item.type == MIT_FRAME;
@@ -326,7 +379,7 @@ TEST_F(NicPortTest, TheCaptureWaitsForAReaderThatFallsBehind) {
         CKTMonitorPortNIC port(protocol, Args());
         port.SetCaptureFile(path.c_str());
         ASSERT_EQ(port.Open("file", 502, 0), 1);
-        std::deque<MonitorItem> items;
+        MonitorItemList items;
         port.TakeItems(items);
         EXPECT_FALSE(port.WaitForCaptureEnd(300));
         EXPECT_EQ(port.Close(), 1);  // returns although nobody reads

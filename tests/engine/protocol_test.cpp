@@ -350,6 +350,46 @@ TEST(ProtocolWordsTest, CharacterRecordsRoundTrip) {
     EXPECT_EQ(p.StoreCharRecord(records, beyond, 0, 0, 0, 1, 0, 0), 0);
 }
 
+// Plain bytes stored as a run are the records StoreCharRecord stores one by
+// one, wherever the run starts: at the end of the records, inside them, past
+// them (refused), or off a byte boundary.
+TEST(ProtocolWordsTest, ByteRunsAreStoredAsTheirRecordsOneByOne) {
+    CProtocol p;
+    const BYTE bytes[] = {0x00, 0x41, 0xFF, 0x7E, 0x80};
+    struct Case {
+        const char* name;
+        int held;        // records stored before
+        int extraBits;   // then bits of no record
+        int startShift;  // the run's position against the end of what is held
+    };
+    const Case cases[] = {
+        {"empty", 0, 0, 0},
+        {"at the end", 2, 0, 0},
+        {"inside the records", 3, 0, -2 * kCharRecordBits},
+        {"past the records", 1, 0, 8},
+        {"off a byte boundary", 1, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQorBitArray one, run;
+        UINT at = 0;
+        for (int i = 0; i < c.held; ++i) ASSERT_EQ(p.StoreCharRecord(one, at, 0x10 + i, 0, CEF_PARITY, 2, i, 0), 1);
+        if (c.extraBits > 0) {
+            ASSERT_TRUE(one.WriteBitsLsbFirst(0x5, &at, static_cast<UINT>(c.extraBits)));
+        }
+        run.Copy(one);
+        const UINT start = static_cast<UINT>(static_cast<int>(at) + c.startShift);
+        UINT oneAt = start, runAt = start;
+        int stored = 0;
+        for (BYTE b : bytes) stored += p.StoreCharRecord(one, oneAt, b, 0, 0, 1, b, 0);
+        EXPECT_EQ(p.StoreByteRecords(run, runAt, bytes, 5), stored);
+        EXPECT_EQ(runAt, oneAt);
+        ASSERT_EQ(run.GetBitLength(), one.GetBitLength());
+        EXPECT_EQ(std::vector<BYTE>(run.GetData(), run.GetData() + run.GetByteCount()),
+                  std::vector<BYTE>(one.GetData(), one.GetData() + one.GetByteCount()));
+    }
+}
+
 TEST(ProtocolWordsTest, WordBufferWritesAndReadsWholeWords) {
     CProtocol p;
     p.m_wordSize = 12;
