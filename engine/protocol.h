@@ -40,6 +40,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -185,6 +187,40 @@ struct ReceivedWord {
     int wordInCharacter = 0;  // word index modulo words per character
     int wordsPerCharacter = 0;
 };
+
+// Little-endian octets of a character record; one move on a little-endian
+// host.
+template <int kBytes>
+ULONGLONG GetRecordLE(const BYTE* p) {
+    ULONGLONG v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, kBytes);
+    } else {
+        for (int i = 0; i < kBytes; ++i) v |= ULONGLONG(p[i]) << (8 * i);
+    }
+    return v;
+}
+
+// Record `index` read as a character of one word, as ReadNextWord reads it:
+// the word is the character's data masked to `mask`. False (word left as
+// it is) when the record is not all there.
+inline bool ReadOneWordRecord(const CQorBitArray& records, int index, DWORD mask, ReceivedWord& word) {
+    static_assert(kCharRecordBits % 8 == 0, "records start on an octet");
+    if (index < 0) return false;
+    // In 64 bits, so that no word index overflows it.
+    const ULONGLONG recordByte = ULONGLONG(index) * (kCharRecordBits / 8);
+    const LONG length = records.GetBitLength();
+    if (length <= 0 || (recordByte * 8 + kCharRecordBits) > ULONGLONG(length)) return false;
+    const BYTE* r = records.GetData() + recordByte;
+    word.raw = GetRecordLE<8>(r);
+    word.errorFlags = static_cast<DWORD>(GetRecordLE<2>(r + 8));
+    word.wordsPerCharacter = r[10];
+    word.word = static_cast<DWORD>(GetRecordLE<8>(r + 11)) & mask;
+    word.valid = 1;
+    word.wordInCharacter = 0;
+    word.lastWord = 1;
+    return true;
+}
 
 // The arguments of the element decoders, in their order. The decoders read
 // the inputs and write the outputs of one record.
@@ -352,6 +388,13 @@ struct ProtocolData {
     // without walking it. False for a family with its own MatchElement or
     // MatchConstant.
     bool m_plainConstantMatch = true;
+    // Words are read as the base ReadNextWord reads them: the frame walk
+    // then reads records of one word per character in place. False for a
+    // family with its own ReadNextWord.
+    bool m_plainWordRecords = true;
+    // The frame walk takes its shortcuts for the common case. Turned off
+    // only to hold the shortcuts against the general walk.
+    bool m_walkShortcuts = true;
     // Per frame being decoded or encoded:
     CKTComponent m_adjustedComponent;  // AdjustedComponent's copy
     int m_wordCursor = 0;            // index of the next word

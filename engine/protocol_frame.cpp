@@ -263,7 +263,16 @@ private:
             const int at = p_.m_wordCursor;
             // Read in place: the current word is free while none is held.
             ReceivedWord& w = cur_.w;
-            if (!ReadWord(p_, records_, p_.m_wordCursor, w)) return kNoMore;
+            if (oneWordRecords_) {
+                // As ReadWord would read it, without the call.
+                if (!ReadOneWordRecord(records_, at, wordMask_, w)) {
+                    w = ReceivedWord();
+                    return kNoMore;
+                }
+                p_.m_wordCursor = at + 1;
+            } else if (!ReadWord(p_, records_, p_.m_wordCursor, w)) {
+                return kNoMore;
+            }
             errorFlags_ |= w.errorFlags & kCharacterErrors;
             if (!w.valid) {
                 if (IsLastWord(w)) {
@@ -364,6 +373,10 @@ private:
     unsigned progress_ = 0;  // words done with plus values given
     int callsOnWord_ = 0;    // decoder calls since the current word was read
     ElementDecodeArgs args_;  // the arguments of the decoder call being made
+    // Words read in place from records of one word per character (the base
+    // reader's way), with the word mask.
+    bool oneWordRecords_ = false;
+    DWORD wordMask_ = 0;
 };
 
 void FrameWalk::SetFunctionCode(ElementDecodeArgs& a) {
@@ -518,6 +531,8 @@ FrameWalk::Outcome FrameWalk::DecodeGroup(int first, int last, int count, int& n
 FrameWalk::Outcome FrameWalk::Run(CKTExchange& exchange, int& elementIndex) {
     exchange_ = &exchange;
     count_ = exchange.GetElementCount();
+    oneWordRecords_ = p_.m_walkShortcuts && p_.m_plainWordRecords && p_.WordsPerCharacter() == 1;
+    wordMask_ = p_.WordMask();
     int i = std::clamp(elementIndex, 0, count_);
     runStart_ = i;
     while (runStart_ > 0 && element(runStart_ - 1).GetFlags() == direction_) --runStart_;

@@ -101,17 +101,6 @@ void PutLE(BYTE* p, ULONGLONG v) {
     }
 }
 
-template <int kBytes>
-ULONGLONG GetLE(const BYTE* p) {
-    ULONGLONG v = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&v, p, kBytes);
-    } else {
-        for (int i = 0; i < kBytes; ++i) v |= ULONGLONG(p[i]) << (8 * i);
-    }
-    return v;
-}
-
 }  // namespace
 
 int CProtocol::StoreCharRecord(CQorBitArray& records, UINT& position, DWORD rawLow, DWORD rawHigh,
@@ -169,26 +158,25 @@ BOOL CProtocol::ReadNextWord(const CQorBitArray& records, int& wordIndex, Receiv
     const LONG size = m_wordSize;
     const int bits = size < 1 ? 1 : size > 32 ? 32 : static_cast<int>(size);
     const int perCharacter = size > 0 && m_dataBits >= 2 * bits ? static_cast<int>(m_dataBits / bits) : 1;
-    const int record = perCharacter == 1 ? index : index / perCharacter;
+    const DWORD mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    if (perCharacter == 1) {
+        // The character's data is the word.
+        if (!ReadOneWordRecord(records, index, mask, word)) return FALSE;
+        wordIndex = index + 1;
+        return TRUE;
+    }
+    const int record = index / perCharacter;
     // In 64 bits, so that no word index overflows it.
     const ULONGLONG recordByte = ULONGLONG(record) * (kCharRecordBits / 8);
     const LONG length = records.GetBitLength();
     if (length <= 0 || (recordByte * 8 + kCharRecordBits) > ULONGLONG(length)) return FALSE;
     const BYTE* r = records.GetData() + recordByte;
-    word.raw = GetLE<8>(r);
-    word.errorFlags = static_cast<DWORD>(GetLE<2>(r + 8));
+    word.raw = GetRecordLE<8>(r);
+    word.errorFlags = static_cast<DWORD>(GetRecordLE<2>(r + 8));
     word.wordsPerCharacter = r[10];
-    const ULONGLONG data = GetLE<8>(r + 11);
-    const DWORD mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    const ULONGLONG data = GetRecordLE<8>(r + 11);
     word.valid = 1;
     wordIndex = index + 1;
-    if (perCharacter == 1) {
-        // The character's data is the word.
-        word.wordInCharacter = 0;
-        word.word = static_cast<DWORD>(data) & mask;
-        word.lastWord = 1;
-        return TRUE;
-    }
     word.wordInCharacter = index % perCharacter;
     word.word = static_cast<DWORD>(CBitAccumulator::ShiftRight(data, word.wordInCharacter * bits)) & mask;
     if (word.wordInCharacter == perCharacter - 1) word.lastWord = 1;

@@ -489,6 +489,7 @@ int CProtocolAsynchModbusRtu::FormatConstant(CString& text, const FieldFormatArg
 CProtocolAsynchModbusASCII::CProtocolAsynchModbusASCII() {
     m_security = std::make_unique<CSecurityLPCMODBUS>();
     m_functionWordOffset = 3;  // two characters of address, then the function's two
+    m_plainWordRecords = false;  // words from pairs of hexadecimal characters
 }
 
 BOOL CProtocolAsynchModbusASCII::ReadNextWord(const CQorBitArray& records, int& wordIndex, ReceivedWord& word) {

@@ -1,9 +1,11 @@
-// The frame decoder takes a shortcut where a family says that it adjusts no
-// parameter of a constant: it reads the stored parameter instead of an
-// adjusted copy. Whatever the shortcut decodes must be what the full way
-// decodes: over the frames of every template of the table-driven protocols,
-// whole, cut short and damaged octet by octet, the messages agree span by
-// span and value by value.
+// The frame decoder takes shortcuts: where a family says that it adjusts no
+// parameter of a constant, it reads the stored parameter instead of an
+// adjusted copy; for the common case (characters of one word, read as the
+// base reader reads them) the frame walk takes its own quicker ways.
+// Whatever a shortcut decodes must be what the full way decodes: over the
+// frames of every template of the table-driven protocols, whole, cut short
+// and damaged octet by octet, the messages agree span by span and value by
+// value.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,14 +61,8 @@ void ExpectSameMessage(const CKTMessage& full, const CKTMessage& quick) {
 
 class DecodeShortcut : public ::testing::TestWithParam<int> {};
 
-TEST_P(DecodeShortcut, AgreesWithTheFullAdjustment) {
-    ModbusLine quick(GetParam());
-    ModbusLine full(GetParam());
-    ASSERT_TRUE(quick.loaded && full.loaded);
-    full.protocol = MakeFullAdjustment(GetParam());
-    full.p().Configure(full.defaults, full.options, full.pointInfo, full.settings,
-                       ValueList(full.components.size(), NOT_SET));
-
+// Every template frame, whole, cut and damaged, decoded by both lines.
+void ExpectSameDecoding(ModbusLine& full, ModbusLine& quick) {
     std::vector<std::pair<Octets, int>> frames;
     for (CKTExchange* e : quick.exchanges)
         for (int direction : {0, 1})
@@ -100,6 +96,24 @@ TEST_P(DecodeShortcut, AgreesWithTheFullAdjustment) {
     }
     // The corpus must hold frames that decode whole.
     EXPECT_GE(decoded, static_cast<int>(frames.size()));
+}
+
+TEST_P(DecodeShortcut, AgreesWithTheFullAdjustment) {
+    ModbusLine quick(GetParam());
+    ModbusLine full(GetParam());
+    ASSERT_TRUE(quick.loaded && full.loaded);
+    full.protocol = MakeFullAdjustment(GetParam());
+    full.p().Configure(full.defaults, full.options, full.pointInfo, full.settings,
+                       ValueList(full.components.size(), NOT_SET));
+    ExpectSameDecoding(full, quick);
+}
+
+TEST_P(DecodeShortcut, WalkShortcutsAgreeWithTheGeneralWalk) {
+    ModbusLine quick(GetParam());
+    ModbusLine full(GetParam());
+    ASSERT_TRUE(quick.loaded && full.loaded);
+    full.p().m_walkShortcuts = false;
+    ExpectSameDecoding(full, quick);
 }
 
 INSTANTIATE_TEST_SUITE_P(TableDriven, DecodeShortcut,
