@@ -201,22 +201,34 @@ ULONGLONG GetRecordLE(const BYTE* p) {
     return v;
 }
 
+// The octets of stored record `record`; null when it is not all there.
+inline const BYTE* StoredRecord(const CQorBitArray& records, int record) {
+    static_assert(kCharRecordBits % 8 == 0, "records start on an octet");
+    if (record < 0) return nullptr;
+    // In 64 bits, so that no record index overflows it.
+    const ULONGLONG recordByte = ULONGLONG(record) * (kCharRecordBits / 8);
+    const LONG length = records.GetBitLength();
+    if (length <= 0 || (recordByte * 8 + kCharRecordBits) > ULONGLONG(length)) return nullptr;
+    return records.GetData() + recordByte;
+}
+
+// A record's raw character, error flags and words per character into the
+// word; its data returned.
+inline ULONGLONG ReadRecordFields(const BYTE* r, ReceivedWord& word) {
+    word.raw = GetRecordLE<8>(r);
+    word.errorFlags = static_cast<DWORD>(GetRecordLE<2>(r + 8));
+    word.wordsPerCharacter = r[10];
+    word.valid = 1;
+    return GetRecordLE<8>(r + 11);
+}
+
 // Record `index` read as a character of one word, as ReadNextWord reads it:
 // the word is the character's data masked to `mask`. False (word left as
 // it is) when the record is not all there.
 inline bool ReadOneWordRecord(const CQorBitArray& records, int index, DWORD mask, ReceivedWord& word) {
-    static_assert(kCharRecordBits % 8 == 0, "records start on an octet");
-    if (index < 0) return false;
-    // In 64 bits, so that no word index overflows it.
-    const ULONGLONG recordByte = ULONGLONG(index) * (kCharRecordBits / 8);
-    const LONG length = records.GetBitLength();
-    if (length <= 0 || (recordByte * 8 + kCharRecordBits) > ULONGLONG(length)) return false;
-    const BYTE* r = records.GetData() + recordByte;
-    word.raw = GetRecordLE<8>(r);
-    word.errorFlags = static_cast<DWORD>(GetRecordLE<2>(r + 8));
-    word.wordsPerCharacter = r[10];
-    word.word = static_cast<DWORD>(GetRecordLE<8>(r + 11)) & mask;
-    word.valid = 1;
+    const BYTE* r = StoredRecord(records, index);
+    if (!r) return false;
+    word.word = static_cast<DWORD>(ReadRecordFields(r, word)) & mask;
     word.wordInCharacter = 0;
     word.lastWord = 1;
     return true;

@@ -150,7 +150,6 @@ int CProtocol::StoreByteRecords(CQorBitArray& records, UINT& position, const BYT
 }
 
 BOOL CProtocol::ReadNextWord(const CQorBitArray& records, int& wordIndex, ReceivedWord& word) {
-    static_assert(kCharRecordBits % 8 == 0, "records start on an octet");
     const int index = wordIndex;
     if (index < 0) return FALSE;
     // Word size and data bits as WordBits and WordsPerCharacter take them;
@@ -165,17 +164,9 @@ BOOL CProtocol::ReadNextWord(const CQorBitArray& records, int& wordIndex, Receiv
         wordIndex = index + 1;
         return TRUE;
     }
-    const int record = index / perCharacter;
-    // In 64 bits, so that no word index overflows it.
-    const ULONGLONG recordByte = ULONGLONG(record) * (kCharRecordBits / 8);
-    const LONG length = records.GetBitLength();
-    if (length <= 0 || (recordByte * 8 + kCharRecordBits) > ULONGLONG(length)) return FALSE;
-    const BYTE* r = records.GetData() + recordByte;
-    word.raw = GetRecordLE<8>(r);
-    word.errorFlags = static_cast<DWORD>(GetRecordLE<2>(r + 8));
-    word.wordsPerCharacter = r[10];
-    const ULONGLONG data = GetRecordLE<8>(r + 11);
-    word.valid = 1;
+    const BYTE* r = StoredRecord(records, index / perCharacter);
+    if (!r) return FALSE;
+    const ULONGLONG data = ReadRecordFields(r, word);
     wordIndex = index + 1;
     word.wordInCharacter = index % perCharacter;
     word.word = static_cast<DWORD>(CBitAccumulator::ShiftRight(data, word.wordInCharacter * bits)) & mask;
