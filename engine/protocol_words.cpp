@@ -101,6 +101,15 @@ void PutLE(BYTE* p, ULONGLONG v) {
     }
 }
 
+// The fields of one record that starts on an octet (ReadRecordFields reads
+// them back).
+void WriteRecordFields(BYTE* r, ULONGLONG raw, DWORD errorFlags, int wordsPerCharacter, ULONGLONG data) {
+    PutLE<8>(r, raw);
+    PutLE<2>(r + 8, errorFlags);
+    r[10] = static_cast<BYTE>(wordsPerCharacter);
+    PutLE<8>(r + 11, data);
+}
+
 }  // namespace
 
 int CProtocol::StoreCharRecord(CQorBitArray& records, UINT& position, DWORD rawLow, DWORD rawHigh,
@@ -109,11 +118,8 @@ int CProtocol::StoreCharRecord(CQorBitArray& records, UINT& position, DWORD rawL
     if (position > length || !Reserve(records, ULONGLONG(position) + kCharRecordBits)) return 0;
     const ULONGLONG end = std::max<ULONGLONG>(length, ULONGLONG(position) + kCharRecordBits);
     if (position % 8 == 0 && end % 8 == 0) {
-        BYTE* r = records.GetData() + position / 8;
-        PutLE<8>(r, (ULONGLONG(rawHigh) << 32) | rawLow);
-        PutLE<2>(r + 8, errorFlags);
-        r[10] = static_cast<BYTE>(wordsPerCharacter);
-        PutLE<8>(r + 11, (ULONGLONG(dataHigh) << 32) | dataLow);
+        WriteRecordFields(records.GetData() + position / 8, (ULONGLONG(rawHigh) << 32) | rawLow, errorFlags,
+                          wordsPerCharacter, (ULONGLONG(dataHigh) << 32) | dataLow);
         records.SetByteLength(static_cast<UINT>(end / 8));
         position += kCharRecordBits;
         return 1;
@@ -138,12 +144,7 @@ int CProtocol::StoreByteRecords(CQorBitArray& records, UINT& position, const BYT
         return stored;
     }
     BYTE* r = records.GetData() + position / 8;
-    for (int i = 0; i < count; ++i, r += kCharRecordBits / 8) {
-        PutLE<8>(r, bytes[i]);
-        PutLE<2>(r + 8, 0);
-        r[10] = 1;
-        PutLE<8>(r + 11, bytes[i]);
-    }
+    for (int i = 0; i < count; ++i, r += kCharRecordBits / 8) WriteRecordFields(r, bytes[i], 0, 1, bytes[i]);
     records.SetByteLength(static_cast<UINT>(std::max(length, end) / 8));
     position = static_cast<UINT>(end);
     return count;
