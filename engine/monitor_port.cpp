@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <utility>
 #include <thread>
 
 #include "core/date_time.h"
@@ -629,7 +630,7 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
         QueueItem(MIT_FRAME_DROPPED, nullptr, exchange, element);
     } else {
         if (message->GetChannel() == 0 && exchange && element >= 0 && element < exchange->GetElementCount() &&
-            exchange->GetElementPtr(static_cast<UINT>(element))->GetFlags() == 0)
+            std::as_const(*exchange).GetElementPtr(static_cast<UINT>(element))->GetFlags() == 0)
             run.SetLastRequest(exchange, element);
         run.SetLastFrameParameters(message->GetParamValues());
         QueueItem(side.own ? MIT_FRAME : MIT_OTHER_FRAME, std::move(message), exchange, element);
@@ -731,7 +732,7 @@ std::shared_ptr<const CString> CKTMonitorPort::SharedName(const CKTExchange& exc
 
 void CKTMonitorPort::NoteRequest(CKTExchange* exchange, int start) {
     if (start < 0 || start >= exchange->GetElementCount()) return;
-    if (exchange->GetElementPtr(static_cast<UINT>(start))->GetFlags() == 0 || exchange->GetUnsolicited())
+    if (std::as_const(*exchange).GetElementPtr(static_cast<UINT>(start))->GetFlags() == 0 || exchange->GetUnsolicited())
         CKTRunState::Shared().SetLastRequest(exchange, start);
 }
 

@@ -239,8 +239,8 @@ inline bool ReadOneWordRecord(const CQorBitArray& records, int index, DWORD mask
 struct ElementDecodeArgs {
     int functionCode = 0;
     DWORD word = 0;                             // the current word
-    CKTExchange* exchange = nullptr;
-    CKTExchangeElement* element = nullptr;
+    const CKTExchange* exchange = nullptr;
+    const CKTExchangeElement* element = nullptr;
     int elementNumber = 0;                      // position of the element within its direction
     int repetition = 0;                         // repetition number
     int wordsTaken = 0;                         // words already taken for this element
@@ -781,10 +781,10 @@ public:
                                       int& elementIndex, int& score, ComponentList& components, int direction);
     // A family that overrides MatchElement or MatchConstant sets
     // m_plainConstantMatch to false (see there).
-    virtual int MatchElement(int reserved, DWORD word, CKTExchange& exchange, int elementIndex, int elementNumber,
-                             int& score, CKTExchangeElement& element, int reserved2);
-    virtual int MatchConstant(DWORD word, int elementNumber, CKTExchange& exchange, CKTExchangeElement& element,
-                              int& score, int reserved);
+    virtual int MatchElement(int reserved, DWORD word, const CKTExchange& exchange, int elementIndex,
+                             int elementNumber, int& score, const CKTExchangeElement& element, int reserved2);
+    virtual int MatchConstant(DWORD word, int elementNumber, const CKTExchange& exchange,
+                              const CKTExchangeElement& element, int& score, int reserved);
     // What an exchange's leading constants say about the frame: it cannot
     // match (Rejected), it matches as the walk would (Matched, score set),
     // or the walk decides (Open). Used while m_plainConstantMatch holds.

@@ -3,6 +3,7 @@
 // element into the message's spans and values.
 #include <algorithm>
 #include <climits>
+#include <utility>
 #include <vector>
 
 #include "core/component.h"
@@ -213,7 +214,7 @@ public:
         }
     }
 
-    Outcome Run(CKTExchange& exchange, int& elementIndex);
+    Outcome Run(const CKTExchange& exchange, int& elementIndex);
 
     // After the walk: a word read but not used goes back to be read again; a
     // word partly used is done with, and so is the rest of its character.
@@ -341,7 +342,7 @@ private:
         return t;
     }
 
-    CKTExchangeElement& element(int j) const { return exchange_->GetElements()[static_cast<size_t>(j)]; }
+    const CKTExchangeElement& element(int j) const { return exchange_->GetElements()[static_cast<size_t>(j)]; }
 
     // No data is left in a frame of known length.
     bool DataEnded() const {
@@ -362,7 +363,7 @@ private:
     DWORD& errorFlags_;
     FrameBuilder& out_;
     const int direction_;
-    CKTExchange* exchange_ = nullptr;
+    const CKTExchange* exchange_ = nullptr;
     int count_ = 0;     // elements of the exchange
     int runStart_ = 0;  // first element of this direction's run
     Current cur_;
@@ -400,7 +401,7 @@ void FrameWalk::SetFunctionCode(ElementDecodeArgs& a) {
 }
 
 FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, int& skipTo) {
-    CKTExchangeElement& el = element(j);
+    const CKTExchangeElement& el = element(j);
     const bool functionElement = ElementNumber(j) == p_.FunctionElementNumber() && point == 0 && repetition == 0;
     int wordsTaken = 0;
     bool first = true;
@@ -461,7 +462,7 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
 }
 
 FrameWalk::Outcome FrameWalk::DecodePoints(int j, int repetition, int& skipTo) {
-    CKTExchangeElement& el = element(j);
+    const CKTExchangeElement& el = element(j);
     int count = el.GetCount();
     bool untilEnd = false;
     if (count <= 0) {
@@ -528,7 +529,7 @@ FrameWalk::Outcome FrameWalk::DecodeGroup(int first, int last, int count, int& n
     return kNext;
 }
 
-FrameWalk::Outcome FrameWalk::Run(CKTExchange& exchange, int& elementIndex) {
+FrameWalk::Outcome FrameWalk::Run(const CKTExchange& exchange, int& elementIndex) {
     exchange_ = &exchange;
     count_ = exchange.GetElementCount();
     oneWordRecords_ = p_.m_walkShortcuts && p_.m_plainWordRecords && p_.WordsPerCharacter() == 1;
@@ -538,7 +539,7 @@ FrameWalk::Outcome FrameWalk::Run(CKTExchange& exchange, int& elementIndex) {
     while (runStart_ > 0 && element(runStart_ - 1).GetFlags() == direction_) --runStart_;
     Outcome result = kNext;
     while (i < count_) {
-        CKTExchangeElement& el = element(i);
+        const CKTExchangeElement& el = element(i);
         if (el.GetFlags() != direction_ || el.GetType() == ET_LINK) break;
         if (DataEnded()) break;
         if (el.GetType() == ET_REPEAT) {
@@ -835,7 +836,7 @@ int CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchan
     KeepCharacters(*this, records, m_wordCursor, std::max(length, m_wordCursor), message, errorFlags);
 
     // The elements up to the next LINK of this direction are done with.
-    const std::vector<CKTExchangeElement>& elements = exchange->GetElements();
+    const std::vector<CKTExchangeElement>& elements = std::as_const(*exchange).GetElements();
     while (index < static_cast<int>(elements.size()) &&
            elements[static_cast<size_t>(index)].GetFlags() == direction &&
            elements[static_cast<size_t>(index)].GetType() != ET_LINK)

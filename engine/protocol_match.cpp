@@ -215,7 +215,8 @@ int CProtocol::ComputeMatchMask(int direction, int elementNumber, CKTExchangeEle
     return 1;
 }
 
-int CProtocol::MatchConstant(DWORD word, int, CKTExchange&, CKTExchangeElement& element, int& score, int) {
+int CProtocol::MatchConstant(DWORD word, int, const CKTExchange&, const CKTExchangeElement& element, int& score,
+                             int) {
     const DWORD m = element.GetMatchMask() & WordMask();
     const DWORD value = static_cast<DWORD>(element.m_value.GetValue());
     if ((word & m) != (value & m)) return FS_UNKNOWN;
@@ -223,8 +224,8 @@ int CProtocol::MatchConstant(DWORD word, int, CKTExchange&, CKTExchangeElement& 
     return FS_COMPLETE;
 }
 
-int CProtocol::MatchElement(int, DWORD word, CKTExchange& exchange, int, int elementNumber, int& score,
-                            CKTExchangeElement& element, int) {
+int CProtocol::MatchElement(int, DWORD word, const CKTExchange& exchange, int, int elementNumber, int& score,
+                            const CKTExchangeElement& element, int) {
     switch (element.GetType()) {
     case ET_CONSTANT:
     case ET_FILLIN: return MatchConstant(word, elementNumber, exchange, element, score, 0);
@@ -353,8 +354,8 @@ bool CProtocol::LeadingConstantsDecide(const CQorBitArray&, int, int) { return m
 
 int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
                                      int& elementIndex, int& score, ComponentList&, int direction) {
-    // Read-only access first, so that what is kept of the exchange's
-    // constants stays valid when the leading constants decide.
+    // Matching only reads the exchange, so what is kept of its constants
+    // stays valid from frame to frame.
     const std::vector<CKTExchangeElement>& constElements = std::as_const(exchange).GetElements();
     const int n = static_cast<int>(constElements.size());
     score = 0;
@@ -371,14 +372,14 @@ int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
         case LeadMatch::Open: break;
         }
     }
-    std::vector<CKTExchangeElement>& elements = exchange.GetElements();
+    const std::vector<CKTExchangeElement>& elements = constElements;
     ReceivedWord scratch;
     int extra = 0;  // header words the passed-over optional elements stand for
     int matched = 0;
     UINT result = 0;
     const ReceivedWord* word = nullptr;
     while (i < n) {
-        CKTExchangeElement& element = elements[static_cast<size_t>(i)];
+        const CKTExchangeElement& element = elements[static_cast<size_t>(i)];
         if (element.GetFlags() != direction) break;
         const int count = element.GetCount();
         int taken = 0;

@@ -150,3 +150,29 @@ TEST(ModbusMatchingKept, ChangesToAnExchangeShowOnTheNextFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Matching and decoding only read an exchange: what matching keeps of it is
+// built once and serves every later frame, instead of being built again
+// because a frame went through a writable access.
+TEST(ModbusMatchingKept, MatchingAndDecodingLeaveTheExchangesAlone) {
+    ModbusLine line(CProtocolAsynchModbusTCP::kProtocolId);
+    ASSERT_TRUE(line.loaded);
+    const std::vector<std::pair<Octets, int>> frames = TemplateFrames(line);
+    ASSERT_GE(frames.size(), 2u);
+    auto decodeAll = [&] {
+        for (const auto& [frame, direction] : frames) {
+            CKTMessage message;
+            line.Decode(frame, message, direction);
+        }
+    };
+    decodeAll();  // the first frame of an exchange prepares it
+    std::vector<ULONGLONG> stamps;
+    for (const CKTExchange* e : line.exchanges) stamps.push_back(e->GetElementsStamp());
+    decodeAll();
+    for (size_t i = 0; i < line.exchanges.size(); ++i)
+        EXPECT_EQ(line.exchanges[i]->GetElementsStamp(), stamps[i]) << line.exchanges[i]->GetName().c_str();
+}
+
+}  // namespace
