@@ -7,7 +7,11 @@ void CKTMonitorPortNet::CutBlock(const BYTE* bytes, int count, LONGLONG arrivalU
     while (i < count && !m_ignoreInput) {
         // The bytes up to the next one after which the protocol looks at the
         // frame go in together.
-        const int run = std::clamp(m_own.recordsNeeded - m_own.byteCount, 1, count - i);
+        // A new frame is first looked at when it holds what the protocol
+        // asks for before it looks.
+        const int needed = m_own.byteCount == 0 ? std::max(m_own.recordsNeeded, m_protocol.m_firstLookRecords)
+                                                : m_own.recordsNeeded;
+        const int run = std::clamp(needed - m_own.byteCount, 1, count - i);
         if (StoreRun(m_own, bytes + i, run, arrivalUs)) {
             i += run;
             m_own.lastUs = arrivalUs;

@@ -407,6 +407,10 @@ struct ProtocolData {
     // The frame walk takes its shortcuts for the common case. Turned off
     // only to hold the shortcuts against the general walk.
     bool m_walkShortcuts = true;
+    // CheckFrame answers FS_MORE_DATA, asking for this many records, for any
+    // frame that holds fewer: a port that takes data in blocks may store
+    // this many of a new frame before it first asks.
+    int m_firstLookRecords = 1;
     // Per frame being decoded or encoded:
     CKTComponent m_adjustedComponent;  // AdjustedComponent's copy
     int m_wordCursor = 0;            // index of the next word

@@ -75,7 +75,13 @@ inline const ReceivedWord* ReadKeptWord(CProtocol& p, const CQorBitArray& record
     }
     ReceivedWord& word = cached ? r.matchWords[at] : scratch;
     word = ReceivedWord();
-    if (!p.ReadNextWord(records, index, word)) return nullptr;
+    if (p.m_walkShortcuts && p.m_plainWordRecords && p.WordsPerCharacter() == 1) {
+        // As the base reader reads a character of one word, without the call.
+        if (!ReadOneWordRecord(records, index, p.WordMask(), word)) return nullptr;
+        ++index;
+    } else if (!p.ReadNextWord(records, index, word)) {
+        return nullptr;
+    }
     if (index <= static_cast<int>(at)) index = static_cast<int>(at) + 1;
     if (cached) r.matchNext[at] = index;
     return &word;

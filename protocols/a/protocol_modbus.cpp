@@ -579,6 +579,7 @@ int CProtocolAsynchModbusASCII::WriteWord(CQorBitArray& bits, UINT& position, DW
 CProtocolAsynchModbusTCP::CProtocolAsynchModbusTCP() {
     m_security.reset();
     m_functionWordOffset = kMbapWords + 1;  // the MBAP header and the unit id
+    m_firstLookRecords = kMbapWords;        // the frame's length is known from there on
 }
 
 int CProtocolAsynchModbusTCP::Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions,

@@ -86,6 +86,25 @@ TEST_P(ModbusMatching, QuickRejectionAgreesWithTheFullWalk) {
     EXPECT_GT(matched, compared / 10);
 }
 
+// A port that takes data in blocks stores the first records a protocol asks
+// for before it looks at a frame at all; that is only the same as looking
+// record by record if nothing shorter is ever decided.
+TEST_P(ModbusMatching, NothingShorterThanTheFirstLookIsDecided) {
+    ModbusLine line(GetParam());
+    ASSERT_TRUE(line.loaded);
+    const int first = line.p().m_firstLookRecords;
+    ASSERT_GE(first, 1);
+    for (const auto& [frame, direction] : TemplateFrames(line)) {
+        for (size_t cut = 1; cut < static_cast<size_t>(first) && cut <= frame.size(); ++cut) {
+            for (int d : {direction, 1 - direction}) {
+                const Outcome o = Check(line, Octets(frame.begin(), frame.begin() + cut), d, nullptr, true);
+                EXPECT_EQ(o.status, FS_MORE_DATA) << cut << " octets";
+                EXPECT_EQ(o.length, first) << cut << " octets";
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modbus, ModbusMatching,
                          ::testing::Values(CProtocolAsynchModbusRtu::kProtocolId, CProtocolAsynchModbusASCII::kProtocolId,
                                            CProtocolAsynchModbusTCP::kProtocolId));
