@@ -5,8 +5,9 @@
 // copies each packet into posted buffers (GetBufferCount of GetBufferSizeKB
 // each); the capture thread ("kx-capture") handles each buffer as it is
 // handed over, in order, and gives it back. A buffer is handed over when it
-// is full and whenever a read of the adapter returns (a live line is never
-// held back to fill a buffer), or a read of a file's next run of packets.
+// is full and whenever a read returns: a read of what the adapter holds (a
+// live line is never held back to fill a buffer) or of a file's next run of
+// packets.
 // With every buffer waiting for the capture thread the reader waits: a file
 // is read no further, an adapter's packets stay in the kernel buffer (and
 // what overflows it is counted as dropped).
