@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 namespace {
 
@@ -30,15 +31,19 @@ constexpr WORD kLoadByte = BPF_LD | BPF_B | BPF_ABS;
 constexpr WORD kJumpIfEqual = BPF_JMP | BPF_JEQ | BPF_K;
 constexpr WORD kReturn = BPF_RET | BPF_K;
 
-// The capture thread never waits longer than this for a packet, so the
-// drop counters are read even on a quiet line.
+// The reader never waits longer than this for a packet, so the drop
+// counters are read even on a quiet line.
 constexpr int kPollMs = 100;
 // The kernel ring keeps every packet in a slot as long as the longest packet
 // the adapter can hand over (64 KB with segmentation offload), so a ring of
 // the configured buffer bytes alone would hold only a handful of packets.
 constexpr LONGLONG kMinimumRingBytes = 8LL << 20;
-// Packets read from a file in one go between two looks at the stop event.
+// Packets read from a file in one go; they reach the capture thread at the
+// latest when the read ends.
 constexpr int kFileBatch = 256;
+// Bounds of the posted buffers' settings.
+constexpr int kMaxBufferCount = 1024;
+constexpr int kMaxBufferSizeKB = 1 << 20;
 constexpr size_t kFileBufferBytes = 1 << 20;
 
 class FilterBuilder {
@@ -195,8 +200,8 @@ CQorNicCapture::~CQorNicCapture() { Close(); }
 
 BOOL CQorNicCapture::Open(const CString& device, int bufferSizeKB, int bufferCount) {
     Close();
-    m_bufferSizeKB = ClampPositive(bufferSizeKB, kNicDefaultBufferSizeKB, 1 << 20);
-    m_bufferCount = ClampPositive(bufferCount, kNicDefaultBufferCount, 1024);
+    m_bufferSizeKB = ClampPositive(bufferSizeKB, kNicDefaultBufferSizeKB, kMaxBufferSizeKB);
+    m_bufferCount = ClampPositive(bufferCount, kNicDefaultBufferCount, kMaxBufferCount);
 
     char error[PCAP_ERRBUF_SIZE] = "";
     pcap_t* handle = pcap_create(device.c_str(), error);
@@ -258,6 +263,7 @@ BOOL CQorNicCapture::Attach(pcap_t* handle, bool offline) {
     m_nanoseconds = pcap_get_tstamp_precision(handle) == PCAP_TSTAMP_PRECISION_NANO;
     m_read = m_delivered = m_skipped = m_dropped = 0;
     m_lastDropCount = 0;
+    m_lossPending = false;
     m_gapPending = false;
     if (m_medium != DLT_EN10MB) {
         const char* name = pcap_datalink_val_to_name(m_medium);
@@ -279,6 +285,7 @@ void CQorNicCapture::Close() {
         m_handle = nullptr;
     }
     m_fileBuffer.reset();
+    m_ring.Reset(1, 0);  // frees the posted buffers
     m_medium = -1;
     m_offline = false;
 }
@@ -314,18 +321,30 @@ BOOL CQorNicCapture::StartCapture() {
     if (m_thread) {
         if (!m_thread->HasEnded())
             return TRUE;  // already capturing
-        m_thread.reset(); // ended by itself: start afresh
+        JoinThreads();    // ended by itself: start afresh
     }
     m_stopEvent.Reset();
     m_stopping = false;
+    m_storeFailed = false;
+    const int count = ClampPositive(m_bufferCount, kNicDefaultBufferCount, kMaxBufferCount);
+    const int sizeKB = ClampPositive(m_bufferSizeKB, kNicDefaultBufferSizeKB, kMaxBufferSizeKB);
+    m_ring.Reset(count, static_cast<size_t>(sizeKB) * 1024);
     m_thread = std::make_unique<CThread>();
-    if (!m_thread->Start(
-            [this] {
-                Run();
-                return DWORD{0};
-            },
-            ThreadPriority::AboveNormal, "kx-capture")) {
-        m_thread.reset();
+    m_reader = std::make_unique<CThread>();
+    const bool started = m_thread->Start(
+                             [this] {
+                                 Run();
+                                 return DWORD{0};
+                             },
+                             ThreadPriority::AboveNormal, "kx-capture") &&
+                         m_reader->Start(
+                             [this] {
+                                 Read();
+                                 return DWORD{0};
+                             },
+                             ThreadPriority::AboveNormal, "kx-capture-read");
+    if (!started) {
+        StopCapture();
         m_error = "the capture thread cannot be started";
         return FALSE;
     }
@@ -338,7 +357,12 @@ void CQorNicCapture::StopCapture() {
     m_stopping = true;
     pcap_breakloop(m_handle);
     m_stopEvent.Set();
-    m_thread->Join();
+    m_ring.Stop();
+    JoinThreads();
+}
+
+void CQorNicCapture::JoinThreads() {
+    m_reader.reset();  // joins
     m_thread.reset();
 }
 
@@ -352,7 +376,9 @@ NicCaptureCounts CQorNicCapture::GetCounts() const {
     return NicCaptureCounts{m_read.load(), m_delivered.load(), m_skipped.load(), m_dropped.load()};
 }
 
-void CQorNicCapture::Run() {
+// --- the reader thread -----------------------------------------------------
+
+void CQorNicCapture::Read() {
     const int pcapFd = m_offline ? -1 : pcap_get_selectable_fd(m_handle);
     WaitItem items[2] = {WaitItem::Of(m_stopEvent), WaitItem::Of(pcapFd)};
     const size_t count = pcapFd >= 0 ? 2 : 1;
@@ -371,26 +397,28 @@ void CQorNicCapture::Run() {
         if (fired == 0)
             return;  // stopped
         if (fired == kWaitFailed) {
-            Finish(CString::Formatted("waiting for packets: %s", std::strerror(errno)));
+            m_ring.End(CString::Formatted("waiting for packets: %s", std::strerror(errno)));
             return;
         }
         if (!m_offline)
             CheckDrops();
         m_clockOffset = MeasureCaptureClockOffset();
-        if (m_sink != nullptr)
-            m_sink->OnBatchBegin();
         const int n = pcap_dispatch(m_handle, m_offline ? kFileBatch : -1, &CQorNicCapture::OnPcapPacket,
                                     reinterpret_cast<u_char*>(this));
-        if (m_sink != nullptr)
-            m_sink->OnBatchEnd();
+        // What this read gave goes to the capture thread now, full or not.
+        m_ring.Post();
+        if (m_storeFailed) {
+            m_ring.End("no memory left for the capture buffers");
+            return;
+        }
         if (n == PCAP_ERROR_BREAK)
             continue;  // a stop, or a break left over from an earlier stop
         if (n == PCAP_ERROR) {
-            Finish(CString(pcap_geterr(m_handle)));
+            m_ring.End(CString(pcap_geterr(m_handle)));
             return;
         }
         if (m_offline && n == 0) {
-            Finish(CString());
+            m_ring.End(CString());
             return;
         }
     }
@@ -405,22 +433,68 @@ void CQorNicCapture::CheckDrops() {
     m_lastDropCount = stats.ps_drop;
     if (delta != 0) {
         m_dropped += delta;
-        m_gapPending = true;
+        m_lossPending = true;
     }
 }
 
 void CQorNicCapture::OnPcapPacket(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
-    reinterpret_cast<CQorNicCapture*>(user)->Handle(header, bytes);
+    reinterpret_cast<CQorNicCapture*>(user)->Store(header, bytes);
 }
 
-void CQorNicCapture::Handle(const pcap_pkthdr* header, const u_char* bytes) {
+void CQorNicCapture::Store(const pcap_pkthdr* header, const u_char* bytes) {
+    NicRecordHeader record;
+    record.counter = CaptureTimeToCounter(header->ts, m_nanoseconds, m_clockOffset);
+    record.length = header->caplen;
+    record.flags = m_lossPending ? kNicRecordAfterLoss : 0;
+    bool stored = false;
+    try {
+        stored = m_ring.Append(record, bytes);
+    } catch (const std::bad_alloc&) {
+        m_storeFailed = true;
+    }
+    if (!stored) {
+        pcap_breakloop(m_handle);  // stopped, or out of memory
+        return;
+    }
+    m_lossPending = false;
+}
+
+// --- the capture thread ----------------------------------------------------
+
+void CQorNicCapture::Run() {
+    for (;;) {
+        NicFilledBuffer buffer;
+        CString reason;
+        switch (m_ring.Take(buffer, reason)) {
+        case CNicBufferRing::TakeResult::Stopped:
+            return;
+        case CNicBufferRing::TakeResult::Ended:
+            Finish(reason);
+            return;
+        case CNicBufferRing::TakeResult::Buffer:
+            break;
+        }
+        if (m_sink != nullptr)
+            m_sink->OnBatchBegin();
+        CNicBufferRing::ForEachRecord(
+            buffer, [this](const NicRecordHeader& record, const BYTE* bytes) { Handle(record, bytes); },
+            [this] { return !m_stopping.load(std::memory_order_relaxed); });
+        if (m_sink != nullptr)
+            m_sink->OnBatchEnd();
+        m_ring.GiveBack();
+    }
+}
+
+void CQorNicCapture::Handle(const NicRecordHeader& record, const BYTE* bytes) {
     NicPacket packet;
     packet.sequence = ++m_read;
-    if (ExtractPacketPayload(bytes, header->caplen, packet.payload) != PacketParse::Payload) {
+    if ((record.flags & kNicRecordAfterLoss) != 0)
+        m_gapPending = true;
+    if (ExtractPacketPayload(bytes, record.length, packet.payload) != PacketParse::Payload) {
         ++m_skipped;
         return;
     }
-    packet.counter = CaptureTimeToCounter(header->ts, m_nanoseconds, m_clockOffset);
+    packet.counter = record.counter;
     packet.direction = NicPacketDirection(packet.payload.source, packet.payload.destination, m_master, m_slave);
     // A loss is reported on the next packet that is delivered, so it is not
     // lost with a packet that is skipped.

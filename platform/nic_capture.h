@@ -1,6 +1,17 @@
 // Ethernet capture: one network adapter (or a capture file) read through
 // libpcap, its IPv4 TCP/UDP payloads handed to a sink on the capture thread.
 //
+// Two threads: a reader ("kx-capture-read") reads the adapter or the file and
+// copies each packet into posted buffers (GetBufferCount of GetBufferSizeKB
+// each); the capture thread ("kx-capture") handles each buffer as it is
+// handed over, in order, and gives it back. A buffer is handed over when it
+// is full and whenever a read returns: a read of what the adapter holds (a
+// live line is never held back to fill a buffer) or of a file's next run of
+// packets.
+// With every buffer waiting for the capture thread the reader waits: a file
+// is read no further, an adapter's packets stay in the kernel buffer (and
+// what overflows it is counted as dropped).
+//
 // Live capture needs CAP_NET_RAW (and CAP_NET_ADMIN for promiscuous mode) on
 // the executable; see the README. Without it Open fails and GetLastError says
 // why.
@@ -15,6 +26,7 @@
 
 #include "platform/cstring.h"
 #include "platform/event.h"
+#include "platform/nic_buffer_ring.h"
 #include "platform/packet_payload.h"
 #include "platform/thread.h"
 #include "platform/types.h"
@@ -52,7 +64,7 @@ int NicPacketDirection(DWORD source, DWORD destination, const sockaddr_in& maste
 // Capture times are wall-clock times. The high-resolution clock runs on the
 // performance counter (QueryPerformanceCounter, nanoseconds), so a capture
 // time is moved onto that counter with the offset (counter - wall clock)
-// read while the packet is handled; CQorHiResClock::TimeFromCounter then
+// read when the packet is read; CQorHiResClock::TimeFromCounter then
 // gives the packet's time on the same base as every other stamp.
 LONGLONG MeasureCaptureClockOffset();
 LONGLONG CaptureTimeToCounter(const timeval& stamp, bool nanoseconds, LONGLONG offset);
@@ -69,13 +81,14 @@ struct NicPacket {
 class INicPacketSink {
 public:
     virtual void OnPacket(const NicPacket& packet) = 0;
-    // Around each run of packets the capture reads in one go (up to a
-    // thousand from a file, what the adapter's buffer holds): a sink may
+    // Around the packets of each buffer the capture thread handles (what
+    // one read of the adapter gave, or up to a buffer's worth): a sink may
     // take its locks once for the run rather than once a packet.
     virtual void OnBatchBegin() {}
     virtual void OnBatchEnd() {}
-    // The capture thread ended by itself: the end of a capture file (reason
-    // empty) or a failing adapter (reason says why). Not called on StopCapture.
+    // The capture ended by itself, after every packet read before it was
+    // handled: the end of a capture file (reason empty) or a failing adapter
+    // (reason says why). Not called on StopCapture.
     virtual void OnCaptureEnd(const CString& reason) {}
 
 protected:
@@ -83,7 +96,7 @@ protected:
 };
 
 struct NicCaptureCounts {
-    ULONGLONG read = 0;      // packets read from the adapter or file
+    ULONGLONG read = 0;      // packets read from the adapter or file and handled
     ULONGLONG delivered = 0; // handed to the sink
     ULONGLONG skipped = 0;   // not IPv4 TCP/UDP, later fragments, truncated or malformed
     ULONGLONG dropped = 0;   // lost before the capture could read them
@@ -110,7 +123,8 @@ public:
     // The link type (DLT_*); -1 until opened.
     int GetMedium() const { return m_medium; }
 
-    // Stores the sizes and the endpoints and installs the filter program.
+    // Stores the sizes of the posted buffers (taken on the next
+    // StartCapture) and the endpoints, and installs the filter program.
     BOOL SetFilter(int flags, int bufferSizeKB, int bufferCount, const sockaddr_in& master,
                    const sockaddr_in& slave);
     const sockaddr_in& GetMaster() const { return m_master; }
@@ -122,12 +136,14 @@ public:
     // must not stop or close the capture from there.
     void SetSink(INicPacketSink* sink) { m_sink = sink; }
 
-    // Starts the capture thread (above normal priority where the process may
-    // raise it); StopCapture sets the stop event and joins it.
+    // Starts the reader and the capture thread (above normal priority where
+    // the process may raise it); StopCapture wakes and joins both, whatever
+    // they wait for; the packets still in the buffers are not handled.
     BOOL StartCapture();
     void StopCapture();
-    // Waits until the capture thread has ended by itself (end of file or a
-    // failing adapter); FALSE when it is still running after timeoutMs.
+    // Waits until the capture has ended by itself (end of file or a failing
+    // adapter) and the sink has seen every packet read and OnCaptureEnd;
+    // FALSE when it is still running after timeoutMs.
     BOOL WaitForEnd(int timeoutMs);
 
     NicCaptureCounts GetCounts() const;
@@ -135,10 +151,15 @@ public:
 
 private:
     BOOL Attach(pcap_t* handle, bool offline);
-    void Run();
+    void JoinThreads();
+    // The reader thread.
+    void Read();
     void CheckDrops();
-    void Handle(const pcap_pkthdr* header, const u_char* bytes);
+    void Store(const pcap_pkthdr* header, const u_char* bytes);
     static void OnPcapPacket(u_char* user, const pcap_pkthdr* header, const u_char* bytes);
+    // The capture thread.
+    void Run();
+    void Handle(const NicRecordHeader& record, const BYTE* bytes);
     void Finish(const CString& reason);
 
     pcap_t* m_handle = nullptr;
@@ -151,17 +172,22 @@ private:
 
     CEvent m_stopEvent{EventReset::Auto};
     std::unique_ptr<CThread> m_thread;  // the capture thread while one was started
+    std::unique_ptr<CThread> m_reader;  // the reader thread, started and joined with it
     std::atomic<bool> m_stopping{false};
+    CNicBufferRing m_ring;
 
     int m_bufferCount = kNicDefaultBufferCount;
     int m_bufferSizeKB = kNicDefaultBufferSizeKB;
     sockaddr_in m_master;
     sockaddr_in m_slave;
 
-    // Capture thread state.
+    // Reader thread state.
     LONGLONG m_clockOffset = 0;
-    bool m_gapPending = false;
     ULONGLONG m_lastDropCount = 0;
+    bool m_lossPending = false;   // the drop counter moved since the last record
+    bool m_storeFailed = false;   // no buffer could be had for a packet
+    // Capture thread state.
+    bool m_gapPending = false;
 
     std::atomic<ULONGLONG> m_read{0};
     std::atomic<ULONGLONG> m_delivered{0};

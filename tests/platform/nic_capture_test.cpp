@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "platform/nic_capture.h"
 #include "platform/system_time.h"
@@ -418,6 +419,243 @@ TEST(NicCapture, FileCutInsideARecordEndsWithAReason) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1].data, "two");
     EXPECT_NE(reason, "");
+    std::filesystem::remove(path);
+}
+
+namespace {
+
+// Keeps every call the capture makes, with the thread it came on; a gate
+// can hold the first OnPacket until the test opens it.
+class CallRecordingSink : public INicPacketSink {
+public:
+    struct Call {
+        char kind;  // 'B'egin, 'P'acket, 'E'nd of batch, 'C'apture end
+        std::thread::id thread;
+        ULONGLONG sequence = 0;
+        bool gap = false;
+        std::string data;
+    };
+
+    void OnPacket(const NicPacket& p) override {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_calls.push_back(Call{'P', std::this_thread::get_id(), p.sequence, p.gap,
+                               std::string(reinterpret_cast<const char*>(p.payload.data), p.payload.length)});
+        m_changed.notify_all();
+        m_changed.wait(hold, [this] { return !m_closed; });
+    }
+    void OnBatchBegin() override { Add('B'); }
+    void OnBatchEnd() override { Add('E'); }
+    void OnCaptureEnd(const CString& reason) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_reasons.push_back(reason.str());
+        m_calls.push_back(Call{'C', std::this_thread::get_id(), 0, false, {}});
+        m_changed.notify_all();
+    }
+
+    void CloseGate() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_closed = true;
+    }
+    void OpenGate() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_closed = false;
+        m_changed.notify_all();
+    }
+    bool WaitForFirstPacket(int timeoutMs) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] {
+            return std::any_of(m_calls.begin(), m_calls.end(), [](const Call& c) { return c.kind == 'P'; });
+        });
+    }
+    std::vector<Call> Calls() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_calls;
+    }
+    std::vector<std::string> Reasons() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_reasons;
+    }
+
+    // Every packet inside a begin/end pair, the pairs not nested, every call
+    // on one thread other than the test's, OnCaptureEnd at most once and
+    // last. Returns the number of batches.
+    size_t CheckCallOrder() {
+        const std::vector<Call> calls = Calls();
+        size_t batches = 0;
+        bool inBatch = false;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Call& c = calls[i];
+            EXPECT_EQ(c.thread, calls.front().thread);
+            EXPECT_NE(c.thread, std::this_thread::get_id());
+            switch (c.kind) {
+            case 'B':
+                EXPECT_FALSE(inBatch);
+                inBatch = true;
+                ++batches;
+                break;
+            case 'E':
+                EXPECT_TRUE(inBatch);
+                inBatch = false;
+                break;
+            case 'P':
+                EXPECT_TRUE(inBatch);
+                break;
+            case 'C':
+                EXPECT_FALSE(inBatch);
+                EXPECT_EQ(i + 1, calls.size());
+                break;
+            }
+        }
+        EXPECT_FALSE(inBatch);
+        return batches;
+    }
+
+private:
+    void Add(char kind) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_calls.push_back(Call{kind, std::this_thread::get_id(), 0, false, {}});
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Call> m_calls;
+    std::vector<std::string> m_reasons;
+    bool m_closed = false;
+};
+
+std::string NumberedPayload(size_t i, size_t length) {
+    std::string text = "packet " + std::to_string(i) + " ";
+    text.resize(std::max(length, text.size()), static_cast<char>('a' + i % 26));
+    return text;
+}
+
+}  // namespace
+
+// Buffers far smaller than the file, one or a few of them: every packet
+// arrives once and in order across the buffer boundaries, packets longer
+// than a buffer included, each buffer's packets inside one batch, and the
+// end (of the file, or a cut record) after the last packet read.
+TEST(NicCapture, SmallBuffersDeliverTheWholeFileInOrder) {
+    constexpr size_t kPackets = 3000;
+    struct Case {
+        int bufferKB;
+        int bufferCount;
+        bool cut;  // the file ends inside its last record
+    };
+    for (const Case& c : {Case{1, 1, false}, Case{1, 2, false}, Case{2, 3, true}, Case{1, 1, true}}) {
+        SCOPED_TRACE(testing::Message() << c.bufferKB << " KB x " << c.bufferCount << (c.cut ? ", cut" : ""));
+        const std::string path = TempFile("small_buffers.pcap");
+        std::vector<std::string> sent;  // the payloads expected, in order
+        std::vector<ULONGLONG> sequences;
+        size_t fileBytes = 0;
+        size_t truncated = 0;
+        {
+            PcapFileWriter writer(path);
+            for (size_t i = 0; i < kPackets; ++i) {
+                FrameSpec s;
+                // Mostly short, now and then longer than the buffers.
+                const size_t length = i % 500 == 7 ? 20000 : i % 100 == 3 ? 1400 : 10 + i % 40;
+                const std::string text = NumberedPayload(i, length);
+                s.payload = Bytes(text);
+                const std::vector<uint8_t> frame = BuildFrame(s);
+                // Now and then a record cut short: read, then skipped.
+                const bool shortRecord = i % 97 == 50;
+                writer.Write(frame, 1700000000, static_cast<long>(i), shortRecord ? 30 : SIZE_MAX);
+                fileBytes += frame.size();
+                if (shortRecord) {
+                    ++truncated;
+                } else if (!(c.cut && i + 1 == kPackets)) {
+                    sent.push_back(text);
+                    sequences.push_back(i + 1);
+                }
+            }
+        }
+        if (c.cut)
+            std::filesystem::resize_file(path, std::filesystem::file_size(path) - 5);
+
+        CQorNicCapture capture;
+        CallRecordingSink sink;
+        ASSERT_TRUE(capture.OpenOffline(path.c_str())) << capture.GetLastError().str();
+        ASSERT_TRUE(capture.SetFilter(kNicCaptureTcp, c.bufferKB, c.bufferCount, MakeNicEndpoint(),
+                                      MakeNicEndpoint()));
+        capture.SetSink(&sink);
+        ASSERT_TRUE(capture.StartCapture());
+        ASSERT_TRUE(capture.WaitForEnd(30000));
+        // The end waited for means the sink has seen everything.
+        const std::vector<CallRecordingSink::Call> calls = sink.Calls();
+        capture.StopCapture();
+
+        std::vector<std::string> got;
+        std::vector<ULONGLONG> gotSequences;
+        for (const auto& call : calls) {
+            if (call.kind == 'P') {
+                got.push_back(call.data);
+                gotSequences.push_back(call.sequence);
+                EXPECT_FALSE(call.gap);
+            }
+        }
+        ASSERT_EQ(got.size(), sent.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i], sent[i]) << i;
+            ASSERT_EQ(gotSequences[i], sequences[i]) << i;
+        }
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().kind, 'C');
+        const std::vector<std::string> reasons = sink.Reasons();
+        ASSERT_EQ(reasons.size(), 1u);
+        EXPECT_EQ(reasons[0].empty(), !c.cut) << reasons[0];
+
+        const size_t batches = sink.CheckCallOrder();
+        EXPECT_GE(batches, fileBytes / (static_cast<size_t>(c.bufferKB) * 1024 * 2));
+        const NicCaptureCounts counts = capture.GetCounts();
+        EXPECT_EQ(counts.read, (c.cut ? kPackets - 1 : kPackets));
+        EXPECT_EQ(counts.skipped, truncated);
+        EXPECT_EQ(counts.delivered, sent.size());
+        EXPECT_EQ(counts.dropped, 0u);
+        std::filesystem::remove(path);
+    }
+}
+
+// The capture thread is held inside the sink while the reader fills every
+// buffer and waits for one; a stop then ends both threads at once, without
+// OnCaptureEnd and with the batch it broke into closed.
+TEST(NicCapture, StopWhileEveryBufferIsFullEndsPromptly) {
+    const std::string path = TempFile("stop_full.pcap");
+    constexpr size_t kPackets = 20000;
+    {
+        PcapFileWriter writer(path);
+        for (size_t i = 0; i < kPackets; ++i) {
+            FrameSpec s;
+            s.payload = Bytes(NumberedPayload(i, 40));
+            writer.Write(BuildFrame(s), 1700000000, static_cast<long>(i));
+        }
+    }
+    for (const int count : {1, 2}) {
+        SCOPED_TRACE(count);
+        CQorNicCapture capture;
+        CallRecordingSink sink;
+        ASSERT_TRUE(capture.OpenOffline(path.c_str())) << capture.GetLastError().str();
+        ASSERT_TRUE(capture.SetFilter(kNicCaptureTcp, 1, count, MakeNicEndpoint(), MakeNicEndpoint()));
+        capture.SetSink(&sink);
+        sink.CloseGate();
+        ASSERT_TRUE(capture.StartCapture());
+        ASSERT_TRUE(sink.WaitForFirstPacket(10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader fills the rest
+
+        const auto start = std::chrono::steady_clock::now();
+        std::thread stopper([&] { capture.StopCapture(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sink.OpenGate();
+        stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+        EXPECT_TRUE(sink.Reasons().empty());
+        sink.CheckCallOrder();
+        const NicCaptureCounts counts = capture.GetCounts();
+        EXPECT_LT(counts.delivered, 100u);  // a stop does not wait for the buffers to be handled
+        EXPECT_EQ(counts.read, counts.delivered);
+    }
     std::filesystem::remove(path);
 }
 

@@ -1,0 +1,120 @@
+// The posted buffers between the reader of a capture and the capture thread.
+//
+// The reader copies each packet it reads, as a record (a small header, then
+// the bytes), into the buffer it holds; a buffer that cannot take the next
+// record, or one the reader posts at the end of a read, goes to the capture
+// thread, which takes the buffers in the order they were filled and gives
+// each back once it has handled its records. The buffers go round in a ring:
+// with every buffer waiting for the capture thread the reader waits for one
+// to come back, so nothing is lost or reordered. A record longer than a
+// buffer gets a buffer of its own, grown to its size.
+//
+// One reader thread and one handling thread; Stop wakes both, for good.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/cstring.h"
+#include "platform/types.h"
+
+struct NicRecordHeader {
+    LONGLONG counter = 0;  // the capture time on the performance counter (ns)
+    DWORD length = 0;      // captured bytes that follow the header
+    DWORD flags = 0;       // kNicRecord*
+};
+
+// Packets were lost before this one (the drop counter moved before it was read).
+inline constexpr DWORD kNicRecordAfterLoss = 0x1;
+
+// A buffer handed to the capture thread: whole records, `size` bytes.
+struct NicFilledBuffer {
+    const BYTE* data = nullptr;
+    size_t size = 0;
+};
+
+class CNicBufferRing {
+public:
+    enum class TakeResult {
+        Buffer,   // a buffer to handle, then give back
+        Ended,    // the reader ended and every buffer it filled was taken
+        Stopped,  // Stop was called
+    };
+
+    // Before either thread runs: `count` buffers of `bytes` each (at least
+    // one, at least one record header), allocated as the reader first uses
+    // them. Clears an earlier stop and end.
+    void Reset(int count, size_t bytes);
+
+    // --- the reader ---
+    // Copies a record into the buffer the reader holds, posting that buffer
+    // first when the record does not fit and waiting for the next one to be
+    // free. False when stopped meanwhile (the record is not kept); throws
+    // std::bad_alloc when no buffer can be had for it.
+    bool Append(const NicRecordHeader& header, const BYTE* bytes);
+    // Hands the buffer the reader holds to the capture thread, when it holds
+    // any record.
+    void Post();
+    // The reader has ended (after its last Post): once the capture thread has
+    // taken every buffer, Take says Ended with this reason.
+    void End(const CString& reason);
+
+    // --- the capture thread ---
+    // Waits for the next filled buffer, the end, or a stop.
+    TakeResult Take(NicFilledBuffer& buffer, CString& reason);
+    // Gives back the buffer Take returned.
+    void GiveBack();
+
+    // Wakes both sides; from then on Append fails and Take says Stopped.
+    void Stop();
+
+    // The bytes a record of `length` captured bytes takes in a buffer.
+    static size_t RecordSpan(size_t length);
+    // Calls handle(header, bytes) for each record of a filled buffer, while
+    // carryOn() says so.
+    template <typename Handle, typename CarryOn>
+    static void ForEachRecord(const NicFilledBuffer& buffer, Handle&& handle, CarryOn&& carryOn);
+
+private:
+    struct Buffer {
+        std::unique_ptr<BYTE[]> data;
+        size_t capacity = 0;
+        size_t used = 0;
+    };
+
+    std::mutex m_lock;
+    std::condition_variable m_freed;   // the reader waits for a buffer to come back
+    std::condition_variable m_filled;  // the capture thread waits for a buffer
+    std::vector<Buffer> m_buffers;
+    size_t m_bytes = 0;
+    // Under m_lock.
+    size_t m_posted = 0;  // buffers handed over and not yet given back
+    bool m_ended = false;
+    bool m_stopped = false;
+    CString m_reason;
+    // The reader's own.
+    size_t m_write = 0;     // the buffer the reader fills next or holds
+    bool m_holding = false; // the reader holds m_buffers[m_write]
+    // The capture thread's own.
+    size_t m_read = 0;      // the next buffer to take
+};
+
+inline size_t CNicBufferRing::RecordSpan(size_t length) {
+    constexpr size_t kAlign = alignof(NicRecordHeader);
+    return (sizeof(NicRecordHeader) + length + kAlign - 1) & ~(kAlign - 1);
+}
+
+template <typename Handle, typename CarryOn>
+void CNicBufferRing::ForEachRecord(const NicFilledBuffer& buffer, Handle&& handle, CarryOn&& carryOn) {
+    size_t at = 0;
+    while (at < buffer.size && carryOn()) {
+        NicRecordHeader header;
+        std::memcpy(&header, buffer.data + at, sizeof header);
+        handle(header, buffer.data + at + sizeof header);
+        at += RecordSpan(header.length);
+    }
+}
