@@ -93,7 +93,9 @@ public:
         int last = -1;
     };
 
-    FrameBuilder() : spanStore_(SpanStore()), valueStore_(ValueStore()), spans_(spanStore_.v), values_(valueStore_.v) {}
+    FrameBuilder()
+        : spanStore_(SpanStore()), valueStore_(ValueStore()), orderStore_(OrderStore()), spans_(spanStore_.v),
+          values_(valueStore_.v), order_(orderStore_.v) {}
 
     void Reserve(int characters) {
         spans_.reserve(static_cast<size_t>(std::max(characters, 0)));
@@ -102,23 +104,36 @@ public:
 
     int AddSpan(const ReceivedWord& w, DWORD extraFlags = 0) {
         spans_.push_back(MessageSpan{RawLow(w), RawHigh(w), static_cast<LONG>(w.errorFlags | extraFlags),
-                                     static_cast<LONG>(values_.size()), 0});
-        return static_cast<int>(spans_.size()) - 1;
+                                     static_cast<LONG>(valueCount_), 0});
+        return spanCount_++;
     }
-    int SpanCount() const { return static_cast<int>(spans_.size()); }
-    int ValueCount() const { return static_cast<int>(values_.size()); }
+    // Kept apart from the vectors' sizes, which divide by the element size.
+    int SpanCount() const { return spanCount_; }
+    int ValueCount() const { return valueCount_; }
 
+    // A value goes in at `position` of the message's order. Values stay
+    // where they were made; one put before others (the function code) starts
+    // an order of indexes, so that no value is moved before the flush.
     void InsertValue(int position, const ElementDecodeArgs& a, int first, int last) {
-        const int count = ValueCount();
-        if (position >= count)
-            values_.emplace_back(a, first, last);
-        else
-            values_.emplace(values_.begin() + std::max(position, 0), a, first, last);
+        values_.emplace_back(a, first, last);
+        if (position < valueCount_) {
+            if (!ordered_) {
+                order_.resize(static_cast<size_t>(valueCount_));
+                for (int k = 0; k < valueCount_; ++k) order_[static_cast<size_t>(k)] = k;
+                ordered_ = true;
+            }
+            order_.insert(order_.begin() + std::max(position, 0), valueCount_);
+        } else if (ordered_) {
+            order_.push_back(valueCount_);
+        }
+        ++valueCount_;
     }
 
     // One value of the given kind over every span.
     void CoverAll(int kind, int format) {
         Value& value = values_.emplace_back();
+        if (ordered_) order_.push_back(valueCount_);
+        ++valueCount_;
         value.v.kind = kind;
         value.v.format = format;
         if (!spans_.empty()) {
@@ -140,12 +155,14 @@ public:
             s.valueLink = 0;
             s.valueIndex += valueBase;
         }
-        for (size_t j = 0; j < values_.size(); ++j) {
-            Value& value = values_[j];
+        if (message.GetValueCount() == 0) message.ReserveValues(static_cast<UINT>(valueCount_));
+        for (int j = 0; j < valueCount_; ++j) {
+            Value& value = values_[static_cast<size_t>(ordered_ ? order_[static_cast<size_t>(j)] : j)];
             value.last = std::min(value.last, spanCount - 1);
             if (value.first < 0 || value.first > value.last) {
                 value.v.firstSpan = spansAfter;
                 value.v.spanCount = 0;
+                message.AppendValue(std::move(value.v));
                 continue;
             }
             const LONG index = valueBase + static_cast<LONG>(j);
@@ -163,12 +180,14 @@ public:
             }
             value.v.firstSpan = value.first + spanBase;
             value.v.spanCount = value.last - value.first + 1;
+            message.AppendValue(std::move(value.v));
         }
         message.AppendSpans(spans_.data(), spans_.size());
-        if (message.GetValueCount() == 0) message.ReserveValues(static_cast<UINT>(values_.size()));
-        for (Value& value : values_) message.AppendValue(std::move(value.v));
         spans_.clear();
         values_.clear();
+        order_.clear();
+        ordered_ = false;
+        spanCount_ = valueCount_ = 0;
     }
 
 private:
@@ -180,11 +199,20 @@ private:
         thread_local std::vector<Value> store;
         return store;
     }
+    static std::vector<int>& OrderStore() {
+        thread_local std::vector<int> store;
+        return store;
+    }
 
     Borrowed<MessageSpan> spanStore_;
     Borrowed<Value> valueStore_;
+    Borrowed<int> orderStore_;
     std::vector<MessageSpan>& spans_;
     std::vector<Value>& values_;
+    std::vector<int>& order_;  // with ordered_: the message's order of values_
+    bool ordered_ = false;
+    int spanCount_ = 0;  // spans_.size()
+    int valueCount_ = 0;  // values_.size()
 };
 
 // The walk over an exchange's elements that turns the frame's words into
@@ -233,7 +261,8 @@ public:
             const bool read = ReadWord(p_, records_, p_.m_wordCursor, w);
             if (read && w.valid) words_.push_back(static_cast<INT>(w.word));
             if (!read || IsLastWord(w)) {
-                out_.AddSpan(charFirst_);
+                // Records of one word: the character's word is the one held.
+                out_.AddSpan(oneWordRecords_ ? cur_.w : charFirst_);
                 charSpan_ = -1;
             }
         }
@@ -265,13 +294,22 @@ private:
             // Read in place: the current word is free while none is held.
             ReceivedWord& w = cur_.w;
             if (oneWordRecords_) {
-                // As ReadWord would read it, without the call.
+                // As ReadWord would read it, without the call: always a
+                // word, the first and last of its character.
                 if (!ReadOneWordRecord(records_, at, wordMask_, w)) {
                     w = ReceivedWord();
                     return kNoMore;
                 }
                 p_.m_wordCursor = at + 1;
-            } else if (!ReadWord(p_, records_, p_.m_wordCursor, w)) {
+                errorFlags_ |= w.errorFlags & kCharacterErrors;
+                charSpan_ = out_.SpanCount();
+                cur_.has = true;
+                cur_.index = at;
+                cur_.taken = false;
+                cur_.span = charSpan_;
+                return kGot;
+            }
+            if (!ReadWord(p_, records_, p_.m_wordCursor, w)) {
                 return kNoMore;
             }
             errorFlags_ |= w.errorFlags & kCharacterErrors;

@@ -27,16 +27,37 @@ public:
     bool AdjustsComponent(int, int, const CKTExchangeElement&, int) override { return true; }
 };
 
-std::unique_ptr<CProtocol> MakeFullAdjustment(int id) {
+// A family whose analog decoder finds nothing in the first word of a point
+// when that word is odd: the walk goes on to the next element (or ends)
+// holding a word it did not take, which goes back to be read again.
+template <class Base>
+class DeclinesOddWords : public Base {
+public:
+    UINT DecodeAnalogPoints(ElementDecodeArgs& a) override {
+        if (a.wordsTaken == 0 && (a.word & 1)) return 0;
+        return Base::DecodeAnalogPoints(a);
+    }
+};
+
+// The protocol of the given id as the family Family<protocol class>.
+template <template <class> class Family>
+std::unique_ptr<CProtocol> MakeFamily(int id) {
     static const std::map<int, std::function<std::unique_ptr<CProtocol>()>> kMakers = {
-        {CProtocolAsynchModbusRtu::kProtocolId, [] { return std::make_unique<FullAdjustment<CProtocolAsynchModbusRtu>>(); }},
-        {CProtocolAsynchModbusASCII::kProtocolId,
-         [] { return std::make_unique<FullAdjustment<CProtocolAsynchModbusASCII>>(); }},
-        {CProtocolAsynchModbusTCP::kProtocolId, [] { return std::make_unique<FullAdjustment<CProtocolAsynchModbusTCP>>(); }},
-        {CProtocolAsynch::kProtocolId, [] { return std::make_unique<FullAdjustment<CProtocolAsynch>>(); }},
-        {CProtocolBinary::kProtocolId, [] { return std::make_unique<FullAdjustment<CProtocolBinary>>(); }},
+        {CProtocolAsynchModbusRtu::kProtocolId, [] { return std::make_unique<Family<CProtocolAsynchModbusRtu>>(); }},
+        {CProtocolAsynchModbusASCII::kProtocolId, [] { return std::make_unique<Family<CProtocolAsynchModbusASCII>>(); }},
+        {CProtocolAsynchModbusTCP::kProtocolId, [] { return std::make_unique<Family<CProtocolAsynchModbusTCP>>(); }},
+        {CProtocolAsynch::kProtocolId, [] { return std::make_unique<Family<CProtocolAsynch>>(); }},
+        {CProtocolBinary::kProtocolId, [] { return std::make_unique<Family<CProtocolBinary>>(); }},
     };
     return kMakers.at(id)();
+}
+
+// The line's protocol replaced by the given family of it.
+template <template <class> class Family>
+void UseFamily(ModbusLine& line, int id) {
+    line.protocol = MakeFamily<Family>(id);
+    line.p().Configure(line.defaults, line.options, line.pointInfo, line.settings,
+                       ValueList(line.components.size(), NOT_SET));
 }
 
 // Everything a decoded message holds, compared field by field.
@@ -102,9 +123,7 @@ TEST_P(DecodeShortcut, AgreesWithTheFullAdjustment) {
     ModbusLine quick(GetParam());
     ModbusLine full(GetParam());
     ASSERT_TRUE(quick.loaded && full.loaded);
-    full.protocol = MakeFullAdjustment(GetParam());
-    full.p().Configure(full.defaults, full.options, full.pointInfo, full.settings,
-                       ValueList(full.components.size(), NOT_SET));
+    UseFamily<FullAdjustment>(full, GetParam());
     ExpectSameDecoding(full, quick);
 }
 
@@ -112,6 +131,18 @@ TEST_P(DecodeShortcut, WalkShortcutsAgreeWithTheGeneralWalk) {
     ModbusLine quick(GetParam());
     ModbusLine full(GetParam());
     ASSERT_TRUE(quick.loaded && full.loaded);
+    full.p().m_walkShortcuts = false;
+    ExpectSameDecoding(full, quick);
+}
+
+// Words fetched and left untaken when the walk ends: the shortcuts keep their
+// characters as the general walk does.
+TEST_P(DecodeShortcut, WalkShortcutsAgreeWhereADecoderLeavesTheWord) {
+    ModbusLine quick(GetParam());
+    ModbusLine full(GetParam());
+    ASSERT_TRUE(quick.loaded && full.loaded);
+    UseFamily<DeclinesOddWords>(quick, GetParam());
+    UseFamily<DeclinesOddWords>(full, GetParam());
     full.p().m_walkShortcuts = false;
     ExpectSameDecoding(full, quick);
 }
