@@ -150,11 +150,10 @@ public:
         const int spanCount = SpanCount();
         const LONG spansAfter = spanBase + spanCount;
         // Value indexes as the message counts them; a span of no value keeps
-        // the index of the value that was next when it came.
-        for (MessageSpan& s : spans_) {
-            s.valueLink = 0;
-            s.valueIndex += valueBase;
-        }
+        // the index of the value that was next when it came. AddSpan made
+        // them linked to no value.
+        if (valueBase != 0)
+            for (MessageSpan& s : spans_) s.valueIndex += valueBase;
         if (message.GetValueCount() == 0) message.ReserveValues(static_cast<UINT>(valueCount_));
         for (int j = 0; j < valueCount_; ++j) {
             Value& value = values_[static_cast<size_t>(ordered_ ? order_[static_cast<size_t>(j)] : j)];
@@ -296,10 +295,13 @@ private:
             if (oneWordRecords_) {
                 // As ReadWord would read it, without the call: always a
                 // word, the first and last of its character.
-                if (!ReadOneWordRecord(records_, at, wordMask_, w)) {
+                if (static_cast<unsigned>(at) >= recordCount_) {
                     w = ReceivedWord();
                     return kNoMore;
                 }
+                w.word = static_cast<DWORD>(ReadRecordFields(recordData_ + at * kRecordBytes, w)) & wordMask_;
+                w.wordInCharacter = 0;
+                w.lastWord = 1;
                 p_.m_wordCursor = at + 1;
                 errorFlags_ |= w.errorFlags & kCharacterErrors;
                 charSpan_ = out_.SpanCount();
@@ -416,6 +418,10 @@ private:
     // reader's way), with the word mask.
     bool oneWordRecords_ = false;
     DWORD wordMask_ = 0;
+    // The records whole, as they stand for the frame being decoded.
+    static constexpr int kRecordBytes = kCharRecordBits / 8;
+    const BYTE* recordData_ = nullptr;
+    unsigned recordCount_ = 0;
 };
 
 void FrameWalk::SetFunctionCode(ElementDecodeArgs& a) {
@@ -572,6 +578,8 @@ FrameWalk::Outcome FrameWalk::Run(const CKTExchange& exchange, int& elementIndex
     count_ = exchange.GetElementCount();
     oneWordRecords_ = p_.m_walkShortcuts && p_.m_plainWordRecords && p_.WordsPerCharacter() == 1;
     wordMask_ = p_.WordMask();
+    recordData_ = records_.GetData();
+    recordCount_ = static_cast<unsigned>(std::max<LONG>(records_.GetBitLength(), 0)) / kCharRecordBits;
     int i = std::clamp(elementIndex, 0, count_);
     runStart_ = i;
     while (runStart_ > 0 && element(runStart_ - 1).GetFlags() == direction_) --runStart_;
