@@ -155,31 +155,35 @@ public:
         if (valueBase != 0)
             for (MessageSpan& s : spans_) s.valueIndex += valueBase;
         if (message.GetValueCount() == 0) message.ReserveValues(static_cast<UINT>(valueCount_));
-        for (int j = 0; j < valueCount_; ++j) {
-            Value& value = values_[static_cast<size_t>(ordered_ ? order_[static_cast<size_t>(j)] : j)];
-            value.last = std::min(value.last, spanCount - 1);
-            if (value.first < 0 || value.first > value.last) {
+        MessageSpan* const spans = spans_.data();
+        auto append = [&](Value& value, int j) {
+            const int first = value.first;
+            const int last = std::min(value.last, spanCount - 1);
+            if (first < 0 || first > last) {
                 value.v.firstSpan = spansAfter;
                 value.v.spanCount = 0;
-                message.AppendValue(std::move(value.v));
-                continue;
-            }
-            const LONG index = valueBase + static_cast<LONG>(j);
-            for (int s = value.first; s <= value.last; ++s) {
-                MessageSpan& span = spans_[static_cast<size_t>(s)];
-                if (span.valueLink == 0) {
-                    span.valueIndex = index;
-                    span.valueLink = 1;
-                } else {
-                    const LONG low = std::min(span.valueIndex, index);
-                    const LONG high = std::max(span.valueIndex + span.valueLink - 1, index);
-                    span.valueIndex = low;
-                    span.valueLink = high - low + 1;
+            } else {
+                const LONG index = valueBase + static_cast<LONG>(j);
+                for (MessageSpan* span = spans + first; span <= spans + last; ++span) {
+                    if (span->valueLink == 0) {
+                        span->valueIndex = index;
+                        span->valueLink = 1;
+                    } else {
+                        const LONG low = std::min(span->valueIndex, index);
+                        const LONG high = std::max(span->valueIndex + span->valueLink - 1, index);
+                        span->valueIndex = low;
+                        span->valueLink = high - low + 1;
+                    }
                 }
+                value.v.firstSpan = first + spanBase;
+                value.v.spanCount = last - first + 1;
             }
-            value.v.firstSpan = value.first + spanBase;
-            value.v.spanCount = value.last - value.first + 1;
             message.AppendValue(std::move(value.v));
+        };
+        if (ordered_) {
+            for (int j = 0; j < valueCount_; ++j) append(values_[static_cast<size_t>(order_[static_cast<size_t>(j)])], j);
+        } else {
+            for (int j = 0; j < valueCount_; ++j) append(values_[static_cast<size_t>(j)], j);
         }
         message.AppendSpans(spans_.data(), spans_.size());
         spans_.clear();
