@@ -119,8 +119,8 @@ void CQorTypeData::SetType(int bitWidth, int type) {
 }
 
 void CQorTypeData::SetTimeStamp(const CQorDateTime& stamp, int kind) {
-    m_timeStamp = stamp;
-    m_timeStampKind = kind;
+    StoreTimeStamp(stamp);
+    m_extras.timeStampKind = kind;
 }
 
 std::vector<BYTE> CQorTypeData::GetBytes() const { return IsBytes() ? *m_value.b : std::vector<BYTE>(); }
@@ -330,12 +330,12 @@ bool CQorTypeData::operator==(ULONGLONG v) const {
 }
 
 bool CQorTypeData::operator==(const CQorTypeData& o) const {
-    if (m_hasAttribute2 != o.m_hasAttribute2) return false;
-    if (m_hasAttribute2 && m_attribute2 != o.m_attribute2) return false;
+    if (m_extras.hasAttribute2 != o.m_extras.hasAttribute2) return false;
+    if (m_extras.hasAttribute2 && m_extras.attribute2 != o.m_extras.attribute2) return false;
     if (HasTimeStamp() != o.HasTimeStamp()) return false;
-    if (HasTimeStamp() && m_timeStamp.m_dt != o.m_timeStamp.m_dt) return false;
-    if (m_hasAttribute1 != o.m_hasAttribute1) return false;
-    if (m_hasAttribute1 && m_attribute1 != o.m_attribute1) return false;
+    if (HasTimeStamp() && m_extras.stampDate != o.m_extras.stampDate) return false;
+    if (m_extras.hasAttribute1 != o.m_extras.hasAttribute1) return false;
+    if (m_extras.hasAttribute1 && m_extras.attribute1 != o.m_extras.attribute1) return false;
 
     switch (m_type) {
         case TD_SIGNED:
@@ -410,18 +410,18 @@ void CQorTypeData::AppendRecord(std::vector<BYTE>& out) const {
         AppendLE<std::int32_t>(out, m_bitWidth);
         AppendLE<std::uint64_t>(out, m_value.u);
     }
-    AppendLE<std::int32_t>(out, m_hasAttribute2 ? 1 : 0);
-    if (m_hasAttribute2) AppendLE<std::int64_t>(out, m_attribute2);
+    AppendLE<std::int32_t>(out, m_extras.hasAttribute2 ? 1 : 0);
+    if (m_extras.hasAttribute2) AppendLE<std::int64_t>(out, m_extras.attribute2);
     SYSTEMTIME st;
     const bool stamped = HasTimeStamp();
-    if (stamped) m_timeStamp.GetAsSystemTimeMs(st);
+    if (stamped) GetTimeStamp().GetAsSystemTimeMs(st);
     AppendLE<std::int32_t>(out, stamped ? 1 : 0);
     if (!stamped) return;
-    AppendLE<std::int32_t>(out, m_timeStampKind);
+    AppendLE<std::int32_t>(out, m_extras.timeStampKind);
     for (WORD w : {st.wYear, st.wMonth, st.wDayOfWeek, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds})
         AppendLE<std::uint16_t>(out, w);
-    AppendLE<std::int32_t>(out, m_hasAttribute1 ? 1 : 0);
-    if (m_hasAttribute1) AppendLE<std::int64_t>(out, m_attribute1);
+    AppendLE<std::int32_t>(out, m_extras.hasAttribute1 ? 1 : 0);
+    if (m_extras.hasAttribute1) AppendLE<std::int64_t>(out, m_extras.attribute1);
 }
 
 void CQorTypeData::Write(CFile& file) const {
@@ -460,12 +460,13 @@ void CQorTypeData::Read(CFile& file, int captureVersion) {
     }
     if (file.ReadLE<std::int32_t>() != 0) v.SetAttribute2(file.ReadLE<std::int64_t>());
     if (file.ReadLE<std::int32_t>() != 0) {
-        v.m_timeStampKind = file.ReadLE<std::int32_t>();
+        v.m_extras.timeStampKind = file.ReadLE<std::int32_t>();
         WORD w[8];
         for (WORD& x : w) x = file.ReadLE<std::uint16_t>();
         SYSTEMTIME st{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]};
-        v.m_timeStamp = CQorDateTime(st);
-        if (st.wMilliseconds > 999) v.m_timeStamp.SetStatus(COleDateTime::invalid);
+        CQorDateTime stamp(st);
+        if (st.wMilliseconds > 999) stamp.SetStatus(COleDateTime::invalid);
+        v.StoreTimeStamp(stamp);
         if (captureVersion >= 4 && file.ReadLE<std::int32_t>() != 0) v.SetAttribute1(file.ReadLE<std::int64_t>());
     }
     *this = std::move(v);

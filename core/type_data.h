@@ -7,6 +7,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <vector>
 
 #include "core/date_time.h"
@@ -56,17 +57,11 @@ public:
     CQorTypeData(const CString& text);
     CQorTypeData(const std::vector<BYTE>& bytes);
     CQorTypeData(const CQorTypeData& other)
-        : m_value(other.m_value), m_bitWidth(other.m_bitWidth), m_type(other.m_type),
-          m_timeStampKind(other.m_timeStampKind), m_timeStamp(other.m_timeStamp), m_attribute1(other.m_attribute1),
-          m_hasAttribute1(other.m_hasAttribute1), m_hasAttribute2(other.m_hasAttribute2),
-          m_attribute2(other.m_attribute2) {
+        : m_value(other.m_value), m_bitWidth(other.m_bitWidth), m_type(other.m_type), m_extras(other.m_extras) {
         if (other.IsHeld()) CopyHeldFrom(other);
     }
     CQorTypeData(CQorTypeData&& other) noexcept
-        : m_value(other.m_value), m_bitWidth(other.m_bitWidth), m_type(other.m_type),
-          m_timeStampKind(other.m_timeStampKind), m_timeStamp(other.m_timeStamp), m_attribute1(other.m_attribute1),
-          m_hasAttribute1(other.m_hasAttribute1), m_hasAttribute2(other.m_hasAttribute2),
-          m_attribute2(other.m_attribute2) {
+        : m_value(other.m_value), m_bitWidth(other.m_bitWidth), m_type(other.m_type), m_extras(other.m_extras) {
         other.m_type = TD_SIGNED;  // the text or bytes moved here
         other.m_value.i = 0;
     }
@@ -75,20 +70,25 @@ public:
     // ---- access
     int GetBitWidth() const { return m_bitWidth; }
     int GetType() const { return m_type; }
-    int GetTimeStampKind() const { return m_timeStampKind; }
-    CQorDateTime GetTimeStamp() const { return m_timeStamp; }
-    bool HasTimeStamp() const { return m_timeStamp.GetStatus() == COleDateTime::valid; }
-    LONGLONG GetAttribute1() const { return m_attribute1; }
-    bool HasAttribute1() const { return m_hasAttribute1 != FALSE; }
-    LONGLONG GetAttribute2() const { return m_attribute2; }
-    bool HasAttribute2() const { return m_hasAttribute2 != FALSE; }
+    int GetTimeStampKind() const { return m_extras.timeStampKind; }
+    CQorDateTime GetTimeStamp() const {
+        COleDateTime stamp;
+        stamp.m_dt = m_extras.stampDate;
+        stamp.m_status = StatusOfCode(m_extras.stampCode);
+        return CQorDateTime(stamp);
+    }
+    bool HasTimeStamp() const { return m_extras.stampCode == CodeOfStatus(COleDateTime::valid); }
+    LONGLONG GetAttribute1() const { return m_extras.attribute1; }
+    bool HasAttribute1() const { return m_extras.hasAttribute1; }
+    LONGLONG GetAttribute2() const { return m_extras.attribute2; }
+    bool HasAttribute2() const { return m_extras.hasAttribute2; }
 
     void SetTimeStamp(const CQorDateTime& stamp, int kind);
-    void ClearTimeStamp() { m_timeStamp = CQorDateTime::Null(); }
-    void SetAttribute1(LONGLONG value) { m_attribute1 = value; m_hasAttribute1 = TRUE; }
-    void ClearAttribute1() { m_attribute1 = 0; m_hasAttribute1 = FALSE; }
-    void SetAttribute2(LONGLONG value) { m_attribute2 = value; m_hasAttribute2 = TRUE; }
-    void ClearAttribute2() { m_attribute2 = 0; m_hasAttribute2 = FALSE; }
+    void ClearTimeStamp() { StoreTimeStamp(COleDateTime::Null()); }
+    void SetAttribute1(LONGLONG value) { m_extras.attribute1 = value; m_extras.hasAttribute1 = true; }
+    void ClearAttribute1() { m_extras.attribute1 = 0; m_extras.hasAttribute1 = false; }
+    void SetAttribute2(LONGLONG value) { m_extras.attribute2 = value; m_extras.hasAttribute2 = true; }
+    void ClearAttribute2() { m_extras.attribute2 = 0; m_extras.hasAttribute2 = false; }
 
     // Changing the type frees a held text or byte string (value 0) and makes
     // an empty one for TD_STRING and TD_BYTES; numeric bits are kept as they
@@ -258,21 +258,29 @@ private:
     void FreeHeldValue();
     void MakeEmptyHeld();
     ULONGLONG GetValueOther() const;
-    void CopyExtrasFrom(const CQorTypeData& other) {
-        m_attribute2 = other.m_attribute2;
-        m_hasAttribute2 = other.m_hasAttribute2;
-        m_timeStampKind = other.m_timeStampKind;
-        m_timeStamp = other.m_timeStamp;
-        m_attribute1 = other.m_attribute1;
-        m_hasAttribute1 = other.m_hasAttribute1;
-    }
+    void CopyExtrasFrom(const CQorTypeData& other) { m_extras = other.m_extras; }
     void ClearExtras() {
-        m_timeStampKind = TSK_DATETIME_MS;
-        m_timeStamp = CQorDateTime::Null();
-        m_attribute1 = 0;
-        m_hasAttribute1 = FALSE;
-        m_hasAttribute2 = FALSE;
-        m_attribute2 = 0;
+        m_extras.stampDate = 0.0;
+        m_extras.attribute1 = 0;
+        m_extras.attribute2 = 0;
+        m_extras.timeStampKind = TSK_DATETIME_MS;
+        m_extras.stampCode = 0;  // no stamp
+        m_extras.hasAttribute1 = false;
+        m_extras.hasAttribute2 = false;
+    }
+    void StoreTimeStamp(const COleDateTime& stamp) {
+        m_extras.stampDate = stamp.m_dt;
+        m_extras.stampCode = CodeOfStatus(stamp.m_status);
+    }
+    // The stamp's status is kept as its difference from null, so that a
+    // value without a stamp holds zero there: clearing the extras is then
+    // plain stores of small constants rather than a 64-bit pattern the
+    // compiler keeps in a register through the decoding loops.
+    static constexpr std::uint8_t CodeOfStatus(COleDateTime::DateTimeStatus status) {
+        return static_cast<std::uint8_t>(status ^ COleDateTime::null);
+    }
+    static constexpr COleDateTime::DateTimeStatus StatusOfCode(std::uint8_t code) {
+        return static_cast<COleDateTime::DateTimeStatus>(code ^ COleDateTime::null);
     }
     // The copy of another's text or bytes (this value's own copy).
     void CopyHeldFrom(const CQorTypeData& other);
@@ -292,13 +300,26 @@ private:
     CQorTypeData ArithDouble(char op, double v) const;
     CQorTypeData ArithValue(char op, const CQorTypeData& v) const;
 
+    // Every decoded field carries one of these, so the layout is kept tight
+    // (48 bytes). The time stamp is kept as its day serial and status
+    // (GetTimeStamp joins them), which saves the padding a CQorDateTime
+    // member carries. Width, type and stamp kind stay int: a capture record
+    // may hold any 32-bit code for each and must write back byte for byte.
+    // The stamp and attributes are one plain struct, copied as a block.
+    struct Extras {
+        int timeStampKind = TSK_DATETIME_MS;
+        std::uint8_t stampCode = 0;  // CodeOfStatus of the stamp's status: 0 is null
+        bool hasAttribute1 = false;
+        bool hasAttribute2 = false;
+        DATE stampDate = 0.0;
+        LONGLONG attribute1 = 0;
+        LONGLONG attribute2 = 0;
+    };
+
     Value m_value{.i = 0};
     int m_bitWidth = 32;
     int m_type = TD_SIGNED;
-    int m_timeStampKind = TSK_DATETIME_MS;
-    CQorDateTime m_timeStamp = CQorDateTime::Null();
-    LONGLONG m_attribute1 = 0;
-    BOOL m_hasAttribute1 = FALSE;
-    BOOL m_hasAttribute2 = FALSE;
-    LONGLONG m_attribute2 = 0;
+    Extras m_extras;
 };
+
+static_assert(sizeof(CQorTypeData) == 48, "CQorTypeData grew: every decoded field carries one");

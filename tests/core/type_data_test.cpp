@@ -710,3 +710,53 @@ TEST(CQorTypeDataRecord, TruncatedOrCorruptRecordsFailClearly) {
     EXPECT_FALSE(v.HasTimeStamp());
     EXPECT_EQ(f.Remaining(), 0u);
 }
+
+// Width, type and stamp kind keep any code they are given, not only the
+// named ones (a capture record may carry any 32-bit code for each), and a
+// record read back writes the same bytes again. A stamp keeps its serial
+// and status whatever the status, through copies and moves.
+TEST(CQorTypeDataRecord, AnyCodeAndStampTravelUnchanged) {
+    for (int code : {INT_MIN, -70000, -1, 255, 256, 65536, INT_MAX}) {
+        SCOPED_TRACE(code);
+        CQorTypeData v(0x0102030405060708LL, code, code);
+        v.SetTimeStamp(CQorDateTime(COleDateTime(2024, 5, 6, 7, 8, 9)), code);
+        v.SetAttribute1(LLONG_MIN);
+        v.SetAttribute2(LLONG_MAX);
+        EXPECT_EQ(v.GetBitWidth(), code);
+        EXPECT_EQ(v.GetType(), code);
+        EXPECT_EQ(v.GetTimeStampKind(), code);
+
+        std::vector<BYTE> record;
+        v.AppendRecord(record);
+        TempFile file("codes");
+        file.Put(record);
+        CFile f(file.Path(), CFile::modeRead);
+        CQorTypeData back(CString("previous content"));
+        back.Read(f, 5);
+        EXPECT_EQ(f.Remaining(), 0u);
+        EXPECT_EQ(back.GetBitWidth(), code);
+        EXPECT_EQ(back.GetType(), code);
+        EXPECT_EQ(back.GetTimeStampKind(), code);
+        EXPECT_EQ(back.GetAttribute1(), LLONG_MIN);
+        EXPECT_EQ(back.GetAttribute2(), LLONG_MAX);
+        std::vector<BYTE> again;
+        back.AppendRecord(again);
+        EXPECT_EQ(again, record);
+    }
+
+    for (auto status : {COleDateTime::valid, COleDateTime::invalid, COleDateTime::null}) {
+        SCOPED_TRACE(static_cast<int>(status));
+        CQorDateTime stamp(45000.25);
+        stamp.SetStatus(status);
+        CQorTypeData v(CString("held"));
+        v.SetTimeStamp(stamp, TSK_DATE);
+        CQorTypeData copied(v);
+        CQorTypeData moved(std::move(copied));
+        for (const CQorTypeData* x : {&v, &moved}) {
+            EXPECT_EQ(x->GetTimeStamp().GetStatus(), status);
+            EXPECT_EQ(x->GetTimeStamp().m_dt, 45000.25);
+            EXPECT_EQ(x->HasTimeStamp(), status == COleDateTime::valid);
+            EXPECT_EQ(x->GetText(), CString("held"));
+        }
+    }
+}
