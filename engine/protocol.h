@@ -1019,6 +1019,12 @@ public:
         const int bits = WordBits();
         return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
     }
+    // Records of one word per character may be read in place, as the base
+    // ReadNextWord reads them, without the call: the family reads words the
+    // base way and the shortcuts are on.
+    bool ReadsWordRecordsInPlace() const {
+        return m_walkShortcuts && m_plainWordRecords && WordsPerCharacter() == 1;
+    }
     // Element number (0-based, within its direction) of the function-code
     // element; -1 when func_index names none.
     int FunctionElementNumber() const { return static_cast<int>(m_funcIndex & FI_ELEMENT_MASK) - 1; }

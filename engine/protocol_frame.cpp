@@ -580,7 +580,7 @@ FrameWalk::Outcome FrameWalk::DecodeGroup(int first, int last, int count, int& n
 FrameWalk::Outcome FrameWalk::Run(const CKTExchange& exchange, int& elementIndex) {
     exchange_ = &exchange;
     count_ = exchange.GetElementCount();
-    oneWordRecords_ = p_.m_walkShortcuts && p_.m_plainWordRecords && p_.WordsPerCharacter() == 1;
+    oneWordRecords_ = p_.ReadsWordRecordsInPlace();
     wordMask_ = p_.WordMask();
     recordData_ = records_.GetData();
     recordCount_ = static_cast<unsigned>(std::max<LONG>(records_.GetBitLength(), 0)) / kCharRecordBits;

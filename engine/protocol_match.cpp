@@ -75,8 +75,7 @@ inline const ReceivedWord* ReadKeptWord(CProtocol& p, const CQorBitArray& record
     }
     ReceivedWord& word = cached ? r.matchWords[at] : scratch;
     word = ReceivedWord();
-    if (p.m_walkShortcuts && p.m_plainWordRecords && p.WordsPerCharacter() == 1) {
-        // As the base reader reads a character of one word, without the call.
+    if (p.ReadsWordRecordsInPlace()) {
         if (!ReadOneWordRecord(records, index, p.WordMask(), word)) return nullptr;
         ++index;
     } else if (!p.ReadNextWord(records, index, word)) {
@@ -362,12 +361,12 @@ int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
                                      int& elementIndex, int& score, ComponentList&, int direction) {
     // Matching only reads the exchange, so what is kept of its constants
     // stays valid from frame to frame.
-    const std::vector<CKTExchangeElement>& constElements = std::as_const(exchange).GetElements();
-    const int n = static_cast<int>(constElements.size());
+    const std::vector<CKTExchangeElement>& elements = std::as_const(exchange).GetElements();
+    const int n = static_cast<int>(elements.size());
     score = 0;
     m_wordCursor = wordIndex;
     int i = std::max(0, elementIndex);
-    while (i < n && constElements[static_cast<size_t>(i)].GetFlags() != direction) ++i;
+    while (i < n && elements[static_cast<size_t>(i)].GetFlags() != direction) ++i;
     elementIndex = i;
     const int first = i;
     if (m_plainConstantMatch) {
@@ -378,7 +377,6 @@ int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
         case LeadMatch::Open: break;
         }
     }
-    const std::vector<CKTExchangeElement>& elements = constElements;
     ReceivedWord scratch;
     int extra = 0;  // header words the passed-over optional elements stand for
     int matched = 0;
