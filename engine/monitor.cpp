@@ -193,6 +193,12 @@ int CKTMonitor::Start(int channelFlag, const CString& portAName, const CString& 
     for (auto* slot : {&m_portA, &m_portB}) {
         if (!*slot) continue;
         const CString name = slot == &m_portA ? portAName : portBName;
+        // A port that can have its input framed here hands each frame
+        // straight over, on this object's thread.
+        if ((*slot)->CanFrameOnMonitorThread())
+            (*slot)->SetItemHandler([this](MonitorItem& item) {
+                if (!m_stopFlag) HandleItem(item);
+            });
         if (!(*slot)->Open(name, connectionPort, openOption)) {
             m_startError = (*slot)->GetErrorText();
             if (m_startError.IsEmpty()) m_startError = CString::Formatted("%s: the port cannot be opened", name.c_str());
@@ -239,10 +245,17 @@ int CKTMonitor::WaitDelay(int ms) {
 DWORD CKTMonitor::MonitorThread() {
     m_waits = {&m_stopEvent, &m_sendEvent};
     m_drainOrder.clear();
+    m_inputOrder.clear();
     for (CKTMonitorPort* port : {m_portA.get(), m_portB.get()}) {
         if (!port) continue;
         m_waits.push_back(&port->GetQueueEvent());
         m_drainOrder.push_back(port);
+    }
+    // Input this thread frames itself, after what the ports queued.
+    for (CKTMonitorPort* port : {m_portA.get(), m_portB.get()}) {
+        if (!port || !port->GetInputEvent()) continue;
+        m_waits.push_back(port->GetInputEvent());
+        m_inputOrder.push_back(port);
     }
     m_fixedWaits = m_waitCount = m_waits.size();
     m_countdowns.clear();
@@ -269,8 +282,12 @@ DWORD CKTMonitor::MonitorThread() {
             m_stopFlag = 1;
         } else if (index == 1) {
             OnSendEvent();
-        } else if (index < m_fixedWaits) {
+        } else if (index < 2 + m_drainOrder.size()) {
             DrainPort(*m_drainOrder[index - 2]);
+        } else if (index < m_fixedWaits) {
+            CKTMonitorPort& port = *m_inputOrder[index - 2 - m_drainOrder.size()];
+            DrainPort(port);  // what it queued came first
+            if (!m_stopFlag) port.HandleInput();
         }
     }
 

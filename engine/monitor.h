@@ -225,6 +225,7 @@ private:
     size_t m_fixedWaits = 0;
     size_t m_waitCount = 0;
     std::vector<CKTMonitorPort*> m_drainOrder;
+    std::vector<CKTMonitorPort*> m_inputOrder;  // ports whose input this thread frames
     MessageList m_produced;
     ValueList m_countdowns;  // the protocol timers' countdowns (ms)
     ValueList m_acknowledged;     // what PauseTimers read of the timers

@@ -302,7 +302,20 @@ void CKTMonitorPort::BeginInputRun() {
     m_runThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
+void CKTMonitorPort::HandOverRunItems() {
+    if (!m_itemHandler || !InOwnRun()) return;
+    while (!m_runItems.empty()) {
+        // What the handler queues meanwhile comes after these.
+        MonitorItemList items;
+        items.swap(m_runItems);
+        for (MonitorItem& item : items) m_itemHandler(item);
+        items.clear();
+        if (m_runItems.empty()) m_runItems.swap(items);  // keeps the room
+    }
+}
+
 void CKTMonitorPort::EndInputRun() {
+    HandOverRunItems();
     m_runThread.store(std::thread::id(), std::memory_order_relaxed);
     bool wasEmpty = false;
     if (!m_runItems.empty()) {

@@ -121,6 +121,20 @@ public:
     void StopWaitingForReader();
     // Undoes StopWaitingForReader when the port opens again.
     void ResumeWaitingForReader();
+    // ---- input framed on the monitor thread
+    // A port with no line of its own to wait on (the capture port) can have
+    // the monitor thread frame its input, so that each frame is handled and
+    // its message handed on by the thread that made it, while its memory is
+    // still at hand. Given a handler before Open, such a port starts no
+    // thread to frame its input: GetInputEvent is set when input waits, the
+    // monitor thread calls HandleInput, and the items of a run of input go
+    // to the handler as each packet is framed, not to the queue. Without a
+    // handler the port frames on a thread of its own and queues its items.
+    virtual bool CanFrameOnMonitorThread() const { return false; }
+    void SetItemHandler(std::function<void(MonitorItem&)> handler) { m_itemHandler = std::move(handler); }
+    virtual CEvent* GetInputEvent() { return nullptr; }
+    virtual void HandleInput() {}
+
     int GetChannel() const { return m_channel.load(); }
     void SetChannel(int channel) { m_channel = channel; }
     int GetOtherChannel() const { return m_otherChannel.load(); }
@@ -266,6 +280,10 @@ protected:
     void EndInputRun();
     // Whether the calling thread is within a run of input.
     bool InOwnRun() const { return m_runThread.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    // Within a run of input on the monitor thread: the run's items so far go
+    // to the item handler, in their order.
+    void HandOverRunItems();
+    bool HandsItemsOver() const { return static_cast<bool>(m_itemHandler); }
 
     // The exchange, then the port lock: held for all receive handling.
     CQorCriticalSection& ExchangeLock() { return m_exchangeLock ? *m_exchangeLock : m_ownExchangeLock; }
@@ -368,6 +386,7 @@ private:
     // its run has queued so far (the port lock).
     std::atomic<std::thread::id> m_runThread{};
     MonitorItemList m_runItems;
+    std::function<void(MonitorItem&)> m_itemHandler;
     // Queued items the reader has not finished with (m_queueLock).
     size_t m_unhandled = 0;
     bool m_readerGone = false;

@@ -111,7 +111,7 @@ int CKTMonitorPortNIC::Open(const CString& name, int, int) {
     capture->SetSink(this);
     KeepFreedHeapForReuse();
     m_capture = std::move(capture);
-    if (!m_capture->StartCapture()) {
+    if (!m_capture->StartCapture(HandsItemsOver() ? NicHandling::Caller : NicHandling::OwnThread)) {
         SetError(name + ": " + m_capture->GetLastError());
         m_capture.reset();
         return 0;
@@ -133,13 +133,28 @@ BOOL CKTMonitorPortNIC::WaitForCaptureEnd(int timeoutMs) {
     return m_capture ? m_capture->WaitForEnd(timeoutMs) : TRUE;
 }
 
+CEvent* CKTMonitorPortNIC::GetInputEvent() {
+    return m_capture && HandsItemsOver() ? &m_capture->GetReadyEvent() : nullptr;
+}
+
+void CKTMonitorPortNIC::HandleInput() {
+    if (m_capture && HandsItemsOver()) m_capture->HandleReady();
+}
+
 int CKTMonitorPortNIC::Transmit(CQorBitArray&, CKTExchange*, int*, ComponentList&, const ValueList&, int) {
     return 0;
 }
 
-// ---- receiving, on the capture thread ------------------------------------------------------
+// ---- receiving, on the thread that frames the packets ------------------------------------
 
 void CKTMonitorPortNIC::OnPacket(const NicPacket& packet) {
+    FramePacket(packet);
+    // Framed on the monitor thread: its frames are handled now, while
+    // their messages are fresh in the cache.
+    HandOverRunItems();
+}
+
+void CKTMonitorPortNIC::FramePacket(const NicPacket& packet) {
     // Within a run of packets the locks are held already.
     std::unique_lock<CQorCriticalSection> holdExchanges(ExchangeLock(), std::defer_lock);
     std::unique_lock<CQorCriticalSection> hold(m_portLock, std::defer_lock);
@@ -168,8 +183,9 @@ void CKTMonitorPortNIC::OnBatchBegin() {
 
 void CKTMonitorPortNIC::OnBatchEnd() {
     EndInputRun();
-    // With the locks free the monitor catches up before the next batch.
-    WaitForReader();
+    // With the locks free the monitor catches up before the next batch
+    // (when it frames the packets itself, it has handled them already).
+    if (!HandsItemsOver()) WaitForReader();
 }
 
 void CKTMonitorPortNIC::OnCaptureEnd(const CString& reason) {

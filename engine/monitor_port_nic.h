@@ -6,9 +6,11 @@
 // packets and give each its direction: from the master channel 0, from the
 // RTU channel 1.
 //
-// The capture thread hands the packets over and runs the framing under the
-// exchange lock and the port lock, as a port thread does. The port cannot
-// transmit.
+// The packets are framed under the exchange lock and the port lock, as a
+// port thread frames a line: by the line monitor's own thread when it hands
+// the port an item handler (each frame then goes from the framing straight
+// to the monitor), else by the capture thread, which queues the items. The
+// port cannot transmit.
 #pragma once
 
 #include <memory>
@@ -37,10 +39,16 @@ public:
                  const ValueList& paramValues, int channel) override;
     void Purge(DWORD) override {}
 
+    // The monitor thread may frame the packets: the capture then has no
+    // thread of its own, and its ready event says that packets wait.
+    bool CanFrameOnMonitorThread() const override { return true; }
+    CEvent* GetInputEvent() override;
+    void HandleInput() override;
+
     // One captured packet: a loss before it is shown as a notice, its
     // direction becomes the port's channel and its payload goes to the
     // framing. A frame cut short by the other side's packet ends as
-    // incomplete. Called on the capture thread.
+    // incomplete. Called on the thread that frames the packets.
     void OnPacket(const NicPacket& packet) override;
     // A run of packets is framed under one hold of the exchange and port
     // locks; what it queues reaches the monitor when the run ends.
@@ -76,6 +84,7 @@ private:
     // protocol wanted more).
     void EndFrameInProgress();
     void QueueNotice(const CString& text, DWORD errorFlags, LONGLONG us);
+    void FramePacket(const NicPacket& packet);
 
     std::unique_ptr<CQorNicCapture> m_capture;
     int m_captureFlags = kNicCaptureTcp | kNicCaptureUdp;

@@ -55,6 +55,8 @@ void CNicBufferRing::Post() {
         ++m_posted;
     }
     m_filled.notify_one();
+    if (m_ready != nullptr)
+        m_ready->Set();
     m_write = (m_write + 1) % m_buffers.size();
     m_holding = false;
 }
@@ -66,11 +68,24 @@ void CNicBufferRing::End(const CString& reason) {
         m_reason = reason;
     }
     m_filled.notify_one();
+    if (m_ready != nullptr)
+        m_ready->Set();
 }
 
 CNicBufferRing::TakeResult CNicBufferRing::Take(NicFilledBuffer& buffer, CString& reason) {
     std::unique_lock<std::mutex> hold(m_lock);
     m_filled.wait(hold, [this] { return m_stopped || m_posted != 0 || m_ended; });
+    return TakeLocked(buffer, reason);
+}
+
+CNicBufferRing::TakeResult CNicBufferRing::TryTake(NicFilledBuffer& buffer, CString& reason) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_stopped && m_posted == 0 && !m_ended)
+        return TakeResult::Nothing;
+    return TakeLocked(buffer, reason);
+}
+
+CNicBufferRing::TakeResult CNicBufferRing::TakeLocked(NicFilledBuffer& buffer, CString& reason) {
     if (m_stopped)
         return TakeResult::Stopped;
     if (m_posted == 0) {
@@ -98,4 +113,6 @@ void CNicBufferRing::Stop() {
     }
     m_freed.notify_all();
     m_filled.notify_all();
+    if (m_ready != nullptr)
+        m_ready->Set();
 }

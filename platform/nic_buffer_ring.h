@@ -9,7 +9,10 @@
 // to come back, so nothing is lost or reordered. A record longer than a
 // buffer gets a buffer of its own, grown to its size.
 //
-// One reader thread and one handling thread; Stop wakes both, for good.
+// One reader thread and one handling thread; Stop wakes both, for good. The
+// handling thread may instead look for buffers without waiting (TryTake) and
+// wait on a ready event of its own, set whenever a buffer is posted, the
+// reader ends or the ring stops.
 #pragma once
 
 #include <condition_variable>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "platform/cstring.h"
+#include "platform/event.h"
 #include "platform/types.h"
 
 struct NicRecordHeader {
@@ -43,12 +47,16 @@ public:
         Buffer,   // a buffer to handle, then give back
         Ended,    // the reader ended and every buffer it filled was taken
         Stopped,  // Stop was called
+        Nothing,  // (TryTake only) no buffer waits yet
     };
 
     // Before either thread runs: `count` buffers of `bytes` each (at least
     // one, at least one record header), allocated as the reader first uses
     // them. Clears an earlier stop and end.
     void Reset(int count, size_t bytes);
+    // Before either thread runs: the event set on every post, the end and a
+    // stop (null: none).
+    void SetReadyEvent(CEvent* event) { m_ready = event; }
 
     // --- the reader ---
     // Copies a record into the buffer the reader holds, posting that buffer
@@ -66,6 +74,8 @@ public:
     // --- the capture thread ---
     // Waits for the next filled buffer, the end, or a stop.
     TakeResult Take(NicFilledBuffer& buffer, CString& reason);
+    // As Take, without waiting: Nothing when no buffer, end or stop is there.
+    TakeResult TryTake(NicFilledBuffer& buffer, CString& reason);
     // Gives back the buffer Take returned.
     void GiveBack();
 
@@ -80,6 +90,8 @@ public:
     static void ForEachRecord(const NicFilledBuffer& buffer, Handle&& handle, CarryOn&& carryOn);
 
 private:
+    TakeResult TakeLocked(NicFilledBuffer& buffer, CString& reason);
+
     struct Buffer {
         std::unique_ptr<BYTE[]> data;
         size_t capacity = 0;
@@ -91,6 +103,7 @@ private:
     std::condition_variable m_filled;  // the capture thread waits for a buffer
     std::vector<Buffer> m_buffers;
     size_t m_bytes = 0;
+    CEvent* m_ready = nullptr;
     // Under m_lock.
     size_t m_posted = 0;  // buffers handed over and not yet given back
     bool m_ended = false;

@@ -300,7 +300,7 @@ BOOL CQorNicCapture::SetFilter(int flags, int bufferSizeKB, int bufferCount, con
         m_error = "the capture is not open";
         return FALSE;
     }
-    if (m_thread) {
+    if (Capturing()) {
         m_error = "the filter cannot change while capturing";
         return FALSE;
     }
@@ -313,31 +313,39 @@ BOOL CQorNicCapture::SetFilter(int flags, int bufferSizeKB, int bufferCount, con
     return TRUE;
 }
 
-BOOL CQorNicCapture::StartCapture() {
+BOOL CQorNicCapture::StartCapture(NicHandling handling) {
     if (m_handle == nullptr) {
         m_error = "the capture is not open";
         return FALSE;
     }
-    if (m_thread) {
-        if (!m_thread->HasEnded())
+    if (Capturing()) {
+        const bool ended = m_handling == NicHandling::Caller ? m_endHandled.IsSet() : m_thread->HasEnded();
+        if (!ended)
             return TRUE;  // already capturing
-        JoinThreads();    // ended by itself: start afresh
+        StopCapture();    // ended by itself: start afresh
     }
     m_stopEvent.Reset();
+    m_readyEvent.Reset();
+    m_endHandled.Reset();
     m_stopping = false;
     m_storeFailed = false;
+    m_handling = handling;
     const int count = ClampPositive(m_bufferCount, kNicDefaultBufferCount, kMaxBufferCount);
     const int sizeKB = ClampPositive(m_bufferSizeKB, kNicDefaultBufferSizeKB, kMaxBufferSizeKB);
     m_ring.Reset(count, static_cast<size_t>(sizeKB) * 1024);
-    m_thread = std::make_unique<CThread>();
+    m_ring.SetReadyEvent(handling == NicHandling::Caller ? &m_readyEvent : nullptr);
     m_reader = std::make_unique<CThread>();
-    const bool started = m_thread->Start(
-                             [this] {
-                                 Run();
-                                 return DWORD{0};
-                             },
-                             ThreadPriority::AboveNormal, "kx-capture") &&
-                         m_reader->Start(
+    bool started = true;
+    if (handling == NicHandling::OwnThread) {
+        m_thread = std::make_unique<CThread>();
+        started = m_thread->Start(
+            [this] {
+                Run();
+                return DWORD{0};
+            },
+            ThreadPriority::AboveNormal, "kx-capture");
+    }
+    started = started && m_reader->Start(
                              [this] {
                                  Read();
                                  return DWORD{0};
@@ -352,7 +360,7 @@ BOOL CQorNicCapture::StartCapture() {
 }
 
 void CQorNicCapture::StopCapture() {
-    if (!m_thread)
+    if (!Capturing())
         return;
     m_stopping = true;
     pcap_breakloop(m_handle);
@@ -367,9 +375,10 @@ void CQorNicCapture::JoinThreads() {
 }
 
 BOOL CQorNicCapture::WaitForEnd(int timeoutMs) {
-    if (!m_thread)
+    if (!Capturing())
         return TRUE;
-    return m_thread->EndedEvent().Wait(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) ? TRUE : FALSE;
+    CEvent& ended = m_handling == NicHandling::Caller ? m_endHandled : m_thread->EndedEvent();
+    return ended.Wait(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) ? TRUE : FALSE;
 }
 
 NicCaptureCounts CQorNicCapture::GetCounts() const {
@@ -467,6 +476,7 @@ void CQorNicCapture::Run() {
         CString reason;
         switch (m_ring.Take(buffer, reason)) {
         case CNicBufferRing::TakeResult::Stopped:
+        case CNicBufferRing::TakeResult::Nothing:  // Take waits: never
             return;
         case CNicBufferRing::TakeResult::Ended:
             Finish(reason);
@@ -474,15 +484,42 @@ void CQorNicCapture::Run() {
         case CNicBufferRing::TakeResult::Buffer:
             break;
         }
-        if (m_sink != nullptr)
-            m_sink->OnBatchBegin();
-        CNicBufferRing::ForEachRecord(
-            buffer, [this](const NicRecordHeader& record, const BYTE* bytes) { Handle(record, bytes); },
-            [this] { return !m_stopping.load(std::memory_order_relaxed); });
-        if (m_sink != nullptr)
-            m_sink->OnBatchEnd();
-        m_ring.GiveBack();
+        HandleBuffer(buffer);
     }
+}
+
+NicHandled CQorNicCapture::HandleReady() {
+    if (m_endHandled.IsSet())
+        return NicHandled::Ended;
+    NicFilledBuffer buffer;
+    CString reason;
+    switch (m_ring.TryTake(buffer, reason)) {
+    case CNicBufferRing::TakeResult::Stopped:
+        return NicHandled::Stopped;
+    case CNicBufferRing::TakeResult::Nothing:
+        return NicHandled::Running;
+    case CNicBufferRing::TakeResult::Ended:
+        Finish(reason);
+        m_endHandled.Set();
+        return NicHandled::Ended;
+    case CNicBufferRing::TakeResult::Buffer:
+        break;
+    }
+    HandleBuffer(buffer);
+    // More may wait: the caller comes back for them after its other events.
+    m_readyEvent.Set();
+    return NicHandled::Running;
+}
+
+void CQorNicCapture::HandleBuffer(const NicFilledBuffer& buffer) {
+    if (m_sink != nullptr)
+        m_sink->OnBatchBegin();
+    CNicBufferRing::ForEachRecord(
+        buffer, [this](const NicRecordHeader& record, const BYTE* bytes) { Handle(record, bytes); },
+        [this] { return !m_stopping.load(std::memory_order_relaxed); });
+    if (m_sink != nullptr)
+        m_sink->OnBatchEnd();
+    m_ring.GiveBack();
 }
 
 void CQorNicCapture::Handle(const NicRecordHeader& record, const BYTE* bytes) {

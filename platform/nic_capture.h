@@ -8,6 +8,9 @@
 // is full and whenever a read returns: a read of what the adapter holds (a
 // live line is never held back to fill a buffer) or of a file's next run of
 // packets.
+// The capture thread may be left out (StartCapture(NicHandling::Caller)): the
+// caller then waits on GetReadyEvent and handles the buffers on its own
+// thread with HandleReady, and the sink is called there.
 // With every buffer waiting for the capture thread the reader waits: a file
 // is read no further, an adapter's packets stay in the kernel buffer (and
 // what overflows it is counted as dropped).
@@ -95,6 +98,19 @@ protected:
     ~INicPacketSink() = default;
 };
 
+// Who handles the buffers the reader fills.
+enum class NicHandling {
+    OwnThread,  // the capture thread
+    Caller,     // the thread that calls HandleReady
+};
+
+// What HandleReady found.
+enum class NicHandled {
+    Running,  // the capture goes on
+    Ended,    // it ended by itself; OnCaptureEnd has been called
+    Stopped,  // StopCapture was called
+};
+
 struct NicCaptureCounts {
     ULONGLONG read = 0;      // packets read from the adapter or file and handled
     ULONGLONG delivered = 0; // handed to the sink
@@ -132,15 +148,24 @@ public:
     int GetBufferSizeKB() const { return m_bufferSizeKB; }
     int GetBufferCount() const { return m_bufferCount; }
 
-    // Set before StartCapture; the sink is called on the capture thread and
-    // must not stop or close the capture from there.
+    // Set before StartCapture; the sink is called on the capture thread (or
+    // in HandleReady) and must not stop or close the capture from there.
     void SetSink(INicPacketSink* sink) { m_sink = sink; }
 
-    // Starts the reader and the capture thread (above normal priority where
-    // the process may raise it); StopCapture wakes and joins both, whatever
-    // they wait for; the packets still in the buffers are not handled.
-    BOOL StartCapture();
+    // Starts the reader and, unless the caller handles the buffers, the
+    // capture thread (above normal priority where the process may raise it);
+    // StopCapture wakes and joins them, whatever they wait for; the packets
+    // still in the buffers are not handled. With NicHandling::Caller,
+    // StopCapture must not run while HandleReady does.
+    BOOL StartCapture(NicHandling handling = NicHandling::OwnThread);
     void StopCapture();
+    // NicHandling::Caller: set when a buffer, the end or a stop waits.
+    CEvent& GetReadyEvent() { return m_readyEvent; }
+    // NicHandling::Caller: hands the packets of the next filled buffer to
+    // the sink, or the end once every buffer was handled. It handles one
+    // buffer a call so that the caller can see to its other events between
+    // buffers, and leaves the ready event set for the next one.
+    NicHandled HandleReady();
     // Waits until the capture has ended by itself (end of file or a failing
     // adapter) and the sink has seen every packet read and OnCaptureEnd;
     // FALSE when it is still running after timeoutMs.
@@ -157,8 +182,10 @@ private:
     void CheckDrops();
     void Store(const pcap_pkthdr* header, const u_char* bytes);
     static void OnPcapPacket(u_char* user, const pcap_pkthdr* header, const u_char* bytes);
+    bool Capturing() const { return m_reader != nullptr; }
     // The capture thread.
     void Run();
+    void HandleBuffer(const NicFilledBuffer& buffer);
     void Handle(const NicRecordHeader& record, const BYTE* bytes);
     void Finish(const CString& reason);
 
@@ -171,6 +198,10 @@ private:
     INicPacketSink* m_sink = nullptr;
 
     CEvent m_stopEvent{EventReset::Auto};
+    CEvent m_readyEvent{EventReset::Auto};
+    // NicHandling::Caller: the end has been handed to the sink.
+    CEvent m_endHandled{EventReset::Manual};
+    NicHandling m_handling = NicHandling::OwnThread;
     std::unique_ptr<CThread> m_thread;  // the capture thread while one was started
     std::unique_ptr<CThread> m_reader;  // the reader thread, started and joined with it
     std::atomic<bool> m_stopping{false};

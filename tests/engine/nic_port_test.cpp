@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "core/date_time.h"
 #include "core/dict.h"
@@ -422,6 +424,69 @@ TEST_F(NicPortTest, TheMonitorWatchesANetworkProtocolThroughTheCapturePort) {
     EXPECT_EQ(frames[1].GetChannel(), 1);
     EXPECT_EQ(stats.Get(LineStatistics::kFrames0), 1u);
     EXPECT_EQ(stats.Get(LineStatistics::kFrames0 + 1), 1u);
+}
+
+// The monitor frames the capture on its own thread: every frame of a file
+// many capture buffers long reaches the owner in order and from that one
+// thread, after the notice that opening the port queued, and the frame that
+// the file's end cut short comes last, as incomplete.
+TEST_F(NicPortTest, TheMonitorFramesTheCaptureOnItsOwnThreadInOrder) {
+    class ThreadNotingOwner : public FakeOwner {
+    public:
+        void DeliverMessage(std::unique_ptr<CKTMessage> message) override {
+            {
+                std::lock_guard<std::mutex> hold(m_threadLock);
+                threads.insert(std::this_thread::get_id());
+            }
+            FakeOwner::DeliverMessage(std::move(message));
+        }
+        std::set<std::thread::id> Threads() {
+            std::lock_guard<std::mutex> hold(m_threadLock);
+            return threads;
+        }
+
+    private:
+        std::mutex m_threadLock;
+        std::set<std::thread::id> threads;
+    };
+
+    Filters("nohost.invalid", IpText(kSlave).c_str());
+    settings.SetInt(CString(keys::nic_buff_size), 1);  // KB: a few dozen packets a buffer
+    settings.SetInt(CString(keys::nic_num_buff), 2);
+    constexpr int kFrames = 3000;
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<Queued> expected;
+    for (int i = 0; i < kFrames; ++i) {
+        const Bytes frame{4, 1, static_cast<BYTE>(i >> 8), static_cast<BYTE>(i)};
+        const bool fromSlave = i % 2 == 1;
+        packets.push_back(BuildFrame(fromSlave ? Tcp(kSlave, kMaster, frame) : Tcp(kMaster, kSlave, frame)));
+        expected.push_back(Queued{fromSlave ? 1 : 0, frame, 0});
+    }
+    packets.push_back(BuildFrame(Tcp(kMaster, kSlave, Part(kF1, 0, 3))));
+    expected.push_back(Queued{0, Part(kF1, 0, 3), CEF_INCOMPLETE});
+    const std::string path = WriteCapture("monitor_thread.pcap", packets);
+    CKTMonitor::RegisterPortClass(PortClass::Nic, [path](CProtocol& p, const RunnerArgs& a) {
+        auto port = std::make_unique<CKTMonitorPortNIC>(p, a);
+        port->SetCaptureFile(path.c_str());
+        return port;
+    });
+    ThreadNotingOwner owner;
+    runner = std::make_unique<CKTMonitor>(protocol, Args());
+    runner->SetOwner(&owner);
+    ASSERT_EQ(runner->Start(1, "eth-test", CString(), 502, 1, 1), 1) << runner->GetStartError().c_str();
+    ASSERT_TRUE(owner.WaitFor(expected.size(), MK_FRAME, 20000));
+    runner->Stop();
+
+    std::vector<Queued> frames;
+    for (const CKTMessage& m : owner.Of(MK_FRAME)) frames.push_back(Queued{m.GetChannel(), BytesOf(m), m.GetErrorFlags()});
+    EXPECT_EQ(frames, expected);
+    const std::vector<CKTMessage> notices = owner.Of(MK_TEXT);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].GetText(), CString("Unable to Convert nohost.invalid to an Address"));
+    EXPECT_LT(owner.TimesOf(MK_TEXT)[0], owner.TimesOf(MK_FRAME)[0]);
+    const std::set<std::thread::id> threads = owner.Threads();
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
 // ---- live, on the loopback adapter ---------------------------------------------------------

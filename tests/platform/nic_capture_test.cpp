@@ -535,16 +535,20 @@ std::string NumberedPayload(size_t i, size_t length) {
 // Buffers far smaller than the file, one or a few of them: every packet
 // arrives once and in order across the buffer boundaries, packets longer
 // than a buffer included, each buffer's packets inside one batch, and the
-// end (of the file, or a cut record) after the last packet read.
+// end (of the file, or a cut record) after the last packet read; handled by
+// the capture thread or by a thread that waits on the ready event.
 TEST(NicCapture, SmallBuffersDeliverTheWholeFileInOrder) {
     constexpr size_t kPackets = 3000;
     struct Case {
         int bufferKB;
         int bufferCount;
         bool cut;  // the file ends inside its last record
+        NicHandling handling = NicHandling::OwnThread;
     };
-    for (const Case& c : {Case{1, 1, false}, Case{1, 2, false}, Case{2, 3, true}, Case{1, 1, true}}) {
-        SCOPED_TRACE(testing::Message() << c.bufferKB << " KB x " << c.bufferCount << (c.cut ? ", cut" : ""));
+    for (const Case& c : {Case{1, 1, false}, Case{1, 2, false}, Case{2, 3, true}, Case{1, 1, true},
+                          Case{1, 1, false, NicHandling::Caller}, Case{2, 3, true, NicHandling::Caller}}) {
+        SCOPED_TRACE(testing::Message() << c.bufferKB << " KB x " << c.bufferCount << (c.cut ? ", cut" : "")
+                                        << (c.handling == NicHandling::Caller ? ", handled by the caller" : ""));
         const std::string path = TempFile("small_buffers.pcap");
         std::vector<std::string> sent;  // the payloads expected, in order
         std::vector<ULONGLONG> sequences;
@@ -580,8 +584,25 @@ TEST(NicCapture, SmallBuffersDeliverTheWholeFileInOrder) {
         ASSERT_TRUE(capture.SetFilter(kNicCaptureTcp, c.bufferKB, c.bufferCount, MakeNicEndpoint(),
                                       MakeNicEndpoint()));
         capture.SetSink(&sink);
-        ASSERT_TRUE(capture.StartCapture());
-        ASSERT_TRUE(capture.WaitForEnd(30000));
+        ASSERT_TRUE(capture.StartCapture(c.handling));
+        std::thread handler;
+        if (c.handling == NicHandling::Caller) {
+            handler = std::thread([&] {
+                NicHandled state = NicHandled::Running;
+                while (state == NicHandled::Running) {
+                    if (capture.GetReadyEvent().Wait(10000))
+                        state = capture.HandleReady();
+                    else
+                        ADD_FAILURE() << "the ready event never came";
+                }
+                EXPECT_EQ(state, NicHandled::Ended);
+                EXPECT_EQ(capture.HandleReady(), NicHandled::Ended);  // the end is handed over once
+            });
+        }
+        const BOOL ended = capture.WaitForEnd(30000);
+        if (handler.joinable())
+            handler.join();
+        ASSERT_TRUE(ended);
         // The end waited for means the sink has seen everything.
         const std::vector<CallRecordingSink::Call> calls = sink.Calls();
         capture.StopCapture();
@@ -655,6 +676,25 @@ TEST(NicCapture, StopWhileEveryBufferIsFullEndsPromptly) {
         const NicCaptureCounts counts = capture.GetCounts();
         EXPECT_LT(counts.delivered, 100u);  // a stop does not wait for the buffers to be handled
         EXPECT_EQ(counts.read, counts.delivered);
+    }
+    {
+        // Buffers nobody handles: the reader waits for them, and a stop
+        // still ends it at once.
+        SCOPED_TRACE("handled by the caller");
+        CQorNicCapture capture;
+        CallRecordingSink sink;
+        ASSERT_TRUE(capture.OpenOffline(path.c_str())) << capture.GetLastError().str();
+        ASSERT_TRUE(capture.SetFilter(kNicCaptureTcp, 1, 2, MakeNicEndpoint(), MakeNicEndpoint()));
+        capture.SetSink(&sink);
+        ASSERT_TRUE(capture.StartCapture(NicHandling::Caller));
+        ASSERT_TRUE(capture.GetReadyEvent().Wait(10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto start = std::chrono::steady_clock::now();
+        capture.StopCapture();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(capture.HandleReady(), NicHandled::Stopped);
+        EXPECT_TRUE(sink.Calls().empty());
+        EXPECT_EQ(capture.GetCounts().delivered, 0u);
     }
     std::filesystem::remove(path);
 }
