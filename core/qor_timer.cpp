@@ -49,6 +49,8 @@ void CQorTimer::SetTimers(const std::vector<LONG>& countdowns, CEvent* const* ev
 
 void CQorTimer::SetTimers(const std::vector<LONG>& countdowns, std::span<CEvent* const> events) {
     std::lock_guard<std::mutex> hold(m_lock);
+    if (countdowns.empty() && m_countdowns.empty() && m_events.empty())
+        return;  // nothing running, nothing to set: the common case between frames
     m_countdowns = countdowns;
     m_events.assign(countdowns.size(), nullptr);
     for (size_t i = 0; i < countdowns.size() && i < events.size(); ++i)

@@ -38,9 +38,10 @@ constexpr int kPollMs = 100;
 // the adapter can hand over (64 KB with segmentation offload), so a ring of
 // the configured buffer bytes alone would hold only a handful of packets.
 constexpr LONGLONG kMinimumRingBytes = 8LL << 20;
-// Packets read from a file in one go; they reach the capture thread at the
-// latest when the read ends.
-constexpr int kFileBatch = 256;
+// Packets read from a file in one go; they are handed over at the latest
+// when the read ends. Fewer, larger hand-overs cost the handling thread
+// fewer wake-ups of the reader.
+constexpr int kFileBatch = 1024;
 // Bounds of the posted buffers' settings.
 constexpr int kMaxBufferCount = 1024;
 constexpr int kMaxBufferSizeKB = 1 << 20;

@@ -1,19 +1,19 @@
 // Ethernet capture: one network adapter (or a capture file) read through
-// libpcap, its IPv4 TCP/UDP payloads handed to a sink on the capture thread.
+// libpcap, its IPv4 TCP/UDP payloads handed to a sink on the thread that
+// handles the capture's buffers.
 //
-// Two threads: a reader ("kx-capture-read") reads the adapter or the file and
+// A reader thread ("kx-capture-read") reads the adapter or the file and
 // copies each packet into posted buffers (GetBufferCount of GetBufferSizeKB
-// each); the capture thread ("kx-capture") handles each buffer as it is
-// handed over, in order, and gives it back. A buffer is handed over when it
-// is full and whenever a read returns: a read of what the adapter holds (a
-// live line is never held back to fill a buffer) or of a file's next run of
-// packets.
-// The capture thread may be left out (StartCapture(NicHandling::Caller)): the
-// caller then waits on GetReadyEvent and handles the buffers on its own
-// thread with HandleReady, and the sink is called there.
-// With every buffer waiting for the capture thread the reader waits: a file
-// is read no further, an adapter's packets stay in the kernel buffer (and
-// what overflows it is counted as dropped).
+// each); the buffers are handled, in order, by the capture thread
+// ("kx-capture") or, with StartCapture(NicHandling::Caller), by a thread of
+// the caller's that waits on GetReadyEvent and calls HandleReady; either
+// gives each buffer back once its packets went to the sink. A buffer is
+// handed over when it is full and whenever a read returns: a read of what
+// the adapter holds (a live line is never held back to fill a buffer) or of
+// a file's next run of packets.
+// With every buffer waiting to be handled the reader waits: a file is read
+// no further, an adapter's packets stay in the kernel buffer (and what
+// overflows it is counted as dropped).
 //
 // Live capture needs CAP_NET_RAW (and CAP_NET_ADMIN for promiscuous mode) on
 // the executable; see the README. Without it Open fails and GetLastError says
@@ -80,13 +80,13 @@ struct NicPacket {
     PacketPayload payload;  // points into the capture's buffer: valid during OnPacket only
 };
 
-// Receives the payloads, on the capture thread.
+// Receives the payloads, on the thread that handles the buffers.
 class INicPacketSink {
 public:
     virtual void OnPacket(const NicPacket& packet) = 0;
-    // Around the packets of each buffer the capture thread handles (what
-    // one read of the adapter gave, or up to a buffer's worth): a sink may
-    // take its locks once for the run rather than once a packet.
+    // Around the packets of each buffer handled (what one read of the
+    // adapter gave, or up to a buffer's worth): a sink may take its locks
+    // once for the run rather than once a packet.
     virtual void OnBatchBegin() {}
     virtual void OnBatchEnd() {}
     // The capture ended by itself, after every packet read before it was
