@@ -31,9 +31,20 @@ LONGLONG CKTMonitorPort::NowUs() {
     return static_cast<LONGLONG>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+namespace {
+CQorDateTime TimeBefore(const CQorDateTime& time, LONGLONG agoUs) {
+    return time - MakeTimeSpanUnits(static_cast<double>(std::max<LONGLONG>(agoUs, 0)) / 1000.0, 0);
+}
+}  // namespace
+
 CQorDateTime CKTMonitorPort::TimeOfUs(LONGLONG us) {
-    const LONGLONG ago = NowUs() - us;
-    return GetHiResTime() - MakeTimeSpanUnits(static_cast<double>(std::max<LONGLONG>(ago, 0)) / 1000.0, 0);
+    const LONGLONG now = NowUs();
+    return TimeBefore(GetHiResTime(), now - us);
+}
+
+CQorDateTime CKTMonitorPort::InputTimeOfUs(LONGLONG us) const {
+    if (!InOwnRun()) return TimeOfUs(us);
+    return TimeBefore(m_runStartTime, m_runStartUs - us);
 }
 
 CKTMonitorPort::CKTMonitorPort(CProtocol& protocol, const RunnerArgs& args)
@@ -299,6 +310,8 @@ void CKTMonitorPort::QueueItem(int type, std::unique_ptr<CKTMessage> message, CK
 void CKTMonitorPort::BeginInputRun() {
     ExchangeLock().Lock();
     m_portLock.Lock();
+    m_runStartUs = NowUs();
+    m_runStartTime = GetHiResTime();
     m_runThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
@@ -566,7 +579,7 @@ int CKTMonitorPort::CheckFrame(FrameSide& side) {
 }
 
 void CKTMonitorPort::CreateMessage(FrameSide& side, LONGLONG startUs) {
-    side.message = std::make_unique<CKTMessage>(MK_FRAME, TimeOfUs(startUs));
+    side.message = std::make_unique<CKTMessage>(MK_FRAME, InputTimeOfUs(startUs));
     side.message->SetChannel(SideChannel(side));
 }
 

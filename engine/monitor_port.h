@@ -171,6 +171,10 @@ public:
     static LONGLONG NowUs();
     // The time of day that a reading of NowUs stands for.
     static CQorDateTime TimeOfUs(LONGLONG us);
+    // TimeOfUs for the thread that handles the port's input: within a run
+    // of input, against the one reading of both clocks taken as it began
+    // (a run is read in one go, so its packets are all older than that).
+    CQorDateTime InputTimeOfUs(LONGLONG us) const;
 
 protected:
     // The frame being collected in one direction.
@@ -386,6 +390,8 @@ private:
     // its run has queued so far (the port lock).
     std::atomic<std::thread::id> m_runThread{};
     MonitorItemList m_runItems;
+    LONGLONG m_runStartUs = 0;        // NowUs as the run of input began
+    CQorDateTime m_runStartTime;      // and the time of day then
     std::function<void(MonitorItem&)> m_itemHandler;
     // Queued items the reader has not finished with (m_queueLock).
     size_t m_unhandled = 0;

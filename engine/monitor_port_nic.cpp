@@ -55,7 +55,7 @@ int CKTMonitorPortNIC::ReadSettings() {
 
 void CKTMonitorPortNIC::QueueNotice(const CString& text, DWORD errorFlags, LONGLONG us) {
     auto notice = std::make_unique<CKTMessage>(MK_TEXT);
-    notice->SetStartTime(TimeOfUs(us));
+    notice->SetStartTime(InputTimeOfUs(us));
     notice->SetEndTime(notice->GetStartTime());
     notice->SetText(text);
     notice->SetErrorFlags(errorFlags);

@@ -1025,6 +1025,13 @@ public:
     bool ReadsWordRecordsInPlace() const {
         return m_walkShortcuts && m_plainWordRecords && WordsPerCharacter() == 1;
     }
+    // ReadNextWord, read in place where ReadsWordRecordsInPlace allows it.
+    BOOL ReadWordAt(const CQorBitArray& records, int& wordIndex, ReceivedWord& word) {
+        if (!ReadsWordRecordsInPlace()) return ReadNextWord(records, wordIndex, word);
+        if (!ReadOneWordRecord(records, wordIndex, WordMask(), word)) return FALSE;
+        ++wordIndex;
+        return TRUE;
+    }
     // Element number (0-based, within its direction) of the function-code
     // element; -1 when func_index names none.
     int FunctionElementNumber() const { return static_cast<int>(m_funcIndex & FI_ELEMENT_MASK) - 1; }

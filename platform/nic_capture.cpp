@@ -101,8 +101,6 @@ sockaddr_in MakeNicEndpoint(DWORD hostOrderAddress, WORD port) {
     return endpoint;
 }
 
-bool IsNicEndpointSet(const sockaddr_in& endpoint) { return endpoint.sin_addr.s_addr != htonl(INADDR_NONE); }
-
 BOOL ResolveNicEndpoint(const CString& text, WORD port, sockaddr_in& endpoint) {
     endpoint = MakeNicEndpoint(INADDR_NONE, port);
     if (text.IsEmpty())

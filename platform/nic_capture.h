@@ -49,7 +49,7 @@ inline constexpr int kNicDirectionUnknown = 2;
 // An IPv4 filter endpoint: family AF_INET, port and address in network order;
 // the address 255.255.255.255 (INADDR_NONE) means "not set".
 sockaddr_in MakeNicEndpoint(DWORD hostOrderAddress = INADDR_NONE, WORD port = 0);
-bool IsNicEndpointSet(const sockaddr_in& endpoint);
+inline bool IsNicEndpointSet(const sockaddr_in& endpoint) { return endpoint.sin_addr.s_addr != htonl(INADDR_NONE); }
 // The endpoint of a filter text: empty text leaves it unset (TRUE); else a
 // dotted address, or the first IPv4 address of a host-name look-up. FALSE,
 // with the endpoint unset, when the text names no address.

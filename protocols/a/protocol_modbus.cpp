@@ -345,7 +345,7 @@ int CProtocolAsynchModbusRtu::DecodeFrame(const CQorBitArray& records, BOOL comp
         ReceivedWord w;
         int index = 0;
         if ((FindFrameStart(records, direction, start) & kFrameStartFound) &&
-            (index = FunctionWordIndex(start), ReadNextWord(records, index, w)) && w.valid &&
+            (index = FunctionWordIndex(start), ReadWordAt(records, index, w)) && w.valid &&
             (w.word & kExceptionBit)) {
             if (std::unique_ptr<CKTExchange> layout = ExceptionLayout(*this, *exchange, elementIndex)) {
                 CKTExchange* decoded = layout.get();
@@ -376,7 +376,7 @@ int CProtocolAsynchModbusRtu::GetFrameLength(const CQorBitArray& records, BOOL& 
     int index = FunctionWordIndex(start);
     ReceivedWord w;
     do {
-        if (!ReadNextWord(records, index, w)) {
+        if (!ReadWordAt(records, index, w)) {
             length = index + 1;
             return FS_UNKNOWN;
         }
@@ -595,18 +595,11 @@ int CProtocolAsynchModbusTCP::Configure(const CKTDict& protocolDefaults, const C
 
 int CProtocolAsynchModbusTCP::GetConnectionPort() { return m_connectionPort; }
 
-bool CProtocolAsynchModbusTCP::ReadWordPair(const CQorBitArray& records, int index, ReceivedWord& first,
-                                            ReceivedWord& second) {
-    if (ReadsWordRecordsInPlace())
-        return ReadOneWordRecord(records, index, WordMask(), first) &&
-               ReadOneWordRecord(records, index + 1, WordMask(), second);
-    return ReadNextWord(records, index, first) && ReadNextWord(records, index, second);
-}
-
 int CProtocolAsynchModbusTCP::ReadMbapLength(const CQorBitArray& records) {
+    int index = 4;
     ReceivedWord high;
     ReceivedWord low;
-    if (!ReadWordPair(records, 4, high, low)) return -1;
+    if (!ReadWordAt(records, index, high) || !ReadWordAt(records, index, low)) return -1;
     return static_cast<int>(((high.word & 0xFF) << 8) | (low.word & 0xFF));
 }
 
@@ -659,9 +652,11 @@ int CProtocolAsynchModbusTCP::DecodeFrame(const CQorBitArray& records, BOOL comp
                                                        direction, message, reserved, errorFlags, length);
     if (result == FS_UNKNOWN) return result;
     DWORD content = 0;
+    int index = 2;
     ReceivedWord high;
     ReceivedWord low;
-    if (ReadWordPair(records, 2, high, low) && (((high.word & 0xFF) | (low.word & 0xFF)) != 0))
+    if (ReadWordAt(records, index, high) && ReadWordAt(records, index, low) &&
+        (((high.word & 0xFF) | (low.word & 0xFF)) != 0))
         content |= kModbusContentError;  // not Modbus: the protocol id must be 0
     const int mbap = ReadMbapLength(records);
     if (mbap >= 0 && (mbap < kMinMbapLength || mbap > kMaxMbapLength)) content |= kModbusContentError;

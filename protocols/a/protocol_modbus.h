@@ -233,9 +233,6 @@ private:
     // The MBAP length of the stored frame; -1 while its two octets are not
     // all there.
     int ReadMbapLength(const CQorBitArray& records);
-    // The two words from record `index` on; read in place where the records
-    // allow it, as ReadNextWord would read them.
-    bool ReadWordPair(const CQorBitArray& records, int index, ReceivedWord& first, ReceivedWord& second);
 
     int m_connectionPort = kDefaultConnectionPort;
 };

@@ -254,32 +254,40 @@ TEST_F(NicPortTest, PacketsAreCutIntoFramesByTheProtocol) {
 }
 
 TEST_F(NicPortTest, ALossIsShownAsANoticeAtThePacketTime) {
-    CKTMonitorPortNIC port(protocol, Args());
-    LONGLONG now = 0;
-    QueryPerformanceCounter(&now);
-    const auto then = GetHiResTime();  // the same moment, on the message clock
-    NicPacket packet;
-    packet.counter = now - 1500000000LL;  // captured 1.5 s ago
-    packet.direction = kNicDirectionFromMaster;
-    packet.gap = true;
-    packet.payload.data = kF1.data();
-    packet.payload.length = kF1.size();
-    port.OnPacket(packet);
+    // A packet on its own, and one within a run of a capture read (which
+    // reads the clocks once, as it begins).
+    for (const bool run : {false, true}) {
+        SCOPED_TRACE(run ? "within a run" : "on its own");
+        CKTMonitorPortNIC port(protocol, Args());
+        LONGLONG now = 0;
+        QueryPerformanceCounter(&now);
+        const auto then = GetHiResTime();  // the same moment, on the message clock
+        NicPacket packet;
+        packet.counter = now - 1500000000LL;  // captured 1.5 s ago
+        packet.direction = kNicDirectionFromMaster;
+        packet.gap = true;
+        packet.payload.data = kF1.data();
+        packet.payload.length = kF1.size();
+        if (run) port.OnBatchBegin();
+        port.OnPacket(packet);
+        if (run) port.OnBatchEnd();
 
-    const std::vector<MonitorItem> items = Drain(port);
-    ASSERT_EQ(NoticesOf(items), (std::vector<CString>{"Possible Packet Loss"}));
-    const CKTMessage& notice = *items[0].message;
-    EXPECT_EQ(notice.GetKind(), MK_TEXT);
-    EXPECT_EQ(notice.GetErrorFlags(), 1024u);
-    EXPECT_EQ(notice.GetEndTime(), notice.GetStartTime());
-    // Measured from when the packet was made, so a slow machine does not count.
-    const double ago = (then - notice.GetStartTime()).GetTotalSeconds();
-    EXPECT_NEAR(ago, 1.5, 0.05);
-    // The frame after it carries the packet time too, start and end alike.
-    const auto frame = std::find_if(items.begin(), items.end(), [](const MonitorItem& i) { return i.type == MIT_FRAME; });
-    ASSERT_NE(frame, items.end());
-    EXPECT_NEAR((frame->message->GetStartTime() - notice.GetStartTime()).GetTotalSeconds(), 0.0, 0.001);
-    EXPECT_EQ(frame->message->GetEndTime(), frame->message->GetStartTime());
+        const std::vector<MonitorItem> items = Drain(port);
+        ASSERT_EQ(NoticesOf(items), (std::vector<CString>{"Possible Packet Loss"}));
+        const CKTMessage& notice = *items[0].message;
+        EXPECT_EQ(notice.GetKind(), MK_TEXT);
+        EXPECT_EQ(notice.GetErrorFlags(), 1024u);
+        EXPECT_EQ(notice.GetEndTime(), notice.GetStartTime());
+        // Measured from when the packet was made, so a slow machine does not count.
+        const double ago = (then - notice.GetStartTime()).GetTotalSeconds();
+        EXPECT_NEAR(ago, 1.5, 0.05);
+        // The frame after it carries the packet time too, start and end alike.
+        const auto frame =
+            std::find_if(items.begin(), items.end(), [](const MonitorItem& i) { return i.type == MIT_FRAME; });
+        ASSERT_NE(frame, items.end());
+        EXPECT_NEAR((frame->message->GetStartTime() - notice.GetStartTime()).GetTotalSeconds(), 0.0, 0.001);
+        EXPECT_EQ(frame->message->GetEndTime(), frame->message->GetStartTime());
+    }
 }
 
 // The packets of one capture read reach the queue together, in their order,
