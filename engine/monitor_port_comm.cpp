@@ -60,7 +60,10 @@ int CKTMonitorPortComm::ParseFrame(FrameSide& side) {
     int length = 0;
     const int result =
         m_protocol.CheckFrame(side.stream, m_exchanges, *m_components, channel, side.exchange, side.element, length);
-    (side.own ? m_channel : m_otherChannel) = channel;
+    // Written only when it changes: a store to a shared atomic costs a
+    // locked instruction on every frame.
+    std::atomic<int>& sideChannel = side.own ? m_channel : m_otherChannel;
+    if (sideChannel.load(std::memory_order_relaxed) != channel) sideChannel = channel;
     if (result == FS_MORE_DATA) side.recordsNeeded = length;
     return result;
 }

@@ -174,7 +174,9 @@ void CKTMonitorPortNIC::FramePacket(const NicPacket& packet) {
         m_channel = packet.direction;
     }
     CutBlock(packet.payload.data, static_cast<int>(packet.payload.length), m_packetUs);
-    m_ignoreInput = FALSE;  // what a broken frame dropped ends with its packet
+    // What a broken frame dropped ends with its packet (written only when
+    // set: a store to the shared flag costs a locked instruction).
+    if (m_ignoreInput.load(std::memory_order_relaxed)) m_ignoreInput = FALSE;
 }
 
 void CKTMonitorPortNIC::OnBatchBegin() {

@@ -521,13 +521,22 @@ void CQorNicCapture::HandleBuffer(const NicFilledBuffer& buffer) {
     m_ring.GiveBack();
 }
 
+namespace {
+ULONGLONG CountOne(std::atomic<ULONGLONG>& count) {
+    const ULONGLONG next = count.load(std::memory_order_relaxed) + 1;
+    count.store(next, std::memory_order_relaxed);
+    return next;
+}
+}  // namespace
+
 void CQorNicCapture::Handle(const NicRecordHeader& record, const BYTE* bytes) {
     NicPacket packet;
-    packet.sequence = ++m_read;
+    // The counts are written by this thread alone: no read-modify-write.
+    packet.sequence = CountOne(m_read);
     if ((record.flags & kNicRecordAfterLoss) != 0)
         m_gapPending = true;
     if (ExtractPacketPayload(bytes, record.length, packet.payload) != PacketParse::Payload) {
-        ++m_skipped;
+        CountOne(m_skipped);
         return;
     }
     packet.counter = record.counter;
@@ -536,7 +545,7 @@ void CQorNicCapture::Handle(const NicRecordHeader& record, const BYTE* bytes) {
     // lost with a packet that is skipped.
     packet.gap = m_gapPending;
     m_gapPending = false;
-    ++m_delivered;
+    CountOne(m_delivered);
     if (m_sink != nullptr)
         m_sink->OnPacket(packet);
 }
