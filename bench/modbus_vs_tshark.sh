@@ -12,8 +12,9 @@ cd "$(dirname "$0")/.."
 source bench/tshark_compare.sh
 bench_setup bench_modbus_vs_tshark "${1:-}"
 
-tshark_fps=$(tshark_rate 200000 -V)
-port_fps=$(bench_rate BM_ModbusCaptureThroughNicPort)
+paired_rates 200000 BM_ModbusCaptureThroughNicPort -V
+tshark_fps=$THEIRS
+port_fps=$OURS
 decode_fps=$(bench_rate BM_ModbusDecodeFrames)
 
 echo "tshark -V:                 $tshark_fps frames/s"

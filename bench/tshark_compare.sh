@@ -5,8 +5,13 @@
 #   tshark_rate COUNT TSHARK-ARGS...    COUNT / seconds tshark takes on FILE
 #   bench_rate NAME                     items per second of benchmark NAME
 #
+#   paired_rates COUNT NAME TSHARK-ARGS...
+#                                       THEIRS and OURS, measured in turns
+#
 # Shared machines are noisy: each side is measured RUNS times (default 3)
-# and its best rate is kept, the same for tshark and for us.
+# and its best rate is kept, the same for tshark and for us. paired_rates
+# takes the two in turns, one run of each a round, so that a machine whose
+# speed drifts during the comparison weighs on both sides alike.
 #   report_ratio OURS THEIRS TARGET     the ratio against the target
 set -euo pipefail
 export LC_ALL=C
@@ -45,6 +50,19 @@ bench_rate() {
   "$BENCH" --benchmark_filter="^$1(/|\$)" --benchmark_min_time=1 --benchmark_repetitions="$RUNS" \
     --benchmark_format=json 2>/dev/null |
     /usr/bin/python3 -c "import json,sys; print(round(max(b['items_per_second'] for b in json.load(sys.stdin)['benchmarks'] if b.get('run_type') == 'iteration')))"
+}
+
+paired_rates() {
+  local count=$1 name=$2 theirs ours
+  shift 2
+  THEIRS=0
+  OURS=0
+  for _ in $(seq "$RUNS"); do
+    theirs=$(RUNS=1 tshark_rate "$count" "$@")
+    ours=$(RUNS=1 bench_rate "$name")
+    if [ "$theirs" -gt "$THEIRS" ]; then THEIRS=$theirs; fi
+    if [ "$ours" -gt "$OURS" ]; then OURS=$ours; fi
+  done
 }
 
 report_ratio() {
