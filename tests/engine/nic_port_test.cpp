@@ -104,6 +104,20 @@ protected:
         for (size_t i = 0; i < frames.size(); ++i) writer.Write(frames[i], 1700000000 + static_cast<long>(i), 0);
         return path;
     }
+    // Starts the monitor on a capture port that reads the file, delivering
+    // to the owner.
+    bool StartMonitorOn(const std::string& path, OwnerCallbacks& owner) {
+        CKTMonitor::RegisterPortClass(PortClass::Nic, [path](CProtocol& p, const RunnerArgs& a) {
+            auto port = std::make_unique<CKTMonitorPortNIC>(p, a);
+            port->SetCaptureFile(path.c_str());
+            return port;
+        });
+        runner = std::make_unique<CKTMonitor>(protocol, Args());
+        runner->SetOwner(&owner);
+        const bool started = runner->Start(1, "eth-test", CString(), 502, 1, 1) == 1;
+        EXPECT_TRUE(started) << runner->GetStartError().c_str();
+        return started;
+    }
     // Reads the capture file through a port and takes what it queued.
     std::vector<MonitorItem> ReadThroughPort(const std::string& path) {
         CKTMonitorPortNIC port(protocol, Args());
@@ -413,15 +427,8 @@ TEST_F(NicPortTest, TheMonitorWatchesANetworkProtocolThroughTheCapturePort) {
     const std::string path = WriteCapture(
         "monitor.pcap", {BuildFrame(Tcp(kMaster, kSlave, kF1)), BuildFrame(Udp(kSlave, kMaster, kF3)),
                          BuildFrame(Tcp(kSlave, kMaster, kF2))});
-    CKTMonitor::RegisterPortClass(PortClass::Nic, [path](CProtocol& p, const RunnerArgs& a) {
-        auto port = std::make_unique<CKTMonitorPortNIC>(p, a);
-        port->SetCaptureFile(path.c_str());
-        return port;
-    });
     FakeOwner owner;
-    runner = std::make_unique<CKTMonitor>(protocol, Args());
-    runner->SetOwner(&owner);
-    ASSERT_EQ(runner->Start(1, "eth-test", CString(), 502, 1, 1), 1) << runner->GetStartError().c_str();
+    ASSERT_TRUE(StartMonitorOn(path, owner));
     EXPECT_NE(dynamic_cast<CKTMonitorPortNIC*>(runner->GetPortA()), nullptr);
     ASSERT_TRUE(owner.WaitFor(2));
     const auto frames = owner.Of(MK_FRAME);
@@ -473,15 +480,8 @@ TEST_F(NicPortTest, TheMonitorFramesTheCaptureOnItsOwnThreadInOrder) {
     packets.push_back(BuildFrame(Tcp(kMaster, kSlave, Part(kF1, 0, 3))));
     expected.push_back(Queued{0, Part(kF1, 0, 3), CEF_INCOMPLETE});
     const std::string path = WriteCapture("monitor_thread.pcap", packets);
-    CKTMonitor::RegisterPortClass(PortClass::Nic, [path](CProtocol& p, const RunnerArgs& a) {
-        auto port = std::make_unique<CKTMonitorPortNIC>(p, a);
-        port->SetCaptureFile(path.c_str());
-        return port;
-    });
     ThreadNotingOwner owner;
-    runner = std::make_unique<CKTMonitor>(protocol, Args());
-    runner->SetOwner(&owner);
-    ASSERT_EQ(runner->Start(1, "eth-test", CString(), 502, 1, 1), 1) << runner->GetStartError().c_str();
+    ASSERT_TRUE(StartMonitorOn(path, owner));
     ASSERT_TRUE(owner.WaitFor(expected.size(), MK_FRAME, 20000));
     runner->Stop();
 
