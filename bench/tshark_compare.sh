@@ -1,7 +1,9 @@
 # Shared by the bench/*_vs_tshark.sh scripts (sourced, not run): builds the
 # benchmark, writes its capture file, and measures tshark and the benchmark.
 #
-#   bench_setup TARGET [build folder]   sets BENCH and FILE (removed at exit)
+#   bench_setup TARGET [build folder]   sets BENCH and FILE (removed at exit);
+#                                       builds an optimised TARGET in
+#                                       build/bench unless given a folder
 #   tshark_rate COUNT TSHARK-ARGS...    COUNT / seconds tshark takes on FILE
 #   bench_rate NAME                     items per second of benchmark NAME
 #
@@ -18,9 +20,11 @@ export LC_ALL=C
 
 bench_setup() {
   local target=$1
-  local build=${2:-build/release}
+  # A folder of its own: ./run.sh builds build/release without the
+  # benchmarks.
+  local build=${2:-build/bench}
   if [ -z "${2:-}" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=ON >/dev/null
     cmake --build "$build" --target "$target" -j"${JOBS:-2}" >/dev/null
   fi
   BENCH=$build/$target
