@@ -4,12 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/nic_capture.h"
@@ -760,6 +762,30 @@ private:
 };
 
 // Opens `lo`, or says why the test cannot run here.
+// Handles a capture's buffers on a thread of its own until stopped, as the
+// line monitor's thread does (NicHandling::Caller).
+class CallerHandling {
+public:
+    explicit CallerHandling(CQorNicCapture& capture)
+        : m_thread([this, &capture] {
+              while (!m_stop)
+                  if (capture.GetReadyEvent().Wait(20))
+                      capture.HandleReady();
+          }) {}
+    ~CallerHandling() { Stop(); }
+    CallerHandling(const CallerHandling&) = delete;
+    CallerHandling& operator=(const CallerHandling&) = delete;
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 std::unique_ptr<CQorNicCapture> OpenLoopback(int bufferSizeKB, int bufferCount, std::string* skip) {
     CString message, reason;
     auto capture = OpenNicByDescription("lo", &message, &reason, bufferSizeKB, bufferCount);
@@ -774,69 +800,79 @@ std::unique_ptr<CQorNicCapture> OpenLoopback(int bufferSizeKB, int bufferCount, 
 
 }  // namespace
 
+// Handled by the capture thread or by a thread of the caller's, as the line
+// monitor handles it.
 TEST(NicCaptureLive, LoopbackTrafficOfMasterAndSlaveArrivesWithDirectionAndTime) {
-    const uint32_t master = LoopbackAddress(2);
-    const uint32_t slave = LoopbackAddress(3);
-    const uint32_t other = LoopbackAddress(4);
-    std::string skip;
-    auto capture = OpenLoopback(kNicDefaultBufferSizeKB, kNicDefaultBufferCount, &skip);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
-    ASSERT_NE(capture, nullptr);
-    EXPECT_EQ(capture->GetMedium(), DLT_EN10MB);
-    ASSERT_TRUE(capture->SetFilter(kNicCaptureTcp | kNicCaptureUdp, 128, 4, MakeNicEndpoint(master),
-                                   MakeNicEndpoint(slave)))
-        << capture->GetLastError().str();
-    CollectingSink sink;
-    capture->SetSink(&sink);
-    ASSERT_TRUE(capture->StartCapture());
+    for (const NicHandling handling : {NicHandling::OwnThread, NicHandling::Caller}) {
+        SCOPED_TRACE(handling == NicHandling::Caller ? "handled by the caller" : "handled by the capture thread");
+        const uint32_t master = LoopbackAddress(2);
+        const uint32_t slave = LoopbackAddress(3);
+        const uint32_t other = LoopbackAddress(4);
+        std::string skip;
+        auto capture = OpenLoopback(kNicDefaultBufferSizeKB, kNicDefaultBufferCount, &skip);
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        ASSERT_NE(capture, nullptr);
+        EXPECT_EQ(capture->GetMedium(), DLT_EN10MB);
+        ASSERT_TRUE(capture->SetFilter(kNicCaptureTcp | kNicCaptureUdp, 128, 4, MakeNicEndpoint(master),
+                                       MakeNicEndpoint(slave)))
+            << capture->GetLastError().str();
+        CollectingSink sink;
+        capture->SetSink(&sink);
+        ASSERT_TRUE(capture->StartCapture(handling));
+        std::optional<CallerHandling> handler;
+        if (handling == NicHandling::Caller)
+            handler.emplace(*capture);
 
-    const LONGLONG before = CounterNow();
-    {
-        Socket udpMaster(SOCK_DGRAM, master), udpSlave(SOCK_DGRAM, slave), udpOther(SOCK_DGRAM, other);
-        udpMaster.SendTo(udpSlave, "m2s-udp");
-        udpSlave.SendTo(udpMaster, "s2m-udp");
-        udpOther.SendTo(udpSlave, "x2s-udp");
-        udpMaster.SendTo(udpOther, "m2x-udp");
+        const LONGLONG before = CounterNow();
+        {
+            Socket udpMaster(SOCK_DGRAM, master), udpSlave(SOCK_DGRAM, slave), udpOther(SOCK_DGRAM, other);
+            udpMaster.SendTo(udpSlave, "m2s-udp");
+            udpSlave.SendTo(udpMaster, "s2m-udp");
+            udpOther.SendTo(udpSlave, "x2s-udp");
+            udpMaster.SendTo(udpOther, "m2x-udp");
 
-        Socket listener(SOCK_STREAM, slave);
-        ASSERT_EQ(listen(listener.fd(), 1), 0);
-        Socket client(SOCK_STREAM, master);
-        const sockaddr_in to = listener.Name();
-        ASSERT_EQ(connect(client.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
-        Socket server(accept(listener.fd(), nullptr, nullptr));
-        ASSERT_GE(server.fd(), 0);
-        ASSERT_EQ(send(client.fd(), "m2s-tcp", 7, 0), 7);
-        char buffer[16];
-        ASSERT_EQ(recv(server.fd(), buffer, sizeof buffer, 0), 7);
-        ASSERT_EQ(send(server.fd(), "s2m-tcp", 7, 0), 7);
-        ASSERT_EQ(recv(client.fd(), buffer, sizeof buffer, 0), 7);
-    }
-    const bool complete = sink.WaitForPayloads({"m2s-udp", "s2m-udp", "m2s-tcp", "s2m-tcp"}, 10000);
-    const LONGLONG after = CounterNow();
-    capture->StopCapture();
-    if (!complete) {
-        for (const Received& r : sink.Packets())
-            ADD_FAILURE() << IpText(r.source) << " > " << IpText(r.destination) << " proto " << int(r.protocol) << " '" << r.data << "'";
-    }
-    ASSERT_TRUE(complete) << capture->GetCounts().read << " packets read, " << sink.Packets().size() << " delivered";
-
-    for (const Received& r : sink.Packets()) {
-        SCOPED_TRACE(r.data);
-        EXPECT_NE(r.source, other);
-        EXPECT_NE(r.destination, other);
-        EXPECT_TRUE((r.source == master && r.destination == slave) || (r.source == slave && r.destination == master));
-        EXPECT_EQ(r.direction, r.source == master ? kNicDirectionFromMaster : kNicDirectionFromSlave);
-        EXPECT_GE(r.counter, before - 50000000);
-        EXPECT_LE(r.counter, after + 50000000);
-        if (r.data == "m2s-udp" || r.data == "s2m-udp") {
-            EXPECT_EQ(r.protocol, kIpProtocolUdp);
+            Socket listener(SOCK_STREAM, slave);
+            ASSERT_EQ(listen(listener.fd(), 1), 0);
+            Socket client(SOCK_STREAM, master);
+            const sockaddr_in to = listener.Name();
+            ASSERT_EQ(connect(client.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+            Socket server(accept(listener.fd(), nullptr, nullptr));
+            ASSERT_GE(server.fd(), 0);
+            ASSERT_EQ(send(client.fd(), "m2s-tcp", 7, 0), 7);
+            char buffer[16];
+            ASSERT_EQ(recv(server.fd(), buffer, sizeof buffer, 0), 7);
+            ASSERT_EQ(send(server.fd(), "s2m-tcp", 7, 0), 7);
+            ASSERT_EQ(recv(client.fd(), buffer, sizeof buffer, 0), 7);
         }
-        if (r.data == "m2s-tcp" || r.data == "s2m-tcp") {
-            EXPECT_EQ(r.protocol, kIpProtocolTcp);
+        const bool complete = sink.WaitForPayloads({"m2s-udp", "s2m-udp", "m2s-tcp", "s2m-tcp"}, 10000);
+        const LONGLONG after = CounterNow();
+        if (handler)
+            handler->Stop();  // the caller's handling ends before the capture stops
+        capture->StopCapture();
+        if (!complete) {
+            for (const Received& r : sink.Packets())
+                ADD_FAILURE() << IpText(r.source) << " > " << IpText(r.destination) << " proto " << int(r.protocol) << " '" << r.data << "'";
         }
+        ASSERT_TRUE(complete) << capture->GetCounts().read << " packets read, " << sink.Packets().size() << " delivered";
+
+        for (const Received& r : sink.Packets()) {
+            SCOPED_TRACE(r.data);
+            EXPECT_NE(r.source, other);
+            EXPECT_NE(r.destination, other);
+            EXPECT_TRUE((r.source == master && r.destination == slave) || (r.source == slave && r.destination == master));
+            EXPECT_EQ(r.direction, r.source == master ? kNicDirectionFromMaster : kNicDirectionFromSlave);
+            EXPECT_GE(r.counter, before - 50000000);
+            EXPECT_LE(r.counter, after + 50000000);
+            if (r.data == "m2s-udp" || r.data == "s2m-udp") {
+                EXPECT_EQ(r.protocol, kIpProtocolUdp);
+            }
+            if (r.data == "m2s-tcp" || r.data == "s2m-tcp") {
+                EXPECT_EQ(r.protocol, kIpProtocolTcp);
+            }
+        }
+        EXPECT_EQ(capture->GetCounts().skipped, 0u);
     }
-    EXPECT_EQ(capture->GetCounts().skipped, 0u);
 }
 
 // Packets that arrive while nobody reads overflow a small kernel buffer; the
