@@ -75,12 +75,7 @@ inline const ReceivedWord* ReadKeptWord(CProtocol& p, const CQorBitArray& record
     }
     ReceivedWord& word = cached ? r.matchWords[at] : scratch;
     word = ReceivedWord();
-    if (p.ReadsWordRecordsInPlace()) {
-        if (!ReadOneWordRecord(records, index, p.WordMask(), word)) return nullptr;
-        ++index;
-    } else if (!p.ReadNextWord(records, index, word)) {
-        return nullptr;
-    }
+    if (!p.ReadWordAt(records, index, word)) return nullptr;
     if (index <= static_cast<int>(at)) index = static_cast<int>(at) + 1;
     if (cached) r.matchNext[at] = index;
     return &word;

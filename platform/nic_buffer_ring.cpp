@@ -28,7 +28,7 @@ bool CNicBufferRing::Append(const NicRecordHeader& header, const BYTE* bytes) {
             if (m_stopped)
                 return false;
         }
-        // Given back, so the capture thread is done with it.
+        // Given back, so the handling thread is done with it.
         Buffer& next = m_buffers[m_write];
         if (next.capacity < span) {
             const size_t capacity = std::max(m_bytes, span);

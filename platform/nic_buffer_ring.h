@@ -1,11 +1,11 @@
-// The posted buffers between the reader of a capture and the capture thread.
+// The posted buffers between the reader of a capture and the handling thread.
 //
 // The reader copies each packet it reads, as a record (a small header, then
 // the bytes), into the buffer it holds; a buffer that cannot take the next
-// record, or one the reader posts at the end of a read, goes to the capture
+// record, or one the reader posts at the end of a read, goes to the handling
 // thread, which takes the buffers in the order they were filled and gives
 // each back once it has handled its records. The buffers go round in a ring:
-// with every buffer waiting for the capture thread the reader waits for one
+// with every buffer waiting for the handling thread the reader waits for one
 // to come back, so nothing is lost or reordered. A record longer than a
 // buffer gets a buffer of its own, grown to its size.
 //
@@ -35,7 +35,7 @@ struct NicRecordHeader {
 // Packets were lost before this one (the drop counter moved before it was read).
 inline constexpr DWORD kNicRecordAfterLoss = 0x1;
 
-// A buffer handed to the capture thread: whole records, `size` bytes.
+// A buffer handed to the handling thread: whole records, `size` bytes.
 struct NicFilledBuffer {
     const BYTE* data = nullptr;
     size_t size = 0;
@@ -64,14 +64,14 @@ public:
     // free. False when stopped meanwhile (the record is not kept); throws
     // std::bad_alloc when no buffer can be had for it.
     bool Append(const NicRecordHeader& header, const BYTE* bytes);
-    // Hands the buffer the reader holds to the capture thread, when it holds
+    // Hands the buffer the reader holds to the handling thread, when it holds
     // any record.
     void Post();
-    // The reader has ended (after its last Post): once the capture thread has
+    // The reader has ended (after its last Post): once the handling thread has
     // taken every buffer, Take says Ended with this reason.
     void End(const CString& reason);
 
-    // --- the capture thread ---
+    // --- the handling thread ---
     // Waits for the next filled buffer, the end, or a stop.
     TakeResult Take(NicFilledBuffer& buffer, CString& reason);
     // As Take, without waiting: Nothing when no buffer, end or stop is there.
@@ -100,7 +100,7 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_freed;   // the reader waits for a buffer to come back
-    std::condition_variable m_filled;  // the capture thread waits for a buffer
+    std::condition_variable m_filled;  // the handling thread waits for a buffer
     std::vector<Buffer> m_buffers;
     size_t m_bytes = 0;
     CEvent* m_ready = nullptr;
@@ -112,7 +112,7 @@ private:
     // The reader's own.
     size_t m_write = 0;     // the buffer the reader fills next or holds
     bool m_holding = false; // the reader holds m_buffers[m_write]
-    // The capture thread's own.
+    // The handling thread's own.
     size_t m_read = 0;      // the next buffer to take
 };
 

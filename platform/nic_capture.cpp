@@ -413,7 +413,7 @@ void CQorNicCapture::Read() {
         m_clockOffset = MeasureCaptureClockOffset();
         const int n = pcap_dispatch(m_handle, m_offline ? kFileBatch : -1, &CQorNicCapture::OnPcapPacket,
                                     reinterpret_cast<u_char*>(this));
-        // What this read gave goes to the capture thread now, full or not.
+        // What this read gave is handed over now, full or not.
         m_ring.Post();
         if (m_storeFailed) {
             m_ring.End("no memory left for the capture buffers");
@@ -467,7 +467,7 @@ void CQorNicCapture::Store(const pcap_pkthdr* header, const u_char* bytes) {
     m_lossPending = false;
 }
 
-// --- the capture thread ----------------------------------------------------
+// --- handling the buffers --------------------------------------------------
 
 void CQorNicCapture::Run() {
     for (;;) {
