@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/security.h"
+#include "engine/checkcode/security.h"
 
 namespace {
 

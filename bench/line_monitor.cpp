@@ -15,8 +15,8 @@
 
 #include "core/dict.h"
 #include "core/keys.h"
-#include "engine/line_statistics.h"
-#include "engine/monitor.h"
+#include "engine/monitor/line_statistics.h"
+#include "engine/monitor/monitor.h"
 #include "tests/support/line_test_protocol.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/master_sim.h"
-#include "engine/rtu_sim.h"
+#include "engine/runners/master_sim.h"
+#include "engine/runners/rtu_sim.h"
 #include "tests/support/runner_rig.h"
 
 namespace {

@@ -16,9 +16,9 @@
 
 #include "core/dict.h"
 #include "core/keys.h"
-#include "engine/line_statistics.h"
-#include "engine/monitor.h"
-#include "engine/monitor_port_nic.h"
+#include "engine/monitor/line_statistics.h"
+#include "engine/monitor/monitor.h"
+#include "engine/ports/monitor_port_nic.h"
 #include "platform/nic_capture.h"
 #include "tests/support/capture_bench.h"
 #include "tests/support/line_test_protocol.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/keys.h"
-#include "engine/line_analyzer.h"
-#include "engine/monitor_port_adapter.h"
+#include "engine/analyzer/line_analyzer.h"
+#include "engine/ports/monitor_port_adapter.h"
 #include "tests/support/line_test_protocol.h"
 #include "tests/support/stream_test_protocol.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/protocol_asynch.h"
+#include "engine/protocol/protocol_asynch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Header: data bits, parity mode and parity check, stop bits and bit

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/security.h"
+#include "engine/checkcode/security.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/monitor_port_nic.h"
+#include "engine/ports/monitor_port_nic.h"
 #include "tests/support/line_test_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

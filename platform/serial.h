@@ -4,7 +4,7 @@
 // the listing of the machine's serial devices from sysfs.
 //
 // Everything here works on a plain file descriptor; the engine's line device
-// (engine/line_device.h) builds the port semantics on top of it.
+// (engine/ports/line_device.h) builds the port semantics on top of it.
 #pragma once
 
 #include <atomic>

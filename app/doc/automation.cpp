@@ -2,7 +2,7 @@
 
 #include "app/doc/parlo_vorn_doc.h"
 #include "core/dict.h"
-#include "engine/port_registry.h"
+#include "engine/ports/port_registry.h"
 
 BOOL CDocAutomation::Result(BOOL ok, int errorWhenFalse) {
     m_error = ok ? kOk : errorWhenFalse;

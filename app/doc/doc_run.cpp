@@ -7,11 +7,11 @@
 
 #include "app/doc/parlo_vorn_doc.h"
 #include "core/keys.h"
-#include "engine/master_control.h"
-#include "engine/master_send.h"
-#include "engine/master_sim.h"
-#include "engine/port_registry.h"
-#include "engine/rtu_sim.h"
+#include "engine/runners/master_control.h"
+#include "engine/runners/master_send.h"
+#include "engine/runners/master_sim.h"
+#include "engine/ports/port_registry.h"
+#include "engine/runners/rtu_sim.h"
 #include "platform/string_table.h"
 
 namespace {

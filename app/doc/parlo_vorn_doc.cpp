@@ -5,7 +5,7 @@
 
 #include "core/keys.h"
 #include "core/point_key.h"
-#include "engine/port_registry.h"
+#include "engine/ports/port_registry.h"
 #include "platform/nic_capture.h"
 
 namespace {

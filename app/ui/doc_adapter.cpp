@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "app/ui/command_ids.h"
-#include "engine/line_device.h"
-#include "engine/port_registry.h"
+#include "engine/ports/line_device.h"
+#include "engine/ports/port_registry.h"
 #include "platform/string_table.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "app/ui/doc_adapter.h"
 #include "app/ui/doc_templates.h"
 #include "app/ui/ui_document.h"
-#include "engine/protocol.h"
+#include "engine/protocol/protocol.h"
 
 class CChildFrame;
 class CSplitChildFrame;

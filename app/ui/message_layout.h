@@ -14,7 +14,7 @@
 
 #include "core/capture_store.h"
 #include "core/dict.h"
-#include "engine/protocol.h"
+#include "engine/protocol/protocol.h"
 #include "platform/cstring.h"
 #include "platform/types.h"
 

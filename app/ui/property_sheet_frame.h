@@ -24,7 +24,7 @@
 
 #include "app/doc/view_hint.h"
 #include "app/ui/ui_document.h"
-#include "engine/protocol.h"
+#include "engine/protocol/protocol.h"
 #include "platform/types.h"
 
 class CParloVornDoc;

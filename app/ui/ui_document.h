@@ -8,7 +8,7 @@
 #include "app/doc/doc_observer.h"
 #include "app/doc/view_hint.h"
 #include "core/dict.h"
-#include "engine/protocol.h"
+#include "engine/protocol/protocol.h"
 #include "platform/cstring.h"
 #include "platform/types.h"
 

@@ -19,7 +19,7 @@
 #include "app/doc/parlo_vorn_doc.h"
 #include "core/dict.h"
 #include "doc/doc_fixtures.h"
-#include "engine/line_statistics.h"
+#include "engine/monitor/line_statistics.h"
 #include "support/line_test_protocol.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <functional>
 #include <map>
 
-#include "protocols/c/protocol_binary.h"
+#include "protocols/binary/protocol_binary.h"
 #include "tests/support/modbus_line.h"
 
 namespace {

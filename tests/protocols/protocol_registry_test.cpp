@@ -4,11 +4,11 @@
 
 #include <typeinfo>
 
-#include "engine/proto_factory.h"
-#include "engine/protocol_asynch.h"
-#include "engine/protocol_holder.h"
-#include "engine/protocol_table.h"
-#include "protocols/c/protocol_binary.h"
+#include "engine/registry/proto_factory.h"
+#include "engine/protocol/protocol_asynch.h"
+#include "engine/registry/protocol_holder.h"
+#include "engine/registry/protocol_table.h"
+#include "protocols/binary/protocol_binary.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/port_registry.h"
+#include "engine/ports/port_registry.h"
 #include "platform/adapter_emulated.h"
 #include "platform/adapter_script.h"
 #include "platform/adapter_units.h"

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/monitor.h"
-#include "engine/monitor_port_nic.h"
+#include "engine/monitor/monitor.h"
+#include "engine/ports/monitor_port_nic.h"
 
 namespace kxtest {
 

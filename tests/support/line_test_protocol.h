@@ -22,11 +22,11 @@
 #include "core/exchange.h"
 #include "core/keys.h"
 #include "core/message.h"
-#include "engine/line_statistics.h"
-#include "engine/monitor.h"
-#include "engine/monitor_port.h"
-#include "engine/port_registry.h"
-#include "engine/protocol.h"
+#include "engine/monitor/line_statistics.h"
+#include "engine/monitor/monitor.h"
+#include "engine/ports/monitor_port.h"
+#include "engine/ports/port_registry.h"
+#include "engine/protocol/protocol.h"
 #include "tests/support/serial_fixtures.h"
 
 namespace kxtest {

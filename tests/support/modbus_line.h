@@ -13,9 +13,9 @@
 #include "core/message.h"
 #include "core/struct_stream.h"
 #include "core/value_text.h"
-#include "engine/proto_factory.h"
-#include "engine/protocol_table.h"
-#include "protocols/a/protocol_modbus.h"
+#include "engine/registry/proto_factory.h"
+#include "engine/registry/protocol_table.h"
+#include "protocols/modbus/protocol_modbus.h"
 #include "tests/support/receive_fixtures.h"
 
 namespace kxtest {

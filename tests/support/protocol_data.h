@@ -13,7 +13,7 @@
 #include "core/point_key.h"
 #include "core/struct_stream.h"
 #include "core/value_text.h"
-#include "engine/protocol.h"
+#include "engine/protocol/protocol.h"
 
 namespace kxtest {
 

@@ -12,7 +12,7 @@
 #include "core/component.h"
 #include "core/exchange.h"
 #include "core/exchange_element.h"
-#include "engine/protocol.h"
+#include "engine/protocol/protocol.h"
 
 namespace kxtest {
 

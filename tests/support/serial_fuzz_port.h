@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/monitor_port_comm.h"
+#include "engine/ports/monitor_port_comm.h"
 #include "tests/support/line_test_protocol.h"
 
 namespace kxtest {

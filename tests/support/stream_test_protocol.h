@@ -2,7 +2,7 @@
 // frames the raw line bits by the line going quiet.
 #pragma once
 
-#include "engine/protocol.h"
+#include "engine/protocol/protocol.h"
 
 namespace kxtest {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/message.h"
-#include "engine/protocol.h"
+#include "engine/protocol/protocol.h"
 
 namespace kxtest {
 

@@ -14,7 +14,7 @@
 #include "app/ui/child_frame.h"
 #include "app/ui/line_view.h"
 #include "app/ui/message_layout.h"
-#include "engine/monitor.h"
+#include "engine/monitor/monitor.h"
 #include "fake_document.h"
 #include "line_view_fixtures.h"
 #include "support/line_test_protocol.h"

@@ -1,0 +1,840 @@
+#include "engine/ports/monitor_port.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <utility>
+#include <thread>
+
+#include "core/date_time.h"
+#include "core/dict.h"
+#include "core/exchange.h"
+#include "core/keys.h"
+#include "engine/monitor/line_statistics.h"
+#include "engine/ports/port_registry.h"
+#include "engine/monitor/run_state.h"
+
+namespace {
+
+const CKTDict& EmptyDict() {
+    static const CKTDict empty;
+    return empty;
+}
+
+const BYTE kNibbleReversed[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+}  // namespace
+
+LONGLONG CKTMonitorPort::NowUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<LONGLONG>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+namespace {
+CQorDateTime TimeBefore(const CQorDateTime& time, LONGLONG agoUs) {
+    return time - MakeTimeSpanUnits(static_cast<double>(std::max<LONGLONG>(agoUs, 0)) / 1000.0, 0);
+}
+}  // namespace
+
+CQorDateTime CKTMonitorPort::TimeOfUs(LONGLONG us) {
+    const LONGLONG now = NowUs();
+    return TimeBefore(GetHiResTime(), now - us);
+}
+
+CQorDateTime CKTMonitorPort::InputTimeOfUs(LONGLONG us) const {
+    if (!InOwnRun()) return TimeOfUs(us);
+    return TimeBefore(m_runStartTime, m_runStartUs - us);
+}
+
+CKTMonitorPort::CKTMonitorPort(CProtocol& protocol, const RunnerArgs& args)
+    : m_protocol(protocol),
+      m_components(args.components),
+      m_exchanges(args.exchanges),
+      m_exchangeLock(args.exchangeLock),
+      m_statistics(args.statistics),
+      m_settings(args.settings ? args.settings : &EmptyDict()),
+      m_protocolOptions(args.protocolOptions ? args.protocolOptions : &EmptyDict()) {
+    if (!m_components) m_components = &m_noComponents;
+    CKTRunState::Shared().ClearLastRequest();
+    ReadSettings();  // nothing without a device
+}
+
+CKTMonitorPort::~CKTMonitorPort() {
+    Close();
+}
+
+CString CKTMonitorPort::GetErrorText() const {
+    std::lock_guard<std::mutex> hold(m_errorLock);
+    return m_error;
+}
+
+void CKTMonitorPort::SetError(const CString& text) {
+    std::lock_guard<std::mutex> hold(m_errorLock);
+    m_error = text;
+}
+
+// ---- open, close, settings ---------------------------------------------------------------
+
+int CKTMonitorPort::Open(const CString& name, int, int) {
+    CQorPortRegistry registry;
+    if (name.IsEmpty()) {
+        SetError("no port name");
+        return 0;
+    }
+    if (m_device) Close();
+    CString error;
+    CQorLineDevice* device = registry.OpenPort(name, &error);
+    if (!device) {
+        SetError(name + ": " + error);
+        return 0;
+    }
+    m_name = name;
+    m_device = device;
+    m_usb = registry.IsUsbDevice(device);
+    m_pcmcia = registry.IsPcmciaDevice(device);
+    m_lineDead = FALSE;
+    m_lineConfigured = false;
+    if (!ReadSettings()) {
+        SetError(name + ": " + device->GetErrorText());
+        registry.ReleasePort(device);
+        m_device = nullptr;
+        return 0;
+    }
+    m_thread = std::make_unique<CThread>();
+    const ThreadPriority priority = m_channel == 1 ? ThreadPriority::TimeCritical : ThreadPriority::AboveNormal;
+    m_ready.Reset();
+    if (!m_thread->Start([this] { return PortThread(); }, priority, "kx port")) {
+        m_thread.reset();
+        SetError(name + ": the port thread cannot be started");
+        registry.ReleasePort(device);
+        m_device = nullptr;
+        return 0;
+    }
+    // The thread purges the line when it starts: what arrives after Open
+    // returns is received.
+    WaitForAny({&m_ready, &m_thread->EndedEvent()}, INFINITE);
+    return 1;
+}
+
+int CKTMonitorPort::Close() {
+    CQorThread::StopAndJoin(m_stopEvent, m_thread);
+    if (m_device) {
+        CQorPortRegistry().ReleasePort(m_device);
+        m_device = nullptr;
+    }
+    return 1;
+}
+
+void CKTMonitorPort::ReadPortSettings() {
+    const CKTDict& s = *m_settings;
+    const CKTDict& o = *m_protocolOptions;
+    m_halfDuplex = s.GetBoolDefault(keys::half_duplex, FALSE);
+    m_ignoreExcess = s.GetBoolDefault(keys::ignore_excess, FALSE);
+    m_lineFlags = o.GetOrDefault<DWORD>(keys::flags, m_lineFlags);
+    m_charGap = s.GetOrDefault<int>(keys::char_gap, kDefaultCharGap);
+    if (m_charGap <= 0) m_charGap = kDefaultCharGap;
+    m_baud = s.GetOrDefault<DWORD>(keys::baud, 0);
+    m_carrierDelay = s.GetOrDefault<int>(keys::cd_on, 0);
+    m_preMark = s.GetOrDefault<int>(keys::pre_mark, 0);
+    m_postMark = s.GetOrDefault<int>(keys::post_mark, 0);
+    m_markFavor = s.GetOrDefault<int>(keys::markFavor, 0);
+    CKTRunState::Shared().ResizeLastFrameParameters(m_components->size());
+}
+
+void CKTMonitorPort::ReadLineFormat() {
+    m_dataBits = 0;
+    m_stopBits = 0;
+    m_parity = 0;
+    m_plainCom = FALSE;
+}
+
+int CKTMonitorPort::ReadSettings() {
+    if (!m_device) return 0;
+    CQorCriticalSectionLock hold(m_portLock);
+    const auto line = [this] {
+        return std::array<LONGLONG, 7>{m_baud, m_carrierDelay, m_preMark, m_postMark, m_dataBits, m_stopBits, m_parity};
+    };
+    const auto before = line();
+    ReadPortSettings();
+    ReadLineFormat();
+    if (m_lineConfigured && line() == before) return 1;
+    return ConfigureLine();
+}
+
+void CKTMonitorPort::SetCarrierMode(int mode, int monitorFlag) {
+    const bool changed = m_carrierMode.exchange(mode) != mode || m_monitorFlag.exchange(monitorFlag) != monitorFlag;
+    if (changed && m_device) {
+        CQorCriticalSectionLock hold(m_portLock);
+        ConfigureLine();
+    }
+}
+
+int CKTMonitorPort::ConfigureLine() {
+    if (!m_device) return 0;
+    CQorLineDevice& d = *m_device;
+    const BOOL adapter = d.IsAdapter();
+    int first = 0xFF, second = 0xFF;
+    m_protocol.GetFillPattern(m_otherChannel, first, second);
+    m_syncPair[0] = first;
+    m_syncPair[1] = second;
+
+    if (adapter) d.SetFrameMode(FALSE, 1);
+    // The device refuses baud 0 and rates the line cannot run, so the bit
+    // time below never divides by zero.
+    if (!d.SetLine(m_baud, m_dataBits, m_parity, m_stopBits)) {
+        m_lineConfigured = false;
+        return 0;
+    }
+    switch (m_carrierMode) {
+    case CM_CONSTANT:
+        d.SetDsrSensitivity(FALSE);
+        d.SetRtsKeying(m_monitorFlag == 0 ? 1 : 0);
+        break;
+    case CM_RTU_SIDE:
+        if (m_channel == 1) {
+            d.SetDsrSensitivity(adapter);
+            d.SetRtsKeying(m_monitorFlag == 0 ? 1 : 0);
+        } else {
+            d.SetDsrSensitivity(FALSE);
+            d.SetRtsKeying(0);
+        }
+        break;
+    case CM_RS485:
+        d.SetDsrSensitivity(FALSE);
+        d.SetRtsToggle();
+        break;
+    default:  // switched
+        d.SetDsrSensitivity(adapter);
+        d.SetRtsKeying(0);
+        break;
+    }
+    m_preMarkBits = static_cast<int>(static_cast<LONGLONG>(m_baud) * m_preMark / 1000);
+    m_postMarkBits = static_cast<int>(static_cast<LONGLONG>(m_postMark) * m_baud / 1000);
+    if (adapter) {
+        d.SetAdapterEnable(0);
+        d.SetSyncPair(static_cast<BYTE>(m_syncPair[0]), static_cast<BYTE>(m_syncPair[1]));
+        d.SetCarrierDelay(static_cast<DWORD>(m_carrierDelay));
+        d.SetTransmitMode(m_plainCom ? 0 : 1, 10000);
+        if (m_dataBits == 0)
+            d.SetKeyingDelays(0, 0);
+        else
+            d.SetKeyingDelays(static_cast<DWORD>(m_preMark), static_cast<DWORD>(m_postMark));
+    }
+    const DWORD baud = d.GetBaud();
+    if (baud == 0) return 0;
+    m_bitTime = 1000000 / baud;
+    m_own.stream.SetBitTime(m_bitTime);
+    m_other.stream.SetBitTime(m_bitTime);
+    m_timerPeriod = d.GetTimerPeriod();
+    if (m_timerPeriod == 0) m_timerPeriod = CQorLineDevice::kDefaultTimerPeriod;
+    if (adapter && d.IsUsb()) d.UsbReset();
+    m_lineConfigured = true;
+    return 1;
+}
+
+// ---- queue ---------------------------------------------------------------------------------
+
+namespace {
+
+// How far the reader may fall behind a receiving port, in items.
+constexpr size_t kReaderBacklog = 2048;
+
+}  // namespace
+
+int CKTMonitorPort::PopItem(MonitorItem& item) {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    // What the reader took before is handled once it asks again.
+    m_unhandled = m_queue.size() - m_queueHead;
+    m_readerActive = true;
+    if (m_unhandled <= kReaderBacklog) m_readerCaughtUp.notify_all();
+    if (m_unhandled == 0) return 0;
+    item = std::move(m_queue[m_queueHead++]);
+    if (m_queueHead == m_queue.size()) {
+        m_queue.clear();
+        m_queueHead = 0;
+    }
+    return 1;
+}
+
+int CKTMonitorPort::TakeItems(MonitorItemList& items) {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    if (m_queueHead > 0) {
+        m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(m_queueHead));
+        m_queueHead = 0;
+    }
+    items.swap(m_queue);
+    m_queue.clear();
+    m_unhandled = items.size();
+    m_readerActive = true;
+    if (m_unhandled <= kReaderBacklog) m_readerCaughtUp.notify_all();
+    return items.empty() ? 0 : 1;
+}
+
+void CKTMonitorPort::WaitForReader() {
+    std::unique_lock<std::mutex> hold(m_queueLock);
+    m_readerCaughtUp.wait(hold, [this] { return m_readerGone || !m_readerActive || m_unhandled <= kReaderBacklog; });
+}
+
+void CKTMonitorPort::StopWaitingForReader() {
+    {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        m_readerGone = true;
+    }
+    m_readerCaughtUp.notify_all();
+}
+
+void CKTMonitorPort::ResumeWaitingForReader() {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    m_readerGone = false;
+    m_readerActive = false;
+}
+
+void CKTMonitorPort::QueueItem(int type, std::unique_ptr<CKTMessage> message, CKTExchange* exchange, int element) {
+    if (InOwnRun()) {
+        m_runItems.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
+        return;
+    }
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        wasEmpty = m_queue.size() == m_queueHead;
+        ++m_unhandled;
+        m_queue.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
+    }
+    // The reader empties the queue on each wake-up: items queued behind one
+    // it has not taken yet need no wake-up of their own.
+    if (wasEmpty) m_queueEvent.Set();
+}
+
+void CKTMonitorPort::BeginInputRun() {
+    ExchangeLock().Lock();
+    m_portLock.Lock();
+    m_runStartUs = NowUs();
+    m_runStartTime = GetHiResTime();
+    m_runThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+void CKTMonitorPort::HandOverRunItems() {
+    if (!m_itemHandler || !InOwnRun()) return;
+    while (!m_runItems.empty()) {
+        // What the handler queues meanwhile comes after these.
+        MonitorItemList items;
+        items.swap(m_runItems);
+        for (MonitorItem& item : items) m_itemHandler(item);
+        items.clear();
+        if (m_runItems.empty()) m_runItems.swap(items);  // keeps the room
+    }
+}
+
+void CKTMonitorPort::EndInputRun() {
+    HandOverRunItems();
+    m_runThread.store(std::thread::id(), std::memory_order_relaxed);
+    bool wasEmpty = false;
+    if (!m_runItems.empty()) {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        wasEmpty = m_queue.size() == m_queueHead;
+        m_unhandled += m_runItems.size();
+        if (wasEmpty) {
+            // The run's list becomes the queue; the queue's room takes the
+            // next run.
+            m_queue.clear();
+            m_queueHead = 0;
+            m_queue.swap(m_runItems);
+        } else {
+            m_queue.insert(m_queue.end(), std::make_move_iterator(m_runItems.begin()),
+                           std::make_move_iterator(m_runItems.end()));
+        }
+    }
+    m_runItems.clear();
+    m_portLock.Unlock();
+    ExchangeLock().Unlock();
+    if (wasEmpty) m_queueEvent.Set();
+}
+
+// ---- port thread ---------------------------------------------------------------------------
+
+DWORD CKTMonitorPort::PortThread() {
+    {
+        CQorCriticalSectionLock holdExchanges(ExchangeLock());
+        CQorCriticalSectionLock hold(m_portLock);
+        ResetFrame(m_own, false);
+        ResetFrame(m_other, false);
+        Purge(serial::kPurgeRxAbort | serial::kPurgeRxClear);
+        m_resync = TRUE;
+        m_recordsStillNeeded = 0;
+        int carrier = 0, cts = 0, dsr = 0;
+        if (m_device->GetModemStatus(&carrier, &cts, &dsr)) {
+            m_carrier = carrier;
+            m_cts = m_usb ? dsr : cts;
+        }
+        m_protocol.ResetChannel(m_channel);
+        m_protocol.ResetChannel(m_otherChannel);
+    }
+    // Devices without modem lines (a pseudo-terminal) have no line events.
+    m_device->SetEventMask(serial::kEvCts | serial::kEvDsr | serial::kEvCarrier);
+    m_ready.Set();
+
+    for (;;) {
+        WaitItem items[3] = {WaitItem::Of(m_stopEvent), WaitItem::Of(m_device->GetLineEvent()), WaitItem{}};
+        DWORD timeout = INFINITE;
+        {
+            CQorCriticalSectionLock hold(m_portLock);  // the settings may change meanwhile
+            if (!m_lineDead) items[2] = WaitItem::Of(m_device->GetHandle(), POLLIN);
+            timeout = NextTimeout();
+        }
+        const int w = WaitForAny(items, timeout);
+        if (w == 0) break;
+        if (w == kWaitFailed) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // never spin on a failing wait
+            continue;
+        }
+        CQorCriticalSectionLock holdExchanges(ExchangeLock());
+        CQorCriticalSectionLock hold(m_portLock);
+        if (w == 1)
+            OnCommEvent();
+        else
+            OnReadComplete(w == kWaitTimeout && m_readLength < static_cast<DWORD>(m_recordSize));
+    }
+
+    CQorCriticalSectionLock hold(m_portLock);
+    m_own.message.reset();
+    m_other.message.reset();
+    return 0;
+}
+
+DWORD CKTMonitorPort::NextTimeout() const {
+    if (m_readLength >= static_cast<DWORD>(m_recordSize)) return 0;
+    const bool frameInProgress = m_own.Holds() || m_own.started;
+    if (!frameInProgress && m_recordsStillNeeded <= 0 && !m_resyncPending) return INFINITE;
+    const LONGLONG left = static_cast<LONGLONG>(m_charGap) * 1000 - (NowUs() - m_lastReadUs);
+    return left <= 0 ? 0 : static_cast<DWORD>((left + 999) / 1000);
+}
+
+int CKTMonitorPort::OnReadComplete(BOOL timedOut) {
+    if (timedOut) {
+        // The character gap passed in silence: the frame in progress ends.
+        m_own.endOfData = TRUE;
+        m_resyncPending = FALSE;
+        m_recordsStillNeeded = ProcessBlock(nullptr, 0, 0);
+        if (!m_own.started && !m_own.Holds()) m_own.endOfData = FALSE;
+        return m_recordsStillNeeded;
+    }
+    if (m_readLength < static_cast<DWORD>(m_recordSize) && !m_lineDead) {
+        DWORD errors = 0;
+        const int got = m_device->ReadAvailable(m_readBuffer + m_readLength, kReadBufferBytes - m_readLength, &errors);
+        if (got < 0) {
+            LineFailed();
+            return 0;
+        }
+        if (got == 0) return m_recordsStillNeeded;  // woken without data
+        m_readLength += static_cast<DWORD>(got);
+        m_readErrors |= errors;
+        m_lastReadUs = NowUs();
+    }
+    return HandleReceived();
+}
+
+int CKTMonitorPort::HandleReceived() {
+    // Hand the records over in pieces of what the protocol still needs, so
+    // that a frame whose length is known ends on its last byte and the bytes
+    // behind it start the next one.
+    const int size = std::max(m_recordSize, 1);
+    const int records = static_cast<int>(m_readLength) / size;
+    int done = 0;
+    while (done < records) {
+        const int piece = std::min(records - done, std::max(m_minRecords, m_recordsStillNeeded));
+        const bool last = done + piece == records;
+        m_recordsStillNeeded = ProcessBlock(m_readBuffer + done * size, piece, last ? m_readErrors : 0);
+        done += piece;
+    }
+    const DWORD used = static_cast<DWORD>(records * size);
+    std::memmove(m_readBuffer, m_readBuffer + used, m_readLength - used);
+    m_readLength -= used;
+    m_readErrors = 0;
+    return m_recordsStillNeeded;
+}
+
+void CKTMonitorPort::LineFailed() {
+    m_lineDead = TRUE;
+    auto notice = std::make_unique<CKTMessage>(MK_TEXT);
+    notice->SetStartTime(GetHiResTime());
+    notice->SetEndTime(notice->GetStartTime());
+    notice->SetChannel(m_channel);
+    notice->SetText(m_name + ": " + m_device->GetErrorText());
+    QueueItem(MIT_NOTICE, std::move(notice), nullptr, 0);
+    // What arrived before the failure is still a frame.
+    if (m_own.Holds() || m_own.started) OnReadComplete(TRUE);
+}
+
+int CKTMonitorPort::OnCommEvent() {
+    m_device->TakeLineEvents();
+    int carrier = 0, cts = 0, dsr = 0;
+    if (!m_device->GetModemStatus(&carrier, &cts, &dsr)) return 0;
+    // The USB adapter reports DSR in place of CTS.
+    QueueLineChange(carrier, m_usb ? dsr : cts);
+    return 0;
+}
+
+void CKTMonitorPort::QueueLineChange(int carrier, int cts) {
+    const int oldCarrier = m_carrier;
+    const int oldCts = m_cts;
+    // Every item carries the new states of both lines.
+    m_carrier = carrier;
+    m_cts = cts;
+    if (carrier != oldCarrier) LineChanged(carrier, m_channel, true);
+    if (cts != oldCts) LineChanged(cts, m_otherChannel, false);
+}
+
+void CKTMonitorPort::LineChanged(int state, int channel, bool isCarrier) {
+    if (state == 0) {
+        if (m_ignoreInput) {
+            // The excess ignored since the last frame is thrown away.
+            Purge(serial::kPurgeRxAbort | serial::kPurgeRxClear);
+            m_resync = TRUE;
+            m_protocol.ResetChannel(m_channel);
+        }
+        m_ignoreInput = FALSE;
+    }
+    auto message = std::make_unique<CKTMessage>(MK_LINE_STATE);
+    StampLineMessage(*message, channel, state);
+    QueueItem(MIT_LINE_CHANGE, std::move(message), nullptr, 0);
+    if (isCarrier) m_protocol.OnLineSignalChange(channel, state);
+}
+
+void CKTMonitorPort::StampLineMessage(CKTMessage& message, int channel, int state) {
+    message.SetStartTime(GetHiResTime());
+    message.SetEndTime(message.GetStartTime());
+    message.SetDisplay(FALSE);
+    message.SetChannel(channel);
+    message.SetCode(state);
+}
+
+void CKTMonitorPort::Purge(DWORD flags) {
+    if (m_device) m_device->Purge(flags);
+    if (flags & serial::kPurgeRxClear) {
+        m_readLength = 0;
+        m_readErrors = 0;
+    }
+}
+
+// ---- frames --------------------------------------------------------------------------------
+
+LONGLONG CKTMonitorPort::CharTimeUs() {
+    const int bits = m_protocol.GetCharacterBits();
+    return static_cast<LONGLONG>(bits > 0 ? bits : 10) * m_bitTime;
+}
+
+void CKTMonitorPort::StoreBytes(FrameSide& side, const BYTE* bytes, int count, DWORD lastErrorFlags,
+                                LONGLONG arrivalUs) {
+    for (int i = 0; i < count; ++i)
+        StoreByte(side, bytes[i], i == count - 1 ? lastErrorFlags : 0, arrivalUs, count - i);
+    side.lastUs = arrivalUs;
+}
+
+void CKTMonitorPort::StoreByte(FrameSide& side, BYTE b, DWORD errorFlags, LONGLONG arrivalUs, int left) {
+    // A frame longer than the stream is cut where the stream is full
+    // rather than losing what does not fit.
+    if (side.position + kCharRecordBits > kStreamBytes * 8u) {
+        side.endOfData = TRUE;
+        EndFrame(side);
+        if (side.Holds()) ResetFrame(side, false);
+    }
+    if (!side.Holds()) {
+        side.byteCount = 0;
+        side.firstUs = arrivalUs - left * CharTimeUs();
+    }
+    m_protocol.StoreCharRecord(side.stream, side.position, b, 0, errorFlags, 1, b, 0);
+    ++side.byteCount;
+}
+
+bool CKTMonitorPort::StoreRun(FrameSide& side, const BYTE* bytes, int count, LONGLONG arrivalUs) {
+    if (side.position + static_cast<ULONGLONG>(count) * kCharRecordBits > kStreamBytes * 8ull) return false;
+    if (!side.Holds()) {
+        side.byteCount = 0;
+        side.firstUs = arrivalUs - CharTimeUs();
+    }
+    m_protocol.StoreByteRecords(side.stream, side.position, bytes, count);
+    side.byteCount += count;
+    return true;
+}
+
+int CKTMonitorPort::CheckFrame(FrameSide& side) {
+    const int result = ParseFrame(side);
+    if (result == FS_COMPLETE || result == FS_ERROR || result == FS_UNKNOWN) {
+        side.recordsNeeded = 0;
+        return 1;
+    }
+    if (result == FS_MORE_DATA) {
+        const BOOL start = HoldsFrameStart(side);
+        if (!start && (AllExamined(side) || side.endOfData)) {
+            ResetFrame(side, false);  // nothing of a frame here
+            side.recordsNeeded = 1;
+        } else if (start && side.endOfData) {
+            side.recordsNeeded = 0;
+            return 1;  // the line went quiet: the frame is what it holds
+        }
+    }
+    return 0;
+}
+
+void CKTMonitorPort::CreateMessage(FrameSide& side, LONGLONG startUs) {
+    side.message = std::make_unique<CKTMessage>(MK_FRAME, InputTimeOfUs(startUs));
+    side.message->SetChannel(SideChannel(side));
+}
+
+int CKTMonitorPort::ParseFrame(FrameSide& side) {
+    int channel = SideChannel(side);
+    if (!side.message) {
+        const UINT dataBits = CQorTimeStampBitArray::RawToDataBit(static_cast<UINT>(side.stream.GetBitLength()));
+        CreateMessage(side, NowUs() - static_cast<LONGLONG>(dataBits) * m_bitTime);
+    }
+    int length = 0;
+    BOOL frameEnd = side.endOfData;
+    const int result = m_protocol.CheckBitStreamFrame(side.stream, frameEnd, m_exchanges, *m_components, channel,
+                                                      side.exchange, side.element, length);
+    side.endOfData = frameEnd;
+    (side.own ? m_channel : m_otherChannel) = channel;
+    if (result == FS_MORE_DATA) side.recordsNeeded = length;
+    return result;
+}
+
+int CKTMonitorPort::InterpretFrame(FrameSide& side, DWORD& errorFlags) {
+    int length = 0;
+    const int result = m_protocol.DecodeBitStreamFrame(side.stream, side.endOfData, side.exchange, side.element,
+                                                       *m_components, SideChannel(side), *side.message, 0,
+                                                       errorFlags, length);
+    if (length > 0) side.recordsNeeded = length;
+    return result;
+}
+
+BOOL CKTMonitorPort::HoldsFrameStart(FrameSide& side) {
+    return side.stream.CharRecords().GetBitLength() > 0 ? TRUE : FALSE;
+}
+
+BOOL CKTMonitorPort::AllExamined(FrameSide& side) {
+    const UINT held = static_cast<UINT>(CQorTimeStampBitArray::RawToDataBit(static_cast<UINT>(side.stream.GetBitLength())));
+    return side.stream.FramingState()[0] >= held ? TRUE : FALSE;
+}
+
+void CKTMonitorPort::ResyncAfterFrame() {
+    Purge(serial::kPurgeRxAbort | serial::kPurgeRxClear);
+    m_resync = TRUE;
+}
+
+void CKTMonitorPort::EndFrame(FrameSide& side) {
+    CKTRunState& run = CKTRunState::Shared();
+    // A run of input holds the lock already.
+    std::unique_lock<CQorCriticalSection> holdExchanges(ExchangeLock(), std::defer_lock);
+    if (!InOwnRun()) holdExchanges.lock();
+    if (!side.started) {
+        if (!side.Holds()) {
+            side.endOfData = FALSE;
+            return;
+        }
+        const LastRequestInfo last = run.GetLastRequest();
+        side.exchange = last.exchange;
+        side.element = last.element;
+        const int channelBefore = m_channel;
+        side.started = CheckFrame(side);
+        if (!side.started) return;
+        if (side.own && m_channel != channelBefore)
+            SetCurrentThreadPriority(m_channel == 1 ? ThreadPriority::TimeCritical : ThreadPriority::AboveNormal);
+        QueueItem(MIT_FRAME_STARTED, nullptr, side.exchange, side.element);
+    }
+
+    if (SideChannel(side) == 1 && side.message) run.CopyLastFrameParameters(side.message->GetParamValues());
+    if (!OnFrameEnd(side)) return;
+
+    std::unique_ptr<CKTMessage> message = std::move(side.message);
+    CKTExchange* exchange = side.exchange;
+    const int element = side.element;
+    if (side.own && m_halfDuplex && message->GetChannel() == m_lastTxChannel) {
+        // The echo of the program's own transmission. Its start stopped the
+        // protocol timers; they must run on for the request still pending.
+        message.reset();
+        QueueItem(MIT_FRAME_DROPPED, nullptr, exchange, element);
+    } else {
+        if (message->GetChannel() == 0 && exchange && element >= 0 && element < exchange->GetElementCount() &&
+            std::as_const(*exchange).GetElementPtr(static_cast<UINT>(element))->GetFlags() == 0)
+            run.SetLastRequest(exchange, element);
+        run.SetLastFrameParameters(message->GetParamValues());
+        QueueItem(side.own ? MIT_FRAME : MIT_OTHER_FRAME, std::move(message), exchange, element);
+    }
+    ResetFrame(side, true);
+    if (exchange && element >= exchange->GetElementCount()) run.ClearLastRequestOf(exchange);
+    // Lets the monitor thread take the frame; pointless while a batch of
+    // input holds the locks it would wait for.
+    if (!InOwnRun()) std::this_thread::yield();
+}
+
+void CKTMonitorPort::ResetFrame(FrameSide& side, bool finished) {
+    side.stream.SetByteLength(0);
+    side.position = 0;
+    side.recordsNeeded = 0;
+    side.message.reset();
+    side.started = FALSE;
+    side.endOfData = FALSE;
+    side.byteCount = 0;
+    // Excess after an own-direction frame is ignored until the carrier drops.
+    if (finished && side.own && m_ignoreExcess && m_carrierMode == CM_SWITCHED) m_ignoreInput = TRUE;
+}
+
+int CKTMonitorPort::OnFrameEnd(FrameSide& side) {
+    if (!side.message) return 0;
+    // A span for each character held, as most decoders add them.
+    side.message->ReserveSpans(static_cast<UINT>(std::clamp(side.byteCount, 0, kMaxReservedSpans)));
+    DWORD errorFlags = 0;
+    int result = InterpretFrame(side, errorFlags);
+    if (side.endOfData && result == FS_UNKNOWN) {
+        result = FS_ERROR;
+        errorFlags |= CEF_INCOMPLETE;
+    }
+    const int channel = SideChannel(side);
+    if (result == FS_COMPLETE || result == FS_ERROR) {
+        ResyncAfterFrame();
+        m_protocol.ResetChannel(channel);
+    } else if (result != 5) {
+        return 0;  // not finished yet
+    }
+    auto count = [this](int counter) {
+        if (m_statistics) m_statistics->Increment(counter);
+    };
+    const bool counted = channel == 0 || channel == 1;
+    if (counted) count(LineStatistics::kFrames0 + channel);
+
+    CKTRunState& run = CKTRunState::Shared();
+    if (channel == 0)
+        run.SetRequestEnd(side.lastUs);
+    else if (channel == 1)
+        side.message->SetResponseGap(run.ResponseGap(side.firstUs));
+
+    FinishMessage(*side.message, side.exchange, channel, errorFlags);
+    side.message->SetEndTime(FrameEndTime(side));
+    if (counted) {
+        if (result == FS_COMPLETE || result == 5) {
+            count(LineStatistics::kGood0 + channel);
+        } else {
+            if (errorFlags & (CEF_PARITY | CEF_FRAMING | MEF_CHARACTER)) count(LineStatistics::kCharError0 + channel);
+            if (errorFlags & CEF_CHECK_CODE) count(LineStatistics::kCheckError0 + channel);
+        }
+    }
+    return 1;
+}
+
+CQorDateTime CKTMonitorPort::FrameEndTime(const FrameSide&) {
+    return GetHiResTime();
+}
+
+void CKTMonitorPort::FinishMessage(CKTMessage& message, CKTExchange* exchange, int channel, DWORD errorFlags) {
+    message.SetEvent(exchange && exchange->IsEvent());
+    message.SetDisplay(exchange ? exchange->GetDisplay() : FALSE);
+    if (exchange)
+        message.SetSharedText(SharedName(*exchange));
+    else
+        message.SetText(CString());
+    message.SetChannel(channel);
+    message.SetErrorFlags(errorFlags);
+}
+
+std::shared_ptr<const CString> CKTMonitorPort::SharedName(const CKTExchange& exchange) {
+    const CString& name = exchange.GetName();
+    if (name.IsEmpty()) return nullptr;
+    for (SharedExchangeName& entry : m_sharedNames)
+        if (entry.exchange == &exchange) {
+            // Held against the name itself: a renamed exchange, or another
+            // one where a deleted one was, gets a text of its own.
+            if (entry.name->str() != name.str()) entry.name = std::make_shared<const CString>(name);
+            return entry.name;
+        }
+    SharedExchangeName& entry = m_sharedNames[m_nextSharedName];
+    m_nextSharedName = (m_nextSharedName + 1) % kSharedNames;
+    entry.exchange = &exchange;
+    entry.name = std::make_shared<const CString>(name);
+    return entry.name;
+}
+
+// ---- transmission --------------------------------------------------------------------------
+
+void CKTMonitorPort::NoteRequest(CKTExchange* exchange, int start) {
+    if (start < 0 || start >= exchange->GetElementCount()) return;
+    if (std::as_const(*exchange).GetElementPtr(static_cast<UINT>(start))->GetFlags() == 0 || exchange->GetUnsolicited())
+        CKTRunState::Shared().SetLastRequest(exchange, start);
+}
+
+void CKTMonitorPort::ComputeFillBits(int frameBits, int preMarkBits, int postMarkBits, int markFavor, int& preOut,
+                                     int& postOut) {
+    int pad = 8 - static_cast<int>((static_cast<LONGLONG>(frameBits) + preMarkBits + postMarkBits) % 8);
+    if (pad < 2) pad += 8;
+    preOut = preMarkBits;
+    postOut = postMarkBits;
+    if (markFavor == 1) {
+        postOut += pad;
+    } else if (markFavor == 2) {
+        preOut += pad - 2;
+        postOut += 2;
+    } else {
+        preOut += pad / 2;
+        postOut += pad - pad / 2;
+    }
+    if (preOut > 8) preOut -= 8;
+}
+
+int CKTMonitorPort::EncodeAndWrite(CQorBitArray& frameBits, CKTExchange* exchange, int* elementIndex, int channel,
+                                   const std::function<int()>& encode) {
+    if (!exchange || !elementIndex) return 0;
+    const int start = *elementIndex;
+    {
+        CQorCriticalSectionLock holdExchanges(ExchangeLock());
+        if (encode() != 0) return 0;
+        NoteRequest(exchange, start);
+    }
+    if (WriteFrame(frameBits, channel)) return 1;
+    *elementIndex = start;
+    return 0;
+}
+
+int CKTMonitorPort::Transmit(CQorBitArray& frameBits, CKTExchange* exchange, int* elementIndex,
+                             ComponentList& components, const ValueList& paramValues, int channel) {
+    return EncodeAndWrite(frameBits, exchange, elementIndex, channel, [&] {
+        const int result =
+            m_protocol.TransmitFrame(frameBits, *exchange, *elementIndex, components, paramValues, channel, 0);
+        if (result == 0) {
+            int pre = 0, post = 0;
+            ComputeFillBits(frameBits.GetBitLength(), m_preMarkBits, m_postMarkBits, m_markFavor, pre, post);
+            m_protocol.WriteFillBits(frameBits, m_otherChannel, pre, post);
+        }
+        return result;
+    });
+}
+
+int CKTMonitorPort::WriteFrame(const CQorBitArray& frameBits, int channel) {
+    if (!m_device) return 0;
+    if (m_halfDuplex) {
+        if (m_carrierMode == CM_SWITCHED) m_ignoreInput = TRUE;
+        m_lastTxChannel = channel;
+    }
+    DWORD errors = 0;
+    return m_device->Write(frameBits.GetData(), frameBits.GetByteCount(), kWriteTimeoutMs, &errors) ? 1 : 0;
+}
+
+void CKTMonitorPort::EchoTransmission(const CQorBitArray& frameBits) {
+    CQorCriticalSectionLock holdExchanges(ExchangeLock());
+    CQorCriticalSectionLock hold(m_portLock);
+    ResetFrame(m_other, false);
+    const LONGLONG now = NowUs();
+    StoreBytes(m_other, frameBits.GetData(), static_cast<int>(frameBits.GetByteCount()), 0, now);
+    m_other.endOfData = TRUE;
+    EndOtherFrame();
+}
+
+// ---- bit order -----------------------------------------------------------------------------
+
+BYTE CKTMonitorPort::ReverseBits(BYTE b) const {
+    if (m_lineFlags & PF_MSB_FIRST) return b;
+    return static_cast<BYTE>((kNibbleReversed[b & 0x0F] << 4) | kNibbleReversed[b >> 4]);
+}
+
+BYTE CKTMonitorPort::InvertBits(BYTE b) const {
+    return (m_lineFlags & PF_INVERT_DATA) ? static_cast<BYTE>(~b) : b;
+}

@@ -1,0 +1,219 @@
+#include "engine/ports/monitor_port_nic.h"
+
+#include "core/dict.h"
+#include "core/keys.h"
+#include "engine/protocol/protocol_keys.h"
+#include "core/message.h"
+#include "core/sync.h"
+#include "engine/monitor/monitor.h"
+#include "engine/monitor/run_state.h"
+#include "platform/heap.h"
+#include "platform/string_table.h"
+
+namespace {
+
+const CStringTable::Block s_nicStrings{
+    {5051, "Unable to Convert %1 to an Address"},
+    {5052, "Possible Packet Loss"},
+};
+
+constexpr UINT kUnableToConvertText = 5051;
+constexpr UINT kPacketLossText = 5052;
+constexpr DWORD kPacketLossFlags = 1024;
+// What the filter pages show (and may store) for a side without a filter.
+constexpr const char* kAnyAddress = "Any";
+
+[[maybe_unused]] const bool s_registered = [] {
+    CKTMonitor::RegisterPortClass(PortClass::Nic, [](CProtocol& protocol, const RunnerArgs& args) {
+        return std::make_unique<CKTMonitorPortNIC>(protocol, args);
+    });
+    return true;
+}();
+
+}  // namespace
+
+CKTMonitorPortNIC::CKTMonitorPortNIC(CProtocol& protocol, const RunnerArgs& args) : CKTMonitorPortNet(protocol, args) {
+    CKTMonitorPortNIC::ReadSettings();
+}
+
+CKTMonitorPortNIC::~CKTMonitorPortNIC() {
+    Close();  // the capture thread calls into this class: it ends first
+}
+
+int CKTMonitorPortNIC::ReadSettings() {
+    CKTMonitorPortNet::ReadSettings();  // the line settings: none without a serial device
+    const CKTDict& s = *m_settings;
+    const CKTDict& o = *m_protocolOptions;
+    m_captureFlags = o.GetOrDefault<int>(keys::server_connection_type, kNicCaptureTcp | kNicCaptureUdp);
+    m_bufferSizeKB = s.GetOrDefault<int>(keys::nic_buff_size, kNicDefaultBufferSizeKB);
+    m_bufferCount = s.GetOrDefault<int>(keys::nic_num_buff, kNicDefaultBufferCount);
+    m_masterFilter = s.GetString(keys::nic_master_filter);
+    m_slaveFilter = s.GetString(keys::nic_slave_filter);
+    CKTRunState::Shared().ResizeLastFrameParameters(m_components->size());
+    return 1;
+}
+
+void CKTMonitorPortNIC::QueueNotice(const CString& text, DWORD errorFlags, LONGLONG us) {
+    auto notice = std::make_unique<CKTMessage>(MK_TEXT);
+    notice->SetStartTime(InputTimeOfUs(us));
+    notice->SetEndTime(notice->GetStartTime());
+    notice->SetText(text);
+    notice->SetErrorFlags(errorFlags);
+    QueueItem(MIT_NOTICE, std::move(notice), nullptr, 0);
+}
+
+sockaddr_in CKTMonitorPortNIC::ResolveFilter(const CString& text) {
+    sockaddr_in endpoint = MakeNicEndpoint();
+    if (text.IsEmpty() || text == kAnyAddress) return endpoint;
+    if (!ResolveNicEndpoint(text, 0, endpoint)) {
+        CString message = CStringTable::Load(kUnableToConvertText);
+        message.Replace("%1", text.c_str());
+        QueueNotice(message, 0, NowUs());
+    }
+    return endpoint;
+}
+
+int CKTMonitorPortNIC::Open(const CString& name, int, int) {
+    Close();
+    ResumeWaitingForReader();
+    SetError(CString());
+    CQorNicRegistry registry;  // lists the adapters on first use
+    {
+        CQorCriticalSectionLock holdExchanges(ExchangeLock());
+        CQorCriticalSectionLock hold(m_portLock);
+        ResetFrame(m_own, false);
+        ResetFrame(m_other, false);
+        m_ignoreInput = FALSE;
+    }
+    ReadSettings();
+    const sockaddr_in master = ResolveFilter(m_masterFilter);
+    const sockaddr_in slave = ResolveFilter(m_slaveFilter);
+
+    std::unique_ptr<CQorNicCapture> capture;
+    if (!m_captureFile.IsEmpty()) {
+        capture = std::make_unique<CQorNicCapture>();
+        if (!capture->OpenOffline(m_captureFile)) {
+            SetError(m_captureFile + ": " + capture->GetLastError());
+            return 0;
+        }
+    } else {
+        CString message, reason;
+        capture = OpenNicByDescription(name, &message, &reason, m_bufferSizeKB, m_bufferCount);
+        if (!capture) {
+            SetError(reason.IsEmpty() ? message : message + ": " + reason);
+            return 0;
+        }
+    }
+    if (!capture->SetFilter(m_captureFlags, m_bufferSizeKB, m_bufferCount, master, slave)) {
+        SetError(name + ": " + capture->GetLastError());
+        return 0;
+    }
+    capture->SetSink(this);
+    KeepFreedHeapForReuse();
+    m_capture = std::move(capture);
+    if (!m_capture->StartCapture(HandsItemsOver() ? NicHandling::Caller : NicHandling::OwnThread)) {
+        SetError(name + ": " + m_capture->GetLastError());
+        m_capture.reset();
+        return 0;
+    }
+    ReadSettings();
+    return 1;
+}
+
+int CKTMonitorPortNIC::Close() {
+    if (m_capture) {
+        StopWaitingForReader();
+        m_capture->StopCapture();
+        m_capture.reset();
+    }
+    return CKTMonitorPortNet::Close();
+}
+
+BOOL CKTMonitorPortNIC::WaitForCaptureEnd(int timeoutMs) {
+    return m_capture ? m_capture->WaitForEnd(timeoutMs) : TRUE;
+}
+
+CEvent* CKTMonitorPortNIC::GetInputEvent() {
+    return m_capture && HandsItemsOver() ? &m_capture->GetReadyEvent() : nullptr;
+}
+
+void CKTMonitorPortNIC::HandleInput() {
+    if (m_capture && HandsItemsOver()) m_capture->HandleReady();
+}
+
+int CKTMonitorPortNIC::Transmit(CQorBitArray&, CKTExchange*, int*, ComponentList&, const ValueList&, int) {
+    return 0;
+}
+
+// ---- receiving, on the thread that frames the packets ------------------------------------
+
+void CKTMonitorPortNIC::OnPacket(const NicPacket& packet) {
+    FramePacket(packet);
+    // Framed on the monitor thread: its frames are handled now, while
+    // their messages are fresh in the cache.
+    HandOverRunItems();
+}
+
+void CKTMonitorPortNIC::FramePacket(const NicPacket& packet) {
+    // Within a run of packets the locks are held already.
+    std::unique_lock<CQorCriticalSection> holdExchanges(ExchangeLock(), std::defer_lock);
+    std::unique_lock<CQorCriticalSection> hold(m_portLock, std::defer_lock);
+    if (!InOwnRun()) {
+        holdExchanges.lock();
+        hold.lock();
+    }
+    m_packetUs = packet.counter / 1000;
+    if (packet.gap) QueueNotice(CStringTable::Load(kPacketLossText), kPacketLossFlags, m_packetUs);
+    // A packet without payload (a bare acknowledgement) carries nothing of
+    // a frame, and its direction says nothing about the frame in progress.
+    if (packet.payload.length == 0) return;
+    if (packet.direction != kNicDirectionUnknown) {
+        // The other side sends while a frame is unfinished: the frame ends
+        // as it is rather than taking the other side's bytes.
+        if (packet.direction != m_channel) EndFrameInProgress();
+        m_channel = packet.direction;
+    }
+    CutBlock(packet.payload.data, static_cast<int>(packet.payload.length), m_packetUs);
+    // What a broken frame dropped ends with its packet (written only when
+    // set: a store to the shared flag costs a locked instruction).
+    if (m_ignoreInput.load(std::memory_order_relaxed)) m_ignoreInput = FALSE;
+}
+
+void CKTMonitorPortNIC::OnBatchBegin() {
+    BeginInputRun();
+}
+
+void CKTMonitorPortNIC::OnBatchEnd() {
+    EndInputRun();
+    // With the locks free the monitor catches up before the next batch
+    // (when it frames the packets itself, it has handled them already).
+    if (!HandsItemsOver()) WaitForReader();
+}
+
+void CKTMonitorPortNIC::OnCaptureEnd(const CString& reason) {
+    CQorCriticalSectionLock holdExchanges(ExchangeLock());
+    CQorCriticalSectionLock hold(m_portLock);
+    EndFrameInProgress();
+    if (!reason.IsEmpty()) QueueNotice(reason, 0, NowUs());
+}
+
+void CKTMonitorPortNIC::EndFrameInProgress() {
+    if (!m_own.Holds() && !m_own.started) return;
+    m_own.endOfData = TRUE;
+    EndFrame();
+    if (m_own.Holds() || m_own.started) ResetFrame(m_own, false);
+    m_ignoreInput = FALSE;
+}
+
+int CKTMonitorPortNIC::ParseFrame(FrameSide& side) {
+    const int result = CKTMonitorPortNet::ParseFrame(side);
+    if (result != FS_ERROR && result != FS_UNKNOWN) return result;
+    // Not a frame of the protocol: the rest of the packet goes with it.
+    ResetFrame(side, false);
+    m_ignoreInput = TRUE;
+    return FS_MORE_DATA;
+}
+
+CQorDateTime CKTMonitorPortNIC::FrameEndTime(const FrameSide& side) {
+    return side.message->GetStartTime();
+}

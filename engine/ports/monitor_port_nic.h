@@ -1,0 +1,97 @@
+// CKTMonitorPortNIC: the line monitor's port for a network protocol watched on
+// the wire. It captures the traffic between master and RTU on an Ethernet
+// adapter (CQorNicCapture) and turns the TCP or UDP payload of every packet
+// into character records that the protocol cuts into frames. The addresses
+// of master and RTU ("nic_master_filter", "nic_slave_filter") select the
+// packets and give each its direction: from the master channel 0, from the
+// RTU channel 1.
+//
+// The packets are framed under the exchange lock and the port lock, as a
+// port thread frames a line: by the line monitor's own thread when it hands
+// the port an item handler (each frame then goes from the framing straight
+// to the monitor), else by the capture thread, which queues the items. The
+// port cannot transmit.
+#pragma once
+
+#include <memory>
+
+#include "engine/ports/monitor_port_net.h"
+#include "platform/nic_capture.h"
+
+class CKTMonitorPortNIC : public CKTMonitorPortNet, public INicPacketSink {
+public:
+    CKTMonitorPortNIC(CProtocol& protocol, const RunnerArgs& args);
+    ~CKTMonitorPortNIC() override;
+
+    // name: the adapter as the adapter list shows it. Resolves the filter
+    // texts (one that names no address is reported by a notice and leaves
+    // that side unfiltered), opens the adapter, installs the filter and
+    // starts capturing. 0, with the reason in GetErrorText, when the adapter
+    // is not there or cannot be opened.
+    int Open(const CString& name, int connectionPort, int option) override;
+    // Stops the capture and closes the adapter. 1.
+    int Close() override;
+    // The capture flags ("server_connection_type": bit 0 TCP, bit 1 UDP),
+    // the capture buffer size and count, and the two filter texts.
+    int ReadSettings() override;
+    // A capture port cannot transmit: 0.
+    int Transmit(CQorBitArray& frameBits, CKTExchange* exchange, int* elementIndex, ComponentList& components,
+                 const ValueList& paramValues, int channel) override;
+    void Purge(DWORD) override {}
+
+    // The monitor thread may frame the packets: the capture then has no
+    // thread of its own, and its ready event says that packets wait.
+    bool CanFrameOnMonitorThread() const override { return true; }
+    CEvent* GetInputEvent() override;
+    void HandleInput() override;
+
+    // One captured packet: a loss before it is shown as a notice, its
+    // direction becomes the port's channel and its payload goes to the
+    // framing. A frame cut short by the other side's packet ends as
+    // incomplete. Called on the thread that frames the packets.
+    void OnPacket(const NicPacket& packet) override;
+    // A run of packets is framed under one hold of the exchange and port
+    // locks; what it queues reaches the monitor when the run ends.
+    void OnBatchBegin() override;
+    void OnBatchEnd() override;
+    // The adapter failed: a notice says why. At the end of a capture file a
+    // frame still in progress ends as it is.
+    void OnCaptureEnd(const CString& reason) override;
+
+    // Reads a capture file in place of the adapter named at Open: a capture
+    // is replayed through the same path. Empty: the adapter.
+    void SetCaptureFile(const CString& path) { m_captureFile = path; }
+    // Waits until a capture file has been read to its end; FALSE when it is
+    // still being read after timeoutMs.
+    BOOL WaitForCaptureEnd(int timeoutMs);
+    CQorNicCapture* GetCapture() const { return m_capture.get(); }
+
+    int GetCaptureFlags() const { return m_captureFlags; }
+    int GetBufferSizeKB() const { return m_bufferSizeKB; }
+    int GetBufferCount() const { return m_bufferCount; }
+
+protected:
+    // Frames that the protocol finds broken drop the rest of their packet.
+    int ParseFrame(FrameSide& side) override;
+    // A captured frame has no duration: it ends when it started.
+    CQorDateTime FrameEndTime(const FrameSide& side) override;
+
+private:
+    // The endpoint of a filter text; a text that names no address is
+    // reported and leaves the endpoint unset.
+    sockaddr_in ResolveFilter(const CString& text);
+    // A frame in progress ends with what it holds (as incomplete when the
+    // protocol wanted more).
+    void EndFrameInProgress();
+    void QueueNotice(const CString& text, DWORD errorFlags, LONGLONG us);
+    void FramePacket(const NicPacket& packet);
+
+    std::unique_ptr<CQorNicCapture> m_capture;
+    int m_captureFlags = kNicCaptureTcp | kNicCaptureUdp;
+    int m_bufferSizeKB = kNicDefaultBufferSizeKB;
+    int m_bufferCount = kNicDefaultBufferCount;
+    CString m_masterFilter;
+    CString m_slaveFilter;
+    LONGLONG m_packetUs = 0;  // time of the last packet (the ports' microsecond clock)
+    CString m_captureFile;
+};

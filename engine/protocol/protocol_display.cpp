@@ -1,0 +1,172 @@
+// Display side of the protocol object: the texts of raw characters, the field
+// dispatch and the fields of single points. The point texts (value formats,
+// digital and MCD layouts, constants, time stamps, point expansion, column
+// captions) are in protocol_point_text.cpp.
+#include <algorithm>
+
+#include "core/exchange_element.h"
+#include "core/message.h"
+#include "core/value_text.h"
+#include "engine/protocol/protocol.h"
+
+// ---- fields and raw characters -----------------------------------------------------------
+
+int CProtocol::FormatField(CString& text, const CKTMessage& message, int valueIndex, int continuation,
+                           const ComponentList& components) {
+    FieldFormatArgs f;
+    int format = 0;
+    if (valueIndex < 0 || !message.GetValue(static_cast<UINT>(valueIndex), f.kind, f.value, f.key, format)) return 4;
+    text.Empty();
+    f.message = &message;
+    f.valueIndex = valueIndex;
+    f.continuation = continuation;
+    f.displayFormat = format & 0xFFFF;
+    f.components = &components;
+
+    int result = 0;
+    switch (f.kind) {
+    case ET_CONSTANT:
+    case ET_OPTIONAL:
+    case ET_FILLIN:
+    case ET_OPTIONAL_ID: result = FormatConstant(text, f); break;
+    case ET_DATA: result = FormatData(text, f); break;
+    case ET_ANALOG: result = FormatAnalogPoints(text, f); break;
+    case ET_DIGITAL: result = FormatDigitalPoints(text, f); break;
+    case ET_PULSE: result = FormatPulsePoints(text, f); break;
+    case ET_XANALOG: result = FormatAnalogException(text, f); break;
+    case ET_XDIGITAL: result = FormatDigitalException(text, f); break;
+    case ET_XPULSE: result = FormatPulseException(text, f); break;
+    case ET_POINTS: result = FormatPointData(text, f); break;
+    case ET_EXCEPTION: result = FormatPointExceptionData(text, f); break;
+    case ET_BLOCK: result = FormatFile(text, f); break;
+    case ET_MCD: result = FormatMcdPoints(text, f); break;
+    case ET_XMCD: result = FormatMcdException(text, f); break;
+    case ET_DIGITAL_CTL: result = FormatDigitalControl(text, f); break;
+    case ET_ANALOG_CTL: result = FormatAnalogControl(text, f); break;
+    case ET_PULSE_CTL: result = FormatPulseControl(text, f); break;
+    case ET_DATETIME: result = FormatDateTime(text, f); break;
+    case ET_TIMEDELAY: result = FormatTimeDelay(text, f); break;
+    case ET_DEADBAND: result = FormatAnalogDeadband(text, f); break;
+    case ET_SOE: result = FormatSoeException(text, f); break;
+    case ET_XDEADBAND: result = FormatAnalogDeadbandPoint(text, f); break;
+    case ET_UNMATCHED:
+        text = message.GetChannel() == 1 ? m_captions.unknownResponse : m_captions.unknownRequest;
+        return 0;
+    default: return 0;
+    }
+    if ((format & (kDisplayPointValue | kDisplayOwnIdentity)) && continuation == 0) result |= 0x1;
+    return result;
+}
+
+int CProtocol::FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) {
+    int rawLow = 0, rawHigh = 0, flags = 0;
+    if (spanIndex < 0 || !message.GetSpan(static_cast<UINT>(spanIndex), rawLow, rawHigh, flags)) return 4;
+    const ULONGLONG raw = (ULONGLONG(static_cast<DWORD>(rawHigh)) << 32) | static_cast<DWORD>(rawLow);
+    FormatRawValue(text, raw, 0, WordBits());
+    CString marks;
+    if ((flags & CEF_PARITY) && (flags & CEF_FRAMING))
+        marks = m_captions.parityFrame;
+    else if (flags & CEF_PARITY)
+        marks = m_captions.parity;
+    else if (flags & CEF_FRAMING)
+        marks = m_captions.frame;
+    if (flags & CEF_CHECK_CODE) {
+        if (!marks.IsEmpty()) marks += m_captions.separator;
+        marks += CheckCodeName();
+    }
+    if (!marks.IsEmpty()) {
+        text += "(" + marks + ") ";
+        text.TrimRight();
+    }
+    return 0;
+}
+
+int CProtocol::FormatRawValue(CString& text, ULONGLONG value, int, int bitCount) {
+    bitCount = std::clamp(bitCount, 1, 64);
+    switch (m_rawFormat) {
+    case 1: text.Format("%u", static_cast<unsigned>(value)); break;
+    case 2: text.Format("%0*llo", (bitCount + 2) / 3, static_cast<unsigned long long>(value)); break;
+    case 4: {
+        const int c = static_cast<int>(value & 0xFF);
+        text = c >= 32 && c <= 126 ? CString(static_cast<char>(c)) : CString(".");
+        break;
+    }
+    case 11:
+        text.Empty();
+        for (int bit = bitCount - 1; bit >= 0; --bit) text += ((value >> bit) & 1) ? '1' : '0';
+        break;
+    default: text.Format("%0*llX", (bitCount + 3) / 4, static_cast<unsigned long long>(value)); break;
+    }
+    return 0;
+}
+
+// ---- field formatters ----------------------------------------------------------------------
+
+namespace {
+enum PointFieldParts { kLabelValue = 0, kAnnotation = 1, kTime = 2 };
+}  // namespace
+
+// The point label, " " and the value by its point type; then, when not empty,
+// the annotation in brackets and the time stamp, as `parts` asks.
+static int FormatPointField(CProtocol& p, CString& text, const FieldFormatArgs& f, int parts) {
+    CString piece;
+    p.FormatPointText(text, f.key);
+    const int result = p.FormatPointValue(piece, f.key.Get(PointKey::PointType), f.value, f.displayFormat);
+    text += p.m_captions.separator + piece;
+    if (parts & kAnnotation) {
+        p.FormatValueAnnotation(piece, f.value, f.key);
+        if (!piece.IsEmpty()) text += p.m_captions.separator + "[" + piece + "]";
+    }
+    if (parts & kTime) {
+        p.FormatTimestamp(piece, f.value, 1);
+        if (!piece.IsEmpty()) text += p.m_captions.separator + piece;
+    }
+    return result;
+}
+
+int CProtocol::FormatData(CString& text, const FieldFormatArgs& f) {
+    return FormatGenericValue(text, f.value, f.displayFormat);
+}
+
+int CProtocol::FormatAnalogPoints(CString& text, const FieldFormatArgs& f) {
+    return FormatPointField(*this, text, f, kAnnotation | kTime);
+}
+int CProtocol::FormatPulsePoints(CString& text, const FieldFormatArgs& f) {
+    return FormatPointField(*this, text, f, kAnnotation | kTime);
+}
+int CProtocol::FormatPointData(CString& text, const FieldFormatArgs& f) {
+    return FormatPointField(*this, text, f, kAnnotation | kTime);
+}
+int CProtocol::FormatDigitalException(CString& text, const FieldFormatArgs& f) {
+    return FormatPointField(*this, text, f, kAnnotation | kTime);
+}
+int CProtocol::FormatMcdException(CString& text, const FieldFormatArgs& f) {
+    return FormatPointField(*this, text, f, kAnnotation | kTime);
+}
+int CProtocol::FormatAnalogDeadband(CString& text, const FieldFormatArgs& f) {
+    return FormatPointField(*this, text, f, kAnnotation);
+}
+int CProtocol::FormatAnalogDeadbandPoint(CString& text, const FieldFormatArgs& f) {
+    return FormatPointField(*this, text, f, kLabelValue);
+}
+
+int CProtocol::FormatAnalogException(CString& text, const FieldFormatArgs& f) { return FormatAnalogPoints(text, f); }
+int CProtocol::FormatPulseException(CString& text, const FieldFormatArgs& f) { return FormatPulsePoints(text, f); }
+int CProtocol::FormatSoeException(CString& text, const FieldFormatArgs& f) { return FormatDigitalException(text, f); }
+int CProtocol::FormatPointExceptionData(CString& text, const FieldFormatArgs& f) { return FormatPointData(text, f); }
+int CProtocol::FormatDigitalControl(CString& text, const FieldFormatArgs& f) { return FormatDigitalException(text, f); }
+int CProtocol::FormatAnalogControl(CString& text, const FieldFormatArgs& f) { return FormatAnalogPoints(text, f); }
+int CProtocol::FormatPulseControl(CString& text, const FieldFormatArgs& f) { return FormatPulsePoints(text, f); }
+
+int CProtocol::FormatDateTime(CString& text, const FieldFormatArgs& f) { return FormatTimestamp(text, f.value, 1); }
+
+int CProtocol::FormatTimeDelay(CString& text, const FieldFormatArgs& f) {
+    text.Format("%s (%s)", FormatDisplayValue(f.value, f.displayFormat, 0, 0, 0, TRUE).c_str(),
+                m_captions.seconds.c_str());
+    return 0;
+}
+
+int CProtocol::FormatFile(CString& text, const FieldFormatArgs& f) {
+    text = m_captions.separator + FormatDisplayValue(f.value, DSP_HEX, 0, 0, 0, TRUE);
+    return 0;
+}

@@ -1,0 +1,1161 @@
+// Receive path of the protocol object: framing of stored characters and of
+// raw line bits, the frame length, and the decoding of a frame element by
+// element into the message's spans and values.
+#include <algorithm>
+#include <climits>
+#include <utility>
+#include <vector>
+
+#include "core/component.h"
+#include "core/exchange.h"
+#include "core/message.h"
+#include "engine/protocol/protocol.h"
+
+namespace {
+
+// The longest frame a length field may announce, in words; a longer or a
+// negative length ends the frame as an error instead of waiting for it.
+constexpr LONGLONG kMaxFrameWords = 1 << 18;
+// Decoder calls on one word that do not take it in: one per field of a word
+// split into fields of one bit, one per parameter of a constant. A decoder
+// that goes on past this would never end the frame.
+constexpr int kMaxCallsOnOneWord = 72;
+
+constexpr DWORD kCharacterErrors = 0xF;  // error flags of a character that count as errors
+
+bool IsOptionalType(int type) { return type == ET_OPTIONAL || type == ET_OPTIONAL_ID; }
+
+// A word read is the last of its character also for a reader that leaves
+// the last-word mark alone for characters of one word.
+bool IsLastWord(const ReceivedWord& w) {
+    return w.lastWord != 0 || w.wordsPerCharacter <= 1 || w.wordInCharacter + 1 >= w.wordsPerCharacter;
+}
+
+LONG RawLow(const ReceivedWord& w) { return static_cast<LONG>(static_cast<DWORD>(w.raw)); }
+LONG RawHigh(const ReceivedWord& w) { return static_cast<LONG>(static_cast<DWORD>(w.raw >> 32)); }
+
+int StoredWords(CProtocol& p, const CQorBitArray& records) {
+    return p.WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0));
+}
+
+// The next record of the stored characters; false when there is none. A
+// reader that does not move on is moved on, so no loop stands still.
+bool ReadWord(CProtocol& p, const CQorBitArray& records, int& index, ReceivedWord& w) {
+    const int at = index;
+    w = ReceivedWord();
+    if (!p.ReadNextWord(records, index, w)) {
+        index = at;
+        return false;
+    }
+    if (index <= at) index = at + 1;
+    return true;
+}
+
+// A vector borrowed from a store kept per thread, so that decoding a frame
+// reuses the room of the frames before it. A decoder that runs inside
+// another (a family decoding a frame within a frame) finds the store empty
+// and makes its own.
+template <class T>
+class Borrowed {
+public:
+    explicit Borrowed(std::vector<T>& store) : store_(store) {
+        v.swap(store_);
+        v.clear();
+    }
+    ~Borrowed() {
+        v.clear();
+        if (v.capacity() > store_.capacity()) v.swap(store_);
+    }
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+
+    std::vector<T> v;
+
+private:
+    std::vector<T>& store_;
+};
+
+// Spans and values of a frame being decoded, in the message's form. A value
+// knows the characters that carried it; the spans learn their values when
+// the frame is handed to the message.
+class FrameBuilder {
+public:
+    struct Value {
+        // User-provided, so that making one does not clear it first.
+        Value() {}
+        Value(const ElementDecodeArgs& a, int firstSpan, int lastSpan)
+            : v(a.kind, static_cast<LONG>(a.displayFlags), a.value, a.key, 0, 0), first(firstSpan), last(lastSpan) {
+            v.value.SignExtendToWidth();  // as an assignment would
+        }
+
+        MessageValue v;
+        int first = -1;  // first and last span of the characters that carried it; -1: none
+        int last = -1;
+    };
+
+    FrameBuilder()
+        : spanStore_(SpanStore()), valueStore_(ValueStore()), orderStore_(OrderStore()), spans_(spanStore_.v),
+          values_(valueStore_.v), order_(orderStore_.v) {}
+
+    void Reserve(int characters) {
+        spans_.reserve(static_cast<size_t>(std::max(characters, 0)));
+        values_.reserve(static_cast<size_t>(std::max(characters, 0)));
+    }
+
+    int AddSpan(const ReceivedWord& w, DWORD extraFlags = 0) {
+        spans_.push_back(MessageSpan{RawLow(w), RawHigh(w), static_cast<LONG>(w.errorFlags | extraFlags),
+                                     static_cast<LONG>(valueCount_), 0});
+        return spanCount_++;
+    }
+    // Kept apart from the vectors' sizes, which divide by the element size.
+    int SpanCount() const { return spanCount_; }
+    int ValueCount() const { return valueCount_; }
+
+    // A value goes in at `position` of the message's order. Values stay
+    // where they were made; one put before others (the function code) starts
+    // an order of indexes, so that no value is moved before the flush.
+    void InsertValue(int position, const ElementDecodeArgs& a, int first, int last) {
+        values_.emplace_back(a, first, last);
+        if (position < valueCount_) {
+            if (!ordered_) {
+                order_.resize(static_cast<size_t>(valueCount_));
+                for (int k = 0; k < valueCount_; ++k) order_[static_cast<size_t>(k)] = k;
+                ordered_ = true;
+            }
+            order_.insert(order_.begin() + std::max(position, 0), valueCount_);
+        } else if (ordered_) {
+            order_.push_back(valueCount_);
+        }
+        ++valueCount_;
+    }
+
+    // One value of the given kind over every span.
+    void CoverAll(int kind, int format) {
+        Value& value = values_.emplace_back();
+        if (ordered_) order_.push_back(valueCount_);
+        ++valueCount_;
+        value.v.kind = kind;
+        value.v.format = format;
+        if (!spans_.empty()) {
+            value.first = 0;
+            value.last = SpanCount() - 1;
+        }
+    }
+
+    // Appends the spans and values to the message, each span linked to the
+    // values its character carries.
+    void Flush(CKTMessage& message) {
+        const LONG spanBase = static_cast<LONG>(message.GetSpanCount());
+        const LONG valueBase = static_cast<LONG>(message.GetValueCount());
+        const int spanCount = SpanCount();
+        const LONG spansAfter = spanBase + spanCount;
+        // Value indexes as the message counts them; a span of no value keeps
+        // the index of the value that was next when it came. AddSpan made
+        // them linked to no value.
+        if (valueBase != 0)
+            for (MessageSpan& s : spans_) s.valueIndex += valueBase;
+        if (message.GetValueCount() == 0) message.ReserveValues(static_cast<UINT>(valueCount_));
+        MessageSpan* const spans = spans_.data();
+        auto append = [&](Value& value, int j) {
+            const int first = value.first;
+            const int last = std::min(value.last, spanCount - 1);
+            if (first < 0 || first > last) {
+                value.v.firstSpan = spansAfter;
+                value.v.spanCount = 0;
+            } else {
+                const LONG index = valueBase + static_cast<LONG>(j);
+                for (MessageSpan* span = spans + first; span <= spans + last; ++span) {
+                    if (span->valueLink == 0) {
+                        span->valueIndex = index;
+                        span->valueLink = 1;
+                    } else {
+                        const LONG low = std::min(span->valueIndex, index);
+                        const LONG high = std::max(span->valueIndex + span->valueLink - 1, index);
+                        span->valueIndex = low;
+                        span->valueLink = high - low + 1;
+                    }
+                }
+                value.v.firstSpan = first + spanBase;
+                value.v.spanCount = last - first + 1;
+            }
+            message.AppendValue(std::move(value.v));
+        };
+        if (ordered_) {
+            for (int j = 0; j < valueCount_; ++j) append(values_[static_cast<size_t>(order_[static_cast<size_t>(j)])], j);
+        } else {
+            for (int j = 0; j < valueCount_; ++j) append(values_[static_cast<size_t>(j)], j);
+        }
+        message.AppendSpans(spans_.data(), spans_.size());
+        spans_.clear();
+        values_.clear();
+        order_.clear();
+        ordered_ = false;
+        spanCount_ = valueCount_ = 0;
+    }
+
+private:
+    static std::vector<MessageSpan>& SpanStore() {
+        thread_local std::vector<MessageSpan> store;
+        return store;
+    }
+    static std::vector<Value>& ValueStore() {
+        thread_local std::vector<Value> store;
+        return store;
+    }
+    static std::vector<int>& OrderStore() {
+        thread_local std::vector<int> store;
+        return store;
+    }
+
+    Borrowed<MessageSpan> spanStore_;
+    Borrowed<Value> valueStore_;
+    Borrowed<int> orderStore_;
+    std::vector<MessageSpan>& spans_;
+    std::vector<Value>& values_;
+    std::vector<int>& order_;  // with ordered_: the message's order of values_
+    bool ordered_ = false;
+    int spanCount_ = 0;  // spans_.size()
+    int valueCount_ = 0;  // values_.size()
+};
+
+// The walk over an exchange's elements that turns the frame's words into
+// values. Words are read one at a time; a word stays current while the
+// decoders say that it still holds bits for the next value.
+class FrameWalk {
+public:
+    enum Outcome { kNext, kSkip, kNeedMore, kDataEnd, kFail };
+
+    FrameWalk(CProtocol& p, const CQorBitArray& records, ComponentList& components, ValueList& values,
+              WordList& words, DWORD& errorFlags, FrameBuilder& out, int direction)
+        : p_(p), records_(records), components_(components), values_(values), words_(words),
+          errorFlags_(errorFlags), out_(out), direction_(direction) {}
+
+    bool lengthKnown = false;
+    int frameEnd = INT_MAX;  // the word index where the frame's data ends
+    int functionCode = 0;
+
+    // The characters before index as spans that carry no value.
+    void ReadLeading(int index) {
+        while (p_.m_wordCursor < index) {
+            ReceivedWord w;
+            if (!ReadWord(p_, records_, p_.m_wordCursor, w)) break;
+            errorFlags_ |= w.errorFlags & kCharacterErrors;
+            if (w.valid) words_.push_back(static_cast<INT>(w.word));
+            if (IsLastWord(w)) out_.AddSpan(w);
+        }
+    }
+
+    Outcome Run(const CKTExchange& exchange, int& elementIndex);
+
+    // After the walk: a word read but not used goes back to be read again; a
+    // word partly used is done with, and so is the rest of its character.
+    // With a known length the words left before the check code are kept as
+    // spans (and counted into the check).
+    void Finish() {
+        if (cur_.has) {
+            if (cur_.taken)
+                Consume();
+            else
+                p_.m_wordCursor = cur_.index;
+            cur_.has = false;
+        }
+        while (charSpan_ >= 0) {
+            ReceivedWord w;
+            const bool read = ReadWord(p_, records_, p_.m_wordCursor, w);
+            if (read && w.valid) words_.push_back(static_cast<INT>(w.word));
+            if (!read || IsLastWord(w)) {
+                // Records of one word: the character's word is the one held.
+                out_.AddSpan(oneWordRecords_ ? cur_.w : charFirst_);
+                charSpan_ = -1;
+            }
+        }
+        if (lengthKnown)
+            while (Fetch(frameEnd) == kGot) Consume();
+        if (cur_.has) {
+            p_.m_wordCursor = cur_.index;
+            cur_.has = false;
+        }
+    }
+
+private:
+    enum FetchResult { kGot, kEnd, kNoMore };
+
+    struct Current {
+        bool has = false;
+        ReceivedWord w;
+        int index = 0;       // word index of the word
+        bool taken = false;  // the word is in the bit accumulator
+        int span = -1;       // index of its character's span
+    };
+
+    // Reads the next word that is a word; characters without one become
+    // spans of the value being decoded.
+    FetchResult Fetch(int end = INT_MAX) {
+        for (;;) {
+            if (p_.m_wordCursor >= std::min(end, frameEnd)) return kEnd;
+            const int at = p_.m_wordCursor;
+            // Read in place: the current word is free while none is held.
+            ReceivedWord& w = cur_.w;
+            if (oneWordRecords_) {
+                // As ReadWord would read it, without the call: always a
+                // word, the first and last of its character.
+                if (static_cast<unsigned>(at) >= recordCount_) {
+                    w = ReceivedWord();
+                    return kNoMore;
+                }
+                w.word = static_cast<DWORD>(ReadRecordFields(recordData_ + at * kRecordBytes, w)) & wordMask_;
+                w.wordInCharacter = 0;
+                w.lastWord = 1;
+                p_.m_wordCursor = at + 1;
+                errorFlags_ |= w.errorFlags & kCharacterErrors;
+                charSpan_ = out_.SpanCount();
+                cur_.has = true;
+                cur_.index = at;
+                cur_.taken = false;
+                cur_.span = charSpan_;
+                return kGot;
+            }
+            if (!ReadWord(p_, records_, p_.m_wordCursor, w)) {
+                return kNoMore;
+            }
+            errorFlags_ |= w.errorFlags & kCharacterErrors;
+            if (!w.valid) {
+                if (IsLastWord(w)) {
+                    const int span = out_.AddSpan(w);
+                    charSpan_ = -1;
+                    if (valueStart_ < 0) valueStart_ = span;
+                }
+                continue;
+            }
+            if (w.wordInCharacter == 0 || charSpan_ < 0) {
+                charSpan_ = out_.SpanCount();
+                charFirst_ = w;
+            }
+            cur_.has = true;
+            cur_.index = at;
+            cur_.taken = false;
+            cur_.span = charSpan_;
+            return kGot;
+        }
+    }
+
+    // The current word is done with: into the word list, and its character
+    // becomes a span once its last word is done.
+    void Consume() {
+        words_.push_back(static_cast<INT>(cur_.w.word));
+        if (IsLastWord(cur_.w)) {
+            out_.AddSpan(cur_.w);
+            charSpan_ = -1;
+        }
+        cur_.has = false;
+        ++progress_;
+    }
+
+    // The current word carries bits of the value being decoded.
+    void MarkUsed() {
+        if (valueStart_ < 0) valueStart_ = cur_.span;
+        valueLast_ = cur_.span;
+    }
+
+    void AddValue(const ElementDecodeArgs& a, int position, bool shared) {
+        const int first = valueStart_;
+        const int last = first < 0 ? -1 : std::max(first, valueLast_);
+        out_.InsertValue(position, a, first, last);
+        ++progress_;
+        if (shared && last >= 0) {
+            valueStart_ = valueLast_ = last;  // the character still holds bits of the next value
+        } else {
+            // Characters without a word read since belong to the next value.
+            valueStart_ = last + 1 < out_.SpanCount() ? last + 1 : -1;
+            valueLast_ = -1;
+        }
+    }
+
+    int ElementNumber(int index) const { return index - runStart_; }
+
+    // The element index k elements on from j, stopping before an optional
+    // element.
+    int SkipTarget(int j, UINT status) const {
+        int k = static_cast<int>(status & 0xFF);
+        if (k == 0) k = 1;
+        int t = j;
+        for (int m = 1; m <= k; ++m) {
+            t = j + m;
+            if (m < k && t < count_ && IsOptionalType(element(t).GetType())) break;
+        }
+        return t;
+    }
+
+    const CKTExchangeElement& element(int j) const { return exchange_->GetElements()[static_cast<size_t>(j)]; }
+
+    // No data is left in a frame of known length.
+    bool DataEnded() const {
+        return lengthKnown && !cur_.has && p_.m_wordCursor >= frameEnd && p_.m_accumulator.m_bitCount == 0;
+    }
+
+    Outcome DecodePoints(int j, int repetition, int& skipTo);
+    Outcome DecodeOnePoint(int j, int repetition, int point, int& skipTo);
+    Outcome DecodeGroup(int first, int last, int count, int& next);
+    void SetFunctionCode(ElementDecodeArgs& a);
+    void ClearAccumulatorAfterGroup(int last);
+
+    CProtocol& p_;
+    const CQorBitArray& records_;
+    ComponentList& components_;
+    ValueList& values_;
+    WordList& words_;
+    DWORD& errorFlags_;
+    FrameBuilder& out_;
+    const int direction_;
+    const CKTExchange* exchange_ = nullptr;
+    int count_ = 0;     // elements of the exchange
+    int runStart_ = 0;  // first element of this direction's run
+    Current cur_;
+    int charSpan_ = -1;    // span index of the character being read; -1 between characters
+    ReceivedWord charFirst_;  // its first word
+    int valueStart_ = -1;  // first span of the value being decoded
+    int valueLast_ = -1;
+    unsigned progress_ = 0;  // words done with plus values given
+    int callsOnWord_ = 0;    // decoder calls since the current word was read
+    ElementDecodeArgs args_;  // the arguments of the decoder call being made
+    // Words read in place from records of one word per character (the base
+    // reader's way), with the word mask.
+    bool oneWordRecords_ = false;
+    DWORD wordMask_ = 0;
+    // The records whole, as they stand for the frame being decoded.
+    static constexpr int kRecordBytes = kCharRecordBits / 8;
+    const BYTE* recordData_ = nullptr;
+    unsigned recordCount_ = 0;
+};
+
+void FrameWalk::SetFunctionCode(ElementDecodeArgs& a) {
+    const LONG fi = p_.m_funcIndex;
+    const DWORD code = cur_.w.word & p_.m_funcMask;
+    bool own = false;
+    if (direction_ == 0 && !(fi & FI_REQUEST_NO_CODE)) {
+        p_.m_requestFunction = static_cast<LONG>(code);
+        own = true;
+    } else if (direction_ == 1 && !(fi & FI_RESPONSE_NO_CODE)) {
+        p_.m_responseFunction = static_cast<LONG>(code);
+        own = true;
+    }
+    functionCode = own ? static_cast<int>(code) : p_.m_requestFunction;
+    a.functionCode = functionCode;
+    // The function code goes first among the values, when it is the first
+    // value of its character.
+    if (own && !(fi & FI_KEEP_ORDER) && !cur_.taken && cur_.w.wordInCharacter == 0 &&
+        p_.m_accumulator.m_bitCount == 0)
+        a.valuePosition = 0;
+}
+
+FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, int& skipTo) {
+    const CKTExchangeElement& el = element(j);
+    const bool functionElement = ElementNumber(j) == p_.FunctionElementNumber() && point == 0 && repetition == 0;
+    int wordsTaken = 0;
+    bool first = true;
+    // The same object serves every call (a fresh one per word costs more
+    // than the rest of this loop): the inputs of this point once, the rest
+    // anew for each call.
+    ElementDecodeArgs& a = args_;
+    a.exchange = exchange_;
+    a.element = &el;
+    a.elementNumber = ElementNumber(j);
+    a.repetition = repetition;
+    a.components = &components_;
+    a.values = &values_;
+    for (;;) {
+        if (!cur_.has) {
+            const FetchResult f = Fetch();
+            if (f == kNoMore) return lengthKnown ? kDataEnd : kNeedMore;
+            if (f == kEnd) return kDataEnd;
+            callsOnWord_ = 0;
+        }
+        a.functionCode = functionCode;
+        a.word = cur_.w.word;
+        a.wordsTaken = wordsTaken;
+        a.valuePosition = out_.ValueCount();
+        a.value.Reset();
+        a.key = PointKey();
+        a.kind = 0;
+        a.displayFlags = 0;
+        if (first && functionElement) SetFunctionCode(a);
+        first = false;
+        p_.m_receive.offerTaken = cur_.taken;
+        p_.m_receive.takeCalled = false;
+            const UINT status = p_.DecodeElement(a);
+        const bool accumulated = p_.m_receive.takeCalled;
+        if (accumulated) cur_.taken = p_.m_receive.offerTaken;
+
+        if (status & ES_SKIP) {
+            skipTo = SkipTarget(j, status);
+            return kSkip;
+        }
+        if ((status & 0xBF00) == 0) return kNext;  // the element decodes nothing here
+        const bool used = accumulated ? cur_.taken : true;
+        if (used) {
+            MarkUsed();
+            ++wordsTaken;
+        }
+        const bool valueDone = (status & (BA_EMPTY | BA_FIELD_IN_UNIT | BA_UNEVEN | BA_UNEVEN_EMPTY)) ||
+                               ((status & BA_UNITS_IN_FIELD) && !(status & BA_MORE_INPUT));
+        const bool keep = (status & BA_FIELD_IN_UNIT) || (accumulated && !cur_.taken);
+        if (valueDone) {
+            const bool shared = (status & BA_FIELD_IN_UNIT) || (accumulated && p_.m_accumulator.m_bitCount > 0);
+            AddValue(a, a.valuePosition, shared);
+        }
+        if (!keep && cur_.has) Consume();
+        if (cur_.has && ++callsOnWord_ > kMaxCallsOnOneWord) return kFail;  // it never lets go of the word
+        if (!(status & BA_MORE_INPUT)) return kNext;
+    }
+}
+
+FrameWalk::Outcome FrameWalk::DecodePoints(int j, int repetition, int& skipTo) {
+    const CKTExchangeElement& el = element(j);
+    int count = el.GetCount();
+    bool untilEnd = false;
+    if (count <= 0) {
+        static const ValueList kNone;
+        const int total = p_.GetPointCount(functionCode, *exchange_, el, ElementNumber(j), repetition, values_,
+                                           components_, kNone);
+        if (total != 0) {
+            count = total - p_.CurrentPointNumber(el, total);
+            if (count <= 0) return kNext;
+        } else {
+            untilEnd = true;
+        }
+    }
+    for (int point = 0; untilEnd || point < count; ++point) {
+        if (untilEnd && DataEnded()) return kNext;
+        const unsigned before = progress_;
+        const Outcome o = DecodeOnePoint(j, repetition, point, skipTo);
+        if (o != kNext) return (untilEnd && o == kDataEnd) ? kNext : o;
+        if (progress_ == before) return kNext;  // nothing taken: the next point would take nothing either
+    }
+    return kNext;
+}
+
+void FrameWalk::ClearAccumulatorAfterGroup(int last) {
+    const CKTExchangeElement& tail = element(last - 1);
+    const bool sameKind = last < count_ && element(last).GetFlags() == tail.GetFlags() &&
+                          element(last).GetType() == tail.GetType();
+    if (sameKind) return;
+    p_.m_accumulator.Clear();
+    if (cur_.has && cur_.taken) Consume();  // what is left of the word belongs to no value
+}
+
+FrameWalk::Outcome FrameWalk::DecodeGroup(int first, int last, int count, int& next) {
+    const bool untilEnd = count < 0;
+    next = last;
+    bool ended = false;
+    for (int repetition = 0; !ended && (untilEnd || repetition < count); ++repetition) {
+        if (untilEnd && DataEnded()) break;
+        const unsigned before = progress_;
+        for (int j = first; j < last;) {
+            if (element(j).GetFlags() != direction_ || element(j).GetType() == ET_LINK) {
+                ended = true;
+                next = j;
+                break;
+            }
+            int skipTo = j + 1;
+            const Outcome o = DecodePoints(j, repetition, skipTo);
+            if (o == kSkip) {
+                ended = true;  // the group ends; the walk goes on where the skip leads
+                if (skipTo > last) next = skipTo;
+                j = skipTo;
+                continue;
+            }
+            if (o == kDataEnd && untilEnd) {
+                ended = true;
+                break;
+            }
+            if (o != kNext) return o;
+            ++j;
+        }
+        if (progress_ == before) break;  // a repetition that takes nothing ends the group
+    }
+    if (last > first) ClearAccumulatorAfterGroup(last);
+    return kNext;
+}
+
+FrameWalk::Outcome FrameWalk::Run(const CKTExchange& exchange, int& elementIndex) {
+    exchange_ = &exchange;
+    count_ = exchange.GetElementCount();
+    oneWordRecords_ = p_.ReadsWordRecordsInPlace();
+    wordMask_ = p_.WordMask();
+    recordData_ = records_.GetData();
+    recordCount_ = static_cast<unsigned>(std::max<LONG>(records_.GetBitLength(), 0)) / kCharRecordBits;
+    int i = std::clamp(elementIndex, 0, count_);
+    runStart_ = i;
+    while (runStart_ > 0 && element(runStart_ - 1).GetFlags() == direction_) --runStart_;
+    Outcome result = kNext;
+    while (i < count_) {
+        const CKTExchangeElement& el = element(i);
+        if (el.GetFlags() != direction_ || el.GetType() == ET_LINK) break;
+        if (DataEnded()) break;
+        if (el.GetType() == ET_REPEAT) {
+            const int span = static_cast<int>(std::clamp<LONGLONG>(el.m_value.GetInt64(), 0, count_ - i - 1));
+            int count = el.GetCount();
+            if (count <= 0) {
+                static const ValueList kNone;
+                const int total = p_.GetPointCount(functionCode, exchange, el, ElementNumber(i), 0, values_,
+                                                   components_, kNone);
+                if (total != 0) {
+                    const CKTExchangeElement& head = span > 0 ? element(i + 1) : el;
+                    count = total - p_.CurrentPointNumber(head, total);
+                    if (count <= 0) {
+                        i += 1 + span;
+                        continue;
+                    }
+                } else {
+                    count = -1;  // until the frame's data ends
+                }
+            }
+            int next = i + 1 + span;
+            const Outcome o = DecodeGroup(i + 1, i + 1 + span, count, next);
+            if (o == kNeedMore || o == kFail) {
+                result = o;
+                break;
+            }
+            if (o == kDataEnd) break;
+            i = next;
+            continue;
+        }
+        int skipTo = i + 1;
+        const Outcome o = DecodePoints(i, 0, skipTo);
+        if (o == kSkip) {
+            i = skipTo;
+            continue;
+        }
+        if (o == kNeedMore || o == kFail) {
+            result = o;
+            break;
+        }
+        if (o == kDataEnd) break;
+        ++i;
+    }
+    elementIndex = i;
+    return result;
+}
+
+// The characters from the word index up to limit as spans, for a frame that
+// ends here: spans of no value, or with `linked` spans of the value that
+// will follow them. Their words go into the word list when one is given.
+void KeepCharacters(CProtocol& p, const CQorBitArray& records, int& index, int limit, CKTMessage& message,
+                    DWORD& errorFlags, WordList* words = nullptr, bool linked = false) {
+    while (index < limit) {
+        ReceivedWord w;
+        if (!ReadWord(p, records, index, w)) break;
+        errorFlags |= w.errorFlags & kCharacterErrors;
+        if (words && w.valid) words->push_back(static_cast<INT>(w.word));
+        if (IsLastWord(w))
+            message.AddSpan(RawLow(w), RawHigh(w), static_cast<int>(w.errorFlags),
+                            static_cast<int>(message.GetValueCount()), linked ? 1 : 0, FALSE);
+    }
+}
+
+int RoundToCharacters(LONGLONG words, int perCharacter) {
+    const LONGLONG n = std::max(1, perCharacter);
+    return static_cast<int>(std::clamp<LONGLONG>((words + n - 1) / n * n, 0, INT_MAX));
+}
+
+void ResetDecodeState(CProtocol& p, ComponentList& components) {
+    p.m_accumulator.Clear();
+    p.m_componentCursor = 0;
+    p.m_digitalCount = p.m_mcdCount = p.m_analogCount = p.m_pulseCount = 0;
+    for (CKTComponent& c : components) c.m_currentWord = 0;
+}
+
+}  // namespace
+
+// ---- frame length -------------------------------------------------------------------------------
+
+int CProtocol::GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
+                              ComponentList& components, const ValueList& values, int direction, CKTMessage&,
+                              int& length) {
+    const int stored = StoredWords(*this, records);
+    length = stored;
+    if (!exchange || m_lenLoc == -1 || components.empty() || components.size() > 32) return FS_COMPLETE;
+    // The frame length is the last exchange parameter.
+    const int lengthComponent = static_cast<int>(components.size()) - 1;
+    const std::vector<CKTExchangeElement>& elements = exchange->GetElements();
+    int found = -1;
+    int runStart = 0;
+    for (int i = 0; i < static_cast<int>(elements.size()); ++i) {
+        const CKTExchangeElement& e = elements[static_cast<size_t>(i)];
+        if (e.GetFlags() != direction) {
+            runStart = i + 1;
+            continue;
+        }
+        if (e.HasValueBit(lengthComponent)) {
+            found = i;
+            break;
+        }
+    }
+    if (found < 0) return FS_COMPLETE;
+
+    const LONGLONG needed = start + static_cast<LONGLONG>(m_lenLoc) * m_lenFactor;
+    if (needed < 0 || needed > kMaxFrameWords) return FS_COMPLETE;  // settings that place no length field
+    if (stored < needed) {
+        length = static_cast<int>(needed);
+        return complete ? FS_COMPLETE : FS_UNKNOWN;
+    }
+
+    ResetDecodeState(*this, components);
+    CKTExchangeElement element = elements[static_cast<size_t>(found)];
+    ValueList decoded = values;
+    decoded.resize(components.size(), NOT_SET);
+    ElementDecodeArgs a;
+    a.exchange = exchange;
+    a.element = &element;
+    a.elementNumber = found - runStart;
+    a.components = &components;
+    a.values = &decoded;
+    const LONGLONG first = (static_cast<LONGLONG>(m_lenLoc) - m_lenWords) * m_lenFactor + start;
+    int index = static_cast<int>(std::clamp<LONGLONG>(first, 0, INT_MAX));
+    const DWORD lengthBit = 1u << lengthComponent;
+    bool done = false;
+    for (int words = 0; !done && words <= 64; ++words) {
+        ReceivedWord w;
+        do {
+            if (!ReadWord(*this, records, index, w)) {
+                ResetDecodeState(*this, components);
+                return FS_UNKNOWN;
+            }
+        } while (!w.valid);
+        a.word = w.word;
+        UINT status = 0;
+        for (int calls = 0; calls <= 32; ++calls) {
+            status = DecodeConstant(a);
+            done = static_cast<DWORD>(a.key.part[PointKey::PointNumber]) == lengthBit &&
+                   components[static_cast<size_t>(lengthComponent)].m_currentWord == 0;
+            if (done || status != ES_COMPONENT_DONE) break;
+        }
+        if (!(status & BA_UNITS_IN_FIELD)) break;  // the element asks for no further word
+    }
+    ResetDecodeState(*this, components);
+    complete = TRUE;
+    const LONG value = decoded[static_cast<size_t>(lengthComponent)];
+    const LONGLONG words = (static_cast<LONGLONG>(value) + m_lenBias) * m_lenFactor +
+                           GetCheckCodeTextWidth(direction) + start;
+    if (!done || value == NOT_SET || words < needed || words > kMaxFrameWords) {
+        // A length that no frame can have: the frame ends here as an error.
+        length = stored;
+        return FS_ERROR;
+    }
+    length = static_cast<int>(words);
+    return FS_COMPLETE;
+}
+
+// ---- decoding ------------------------------------------------------------------------------------
+
+int CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
+                           ComponentList& components, int direction, CKTMessage& message, int,
+                           DWORD& errorFlags, int& length) {
+    errorFlags = 0;
+    m_wordCursor = 0;
+    const bool endOfData = complete != FALSE;
+    const int stored = StoredWords(*this, records);
+    const int perCharacter = WordsPerCharacter();
+    message.Reset(static_cast<UINT>(components.size()));
+    thread_local WordList wordStore;
+    Borrowed<WordList::value_type> borrowedWords(wordStore);
+    WordList& words = borrowedWords.v;
+    FrameBuilder out;
+
+    int start = 0;
+    const int found = FindFrameStart(records, direction, start);
+    if (found == FS_MORE_DATA) {
+        length = start > stored ? start : stored + 1;
+        return FS_UNKNOWN;
+    }
+    // The parameter values in room kept from the frames before.
+    thread_local ValueList valueStore;
+    Borrowed<ValueList::value_type> borrowedValues(valueStore);
+    ValueList& values = borrowedValues.v;
+    values.assign(message.GetParamValues().begin(), message.GetParamValues().end());
+    FrameWalk walk(*this, records, components, values, words, errorFlags, out, direction);
+    if (found == FS_ERROR) {
+        // No frame starts here: the characters before the start are kept.
+        walk.ReadLeading(start > 0 ? start : stored);
+        out.Flush(message);
+        errorFlags |= CEF_INCOMPLETE;
+        length = m_wordCursor;
+        return FS_ERROR;
+    }
+
+    ResetDecodeState(*this, components);
+    BOOL lengthKnown = complete;
+    const int lengthStatus =
+        GetFrameLength(records, lengthKnown, start, exchange, components, values, direction, message, length);
+    // A frame whose end is not where its length says: every character that
+    // came is data, decoded and kept, and no check code is looked for.
+    bool cutShort = false;
+    if (lengthStatus == FS_ERROR) {
+        cutShort = true;  // a length no frame can have
+    } else if (lengthStatus == FS_UNKNOWN) {
+        if (!endOfData) {
+            length = RoundToCharacters(length, perCharacter);
+            return FS_UNKNOWN;
+        }
+        cutShort = true;  // the length field itself was cut short
+    } else if (lengthKnown && stored < length) {
+        if (!endOfData) {
+            length = RoundToCharacters(length, perCharacter);
+            return FS_UNKNOWN;
+        }
+        cutShort = true;  // the line went quiet before the frame was all there
+    }
+    if (cutShort) {
+        errorFlags |= CEF_INCOMPLETE;
+        length = stored;
+    }
+    lengthKnown = lengthKnown || endOfData || cutShort;
+
+    words.reserve(static_cast<size_t>(stored));
+    out.Reserve(stored);
+    ResetDecodeState(*this, components);
+    m_receive.pointId = PointKey();
+    FillPointId(components, values, m_receive.pointId);
+    const int checkWords = GetCheckCodeSize();
+    const int textWidth = GetCheckCodeTextWidth(direction);
+    walk.lengthKnown = lengthKnown != FALSE;
+    walk.frameEnd = cutShort ? length : lengthKnown ? std::max(0, length - checkWords - textWidth) : INT_MAX;
+    walk.ReadLeading(start);
+    const int from = static_cast<int>(words.size());
+
+    // Check code and trailer; 4 when a frame whose end is not known yet
+    // still lacks them. A frame that ended keeps what it has.
+    auto verify = [&]() -> int {
+        if (cutShort) return FS_ERROR;
+        const int check = VerifyCheckCode(records, m_wordCursor, errorFlags, message, words, from, direction);
+        if (check == FS_UNKNOWN) return FS_UNKNOWN;
+        const int trailer = CheckFrameTrailer(records, m_wordCursor, errorFlags, message, from, direction);
+        if (trailer == FS_UNKNOWN) return FS_UNKNOWN;
+        return check == FS_ERROR || trailer == FS_ERROR ? FS_ERROR : FS_COMPLETE;
+    };
+    auto endIncomplete = [&]() {
+        KeepCharacters(*this, records, m_wordCursor, stored, message, errorFlags);
+        errorFlags |= CEF_INCOMPLETE;
+        length = stored;
+        return FS_ERROR;
+    };
+
+    if (!exchange) {
+        // Not a frame of any exchange: its characters are kept as one value
+        // of unknown data.
+        out.Flush(message);
+        KeepCharacters(*this, records, m_wordCursor, lengthKnown ? walk.frameEnd : stored, message, errorFlags, &words,
+                       true);
+        if (!lengthKnown) {
+            length = stored + 1;
+            if (errorFlags == 0) return FS_UNKNOWN;
+        } else {
+            if (verify() == FS_UNKNOWN) errorFlags |= CEF_INCOMPLETE;
+            KeepCharacters(*this, records, m_wordCursor, std::max(length, stored), message, errorFlags);
+        }
+        message.InsertValue(message.GetValueCount(), CQorTypeData(), PointKey(), ET_UNMATCHED, DSP_DEFAULT, 0,
+                            static_cast<int>(message.GetSpanCount()), FALSE);
+        return FS_ERROR;
+    }
+
+    if (exchange->IsChanged()) {
+        PrepareExchange(*exchange, components);
+        exchange->SetChanged(FALSE);
+    }
+    walk.functionCode = direction == 1 ? m_requestFunction : 0;
+    int index = elementIndex;
+    const FrameWalk::Outcome outcome = walk.Run(*exchange, index);
+    if (outcome == FrameWalk::kNeedMore) {
+        length = RoundToCharacters(static_cast<LONGLONG>(stored) + 1, perCharacter);
+        return FS_UNKNOWN;
+    }
+    if (outcome == FrameWalk::kFail) errorFlags |= CEF_INCOMPLETE;
+    walk.Finish();
+    out.Flush(message);
+    message.GetParamValues() = values;
+    message.SetCode(walk.functionCode);
+
+    const int check = verify();
+    if (check == FS_UNKNOWN) {
+        if (!endOfData) {
+            length = RoundToCharacters(static_cast<LONGLONG>(stored) + 1, perCharacter);
+            return FS_UNKNOWN;
+        }
+        return endIncomplete();
+    }
+    KeepCharacters(*this, records, m_wordCursor, std::max(length, m_wordCursor), message, errorFlags);
+
+    // The elements up to the next LINK of this direction are done with.
+    const std::vector<CKTExchangeElement>& elements = std::as_const(*exchange).GetElements();
+    while (index < static_cast<int>(elements.size()) &&
+           elements[static_cast<size_t>(index)].GetFlags() == direction &&
+           elements[static_cast<size_t>(index)].GetType() != ET_LINK)
+        ++index;
+    elementIndex = index;
+    if (!lengthKnown) length = std::max(length, m_wordCursor);
+    return check == FS_ERROR || errorFlags != 0 ? FS_ERROR : FS_COMPLETE;
+}
+
+int CProtocol::VerifyCheckCode(const CQorBitArray& records, int& wordIndex, DWORD& errorFlags, CKTMessage& message,
+                               WordList& words, int from, int direction) {
+    const int checkWords = GetCheckCodeSize();
+    if (checkWords <= 0) return FS_COMPLETE;
+    DWORD expected = 0;
+    if (!ComputeCheckCode(words, from, direction, expected)) return FS_ERROR;
+    const int bits = WordBits();
+    ULONGLONG received = 0;
+    int index = wordIndex;
+    for (int i = 0; i < checkWords; ++i) {
+        ReceivedWord w;
+        do {
+            if (!ReadWord(*this, records, index, w)) return FS_UNKNOWN;
+        } while (!w.valid);
+        received |= CBitAccumulator::ShiftLeft(w.word & WordMask(), i * bits);
+    }
+    const UINT width = static_cast<UINT>(std::min(64, checkWords * bits));
+    const bool mismatch =
+        CBitAccumulator::LowBits(received, width) != CBitAccumulator::LowBits(expected, width);
+    if (mismatch) errorFlags |= CEF_CHECK_CODE;
+    bool characterError = false;
+    for (int i = 0; i < checkWords;) {
+        ReceivedWord w;
+        if (!ReadWord(*this, records, wordIndex, w)) break;
+        errorFlags |= w.errorFlags & kCharacterErrors;
+        if (w.errorFlags & kCharacterErrors) characterError = true;
+        if (IsLastWord(w))
+            message.AddSpan(RawLow(w), RawHigh(w),
+                            static_cast<int>(w.errorFlags | (mismatch ? DWORD(CEF_CHECK_CODE) : 0u) | CEF_CHECK_CHARACTER),
+                            static_cast<int>(message.GetValueCount()), 0, FALSE);
+        if (w.valid) {
+            words.push_back(static_cast<INT>(w.word));
+            ++i;
+        }
+    }
+    return mismatch || characterError ? FS_ERROR : FS_COMPLETE;
+}
+
+int CProtocol::CurrentPointNumber(const CKTExchangeElement& element, int limit) {
+    int taken = 0;
+    switch (element.GetType()) {
+    case ET_ANALOG:
+    case ET_XANALOG:
+    case ET_POINTS:
+    case ET_EXCEPTION: taken = m_analogCount; break;
+    case ET_PULSE:
+    case ET_XPULSE: taken = m_pulseCount; break;
+    case ET_DIGITAL:
+    case ET_XDIGITAL:
+    case ET_SOE: taken = m_digitalCount; break;
+    case ET_MCD:
+    case ET_XMCD: taken = m_mcdCount; break;
+    default: break;
+    }
+    return std::min(taken, limit);
+}
+
+// ---- characters read one by one ----------------------------------------------------------------
+
+int CProtocol::ReadCharValue(const CQorBitArray& records, int& wordIndex, CKTMessage& message, WordList& words,
+                             DWORD& errorFlags, int& remaining, ULONGLONG& value) {
+    ReceivedWord w;
+    for (;;) {
+        if (!ReadWord(*this, records, wordIndex, w)) {
+            value = 0;
+            return FS_UNKNOWN;
+        }
+        if (IsLastWord(w))
+            message.AddSpan(RawLow(w), RawHigh(w), static_cast<int>(w.errorFlags),
+                            static_cast<int>(message.GetValueCount()), w.valid ? 1 : 0, FALSE);
+        if (w.valid) break;
+    }
+    words.push_back(static_cast<INT>(w.word));
+    errorFlags |= w.errorFlags & (CEF_PARITY | CEF_FRAMING);
+    --remaining;
+    value = w.word;
+    return (w.errorFlags & kCharacterErrors) ? FS_ERROR : FS_COMPLETE;
+}
+
+int CProtocol::ReadCharsValue(const CQorBitArray& records, int& wordIndex, CKTMessage& message, WordList& words,
+                              DWORD& errorFlags, int& remaining, int count, ULONGLONG& value) {
+    value = 0;
+    count = std::clamp(count, 0, 8);  // characters of 8 bits in one 64-bit value
+    int result = FS_COMPLETE;
+    int n = count;
+    if (remaining < count) {
+        result = FS_ERROR;
+        n = std::max(remaining, 0);
+    }
+    for (int i = 0; i < n; ++i) {
+        ULONGLONG c = 0;
+        const int status = ReadCharValue(records, wordIndex, message, words, errorFlags, remaining, c);
+        if (status == FS_UNKNOWN) return FS_UNKNOWN;
+        if (status == FS_ERROR) result = FS_ERROR;
+        const int at = (m_flags & PF_LOW_WORD_FIRST) ? 8 * i : 8 * (count - 1 - i);
+        value |= CBitAccumulator::ShiftLeft(c & 0xFF, at);
+    }
+    return result;
+}
+
+int CProtocol::ReadCharsIntoMessage(const CQorBitArray& records, int& wordIndex, CKTMessage& message,
+                                    WordList& words, DWORD& errorFlags, int& remaining, int count, int pointType) {
+    const int firstSpan = static_cast<int>(message.GetSpanCount());
+    ULONGLONG value = 0;
+    const int status = ReadCharsValue(records, wordIndex, message, words, errorFlags, remaining, count, value);
+    if (status == FS_UNKNOWN) return FS_UNKNOWN;
+    PointKey key;
+    key.part[PointKey::PointType] = pointType;
+    const int width = std::clamp(count, 1, 8) * 8;
+    message.InsertValue(message.GetValueCount(), CQorTypeData(static_cast<LONGLONG>(value), width, TD_UNSIGNED), key,
+                        ET_DATA, DSP_POSITIVE, firstSpan, static_cast<int>(message.GetSpanCount()) - firstSpan,
+                        FALSE);
+    return status;
+}
+
+// ---- framing on raw line bits -------------------------------------------------------------------
+
+namespace {
+
+// Line bits held by the frame state: 8 data bits per stamped byte.
+UINT LineBitCount(const FrameState& frame) {
+    return FrameState::RawToDataBit(static_cast<UINT>(std::max<LONG>(frame.GetBitLength(), 0)) / 24 * 24);
+}
+
+// Words of the frame state's framing words.
+enum FramingWord { FW_CURSOR = 0, FW_READER = 1, FW_START_TIME = 2 };
+
+// Characters from the line bits into the frame's character records. True
+// when a gap or closing flag ended the frame.
+bool ExtractCharacters(CProtocol& p, FrameState& frame, BOOL& frameEnd, int direction) {
+    DWORD* framing = frame.FramingState();
+    CQorBitArray& records = frame.CharRecords();
+    UINT cursor = framing[FW_CURSOR];
+    DWORD state = framing[FW_READER];
+    const UINT end = LineBitCount(frame);
+    const int perCharacter = p.WordsPerCharacter();
+    bool gap = false;
+    while (cursor < end || frameEnd) {
+        ULONGLONG raw = 0;
+        ULONGLONG data = 0;
+        DWORD flags = 0;
+        const UINT before = cursor;
+        const int status = p.ExtractCharacter(frame, cursor, direction, raw, data, flags, state, frameEnd);
+        if (status == FS_UNKNOWN) break;
+        if (status == FS_COMPLETE) {
+            UINT position = static_cast<UINT>(std::max<LONG>(records.GetBitLength(), 0));
+            if (!p.StoreCharRecord(records, position, static_cast<DWORD>(raw), static_cast<DWORD>(raw >> 32), flags,
+                                   perCharacter, static_cast<DWORD>(data), static_cast<DWORD>(data >> 32)))
+                break;
+        } else if (status == FS_ERROR) {
+            if (records.GetBitLength() > 0) {
+                frameEnd = TRUE;
+                gap = true;
+            }
+            break;
+        }
+        if (cursor == before && status != FS_ERROR) break;  // a reader that does not move on
+    }
+    framing[FW_CURSOR] = cursor;
+    framing[FW_READER] = state;
+    return gap;
+}
+
+}  // namespace
+
+int CProtocol::HuntStartBit(FrameState& frame, UINT& cursor) {
+    if (frame.CharRecords().GetBitLength() > 0) return FS_COMPLETE;  // a frame is under way
+    const UINT end = LineBitCount(frame);
+    if (cursor >= end) return FS_UNKNOWN;
+    const WORD startBit = (m_flags & PF_INVERT_DATA) ? 1 : 0;
+    const bool msbFirst = (m_flags & PF_MSB_FIRST) != 0;
+    while (cursor < end) {
+        UINT at = cursor;
+        WORD stamp = 0;
+        const WORD bit = msbFirst ? frame.ReadBitsMsbFirst(&at, 1, &stamp) : frame.ReadBitsLsbFirst(&at, 1, &stamp);
+        if (bit == kBitReadError) break;
+        if (bit == startBit) {
+            frame.FramingState()[FW_START_TIME] = stamp;
+            return FS_COMPLETE;
+        }
+        cursor = at;
+    }
+    return FS_UNKNOWN;
+}
+
+int CProtocol::ExtractCharacter(FrameState& frame, UINT& cursor, int, ULONGLONG& raw, ULONGLONG& data,
+                                DWORD& errorFlags, DWORD&, BOOL) {
+    const int bits = std::clamp(GetCharacterBits(), 1, 64);
+    const bool msbFirst = (m_flags & PF_MSB_FIRST) != 0;
+    UINT at = cursor;
+    ULONGLONG value = 0;
+    for (int done = 0; done < bits;) {
+        const int piece = std::min(16, bits - done);
+        WORD stamp = 0;
+        const UINT before = at;
+        const WORD part = msbFirst ? frame.ReadBitsMsbFirst(&at, static_cast<UINT>(piece), &stamp)
+                                   : frame.ReadBitsLsbFirst(&at, static_cast<UINT>(piece), &stamp);
+        if (at == before) return FS_UNKNOWN;  // the bits are not all there yet
+        if (msbFirst)
+            value = CBitAccumulator::ShiftLeft(value, piece) | part;
+        else
+            value |= CBitAccumulator::ShiftLeft(part, done);
+        done += piece;
+    }
+    cursor = at;
+    raw = data = value;
+    errorFlags = 0;
+    return FS_COMPLETE;
+}
+
+int CProtocol::GetNeededBits(int wordCount, const FrameState& frame, int) {
+    const LONGLONG stored = WordCountFromRecordBits(std::max<LONG>(frame.CharRecords().GetBitLength(), 0));
+    LONGLONG rest = static_cast<LONGLONG>(wordCount) - stored;
+    if (rest <= 0) rest = 1;
+    const LONGLONG bits = static_cast<LONGLONG>(GetCharacterBits()) * (rest / std::max(1, WordsPerCharacter())) +
+                          frame.FramingState()[FW_CURSOR];
+    return static_cast<int>(std::clamp<LONGLONG>(bits, 0, INT_MAX - 7));
+}
+
+int CProtocol::CheckBitStreamFrame(FrameState& frame, BOOL& frameEnd, const ExchangeList* exchanges,
+                                   ComponentList& components, int& direction, CKTExchange*& exchange,
+                                   int& elementIndex, int& length) {
+    UINT cursor = frame.FramingState()[FW_CURSOR];
+    if (HuntStartBit(frame, cursor) == FS_UNKNOWN) {
+        frame.FramingState()[FW_CURSOR] = cursor;
+        length = static_cast<int>(std::max<LONG>(frame.GetBitLength(), 0) / 24) + 1;
+        return FS_MORE_DATA;
+    }
+    frame.FramingState()[FW_CURSOR] = cursor;
+    const bool gap = ExtractCharacters(*this, frame, frameEnd, direction);
+    if ((m_flags & PF_NEED_FRAME_END) && !frameEnd) {
+        length = static_cast<int>(std::max<LONG>(frame.GetBitLength(), 0) / 24) + 1;
+        return FS_MORE_DATA;
+    }
+    const CQorBitArray& records = frame.CharRecords();
+    if (records.GetBitLength() > 0) {
+        const int status = CheckFrame(records, exchanges, components, direction, exchange, elementIndex, length);
+        if (status == FS_MORE_DATA && !gap) length = (GetNeededBits(length, frame, direction) + 7) / 8;
+        return status;
+    }
+    length = static_cast<int>(std::max<LONG>(frame.GetBitLength(), 0) / 24) + 1;
+    return gap ? FS_ERROR : FS_MORE_DATA;
+}
+
+int CProtocol::DecodeBitStreamFrame(FrameState& frame, BOOL complete, CKTExchange*& exchange, int& elementIndex,
+                                    ComponentList& components, int direction, CKTMessage& message, int reserved,
+                                    DWORD& errorFlags, int& length) {
+    BOOL frameEnd = complete;
+    UINT cursor = frame.FramingState()[FW_CURSOR];
+    if (HuntStartBit(frame, cursor) != FS_UNKNOWN) {
+        frame.FramingState()[FW_CURSOR] = cursor;
+        ExtractCharacters(*this, frame, frameEnd, direction);
+    }
+    const int status = DecodeFrame(frame.CharRecords(), frameEnd, exchange, elementIndex, components, direction,
+                                   message, reserved, errorFlags, length);
+    if (status != FS_UNKNOWN) return status;
+    if (frameEnd) {
+        errorFlags |= CEF_INCOMPLETE;
+        return FS_ERROR;
+    }
+    length = (GetNeededBits(length, frame, direction) + 7) / 8;
+    return FS_UNKNOWN;
+}

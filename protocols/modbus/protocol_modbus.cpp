@@ -1,0 +1,687 @@
+#include "protocols/modbus/protocol_modbus.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/component.h"
+#include "core/exchange.h"
+#include "core/message.h"
+#include "engine/registry/proto_factory.h"
+#include "platform/string_table.h"
+
+namespace {
+
+CKTProtoFactory<CProtocolAsynchModbusRtu, CProtocolAsynchModbusRtu::kProtocolId> s_rtuFactory;
+CKTProtoFactory<CProtocolAsynchModbusASCII, CProtocolAsynchModbusASCII::kProtocolId> s_asciiFactory;
+CKTProtoFactory<CProtocolAsynchModbusTCP, CProtocolAsynchModbusTCP::kProtocolId> s_tcpFactory;
+
+enum : UINT {
+    kIdsOn = 1020,
+    kIdsOff = 1021,
+    kIdsGroup = 1022,
+    kIdsCoilStatus = 1023,
+    kIdsInputStatus = 1024,
+    kIdsHoldingRegisters = 1025,
+    kIdsInputRegisters = 1026,
+    kIdsPointType = 10184,
+};
+
+const CStringTable::Block s_strings{
+    {kIdsOn, "On"},
+    {kIdsOff, "Off"},
+    {kIdsGroup, "Group"},
+    {kIdsCoilStatus, "CS"},
+    {kIdsInputStatus, "IS"},
+    {kIdsHoldingRegisters, "HR"},
+    {kIdsInputRegisters, "IR"},
+    {kIdsPointType, "Point Type"},
+};
+
+const CaptionPair kGroupCaptions[] = {
+    {CProtocolAsynchModbusRtu::kReadCoils, kIdsCoilStatus},
+    {CProtocolAsynchModbusRtu::kReadDiscreteInputs, kIdsInputStatus},
+    {CProtocolAsynchModbusRtu::kReadHoldingRegisters, kIdsHoldingRegisters},
+    {CProtocolAsynchModbusRtu::kReadInputRegisters, kIdsInputRegisters},
+    {0, 0},
+};
+
+// Registers read as bits number them register x 16 + bit.
+constexpr int kBitsPerRegisterText = 16;
+
+LONG ValueAt(const ValueList& values, int i) {
+    return i >= 0 && static_cast<size_t>(i) < values.size() ? values[static_cast<size_t>(i)] : NOT_SET;
+}
+
+// The first set value among the lists, in order; NOT_SET when none is.
+LONG FirstSet(std::initializer_list<LONG> candidates) {
+    for (LONG v : candidates)
+        if (v != NOT_SET) return v;
+    return NOT_SET;
+}
+
+bool IsWriteMultiple(int function) {
+    return function == CProtocolAsynchModbusRtu::kWriteMultipleCoils ||
+           function == CProtocolAsynchModbusRtu::kWriteMultipleRegisters;
+}
+
+// Octets between a read response's byte count and a write request's: start
+// address and quantity (function 23: read and write start and quantity).
+int ByteCountShift(int function) {
+    if (IsWriteMultiple(function)) return 4;
+    if (function == CProtocolAsynchModbusRtu::kReadWriteMultipleRegisters) return 8;
+    return 0;
+}
+
+// Frames of the function that carry a byte count in that direction.
+bool CarriesByteCount(int function, int direction) {
+    using R = CProtocolAsynchModbusRtu;
+    if (direction == 0) return ByteCountShift(function) != 0;
+    switch (function) {
+    case R::kReadCoils:
+    case R::kReadDiscreteInputs:
+    case R::kReadHoldingRegisters:
+    case R::kReadInputRegisters:
+    case R::kReadWriteMultipleRegisters: return true;
+    default: return false;
+    }
+}
+
+// The words of one direction of an exchange start here.
+int FirstOfDirection(const CKTExchange& exchange, int from, int direction) {
+    const int n = exchange.GetElementCount();
+    int i = std::clamp(from, 0, n);
+    while (i < n && exchange.GetElements()[static_cast<size_t>(i)].GetFlags() != direction) ++i;
+    return i;
+}
+
+// Past the run of the direction's elements from `from`, up to a link.
+int PastDirection(const CKTExchange& exchange, int from, int direction) {
+    const std::vector<CKTExchangeElement>& elements = exchange.GetElements();
+    int i = FirstOfDirection(exchange, from, direction);
+    while (i < static_cast<int>(elements.size()) && elements[static_cast<size_t>(i)].GetFlags() == direction &&
+           elements[static_cast<size_t>(i)].GetType() != ET_LINK)
+        ++i;
+    return i;
+}
+
+// Temporarily shifted settings, put back when the scope ends.
+class ScopedShift {
+public:
+    ScopedShift(LONG& field, LONG by) : field_(field), saved_(field) { field_ += by; }
+    ~ScopedShift() { field_ = saved_; }
+    ScopedShift(const ScopedShift&) = delete;
+    ScopedShift& operator=(const ScopedShift&) = delete;
+
+private:
+    LONG& field_;
+    LONG saved_;
+};
+
+}  // namespace
+
+// ---- Modbus/RTU ----------------------------------------------------------------------------
+
+int CProtocolAsynchModbusRtu::QuantityLimit(int function) {
+    switch (function) {
+    case kReadCoils:
+    case kReadDiscreteInputs: return 2000;
+    case kReadHoldingRegisters:
+    case kReadInputRegisters:
+    case kReadWriteMultipleRegisters: return 125;
+    case kWriteMultipleCoils: return 1968;
+    case kWriteMultipleRegisters: return 123;
+    default: return 0;
+    }
+}
+
+CProtocolAsynchModbusRtu::CProtocolAsynchModbusRtu() {
+    m_security = std::make_unique<CSecurityCRC16>();
+    m_onCaption = CStringTable::Load(kIdsOn);
+    m_offCaption = CStringTable::Load(kIdsOff);
+    LoadCaptionMap(m_groupNames, kGroupCaptions);
+}
+
+CProtocolAsynchModbusRtu::~CProtocolAsynchModbusRtu() = default;
+
+CString CProtocolAsynchModbusRtu::PointIdPartCaption(const ComponentList& components, int part) {
+    auto identityName = [&](int index) {
+        if (index < 0 || index >= static_cast<int>(components.size())) return CString();
+        const CKTComponent& c = components[static_cast<size_t>(index)];
+        return (c.m_attr & CKTComponent::kAttrPointId) ? c.m_name : CString();
+    };
+    switch (part) {
+    case PointKey::Rtu: return identityName(0);
+    case PointKey::GroupNumber: return CStringTable::Load(kIdsGroup);
+    case PointKey::PointType: return CStringTable::Load(kIdsPointType);
+    case PointKey::PointNumber: return identityName(m_pointSpcl - 1);
+    default: return CString();
+    }
+}
+
+CString CProtocolAsynchModbusRtu::FormatPointIdPart(const PointKey& key, int part, int displayFormat) {
+    if (part == PointKey::PointNumber && key.Get(PointKey::PointType) == PT_DI &&
+        key.Get(PointKey::GroupCode) == kReadHoldingRegisters && key.Get(PointKey::PointNumber) != NOT_SET) {
+        const DWORD n = static_cast<DWORD>(key.Get(PointKey::PointNumber));
+        CString text;
+        text.Format("%d.%d", static_cast<int>(n / kBitsPerRegisterText), static_cast<int>(n % kBitsPerRegisterText));
+        return text;
+    }
+    return CProtocolAsynch::FormatPointIdPart(key, part, displayFormat);
+}
+
+BOOL CProtocolAsynchModbusRtu::ParsePointIdPart(PointKey& key, int part, const CString& text) {
+    if (part != PointKey::PointNumber || key.Get(PointKey::PointType) != PT_DI ||
+        key.Get(PointKey::GroupCode) != kReadHoldingRegisters)
+        return CProtocolAsynch::ParsePointIdPart(key, part, text);
+    const std::string& s = text.str();
+    const size_t dot = s.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 >= s.size() || s.find('.', dot + 1) != std::string::npos)
+        return FALSE;
+    auto number = [](const std::string& digits, long& out) {
+        if (digits.empty() || digits.size() > 9) return false;
+        for (char c : digits)
+            if (c < '0' || c > '9') return false;
+        out = std::stol(digits);
+        return true;
+    };
+    long reg = 0;
+    long bit = 0;
+    if (!number(s.substr(0, dot), reg) || !number(s.substr(dot + 1), bit)) return FALSE;
+    if (reg > 0xFFFF) return FALSE;
+    key.Set(PointKey::PointNumber, static_cast<int>(reg * kBitsPerRegisterText + (bit & 15)));
+    return TRUE;
+}
+
+CaptionMap CProtocolAsynchModbusRtu::GetGroupNames() { return m_groupNames; }
+
+CString CProtocolAsynchModbusRtu::GroupName(int groupCode) {
+    const auto it = m_groupNames.find(groupCode);
+    return it == m_groupNames.end() ? CString() : it->second;
+}
+
+LONG CProtocolAsynchModbusRtu::GroupFromName(const CString& name) {
+    for (const auto& [code, caption] : m_groupNames)
+        if (caption == name) return code;
+    return NOT_SET;
+}
+
+CString CProtocolAsynchModbusRtu::PointTypeCaption(const CString& shortName, int pointType) {
+    switch (pointType) {
+    case PT_MCD:
+    case PT_DI:
+    case PT_AI:
+    case PT_PI: return CProtocolAsynch::PointTypeCaption(shortName, pointType);
+    default: return CString();
+    }
+}
+
+PropertyPageList CProtocolAsynchModbusRtu::GetPropertyPages() {
+    PropertyPageList pages = CProtocolAsynch::GetPropertyPages();
+    pages.push_back(kModbusPageId);
+    return pages;
+}
+
+DWORD CProtocolAsynchModbusRtu::EncodeComponentValue(int reserved, int direction, int component, LONGLONG value,
+                                                     DWORD mask, int format) {
+    const DWORD code = CProtocolAsynch::EncodeComponentValue(reserved, direction, component, value, mask, format);
+    if (component != kParamCoil) return code;
+    return code != 0 ? kCoilOn : 0;
+}
+
+CString CProtocolAsynchModbusRtu::CheckCodeName() { return "CRC"; }
+
+void CProtocolAsynchModbusRtu::AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                                               int componentNumber, CKTComponent& component) {
+    CProtocolAsynch::AdjustComponent(direction, elementNumber, element, componentNumber, component);
+    if (ExceptionStatusParameter(direction, componentNumber)) {
+        component.m_wordsPer = 1;
+        component.m_mask = 0xFF;
+        component.m_shift = {0, 0};
+    }
+}
+
+bool CProtocolAsynchModbusRtu::AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                                                int componentNumber) {
+    return ExceptionStatusParameter(direction, componentNumber) ||
+           CProtocolAsynch::AdjustsComponent(direction, elementNumber, element, componentNumber);
+}
+
+int CProtocolAsynchModbusRtu::ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element,
+                                               ComponentList& components, const ValueList& values,
+                                               const ValueList& specialValues) {
+    const int result =
+        CProtocolAsynch::ComputeMatchMask(direction, elementNumber, element, components, values, specialValues);
+    const LONG function = direction == 1 ? m_responseFunction : m_requestFunction;
+    if ((static_cast<DWORD>(function) & kExceptionBit) && elementNumber == FunctionElementNumber())
+        element.SetMatchMask(kExceptionBit);
+    return result;
+}
+
+namespace {
+
+// The exception form of an exchange's response: its elements up to the
+// function code, the function code with the exception bit, then the
+// exception code. Null when the exchange has no response part or its
+// response is itself an exception.
+std::unique_ptr<CKTExchange> ExceptionLayout(CProtocol& p, const CKTExchange& exchange, int from) {
+    const int function = p.FunctionElementNumber();
+    if (function < 0) return nullptr;
+    const int first = FirstOfDirection(exchange, from, 1);
+    const int end = PastDirection(exchange, first, 1);
+    if (end - first <= function) return nullptr;
+    const std::vector<CKTExchangeElement>& elements = exchange.GetElements();
+    const CKTExchangeElement& code = elements[static_cast<size_t>(first + function)];
+    if (static_cast<DWORD>(code.GetValue().GetValue()) & CProtocolAsynchModbusRtu::kExceptionBit) return nullptr;
+
+    std::unique_ptr<CKTExchange> layout = p.CloneExchange(exchange);
+    std::vector<CKTExchangeElement>& out = layout->GetElements();
+    out.assign(elements.begin() + first, elements.begin() + first + function + 1);
+    CKTExchangeElement& f = out.back();
+    f.SetValue(CQorTypeData(static_cast<LONG>((static_cast<DWORD>(code.GetValue().GetValue()) & 0x7F) |
+                                              CProtocolAsynchModbusRtu::kExceptionBit),
+                            32, TD_SIGNED));
+    f.SetAddl(CQorTypeData(static_cast<LONG>(0), 32, TD_SIGNED));
+    f.SetCount(1);
+    CKTExchangeElement exception;
+    exception.SetFlags(1);
+    exception.SetType(ET_CONSTANT);
+    exception.SetDisplayFormat(DSP_DECIMAL);
+    exception.SetAddl(CQorTypeData(static_cast<LONG>(1u << CProtocolAsynchModbusRtu::kParamException), 32, TD_SIGNED));
+    out.push_back(exception);
+    layout->SetChanged(TRUE);
+    return layout;
+}
+
+}  // namespace
+
+int CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
+                                                    CKTExchange& exchange, int& elementIndex, int& score,
+                                                    ComponentList& components, int direction) {
+    const int from = elementIndex;
+    const int status =
+        CProtocolAsynch::MatchExchangeElements(records, wordIndex, exchange, elementIndex, score, components, direction);
+    if (status != FS_UNKNOWN || !IsExceptionResponse(records, wordIndex, direction)) return status;
+    std::unique_ptr<CKTExchange> layout = ExceptionLayout(*this, exchange, from);
+    if (!layout) return status;
+    PrepareExchange(*layout, components);
+    layout->SetChanged(FALSE);
+    // Only the exception of the exchange's own function answers it.
+    layout->GetElements()[static_cast<size_t>(FunctionElementNumber())].SetMatchMask(0xFF);
+    int layoutIndex = 0;
+    const int exceptionStatus =
+        CProtocolAsynch::MatchExchangeElements(records, wordIndex, *layout, layoutIndex, score, components, direction);
+    if (exceptionStatus == FS_COMPLETE) elementIndex = FirstOfDirection(exchange, from, 1);
+    return exceptionStatus;
+}
+
+bool CProtocolAsynchModbusRtu::IsExceptionResponse(const CQorBitArray& records, int start, int direction) {
+    if (direction != 1) return false;
+    int index = FunctionWordIndex(start);
+    ReceivedWord scratch;
+    const ReceivedWord* function = ReadMatchWord(records, index, scratch);
+    return function && function->valid && (function->word & kExceptionBit);
+}
+
+bool CProtocolAsynchModbusRtu::LeadingConstantsDecide(const CQorBitArray& records, int start, int direction) {
+    return CProtocolAsynch::LeadingConstantsDecide(records, start, direction) &&
+           !IsExceptionResponse(records, start, direction);
+}
+
+DWORD CProtocolAsynchModbusRtu::CheckQuantities(int function, const ValueList& values) {
+    auto outside = [](LONG quantity, int limit) { return quantity != NOT_SET && (quantity < 1 || quantity > limit); };
+    const int limit = QuantityLimit(function);
+    if (limit == 0) return 0;
+    if (outside(ValueAt(values, kParamQuantity), limit)) return kModbusContentError;
+    if (function == kReadWriteMultipleRegisters && outside(ValueAt(values, kParamWriteQuantity), kMaxReadWriteWriteQuantity))
+        return kModbusContentError;
+    return 0;
+}
+
+int CProtocolAsynchModbusRtu::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange,
+                                          int& elementIndex, ComponentList& components, int direction,
+                                          CKTMessage& message, int reserved, DWORD& errorFlags, int& length) {
+    if (direction == 1 && exchange) {
+        int start = 0;
+        ReceivedWord w;
+        int index = 0;
+        if ((FindFrameStart(records, direction, start) & kFrameStartFound) &&
+            (index = FunctionWordIndex(start), ReadWordAt(records, index, w)) && w.valid &&
+            (w.word & kExceptionBit)) {
+            if (std::unique_ptr<CKTExchange> layout = ExceptionLayout(*this, *exchange, elementIndex)) {
+                CKTExchange* decoded = layout.get();
+                int at = 0;
+                const int result = CProtocolAsynch::DecodeFrame(records, complete, decoded, at, components, direction,
+                                                                message, reserved, errorFlags, length);
+                if (result != FS_UNKNOWN) elementIndex = PastDirection(*exchange, elementIndex, direction);
+                return result;
+            }
+        }
+    }
+    int result = CProtocolAsynch::DecodeFrame(records, complete, exchange, elementIndex, components, direction, message,
+                                              reserved, errorFlags, length);
+    if (result == FS_UNKNOWN || direction != 0) return result;
+    if (const DWORD flags = CheckQuantities(static_cast<int>(message.GetCode()), message.GetParamValues())) {
+        errorFlags |= flags;
+        result = FS_ERROR;
+    }
+    return result;
+}
+
+int CProtocolAsynchModbusRtu::GetFrameLength(const CQorBitArray& records, BOOL& complete, int start,
+                                             CKTExchange* exchange, ComponentList& components, const ValueList& values,
+                                             int direction, CKTMessage& message, int& length) {
+    if (m_lenLoc == -1 || direction != 0)
+        return CProtocolAsynch::GetFrameLength(records, complete, start, exchange, components, values, direction,
+                                               message, length);
+    int index = FunctionWordIndex(start);
+    ReceivedWord w;
+    do {
+        if (!ReadWordAt(records, index, w)) {
+            length = index + 1;
+            return FS_UNKNOWN;
+        }
+    } while (!w.valid);
+    const int shift = ByteCountShift(static_cast<int>(w.word & m_funcMask));
+    ScopedShift loc(m_lenLoc, shift);
+    ScopedShift bias(m_lenBias, shift);
+    return CProtocolAsynch::GetFrameLength(records, complete, start, exchange, components, values, direction, message,
+                                           length);
+}
+
+int CProtocolAsynchModbusRtu::WriteLengthField(WordList& words, int length, int functionCode, int prefixWords,
+                                               CKTExchange& exchange, const ValueList& values,
+                                               ComponentList& components, const ValueList& specialValues,
+                                               int direction) {
+    if (m_lenBias == -1) return 0;
+    // The words encoded are octets whatever the characters that carry them.
+    ScopedShift factor(m_lenFactor, 1 - m_lenFactor);
+    const int shift = direction == 0 ? ByteCountShift(functionCode) : 0;
+    ScopedShift loc(m_lenLoc, shift);
+    return CProtocolAsynch::WriteLengthField(words, length - shift, functionCode, prefixWords, exchange, values,
+                                             components, specialValues, direction);
+}
+
+int CProtocolAsynchModbusRtu::GetFirstPointNumber(int firstPoint, int functionCode, const CKTExchange& exchange,
+                                                  const CKTExchangeElement& element, int elementNumber,
+                                                  int repetition, const ValueList& values) {
+    LONG start = ValueAt(values, kParamStart);
+    if (start == NOT_SET) start = exchange.GetValueAt(kParamStart);
+    if (start == NOT_SET)
+        return CProtocolAsynch::GetFirstPointNumber(firstPoint, functionCode, exchange, element, elementNumber,
+                                                    repetition, values);
+    if (functionCode == kReadHoldingRegisters && element.GetType() == ET_DIGITAL) return start * m_perAi;
+    return start;
+}
+
+int CProtocolAsynchModbusRtu::GetPointCount(int functionCode, const CKTExchange& exchange,
+                                            const CKTExchangeElement& element, int, int, const ValueList& values,
+                                            const ComponentList&, const ValueList& specialValues) {
+    const int type = element.GetType();
+    if (type != ET_ANALOG && type != ET_DIGITAL) return 0;
+    if (static_cast<DWORD>(functionCode) & kExceptionBit) return 0;
+    const int limit = QuantityLimit(functionCode);
+    if (limit == 0) return 0;
+    if (element.GetFlags() == 1) {
+        // A response carries what its request asked for, and never more
+        // than the function allows.
+        const LONG asked = FirstSet({ValueAt(specialValues, kParamQuantity), ValueAt(values, kParamQuantity),
+                                     exchange.GetValueAt(kParamQuantity)});
+        if (asked == NOT_SET || asked < 1) return 0;
+        const int quantity = std::min<LONG>(asked, limit);
+        switch (functionCode) {
+        case kReadCoils:
+        case kReadDiscreteInputs: return (quantity + 7) / 8;
+        case kReadHoldingRegisters:
+            if (type == ET_DIGITAL) return quantity * std::max<LONG>(m_perAi, 1) / std::max<LONG>(m_perDi, 1);
+            return quantity;
+        case kReadInputRegisters:
+        case kReadWriteMultipleRegisters: return quantity;
+        default: return 0;
+        }
+    }
+    const int param = functionCode == kReadWriteMultipleRegisters ? kParamWriteQuantity : kParamQuantity;
+    const LONG asked =
+        FirstSet({ValueAt(values, param), exchange.GetValueAt(param), ValueAt(m_specialDefaults, param)});
+    if (asked == NOT_SET || asked < 1) return 0;
+    switch (functionCode) {
+    case kWriteMultipleCoils: return (std::min<LONG>(asked, limit) + 7) / 8;
+    case kWriteMultipleRegisters: return std::min<LONG>(asked, limit);
+    case kReadWriteMultipleRegisters: return std::min<LONG>(asked, kMaxReadWriteWriteQuantity);
+    default: return 0;
+    }
+}
+
+UINT CProtocolAsynchModbusRtu::DecodeAnalogPoints(ElementDecodeArgs& a) {
+    const UINT status = CProtocolAsynch::DecodeAnalogPoints(a);
+    a.key.part[PointKey::GroupCode] = a.functionCode;
+    a.key.part[PointKey::GroupNumber] = NOT_SET;
+    return status;
+}
+
+UINT CProtocolAsynchModbusRtu::DecodeDigitalPoints(ElementDecodeArgs& a) {
+    const UINT status = CProtocolAsynch::DecodeDigitalPoints(a);
+    a.key.part[PointKey::GroupCode] = a.functionCode;
+    a.key.part[PointKey::GroupNumber] = NOT_SET;
+    return status;
+}
+
+int CProtocolAsynchModbusRtu::FormatConstant(CString& text, const FieldFormatArgs& f) {
+    const LONG parameter = f.key.Get(PointKey::PointNumber);
+    if (f.message && parameter != 0) {
+        int kind = 0;
+        int format = 0;
+        CQorTypeData next;
+        PointKey nextKey;
+        if (f.message->GetValue(static_cast<UINT>(f.valueIndex) + 1, kind, next, nextKey, format) && kind == f.kind &&
+            nextKey.Get(PointKey::PointNumber) == parameter) {
+            text.Empty();  // the first octet of a value the next field shows whole
+            return 0;
+        }
+    }
+    const int result = CProtocolAsynch::FormatConstant(text, f);
+    if (static_cast<DWORD>(parameter) == (1u << kParamCoil))
+        text = f.value.GetValue() != 0 ? m_onCaption : m_offCaption;
+    return result;
+}
+
+// ---- Modbus/ASCII --------------------------------------------------------------------------
+
+CProtocolAsynchModbusASCII::CProtocolAsynchModbusASCII() {
+    m_security = std::make_unique<CSecurityLPCMODBUS>();
+    m_functionWordOffset = 3;  // two characters of address, then the function's two
+    m_plainWordRecords = false;  // words from pairs of hexadecimal characters
+}
+
+BOOL CProtocolAsynchModbusASCII::ReadNextWord(const CQorBitArray& records, int& wordIndex, ReceivedWord& word) {
+    const int at = wordIndex;
+    if (!CProtocolAsynchModbusRtu::ReadNextWord(records, wordIndex, word)) return FALSE;
+    word.lastWord = 1;
+    if (at == 0) return TRUE;  // the ":"
+    if (wordIndex % 2 == 0) {
+        word.valid = 0;  // the high digit: the octet completes with the next character
+        return TRUE;
+    }
+    ReceivedWord high;
+    int highIndex = at - 1;
+    if (!CProtocolAsynchModbusRtu::ReadNextWord(records, highIndex, high)) return FALSE;
+    const int octet = HexDigitsToByte(static_cast<WORD>(((high.raw & 0xFF) << 8) | (word.raw & 0xFF)));
+    if (octet < 0) {
+        word.errorFlags |= MEF_CHARACTER;
+        word.word = 0;
+    } else {
+        word.word = static_cast<DWORD>(octet);
+    }
+    word.errorFlags |= high.errorFlags & (CEF_PARITY | CEF_FRAMING);
+    word.valid = 1;
+    return TRUE;
+}
+
+CString CProtocolAsynchModbusASCII::CheckCodeName() { return "LRC"; }
+
+int CProtocolAsynchModbusASCII::GetCheckCodeTextWidth(int) { return 2; }
+
+int CProtocolAsynchModbusASCII::FindFrameStart(const CQorBitArray& records, int, int& start) {
+    ReceivedWord w;
+    int index = 0;
+    if (!CProtocolAsynchModbusRtu::ReadNextWord(records, index, w)) {
+        start = 1;
+        return FS_MORE_DATA;
+    }
+    if ((w.raw & 0xFF) != kStartCharacter) {
+        start = 0;
+        return FS_ERROR;
+    }
+    start = 1;
+    return kFrameStartFound;
+}
+
+int CProtocolAsynchModbusASCII::CheckFrameTrailer(const CQorBitArray& records, int wordIndex, DWORD& errorFlags,
+                                                  CKTMessage& message, int, int) {
+    static constexpr BYTE kTrailer[] = {'\r', '\n'};
+    int index = wordIndex;
+    for (BYTE expected : kTrailer) {
+        ReceivedWord w;
+        if (!CProtocolAsynchModbusRtu::ReadNextWord(records, index, w)) return FS_UNKNOWN;
+        errorFlags |= w.errorFlags & (CEF_PARITY | CEF_FRAMING);
+        message.AddSpan(static_cast<int>(w.raw), static_cast<int>(w.raw >> 32), static_cast<int>(w.errorFlags),
+                        static_cast<int>(message.GetValueCount()), 0, FALSE);
+        m_wordCursor = index;
+        if ((w.raw & 0xFF) != expected) {
+            errorFlags |= MEF_FRAMING;
+            return FS_ERROR;
+        }
+    }
+    return FS_COMPLETE;
+}
+
+int CProtocolAsynchModbusASCII::GetFramePrefix(int, DWORD& character) {
+    character = kStartCharacter;
+    return 1;
+}
+
+int CProtocolAsynchModbusASCII::WriteFrameSuffix(CQorBitArray& wordBuffer, UINT& position, int) {
+    CProtocolAsynch::WriteWord(wordBuffer, position, '\r');
+    CProtocolAsynch::WriteWord(wordBuffer, position, '\n');
+    return 0;
+}
+
+int CProtocolAsynchModbusASCII::WriteWord(CQorBitArray& bits, UINT& position, DWORD word) {
+    if (position == 0) return CProtocolAsynch::WriteWord(bits, position, word);
+    const WORD digits = ByteToHexDigits(static_cast<BYTE>(word));
+    return CProtocolAsynch::WriteWord(bits, position, digits >> 8) &&
+                   CProtocolAsynch::WriteWord(bits, position, digits & 0xFF)
+               ? 1
+               : 0;
+}
+
+// ---- Modbus/TCP ----------------------------------------------------------------------------
+
+CProtocolAsynchModbusTCP::CProtocolAsynchModbusTCP() {
+    m_security.reset();
+    m_functionWordOffset = kMbapWords + 1;  // the MBAP header and the unit id
+    m_firstLookRecords = kMbapWords;        // the frame's length is known from there on
+}
+
+int CProtocolAsynchModbusTCP::Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions,
+                                        const CKTDict& pointInfo, const CKTDict& settings,
+                                        const ValueList& specialDefaults) {
+    CProtocolAsynch::Configure(protocolDefaults, protocolOptions, pointInfo, settings, specialDefaults);
+    m_security.reset();
+    const CString key("connection_port");
+    const int port = protocolOptions.GetOrDefault(key, protocolDefaults.GetOrDefault(key, m_connectionPort));
+    if (port > 0 && port <= 0xFFFF) m_connectionPort = port;
+    return 1;
+}
+
+int CProtocolAsynchModbusTCP::GetConnectionPort() { return m_connectionPort; }
+
+int CProtocolAsynchModbusTCP::ReadMbapLength(const CQorBitArray& records) {
+    int index = 4;
+    ReceivedWord high;
+    ReceivedWord low;
+    if (!ReadWordAt(records, index, high) || !ReadWordAt(records, index, low)) return -1;
+    return static_cast<int>(((high.word & 0xFF) << 8) | (low.word & 0xFF));
+}
+
+int CProtocolAsynchModbusTCP::CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges,
+                                         ComponentList& components, int& direction, CKTExchange*& exchange,
+                                         int& elementIndex, int& length) {
+    const int stored = WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0));
+    if (stored < kMbapWords) {
+        length = kMbapWords;
+        return FS_MORE_DATA;
+    }
+    const int mbap = ReadMbapLength(records);
+    if (mbap < 0) return FS_UNKNOWN;
+    if (mbap < kMinMbapLength || mbap > kMaxMbapLength) {
+        // No frame has this length: the header ends as a frame in error
+        // rather than waiting for data that is not a frame.
+        exchange = nullptr;
+        elementIndex = 0;
+        return FS_ERROR;
+    }
+    if (stored < mbap + kMbapWords) {
+        length = mbap + kMbapWords;
+        return FS_MORE_DATA;
+    }
+    return CProtocolAsynchModbusRtu::CheckFrame(records, exchanges, components, direction, exchange, elementIndex,
+                                                length);
+}
+
+int CProtocolAsynchModbusTCP::GetFrameLength(const CQorBitArray& records, BOOL& complete, int, CKTExchange*,
+                                             ComponentList&, const ValueList&, int, CKTMessage&, int& length) {
+    const int stored = WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0));
+    const int mbap = ReadMbapLength(records);
+    if (mbap < 0) {
+        length = kMbapWords;
+        return FS_UNKNOWN;
+    }
+    if (mbap < kMinMbapLength || mbap > kMaxMbapLength) {
+        length = stored;
+        return FS_ERROR;
+    }
+    complete = TRUE;
+    length = mbap + kMbapWords;
+    return FS_COMPLETE;
+}
+
+int CProtocolAsynchModbusTCP::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange,
+                                          int& elementIndex, ComponentList& components, int direction,
+                                          CKTMessage& message, int reserved, DWORD& errorFlags, int& length) {
+    int result = CProtocolAsynchModbusRtu::DecodeFrame(records, complete, exchange, elementIndex, components,
+                                                       direction, message, reserved, errorFlags, length);
+    if (result == FS_UNKNOWN) return result;
+    DWORD content = 0;
+    int index = 2;
+    ReceivedWord high;
+    ReceivedWord low;
+    if (ReadWordAt(records, index, high) && ReadWordAt(records, index, low) &&
+        (((high.word & 0xFF) | (low.word & 0xFF)) != 0))
+        content |= kModbusContentError;  // not Modbus: the protocol id must be 0
+    const int mbap = ReadMbapLength(records);
+    if (mbap >= 0 && (mbap < kMinMbapLength || mbap > kMaxMbapLength)) content |= kModbusContentError;
+    // A byte count must say what the MBAP length says.
+    const ValueList& values = message.GetParamValues();
+    const LONG byteCount = values.empty() ? NOT_SET : values.back();
+    const int function = static_cast<int>(message.GetCode());
+    if (mbap >= 0 && byteCount != NOT_SET && m_lenLoc != -1 && static_cast<int>(values.size()) > kParamMbapLength + 1 &&
+        CarriesByteCount(function, direction)) {
+        const LONG expected = byteCount + m_lenBias + (direction == 0 ? ByteCountShift(function) : 0);
+        if (expected != mbap + kMbapWords) content |= kModbusContentError;
+    }
+    if (content) {
+        errorFlags |= content;
+        result = FS_ERROR;
+    }
+    return result;
+}
+
+PropertyPageList CProtocolAsynchModbusTCP::GetPropertyPages() { return {kHostPageId, kModbusPageId}; }
+
+int CProtocolAsynchModbusTCP::WriteListedWord(CQorBitArray& wordBuffer, UINT& position, const WordList& words,
+                                              int index) {
+    const int following = static_cast<int>(words.size()) - kMbapWords;
+    if (index == 4) return WriteWord(wordBuffer, position, static_cast<DWORD>(following >> 8) & 0xFF);
+    if (index == 5) return WriteWord(wordBuffer, position, static_cast<DWORD>(following) & 0xFF);
+    return CProtocolAsynchModbusRtu::WriteListedWord(wordBuffer, position, words, index);
+}

@@ -1,0 +1,238 @@
+// The Modbus family: Modbus/RTU (binary frames with a CRC-16), Modbus/ASCII
+// (":", the octets as pairs of hexadecimal characters, an LRC, CR LF) and
+// Modbus/TCP (the MBAP header in place of the address's check code).
+//
+// Frames are described by the exchanges of the installed templates; the
+// classes add what the table-driven base cannot say by itself:
+//   - the exception bit (0x80) of the function code: a response whose
+//     function octet has it set is an exception response, matched as the
+//     answer to the pending request and decoded as address, function and
+//     exception code;
+//   - the byte count of the write-multiple requests (15, 16, 23), which sits
+//     further into the frame than the byte count of a read response;
+//   - points numbered from the request's start address, with the function
+//     code as their group ("CS", "IS", "HR", "IR") and the register.bit
+//     notation of bits read from holding registers;
+//   - 0xFF00 for a coil switched on;
+//   - the ASCII text framing and the MBAP length.
+//
+// Exchange parameters that the classes address by index (the order of the
+// "spcl" records of the protocols' installed data): 2 exception code, 3 the
+// octet of function 7 (a two-octet sub-function otherwise), 4 start address,
+// 6 quantity, 7 transaction id, 8 coil state, 9 protocol id, 10 and 11 the
+// write start and quantity of function 23, 12 the MBAP length; the last
+// parameter is the byte count (the frame-length parameter).
+//
+// Checks on what arrives: a quantity outside what the function allows
+// (1-2000 coils or inputs, 1-125 registers read, 1-1968 coils and 1-123
+// registers written, 1-121 registers written by function 23), a bad ASCII
+// hexadecimal character, an MBAP protocol id other than 0 and an MBAP length
+// that no frame can have mark the frame in error. A simulated reply never
+// holds more points than the function allows.
+#pragma once
+
+#include "engine/protocol/protocol_asynch.h"
+
+// Error flag of a message whose content breaks the protocol's rules
+// (a quantity out of range, an MBAP protocol id or length that is wrong).
+inline constexpr DWORD kModbusContentError = 0x40;
+
+class CProtocolAsynchModbusRtu : public CProtocolAsynch {
+public:
+    static constexpr int kProtocolId = 64;
+    static constexpr int kModbusPageId = 1261;
+
+    // Exchange parameters by index.
+    enum Param {
+        kParamSlave = 0,
+        kParamFunction = 1,
+        kParamException = 2,
+        kParamStatus = 3,  // the octet of function 7
+        kParamStart = 4,
+        kParamValue = 5,
+        kParamQuantity = 6,
+        kParamTransaction = 7,
+        kParamCoil = 8,
+        kParamProtocolId = 9,
+        kParamWriteStart = 10,
+        kParamWriteQuantity = 11,
+        kParamMbapLength = 12,
+    };
+    static constexpr DWORD kExceptionBit = 0x80;
+    static constexpr WORD kCoilOn = 0xFF00;
+
+    // The function codes the classes know by number.
+    enum Function {
+        kReadCoils = 1,
+        kReadDiscreteInputs = 2,
+        kReadHoldingRegisters = 3,
+        kReadInputRegisters = 4,
+        kWriteSingleCoil = 5,
+        kWriteSingleRegister = 6,
+        kReadExceptionStatus = 7,
+        kWriteMultipleCoils = 15,
+        kWriteMultipleRegisters = 16,
+        kReadWriteMultipleRegisters = 23,
+    };
+    // The largest quantity a request of the function may ask for (0: the
+    // function has no quantity). Quantities start at 1.
+    static int QuantityLimit(int function);
+    // The largest quantity function 23 may write.
+    static constexpr int kMaxReadWriteWriteQuantity = 121;
+
+    // A CRC-16 check object; the group captions "CS", "IS", "HR", "IR".
+    CProtocolAsynchModbusRtu();
+    CProtocolAsynchModbusRtu(const CProtocolAsynchModbusRtu&) = default;
+    CProtocolAsynchModbusRtu& operator=(const CProtocolAsynchModbusRtu&) = default;
+    ~CProtocolAsynchModbusRtu() override;
+
+    CString PointIdPartCaption(const ComponentList& components, int part) override;
+    // A discrete input read as a bit of a register (group 2) shows as
+    // register.bit.
+    CString FormatPointIdPart(const PointKey& key, int part, int displayFormat) override;
+    // The point number of a discrete input is typed as register.bit.
+    BOOL ParsePointIdPart(PointKey& key, int part, const CString& text) override;
+    CaptionMap GetGroupNames() override;
+    CString GroupName(int groupCode) override;
+    LONG GroupFromName(const CString& name) override;
+    // Only MCD, DI, AI and PI have captions.
+    CString PointTypeCaption(const CString& shortName, int pointType) override;
+    PropertyPageList GetPropertyPages() override;
+    // The coil state goes on the line as 0xFF00 for on, 0 for off.
+    DWORD EncodeComponentValue(int reserved, int direction, int component, LONGLONG value, DWORD mask,
+                               int format) override;
+    CString CheckCodeName() override;
+    // Function 7 carries its status in one octet.
+    void AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element, int componentNumber,
+                         CKTComponent& component) override;
+    bool AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                          int componentNumber) override;
+    // A function code of 0x80 or more compares the exception bit alone.
+    int ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element, ComponentList& components,
+                         const ValueList& values, const ValueList& specialValues) override;
+    // The response part of an exchange also matches the exception response to
+    // its request.
+    int MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange, int& elementIndex,
+                              int& score, ComponentList& components, int direction) override;
+    // Not for a response with the exception bit: the exception layout may
+    // answer an exchange its constants turn down.
+    bool LeadingConstantsDecide(const CQorBitArray& records, int start, int direction) override;
+    // Exception responses are decoded as address, function and exception
+    // code; requests whose quantity the function does not allow are marked.
+    int DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
+                    ComponentList& components, int direction, CKTMessage& message, int reserved,
+                    DWORD& errorFlags, int& length) override;
+    // The byte count of the write-multiple requests lies four (function 23:
+    // eight) octets further in than a read response's.
+    int GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
+                       ComponentList& components, const ValueList& values, int direction, CKTMessage& message,
+                       int& length) override;
+    int WriteLengthField(WordList& words, int length, int functionCode, int prefixWords, CKTExchange& exchange,
+                         const ValueList& values, ComponentList& components, const ValueList& specialValues,
+                         int direction) override;
+    // Points are numbered from the start address.
+    int GetFirstPointNumber(int firstPoint, int functionCode, const CKTExchange& exchange,
+                            const CKTExchangeElement& element, int elementNumber, int repetition,
+                            const ValueList& values) override;
+    int GetPointCount(int functionCode, const CKTExchange& exchange, const CKTExchangeElement& element,
+                      int elementNumber, int repetition, const ValueList& values, const ComponentList& components,
+                      const ValueList& specialValues) override;
+    UINT DecodeAnalogPoints(ElementDecodeArgs& a) override;
+    UINT DecodeDigitalPoints(ElementDecodeArgs& a) override;
+    // A coil state shows as "On" or "Off". A parameter of two octets is
+    // decoded octet by octet; only its whole value is shown.
+    int FormatConstant(CString& text, const FieldFormatArgs& f) override;
+
+protected:
+    // Word index of the function octet of a frame that starts at `start`
+    // (for ASCII: of its second character).
+    int FunctionWordIndex(int start) const { return start + m_functionWordOffset; }
+    // True for a response whose function octet, at the frame that starts
+    // at `start`, has the exception bit.
+    bool IsExceptionResponse(const CQorBitArray& records, int start, int direction);
+    // Marks a request whose quantity the function does not allow.
+    static DWORD CheckQuantities(int function, const ValueList& values);
+    // The status parameter of function 7, which AdjustComponent narrows to
+    // one octet, in a frame of that direction.
+    bool ExceptionStatusParameter(int direction, int componentNumber) const {
+        const LONG function = direction == 1 ? m_responseFunction : m_requestFunction;
+        return function == kReadExceptionStatus && componentNumber == kParamStatus;
+    }
+
+    int m_functionWordOffset = 1;  // after the address
+    CString m_onCaption;
+    CString m_offCaption;
+    CaptionMap m_groupNames;
+};
+
+class CProtocolAsynchModbusASCII : public CProtocolAsynchModbusRtu {
+public:
+    static constexpr int kProtocolId = 71;
+    static constexpr DWORD kStartCharacter = ':';
+
+    // The LRC check object in place of the CRC.
+    CProtocolAsynchModbusASCII();
+    CProtocolAsynchModbusASCII(const CProtocolAsynchModbusASCII&) = default;
+    CProtocolAsynchModbusASCII& operator=(const CProtocolAsynchModbusASCII&) = default;
+
+    // Word 0 is the ":"; the character at every even index after it
+    // completes one octet from itself and the character before it. A
+    // character that is no hexadecimal digit (0-9, A-F) marks the octet with
+    // a character error.
+    BOOL ReadNextWord(const CQorBitArray& records, int& wordIndex, ReceivedWord& word) override;
+    CString CheckCodeName() override;
+    int GetCheckCodeTextWidth(int direction) override;
+    // ":" starts a frame; its octets begin after it.
+    int FindFrameStart(const CQorBitArray& records, int direction, int& start) override;
+    int CheckFrameTrailer(const CQorBitArray& records, int wordIndex, DWORD& errorFlags, CKTMessage& message,
+                          int from, int direction) override;
+    int GetFramePrefix(int direction, DWORD& character) override;
+    int WriteFrameSuffix(CQorBitArray& wordBuffer, UINT& position, int direction) override;
+    // The ":" as it is; every other word as two hexadecimal characters.
+    int WriteWord(CQorBitArray& bits, UINT& position, DWORD word) override;
+};
+
+class CProtocolAsynchModbusTCP : public CProtocolAsynchModbusRtu {
+public:
+    static constexpr int kProtocolId = 65;
+    static constexpr int kDefaultConnectionPort = 502;
+    static constexpr int kHostPageId = 1241;
+    static constexpr int kMbapWords = 6;  // transaction id, protocol id, length
+    // The MBAP length counts the unit id and the PDU (at most 253 octets).
+    static constexpr int kMinMbapLength = 2;
+    static constexpr int kMaxMbapLength = 254;
+
+    // No check code.
+    CProtocolAsynchModbusTCP();
+    CProtocolAsynchModbusTCP(const CProtocolAsynchModbusTCP&) = default;
+    CProtocolAsynchModbusTCP& operator=(const CProtocolAsynchModbusTCP&) = default;
+
+    // The character settings, then "connection_port" (kept when absent).
+    int Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions, const CKTDict& pointInfo,
+                  const CKTDict& settings, const ValueList& specialDefaults) override;
+    int GetConnectionPort() override;
+    // Waits for the whole MBAP frame before the exchanges are matched.
+    int CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
+                   int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override;
+    // Also marks an MBAP protocol id other than 0 and an MBAP length that no
+    // frame can have.
+    int DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
+                    ComponentList& components, int direction, CKTMessage& message, int reserved,
+                    DWORD& errorFlags, int& length) override;
+    // MBAP length (both octets) + 6.
+    int GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
+                       ComponentList& components, const ValueList& values, int direction, CKTMessage& message,
+                       int& length) override;
+    PropertyPageList GetPropertyPages() override;
+    // The MBAP length is written as the octets that follow it.
+    int WriteListedWord(CQorBitArray& wordBuffer, UINT& position, const WordList& words, int index) override;
+
+    int GetConfiguredPort() const { return m_connectionPort; }
+
+private:
+    // The MBAP length of the stored frame; -1 while its two octets are not
+    // all there.
+    int ReadMbapLength(const CQorBitArray& records);
+
+    int m_connectionPort = kDefaultConnectionPort;
+};

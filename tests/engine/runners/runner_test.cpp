@@ -1,0 +1,341 @@
+// The simulators on one end of a serial line (a pseudo-terminal), with the
+// test playing the far side: the master's pending list and busy state, the
+// RTU's reply and unsolicited lists, the control and transmit runners.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "engine/runners/master_control.h"
+#include "engine/runners/master_send.h"
+#include "engine/runners/master_sim.h"
+#include "engine/runners/rtu_sim.h"
+#include "support/runner_rig.h"
+
+namespace {
+
+using kxtest::RunnerDoc;
+using kxtest::TestLine;
+using Bytes = std::vector<BYTE>;
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Requests of the tests are two octets: station 0x11 and a function code.
+// How often each function code came in the bytes read.
+int CountFunction(const Bytes& bytes, BYTE function) {
+    int n = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0x11 && bytes[i + 1] == function) ++n;
+    return n;
+}
+
+// Reads what arrives on the line for ms milliseconds.
+Bytes ReadFor(const TestLine& line, int ms) { return line.Read(SIZE_MAX, ms); }
+
+// A runner of type R on a pseudo-terminal line; the test is the far end.
+template <class R>
+struct OnLine {
+    OnLine() {
+        doc.Add("Poll", {0x11, 0x01}, {0x11, 0x81, 0x5A});
+        doc.Add("Scan", {0x11, 0x02}, {0x11, 0x82});
+        doc.Add("Write", {0x11, 0x05}, {});
+    }
+    ~OnLine() {
+        if (runner) runner->Stop();
+    }
+    R& Make() {
+        runner = std::make_unique<R>(doc.protocol, doc.Args());
+        runner->SetOwner(&doc.owner);
+        runner->SetTickObserver([this](LONGLONG) { ++ticks; });
+        return *runner;
+    }
+    bool Start() {
+        if (!runner) Make();
+        return runner->StartSimulation(1, line.name, 0) == 1;
+    }
+    CKTExchange* Transmit(const char* name, LONG period) {
+        CKTExchange* e = doc.Find(name);
+        e->SetPeriod(period);
+        e->SetTransmit(TRUE);
+        return e;
+    }
+
+    RunnerDoc doc;
+    TestLine line;
+    std::unique_ptr<R> runner;
+    std::atomic<int> ticks{0};
+};
+
+// ---- master: pending list, busy state, delays -----------------------------------------------
+
+TEST(MasterSim, QueueExchangeTakesSendElementsOnceAndKeepsTheirPlaceAndDelay) {
+    OnLine<CKTMasterSim> rig;
+    CKTMasterSim& master = rig.Make();
+    CKTExchange* poll = rig.doc.Find("Poll");
+    CKTExchange* scan = rig.doc.Find("Scan");
+    CKTExchange* write = rig.doc.Find("Write");
+
+    EXPECT_EQ(master.QueueExchange(nullptr, 0, 0), 0);
+    poll->SetCurrentElement(2);  // a reply element: nothing to send
+    EXPECT_EQ(master.QueueExchange(poll, 0, 0), 0);
+    write->SetCurrentElement(2);  // past the end
+    EXPECT_EQ(master.QueueExchange(write, 0, 0), 0);
+    EXPECT_EQ(master.GetPendingCount(), 0u);
+
+    poll->SetCurrentElement(0);
+    EXPECT_EQ(master.QueueExchange(poll, 30, 0), 1);
+    EXPECT_EQ(master.QueueExchange(poll, 70, 1), 1);  // already pending: place and delay stay
+    EXPECT_EQ(master.GetPendingCount(), 1u);
+    EXPECT_EQ(poll->GetQueueDelay(), 30);
+    scan->SetCurrentElement(0);
+    EXPECT_EQ(master.QueueExchange(scan, 0, 1), 1);  // to the front
+    EXPECT_EQ(master.GetPendingCount(), 2u);
+    EXPECT_TRUE(master.IsPending(scan));
+    EXPECT_TRUE(master.Stop());
+    EXPECT_EQ(master.GetPendingCount(), 0u) << "a stopped runner keeps no exchange";
+}
+
+// A frame that cannot be sent leaves the master idle, so the exchange goes
+// out as soon as sending works again.
+TEST(MasterSim, ASendFailureDoesNotLeaveTheMasterBusy) {
+    OnLine<CKTMasterSim> rig;
+    rig.Transmit("Write", 100);
+    rig.doc.protocol.failTransmit = true;
+    ASSERT_TRUE(rig.Start()) << rig.runner->GetStartError().c_str();
+    // Each failed attempt is reported; a busy master would try only once.
+    EXPECT_TRUE(rig.doc.owner.WaitFor(3, MK_TEXT, 5000));
+    EXPECT_FALSE(rig.runner->IsBusy() && rig.runner->GetPendingCount() > 0);
+    rig.doc.protocol.failTransmit = false;
+    const Bytes sent = rig.line.Read(4, 5000);
+    EXPECT_GE(CountFunction(sent, 0x05), 2);
+}
+
+// The queue delay is waited out with no lock held: the scheduler goes on
+// ticking, exchanges can be queued, and Stop ends the wait at once.
+TEST(MasterSim, StopDuringAQueueDelayReturnsPromptlyAndSendsNothing) {
+    OnLine<CKTMasterSim> rig;
+    rig.doc.Set(keys::inter_delay, 20000);
+    rig.Transmit("Write", 0);  // due at the start
+    ASSERT_TRUE(rig.Start());
+    CKTMasterSim& master = *rig.runner;
+    // The monitor thread took "Write" and waits out its delay.
+    ASSERT_TRUE(WaitFor([&] { return master.IsBusy() && master.GetCurrent() && master.GetPendingCount() == 0; }));
+
+    const int ticks = rig.ticks;
+    EXPECT_TRUE(WaitFor([&] { return rig.ticks >= ticks + 3; }, 5000)) << "the scheduler stopped ticking";
+    const auto queued = Clock::now();
+    rig.doc.Find("Scan")->SetCurrentElement(0);
+    EXPECT_EQ(master.QueueExchange(rig.doc.Find("Scan"), 0, 0), 1);
+    EXPECT_LT(MsSince(queued), 5000);
+
+    const auto stop = Clock::now();
+    EXPECT_EQ(master.Stop(), 1);
+    EXPECT_LT(MsSince(stop), 5000) << "Stop waited for the delay";
+    EXPECT_FALSE(master.IsBusy());
+    EXPECT_TRUE(ReadFor(rig.line, 100).empty()) << "a frame went out after a stop during its delay";
+}
+
+// A request answered in time completes the exchange; an unanswered one
+// times out ("Response Timeout") and the master goes on polling.
+TEST(MasterSim, ResponsesCompleteAndTimeOutsRestartTheExchange) {
+    OnLine<CKTMasterSim> rig;
+    rig.doc.Set(keys::resp_time, 300);
+    rig.doc.protocol.Configure(CKTDict(), CKTDict(), CKTDict(), rig.doc.settings, ValueList());
+    rig.Transmit("Poll", 100);
+    ASSERT_TRUE(rig.Start());
+    ASSERT_EQ(CountFunction(rig.line.Read(2, 5000), 0x01), 1);
+    rig.line.Write({0x11, 0x81, 0x5A});
+    EXPECT_TRUE(rig.doc.owner.WaitMatches(1, "Poll", 1, 5000));
+    // The next poll goes unanswered: it times out and a further one follows.
+    ASSERT_EQ(CountFunction(rig.line.Read(2, 5000), 0x01), 1);
+    EXPECT_TRUE(rig.doc.owner.WaitFor(1, MK_TEXT, 5000));
+    EXPECT_EQ(rig.doc.owner.Of(MK_TEXT)[0].GetText(), "Response Timeout");
+    EXPECT_EQ(CountFunction(rig.line.Read(2, 5000), 0x01), 1);
+}
+
+// ---- RTU: reply and unsolicited lists -------------------------------------------------------
+
+TEST(RtuSim, EachListHoldsAnExchangeOnceAtItsLatestPlace) {
+    OnLine<CKTRTUSim> rig;
+    CKTRTUSim& rtu = rig.Make();
+    CKTExchange* poll = rig.doc.Find("Poll");
+    CKTExchange* scan = rig.doc.Find("Scan");
+    CKTExchange* write = rig.doc.Find("Write");
+
+    rtu.QueueReply(nullptr, poll, nullptr);
+    EXPECT_EQ(poll->GetCurrentElement(), 2u) << "the reply starts at the first element with flags 1";
+    rtu.QueueReply(nullptr, scan, nullptr);
+    rtu.QueueReply(nullptr, poll, nullptr);
+    EXPECT_EQ(rtu.GetReplyList(), (std::vector<CKTExchange*>{scan, poll}));
+
+    scan->SetCurrentElement(0);
+    poll->SetCurrentElement(0);
+    rtu.QueueUnsolicited(poll);
+    rtu.QueueUnsolicited(scan);
+    rtu.QueueUnsolicited(poll);
+    EXPECT_EQ(rtu.GetUnsolicitedList(), (std::vector<CKTExchange*>{scan, poll}));
+    EXPECT_EQ(poll->GetUnsolicited(), 1);
+    // Queued as a reply, it leaves the unsolicited list and loses its mark.
+    rtu.QueueReply(nullptr, poll, nullptr);
+    EXPECT_EQ(rtu.GetUnsolicitedList(), (std::vector<CKTExchange*>{scan}));
+    EXPECT_EQ(poll->GetUnsolicited(), 0);
+
+    // No reply element: not queued, and the search stops at the end.
+    rtu.QueueReply(nullptr, write, nullptr);
+    EXPECT_EQ(write->GetCurrentElement(), 2u);
+    const std::vector<CKTExchange*> replies = rtu.GetReplyList();
+    EXPECT_EQ(std::count(replies.begin(), replies.end(), write), 0);
+    rtu.Stop();
+    EXPECT_TRUE(rtu.GetReplyList().empty());
+    EXPECT_TRUE(rtu.GetUnsolicitedList().empty());
+}
+
+TEST(RtuSim, TransmitExchangesGoOutUnsolicitedOnlyWhenSwitchedOn) {
+    for (BOOL unsolicited : {FALSE, TRUE}) {
+        SCOPED_TRACE(unsolicited);
+        OnLine<CKTRTUSim> rig;
+        rig.doc.Set(keys::unsolicited, unsolicited);
+        rig.doc.Add("Event", {}, {0x11, 0x90});
+        rig.Transmit("Event", 200);
+        ASSERT_TRUE(rig.Start());
+        const Bytes sent = ReadFor(rig.line, 1100);
+        EXPECT_GE(rig.ticks, 5) << "the poll thread does not tick";
+        if (unsolicited)
+            EXPECT_GE(CountFunction(sent, 0x90), 2);
+        else
+            EXPECT_TRUE(sent.empty());
+    }
+}
+
+// A reply carries the parameters of the request it answers: here the
+// station address, left open in the exchange. Frames: station, function,
+// and a length field counting what follows it.
+TEST(RtuSim, RepliesCarryTheParametersOfTheRequest) {
+    OnLine<CKTRTUSim> rig;
+    CProtocol& p = rig.doc.protocol;
+    p.m_lenLoc = 3;
+    p.m_lenWords = 1;
+    p.m_lenBias = 3;
+    rig.doc.components = {kxtest::Param(0xFF, {0}, CKTComponent::kAttrPointId), kxtest::Param(0xFF)};
+    rig.doc.exchanges.clear();
+    CKTExchange* read = rig.doc.Add("Read", {}, {});
+    using kxtest::El;
+    read->GetElements() = {El(DIRC_TO_RTU, ET_CONSTANT, 0, 0x1),    El(DIRC_TO_RTU, ET_CONSTANT, 0x07),
+                           El(DIRC_TO_RTU, ET_CONSTANT, 0, 0x2),    El(DIRC_TO_MASTER, ET_CONSTANT, 0, 0x1),
+                           El(DIRC_TO_MASTER, ET_CONSTANT, 0x87), El(DIRC_TO_MASTER, ET_CONSTANT, 0, 0x2)};
+    read->SetValues({NOT_SET, NOT_SET});
+    ASSERT_TRUE(rig.Start());
+    for (BYTE station : {0x23, 0x42}) {
+        rig.line.Write({station, 0x07, 0x00});
+        EXPECT_EQ(rig.line.Read(3, 5000), (Bytes{station, 0x87, 0x00})) << int(station);
+    }
+}
+
+// An RTU of a family that answers requests it has no reply for.
+class AnsweringRtu : public CKTRTUSim {
+public:
+    using CKTRTUSim::CKTRTUSim;
+    ~AnsweringRtu() override { Stop(); }
+    int SendReply(CKTExchange* reply, CKTMessage* message, CKTExchange* exchange) override {
+        ++calls;
+        return 0;
+    }
+    std::atomic<int> calls{0};
+};
+
+TEST(RtuSim, RequestsWithoutAReplyReachSendReplyOnlyWithTheFlag) {
+    for (BOOL flag : {FALSE, TRUE}) {
+        SCOPED_TRACE(flag);
+        OnLine<AnsweringRtu> rig;
+        rig.Make().SetReplyWithoutMatch(flag);
+        ASSERT_TRUE(rig.Start());
+        rig.line.Write({0x11, 0x05});  // "Write": no reply part
+        ASSERT_TRUE(rig.doc.owner.WaitMatches(0, "Write", 1, 5000));
+        if (flag)
+            EXPECT_TRUE(WaitFor([&] { return rig.runner->calls >= 1; }));
+        else
+            EXPECT_EQ(rig.runner->calls, 0);
+        EXPECT_TRUE(WaitFor([&] { return !rig.runner->IsBusy(); }));
+    }
+}
+
+// ---- control runner -------------------------------------------------------------------------
+
+TEST(MasterControl, ReportsTheAnswerTimerEventsAndTheEndOfTheCountdown) {
+    OnLine<CKTMasterControl> rig;
+    rig.doc.Set(keys::resp_time, 300);
+    rig.doc.protocol.Configure(CKTDict(), CKTDict(), CKTDict(), rig.doc.settings, ValueList());
+    ASSERT_TRUE(rig.Start());
+    kxtest::RecordingOwner& owner = rig.doc.owner;
+    auto count = [&](int code) {
+        const std::vector<int> e = owner.Events();
+        return std::count(e.begin(), e.end(), code);
+    };
+    // The countdown starts at 0: it runs out once before any control.
+    EXPECT_TRUE(WaitFor([&] { return count(CKTMasterControl::kHintDone) == 1; }));
+    EXPECT_TRUE(ReadFor(rig.line, 300).empty()) << "the control runner polled on its own";
+    EXPECT_EQ(count(CKTMasterControl::kHintDone), 1);
+
+    // A control answered.
+    rig.runner->ExecuteControl(rig.doc.Find("Scan"), 5000);
+    ASSERT_EQ(CountFunction(rig.line.Read(2, 5000), 0x02), 1);
+    rig.line.Write({0x11, 0x82});
+    EXPECT_TRUE(WaitFor([&] { return count(CKTMasterControl::kHintAnswered) == 1; }));
+    EXPECT_EQ(count(CKTMasterControl::kHintDone), 1);
+
+    // A control left unanswered times out (a timer event), is reported as
+    // done with, and its countdown runs out.
+    rig.runner->ExecuteControl(rig.doc.Find("Poll"), 200);
+    ASSERT_EQ(CountFunction(rig.line.Read(2, 5000), 0x01), 1);
+    EXPECT_TRUE(WaitFor([&] { return count(CKTMasterControl::kHintProgress) >= 1; }));
+    EXPECT_TRUE(WaitFor([&] { return count(CKTMasterControl::kHintAnswered) == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return count(CKTMasterControl::kHintDone) == 2; }));
+}
+
+// ---- transmit runner ------------------------------------------------------------------------
+
+TEST(MasterSend, SendOnceSendsTheExchangeOnceAndAsksToStop) {
+    OnLine<CKTMasterSend> rig;
+    rig.Make();
+    ASSERT_EQ(rig.runner->StartSend(1, rig.line.name, 0, rig.doc.Find("Write"), 1), 1);
+    EXPECT_TRUE(WaitFor([&] { return rig.doc.owner.stopRequests >= 1; }));
+    EXPECT_EQ(CountFunction(ReadFor(rig.line, 500), 0x05), 1);
+}
+
+// A list sent every 300 ms: the period-0 exchange in the first cycle only,
+// the others in every cycle, the period -1 one when the run stops.
+TEST(MasterSend, ContinuousListSendsPeriodZeroOnceAndPeriodMinusOneAtTheEnd) {
+    OnLine<CKTMasterSend> rig;
+    rig.doc.Add("Once", {0x11, 0x06}, {}, 0);
+    rig.doc.Add("Every", {0x11, 0x07}, {}, 1000);
+    rig.doc.Add("Last", {0x11, 0x08}, {}, -1);
+    CKTMasterSend& send = rig.Make();
+    ASSERT_EQ(send.StartSendList(1, rig.line.name, 0,
+                                 {rig.doc.Find("Once"), rig.doc.Find("Every"), rig.doc.Find("Last")}, 300),
+              1);
+    ASSERT_EQ(send.StartSimulation(1, rig.line.name, 0), 1);
+    const Bytes during = ReadFor(rig.line, 1500);
+    EXPECT_EQ(CountFunction(during, 0x06), 1);
+    EXPECT_GE(CountFunction(during, 0x07), 3);
+    EXPECT_EQ(CountFunction(during, 0x08), 0);
+    EXPECT_GE(rig.doc.owner.done, 1);
+    send.Stop();
+    EXPECT_EQ(CountFunction(ReadFor(rig.line, 300), 0x08), 1);
+}
+
+}  // namespace
