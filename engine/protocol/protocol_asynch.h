@@ -17,10 +17,11 @@
 #pragma once
 
 #include "engine/protocol/protocol.h"
+#include "engine/registry/protocol_ids.h"
 
 class CProtocolAsynch : public CProtocol {
 public:
-    static constexpr int kProtocolId = 32;
+    static constexpr int kProtocolId = protocol_id::kAsynchGeneric;
     // The character-line settings page (data bits, stop bits, parity).
     static constexpr int kAsynchPageId = 1204;
     static constexpr LONG kDefaultIdleLimit = 2;

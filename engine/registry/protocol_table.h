@@ -8,12 +8,13 @@
 //
 // Several ids may share a short or key name (their variants then share that
 // section) and several may share one protocol class. The table is kept in its
-// stored order and ends with a row whose id is kProtocolTableEndId and whose
-// names are null.
+// stored order and ends with a row whose id is protocol_id::kTableEnd and
+// whose names are null; the ids are those of protocol_ids.h.
 #pragma once
 
 #include <span>
 
+#include "engine/registry/protocol_ids.h"
 #include "platform/cstring.h"
 #include "platform/types.h"
 
@@ -24,10 +25,8 @@ struct ProtocolTableRow {
     const char* display_name;
 };
 
-inline constexpr int kProtocolTableEndId = 113;
-inline constexpr int kProtocolTableRows = 92;  // without the end row
-
-extern const ProtocolTableRow ProtocolTable[kProtocolTableRows + 1];
+// The stored table, the end row included.
+extern const ProtocolTableRow ProtocolTable[];
 
 // The rows before the end row, in stored order.
 std::span<const ProtocolTableRow> ProtocolTableRows();

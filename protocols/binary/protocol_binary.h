@@ -12,10 +12,11 @@
 #include <functional>
 
 #include "engine/protocol/protocol.h"
+#include "engine/registry/protocol_ids.h"
 
 class CProtocolBinary : public CProtocol {
 public:
-    static constexpr int kProtocolId = 0;
+    static constexpr int kProtocolId = protocol_id::kBinary;
     static constexpr int kBinaryPageId = 1217;
     // Word sizes a Binary line can carry.
     static constexpr LONG kMinDataSize = 1;

@@ -32,6 +32,7 @@
 #pragma once
 
 #include "engine/protocol/protocol_asynch.h"
+#include "engine/registry/protocol_ids.h"
 
 // Error flag of a message whose content breaks the protocol's rules
 // (a quantity out of range, an MBAP protocol id or length that is wrong).
@@ -39,7 +40,7 @@ inline constexpr DWORD kModbusContentError = 0x40;
 
 class CProtocolAsynchModbusRtu : public CProtocolAsynch {
 public:
-    static constexpr int kProtocolId = 64;
+    static constexpr int kProtocolId = protocol_id::kModbusRtu;
     static constexpr int kModbusPageId = 1261;
 
     // Exchange parameters by index.
@@ -167,7 +168,7 @@ protected:
 
 class CProtocolAsynchModbusASCII : public CProtocolAsynchModbusRtu {
 public:
-    static constexpr int kProtocolId = 71;
+    static constexpr int kProtocolId = protocol_id::kModbusAscii;
     static constexpr DWORD kStartCharacter = ':';
 
     // The LRC check object in place of the CRC.
@@ -194,7 +195,7 @@ public:
 
 class CProtocolAsynchModbusTCP : public CProtocolAsynchModbusRtu {
 public:
-    static constexpr int kProtocolId = 65;
+    static constexpr int kProtocolId = protocol_id::kModbusTcp;
     static constexpr int kDefaultConnectionPort = 502;
     static constexpr int kHostPageId = 1241;
     static constexpr int kMbapWords = 6;  // transaction id, protocol id, length

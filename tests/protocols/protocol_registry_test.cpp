@@ -9,13 +9,17 @@
 #include "engine/registry/protocol_holder.h"
 #include "engine/registry/protocol_table.h"
 #include "protocols/binary/protocol_binary.h"
+#include "protocols/modbus/protocol_modbus.h"
 
 namespace {
 
-// The protocol ids that have a class, with a check of the class. Each
+// The protocol ids that have a class, with the number documents and capture
+// files store, the table row's display name and a check of the class. Each
 // protocol family adds its ids here.
 struct IdWithClass {
     int id;
+    int stored;
+    const char* displayName;
     bool (*isClass)(const CProtocol*);
 };
 
@@ -25,15 +29,20 @@ bool Is(const CProtocol* p) {
 }
 
 const IdWithClass kIdsWithClasses[] = {
-    {CProtocolBinary::kProtocolId, &Is<CProtocolBinary>},
-    {CProtocolAsynch::kProtocolId, &Is<CProtocolAsynch>},
+    {CProtocolBinary::kProtocolId, 0, "Binary", &Is<CProtocolBinary>},
+    {CProtocolAsynch::kProtocolId, 32, "Asynch Generic", &Is<CProtocolAsynch>},
+    {CProtocolAsynchModbusRtu::kProtocolId, 64, "Modbus/RTU", &Is<CProtocolAsynchModbusRtu>},
+    {CProtocolAsynchModbusASCII::kProtocolId, 71, "Modbus/ASCII", &Is<CProtocolAsynchModbusASCII>},
+    {CProtocolAsynchModbusTCP::kProtocolId, 65, "Modbus/TCP", &Is<CProtocolAsynchModbusTCP>},
 };
 
 }  // namespace
 
 TEST(ProgramRegistry, EveryProtocolClassIsRegistered) {
     for (const IdWithClass& c : kIdsWithClasses) {
-        SCOPED_TRACE(c.id);
+        SCOPED_TRACE(c.displayName);
+        EXPECT_EQ(c.id, c.stored);
+        EXPECT_EQ(ProtocolDisplayName(c.id), c.displayName);
         ASSERT_EQ(ProtocolRegistry().count(c.id), 1u);
         const auto protocol = ProtocolRegistry().at(c.id)->Create();
         EXPECT_TRUE(c.isClass(protocol.get()));

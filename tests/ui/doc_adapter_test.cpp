@@ -13,6 +13,7 @@
 #include "app/ui/status_bar.h"
 #include "app/ui/timeline.h"
 #include "core/keys.h"
+#include "engine/registry/protocol_ids.h"
 #include "support/line_test_protocol.h"
 #include "fake_document.h"
 
@@ -66,7 +67,7 @@ protected:
 };
 
 TEST_F(DocAdapterTest, SelectProtocolLoadsTheChosenProtocolWithItsExchangesAndKeepsAllOnCancel) {
-    const CString generic = CProtocolHolder::DisplayNameOf(32);
+    const CString generic = CProtocolHolder::DisplayNameOf(protocol_id::kAsynchGeneric);
     const std::vector<CString> binaryExchanges = ExchangeNames();
     ASSERT_FALSE(binaryExchanges.empty());
     doc.SetModifiedFlag(false);

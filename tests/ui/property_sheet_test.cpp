@@ -8,6 +8,7 @@
 #include "app/ui/doc_adapter.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/property_sheet_frame.h"
+#include "engine/registry/protocol_ids.h"
 #include "fake_document.h"
 #include "frame_fixture.h"
 
@@ -163,12 +164,12 @@ TEST_F(SheetFrameTest, ProtocolPagesFollowTheProtocolAfterTheFixedOnes) {
     CKTPageBase* fixed = frame->SheetFrame(ID_PROPERTIES_PROTOCOL)->Sheet()->Pages().front();
     EXPECT_EQ(Tabs(ID_PROPERTIES_PROTOCOL), "Exchange Defaults,Message Time,Force Errors,Binary");
 
-    ASSERT_TRUE(real->GetParloVornDoc()->LoadProtocol(32));  // the generic character protocol
-    frame->OnCommand(ID_PROPERTIES_PROTOCOL);                // hides, with the new page set
+    ASSERT_TRUE(real->GetParloVornDoc()->LoadProtocol(protocol_id::kAsynchGeneric));
+    frame->OnCommand(ID_PROPERTIES_PROTOCOL);  // hides, with the new page set
     EXPECT_EQ(Tabs(ID_PROPERTIES_PROTOCOL), "Exchange Defaults,Message Time,Force Errors,Asynch");
     EXPECT_EQ(frame->SheetFrame(ID_PROPERTIES_PROTOCOL)->Sheet()->Pages().front(), fixed);  // pages are kept objects
 
-    ASSERT_TRUE(real->GetParloVornDoc()->LoadProtocol(0));
+    ASSERT_TRUE(real->GetParloVornDoc()->LoadProtocol(protocol_id::kBinary));
     frame->OnCommand(ID_PROPERTIES_PROTOCOL);
     EXPECT_EQ(Tabs(ID_PROPERTIES_PROTOCOL), "Exchange Defaults,Message Time,Force Errors,Binary");
     EXPECT_EQ(frame->SheetFrame(ID_PROPERTIES_PROTOCOL)->Sheet()->count(), 4);

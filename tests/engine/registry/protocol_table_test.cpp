@@ -39,20 +39,25 @@ bool IsTagged(const CProtocol* p) {
 
 }  // namespace
 
+// The table as stored: its size, its first and last rows and the end row
+// after them.
 TEST(ProtocolTable, RowsAsStoredWithTheEndRow) {
-    ASSERT_EQ(ProtocolTableRows().size(), 92u);
-    const ProtocolTableRow& end = ProtocolTable[kProtocolTableRows];
+    const auto rows = ProtocolTableRows();
+    ASSERT_EQ(rows.size(), 92u);
+    EXPECT_EQ(rows.data(), ProtocolTable);
+    const ProtocolTableRow& end = ProtocolTable[rows.size()];
     EXPECT_EQ(end.id, 113);
+    EXPECT_EQ(end.id, protocol_id::kTableEnd);
     EXPECT_EQ(end.short_name, nullptr);
     EXPECT_EQ(end.key_name, nullptr);
     EXPECT_EQ(end.display_name, nullptr);
 
     // The stored order starts and ends as the table is kept.
-    EXPECT_EQ(ProtocolTable[0].id, 0);
-    EXPECT_STREQ(ProtocolTable[0].display_name, "Binary");
-    EXPECT_EQ(ProtocolTable[1].id, 27);
-    EXPECT_EQ(ProtocolTable[kProtocolTableRows - 1].id, 62);
-    EXPECT_STREQ(ProtocolTable[kProtocolTableRows - 1].display_name, "TRW DS-850");
+    EXPECT_EQ(rows.front().id, 0);
+    EXPECT_STREQ(rows.front().display_name, "Binary");
+    EXPECT_EQ(rows[1].id, 27);
+    EXPECT_EQ(rows.back().id, 62);
+    EXPECT_STREQ(rows.back().display_name, "TRW DS-850");
 }
 
 // Every row is unique and reachable by its id, its short name, its key name
@@ -67,7 +72,7 @@ TEST(ProtocolTable, EveryRowUniqueAndReachable) {
         ASSERT_NE(row.display_name, nullptr);
         EXPECT_TRUE(ids.insert(row.id).second) << "id " << row.id;
         EXPECT_TRUE(displayNames.insert(row.display_name).second) << row.display_name;
-        EXPECT_NE(row.id, kProtocolTableEndId);
+        EXPECT_NE(row.id, protocol_id::kTableEnd);
         byShort.emplace(row.short_name, row.id);
         byKey.emplace(row.key_name, row.id);
     }
@@ -82,7 +87,7 @@ TEST(ProtocolTable, EveryRowUniqueAndReachable) {
         const auto keyIds = byKey.equal_range(row.key_name);
         EXPECT_TRUE(std::any_of(keyIds.first, keyIds.second, [&](const auto& e) { return e.second == row.id; }));
     }
-    EXPECT_EQ(FindProtocolRow(kProtocolTableEndId), nullptr);
+    EXPECT_EQ(FindProtocolRow(protocol_id::kTableEnd), nullptr);
     EXPECT_EQ(FindProtocolRow(-1), nullptr);
     EXPECT_EQ(ProtocolDisplayName(kFreeId), "");
 }
