@@ -85,21 +85,25 @@ struct SheetCommand {
     PropertyPageList pages;  // the page set the sheet is first made with
 };
 
+using Page = SettingsPageId;
+
 // The communication pages of a serial and of a network protocol.
-const PropertyPageList kSerialPages = {PAGE_COMM_PORTS, PAGE_LINE_PARAMS, PAGE_MODEM_TIMING, PAGE_DELAYS};
-const PropertyPageList kNetworkPages = {PAGE_NIC_FILTERS, PAGE_NIC, PAGE_DELAYS};
+const PropertyPageList kSerialPages = {Page::CommPorts, Page::LineParams, Page::ModemTiming, Page::Delays};
+const PropertyPageList kNetworkPages = {Page::NicFilters, Page::Nic, Page::Delays};
 // The Protocol-specific sheet's pages before the protocol's own.
 constexpr int kFixedProtocolPages = 3;
 
 // In the order of the main frame's sheet frames.
 const SheetCommand kSheetCommands[CMainFrame::kSheetFrames] = {
     {ID_PROPERTIES_COMMUNICATION, "&Communication...", 10175, kSerialPages},
-    {ID_PROPERTIES_DISPLAY, "&Display...", 10176, {PAGE_DISPLAY, PAGE_COLOR, PAGE_POINT_DISP}},
-    {ID_PROPERTIES_PROTOCOL, "&Protocol-specific...", 10177, {PAGE_SYSTEM_DEFAULTS, PAGE_MSG_TIME, PAGE_FORCE_ERRORS}},
-    {ID_PROPERTIES_POINT_CONFIG, "Point Con&figuration...", 10178, {PAGE_POINT_INFO, PAGE_ANALOG_INFO, PAGE_PULSE_INFO}},
-    {ID_PROPERTIES_AUX_FILES, "&Auxiliary &Files...", 10179, {PAGE_CAPTURE, PAGE_EVENT_LOG}},
-    {ID_PROPERTIES_TIMELINE, "&Timeline...", 10180, {PAGE_TIMELINE}},
-    {ID_PROPERTIES_EVENTS, "&Events...", 10232, {PAGE_EVENT}},
+    {ID_PROPERTIES_DISPLAY, "&Display...", 10176, {Page::Display, Page::Color, Page::PointDisplay}},
+    {ID_PROPERTIES_PROTOCOL, "&Protocol-specific...", 10177,
+     {Page::SystemDefaults, Page::MessageTime, Page::ForceErrors}},
+    {ID_PROPERTIES_POINT_CONFIG, "Point Con&figuration...", 10178,
+     {Page::PointInfo, Page::AnalogInfo, Page::PulseInfo}},
+    {ID_PROPERTIES_AUX_FILES, "&Auxiliary &Files...", 10179, {Page::Capture, Page::EventLog}},
+    {ID_PROPERTIES_TIMELINE, "&Timeline...", 10180, {Page::Timeline}},
+    {ID_PROPERTIES_EVENTS, "&Events...", 10232, {Page::Event}},
 };
 
 int SheetIndexOf(UINT id) {

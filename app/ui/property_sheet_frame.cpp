@@ -10,57 +10,57 @@
 namespace {
 
 struct PageName {
-    int id;
+    SettingsPageId id;
     const char* title;
 };
 
 // The tab texts of the pages the program knows, as their dialogs name them.
 const PageName kPageNames[] = {
-    {PAGE_COMM_PORTS, "Channel"},
-    {PAGE_LINE_PARAMS, "Line"},
-    {PAGE_MODEM_TIMING, "Modem Timing"},
-    {PAGE_DELAYS, "Delays"},
-    {PAGE_NIC_FILTERS, "Filters"},
-    {PAGE_NIC, "Monitor"},
-    {PAGE_DISPLAY, "General"},
-    {PAGE_COLOR, "Colors and Fonts"},
-    {PAGE_POINT_DISP, "Formats"},
-    {PAGE_SYSTEM_DEFAULTS, "Exchange Defaults"},
-    {PAGE_MSG_TIME, "Message Time"},
-    {PAGE_FORCE_ERRORS, "Force Errors"},
-    {PAGE_POINT_INFO, "Info"},
-    {PAGE_ANALOG_INFO, "Analog Point Info"},
-    {PAGE_PULSE_INFO, "Pulse Point Info"},
-    {PAGE_CAPTURE, "Capture"},
-    {PAGE_EVENT_LOG, "Event Log"},
-    {PAGE_TIMELINE, "Timeline"},
-    {PAGE_EVENT, "Enable Events"},
+    {SettingsPageId::CommPorts, "Channel"},
+    {SettingsPageId::LineParams, "Line"},
+    {SettingsPageId::ModemTiming, "Modem Timing"},
+    {SettingsPageId::Delays, "Delays"},
+    {SettingsPageId::NicFilters, "Filters"},
+    {SettingsPageId::Nic, "Monitor"},
+    {SettingsPageId::Display, "General"},
+    {SettingsPageId::Color, "Colors and Fonts"},
+    {SettingsPageId::PointDisplay, "Formats"},
+    {SettingsPageId::SystemDefaults, "Exchange Defaults"},
+    {SettingsPageId::MessageTime, "Message Time"},
+    {SettingsPageId::ForceErrors, "Force Errors"},
+    {SettingsPageId::PointInfo, "Info"},
+    {SettingsPageId::AnalogInfo, "Analog Point Info"},
+    {SettingsPageId::PulseInfo, "Pulse Point Info"},
+    {SettingsPageId::Capture, "Capture"},
+    {SettingsPageId::EventLog, "Event Log"},
+    {SettingsPageId::Timeline, "Timeline"},
+    {SettingsPageId::Event, "Enable Events"},
     // the protocols' own pages
-    {192, "DNP 3.0"},
-    {1200, "IEC 870-5-101"},
-    {1203, "Conitel"},
-    {1204, "Asynch"},
-    {1217, "Binary"},
-    {1219, "Host"},
-    {1221, "Valmet Series (III & iV)"},
-    {1222, "IEC 870-5-103"},
-    {1241, "Host"},
-    {1242, "IEC 870-5-104"},
-    {1245, "TRW (9550 && System 9)"},
-    {1246, "Rockwell"},
-    {1260, "Host"},
-    {1261, "Modbus"},
+    {SettingsPageId::Dnp, "DNP 3.0"},
+    {SettingsPageId::Iec101, "IEC 870-5-101"},
+    {SettingsPageId::Conitel, "Conitel"},
+    {SettingsPageId::Asynch, "Asynch"},
+    {SettingsPageId::Binary, "Binary"},
+    {SettingsPageId::DnpHost, "Host"},
+    {SettingsPageId::Tejas, "Valmet Series (III & iV)"},
+    {SettingsPageId::Iec103, "IEC 870-5-103"},
+    {SettingsPageId::IecHost, "Host"},
+    {SettingsPageId::Iec104, "IEC 870-5-104"},
+    {SettingsPageId::Trw, "TRW (9550 && System 9)"},
+    {SettingsPageId::Rockwell, "Rockwell"},
+    {SettingsPageId::Host, "Host"},
+    {SettingsPageId::Modbus, "Modbus"},
 };
 
-std::map<int, PageFactory>& Factories() {
-    static std::map<int, PageFactory> factories;
+std::map<SettingsPageId, PageFactory>& Factories() {
+    static std::map<SettingsPageId, PageFactory> factories;
     return factories;
 }
 
 // A page whose settings are not built yet: its title in the middle.
 class CKTPageTitleOnly : public CKTPageBase {
 public:
-    explicit CKTPageTitleOnly(int pageId) : CKTPageBase(pageId) {
+    explicit CKTPageTitleOnly(SettingsPageId pageId) : CKTPageBase(pageId) {
         auto* layout = new QVBoxLayout(this);
         auto* label = new QLabel(PageTitle(pageId), this);
         label->setAlignment(Qt::AlignCenter);
@@ -72,16 +72,16 @@ public:
 
 } // namespace
 
-QString PageTitle(int pageId) {
+QString PageTitle(SettingsPageId pageId) {
     for (const PageName& p : kPageNames)
         if (p.id == pageId)
             return QString::fromUtf8(p.title);
-    return QString("Page %1").arg(pageId);
+    return QString("Page %1").arg(static_cast<int>(pageId));
 }
 
 // ---- pages
 
-CKTPageBase::CKTPageBase(int pageId, QWidget* parent) : QWidget(parent), m_pageId(pageId) {}
+CKTPageBase::CKTPageBase(SettingsPageId pageId, QWidget* parent) : QWidget(parent), m_pageId(pageId) {}
 
 void CKTPageBase::SetDocument(IUiDocument* doc) {
     m_doc = doc;
@@ -120,14 +120,14 @@ bool CKTPageBase::CommitOnClose() {
     return true;
 }
 
-void SetPageFactory(int pageId, PageFactory factory) {
+void SetPageFactory(SettingsPageId pageId, PageFactory factory) {
     if (factory)
         Factories()[pageId] = std::move(factory);
     else
         Factories().erase(pageId);
 }
 
-CKTPageBase* CreatePage(int pageId) {
+CKTPageBase* CreatePage(SettingsPageId pageId) {
     auto it = Factories().find(pageId);
     if (it != Factories().end())
         if (CKTPageBase* page = it->second())
@@ -180,7 +180,7 @@ CKTPropertySheetFrame::CKTPropertySheetFrame(UINT captionId, const PropertyPageL
     hide();
 }
 
-CKTPageBase* CKTPropertySheetFrame::Page(int pageId) {
+CKTPageBase* CKTPropertySheetFrame::Page(SettingsPageId pageId) {
     auto it = m_pageObjects.find(pageId);
     if (it != m_pageObjects.end())
         return it->second;
@@ -193,7 +193,7 @@ CKTPageBase* CKTPropertySheetFrame::Page(int pageId) {
 
 std::vector<CKTPageBase*> CKTPropertySheetFrame::Pages(const PropertyPageList& ids) {
     std::vector<CKTPageBase*> pages;
-    for (int id : ids)
+    for (SettingsPageId id : ids)
         pages.push_back(Page(id));
     return pages;
 }

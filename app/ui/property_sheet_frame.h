@@ -10,9 +10,9 @@
 //   CKTPropertySheetFrame  the floating window of a sheet; the Properties
 //                          commands show and hide it
 //
-// A page is named by its page id (its dialog id). The page of an id comes
-// from the factory registered for it; an id without one gets a page that
-// shows only its title.
+// A page is named by its page id (SettingsPageId, its dialog id). The page
+// of an id comes from the factory registered for it; an id without one gets a
+// page that shows only its title.
 #pragma once
 
 #include <functional>
@@ -25,41 +25,19 @@
 #include "app/doc/view_hint.h"
 #include "app/ui/ui_document.h"
 #include "engine/protocol/protocol.h"
+#include "engine/protocol/settings_pages.h"
 #include "platform/types.h"
 
 class CParloVornDoc;
 
-// The page ids of the fixed sheets.
-enum PageId : int {
-    PAGE_COMM_PORTS = 148,      // "Channel"
-    PAGE_LINE_PARAMS = 132,     // "Line"
-    PAGE_MODEM_TIMING = 140,    // "Modem Timing"
-    PAGE_DELAYS = 143,          // "Delays"
-    PAGE_NIC_FILTERS = 1248,    // "Filters"
-    PAGE_NIC = 1247,            // "Monitor"
-    PAGE_DISPLAY = 152,         // "General"
-    PAGE_COLOR = 149,           // "Colors and Fonts"
-    PAGE_POINT_DISP = 166,      // "Formats"
-    PAGE_SYSTEM_DEFAULTS = 1250,  // "Exchange Defaults"
-    PAGE_MSG_TIME = 1251,       // "Message Time"
-    PAGE_FORCE_ERRORS = 145,    // "Force Errors"
-    PAGE_POINT_INFO = 146,      // "Info"
-    PAGE_ANALOG_INFO = 147,     // "Analog Point Info"
-    PAGE_PULSE_INFO = 163,      // "Pulse Point Info"
-    PAGE_CAPTURE = 156,         // "Capture"
-    PAGE_EVENT_LOG = 195,       // "Event Log"
-    PAGE_TIMELINE = 162,        // "Timeline"
-    PAGE_EVENT = 1240,          // "Enable Events"
-};
-
 // The tab text of a page ("Page <id>" for an id the program does not know).
-QString PageTitle(int pageId);
+QString PageTitle(SettingsPageId pageId);
 
 class CKTPageBase : public QWidget {
 public:
-    explicit CKTPageBase(int pageId, QWidget* parent = nullptr);
+    explicit CKTPageBase(SettingsPageId pageId, QWidget* parent = nullptr);
 
-    int PageId() const { return m_pageId; }
+    SettingsPageId PageId() const { return m_pageId; }
 
     // Binds the page to a document (null: to none). A page on screen
     // reloads from the document at once.
@@ -95,18 +73,18 @@ private:
     // Stores and, when something changed, marks the document and sends hint 1.
     void StoreAndNotify();
 
-    int m_pageId;
+    SettingsPageId m_pageId;
     IUiDocument* m_doc = nullptr;
 };
 
 using PageFactory = std::function<CKTPageBase*()>;
 // The page of an id from now on (an empty factory: the title-only page again).
-void SetPageFactory(int pageId, PageFactory factory);
+void SetPageFactory(SettingsPageId pageId, PageFactory factory);
 // A page's source registers itself with a static object of this type.
 struct PageRegistration {
-    PageRegistration(int pageId, PageFactory factory) { SetPageFactory(pageId, std::move(factory)); }
+    PageRegistration(SettingsPageId pageId, PageFactory factory) { SetPageFactory(pageId, std::move(factory)); }
 };
-CKTPageBase* CreatePage(int pageId);
+CKTPageBase* CreatePage(SettingsPageId pageId);
 
 class CKTPropertySheet : public QTabWidget {
 public:
@@ -132,7 +110,7 @@ public:
     CKTPropertySheet* Sheet() const { return m_sheet; }
     // The frame's one page object of an id, made on first use; it lives as
     // long as the frame.
-    CKTPageBase* Page(int pageId);
+    CKTPageBase* Page(SettingsPageId pageId);
     std::vector<CKTPageBase*> Pages(const PropertyPageList& ids);
 
     // Binds the sheet to the document, then shows the frame when it is
@@ -147,6 +125,6 @@ protected:
 
 private:
     UINT m_captionId;
-    std::map<int, CKTPageBase*> m_pageObjects;
+    std::map<SettingsPageId, CKTPageBase*> m_pageObjects;
     CKTPropertySheet* m_sheet;
 };

@@ -58,6 +58,7 @@
 #include "core/point_key.h"
 #include "core/type_data.h"
 #include "engine/checkcode/security.h"
+#include "engine/protocol/settings_pages.h"
 #include "platform/cstring.h"
 #include "platform/event.h"
 #include "platform/types.h"
@@ -77,10 +78,6 @@ using ComponentList = std::vector<CKTComponent>;
 using ExchangeList = std::vector<CKTExchange*>;  // the document's exchanges, not owned
 using MessageList = std::vector<std::unique_ptr<CKTMessage>>;
 using CaptionMap = std::map<int, CString>;    // code -> caption
-
-// Ids of settings pages; the application maps each id to its page. An id is
-// the page's dialog id (for example 1261 for the Modbus options page).
-using PropertyPageList = std::vector<int>;
 
 // The raw-bit framing state of one channel: the port's time-stamped line bits,
 // which also keep the framing words (word 0: the data-bit cursor up to which

@@ -62,7 +62,8 @@ int CProtocolAsynch::Configure(const CKTDict& protocolDefaults, const CKTDict& p
 
 BOOL CProtocolAsynch::IsAsynchronous() { return TRUE; }
 
-PropertyPageList CProtocolAsynch::GetPropertyPages() { return {kAsynchPageId}; }
+// The character-line settings page (data bits, stop bits, parity).
+PropertyPageList CProtocolAsynch::GetPropertyPages() { return {SettingsPageId::Asynch}; }
 
 int CProtocolAsynch::ExtractCharacter(FrameState& frame, UINT& cursor, int, ULONGLONG& raw, ULONGLONG& data,
                                       DWORD& errorFlags, DWORD& state, BOOL) {

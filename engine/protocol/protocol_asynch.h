@@ -22,8 +22,6 @@
 class CProtocolAsynch : public CProtocol {
 public:
     static constexpr int kProtocolId = protocol_id::kAsynchGeneric;
-    // The character-line settings page (data bits, stop bits, parity).
-    static constexpr int kAsynchPageId = 1204;
     static constexpr LONG kDefaultIdleLimit = 2;
 
     CProtocolAsynch() = default;

@@ -40,7 +40,7 @@ int CProtocolBinary::Configure(const CKTDict& protocolDefaults, const CKTDict& p
     return 1;
 }
 
-PropertyPageList CProtocolBinary::GetPropertyPages() { return {kBinaryPageId}; }
+PropertyPageList CProtocolBinary::GetPropertyPages() { return {SettingsPageId::Binary}; }
 
 // ---- the settings page -----------------------------------------------------------------
 

@@ -17,7 +17,6 @@
 class CProtocolBinary : public CProtocol {
 public:
     static constexpr int kProtocolId = protocol_id::kBinary;
-    static constexpr int kBinaryPageId = 1217;
     // Word sizes a Binary line can carry.
     static constexpr LONG kMinDataSize = 1;
     static constexpr LONG kMaxDataSize = 64;

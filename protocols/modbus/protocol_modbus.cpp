@@ -217,7 +217,7 @@ CString CProtocolAsynchModbusRtu::PointTypeCaption(const CString& shortName, int
 
 PropertyPageList CProtocolAsynchModbusRtu::GetPropertyPages() {
     PropertyPageList pages = CProtocolAsynch::GetPropertyPages();
-    pages.push_back(kModbusPageId);
+    pages.push_back(SettingsPageId::Modbus);
     return pages;
 }
 
@@ -676,7 +676,10 @@ int CProtocolAsynchModbusTCP::DecodeFrame(const CQorBitArray& records, BOOL comp
     return result;
 }
 
-PropertyPageList CProtocolAsynchModbusTCP::GetPropertyPages() { return {kHostPageId, kModbusPageId}; }
+// The host page (host name and port) is the IEC family's; no line page.
+PropertyPageList CProtocolAsynchModbusTCP::GetPropertyPages() {
+    return {SettingsPageId::IecHost, SettingsPageId::Modbus};
+}
 
 int CProtocolAsynchModbusTCP::WriteListedWord(CQorBitArray& wordBuffer, UINT& position, const WordList& words,
                                               int index) {

@@ -41,7 +41,6 @@ inline constexpr DWORD kModbusContentError = 0x40;
 class CProtocolAsynchModbusRtu : public CProtocolAsynch {
 public:
     static constexpr int kProtocolId = protocol_id::kModbusRtu;
-    static constexpr int kModbusPageId = 1261;
 
     // Exchange parameters by index.
     enum Param {
@@ -197,7 +196,6 @@ class CProtocolAsynchModbusTCP : public CProtocolAsynchModbusRtu {
 public:
     static constexpr int kProtocolId = protocol_id::kModbusTcp;
     static constexpr int kDefaultConnectionPort = 502;
-    static constexpr int kHostPageId = 1241;
     static constexpr int kMbapWords = 6;  // transaction id, protocol id, length
     // The MBAP length counts the unit id and the PDU (at most 253 octets).
     static constexpr int kMinMbapLength = 2;

@@ -17,7 +17,8 @@ namespace {
 using kxtest::FakeDocument;
 using kxtest::FakeHost;
 
-constexpr int kTestPageId = 0x7F01;
+// An id no page of the program has.
+constexpr auto kTestPageId = static_cast<SettingsPageId>(0x7F01);
 
 // A page with one value that the test sets as its control would; a value
 // below 0 does not pass the page's check.
@@ -173,6 +174,31 @@ TEST_F(SheetFrameTest, ProtocolPagesFollowTheProtocolAfterTheFixedOnes) {
     frame->OnCommand(ID_PROPERTIES_PROTOCOL);
     EXPECT_EQ(Tabs(ID_PROPERTIES_PROTOCOL), "Exchange Defaults,Message Time,Force Errors,Binary");
     EXPECT_EQ(frame->SheetFrame(ID_PROPERTIES_PROTOCOL)->Sheet()->count(), 4);
+}
+
+// A family's pages reach the sheets with their own tab texts; a network
+// protocol swaps the line pages of the Communication sheet for the adapter's.
+TEST_F(SheetFrameTest, ModbusPagesAndTheCommunicationPagesOfANetworkProtocol) {
+    struct Step {
+        int protocolId;
+        const char* protocolTabs;
+        const char* communicationTabs;
+    };
+    const Step steps[] = {
+        {protocol_id::kModbusTcp, "Exchange Defaults,Message Time,Force Errors,Host,Modbus", "Filters,Monitor,Delays"},
+        {protocol_id::kModbusRtu, "Exchange Defaults,Message Time,Force Errors,Asynch,Modbus",
+         "Channel,Line,Modem Timing,Delays"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.protocolId);
+        ASSERT_TRUE(real->GetParloVornDoc()->LoadProtocol(s.protocolId));
+        // Each command sets the page set, whether it then shows or hides the sheet.
+        frame->OnCommand(ID_PROPERTIES_PROTOCOL);
+        frame->OnCommand(ID_PROPERTIES_COMMUNICATION);
+        EXPECT_EQ(Tabs(ID_PROPERTIES_PROTOCOL), s.protocolTabs);
+        EXPECT_EQ(Tabs(ID_PROPERTIES_COMMUNICATION), s.communicationTabs);
+    }
+    EXPECT_EQ(PageTitle(kTestPageId), "Page 32513");  // an id without a page of its own
 }
 
 TEST_F(SheetFrameTest, PagesReloadAtRunStartAndStopAndTheCloseBoxStoresOrStaysOpen) {

@@ -285,7 +285,7 @@ TEST(CProtocolAsynch, StopSettingGivesOneOrTwoStopBits) {
 TEST(CProtocolAsynch, KindPagesAndWords) {
     CProtocolAsynch p = Configured({.dataBits = 8, .parity = 0, .stop = 1});
     EXPECT_TRUE(p.IsAsynchronous());
-    EXPECT_EQ(p.GetPropertyPages(), PropertyPageList{CProtocolAsynch::kAsynchPageId});
+    EXPECT_EQ(p.GetPropertyPages(), PropertyPageList{SettingsPageId::Asynch});
 
     // Words of the word buffer are octets, least significant bit first.
     CQorBitArray buffer;

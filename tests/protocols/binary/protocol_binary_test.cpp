@@ -24,7 +24,7 @@ TEST(CProtocolBinary, CharactersHaveNoStartBit) {
     EXPECT_EQ(p.GetCharacterBits(), 8);
     EXPECT_EQ(p.GetCheckCodeSize(), 0);
     EXPECT_FALSE(p.IsAsynchronous());
-    EXPECT_EQ(p.GetPropertyPages(), PropertyPageList{CProtocolBinary::kBinaryPageId});
+    EXPECT_EQ(p.GetPropertyPages(), PropertyPageList{SettingsPageId::Binary});
 
     CKTDict defaults, none;
     defaults.SetInt(CString(keys::data_bits), 12);

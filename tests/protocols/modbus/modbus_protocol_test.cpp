@@ -57,9 +57,9 @@ TEST(ModbusProtocols, RegisteredWithTheirTableNamesAndCheckCodes) {
         PropertyPageList pages;
     };
     const Case cases[] = {
-        {kRtu, "MODRTU", "Modbus/RTU", "CRC", 2, 0, {CProtocolAsynch::kAsynchPageId, R::kModbusPageId}},
-        {kAscii, "MODASCII", "Modbus/ASCII", "LRC", 1, 0, {CProtocolAsynch::kAsynchPageId, R::kModbusPageId}},
-        {kTcp, "MODTCP", "Modbus/TCP", "CRC", 0, 502, {CProtocolAsynchModbusTCP::kHostPageId, R::kModbusPageId}},
+        {kRtu, "MODRTU", "Modbus/RTU", "CRC", 2, 0, {SettingsPageId::Asynch, SettingsPageId::Modbus}},
+        {kAscii, "MODASCII", "Modbus/ASCII", "LRC", 1, 0, {SettingsPageId::Asynch, SettingsPageId::Modbus}},
+        {kTcp, "MODTCP", "Modbus/TCP", "CRC", 0, 502, {SettingsPageId::IecHost, SettingsPageId::Modbus}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shortName);
