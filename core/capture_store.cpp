@@ -154,7 +154,7 @@ void CKTCaptureStore::LeaveFile(DropBatch& batch) {
     ResetLocked(batch);
     m_maxSize = kDefaultMaxSize;
     m_fileLength = 0;
-    if (m_owner.postUpdate) m_owner.postUpdate(kHintRefresh);
+    if (m_owner.postUpdate) m_owner.postUpdate(HINT_REFRESH);
 }
 
 BOOL CKTCaptureStore::Fail(const CString& path, const CString& reason) {
@@ -203,7 +203,7 @@ BOOL CKTCaptureStore::Create(const CString& path, ULONGLONG maxSize) {
         m_fileLength = kHeaderSize;
         m_dirty = false;
         m_deferredError.Empty();
-        if (m_owner.postUpdate) m_owner.postUpdate(kHintRefresh);
+        if (m_owner.postUpdate) m_owner.postUpdate(HINT_REFRESH);
         try {
             const std::vector<BYTE> zeros(kHeaderSize, 0);
             m_file.Write(zeros.data(), zeros.size());
@@ -468,7 +468,7 @@ void CKTCaptureStore::DropOldest(DropBatch& batch) {
 
 void CKTCaptureStore::Notify(const DropBatch& batch) {
     if (batch.markDropped && m_owner.select) m_owner.select(m_tail, 0, 1, 1, FALSE);
-    if (!batch.notice.heights.empty() && m_owner.dropped) m_owner.dropped(kHintMessageDropped, batch.notice);
+    if (!batch.notice.heights.empty() && m_owner.dropped) m_owner.dropped(HINT_MESSAGE_DROPPED, batch.notice);
 }
 
 CKTCapturePosition CKTCaptureStore::InsertByTime(CKTMessage* message) { return Add(End(), message); }

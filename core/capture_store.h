@@ -45,6 +45,7 @@
 
 #include "core/message.h"
 #include "core/sync.h"
+#include "core/view_hint.h"
 #include "platform/event.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -65,12 +66,12 @@ struct CaptureStoreOwner {
     // The current protocol id, written into the file header.
     std::function<int()> protocolId;
     // Messages were dropped and at least one of them had a layout height:
-    // hint 16 with the count and the heights.
+    // HINT_MESSAGE_DROPPED with the count and the heights.
     std::function<void(int hint, const CaptureDropNotice& drop)> dropped;
     // The marked message was dropped: select the end position (where no
     // message is), first item 0, item count 1, highlight kind 1, notify FALSE.
     std::function<void(int position, int firstItem, int itemCount, int highlightKind, BOOL notify)> select;
-    // Post an update hint to the views (14: redraw everything).
+    // Post an update hint to the views (HINT_REFRESH: redraw everything).
     std::function<void(int hint)> postUpdate;
     // Show a message with an OK button.
     std::function<void(const CString& text)> showMessage;
@@ -113,8 +114,6 @@ class CKTCaptureStore {
 public:
     enum State { kMemory = 0, kViewing = 1, kWriting = 2 };
 
-    static constexpr int kHintRefresh = 14;
-    static constexpr int kHintMessageDropped = 16;
     static constexpr int kMagicSize = 4;
     static constexpr LONG kHeaderSize = 256;    // records start here
     static constexpr int kHeaderFieldsSize = 36; // magic and eight integers

@@ -35,5 +35,5 @@ size_t LineTrace::GetPointCount(int n) const {
 }
 
 void LineTrace::PostDone() {
-    if (m_owner) m_owner->PostUpdateAllViews(kHintAnalyzerStopped, 0);
+    if (m_owner) m_owner->PostUpdateAllViews(HINT_ANALYZER_STOPPED, 0);
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/view_hint.h"
 #include "platform/types.h"
 
 struct LineTracePoint {
@@ -34,9 +35,6 @@ public:
     // Series: channel A data and carrier, channel B data and carrier.
     static constexpr int kChannelAData = 0;
     static constexpr int kChannelBData = 2;
-    // View hints: analysis started (the series were cleared), analysis over.
-    static constexpr int kHintAnalyzerData = 18;
-    static constexpr int kHintAnalyzerStopped = 19;
 
     explicit LineTrace(LineTraceOwner* owner = nullptr) : m_owner(owner) {}
     LineTrace(const LineTrace&) = delete;
@@ -51,7 +49,7 @@ public:
     // A copy of series n; empty for n outside 0-3.
     std::vector<LineTracePoint> GetSeries(int n) const;
     size_t GetPointCount(int n) const;
-    // Tells the owner that an analysis is over (kHintAnalyzerStopped, 0).
+    // Tells the owner that an analysis is over (HINT_ANALYZER_STOPPED, 0).
     void PostDone();
 
 private:

@@ -44,7 +44,7 @@ int CKTMasterControl::Stop() {
 
 int CKTMasterControl::OnEvent(int timer) {
     CKTMasterSim::OnEvent(timer);
-    PostEvent(kHintProgress, 0);
+    PostEvent(HINT_CONTROL_PROGRESS_EVENT, 0);
     return 1;
 }
 
@@ -66,7 +66,7 @@ int CKTMasterControl::ThreadMain() {
         } else if (sent && !IsBusy() && !IsPending(sent)) {
             // Taken from the pending list and finished: answered, timed out
             // or not sendable.
-            CallOwnerOnMonitorThread([this] { PostEvent(kHintAnswered, 0); });
+            CallOwnerOnMonitorThread([this] { PostEvent(HINT_CONTROL_PROGRESS_IDLE, 0); });
             sent = nullptr;
         }
         if (ticked) {
@@ -78,7 +78,7 @@ int CKTMasterControl::ThreadMain() {
                     ranOut = m_countdown < 0;
                 }
             }
-            if (ranOut) CallOwnerOnMonitorThread([this] { PostEvent(kHintDone, 0); });
+            if (ranOut) CallOwnerOnMonitorThread([this] { PostEvent(HINT_CONTROL_DONE, 0); });
         }
         if (!GetCurrent()) SignalSend();
     }

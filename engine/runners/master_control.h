@@ -1,20 +1,18 @@
 // CKTMasterControl: the master runner of the analog and digital control
 // views. It polls nothing on its own: it sends one control exchange at a time
 // when ExecuteControl asks for it, and tells the views through owner events
-// when the control was answered (23), after every timer event (24) and when
-// the response countdown ran out (25).
+// when the control was answered (HINT_CONTROL_PROGRESS_IDLE: the runner is
+// idle again), after every timer event (HINT_CONTROL_PROGRESS_EVENT) and when
+// the response countdown ran out (HINT_CONTROL_DONE).
 #pragma once
 
 #include <mutex>
 
+#include "core/view_hint.h"
 #include "engine/runners/master_sim.h"
 
 class CKTMasterControl : public CKTMasterSim {
 public:
-    static constexpr int kHintAnswered = 23;  // the runner is idle again after a control
-    static constexpr int kHintProgress = 24;  // after every timer event
-    static constexpr int kHintDone = 25;      // the response countdown ran out
-
     CKTMasterControl(CProtocol& protocol, const RunnerArgs& args);
     ~CKTMasterControl() override;
 
@@ -22,7 +20,7 @@ public:
     // scheduler (woken at once) and restarts the response countdown (ms). 1.
     int ExecuteControl(CKTExchange* exchange, int countdownMs);
     CString GetName() override;  // "Control Simulation"
-    // The master runner's, then owner event 24, for every timer (also -1).
+    // The master runner's, then HINT_CONTROL_PROGRESS_EVENT, for every timer (also -1).
     int OnEvent(int timer) override;
     int Stop() override;
 

@@ -70,6 +70,6 @@ int StoreBinaryPageSettings(BinaryPageState& state, CKTDict& protocolDefaults, C
     }
     const bool changed = (state.invertData != 0) != (stored.invertData != 0) || state.dataSize != stored.dataSize;
     if (!changed) return 0;
-    if (updateAllViews) updateAllViews(kHintProtocolSettings);
+    if (updateAllViews) updateAllViews(HINT_PROTOCOL_OPTIONS);
     return 1;
 }

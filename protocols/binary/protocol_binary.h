@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "core/view_hint.h"
 #include "engine/protocol/protocol.h"
 #include "engine/registry/protocol_ids.h"
 
@@ -42,10 +43,6 @@ struct BinaryPageState {
     unsigned long dataSize = 0;  // bits
 };
 
-// The update hint that makes the document write the protocol's options file
-// and configure the protocol again.
-inline constexpr int kHintProtocolSettings = 26;
-
 // Reads the page from the document's dictionaries: each key from the protocol
 // options, with the protocol defaults' value as the default and a fallback
 // when neither has it ("flags" 0, "data_bits" 1).
@@ -54,8 +51,9 @@ BinaryPageState LoadBinaryPageSettings(const CKTDict& protocolOptions, const CKT
 // Stores the page into both dictionaries: "flags" with bit 0x2000 set or
 // cleared by the check box and its other bits kept, "data_bits" and
 // "per_entity" the data size. When the check box or the size differs from
-// what was stored, updateAllViews gets kHintProtocolSettings and the result
-// is 1; otherwise 0.
+// what was stored, updateAllViews gets HINT_PROTOCOL_OPTIONS (the document
+// then writes the protocol's options file and configures the protocol again)
+// and the result is 1; otherwise 0.
 //
 // A data size outside 1 to 64 bits is not stored: nothing changes, the state
 // gets the stored size back and the result is 0.

@@ -30,7 +30,7 @@ struct OwnerLog {
         CaptureStoreOwner o;
         o.protocolId = [] { return 42; };
         o.dropped = [this](int hint, const CaptureDropNotice& d) {
-            EXPECT_EQ(hint, CKTCaptureStore::kHintMessageDropped);
+            EXPECT_EQ(hint, HINT_MESSAGE_DROPPED);
             drops.push_back(d);
         };
         o.select = [this](int position, int firstItem, int itemCount, int kind, BOOL notify) {
@@ -224,7 +224,7 @@ TEST(CaptureFile, SmallCircularFileKeepsTheNewestAcrossWraps) {
     {
         CKTCaptureStore store(log.Owner());
         ASSERT_TRUE(store.Create(file.Path(), kMax));
-        EXPECT_EQ(log.hints, std::vector<int>{CKTCaptureStore::kHintRefresh});
+        EXPECT_EQ(log.hints, std::vector<int>{HINT_REFRESH});
         for (int id = 0; id < 60; ++id) {
             const WORD height = static_cast<WORD>(1 + id % 9);
             heightWritten += height;
@@ -406,7 +406,7 @@ TEST(CaptureFile, StatesAndFilesInUse) {
     AddMessage(view, 12, 8);
     EXPECT_EQ(view.GetState(), CKTCaptureStore::kMemory);
     EXPECT_EQ(HeldIds(view), std::vector<int>{12});
-    EXPECT_EQ(viewLog.hints, std::vector<int>{CKTCaptureStore::kHintRefresh});
+    EXPECT_EQ(viewLog.hints, std::vector<int>{HINT_REFRESH});
 
     // Files that cannot be opened.
     log.messages.clear();

@@ -191,7 +191,7 @@ class HintOwner : public LineTraceOwner {
 public:
     void PostUpdateAllViews(int hint, LONG) override {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (hint == LineTrace::kHintAnalyzerStopped) ++m_done;
+        if (hint == HINT_ANALYZER_STOPPED) ++m_done;
         m_changed.notify_all();
     }
     bool WaitDone(int n, int ms = 5000) {

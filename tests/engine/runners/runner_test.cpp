@@ -287,24 +287,24 @@ TEST(MasterControl, ReportsTheAnswerTimerEventsAndTheEndOfTheCountdown) {
         return std::count(e.begin(), e.end(), code);
     };
     // The countdown starts at 0: it runs out once before any control.
-    EXPECT_TRUE(WaitFor([&] { return count(CKTMasterControl::kHintDone) == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return count(HINT_CONTROL_DONE) == 1; }));
     EXPECT_TRUE(ReadFor(rig.line, 300).empty()) << "the control runner polled on its own";
-    EXPECT_EQ(count(CKTMasterControl::kHintDone), 1);
+    EXPECT_EQ(count(HINT_CONTROL_DONE), 1);
 
     // A control answered.
     rig.runner->ExecuteControl(rig.doc.Find("Scan"), 5000);
     ASSERT_EQ(CountFunction(rig.line.Read(2, 5000), 0x02), 1);
     rig.line.Write({0x11, 0x82});
-    EXPECT_TRUE(WaitFor([&] { return count(CKTMasterControl::kHintAnswered) == 1; }));
-    EXPECT_EQ(count(CKTMasterControl::kHintDone), 1);
+    EXPECT_TRUE(WaitFor([&] { return count(HINT_CONTROL_PROGRESS_IDLE) == 1; }));
+    EXPECT_EQ(count(HINT_CONTROL_DONE), 1);
 
     // A control left unanswered times out (a timer event), is reported as
     // done with, and its countdown runs out.
     rig.runner->ExecuteControl(rig.doc.Find("Poll"), 200);
     ASSERT_EQ(CountFunction(rig.line.Read(2, 5000), 0x01), 1);
-    EXPECT_TRUE(WaitFor([&] { return count(CKTMasterControl::kHintProgress) >= 1; }));
-    EXPECT_TRUE(WaitFor([&] { return count(CKTMasterControl::kHintAnswered) == 2; }));
-    EXPECT_TRUE(WaitFor([&] { return count(CKTMasterControl::kHintDone) == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return count(HINT_CONTROL_PROGRESS_EVENT) >= 1; }));
+    EXPECT_TRUE(WaitFor([&] { return count(HINT_CONTROL_PROGRESS_IDLE) == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return count(HINT_CONTROL_DONE) == 2; }));
 }
 
 // ---- transmit runner ------------------------------------------------------------------------

@@ -113,7 +113,7 @@ TEST(BinaryPage, StoreWritesBothDictionariesAndHintsOnChange) {
         std::vector<int> hints;
         BinaryPageState state = c.state;
         EXPECT_EQ(StoreBinaryPageSettings(state, defaults, options, [&](int hint) { hints.push_back(hint); }), c.result);
-        EXPECT_EQ(hints, c.result ? std::vector<int>{kHintProtocolSettings} : std::vector<int>{});
+        EXPECT_EQ(hints, c.result ? std::vector<int>{HINT_PROTOCOL_OPTIONS} : std::vector<int>{});
         for (const CKTDict* d : {&defaults, &options}) {
             EXPECT_EQ(IntOf(*d, keys::flags), c.flags);
             EXPECT_EQ(IntOf(*d, keys::data_bits), c.size);
