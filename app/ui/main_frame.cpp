@@ -28,6 +28,7 @@
 #include "app/doc/parlo_vorn_doc.h"
 #include "app/ui/status_bar.h"
 #include "app/ui/timeline.h"
+#include "app/ui/ui_strings.h"
 #include "app/ui/workspace.h"
 #include "platform/serial.h"
 #include "platform/string_table.h"
@@ -93,13 +94,16 @@ constexpr int kFixedProtocolPages = 3;
 
 // In the order of the main frame's sheet frames.
 const SheetCommand kSheetCommands[CMainFrame::kSheetFrames] = {
-    {ID_PROPERTIES_COMMUNICATION, "&Communication...", 10175, kSerialPages},
-    {ID_PROPERTIES_DISPLAY, "&Display...", 10176, {PAGE_DISPLAY, PAGE_COLOR, PAGE_POINT_DISP}},
-    {ID_PROPERTIES_PROTOCOL, "&Protocol-specific...", 10177, {PAGE_SYSTEM_DEFAULTS, PAGE_MSG_TIME, PAGE_FORCE_ERRORS}},
-    {ID_PROPERTIES_POINT_CONFIG, "Point Con&figuration...", 10178, {PAGE_POINT_INFO, PAGE_ANALOG_INFO, PAGE_PULSE_INFO}},
-    {ID_PROPERTIES_AUX_FILES, "&Auxiliary &Files...", 10179, {PAGE_CAPTURE, PAGE_EVENT_LOG}},
-    {ID_PROPERTIES_TIMELINE, "&Timeline...", 10180, {PAGE_TIMELINE}},
-    {ID_PROPERTIES_EVENTS, "&Events...", 10232, {PAGE_EVENT}},
+    {ID_PROPERTIES_COMMUNICATION, "&Communication...", ui_strings::kCommunicationProperties, kSerialPages},
+    {ID_PROPERTIES_DISPLAY, "&Display...", ui_strings::kDisplayProperties, {PAGE_DISPLAY, PAGE_COLOR, PAGE_POINT_DISP}},
+    {ID_PROPERTIES_PROTOCOL, "&Protocol-specific...", ui_strings::kProtocolProperties,
+     {PAGE_SYSTEM_DEFAULTS, PAGE_MSG_TIME, PAGE_FORCE_ERRORS}},
+    {ID_PROPERTIES_POINT_CONFIG, "Point Con&figuration...", ui_strings::kPointConfigurationProperties,
+     {PAGE_POINT_INFO, PAGE_ANALOG_INFO, PAGE_PULSE_INFO}},
+    {ID_PROPERTIES_AUX_FILES, "&Auxiliary &Files...", ui_strings::kAuxiliaryFilesProperties,
+     {PAGE_CAPTURE, PAGE_EVENT_LOG}},
+    {ID_PROPERTIES_TIMELINE, "&Timeline...", ui_strings::kTimelineProperties, {PAGE_TIMELINE}},
+    {ID_PROPERTIES_EVENTS, "&Events...", ui_strings::kEventProperties, {PAGE_EVENT}},
 };
 
 int SheetIndexOf(UINT id) {
@@ -170,7 +174,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mdi(new QMdiAre
     auto currentDoc = [this] { return m_pCurrentDoc; };
     m_timeline = new CKTTimeline;
     m_timeline->SetDocumentSource(currentDoc);
-    m_timelineDock = new QDockWidget(ToQString(CStringTable::Load(10190)), this);
+    m_timelineDock = new QDockWidget(ToQString(CStringTable::Load(ui_strings::kTimelineBar)), this);
     m_timelineDock->setObjectName("timelineBar");
     m_timelineDock->setAllowedAreas(Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
     m_timelineDock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetClosable);
@@ -585,7 +589,7 @@ void CMainFrame::CreateMenus() {
 }
 
 void CMainFrame::CreateToolBar() {
-    QToolBar* bar = addToolBar(ToQString(CStringTable::Load(10189)));
+    QToolBar* bar = addToolBar(ToQString(CStringTable::Load(ui_strings::kToolBar)));
     bar->setObjectName("toolBar");
     bar->setToolButtonStyle(Qt::ToolButtonFollowStyle);
     for (UINT id : kToolBar) {
