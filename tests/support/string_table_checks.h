@@ -1,6 +1,7 @@
 // Test support: checks over the string table of a test program that links
-// every layer up to its own, where each layer's blocks have entered their
-// texts as they do in the program.
+// every layer up to the document's or higher (the doc and ui test programs),
+// where each layer's blocks have entered their texts as they do in the
+// program.
 #pragma once
 
 #include <algorithm>
