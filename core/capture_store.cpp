@@ -4,13 +4,10 @@
 #include <cstring>
 #include <numeric>
 
+#include "core/core_strings.h"
 #include "platform/string_table.h"
 
 namespace {
-
-const CStringTable::Block s_strings{
-    {10152, "Unable to open file: "},
-};
 
 constexpr char kMagic[CKTCaptureStore::kMagicSize] = {'Q', 'O', 'R', 'X'};
 
@@ -162,7 +159,7 @@ BOOL CKTCaptureStore::Fail(const CString& path, const CString& reason) {
         CQorCriticalSectionLock hold(m_lock);
         m_problem = path + ": " + reason;
     }
-    if (m_owner.showMessage) m_owner.showMessage(CStringTable::Load(10152) + path);
+    if (m_owner.showMessage) m_owner.showMessage(CStringTable::Load(core_strings::kUnableToOpenFile) + path);
     return FALSE;
 }
 

@@ -87,6 +87,8 @@ inline constexpr std::string_view pt_filter = "pt_filter";
 // Settings pages only
 inline constexpr std::string_view rampo = "rampo";
 
+// Protocol families. A family's keys move into its own folder under
+// protocols/ once the family is there; Modbus reads only the shared keys.
 // Protocol families: DNP
 inline constexpr std::string_view echo_controls = "echo_controls";
 inline constexpr std::string_view indications = "indications";
@@ -174,7 +176,7 @@ inline constexpr std::string_view count = "count";
 inline constexpr std::string_view link = "link";
 }  // namespace elem
 
-// --- DNP exchanges ---------------------------------------------------------------
+// --- DNP exchanges (move with the DNP family) -------------------------------------
 namespace dnp {
 inline constexpr std::string_view DLFunction = "DLFunction";
 inline constexpr std::string_view APFunction = "APFunction";
@@ -198,7 +200,7 @@ inline constexpr std::string_view APDOStatus = "APDOStatus";
 inline constexpr std::string_view end_word = "DNP";
 }  // namespace dnp
 
-// --- IEC 870-5 exchanges -----------------------------------------------------------
+// --- IEC 870-5 exchanges (move with the IEC 870-5 family) -------------------------
 namespace iec {
 inline constexpr std::string_view DLFrame = "DLFrame";
 inline constexpr std::string_view DLFunction = "DLFunction";

@@ -1,13 +1,17 @@
 // The program's string table: captions and messages by numeric id, usable
 // from every layer without a GUI toolkit.
 //
-// Each layer enters its own texts in a source file of its own with a static
-// block, built before main runs:
+// Each layer, and each protocol family, names its ids in a header (for
+// example engine/protocol/protocol_strings.h; an id only one source file uses
+// may be named in that file) and enters its texts under those names with a
+// static block, built before main runs:
 //
 //     static const CStringTable::Block s_strings{
-//         {5013, "Security"},
-//         {5010, "Parity/Frame"},
+//         {protocol_strings::kSecurity, "Security"},
+//         {protocol_strings::kParityFrame, "Parity/Frame"},
 //     };
+//
+// Texts are loaded by the same names, never by a bare number.
 //
 // Texts are stored as the program shows them. Program ids fit in 16 bits;
 // tests enter their own texts under ids above 0xFFFF so they never meet a

@@ -1,4 +1,5 @@
-// The document's texts in the program's string table.
+// The document's texts in the program's string table. "Unable to open file: "
+// is the core layer's (core/core_strings.cpp).
 #include "app/doc/parlo_vorn_doc.h"
 #include "platform/string_table.h"
 
@@ -7,7 +8,6 @@ namespace {
 const CStringTable::Block s_documentStrings{
     {CParloVornDoc::IDS_ERASE_CHANGES, "This will erase all existing changes."},
     {CParloVornDoc::IDS_PROTOCOL_NOT_IN_PRM, "Requested protocol is not in the PRM file."},
-    {CParloVornDoc::IDS_UNABLE_TO_OPEN_FILE, "Unable to open file: "},
     {CParloVornDoc::IDS_UNABLE_TO_OPEN_PROTOCOL, "Unable to Open Protocol %s."},
     {CParloVornDoc::IDS_DAMAGED_FILE, "Unable to read %s, line %d: %s."},
     {CParloVornDoc::IDS_UNKEEPABLE_TEXT,

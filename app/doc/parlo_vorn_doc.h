@@ -42,6 +42,7 @@
 #include "app/doc/view_hint.h"
 #include "core/capture_store.h"
 #include "core/component.h"
+#include "core/core_strings.h"
 #include "core/dict.h"
 #include "core/exchange.h"
 #include "core/sync.h"
@@ -134,7 +135,7 @@ public:
     enum StringId : UINT {
         IDS_ERASE_CHANGES = 10004,        // "This will erase all existing changes."
         IDS_PROTOCOL_NOT_IN_PRM = 10140,  // "Requested protocol is not in the PRM file."
-        IDS_UNABLE_TO_OPEN_FILE = 10152,  // "Unable to open file: "
+        IDS_UNABLE_TO_OPEN_FILE = core_strings::kUnableToOpenFile,  // "Unable to open file: ", the core layer's
         IDS_UNABLE_TO_OPEN_PROTOCOL = 10155,  // "Unable to Open Protocol %s."
         IDS_DAMAGED_FILE = 10460,         // a document file that cannot be read
         IDS_UNKEEPABLE_TEXT = 10461,      // a save refused for a text the file cannot keep

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/qt_text.h"
+#include "app/ui/ui_strings.h"
 #include "platform/string_table.h"
 
 #ifndef KX_FILE_VERSION_MS
@@ -20,8 +21,8 @@ CString FormatVersionText(DWORD versionMs, DWORD versionLs) {
         major = HIWORD(versionMs);
         minor = LOWORD(versionMs);
     }
-    return CString::Formatted("%s %d.%02d", CStringTable::Load(10137).c_str(), static_cast<int>(major),
-                              static_cast<int>(minor));
+    return CString::Formatted("%s %d.%02d", CStringTable::Load(ui_strings::kVersion).c_str(),
+                              static_cast<int>(major), static_cast<int>(minor));
 }
 
 void ProgramFileVersion(DWORD& versionMs, DWORD& versionLs) {
@@ -34,8 +35,8 @@ void FormatAdapterLines(const CString& firmware, int serial, CString& firmwareLi
     serialLine.Empty();
     if (firmware.IsEmpty())
         return;
-    firmwareLine.Format("%s %s", CStringTable::Load(10196).c_str(), firmware.c_str());
-    serialLine.Format("%s %05d", CStringTable::Load(10195).c_str(), serial);
+    firmwareLine.Format("%s %s", CStringTable::Load(ui_strings::kUsbFirmwareVersion).c_str(), firmware.c_str());
+    serialLine.Format("%s %05d", CStringTable::Load(ui_strings::kUsbSerialNumber).c_str(), serial);
 }
 
 CAboutDlg::CAboutDlg(const CString& version, const CString& firmwareLine, const CString& serialLine, QWidget* parent)

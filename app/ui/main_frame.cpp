@@ -28,6 +28,7 @@
 #include "app/doc/parlo_vorn_doc.h"
 #include "app/ui/status_bar.h"
 #include "app/ui/timeline.h"
+#include "app/ui/ui_strings.h"
 #include "app/ui/workspace.h"
 #include "platform/serial.h"
 #include "platform/string_table.h"
@@ -95,15 +96,17 @@ constexpr int kFixedProtocolPages = 3;
 
 // In the order of the main frame's sheet frames.
 const SheetCommand kSheetCommands[CMainFrame::kSheetFrames] = {
-    {ID_PROPERTIES_COMMUNICATION, "&Communication...", 10175, kSerialPages},
-    {ID_PROPERTIES_DISPLAY, "&Display...", 10176, {Page::Display, Page::Color, Page::PointDisplay}},
-    {ID_PROPERTIES_PROTOCOL, "&Protocol-specific...", 10177,
+    {ID_PROPERTIES_COMMUNICATION, "&Communication...", ui_strings::kCommunicationProperties, kSerialPages},
+    {ID_PROPERTIES_DISPLAY, "&Display...", ui_strings::kDisplayProperties,
+     {Page::Display, Page::Color, Page::PointDisplay}},
+    {ID_PROPERTIES_PROTOCOL, "&Protocol-specific...", ui_strings::kProtocolProperties,
      {Page::SystemDefaults, Page::MessageTime, Page::ForceErrors}},
-    {ID_PROPERTIES_POINT_CONFIG, "Point Con&figuration...", 10178,
+    {ID_PROPERTIES_POINT_CONFIG, "Point Con&figuration...", ui_strings::kPointConfigurationProperties,
      {Page::PointInfo, Page::AnalogInfo, Page::PulseInfo}},
-    {ID_PROPERTIES_AUX_FILES, "&Auxiliary &Files...", 10179, {Page::Capture, Page::EventLog}},
-    {ID_PROPERTIES_TIMELINE, "&Timeline...", 10180, {Page::Timeline}},
-    {ID_PROPERTIES_EVENTS, "&Events...", 10232, {Page::Event}},
+    {ID_PROPERTIES_AUX_FILES, "&Auxiliary &Files...", ui_strings::kAuxiliaryFilesProperties,
+     {Page::Capture, Page::EventLog}},
+    {ID_PROPERTIES_TIMELINE, "&Timeline...", ui_strings::kTimelineProperties, {Page::Timeline}},
+    {ID_PROPERTIES_EVENTS, "&Events...", ui_strings::kEventProperties, {Page::Event}},
 };
 
 int SheetIndexOf(UINT id) {
@@ -174,7 +177,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mdi(new QMdiAre
     auto currentDoc = [this] { return m_pCurrentDoc; };
     m_timeline = new CKTTimeline;
     m_timeline->SetDocumentSource(currentDoc);
-    m_timelineDock = new QDockWidget(ToQString(CStringTable::Load(10190)), this);
+    m_timelineDock = new QDockWidget(ToQString(CStringTable::Load(ui_strings::kTimelineBar)), this);
     m_timelineDock->setObjectName("timelineBar");
     m_timelineDock->setAllowedAreas(Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
     m_timelineDock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetClosable);
@@ -589,7 +592,7 @@ void CMainFrame::CreateMenus() {
 }
 
 void CMainFrame::CreateToolBar() {
-    QToolBar* bar = addToolBar(ToQString(CStringTable::Load(10189)));
+    QToolBar* bar = addToolBar(ToQString(CStringTable::Load(ui_strings::kToolBar)));
     bar->setObjectName("toolBar");
     bar->setToolButtonStyle(Qt::ToolButtonFollowStyle);
     for (UINT id : kToolBar) {

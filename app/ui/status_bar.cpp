@@ -4,6 +4,7 @@
 #include <QStyle>
 
 #include "app/ui/qt_text.h"
+#include "app/ui/ui_strings.h"
 #include "platform/string_table.h"
 
 namespace {
@@ -11,7 +12,13 @@ namespace {
 // The indicator string id of each pane after the message pane: its text
 // fixes the pane's width; labels show it.
 constexpr std::array<UINT, CKTStatusBar::kPanes> kIndicators = {
-    0, 10104, 10139, 10139, 10105, 10139, 10139, 10106, 10110, 10107, 10110, 10110, 10108, 10110, 10110};
+    0,
+    ui_strings::kIndicatorTotal,      ui_strings::kIndicatorSixDigits,   ui_strings::kIndicatorSixDigits,
+    ui_strings::kIndicatorOk,         ui_strings::kIndicatorSixDigits,   ui_strings::kIndicatorSixDigits,
+    ui_strings::kIndicatorNoResponse, ui_strings::kIndicatorFourDigits,
+    ui_strings::kIndicatorParity,     ui_strings::kIndicatorFourDigits,  ui_strings::kIndicatorFourDigits,
+    ui_strings::kIndicatorSecurity,   ui_strings::kIndicatorFourDigits,  ui_strings::kIndicatorFourDigits,
+};
 
 bool IsCounterPane(int pane) {
     for (int p : CKTStatusBar::kCounterPane)

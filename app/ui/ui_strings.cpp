@@ -1,33 +1,34 @@
 // Texts of the windows.
+#include "app/ui/ui_strings.h"
 #include "platform/string_table.h"
 
 namespace {
 
 const CStringTable::Block s_strings{
-    {10055, "Invalid data value entered"},
+    {ui_strings::kInvalidDataValue, "Invalid data value entered"},
     // status bar indicators
-    {10104, "Total"},
-    {10105, " OK"},
-    {10106, " No Rsp"},
-    {10107, " Par"},
-    {10108, " Sec"},
-    {10110, "0000"},
-    {10139, "000000"},
+    {ui_strings::kIndicatorTotal, "Total"},
+    {ui_strings::kIndicatorOk, " OK"},
+    {ui_strings::kIndicatorNoResponse, " No Rsp"},
+    {ui_strings::kIndicatorParity, " Par"},
+    {ui_strings::kIndicatorSecurity, " Sec"},
+    {ui_strings::kIndicatorFourDigits, "0000"},
+    {ui_strings::kIndicatorSixDigits, "000000"},
     // bars
-    {10189, "Tool Bar"},
-    {10190, "Timeline Bar"},
+    {ui_strings::kToolBar, "Tool Bar"},
+    {ui_strings::kTimelineBar, "Timeline Bar"},
     // about box
-    {10137, "Version"},
-    {10195, "USB Serial Number: "},
-    {10196, "USB Firmware Version: "},
+    {ui_strings::kVersion, "Version"},
+    {ui_strings::kUsbSerialNumber, "USB Serial Number: "},
+    {ui_strings::kUsbFirmwareVersion, "USB Firmware Version: "},
     // property sheet captions
-    {10175, "Communication Properties"},
-    {10176, "Display Properties"},
-    {10177, "Protocol-specific Properties"},
-    {10178, "Point Configuration Properties"},
-    {10179, "Auxiliary Files Properties"},
-    {10180, "Timeline Properties"},
-    {10232, "Event Properties"},
+    {ui_strings::kCommunicationProperties, "Communication Properties"},
+    {ui_strings::kDisplayProperties, "Display Properties"},
+    {ui_strings::kProtocolProperties, "Protocol-specific Properties"},
+    {ui_strings::kPointConfigurationProperties, "Point Configuration Properties"},
+    {ui_strings::kAuxiliaryFilesProperties, "Auxiliary Files Properties"},
+    {ui_strings::kTimelineProperties, "Timeline Properties"},
+    {ui_strings::kEventProperties, "Event Properties"},
 };
 
 } // namespace

@@ -17,8 +17,10 @@
 
 namespace {
 
+constexpr UINT kNameText = 5053;
+
 const CStringTable::Block s_monitorStrings{
-    {5053, "Line Monitor"},
+    {kNameText, "Line Monitor"},
 };
 
 // The makers of the port classes; the plain serial port is built in.
@@ -95,7 +97,7 @@ void CKTMonitor::ReadSettings() {
 }
 
 CString CKTMonitor::GetName() {
-    return CStringTable::Load(5053);
+    return CStringTable::Load(kNameText);
 }
 
 void CKTMonitor::SetCarrierMode(int mode, int monitorFlag) {

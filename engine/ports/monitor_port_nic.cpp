@@ -12,13 +12,14 @@
 
 namespace {
 
-const CStringTable::Block s_nicStrings{
-    {5051, "Unable to Convert %1 to an Address"},
-    {5052, "Possible Packet Loss"},
-};
-
 constexpr UINT kUnableToConvertText = 5051;
 constexpr UINT kPacketLossText = 5052;
+
+const CStringTable::Block s_nicStrings{
+    {kUnableToConvertText, "Unable to Convert %1 to an Address"},
+    {kPacketLossText, "Possible Packet Loss"},
+};
+
 constexpr DWORD kPacketLossFlags = 1024;
 // What the filter pages show (and may store) for a side without a filter.
 constexpr const char* kAnyAddress = "Any";

@@ -19,11 +19,12 @@
 
 namespace {
 
+constexpr UINT kDisconnectText = 5050;
+
 const CStringTable::Block s_socketStrings{
-    {5050, "DISCONNECT: Notification"},
+    {kDisconnectText, "DISCONNECT: Notification"},
 };
 
-constexpr UINT kDisconnectText = 5050;
 constexpr int kDisconnectFlags = 512;
 
 [[maybe_unused]] const bool s_registered = [] {

@@ -16,6 +16,7 @@
 #include "engine/runners/master_control.h"
 #include "engine/runners/master_send.h"
 #include "engine/protocol/protocol_keys.h"
+#include "engine/protocol/protocol_strings.h"
 #include "engine/runners/rtu_sim.h"
 #include "platform/string_table.h"
 
@@ -23,10 +24,21 @@ namespace {
 
 // The point-field captions of the base class: element type -> string id.
 constexpr CaptionPair kFieldCaptions[] = {
-    {ET_ANALOG, 5001},   {ET_DIGITAL, 5002},     {ET_MCD, 5008},          {ET_PULSE, 5003},
-    {ET_XANALOG, 5004},  {ET_XDIGITAL, 5005},    {ET_XMCD, 5044},         {ET_SOE, 5043},
-    {ET_XPULSE, 5034},   {ET_POINTS, 5006},      {ET_EXCEPTION, 5007},    {ET_DIGITAL_CTL, 5040},
-    {ET_ANALOG_CTL, 5041}, {ET_PULSE_CTL, 5042}, {0, 0},
+    {ET_ANALOG, protocol_strings::kAnalogPoints},
+    {ET_DIGITAL, protocol_strings::kDigitalPoints},
+    {ET_MCD, protocol_strings::kDigitalMcd},
+    {ET_PULSE, protocol_strings::kPulsePoints},
+    {ET_XANALOG, protocol_strings::kAnalogExceptionPoints},
+    {ET_XDIGITAL, protocol_strings::kDigitalExceptionPoints},
+    {ET_XMCD, protocol_strings::kDigitalMcdException},
+    {ET_SOE, protocol_strings::kDigitalSoeException},
+    {ET_XPULSE, protocol_strings::kPulseException},
+    {ET_POINTS, protocol_strings::kPointData},
+    {ET_EXCEPTION, protocol_strings::kPointExceptionData},
+    {ET_DIGITAL_CTL, protocol_strings::kDigitalControl},
+    {ET_ANALOG_CTL, protocol_strings::kAnalogControl},
+    {ET_PULSE_CTL, protocol_strings::kPulseControl},
+    {0, 0},
 };
 
 // Element of a value list, or NOT_SET outside it.
@@ -73,25 +85,26 @@ void ProtocolCaptions::Load() {
         CString ProtocolCaptions::*member;
         UINT id;
     };
+    using namespace protocol_strings;
     static constexpr Row kRows[] = {
-        {&ProtocolCaptions::security, 5013},        {&ProtocolCaptions::parityFrame, 5010},
-        {&ProtocolCaptions::parity, 5011},          {&ProtocolCaptions::frame, 5012},
-        {&ProtocolCaptions::unknownRequest, 5015},  {&ProtocolCaptions::unknownResponse, 5016},
-        {&ProtocolCaptions::group, 5045},           {&ProtocolCaptions::ai, 5018},
-        {&ProtocolCaptions::pi, 5019},              {&ProtocolCaptions::piFrozen, 5028},
-        {&ProtocolCaptions::di, 5020},              {&ProtocolCaptions::di2, 5036},
-        {&ProtocolCaptions::mcd, 5021},             {&ProtocolCaptions::pt, 5022},
-        {&ProtocolCaptions::sts, 5023},             {&ProtocolCaptions::chg, 5024},
-        {&ProtocolCaptions::ao, 5026},              {&ProtocolCaptions::po, 5027},
-        {&ProtocolCaptions::do_, 5025},             {&ProtocolCaptions::aoStatus, 5030},
-        {&ProtocolCaptions::poStatus, 5031},        {&ProtocolCaptions::doStatus, 5029},
-        {&ProtocolCaptions::deadband, 5037},        {&ProtocolCaptions::tripped, 5032},
-        {&ProtocolCaptions::closed, 5033},          {&ProtocolCaptions::seconds, 5009},
-        {&ProtocolCaptions::responseTimeout, 5014}, {&ProtocolCaptions::badResponse, 5035},
-        {&ProtocolCaptions::requestTimeout, 5017},  {&ProtocolCaptions::name, 5038},
-        {&ProtocolCaptions::raw, 5046},             {&ProtocolCaptions::value, 5000},
-        {&ProtocolCaptions::quality, 5047},         {&ProtocolCaptions::time, 5048},
-        {&ProtocolCaptions::limits, 5049},
+        {&ProtocolCaptions::security, kSecurity},    {&ProtocolCaptions::parityFrame, kParityFrame},
+        {&ProtocolCaptions::parity, kParity},        {&ProtocolCaptions::frame, kFrame},
+        {&ProtocolCaptions::unknownRequest, kUnknownRequest}, {&ProtocolCaptions::unknownResponse, kUnknownResponse},
+        {&ProtocolCaptions::group, kGroup},          {&ProtocolCaptions::ai, kAi},
+        {&ProtocolCaptions::pi, kPi},                {&ProtocolCaptions::piFrozen, kPiFrozen},
+        {&ProtocolCaptions::di, kDi},                {&ProtocolCaptions::di2, kDi2},
+        {&ProtocolCaptions::mcd, kMcd},              {&ProtocolCaptions::pt, kPt},
+        {&ProtocolCaptions::sts, kSts},              {&ProtocolCaptions::chg, kChg},
+        {&ProtocolCaptions::ao, kAo},                {&ProtocolCaptions::po, kPo},
+        {&ProtocolCaptions::do_, kDo},               {&ProtocolCaptions::aoStatus, kAoStatus},
+        {&ProtocolCaptions::poStatus, kPoStatus},    {&ProtocolCaptions::doStatus, kDoStatus},
+        {&ProtocolCaptions::deadband, kDeadband},    {&ProtocolCaptions::tripped, kTripped},
+        {&ProtocolCaptions::closed, kClosed},        {&ProtocolCaptions::seconds, kSeconds},
+        {&ProtocolCaptions::responseTimeout, kResponseTimeout}, {&ProtocolCaptions::badResponse, kBadResponse},
+        {&ProtocolCaptions::requestTimeout, kRequestTimeout}, {&ProtocolCaptions::name, kName},
+        {&ProtocolCaptions::raw, kRaw},              {&ProtocolCaptions::value, kValue},
+        {&ProtocolCaptions::quality, kQuality},      {&ProtocolCaptions::time, kTime},
+        {&ProtocolCaptions::limits, kLimits},
     };
     for (const Row& r : kRows) this->*r.member = CStringTable::Load(r.id);
 }

@@ -5,8 +5,10 @@
 
 namespace {
 
+constexpr UINT kNameText = 5057;
+
 const CStringTable::Block s_controlStrings{
-    {5057, "Control Simulation"},
+    {kNameText, "Control Simulation"},
 };
 
 }  // namespace
@@ -18,7 +20,7 @@ CKTMasterControl::~CKTMasterControl() {
 }
 
 CString CKTMasterControl::GetName() {
-    return CStringTable::Load(5057);
+    return CStringTable::Load(kNameText);
 }
 
 int CKTMasterControl::ExecuteControl(CKTExchange* exchange, int countdownMs) {

@@ -11,8 +11,10 @@
 
 namespace {
 
+constexpr UINT kNameText = 5056;
+
 const CStringTable::Block s_sendStrings{
-    {5056, "Transmit Message"},
+    {kNameText, "Transmit Message"},
 };
 
 }  // namespace
@@ -24,7 +26,7 @@ CKTMasterSend::~CKTMasterSend() {
 }
 
 CString CKTMasterSend::GetName() {
-    return CStringTable::Load(5056);
+    return CStringTable::Load(kNameText);
 }
 
 void CKTMasterSend::ReadSettings() {

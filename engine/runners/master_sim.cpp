@@ -10,8 +10,10 @@
 
 namespace {
 
+constexpr UINT kNameText = 5054;
+
 const CStringTable::Block s_masterStrings{
-    {5054, "Master Simulation"},
+    {kNameText, "Master Simulation"},
 };
 
 }  // namespace
@@ -42,7 +44,7 @@ void CKTMasterSim::ReadSettings() {
 }
 
 CString CKTMasterSim::GetName() {
-    return CStringTable::Load(5054);
+    return CStringTable::Load(kNameText);
 }
 
 // ---- start and stop ------------------------------------------------------------------------

@@ -11,8 +11,10 @@
 
 namespace {
 
+constexpr UINT kNameText = 5055;
+
 const CStringTable::Block s_rtuStrings{
-    {5055, "RTU Simulation"},
+    {kNameText, "RTU Simulation"},
 };
 
 void Remove(std::deque<CKTExchange*>& list, const CKTExchange* exchange) {
@@ -40,7 +42,7 @@ void CKTRTUSim::ReadSettings() {
 }
 
 CString CKTRTUSim::GetName() {
-    return CStringTable::Load(5055);
+    return CStringTable::Load(kNameText);
 }
 
 // ---- start and stop ------------------------------------------------------------------------

@@ -5,9 +5,11 @@
 
 #include "core/component.h"
 #include "core/exchange.h"
+#include "core/keys.h"
 #include "core/message.h"
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
+#include "protocols/modbus/modbus_strings.h"
 
 namespace {
 
@@ -15,33 +17,11 @@ CKTProtoFactory<CProtocolAsynchModbusRtu, CProtocolAsynchModbusRtu::kProtocolId>
 CKTProtoFactory<CProtocolAsynchModbusASCII, CProtocolAsynchModbusASCII::kProtocolId> s_asciiFactory;
 CKTProtoFactory<CProtocolAsynchModbusTCP, CProtocolAsynchModbusTCP::kProtocolId> s_tcpFactory;
 
-enum : UINT {
-    kIdsOn = 1020,
-    kIdsOff = 1021,
-    kIdsGroup = 1022,
-    kIdsCoilStatus = 1023,
-    kIdsInputStatus = 1024,
-    kIdsHoldingRegisters = 1025,
-    kIdsInputRegisters = 1026,
-    kIdsPointType = 10184,
-};
-
-const CStringTable::Block s_strings{
-    {kIdsOn, "On"},
-    {kIdsOff, "Off"},
-    {kIdsGroup, "Group"},
-    {kIdsCoilStatus, "CS"},
-    {kIdsInputStatus, "IS"},
-    {kIdsHoldingRegisters, "HR"},
-    {kIdsInputRegisters, "IR"},
-    {kIdsPointType, "Point Type"},
-};
-
 const CaptionPair kGroupCaptions[] = {
-    {CProtocolAsynchModbusRtu::kReadCoils, kIdsCoilStatus},
-    {CProtocolAsynchModbusRtu::kReadDiscreteInputs, kIdsInputStatus},
-    {CProtocolAsynchModbusRtu::kReadHoldingRegisters, kIdsHoldingRegisters},
-    {CProtocolAsynchModbusRtu::kReadInputRegisters, kIdsInputRegisters},
+    {CProtocolAsynchModbusRtu::kReadCoils, modbus_strings::kCoilStatus},
+    {CProtocolAsynchModbusRtu::kReadDiscreteInputs, modbus_strings::kInputStatus},
+    {CProtocolAsynchModbusRtu::kReadHoldingRegisters, modbus_strings::kHoldingRegisters},
+    {CProtocolAsynchModbusRtu::kReadInputRegisters, modbus_strings::kInputRegisters},
     {0, 0},
 };
 
@@ -136,8 +116,8 @@ int CProtocolAsynchModbusRtu::QuantityLimit(int function) {
 
 CProtocolAsynchModbusRtu::CProtocolAsynchModbusRtu() {
     m_security = std::make_unique<CSecurityCRC16>();
-    m_onCaption = CStringTable::Load(kIdsOn);
-    m_offCaption = CStringTable::Load(kIdsOff);
+    m_onCaption = CStringTable::Load(modbus_strings::kOn);
+    m_offCaption = CStringTable::Load(modbus_strings::kOff);
     LoadCaptionMap(m_groupNames, kGroupCaptions);
 }
 
@@ -151,8 +131,8 @@ CString CProtocolAsynchModbusRtu::PointIdPartCaption(const ComponentList& compon
     };
     switch (part) {
     case PointKey::Rtu: return identityName(0);
-    case PointKey::GroupNumber: return CStringTable::Load(kIdsGroup);
-    case PointKey::PointType: return CStringTable::Load(kIdsPointType);
+    case PointKey::GroupNumber: return CStringTable::Load(modbus_strings::kGroup);
+    case PointKey::PointType: return CStringTable::Load(modbus_strings::kPointType);
     case PointKey::PointNumber: return identityName(m_pointSpcl - 1);
     default: return CString();
     }
@@ -587,7 +567,7 @@ int CProtocolAsynchModbusTCP::Configure(const CKTDict& protocolDefaults, const C
                                         const ValueList& specialDefaults) {
     CProtocolAsynch::Configure(protocolDefaults, protocolOptions, pointInfo, settings, specialDefaults);
     m_security.reset();
-    const CString key("connection_port");
+    const CString key(keys::connection_port);
     const int port = protocolOptions.GetOrDefault(key, protocolDefaults.GetOrDefault(key, m_connectionPort));
     if (port > 0 && port <= 0xFFFF) m_connectionPort = port;
     return 1;

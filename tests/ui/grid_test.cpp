@@ -14,6 +14,7 @@
 #include "app/ui/grid_control_factory.h"
 #include "app/ui/grid_ctrl.h"
 #include "app/ui/qt_text.h"
+#include "app/ui/ui_strings.h"
 
 namespace {
 
@@ -83,7 +84,9 @@ protected:
 
 TEST_F(GridTest, ParentAnsweringAStringIdRefusesTheValueAndShowsItsText) {
     parent.answer = [](UINT message, GridCellNotify&) -> LRESULT {
-        return message == WM_KT_GRID_STARTEDIT ? 1 : message == WM_KT_GRID_VALIDATE ? 10055 : 0;
+        if (message == WM_KT_GRID_VALIDATE)
+            return ui_strings::kInvalidDataValue;
+        return message == WM_KT_GRID_STARTEDIT ? 1 : 0;
     };
     QLineEdit* editor = OpenEditor(1, 0);
     ASSERT_NE(editor, nullptr);

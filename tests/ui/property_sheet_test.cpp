@@ -8,6 +8,7 @@
 #include "app/ui/doc_adapter.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/property_sheet_frame.h"
+#include "app/ui/ui_strings.h"
 #include "engine/registry/protocol_ids.h"
 #include "fake_document.h"
 #include "frame_fixture.h"
@@ -204,7 +205,7 @@ TEST_F(SheetFrameTest, ModbusPagesAndTheCommunicationPagesOfANetworkProtocol) {
 TEST_F(SheetFrameTest, PagesReloadAtRunStartAndStopAndTheCloseBoxStoresOrStaysOpen) {
     NumberPage* page = nullptr;
     SetPageFactory(kTestPageId, [&page] { return page = new NumberPage; });
-    CKTPropertySheetFrame* sheetFrame = frame->CreateSheetFrame(10180, {kTestPageId});
+    CKTPropertySheetFrame* sheetFrame = frame->CreateSheetFrame(ui_strings::kTimelineProperties, {kTestPageId});
     ASSERT_EQ(page, sheetFrame->Sheet()->ActivePage());
     real->GetParloVornDoc()->GetSettings().SetInt("number", 3);
     sheetFrame->ShowForDocument(real.get());
