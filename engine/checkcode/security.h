@@ -193,7 +193,7 @@ protected:
     // A code built on the CRC-16 register with its own width and polynomial.
     CSecurityCRC16(int width, LONG defaultPoly);
     void PolynomialChanged() override;
-    // The common CRC-16 ending: byte order, then invert, reverse, 16 bits.
+    // The common CRC-16 ending: byte order, then invert, reverse, the width.
     DWORD FinishCrc(int direction, WORD reg) const;
 
     BOOL m_highFirst = 1;
