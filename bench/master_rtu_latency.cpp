@@ -72,7 +72,7 @@ void BM_MasterRtuReplyLatency(benchmark::State& state) {
         RegisteredPort port(line.PathA());
         RunnerDoc doc;
         AddExchanges(doc, TRUE);
-        std::unique_ptr<CKTMasterSim> master(doc.protocol.CreateMasterSim(doc.Args()));
+        std::unique_ptr<CKTMasterSim> master = doc.protocol.CreateMasterSim(doc.Args());
         master->SetOwner(&doc.owner);
         master->SetTickObserver([&](LONGLONG lateUs) {
             std::lock_guard<std::mutex> hold(lock);

@@ -3,7 +3,6 @@
 // through the message store and the enable rules of the commands.
 #include <set>
 #include <system_error>
-#include <type_traits>
 
 #include "app/doc/parlo_vorn_doc.h"
 #include "core/keys.h"
@@ -56,14 +55,6 @@ DocPrompt Prompt(UINT id, MsgIcon icon, MsgButtons buttons = MsgButtons::Ok, std
 }
 
 bool IsControlExchange(const CKTExchange& exchange) { return (exchange.GetFlags() & EXF_CONTROLS) != 0; }
-
-// The runner a protocol makes for a kind of run, used through its monitor
-// base; null when the protocol has none.
-template <class Runner>
-std::unique_ptr<CKTMonitor> Adopt(Runner* runner) {
-    static_assert(std::is_base_of_v<CKTMonitor, Runner>);
-    return std::unique_ptr<CKTMonitor>(runner);
-}
 
 }  // namespace
 
@@ -285,11 +276,11 @@ BOOL CParloVornDoc::StartRunner(RunKind kind, CKTExchange* exchange, BOOL confir
     std::unique_ptr<CKTMonitor> runner;
     try {
         switch (kind) {
-        case RunKind::Master: runner = Adopt(protocol->CreateMasterSim(args)); break;
-        case RunKind::Rtu: runner = Adopt(protocol->CreateRtuSim(args)); break;
+        case RunKind::Master: runner = protocol->CreateMasterSim(args); break;
+        case RunKind::Rtu: runner = protocol->CreateRtuSim(args); break;
         case RunKind::SendPeriodic:
-        case RunKind::SendOnce: runner = Adopt(protocol->CreateMasterSend(args)); break;
-        case RunKind::Control: runner = Adopt(protocol->CreateMasterControl(args)); break;
+        case RunKind::SendOnce: runner = protocol->CreateMasterSend(args); break;
+        case RunKind::Control: runner = protocol->CreateMasterControl(args); break;
         }
     } catch (const std::system_error&) {
         runner.reset();

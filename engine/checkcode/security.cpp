@@ -63,10 +63,14 @@ void CSecurity::ReverseCheckBits(int direction, DWORD& value) const {
     value = r;
 }
 
-DWORD CSecurity::Finish(int direction, DWORD value, DWORD mask) const {
+DWORD CSecurity::WidthMask() const {
+    return m_width >= 32 ? 0xFFFFFFFFu : (DWORD{1} << m_width) - 1;
+}
+
+DWORD CSecurity::Finish(int direction, DWORD value) const {
     InvertCheck(direction, value);
     ReverseCheckBits(direction, value);
-    return value & mask;
+    return value & WidthMask();
 }
 
 std::span<const INT> CSecurity::Range(std::span<const INT> words, int from, int to) {
@@ -82,7 +86,7 @@ BOOL CSecurityLRC::ComputeRangeCheck(std::span<const INT> words, int from, int t
                                      DWORD& out) {
     DWORD reg = m_initial & 0xFF;
     for (INT w : Range(words, from, to)) reg ^= w & 0xFF;
-    out = Finish(direction, reg, 0xFF);
+    out = Finish(direction, reg);
     return 1;
 }
 
@@ -90,7 +94,7 @@ BOOL CSecurityLPC::ComputeRangeCheck(std::span<const INT> words, int from, int t
                                      DWORD& out) {
     DWORD reg = m_initial & 0xFF;
     for (INT w : Range(words, from, to)) reg = (reg + (w & 0xFF)) & 0xFF;
-    out = Finish(direction, reg, 0xFF);
+    out = Finish(direction, reg);
     return 1;
 }
 
@@ -110,11 +114,6 @@ void CSecurityPolynomial::Configure(const SecuritySettings& s) {
     PolynomialChanged();
 }
 
-void CSecurityPolynomial::SetDefaultPolynomial(LONG poly) {
-    m_defaultPoly = m_poly = poly;
-    PolynomialChanged();
-}
-
 // --- Word checks -------------------------------------------------------------
 
 DWORD CSecurityBCH::ComputeWordCheck(DWORD word, BOOL shortForm, int direction) {
@@ -129,7 +128,7 @@ DWORD CSecurityBCH::ComputeWordCheck(DWORD word, BOOL shortForm, int direction) 
     r = kBchTable[r ^ symbol(10)];
     r = kBchTable[r ^ symbol(5)];
     InvertCheck(direction, r);
-    return (word & ~0x1Fu) | (r & 0x1F);
+    return (word & ~0x1Fu) | (r & WidthMask());
 }
 
 WORD CSecurityHamming::Encode(WORD word) const {
@@ -158,7 +157,7 @@ BOOL CSecurityTRW850::ComputeRangeCheck(std::span<const INT> words, int from, in
         parities = (parities << 1) | (kNibbleParity[n] ? 0u : 1u);
     }
     const DWORD check = (~sum & 0x0F) | ((parities << 4) & 0xF0);
-    out = Finish(direction, check, 0xFF);
+    out = Finish(direction, check);
     return 1;
 }
 

@@ -52,7 +52,15 @@ BYTE ReverseBits8(BYTE b);
 int Parity16(WORD x);
 
 // Base of the family: no check of its own. GetSize is the number of check words
-// a protocol appends to a frame (0 for codes that live inside each word).
+// a protocol appends to a frame (0 for codes that live inside each word);
+// GetWidth the number of bits of the check value.
+//
+// What the check codes share lives here: the settings every code reads (flags
+// and initial value), the size and width, the range cut to the word list and
+// the common ending of a check (invert, reverse, keep the width). A code
+// derives through CSecurityCode, which gives it its Clone; a polynomial code
+// derives from CSecurityPolynomial, which keeps the polynomial and rebuilds
+// the code's tables when it changes.
 class CSecurity {
 public:
     CSecurity() = default;
@@ -79,43 +87,67 @@ public:
 
     DWORD GetFlags() const { return m_flags; }
     LONG GetInitialValue() const { return m_initial; }
+    int GetWidth() const { return m_width; }
 
 protected:
-    explicit CSecurity(int size) : m_size(size) {}
+    // size: check words a protocol appends; width: bits of the check value
+    // (the whole value for 32).
+    explicit CSecurity(int size, int width = 32) : m_size(size), m_width(width) {}
     // words[from] .. words[to - 1], cut to the list.
     static std::span<const INT> Range(std::span<const INT> words, int from, int to);
-    // The common ending of a range check: invert, reverse, keep `mask`.
-    DWORD Finish(int direction, DWORD value, DWORD mask) const;
+    // The low `width` bits.
+    DWORD WidthMask() const;
+    // The common ending of a check: invert, reverse, keep the width.
+    DWORD Finish(int direction, DWORD value) const;
 
     int m_size = 0;
+    int m_width = 32;
     DWORD m_flags = 0;
     LONG m_initial = 0;
 };
 
-// Longitudinal check: XOR of the low bytes of the words. One check word.
-class CSecurityLRC : public CSecurity {
+// The thin layer between a check code and its base: the copy through Clone
+// that keeps the code's class, and the base's constructors.
+//
+//   class CSecurityNew : public CSecurityCode<CSecurityNew> {  // or <.., CSecurityPolynomial>
+//   public:
+//       CSecurityNew() : CSecurityCode(size, width) {}
+//       explicit CSecurityNew(const SecuritySettings& s) : CSecurityNew() { Configure(s); }
+//       BOOL ComputeRangeCheck(...) override;
+//   };
+template <class Derived, class Base = CSecurity>
+class CSecurityCode : public Base {
 public:
-    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityLRC>(*this); }
-    CSecurityLRC() : CSecurity(1) {}
+    std::unique_ptr<CSecurity> Clone() const override {
+        return std::make_unique<Derived>(static_cast<const Derived&>(*this));
+    }
+
+protected:
+    using Base::Base;
+    CSecurityCode() = default;
+};
+
+// Longitudinal check: XOR of the low bytes of the words. One check word.
+class CSecurityLRC : public CSecurityCode<CSecurityLRC> {
+public:
+    CSecurityLRC() : CSecurityCode(1, 8) {}
     explicit CSecurityLRC(const SecuritySettings& s) : CSecurityLRC() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
                            DWORD& out) override;
 };
 
 // Additive check: sum of the low bytes modulo 256. One check word.
-class CSecurityLPC : public CSecurity {
+class CSecurityLPC : public CSecurityCode<CSecurityLPC> {
 public:
-    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityLPC>(*this); }
-    CSecurityLPC() : CSecurity(1) {}
+    CSecurityLPC() : CSecurityCode(1, 8) {}
     explicit CSecurityLPC(const SecuritySettings& s) : CSecurityLPC() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
                            DWORD& out) override;
 };
 
 // Modbus ASCII check: two's complement of the additive check.
-class CSecurityLPCMODBUS : public CSecurityLPC {
+class CSecurityLPCMODBUS : public CSecurityCode<CSecurityLPCMODBUS, CSecurityLPC> {
 public:
-    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityLPCMODBUS>(*this); }
     CSecurityLPCMODBUS() = default;
     explicit CSecurityLPCMODBUS(const SecuritySettings& s) : CSecurityLPCMODBUS() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
@@ -130,11 +162,11 @@ public:
     LONG GetPolynomial() const { return m_poly; }
 
 protected:
-    CSecurityPolynomial(int size, LONG defaultPoly)
-        : CSecurity(size), m_poly(defaultPoly), m_defaultPoly(defaultPoly) {}
+    CSecurityPolynomial(int size, int width, LONG defaultPoly)
+        : CSecurity(size, width), m_poly(defaultPoly), m_defaultPoly(defaultPoly) {}
     // Called after the polynomial may have changed (tables are rebuilt here).
+    // The constructor of each code with tables calls it too.
     virtual void PolynomialChanged() {}
-    void SetDefaultPolynomial(LONG poly);
 
     LONG m_poly;
     LONG m_defaultPoly;
@@ -144,9 +176,8 @@ protected:
 // significant first. "poly" default 0xA001. The low byte of the check is in
 // bits 0-7 (sent first); with "security_high_1st" 0 the two bytes are swapped.
 // Two check words.
-class CSecurityCRC16 : public CSecurityPolynomial {
+class CSecurityCRC16 : public CSecurityCode<CSecurityCRC16, CSecurityPolynomial> {
 public:
-    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityCRC16>(*this); }
     CSecurityCRC16();
     explicit CSecurityCRC16(const SecuritySettings& s) : CSecurityCRC16() { Configure(s); }
     void Configure(const SecuritySettings& s) override;
@@ -159,8 +190,10 @@ public:
     BOOL GetHighFirst() const { return m_highFirst; }
 
 protected:
+    // A code built on the CRC-16 register with its own width and polynomial.
+    CSecurityCRC16(int width, LONG defaultPoly);
     void PolynomialChanged() override;
-    // The common CRC-16 ending: byte order, then invert, reverse, 16 bits.
+    // The common CRC-16 ending: byte order, then invert, reverse, the width.
     DWORD FinishCrc(int direction, WORD reg) const;
 
     BOOL m_highFirst = 1;
@@ -170,9 +203,8 @@ protected:
 // 16-bit CRC with a left-shifting register fed least significant bit first
 // (the HDLC/X.25 arrangement when "poly" is 0x1021). The 0x100000 option does
 // not apply.
-class CSecurityCRC16_SDLC : public CSecurityCRC16 {
+class CSecurityCRC16_SDLC : public CSecurityCode<CSecurityCRC16_SDLC, CSecurityCRC16> {
 public:
-    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityCRC16_SDLC>(*this); }
     CSecurityCRC16_SDLC();
     explicit CSecurityCRC16_SDLC(const SecuritySettings& s) : CSecurityCRC16_SDLC() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
@@ -185,9 +217,8 @@ protected:
 
 // Augmented left-shifting CRC-16: the register is fed 0xA8, the low bytes of
 // the words, then two zero bytes, each most significant bit first.
-class CSecurityCRC16_SCADAPAC5 : public CSecurityCRC16 {
+class CSecurityCRC16_SCADAPAC5 : public CSecurityCode<CSecurityCRC16_SCADAPAC5, CSecurityCRC16> {
 public:
-    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityCRC16_SCADAPAC5>(*this); }
     CSecurityCRC16_SCADAPAC5();
     explicit CSecurityCRC16_SCADAPAC5(const SecuritySettings& s) : CSecurityCRC16_SCADAPAC5() {
         Configure(s);
@@ -203,9 +234,8 @@ protected:
 // 7-bit block check of the TRW line formats: 9 bits of each word (bits 8-0) for
 // direction 0, 8 bits (7-0) for direction 1, most significant first, through
 // an 8-bit register. "poly" default 0x44.
-class CSecurityTRW : public CSecurityCRC16 {
+class CSecurityTRW : public CSecurityCode<CSecurityTRW, CSecurityCRC16> {
 public:
-    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityTRW>(*this); }
     CSecurityTRW();
     explicit CSecurityTRW(const SecuritySettings& s) : CSecurityTRW() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
@@ -222,9 +252,8 @@ protected:
 
 // 8-bit CRC, right-rotating register, data least significant bit first.
 // "poly" default 0x59. One check word.
-class CSecurityCRC8 : public CSecurityPolynomial {
+class CSecurityCRC8 : public CSecurityCode<CSecurityCRC8, CSecurityPolynomial> {
 public:
-    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityCRC8>(*this); }
     CSecurityCRC8();
     explicit CSecurityCRC8(const SecuritySettings& s) : CSecurityCRC8() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
@@ -237,9 +266,8 @@ protected:
 
 // 8-bit BCH, left-rotating register, data most significant bit first.
 // "poly" default 0x59. One check word.
-class CSecurityBCH8 : public CSecurityPolynomial {
+class CSecurityBCH8 : public CSecurityCode<CSecurityBCH8, CSecurityPolynomial> {
 public:
-    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityBCH8>(*this); }
     CSecurityBCH8();
     explicit CSecurityBCH8(const SecuritySettings& s) : CSecurityBCH8() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
@@ -253,9 +281,8 @@ protected:
 // 4-bit BCH over 5-bit symbols: each word as a 1 bit and its low 4 bits, then a
 // closing symbol 10000. "poly" default 0x0D. The register starts at 8 instead of
 // "security_init" for direction 1 when the range starts at word 0.
-class CSecurityBCH4 : public CSecurityPolynomial {
+class CSecurityBCH4 : public CSecurityCode<CSecurityBCH4, CSecurityPolynomial> {
 public:
-    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityBCH4>(*this); }
     CSecurityBCH4();
     explicit CSecurityBCH4(const SecuritySettings& s) : CSecurityBCH4() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
@@ -271,19 +298,17 @@ protected:
 
 // BCH(31,26) word check: five check bits (bits 0-4) over the data bits 5-30,
 // generator x^5 + x^2 + 1. The short form covers only bits 5-14.
-class CSecurityBCH : public CSecurity {
+class CSecurityBCH : public CSecurityCode<CSecurityBCH> {
 public:
-    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityBCH>(*this); }
-    CSecurityBCH() = default;
+    CSecurityBCH() : CSecurityCode(0, 5) {}
     explicit CSecurityBCH(const SecuritySettings& s) : CSecurityBCH() { Configure(s); }
     DWORD ComputeWordCheck(DWORD word, BOOL shortForm, int direction) override;
 };
 
 // Word check of the ACS 3000 line: five check bits in bits 1-5 of a 32-bit
 // word from a 16-bit right-shifting register. "poly" default 0x14.
-class CSecurityACS3000 : public CSecurityPolynomial {
+class CSecurityACS3000 : public CSecurityCode<CSecurityACS3000, CSecurityPolynomial> {
 public:
-    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityACS3000>(*this); }
     CSecurityACS3000();
     explicit CSecurityACS3000(const SecuritySettings& s) : CSecurityACS3000() { Configure(s); }
     DWORD ComputeWordCheck(DWORD word, BOOL shortForm, int direction) override;
@@ -296,20 +321,18 @@ protected:
 // Hamming code of a 16-bit word: eleven data bits (mask 0xFEE8), check bits
 // 0x100, 0x10, 0x04, 0x02 and the overall parity in bit 0. A word is valid when
 // Encode gives it back unchanged.
-class CSecurityHamming : public CSecurity {
+class CSecurityHamming : public CSecurityCode<CSecurityHamming> {
 public:
-    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityHamming>(*this); }
-    CSecurityHamming() = default;
+    CSecurityHamming() : CSecurityCode(0, 5) {}
     WORD Encode(WORD word) const;
 };
 
 // Check of the TRW DS-850: the complemented 4-bit XOR of the words' low
 // nibbles in the low half, the odd-parity bits of the last four words in the
 // high half. Two check words (4-bit characters).
-class CSecurityTRW850 : public CSecurity {
+class CSecurityTRW850 : public CSecurityCode<CSecurityTRW850> {
 public:
-    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityTRW850>(*this); }
-    CSecurityTRW850() : CSecurity(2) {}
+    CSecurityTRW850() : CSecurityCode(2, 8) {}
     explicit CSecurityTRW850(const SecuritySettings& s) : CSecurityTRW850() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
                            DWORD& out) override;
@@ -318,10 +341,9 @@ public:
 // SPA-bus checksum: XOR of the characters except CR, LF and "&", sent as two
 // upper-case hexadecimal characters, high nibble first (its character in bits
 // 0-7). No invert or reverse step.
-class CSecuritySPAbus : public CSecurity {
+class CSecuritySPAbus : public CSecurityCode<CSecuritySPAbus> {
 public:
-    std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecuritySPAbus>(*this); }
-    CSecuritySPAbus() : CSecurity(2) {}
+    CSecuritySPAbus() : CSecurityCode(2, 16) {}
     explicit CSecuritySPAbus(const SecuritySettings& s) : CSecuritySPAbus() { Configure(s); }
     BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
                            DWORD& out) override;

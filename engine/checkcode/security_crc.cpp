@@ -59,7 +59,11 @@ BYTE TrwBits(BYTE poly, BYTE reg, DWORD data, int bits) {
 
 // --- CSecurityCRC16 ----------------------------------------------------------
 
-CSecurityCRC16::CSecurityCRC16() : CSecurityPolynomial(2, 0xA001) { PolynomialChanged(); }
+CSecurityCRC16::CSecurityCRC16() : CSecurityCRC16(16, 0xA001) {}
+
+CSecurityCRC16::CSecurityCRC16(int width, LONG defaultPoly) : CSecurityCode(2, width, defaultPoly) {
+    PolynomialChanged();
+}
 
 void CSecurityCRC16::Configure(const SecuritySettings& s) {
     CSecurityPolynomial::Configure(s);
@@ -93,7 +97,7 @@ BOOL CSecurityCRC16::ComputeRangeCheck(std::span<const INT> words, int from, int
 DWORD CSecurityCRC16::FinishCrc(int direction, WORD reg) const {
     DWORD value = reg;
     if (!m_highFirst) value = ((value & 0xFF) << 8) | (value >> 8);
-    return Finish(direction, value, 0xFFFF);
+    return Finish(direction, value);
 }
 
 // --- CSecurityCRC16_SDLC -----------------------------------------------------
@@ -152,7 +156,7 @@ BOOL CSecurityCRC16_SCADAPAC5::ComputeRangeCheck(std::span<const INT> words, int
 
 // --- CSecurityTRW ------------------------------------------------------------
 
-CSecurityTRW::CSecurityTRW() { SetDefaultPolynomial(0x44); }
+CSecurityTRW::CSecurityTRW() : CSecurityCode(7, 0x44) { PolynomialChanged(); }
 
 void CSecurityTRW::UpdateCrcBits(DWORD data, WORD& reg, int bits) const {
     reg = TrwBits(Poly8(m_poly), static_cast<BYTE>(reg), data, bits);
@@ -176,7 +180,7 @@ BOOL CSecurityTRW::ComputeRangeCheck(std::span<const INT> words, int from, int t
         if (request) reg = TrwBits(poly, reg, static_cast<DWORD>(w) >> 8, 1);
         reg = m_shift[reg] ^ m_data[static_cast<BYTE>(w)];
     }
-    out = Finish(direction, reg, 0x7F);
+    out = Finish(direction, reg);
     return 1;
 }
 
@@ -224,7 +228,7 @@ BYTE Bch4Bits(BYTE poly, BYTE reg, unsigned data, int bits) {
 
 }  // namespace
 
-CSecurityCRC8::CSecurityCRC8() : CSecurityPolynomial(1, 0x59) { PolynomialChanged(); }
+CSecurityCRC8::CSecurityCRC8() : CSecurityCode(1, 8, 0x59) { PolynomialChanged(); }
 
 void CSecurityCRC8::PolynomialChanged() {
     // The data bit and the bit rotated out meet in bit 7 and decide together,
@@ -234,13 +238,13 @@ void CSecurityCRC8::PolynomialChanged() {
 
 BOOL CSecurityCRC8::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
                                       DWORD& out) {
-    out = Finish(direction, RunTable8(m_table, static_cast<BYTE>(m_initial), Range(words, from, to)), 0xFF);
+    out = Finish(direction, RunTable8(m_table, static_cast<BYTE>(m_initial), Range(words, from, to)));
     return 1;
 }
 
 // --- CSecurityBCH8 -----------------------------------------------------------
 
-CSecurityBCH8::CSecurityBCH8() : CSecurityPolynomial(1, 0x59) { PolynomialChanged(); }
+CSecurityBCH8::CSecurityBCH8() : CSecurityCode(1, 8, 0x59) { PolynomialChanged(); }
 
 void CSecurityBCH8::PolynomialChanged() {
     for (unsigned i = 0; i < 256; ++i) m_table[i] = Bch8Bits(Poly8(m_poly), 0, i, 8);
@@ -249,13 +253,13 @@ void CSecurityBCH8::PolynomialChanged() {
 BOOL CSecurityBCH8::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
                                       DWORD& out) {
     // Each word is XORed with the register, which then restarts from zero.
-    out = Finish(direction, RunTable8(m_table, static_cast<BYTE>(m_initial), Range(words, from, to)), 0xFF);
+    out = Finish(direction, RunTable8(m_table, static_cast<BYTE>(m_initial), Range(words, from, to)));
     return 1;
 }
 
 // --- CSecurityBCH4 -----------------------------------------------------------
 
-CSecurityBCH4::CSecurityBCH4() : CSecurityPolynomial(1, 0x0D) { PolynomialChanged(); }
+CSecurityBCH4::CSecurityBCH4() : CSecurityCode(1, 4, 0x0D) { PolynomialChanged(); }
 
 void CSecurityBCH4::PolynomialChanged() {
     // The step is linear: a symbol's effect on the register adds (XOR) to the
@@ -271,13 +275,13 @@ BOOL CSecurityBCH4::ComputeRangeCheck(std::span<const INT> words, int from, int 
     auto feed = [&](unsigned symbol) { reg = m_shift[reg] ^ m_symbol[symbol & 0x1F]; };
     for (INT w : Range(words, from, to)) feed(0x10 | (w & 0x0F));
     feed(0x10);
-    out = Finish(direction, reg, 0x0F);
+    out = Finish(direction, reg);
     return 1;
 }
 
 // --- CSecurityACS3000 --------------------------------------------------------
 
-CSecurityACS3000::CSecurityACS3000() : CSecurityPolynomial(1, 0x14) { PolynomialChanged(); }
+CSecurityACS3000::CSecurityACS3000() : CSecurityCode(1, 5, 0x14) { PolynomialChanged(); }
 
 void CSecurityACS3000::PolynomialChanged() {
     const WORD poly = Poly16(m_poly);
@@ -294,8 +298,5 @@ DWORD CSecurityACS3000::ComputeWordCheck(DWORD word, BOOL, int direction) {
         reg |= static_cast<WORD>(b << 8);
         reg = static_cast<WORD>((reg >> 8) ^ m_table[reg & 0xFF]);
     }
-    DWORD value = reg;
-    InvertCheck(direction, value);
-    ReverseCheckBits(direction, value);
-    return (word & ~0x3Fu) | ((value & 0x1F) << 1);
+    return (word & ~0x3Fu) | (Finish(direction, reg) << 1);
 }

@@ -458,11 +458,19 @@ int CProtocol::FormatTimeQuality(CString& text, const CQorTypeData&) {
 
 // ---- runners and exchanges -----------------------------------------------------------
 
-// The generic runners are not part of the engine yet: no runner.
-CKTMasterSim* CProtocol::CreateMasterSim(const RunnerArgs& args) { return new CKTMasterSim(*this, args); }
-CKTMasterSend* CProtocol::CreateMasterSend(const RunnerArgs& args) { return new CKTMasterSend(*this, args); }
-CKTMasterControl* CProtocol::CreateMasterControl(const RunnerArgs& args) { return new CKTMasterControl(*this, args); }
-CKTRTUSim* CProtocol::CreateRtuSim(const RunnerArgs& args) { return new CKTRTUSim(*this, args); }
+// The generic runners.
+std::unique_ptr<CKTMasterSim> CProtocol::CreateMasterSim(const RunnerArgs& args) {
+    return std::make_unique<CKTMasterSim>(*this, args);
+}
+std::unique_ptr<CKTMasterSend> CProtocol::CreateMasterSend(const RunnerArgs& args) {
+    return std::make_unique<CKTMasterSend>(*this, args);
+}
+std::unique_ptr<CKTMasterControl> CProtocol::CreateMasterControl(const RunnerArgs& args) {
+    return std::make_unique<CKTMasterControl>(*this, args);
+}
+std::unique_ptr<CKTRTUSim> CProtocol::CreateRtuSim(const RunnerArgs& args) {
+    return std::make_unique<CKTRTUSim>(*this, args);
+}
 
 std::unique_ptr<CKTExchange> CProtocol::CreateExchange() { return std::make_unique<CKTExchange>(); }
 

@@ -644,10 +644,10 @@ public:
 
     // -- runners and exchanges of the protocol family. The runner is new and
     // owned by the caller.
-    virtual CKTMasterSim* CreateMasterSim(const RunnerArgs& args);
-    virtual CKTMasterSend* CreateMasterSend(const RunnerArgs& args);
-    virtual CKTMasterControl* CreateMasterControl(const RunnerArgs& args);
-    virtual CKTRTUSim* CreateRtuSim(const RunnerArgs& args);
+    virtual std::unique_ptr<CKTMasterSim> CreateMasterSim(const RunnerArgs& args);
+    virtual std::unique_ptr<CKTMasterSend> CreateMasterSend(const RunnerArgs& args);
+    virtual std::unique_ptr<CKTMasterControl> CreateMasterControl(const RunnerArgs& args);
+    virtual std::unique_ptr<CKTRTUSim> CreateRtuSim(const RunnerArgs& args);
     virtual std::unique_ptr<CKTExchange> CreateExchange();
     virtual std::unique_ptr<CKTExchange> CloneExchange(const CKTExchange& exchange);
     // From a record of the document or template file, with valueCount unset

@@ -16,7 +16,7 @@ const CStringTable::Block s_controlStrings{
 CKTMasterControl::CKTMasterControl(CProtocol& protocol, const RunnerArgs& args) : CKTMasterSim(protocol, args) {}
 
 CKTMasterControl::~CKTMasterControl() {
-    CKTMasterControl::Stop();
+    CKTSimRunner::Stop();
 }
 
 CString CKTMasterControl::GetName() {
@@ -37,11 +37,10 @@ int CKTMasterControl::ExecuteControl(CKTExchange* exchange, int countdownMs) {
     return 1;
 }
 
-int CKTMasterControl::Stop() {
-    CKTMasterSim::Stop();
+void CKTMasterControl::ClearLists() {
+    CKTMasterSim::ClearLists();
     std::lock_guard<std::mutex> hold(m_controlLock);
     m_pendingControl = nullptr;
-    return 1;
 }
 
 int CKTMasterControl::OnEvent(int timer) {

@@ -22,12 +22,13 @@ public:
     CString GetName() override;  // "Control Simulation"
     // The master runner's, then HINT_CONTROL_PROGRESS_EVENT, for every timer (also -1).
     int OnEvent(int timer) override;
-    int Stop() override;
 
 protected:
     // Every 100 ms or when woken: queues the pending control, reports the
     // answer and counts the response countdown down.
     int ThreadMain() override;
+    // The master runner's pending list, then the pending control.
+    void ClearLists() override;
 
     std::mutex m_controlLock;
     CKTExchange* m_pendingControl = nullptr;

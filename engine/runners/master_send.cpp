@@ -22,7 +22,7 @@ const CStringTable::Block s_sendStrings{
 CKTMasterSend::CKTMasterSend(CProtocol& protocol, const RunnerArgs& args) : CKTMasterSim(protocol, args) {}
 
 CKTMasterSend::~CKTMasterSend() {
-    CKTMasterSend::Stop();
+    CKTSimRunner::Stop();
 }
 
 CString CKTMasterSend::GetName() {
@@ -95,13 +95,12 @@ int CKTMasterSend::OnEvent(int timer) {
     return CKTMasterSim::OnEvent(timer);
 }
 
-int CKTMasterSend::Stop() {
-    CKTMasterSim::Stop();
+void CKTMasterSend::ClearLists() {
+    CKTMasterSim::ClearLists();
     std::lock_guard<std::recursive_mutex> hold(m_sendLock);
     m_sendList.clear();
     m_cycle.clear();
     m_final.clear();
-    return 1;
 }
 
 int CKTMasterSend::ReplyWaitMs() const {

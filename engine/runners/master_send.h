@@ -46,7 +46,6 @@ public:
     // "rtu" as the carrier mode, then the master runner's settings.
     void ReadSettings() override;
     CString GetName() override;  // "Transmit Message"
-    int Stop() override;
     int SetSendOption(int value) {
         m_sendOption = value;
         return 1;
@@ -59,6 +58,9 @@ protected:
     int ThreadMain() override;
     // The reply wait of a single send (ms).
     int ReplyWaitMs() const;
+    // The master runner's pending list, then the send, cycle and final
+    // lists.
+    void ClearLists() override;
 
     std::recursive_mutex m_sendLock;
     std::vector<CKTExchange*> m_sendList;

@@ -18,12 +18,13 @@ const CStringTable::Block s_masterStrings{
 
 }  // namespace
 
-CKTMasterSim::CKTMasterSim(CProtocol& protocol, const RunnerArgs& args) : CKTSimRunner(protocol, args) {
+CKTMasterSim::CKTMasterSim(CProtocol& protocol, const RunnerArgs& args)
+    : CKTSimRunner(protocol, args, {0, "kx master", "the scheduler thread cannot be started"}) {
     ReadDelays();
 }
 
 CKTMasterSim::~CKTMasterSim() {
-    CKTMasterSim::Stop();
+    CKTSimRunner::Stop();
 }
 
 void CKTMasterSim::ReadDelays() {
@@ -35,8 +36,7 @@ void CKTMasterSim::ReadDelays() {
 
 void CKTMasterSim::ReadSettings() {
     CKTMonitor::ReadSettings();
-    SetPortChannel(m_portFlag, 1);
-    SetPortOtherChannel(m_portFlag, 0);
+    SetPortDirections();
     static const CKTDict empty;
     const CKTDict& s = m_args.settings ? *m_args.settings : empty;
     SetCarrierMode(s.GetInt(CString(keys::rtu)), 0);
@@ -49,28 +49,17 @@ CString CKTMasterSim::GetName() {
 
 // ---- start and stop ------------------------------------------------------------------------
 
-int CKTMasterSim::StartSimulation(int channelFlag, const CString& portName, int connectionPort) {
-    m_portFlag = channelFlag ? 1 : 0;
-    m_connectionPort = connectionPort;
+void CKTMasterSim::SetPortDirections() {
     SetPortChannel(m_portFlag, 1);
     SetPortOtherChannel(m_portFlag, 0);
-    const CString portA = m_portFlag ? portName : CString();
-    const CString portB = m_portFlag ? CString() : portName;
-    if (!Start(m_portFlag, portA, portB, connectionPort, 0, 0)) return 0;
-    if (!StartWorker("kx master")) {
-        m_startError = "the scheduler thread cannot be started";
-        CKTMonitor::Stop();
-        return 0;
-    }
-    return 1;
 }
 
-int CKTMasterSim::Stop() {
-    StopWorker();
-    CKTMonitor::Stop();
-    RestartCurrent();
+void CKTMasterSim::PrepareStart() {
+    SetPortDirections();
+}
+
+void CKTMasterSim::ClearLists() {
     ClearPending();
-    return 1;
 }
 
 void CKTMasterSim::ClearPending() {

@@ -17,7 +17,7 @@
 // failure) the runner is idle again at once; the exchange goes out again
 // when it next falls due.
 //
-// The protocol families build on it as described in engine/runner_base.h.
+// The protocol families build on it as described in engine/runners/runner_base.h.
 #pragma once
 
 #include <deque>
@@ -32,13 +32,9 @@ public:
     ~CKTMasterSim() override;
 
     // ---- the monitor's interface
-    // Opens the one port (port A for a nonzero channel flag, else port B)
-    // and starts the scheduler. 0 when the port cannot be opened
-    // (GetStartError says why).
-    int StartSimulation(int channelFlag, const CString& portName, int connectionPort) override;
-    // Ends the scheduler, then the monitor; the current exchange restarts
-    // at element 0, the runner is idle and the pending list is empty. 1.
-    int Stop() override;
+    // StartSimulation and Stop are the runner base's: a socket port is a
+    // client, the worker is the scheduler, and Stop empties the pending
+    // list.
     // The monitor's settings; the port's own direction carries the RTU's
     // responses (channel 1), the other one the master's requests (0); the
     // carrier mode of "rtu" for simulation; "inter_delay" and "intra_delay".
@@ -88,6 +84,13 @@ public:
 protected:
     // The scheduler: ticks the Transmit exchanges and queues the due ones.
     int ThreadMain() override;
+    // Sets the port's directions before the port is made.
+    void PrepareStart() override;
+    // The port's own direction carries the RTU's responses (channel 1), the
+    // other one the master's requests (0).
+    void SetPortDirections();
+    // The pending list.
+    void ClearLists() override;
     // OnFrame and OnOtherFrame after the error test.
     void HandleResponse(CKTMessage* message, CKTExchange* exchange, int element, BOOL other);
     // When idle: sends what is pending; idle again when nothing was sent.

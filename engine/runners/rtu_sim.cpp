@@ -23,12 +23,13 @@ void Remove(std::deque<CKTExchange*>& list, const CKTExchange* exchange) {
 
 }  // namespace
 
-CKTRTUSim::CKTRTUSim(CProtocol& protocol, const RunnerArgs& args) : CKTSimRunner(protocol, args) {
+CKTRTUSim::CKTRTUSim(CProtocol& protocol, const RunnerArgs& args)
+    : CKTSimRunner(protocol, args, {1, "kx rtu poll", "the poll thread cannot be started"}) {
     if (m_args.settings) m_unsolicited = m_args.settings->GetBoolDefault(CString(keys::unsolicited), FALSE);
 }
 
 CKTRTUSim::~CKTRTUSim() {
-    CKTRTUSim::Stop();
+    CKTSimRunner::Stop();
 }
 
 void CKTRTUSim::ReadSettings() {
@@ -45,29 +46,7 @@ CString CKTRTUSim::GetName() {
     return CStringTable::Load(kNameText);
 }
 
-// ---- start and stop ------------------------------------------------------------------------
-
-int CKTRTUSim::StartSimulation(int channelFlag, const CString& portName, int connectionPort) {
-    m_portFlag = channelFlag ? 1 : 0;
-    m_connectionPort = connectionPort;
-    const CString portA = m_portFlag ? portName : CString();
-    const CString portB = m_portFlag ? CString() : portName;
-    if (!Start(m_portFlag, portA, portB, connectionPort, 1, 0)) return 0;
-    if (!StartWorker("kx rtu poll")) {
-        m_startError = "the poll thread cannot be started";
-        CKTMonitor::Stop();
-        return 0;
-    }
-    return 1;
-}
-
-int CKTRTUSim::Stop() {
-    StopWorker();
-    CKTMonitor::Stop();
-    RestartCurrent();
-    ClearLists();
-    return 1;
-}
+// ---- emptying and reading the lists --------------------------------------------------------
 
 void CKTRTUSim::ClearLists() {
     std::lock_guard<std::mutex> hold(m_listLock);

@@ -10,7 +10,7 @@
 // and the like. Each exchange is held at most once in the reply list and at
 // most once in the unsolicited list; queueing it again moves it to the end.
 //
-// The protocol families build on it as described in engine/runner_base.h.
+// The protocol families build on it as described in engine/runners/runner_base.h.
 #pragma once
 
 #include <deque>
@@ -25,13 +25,9 @@ public:
     ~CKTRTUSim() override;
 
     // ---- the monitor's interface
-    // Opens the one port (port A for a nonzero channel flag, else port B;
-    // a socket port listens) and starts the poll thread. 0 when the port
-    // cannot be opened (GetStartError says why).
-    int StartSimulation(int channelFlag, const CString& portName, int connectionPort) override;
-    // Ends the poll thread, then the monitor; the current exchange restarts
-    // at element 0, the runner is idle and both lists are empty. 1.
-    int Stop() override;
+    // StartSimulation and Stop are the runner base's: a socket port is a
+    // server (it listens), the worker is the poll thread, and Stop empties
+    // both lists.
     // "unsolicited", the monitor's settings; the port's own direction
     // carries the master's requests (channel 0), the other one the RTU's
     // replies (1); the carrier mode of "rtu" for simulation.
@@ -94,7 +90,8 @@ protected:
     int SendFront(std::deque<CKTExchange*>& list, const ValueList& values, BOOL clearDue);
     // Idle again unless something was sent.
     void SendQueuedOrIdle(BOOL replies);
-    void ClearLists();
+    // The reply and unsolicited lists.
+    void ClearLists() override;
 
     mutable std::mutex m_listLock;
     std::deque<CKTExchange*> m_replies;

@@ -3,7 +3,8 @@
 #include "core/sync.h"
 #include "engine/ports/monitor_port.h"
 
-CKTSimRunner::CKTSimRunner(CProtocol& protocol, const RunnerArgs& args) : CKTMonitor(protocol, args) {
+CKTSimRunner::CKTSimRunner(CProtocol& protocol, const RunnerArgs& args, const StartParams& start)
+    : CKTMonitor(protocol, args), m_start(start) {
     {
         CQorCriticalSectionLock hold(ExchangeLock());
         m_work = m_protocol.CreateExchange();
@@ -14,6 +15,33 @@ CKTSimRunner::CKTSimRunner(CProtocol& protocol, const RunnerArgs& args) : CKTMon
 CKTSimRunner::~CKTSimRunner() {
     StopWorker();
 }
+
+// ---- start and stop ------------------------------------------------------------------------
+
+int CKTSimRunner::StartSimulation(int channelFlag, const CString& portName, int connectionPort) {
+    m_portFlag = channelFlag ? 1 : 0;
+    m_connectionPort = connectionPort;
+    PrepareStart();
+    const CString portA = m_portFlag ? portName : CString();
+    const CString portB = m_portFlag ? CString() : portName;
+    if (!Start(m_portFlag, portA, portB, connectionPort, m_start.openOption, 0)) return 0;
+    if (!StartWorker(m_start.workerName)) {
+        m_startError = m_start.workerError;
+        CKTMonitor::Stop();
+        return 0;
+    }
+    return 1;
+}
+
+int CKTSimRunner::Stop() {
+    StopWorker();
+    CKTMonitor::Stop();
+    RestartCurrent();
+    ClearLists();
+    return 1;
+}
+
+// ---- busy state ----------------------------------------------------------------------------
 
 int CKTSimRunner::TryBusy() {
     std::lock_guard<std::mutex> hold(m_busyLock);

@@ -1,8 +1,9 @@
 // CKTSimRunner: what the master and RTU simulators share on top of the line
-// monitor: the busy flag and the exchange being sent, the work exchange that
-// carries a copy of a linked exchange, the transmit buffer, and a worker
-// thread that ticks every 100 ms (the master's scheduler, the RTU's poll
-// thread).
+// monitor: the start (the one port, then the worker) and the stop (the
+// worker, the monitor and ports, the current exchange, the lists), the busy
+// flag and the exchange being sent, the work exchange that carries a copy of
+// a linked exchange, the transmit buffer, and a worker thread that ticks
+// every 100 ms (the master's scheduler, the RTU's poll thread).
 //
 // Runner family layout
 // --------------------
@@ -14,7 +15,8 @@
 //
 // A protocol family adds its link layer as a class template over the
 // generic runner it extends, overriding the runner's hooks (ProcessResponse,
-// TransmitElement, IsExchangeComplete, ...):
+// TransmitElement, IsExchangeComplete, ...; PrepareStart and ClearLists for
+// what its start and stop add):
 //
 //   template <class Runner> class CKTDnpMasterLayer : public Runner {
 //   public:
@@ -65,10 +67,31 @@ public:
     // worker tick ran. Called on the worker thread.
     using TickObserver = std::function<void(LONGLONG lateUs)>;
 
-    CKTSimRunner(CProtocol& protocol, const RunnerArgs& args);
+    // How the simulators' starts differ: the open option of the port (1: a
+    // socket port listens for the other station), the worker thread's name,
+    // and what GetStartError says when the worker cannot start.
+    struct StartParams {
+        int openOption = 0;
+        const char* workerName = "";
+        const char* workerError = "";
+    };
+
+    CKTSimRunner(CProtocol& protocol, const RunnerArgs& args, const StartParams& start);
     // The most derived runner stops before its members go; this only makes
     // sure the worker has ended.
     ~CKTSimRunner() override;
+
+    // ---- start and stop, shared by the simulators
+    // Opens the one port (port A for a nonzero channel flag, else port B)
+    // and starts the worker. 0 when the port cannot be opened or the worker
+    // cannot start (GetStartError says why); the monitor is stopped again
+    // when only the worker failed.
+    int StartSimulation(int channelFlag, const CString& portName, int connectionPort) override;
+    // Ends the worker, then the monitor; the current exchange restarts at
+    // element 0, the runner is idle and its lists are empty (ClearLists). 1.
+    // A runner's destructor calls it again, so each class's lists are
+    // emptied while its members still exist.
+    int Stop() override;
 
     // Sets the busy flag: 1 when it was clear, 0 when already busy.
     int TryBusy();
@@ -99,6 +122,12 @@ public:
 protected:
     // The worker's body (scheduler or poll thread).
     virtual int ThreadMain() = 0;
+    // StartSimulation calls it once the port flag and the connection port
+    // are stored, before the port is made; nothing by default.
+    virtual void PrepareStart() {}
+    // The last step of Stop: empties the runner's own lists. A class that
+    // keeps lists of its own overrides it and calls its base's first.
+    virtual void ClearLists() {}
     // Starts the worker thread; FALSE when it cannot start.
     BOOL StartWorker(const char* name);
     // Sets the worker's stop flag, wakes it and waits for its end.
@@ -142,6 +171,7 @@ protected:
     CEvent m_workerEvent{EventReset::Auto};
 
 private:
+    const StartParams m_start;
     std::mutex m_ownerCallLock;
     std::vector<std::function<void()>> m_ownerCalls;
     LONGLONG m_nextTickUs = 0;

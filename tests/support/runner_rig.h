@@ -297,7 +297,7 @@ private:
             RunnerDoc doc(connectionPort);
             std::unique_ptr<RegisteredPort> port;
             if (!connectionPort) port = std::make_unique<RegisteredPort>(path);
-            std::unique_ptr<CKTRTUSim> rtu(doc.protocol.CreateRtuSim(doc.Args()));
+            std::unique_ptr<CKTRTUSim> rtu = doc.protocol.CreateRtuSim(doc.Args());
             build(doc, *rtu);
             rtu->SetOwner(&doc.owner);
             if (!rtu->StartSimulation(1, connectionPort ? CString() : port->name, connectionPort)) {

@@ -308,6 +308,54 @@ TEST(SecurityTest, CloneKeepsClassAndSettings) {
     }
 }
 
+// The width a code reports is the width of its check values: the invert
+// option flips exactly that many bits of a range check, and exactly the check
+// bits of a word check.
+TEST(SecurityTest, WidthIsWhatTheInvertOptionFlips) {
+    struct Code {
+        const char* what;
+        Factory make;
+        int width;
+    };
+    const std::vector<Code> rangeCodes = {
+        {"LRC", Make<CSecurityLRC>(), 8},
+        {"LPC", Make<CSecurityLPC>(), 8},
+        {"CRC16", Make<CSecurityCRC16>(), 16},
+        {"SDLC", Make<CSecurityCRC16_SDLC>(), 16},
+        {"SCADAPAC", Make<CSecurityCRC16_SCADAPAC5>(), 16},
+        {"TRW", Make<CSecurityTRW>(), 7},
+        {"CRC8", Make<CSecurityCRC8>(), 8},
+        {"BCH8", Make<CSecurityBCH8>(), 8},
+        {"BCH4", Make<CSecurityBCH4>(), 4},
+        {"TRW850", Make<CSecurityTRW850>(), 8},
+    };
+    for (const auto& code : rangeCodes) {
+        auto plain = code.make({});
+        auto inverted = code.make(Settings({}, {}, 0x100));
+        EXPECT_EQ(plain->GetWidth(), code.width) << code.what;
+        EXPECT_EQ(Check(*plain, kDigits) ^ Check(*inverted, kDigits), (DWORD{1} << code.width) - 1) << code.what;
+    }
+
+    struct WordCode {
+        const char* what;
+        Factory make;
+        DWORD checkBits;
+    };
+    const std::vector<WordCode> wordCodes = {
+        {"BCH", Make<CSecurityBCH>(), 0x1F},
+        {"ACS3000", Make<CSecurityACS3000>(), 0x3E},
+    };
+    for (const auto& code : wordCodes) {
+        auto plain = code.make({});
+        auto inverted = code.make(Settings({}, {}, 0x100));
+        EXPECT_EQ(plain->GetWidth(), 5) << code.what;
+        for (DWORD word : {0x12345678u, 0xFFFFFFFFu, 0u})
+            EXPECT_EQ(plain->ComputeWordCheck(word, FALSE, 0) ^ inverted->ComputeWordCheck(word, FALSE, 0),
+                      code.checkBits)
+                << code.what << " " << std::hex << word;
+    }
+}
+
 // Ranges: only words[from] .. words[to - 1] count; a range reaching outside the
 // list is cut to it; the base class has no range check and leaves out alone.
 TEST(SecurityTest, RangeBounds) {

@@ -73,7 +73,7 @@ struct Master {
         e->SetTransmit(TRUE);
     }
     bool Start(const CString& port, int connectionPort = 0) {
-        runner.reset(doc.protocol.CreateMasterSim(doc.Args()));
+        runner = doc.protocol.CreateMasterSim(doc.Args());
         runner->SetOwner(&doc.owner);
         return runner->StartSimulation(1, port, connectionPort) == 1;
     }

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/runners/master_control.h"
 #include "engine/runners/master_send.h"
@@ -80,6 +82,92 @@ struct OnLine {
     std::unique_ptr<R> runner;
     std::atomic<int> ticks{0};
 };
+
+// ---- start and stop, shared by every simulator ---------------------------------------------
+
+// A family's layer over a generic runner, as the runner base describes it,
+// recording the start and stop hooks it adds to.
+template <class Runner>
+class HookedLayer : public Runner {
+public:
+    using Runner::Runner;
+    ~HookedLayer() override { this->Stop(); }
+
+    std::vector<std::string> calls;
+    int portsAtPrepare = -1;
+
+protected:
+    void PrepareStart() override {
+        Runner::PrepareStart();
+        calls.push_back("prepare");
+        portsAtPrepare = (this->GetPortA() ? 1 : 0) + (this->GetPortB() ? 1 : 0);
+    }
+    void ClearLists() override {
+        Runner::ClearLists();
+        calls.push_back("clear");
+    }
+};
+
+// The one port goes to A for a nonzero channel flag, else to B; a port that
+// cannot be opened starts nothing; Stop ends the worker and the monitor,
+// closes the port and empties the lists of every class of the runner.
+template <class Runner>
+void ExpectSharedStartAndStop(const char* what) {
+    SCOPED_TRACE(what);
+    for (int channelFlag : {1, 0}) {
+        SCOPED_TRACE(channelFlag);
+        OnLine<HookedLayer<Runner>> rig;
+        HookedLayer<Runner>& runner = rig.Make();
+
+        EXPECT_EQ(runner.StartSimulation(channelFlag, "no such port", 0), 0);
+        EXPECT_FALSE(runner.GetStartError().IsEmpty());
+        EXPECT_FALSE(runner.IsRunning());
+        runner.Stop();
+        EXPECT_EQ(runner.calls, (std::vector<std::string>{"prepare", "clear"}));
+        runner.calls.clear();
+
+        ASSERT_EQ(runner.StartSimulation(channelFlag, rig.line.name, 0), 1) << runner.GetStartError().c_str();
+        EXPECT_TRUE(runner.IsRunning());
+        EXPECT_EQ(runner.portsAtPrepare, 0) << "the hook runs before the port is made";
+        EXPECT_EQ(runner.GetPortFlag(), channelFlag);
+        EXPECT_EQ(runner.GetPortA() != nullptr, channelFlag != 0);
+        EXPECT_EQ(runner.GetPortB() != nullptr, channelFlag == 0);
+        EXPECT_TRUE(WaitFor([&] { return rig.ticks >= 2; })) << "the worker does not tick";
+
+        EXPECT_EQ(runner.Stop(), 1);
+        EXPECT_FALSE(runner.IsRunning());
+        EXPECT_EQ(runner.GetPortA(), nullptr);
+        EXPECT_EQ(runner.GetPortB(), nullptr);
+        EXPECT_FALSE(runner.IsBusy());
+        EXPECT_EQ(runner.GetCurrent(), nullptr);
+        EXPECT_EQ(runner.calls, (std::vector<std::string>{"prepare", "clear"}));
+        const int ticks = rig.ticks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * CKTSimRunner::kTickMs));
+        EXPECT_EQ(rig.ticks, ticks) << "the worker still ticks";
+    }
+}
+
+TEST(SimRunner, EverySimulatorStartsAndStopsThroughTheSharedSteps) {
+    ExpectSharedStartAndStop<CKTMasterSim>("master");
+    ExpectSharedStartAndStop<CKTRTUSim>("rtu");
+    ExpectSharedStartAndStop<CKTMasterControl>("control");
+    ExpectSharedStartAndStop<CKTMasterSend>("send");
+}
+
+// Stop empties the lists that each class of the chain adds.
+TEST(SimRunner, StopEmptiesTheListsOfEveryClass) {
+    OnLine<CKTMasterSend> rig;
+    CKTMasterSend& send = rig.Make();
+    CKTExchange* poll = rig.doc.Find("Poll");
+    ASSERT_EQ(send.StartSendList(1, rig.line.name, 0, {poll, rig.doc.Find("Scan")}, 60000), 1);
+    EXPECT_EQ(send.QueueExchange(poll, 0, 0), 1);
+    EXPECT_EQ(send.GetPendingCount(), 1u);
+    send.Stop();
+    EXPECT_EQ(send.GetPendingCount(), 0u);
+    // The send list went too: a run started now has nothing to send.
+    ASSERT_EQ(send.StartSimulation(1, rig.line.name, 0), 1);
+    EXPECT_TRUE(ReadFor(rig.line, 400).empty());
+}
 
 // ---- master: pending list, busy state, delays -----------------------------------------------
 

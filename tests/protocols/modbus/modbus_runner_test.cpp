@@ -52,12 +52,12 @@ public:
         return e;
     }
     bool StartMaster(const CString& port, int connectionPort) {
-        master.reset(line->p().CreateMasterSim(Args()));
+        master = line->p().CreateMasterSim(Args());
         master->SetOwner(&owner);
         return master->StartSimulation(1, port, connectionPort) == 1;
     }
     bool StartRtu(const CString& port, int connectionPort) {
-        rtu.reset(line->p().CreateRtuSim(Args()));
+        rtu = line->p().CreateRtuSim(Args());
         rtu->SetOwner(&owner);
         return rtu->StartSimulation(1, port, connectionPort) == 1;
     }
