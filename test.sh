@@ -32,6 +32,12 @@ phase "tests"
 status=0
 (cd build/test && ctest -j"$JOBS" --output-on-failure --timeout 600) || status=1
 
+# Each fuzz target runs briefly here, on its committed corpus. To run one for
+# longer and keep what it finds (new inputs into fuzz/corpus/<target>/, each
+# crash as a seed there), use scripts/fuzz-longer.sh, e.g.:
+#   scripts/fuzz-longer.sh 600 mon_file
+# or run it by hand on a scratch corpus:
+#   build/fuzz/fuzz_mon_file -max_total_time=600 /tmp/work fuzz/corpus/mon_file
 phase "fuzz targets (clang, bounded)"
 if compgen -G "fuzz/*.cpp" >/dev/null || compgen -G "updateagent/fuzz/*.cpp" >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_FUZZ=ON \

@@ -311,6 +311,7 @@ void CKTCaptureStore::UpdateHeader(LONGLONG writeEnd, bool exact) {
     m_diskCount = diskCount;
     m_diskOverrun = false;
     m_dirty = false;
+    m_lastHeader = std::chrono::steady_clock::now();
 }
 
 int CKTCaptureStore::ChooseDiskHead(LONGLONG writeEnd) const {
@@ -346,7 +347,8 @@ BOOL CKTCaptureStore::ReadHeader() {
     }
     LONG f[8];
     for (int i = 0; i < 8; ++i) f[i] = LoadLE32(header + kMagicSize + 4 * i);
-    const LONG version = f[0], count = f[2], head = f[4], tail = f[5], positions = f[6], headOffset = f[7];
+    const LONG version = f[0], count = f[2];
+    LONG head = f[4], tail = f[5], positions = f[6], headOffset = f[7];
     if (version < CKTMessage::kFirstCaptureVersion || version > CKTMessage::kCaptureVersion) {
         NoteProblem(CString::Formatted("capture version %d cannot be read", version));
         return FALSE;
@@ -359,22 +361,42 @@ BOOL CKTCaptureStore::ReadHeader() {
     // at ascending offsets from 256.
     const LONGLONG minRecord = 4 + MinMessageRecordSize(version);
     const LONGLONG room = std::max<LONGLONG>(0, m_fileLength - kHeaderSize);
-    // (A writer's positions in use never exceed twice the records the area holds.)
-    if (positions < 1 || positions > 1 + 2 * (room / minRecord)) {
-        NoteProblem(CString::Formatted("the header's %d positions do not fit the file's %lld bytes", positions,
-                                       Ll(m_fileLength)));
-        return FALSE;
-    }
-    if (head < 0 || head >= positions || tail < 0 || tail >= positions) {
+    if (positions < 1 || head < 0 || head >= positions || tail < 0 || tail >= positions) {
         NoteProblem(CString::Formatted("the header's head %d or tail %d lies outside its %d positions", head, tail,
                                        positions));
         return FALSE;
     }
-    const int held = (tail - head + positions) % positions;
+    int held = static_cast<int>((static_cast<LONGLONG>(tail) - head + positions) % positions);
     if (held > 0 && (headOffset < kHeaderSize || headOffset > m_fileLength - minRecord)) {
-        NoteProblem(CString::Formatted("the oldest record (offset %d) lies outside the file's %lld bytes", headOffset,
-                                       Ll(m_fileLength)));
-        return FALSE;
+        // A file cut short after its ring wrapped has lost the oldest
+        // records, which lie at the higher offsets; the newest lap starts at
+        // the first record offset with position 0 and is read from there.
+        if (!(head > tail && tail > 0 && room >= minRecord)) {
+            NoteProblem(CString::Formatted("the oldest record (offset %d) lies outside the file's %lld bytes",
+                                           headOffset, Ll(m_fileLength)));
+            return FALSE;
+        }
+        NoteProblem(CString::Formatted("the file is cut short: its oldest record (offset %d) lies outside its "
+                                       "%lld bytes, so the newest lap alone is read",
+                                       headOffset, Ll(m_fileLength)));
+        head = 0;
+        held = tail;
+        headOffset = static_cast<LONG>(kHeaderSize);
+    }
+    // A writer's positions in use never exceed twice the records its area
+    // holds; a header with more positions than this file can hold belongs to
+    // a file cut short (or is damaged). Its records from the oldest on are
+    // read up to the cut, numbered afresh, so the index stays bounded by the
+    // file's size.
+    const LONGLONG fit = 1 + 2 * (room / minRecord);
+    if (positions > fit) {
+        NoteProblem(CString::Formatted("the header's %d positions do not fit the file's %lld bytes: the file is "
+                                       "read as cut short",
+                                       positions, Ll(m_fileLength)));
+        held = static_cast<int>(std::min<LONGLONG>(held, fit - 1));
+        positions = held + 1;
+        head = 0;
+        tail = held;
     }
     if (count != held)
         NoteProblem(CString::Formatted("the header counts %d records where its positions hold %d", count, held));
@@ -556,10 +578,17 @@ void CKTCaptureStore::AddToFile(std::unique_ptr<CKTMessage> message, DropBatch& 
     m_tail = newTail;
     m_dirty = true;
 
-    if (newTail == 0)
+    if (newTail == 0) {
         UpdateHeader(kHeaderSize, false);  // every wrap
-    else if (m_pending.size() >= kPendingLimit)
+    } else if (const DWORD interval = m_headerIntervalMs.load();
+               interval != INFINITE &&
+               std::chrono::steady_clock::now() - m_lastHeader >= std::chrono::milliseconds(interval)) {
+        // The header thread only takes the lock when nobody holds it; while
+        // the writer and the views keep it busy, the writer sees to it.
+        UpdateHeader(m_index[m_tail].offset, false);
+    } else if (m_pending.size() >= kPendingLimit) {
         FlushWrites();
+    }
 }
 
 void CKTCaptureStore::FlushWrites() {

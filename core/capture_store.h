@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -304,6 +305,9 @@ private:
     int m_diskCount = 0;
     bool m_diskOverrun = false;
     bool m_dirty = false;
+    // When the header was last written; a writer that finds it overdue
+    // writes it itself, since the header thread may wait long for the lock.
+    std::chrono::steady_clock::time_point m_lastHeader{};
     CString m_deferredError;
     // Viewing: the length of the file.
     LONGLONG m_fileLength = 0;

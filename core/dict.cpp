@@ -32,7 +32,8 @@ constexpr int KindOf() {
 }
 
 // One item of a list: the next run of characters up to a blank or tab. Parsed
-// as a scalar or, failing that, as a keyword. False when the text is used up.
+// as a scalar or, failing that, as a keyword. False when the text is used up;
+// found is false for an item that is neither.
 bool ReadItem(std::string_view& rest, const KeywordMap* keywords, bool& found, CQorTypeData& value) {
     rest = TrimLeft(rest);
     if (rest.empty()) return false;
@@ -50,15 +51,18 @@ bool ReadItem(std::string_view& rest, const KeywordMap* keywords, bool& found, C
 }
 
 // Reads up to count items, stopping once the text is used up (the reads past
-// its end would add nothing).
+// its end would add nothing). False at an item that does not parse: dropping
+// it would move every later value onto the wrong place.
 template <class Sink>
-void ReadItems(std::string_view& rest, int count, const KeywordMap* keywords, Sink&& sink) {
+bool ReadItems(std::string_view& rest, int count, const KeywordMap* keywords, Sink&& sink) {
     for (int i = 0; i < count; ++i) {
         CQorTypeData value;
         bool found = false;
         if (!ReadItem(rest, keywords, found, value)) break;
-        if (found) sink(value);
+        if (!found) return false;
+        sink(value);
     }
+    return true;
 }
 
 // The count between an opening character (already at the front of rest) and
@@ -73,10 +77,8 @@ bool ReadCount(std::string_view& rest, char close, size_t textLength, int& count
     return count <= 0 || static_cast<size_t>(count) <= textLength;
 }
 
-LongVector ReadLongItems(std::string_view& rest, int count, const KeywordMap* keywords) {
-    LongVector items;
-    ReadItems(rest, count, keywords, [&](const CQorTypeData& v) { items.push_back(Low32(v.GetInt64())); });
-    return items;
+bool ReadLongItems(std::string_view& rest, int count, const KeywordMap* keywords, LongVector& items) {
+    return ReadItems(rest, count, keywords, [&](const CQorTypeData& v) { items.push_back(Low32(v.GetInt64())); });
 }
 
 }  // namespace
@@ -197,28 +199,33 @@ BOOL CKTDict::ParseEntry(const CString& key, const CString& text, const KeywordM
             if (rest.empty() || rest[0] != '[') break;  // this and every later round add nothing
             int items = 0;
             if (!ReadCount(rest, ']', s.size(), items)) return FALSE;
-            lists.push_back(ReadLongItems(rest, items, keywords));
+            if (!ReadLongItems(rest, items, keywords, lists.emplace_back())) return FALSE;
         }
         SetLongVector2(key, lists);
         return TRUE;
     }
     if (!s.empty() && s[0] == '[') {
         if (!ReadCount(rest, ']', s.size(), count)) return FALSE;
-        SetLongVector(key, ReadLongItems(rest, count, keywords));
+        LongVector items;
+        if (!ReadLongItems(rest, count, keywords, items)) return FALSE;
+        SetLongVector(key, items);
         return TRUE;
     }
     if (!s.empty() && s[0] == '{') {
         if (!ReadCount(rest, '}', s.size(), count)) return FALSE;
         DataVector items;
-        ReadItems(rest, count, keywords, [&](const CQorTypeData& v) { items.push_back(v); });
+        if (!ReadItems(rest, count, keywords, [&](const CQorTypeData& v) { items.push_back(v); })) return FALSE;
         SetValueVector(key, items);
         return TRUE;
     }
 
+    // An empty value stays an empty value (a text written as nothing reads
+    // back as nothing); any other text must be a value or a known word.
     CQorTypeData value;
-    if (!ParseValueText(text, value)) {
+    if (!text_scan::Trim(s).empty() && !ParseValueText(text, value)) {
         LONG word = 0;
-        if (LookupKeyword(keywords, s, word)) value = CQorTypeData(static_cast<LONGLONG>(word), 32, TD_SIGNED);
+        if (!LookupKeyword(keywords, text_scan::Trim(s), word)) return FALSE;
+        value = CQorTypeData(static_cast<LONGLONG>(word), 32, TD_SIGNED);
     }
     SetValue(key, value);
     return TRUE;

@@ -138,10 +138,11 @@ public:
     void CopyFrom(const CKTDict& other);
 
     // Parses a value text (scalar or list form) and stores it under the key.
-    // FALSE when the text is malformed (a list without its closing bracket, or
-    // a count larger than the text could hold): then nothing is stored and an
-    // earlier element under the key stays. An unparsable scalar stores 0 and
-    // is not malformed.
+    // FALSE when the text is malformed (a list without its closing bracket, a
+    // count larger than the text could hold, a scalar or list item that is
+    // neither a value nor a known word, such as "5O0"): then nothing is stored
+    // and an earlier element under the key stays. An empty text stores an
+    // empty value.
     BOOL ParseEntry(const CString& key, const CString& text, const KeywordMap* keywords);
 
     // The value text of the element; empty when the key is absent.

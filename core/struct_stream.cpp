@@ -26,16 +26,17 @@ std::string OneLine(const CString& text) {
     return s;
 }
 
-// A key that an entry line gives back unchanged. The reader takes the key up
-// to the first blank, trims white space off it, takes the value from the
-// first "=" on and cuts the line at a "$"; a key that one of these would
-// change cannot be written at all.
-bool IsWritableKey(std::string_view key) {
-    return !key.empty() && text_scan::Trim(key).size() == key.size() &&
-           key.find_first_of(" \t\r\n=$") == std::string_view::npos;
-}
-
 }  // namespace
+
+// The reader takes the key up to the first blank, trims white space off it,
+// takes the value from the first "=" on, cuts the line at a "$" and ends the
+// record at a line that begins with the word END; a key that one of these
+// would change cannot be written at all.
+bool IsRecordKey(std::string_view key) {
+    return !key.empty() && text_scan::Trim(key).size() == key.size() &&
+           key.find_first_of(" \t\r\n=$") == std::string_view::npos && key != kRecordEnd &&
+           key != kSectionEnd;
+}
 
 bool CKTStructStream::open(const CString& path) {
     close();
@@ -52,6 +53,22 @@ void CKTStructStream::OpenText(std::string text) {
     m_pos = 0;
     m_mark = 0;
     m_open = true;
+    m_problems.clear();
+}
+
+int CKTStructStream::LineAt(Pos pos) const {
+    const size_t end = static_cast<size_t>(std::clamp<Pos>(pos, 0, static_cast<Pos>(m_text.size())));
+    return 1 + static_cast<int>(std::count(m_text.begin(), m_text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+}
+
+void CKTStructStream::AddProblemAt(Pos pos, CString what) {
+    m_problems.push_back(RecordFileProblem{LineAt(pos), std::move(what)});
+}
+
+void CKTStructStream::ParseEntryOfLine(CKTDict& dict, const CString& key, const CString& value,
+                                       const KeywordMap* keywords) {
+    if (!dict.ParseEntry(key, value, keywords))
+        AddProblem(CString::Formatted("the value of \"%s\" is malformed", key.c_str()));
 }
 
 void CKTStructStream::close() {
@@ -60,6 +77,7 @@ void CKTStructStream::close() {
     m_pos = 0;
     m_mark = 0;
     m_open = false;
+    m_problems.clear();
 }
 
 void CKTStructStream::Seek(Pos pos) {
@@ -181,10 +199,13 @@ BOOL CKTStructStream::ReadRecordAt(Pos pos, const CString& name, CKTDict& dict, 
         }
         if (!wanted || IsBlankLine(line)) continue;
         CString key, value;
-        if (SplitKeyValue(line, key, value))
-            dict.ParseEntry(key, value, keywords);
-        else
-            wanted = false;  // a broken record: the rest of it is passed over and its END not accepted
+        if (SplitKeyValue(line, key, value)) {
+            ParseEntryOfLine(dict, key, value, keywords);
+        } else {
+            // A broken record: the rest of it is passed over and its END not accepted.
+            AddProblem(CString::Formatted("this line of the record \"%s\" is no \"key = value\" entry", name.c_str()));
+            wanted = false;
+        }
     }
 }
 
@@ -209,7 +230,7 @@ BOOL CKTStructStream::ReadNextRecord(const CString& name, CKTDict& dict, const K
             if (IsRecordEnd(line.view())) return TRUE;
             CString key, value;
             if (!SplitKeyValue(line, key, value)) break;  // a record name continues the record; else left unread
-            dict.ParseEntry(key, value, keywords);
+            ParseEntryOfLine(dict, key, value, keywords);
         }
     }
 }
@@ -221,7 +242,8 @@ void CKTStructStream::AssignTokens(CString& line, const std::vector<CString>& ke
         BOOL quoted = FALSE;
         if (!NextToken(line, token, quoted)) return;
         if (token.CompareNoCase(key) == 0 && !NextToken(line, token, quoted)) return;
-        dict.ParseEntry(key, token, quoted ? nullptr : keywords);
+        if (!dict.ParseEntry(key, token, quoted ? nullptr : keywords))
+            AddProblem(CString::Formatted("the word \"%s\" (%s) is no value", token.c_str(), key.c_str()));
     }
 }
 
@@ -231,9 +253,27 @@ BOOL CKTStructStream::ReadTokenRecord(const std::vector<CString>& keys, CKTDict&
         if (!ReadLine(line)) return FALSE;
         const std::string_view s = text_scan::TrimLeft(line.view());
         if (!s.empty() && s[0] == '"') break;
+        // Where an exchange line must stand, anything else is passed over,
+        // but not in silence.
+        if (!s.empty()) AddProblem("this line is no exchange line (a name in double quotes)");
     }
     AssignTokens(line, keys, dict, keywords);
     return TRUE;
+}
+
+void CKTStructStream::CheckRecordNames(Pos pos, const std::vector<CString>& names) {
+    const size_t keep = m_pos;
+    const size_t keepMark = m_mark;
+    Seek(pos);
+    CString line;
+    while (ReadLine(line)) {
+        if (IsIndented(line) || IsRecordEnd(line.view())) continue;
+        const bool known = std::any_of(names.begin(), names.end(),
+                                       [&](const CString& name) { return BeginsWithRecordName(line.view(), name); });
+        if (!known) AddProblem(CString::Formatted("\"%s\" is no record name here", line.c_str()));
+    }
+    m_pos = keep;
+    m_mark = keepMark;
 }
 
 BOOL CKTStructStream::ReadTokenLine(const std::vector<CString>& keys, CKTDict& dict, const KeywordMap* keywords,
@@ -270,7 +310,7 @@ std::string CKTOutputStructStream::FormatRecord(const CString& name, const CKTDi
     std::string out = OneLine(name);
     out += kCrLf;
     for (const auto& entry : dict) {
-        if (!IsWritableKey(entry.first.view())) continue;
+        if (!IsRecordKey(entry.first.view())) continue;
         out += "  ";
         out += entry.first.str();
         out += " = ";

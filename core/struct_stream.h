@@ -27,6 +27,19 @@
 #include "platform/cstring.h"
 #include "platform/types.h"
 
+// A key an entry line carries and gives back unchanged: not empty, no blank,
+// line break, "=" or "$" in it, and not a word the record
+// syntax reserves ("END" ends a record wherever it stands, "[P-END]" a
+// section). Every key written to a record file passes this; a key that fails
+// it is refused where it enters.
+bool IsRecordKey(std::string_view key);
+
+// What a reader could not take from a file: the line (from 1) and why.
+struct RecordFileProblem {
+    int line = 0;
+    CString what;
+};
+
 class CKTStructStream {
 public:
     using Pos = std::int64_t;
@@ -94,18 +107,37 @@ public:
     BOOL ReadTokenLine(const std::vector<CString>& keys, CKTDict& dict, const KeywordMap* keywords,
                        const CString* stopWord);
 
+    // Records a problem for every line from pos to the end of its section
+    // (or of the file) that stands outside any record: a line that is not
+    // indented and neither one of the record names nor END.
+    void CheckRecordNames(Pos pos, const std::vector<CString>& names);
+
+    // What the readers above passed over since the file was opened: entry
+    // lines that do not split, values that do not parse, lines that are no
+    // exchange line where one must stand. In the order they were met.
+    const std::vector<RecordFileProblem>& Problems() const { return m_problems; }
+
+    // The line (from 1) of a position.
+    int LineAt(Pos pos) const;
+
 private:
     static bool IsIndented(const CString& line);
     // A line of blanks only, as a commented-out entry leaves it.
     static bool IsBlankLine(const CString& line);
-    static void AssignTokens(CString& line, const std::vector<CString>& keys, CKTDict& dict,
+    void AssignTokens(CString& line, const std::vector<CString>& keys, CKTDict& dict,
                              const KeywordMap* keywords);
     void SeekToMark() { m_pos = m_mark; }
+    void AddProblem(CString what) { AddProblemAt(static_cast<Pos>(m_mark), std::move(what)); }
+    void AddProblemAt(Pos pos, CString what);
+    // Parses an entry into the dictionary; a value that does not parse is a
+    // problem of the current line.
+    void ParseEntryOfLine(CKTDict& dict, const CString& key, const CString& value, const KeywordMap* keywords);
 
     std::string m_text;
     size_t m_pos = 0;
     size_t m_mark = 0;
     bool m_open = false;
+    std::vector<RecordFileProblem> m_problems;
 };
 
 class CKTOutputStructStream : public std::ofstream {
@@ -119,10 +151,10 @@ public:
     CKTOutputStructStream& WriteLine(const CString& line);
 
     // Writes the record: its name, "  key = value" per entry in key order, END.
-    // An entry whose key no entry line can carry (empty, or holding a blank,
-    // a line break, "=" or "$", or white space at an end) is left out: the
-    // reader would take another key and value from it. FALSE when the stream
-    // failed.
+    // An entry whose key is no record key (IsRecordKey) is left out: the
+    // reader would take another key and value from it, or end the record
+    // there. Callers refuse such keys before they get here. FALSE when the
+    // stream failed.
     BOOL WriteRecord(const CString& name, const CKTDict& dict);
 
     // The written form of a record.

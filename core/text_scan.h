@@ -3,6 +3,8 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace text_scan {
@@ -58,6 +60,67 @@ inline int AtoiClamped(std::string_view s) {
     }
     if (negative) return static_cast<int>(-v);
     return v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
+// The length of the well-formed UTF-8 sequence at s[i] (1-4); 0 when the
+// octets there are no such sequence (a stray continuation octet, a sequence
+// cut short, an overlong form, a surrogate or a code point above 10FFFFh).
+inline size_t Utf8SequenceAt(std::string_view s, size_t i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = at(i);
+    if (c < 0x80) return 1;
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second octet
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    if (at(i + 1) < lo || at(i + 1) > hi) return 0;
+    for (size_t k = 2; k < n; ++k)
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+    return n;
+}
+
+inline bool IsValidUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = Utf8SequenceAt(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+// The text to show for s: s itself when it is valid UTF-8, else every octet
+// that is no part of a well-formed sequence as \xNN, so that nothing is
+// replaced or lost unseen.
+inline std::string EscapeInvalidUtf8(std::string_view s) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = Utf8SequenceAt(s, i);
+        if (n == 0) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+            ++i;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
 }
 
 }  // namespace text_scan

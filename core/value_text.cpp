@@ -170,7 +170,7 @@ bool ParseFraction(std::string_view t, double& out) {
     const char* e = b + t.size();
     double d = 0;
     auto [p, ec] = std::from_chars(b, e, d, std::chars_format::fixed);
-    if (p == b) return false;  // nothing read
+    if (p != e) return false;  // nothing read, or junk after the number ("1.2.3")
     if (ec == std::errc::result_out_of_range) return false;
     if (SignificantDigits(std::string_view(b, static_cast<size_t>(p - b))) > kSinglePrecisionDigits) {
         out = d;

@@ -1,7 +1,10 @@
 #include "app/doc/automation.h"
 
+#include "app/doc/mon_file.h"
 #include "app/doc/parlo_vorn_doc.h"
 #include "core/dict.h"
+#include "core/struct_stream.h"
+#include "core/text_scan.h"
 #include "engine/ports/port_registry.h"
 
 BOOL CDocAutomation::Result(BOOL ok, int errorWhenFalse) {
@@ -18,6 +21,10 @@ CString CDocAutomation::LastErrorText() const {
     case kNoSuchKey: return "No such parameter.";
     case kWrongType: return "The value's type does not suit the parameter.";
     case kMissingArgument: return "An argument is missing.";
+    case kUnkeepableText:
+        return "A document file cannot keep that key or text (a word such as END, a blank, \"=\", a double "
+               "quote, a \"$\" or a line break).";
+    case kNotUtf8: return "The text is not valid UTF-8; it is kept as it is but cannot be handed over unchanged.";
     default: return CString::Formatted("Error %d.", m_error);
     }
 }
@@ -27,8 +34,12 @@ CString CDocAutomation::LastErrorText() const {
 BOOL CDocAutomation::OpenDocument(const CString& path) {
     if (!m_doc.IsCommandEnabled(CParloVornDoc::kCmdFileOpen)) return Result(FALSE, kRunActive);
     if (path.IsEmpty()) return Result(FALSE, kMissingArgument);
+    // A refused open leaves the document as it was, its modified mark too.
+    const BOOL wasModified = m_doc.IsModified();
     m_doc.SetModifiedFlag(FALSE);
-    return Result(m_doc.OnOpenDocument(path), kFailed);
+    if (m_doc.OnOpenDocument(path)) return Result(TRUE, kOk);
+    m_doc.SetModifiedFlag(wasModified);
+    return Result(FALSE, kFailed);
 }
 
 BOOL CDocAutomation::SaveDocument(const std::optional<CString>& path) {
@@ -74,12 +85,19 @@ BOOL CDocAutomation::GetDictParameter(const CKTDict& dict, const CString& key, A
     case TD_UNSIGNED:
     case TD_SIGNED:
     case TD_DOUBLE: value = static_cast<DWORD>(data.GetValue()); return Result(TRUE, kOk);
-    case TD_STRING: value = data.GetText(); return Result(TRUE, kOk);
+    case TD_STRING:
+        if (!text_scan::IsValidUtf8(data.GetText().view())) return Result(FALSE, kNotUtf8);
+        value = data.GetText();
+        return Result(TRUE, kOk);
     default: return Result(FALSE, kWrongType);
     }
 }
 
 BOOL CDocAutomation::SetDictParameter(CKTDict& dict, const CString& key, const AutomationValue& value) {
+    // Refused before it enters: every save would refuse the document after it.
+    if (!IsRecordKey(key.view()) || !IsKeepableText(key)) return Result(FALSE, kUnkeepableText);
+    if (const CString* text = std::get_if<CString>(&value); text && !IsKeepableText(*text))
+        return Result(FALSE, kUnkeepableText);
     if (const DWORD* number = std::get_if<DWORD>(&value))
         dict.SetInt(key, static_cast<int>(*number));
     else if (const CString* text = std::get_if<CString>(&value))

@@ -35,6 +35,8 @@ public:
         kNoSuchKey = 4,       // the parameter does not exist
         kWrongType = 5,       // the value's type does not suit the parameter
         kMissingArgument = 6, // a path or port name was not given
+        kUnkeepableText = 7,  // a key or text the document file cannot keep
+        kNotUtf8 = 8,         // a stored text that is not valid UTF-8
     };
     static constexpr int kStatisticsCount = 9;
 

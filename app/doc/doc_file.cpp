@@ -49,15 +49,33 @@ BOOL CParloVornDoc::OnOpenDocument(const CString& path) {
         return FALSE;
     }
     ApplyReadConversions(content);
-    // A document that has to fall back to another protocol differs from its
-    // file: building its default exchanges marks it as changed.
-    SetModifiedFlag(FALSE);
     if (!ApplyDocumentFile(content)) return FALSE;
     m_strPathName = path;
     return TRUE;
 }
 
 BOOL CParloVornDoc::ApplyDocumentFile(const MonFileContent& content) {
+    // Whether the file's protocol, or else the current one, can be loaded is
+    // found out before anything of the open document changes: a refused open
+    // leaves it as it was, its modified mark included.
+    const int fileProtocol = content.hasEntry ? content.entry.GetInt(keys::protocol) : 0;
+    int protocolId = fileProtocol;
+    ProtocolFiles files;
+    const bool fileProtocolLoads = ReadFilesOf(fileProtocol, files);
+    if (!fileProtocolLoads) {
+        DocPrompt prompt;
+        prompt.text = CString::Formatted(CStringTable::Load(IDS_UNABLE_TO_OPEN_PROTOCOL).c_str(),
+                                         CProtocolHolder::DisplayNameOf(fileProtocol).c_str());
+        prompt.icon = MsgIcon::None;
+        Ask(prompt);
+        protocolId = m_protocol.GetProtocolId();
+        files = ProtocolFiles();
+        if (!ReadFilesOf(protocolId, files)) return FALSE;
+    }
+
+    // A document that has to fall back to another protocol differs from its
+    // file: building its default exchanges marks it as changed.
+    SetModifiedFlag(FALSE);
     ResetContents();
     SetDefaultColorsAndFont();
 
@@ -71,14 +89,9 @@ BOOL CParloVornDoc::ApplyDocumentFile(const MonFileContent& content) {
     // protocol files.
     const LongVector fileDefaults = m_settings.GetLongVector(keys::spcl_def);
 
-    const int fileProtocol = m_settings.GetInt(keys::protocol);
-    if (!LoadProtocol(fileProtocol)) {
-        DocPrompt prompt;
-        prompt.text = CString::Formatted(CStringTable::Load(IDS_UNABLE_TO_OPEN_PROTOCOL).c_str(),
-                                         CProtocolHolder::DisplayNameOf(fileProtocol).c_str());
-        prompt.icon = MsgIcon::None;
-        Ask(prompt);
-        if (!LoadProtocol(m_protocol.GetProtocolId())) return FALSE;
+    // The files are read; what is left is making the protocol object.
+    if (!LoadProtocolWith(protocolId, std::move(files))) return FALSE;
+    if (!fileProtocolLoads) {
         DeleteAllExchanges();
         OnCreateDefaultExchangeList();
     }

@@ -3,6 +3,7 @@
 // "Protocol.cfg" (exchange templates) in the program folder, and the
 // per-protocol options file ("<short name>.opt") in the settings folder.
 #include <algorithm>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,14 +43,6 @@ CString OptionsPath(const CString& shortName) { return GetSettingsPath(shortName
 
 }  // namespace
 
-struct CParloVornDoc::ProtocolFiles {
-    CKTDict defaults;
-    CKTDict options;
-    CKTDict pointInfo;
-    ComponentList components;
-    std::vector<CKTForceError> errors;
-};
-
 BOOL CParloVornDoc::ReadProtocolFiles(const CString& shortName, ProtocolFiles& files) {
     const CString path = ProgramFolder() + kPrmFile;
     CKTStructStream in;
@@ -70,6 +63,10 @@ BOOL CParloVornDoc::ReadProtocolFiles(const CString& shortName, ProtocolFiles& f
     for (CKTDict record; in.ReadNextRecord(CString(keys::ferr::record), record, words); record.Clear())
         files.errors.emplace_back(record);
     in.ReadRecordAt(in.Tell(), CString(kPointInfoRecord), files.pointInfo, 0, words);
+    // A record whose name is garbled would otherwise be passed over unseen.
+    in.CheckRecordNames(section, {CString(kDefaultsRecord), CString(keys::spcl::record),
+                                  CString(keys::ferr::record), CString(kPointInfoRecord)});
+    WarnProblems(path, in);
     ReadOptionsInto(shortName, files.options, files.defaults, files.pointInfo);
     return TRUE;
 }
@@ -77,22 +74,48 @@ BOOL CParloVornDoc::ReadProtocolFiles(const CString& shortName, ProtocolFiles& f
 BOOL CParloVornDoc::ReadOptionsInto(const CString& shortName, CKTDict& options, CKTDict& defaults,
                                     CKTDict& pointInfo) {
     CKTStructStream in;
-    if (shortName.IsEmpty() || !in.open(OptionsPath(shortName))) return FALSE;
+    const CString path = shortName.IsEmpty() ? CString() : OptionsPath(shortName);
+    if (path.IsEmpty() || !in.open(path)) return FALSE;
     const KeywordMap* words = &BuiltInKeywordMap();
     in.ReadRecordAt(0, CString(kOptionsRecord), options, 0, words);
     in.ReadRecordAt(0, CString(kOptionsRecord), defaults, 0, words);
     in.ReadRecordAt(0, CString(kPointInfoRecord), pointInfo, 0, words);
+    in.CheckRecordNames(0, {CString(kOptionsRecord), CString(kPointInfoRecord)});
+    WarnProblems(path, in);
     return TRUE;
+}
+
+bool CParloVornDoc::ReadFilesOf(int protocolId, ProtocolFiles& files) {
+    const CString shortName = CProtocolHolder::ShortNameOf(protocolId);
+    if (shortName.IsEmpty()) return false;  // no protocol of that id in this program
+    return ReadProtocolFiles(shortName, files) == TRUE;
+}
+
+void CParloVornDoc::WarnProblems(const CString& path, const CKTStructStream& in) {
+    // A record read twice (the options record goes into both dictionaries)
+    // meets its problems twice; each is said once.
+    // One message for the file: its first problem and how many more there are.
+    std::set<std::pair<int, std::string>> said;
+    const RecordFileProblem* first = nullptr;
+    for (const RecordFileProblem& problem : in.Problems())
+        if (said.emplace(problem.line, problem.what.str()).second && !first) first = &problem;
+    if (!first) return;
+    CString text = CString::Formatted(CStringTable::Load(IDS_PROTOCOL_FILE_PROBLEM).c_str(), path.c_str(),
+                                      first->line, first->what.c_str());
+    if (said.size() > 1) text.AppendFormat(" %d more lines could not be read.", static_cast<int>(said.size() - 1));
+    Warn(text);
 }
 
 BOOL CParloVornDoc::LoadProtocol(int protocolId) {
     // Nothing of the document changes until the new protocol's files are read
     // and its object exists, so a protocol that cannot be loaded leaves the
     // previous one in place, fully configured.
-    const CString shortName = CProtocolHolder::ShortNameOf(protocolId);
-    if (shortName.IsEmpty()) return FALSE;  // no protocol of that id in this program
     ProtocolFiles files;
-    if (!ReadProtocolFiles(shortName, files)) return FALSE;
+    if (!ReadFilesOf(protocolId, files)) return FALSE;
+    return LoadProtocolWith(protocolId, std::move(files));
+}
+
+BOOL CParloVornDoc::LoadProtocolWith(int protocolId, ProtocolFiles&& files) {
     {
         CQorCriticalSectionLock lock(m_csExchanges);
         if (!m_protocol.SelectProtocol(protocolId)) return FALSE;
@@ -160,7 +183,7 @@ void CParloVornDoc::LoadExchangeTemplates(OwnedExchangeList& target) {
     CKTStructStream::Pos section = 0;
     const CString keyName = CProtocolHolder::KeyNameOf(m_nProtocolId);
     if (keyName.IsEmpty() || !in.FindSection(keyName, section)) {
-        Warn(CStringTable::Load(IDS_PROTOCOL_NOT_IN_PRM));
+        Warn(CStringTable::Load(IDS_PROTOCOL_NOT_IN_CFG));
         return;
     }
     KeywordMap words;
@@ -172,6 +195,7 @@ void CParloVornDoc::LoadExchangeTemplates(OwnedExchangeList& target) {
         if (!exchange || !exchange->ReadElements(in, ElementTemplateKeys(), &words)) break;
         target.push_back(std::move(exchange));
     }
+    WarnProblems(path, in);
     LinkExchanges();
 }
 

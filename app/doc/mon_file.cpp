@@ -98,7 +98,7 @@ void ConvertTickKey(CKTDict& dict, const CString& key) {
 // none.
 CString FirstUnkeepableKey(const CKTDict& dict) {
     for (const auto& [key, elem] : dict) {
-        if (!IsKeepableText(key)) return key;
+        if (!IsKeepableText(key) || !IsRecordKey(key.view())) return key;
         if (elem->GetKind() == DEK_DATA) {
             const CQorTypeData& v = static_cast<const CKTDictElemData*>(elem.get())->m_value;
             if (v.GetType() == TD_STRING && !IsKeepableText(v.GetText())) return key;
@@ -153,6 +153,8 @@ bool ParseMonText(std::string_view raw, MonFileContent& content, MonReadError& e
                 return fail(lineNo, CString::Formatted("the record %s begun at line %d has no END before this line",
                                                        Quoted(rec.name.view()).c_str(), rec.line));
             }
+            if (!IsRecordKey(key.view()))
+                return fail(lineNo, CString::Formatted("%s is no key a record can hold", Quoted(key.view()).c_str()));
             CKTDict& target = rec.target ? *rec.target : rec.discard;
             if (!target.ParseEntry(key, value, &BuiltInKeywordMap()))
                 return fail(lineNo, CString::Formatted("the value of %s is malformed", Quoted(key.view()).c_str()));

@@ -129,6 +129,8 @@ struct FindRequest {
 // The document's exchanges; it owns every exchange in the list.
 using OwnedExchangeList = std::vector<std::unique_ptr<CKTExchange>>;
 
+class CKTStructStream;
+
 class CParloVornDoc {
 public:
     // Message boxes of the document. Texts as the program shows them.
@@ -140,6 +142,8 @@ public:
         IDS_DAMAGED_FILE = 10460,         // a document file that cannot be read
         IDS_UNKEEPABLE_TEXT = 10461,      // a save refused for a text the file cannot keep
         IDS_BAD_EXCHANGE_NAME = 10462,    // an exchange name the file cannot keep
+        IDS_PROTOCOL_FILE_PROBLEM = 10463,  // what a protocol file held that could not be read
+        IDS_PROTOCOL_NOT_IN_CFG = 10464,    // no templates section for the protocol
     };
     static constexpr int kCreateDefaultExchangeList = 32780;
     static constexpr int kCreateExchangeTemplate = 32777;
@@ -485,9 +489,22 @@ private:
 
     // The defaults, components, forced errors and point information of one
     // protocol section of "Protocol.prm", with the options file laid over.
-    struct ProtocolFiles;
+    struct ProtocolFiles {
+        CKTDict defaults;
+        CKTDict options;
+        CKTDict pointInfo;
+        ComponentList components;
+        std::vector<CKTForceError> errors;
+    };
     BOOL ReadProtocolFiles(const CString& shortName, ProtocolFiles& files);
-    static BOOL ReadOptionsInto(const CString& shortName, CKTDict& options, CKTDict& defaults, CKTDict& pointInfo);
+    BOOL ReadOptionsInto(const CString& shortName, CKTDict& options, CKTDict& defaults, CKTDict& pointInfo);
+    // Reads the files of a protocol this program has, without changing
+    // anything; says why not, as loading it would.
+    bool ReadFilesOf(int protocolId, ProtocolFiles& files);
+    // Makes the protocol current with files read by ReadFilesOf.
+    BOOL LoadProtocolWith(int protocolId, ProtocolFiles&& files);
+    // Says what a protocol file held that its reader had to pass over.
+    void WarnProblems(const CString& path, const CKTStructStream& in);
     // Sets "spcl_def" to one NOT_SET per special component.
     void ResetSpecialDefaults();
     // Fits a "spcl_def" list to the number of special components.

@@ -187,17 +187,38 @@ CParloViewProto::~CParloViewProto() = default;
 QFont CParloViewProto::MakeFont(const CString& face, int pointSize, int weight, bool italic) {
     QFont font(ToQString(face), std::max(1, pointSize), QFont::Normal, italic);
     font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 1, 1000)));
-    if (face == "Courier New" && QFontInfo(font).family().compare("Courier New", Qt::CaseInsensitive) != 0) {
-        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        fixed.setPointSize(std::max(1, pointSize));
-        fixed.setWeight(font.weight());
-        fixed.setItalic(italic);
-        font = fixed;
+    // The default face is a fixed-width one; where the desktop hands over a
+    // substitute that is not, the first font that really is takes its place:
+    // the desktop's fixed font, the generic monospace family, then any
+    // family the font database has.
+    if (face == "Courier New" && !DrawsFixedWidth(font)) {
+        QStringList candidates{QFontDatabase::systemFont(QFontDatabase::FixedFont).family(), "monospace",
+                               "DejaVu Sans Mono", "Liberation Mono", "Noto Mono"};
+        candidates += QFontDatabase::families();
+        const auto drawsFixed = [&](const QString& family) {
+            return DrawsFixedWidth(QFont(family, std::max(1, pointSize)));
+        };
+        const QString family = FirstFixedFamily(candidates, drawsFixed);
+        if (!family.isEmpty()) font.setFamily(family);
     }
     // Texts are as wide as their characters: what the layout measures is
     // what is drawn.
     font.setKerning(false);
     return font;
+}
+
+bool CParloViewProto::DrawsFixedWidth(const QFont& font) {
+    const QFontMetrics m(font);
+    const int width = m.horizontalAdvance(QLatin1Char('W'));
+    return width > 0 && m.horizontalAdvance(QLatin1Char('i')) == width &&
+           m.horizontalAdvance(QLatin1Char('.')) == width && m.horizontalAdvance(QLatin1Char('0')) == width;
+}
+
+QString CParloViewProto::FirstFixedFamily(const QStringList& candidates,
+                                          const std::function<bool(const QString&)>& drawsFixedWidth) {
+    for (const QString& family : candidates)
+        if (!family.isEmpty() && drawsFixedWidth(family)) return family;
+    return QString();
 }
 
 void CParloViewProto::CreateTextFont() {

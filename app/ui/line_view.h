@@ -7,6 +7,8 @@
 // messages and print.
 #pragma once
 
+#include <functional>
+
 #include <memory>
 
 #include <QAbstractScrollArea>
@@ -99,6 +101,13 @@ public:
     // The font of a face and size; "Courier New" falls back to the system's
     // fixed font where it is not installed.
     static QFont MakeFont(const CString& face, int pointSize, int weight = 400, bool italic = false);
+    // Whether a font draws narrow and wide characters equally wide, by
+    // measuring it: a font may not say so of itself.
+    static bool DrawsFixedWidth(const QFont& font);
+    // The first family of the candidates that draws at a fixed width; empty
+    // when none does.
+    static QString FirstFixedFamily(const QStringList& candidates,
+                                    const std::function<bool(const QString&)>& drawsFixedWidth);
 
 protected:
     CParloViewProto(ViewKind kind, IUiDocument& doc, QWidget* parent, int totalWidth);

@@ -138,6 +138,23 @@ TEST_F(AutomationTest, ParametersOfEachDictionaryAreReadAndSetByType) {
         // A key that is not there.
         EXPECT_FALSE(CallOk(d.get, {"kx_missing"}));
         EXPECT_EQ(LastError(), uint(CDocAutomation::kNoSuchKey));
+
+        // Keys and texts a document file could not keep are refused before
+        // they enter: a save would refuse the document after them.
+        for (const char* key : {"END", "two words", "a=b", "cost$", "say\"", ""}) {
+            SCOPED_TRACE(key);
+            EXPECT_FALSE(CallOk(d.set, {QString(key), Wrap(uint(1))}));
+            EXPECT_EQ(LastError(), uint(CDocAutomation::kUnkeepableText));
+            EXPECT_FALSE(d.dict(Doc()).Has(key));
+        }
+        EXPECT_FALSE(CallOk(d.set, {"kx_text", Wrap(QString("two\nlines"))}));
+        EXPECT_EQ(LastError(), uint(CDocAutomation::kUnkeepableText));
+        EXPECT_EQ(d.dict(Doc()).GetValue("kx_text").GetText().str(), "plc-1 'north'");
+
+        // A stored text that is not UTF-8 is not handed over altered.
+        d.dict(Doc()).SetString("kx_latin", CString("caf\xE9"));
+        EXPECT_FALSE(CallOk(d.get, {"kx_latin"}));
+        EXPECT_EQ(LastError(), uint(CDocAutomation::kNotUtf8));
     }
 }
 
@@ -165,9 +182,11 @@ TEST_F(AutomationTest, DocumentsAreSavedAndOpenedByPath) {
     // A file that is not there: false, and the document stays as it was.
     EXPECT_TRUE(CallOk("SetMsgBoxEnable", {false}));
     EXPECT_FALSE(Doc().AreMessageBoxesEnabled());
+    Doc().SetModifiedFlag(TRUE);
     EXPECT_FALSE(CallOk("OpenDocument", {QString::fromStdString(folders.File("none.mon").string())}));
     EXPECT_EQ(LastError(), uint(CDocAutomation::kFailed));
     EXPECT_EQ(Doc().GetSettings().GetInt("resp_time"), 77);
+    EXPECT_TRUE(Doc().IsModified()) << "a refused open keeps the document's changes marked";
 }
 
 TEST_F(AutomationTest, ProtocolNamePortsAndCounters) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <random>
 #include <thread>
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -508,6 +510,56 @@ TEST(CaptureFile, ReopensAfterTheWriterIsKilled) {
     }
 }
 
+// While the views keep the store's lock busy almost all the time, the header
+// still counts what was written up to a second before the writer is killed.
+TEST(CaptureFile, HeaderKeepsUpWhileTheLockIsBusy) {
+    TempFile file("busy.cpt");
+    // The child's progress, seen by the parent: the id last added.
+    auto* lastAdded = static_cast<std::atomic<int>*>(
+        ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(lastAdded, MAP_FAILED);
+    new (lastAdded) std::atomic<int>(-1);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        CKTCaptureStore store;  // the default one-second header interval
+        if (!store.Create(file.Path(), 64ull << 20)) ::_exit(3);
+        // The lock is let go of for a moment only every 200 messages, as
+        // when the views and the writer keep it busy between them.
+        for (int id = 0;;) {
+            CQorCriticalSectionLock busy(store.GetLock());
+            for (int n = 0; n < 200; ++n, ++id) {
+                AddMessage(store, id, LineBytes(id, 20));
+                lastAdded->store(id);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+    // Watch the child for three seconds and note what it had added one and a
+    // half seconds before the end (a second and some slack for a slow machine).
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto kill = start + std::chrono::seconds(3);
+    int addedBefore = -1;
+    while (Clock::now() < kill) {
+        if (Clock::now() < kill - std::chrono::milliseconds(1500)) addedBefore = lastAdded->load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+    ::munmap(lastAdded, sizeof(std::atomic<int>));
+    ASSERT_GT(addedBefore, 0) << "the writer made no progress";
+
+    CKTCaptureStore view;
+    ASSERT_TRUE(view.OpenForView(file.Path()));
+    const std::vector<int> ids = HeldIds(view);
+    ASSERT_FALSE(ids.empty());
+    EXPECT_GE(ids.back(), addedBefore) << "the header on disk is more than a second behind";
+    ExpectNewestInOrder(view, ids.back(), 20);
+}
+
 // Damaged headers and records: every file opens without a crash, with the
 // messages that can be read and a clear account of the rest.
 TEST(CaptureFile, DamagedFilesOpenWithWhatCanBeRead) {
@@ -538,7 +590,9 @@ TEST(CaptureFile, DamagedFilesOpenWithWhatCanBeRead) {
         {"version 0", field(4, 0), FALSE, 0, "version 0"},
         {"version 6", field(4, 6), FALSE, 0, "version 6"},
         {"no positions", field(28, 0), FALSE, 0, "positions"},
-        {"positions beyond the file", field(28, 0x7FFFFFFF), FALSE, 0, "positions"},
+        // More positions than the file could hold: read as a file cut short,
+        // with an index bounded by the file's size.
+        {"positions beyond the file", field(28, 0x7FFFFFFF), TRUE, kCount, "cut short"},
         {"negative head", field(20, -1), FALSE, 0, "head -1"},
         {"tail beyond the positions", field(24, 1000), FALSE, 0, "tail 1000"},
         {"head offset inside the header", field(32, 100), FALSE, 0, "offset 100"},
@@ -550,6 +604,10 @@ TEST(CaptureFile, DamagedFilesOpenWithWhatCanBeRead) {
         {"file cut inside the chain", cutTo(static_cast<size_t>(offsets[8]) + 10), TRUE, 8, "4 of 12 messages"},
         {"file cut before the last record", cutTo(static_cast<size_t>(offsets[11]) + 30), TRUE, 11, "1 of 12 messages"},
         {"file cut inside the last record", cutTo(static_cast<size_t>(offsets[11]) + 90), TRUE, 11, "message 12"},
+        // Cut below the size its position table needs: every record before
+        // the cut is still read.
+        {"file cut short of its positions", cutTo(static_cast<size_t>(offsets[3]) + 10), TRUE, 3, "9 of 12 messages"},
+        {"file cut after the first record", cutTo(static_cast<size_t>(offsets[1]) + 10), TRUE, 1, "cut short"},
         // The span count of message 4 ("message 3" and its NUL, then 60 bytes of fields).
         {"span count too large", field(offsets[3] + 4 + 10 + 60, 0x10000000), TRUE, 11, "message 4"},
     };
@@ -581,6 +639,34 @@ TEST(CaptureFile, DamagedFilesOpenWithWhatCanBeRead) {
             EXPECT_TRUE(view.GetProblem().IsEmpty()) << view.GetProblem().c_str();
         }
     }
+}
+
+// A file whose ring wrapped, cut short: its oldest records (at the higher
+// offsets) are gone, and the newest lap is read up to the cut.
+TEST(CaptureFile, WrappedFileCutShortOpensWithItsNewestLap) {
+    TempFile file("wrapped.cpt");
+    constexpr int kWritten = 600;
+    WriteCapture(file.Path(), kWritten, 16 * 1024, 10);
+    std::vector<BYTE> bytes = file.Bytes();
+    const LONG head = HeaderField(bytes, 20), tail = HeaderField(bytes, 24);
+    ASSERT_GT(head, tail) << "the ring has not wrapped";
+    ASSERT_GT(tail, 4);
+    // The newest lap: positions 0 to tail - 1, from offset 256 on.
+    std::vector<LONG> offsets{256};
+    for (int i = 0; i < tail; ++i) offsets.push_back(HeaderField(bytes, offsets.back()));
+    const int keep = tail / 2;
+    bytes.resize(static_cast<size_t>(offsets[static_cast<size_t>(keep)]) + 10);
+    file.Put(bytes);
+
+    CKTCaptureStore view;
+    EXPECT_TRUE(view.OpenForView(file.Path()));
+    EXPECT_NE(view.GetProblem().Find("cut short"), -1) << view.GetProblem().c_str();
+    std::vector<int> ids;
+    for (int id : HeldIds(view))
+        if (id >= 0) ids.push_back(id);
+    ASSERT_EQ(static_cast<int>(ids.size()), keep);
+    for (size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1);
+    EXPECT_EQ(ids.back(), kWritten - 1 - (tail - keep));
 }
 
 // Captures of earlier versions: no error flags before 5, no icon before 3,

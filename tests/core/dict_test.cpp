@@ -25,10 +25,13 @@ TEST(Dict, ParseEntryListForms) {
         {"[3] 1 2", false, DEK_LONG_VECTOR, {{1, 2}}},
         {"[2] 1 2 3", false, DEK_LONG_VECTOR, {{1, 2}}},
         {"[3]\t1\t\t2 3", false, DEK_LONG_VECTOR, {{1, 2, 3}}},
-        {"[3] 1 FOO 3", false, DEK_LONG_VECTOR, {{1, 3}}},
-        {"[3] 1 FOO 3", true, DEK_LONG_VECTOR, {{1, 3}}},
+        // An item that is neither a value nor a known word makes the entry
+        // malformed: dropping it would move the values after it.
+        {"[3] 1 FOO 3", false, -1, {}},
+        {"[3] 1 FOO 3", true, -1, {}},
         {"[2] DATA 7", true, DEK_LONG_VECTOR, {{2, 7}}},
-        {"[2] DATA 7", false, DEK_LONG_VECTOR, {{7}}},
+        {"[2] DATA 7", false, -1, {}},
+        {"(2) [1] 1 [2] 5O0 3", false, -1, {}},
         {"[3] 1Fx -1 *", true, DEK_LONG_VECTOR, {{31, -1, static_cast<LONG>(0x80000000u)}}},
         {"[2] 4294967295 2.9", false, DEK_LONG_VECTOR, {{-1, 2}}},
         {"[x] 1", false, DEK_LONG_VECTOR, {{}}},
@@ -78,28 +81,34 @@ TEST(Dict, ParseEntryValueListKeepsTypes) {
     EXPECT_EQ(items[2].GetType(), TD_DOUBLE);
     EXPECT_EQ(items[2].GetDouble(), 2.5);
 
-    // Items are split at blanks whatever quotes they hold.
-    d.ParseEntry("v", "{2} \"a b\" 7", nullptr);
-    // "a" and then b" (no value: it still counts as one of the two reads).
-    const DataVector split = d.GetValueVector("v");
-    ASSERT_EQ(split.size(), 1u);
-    EXPECT_EQ(split[0].GetText(), "a");
+    // Items are split at blanks whatever quotes they hold: "a and then b",
+    // which is no value, so the entry is malformed and the list stays.
+    EXPECT_FALSE(d.ParseEntry("v", "{2} \"a b\" 7", nullptr));
+    EXPECT_EQ(d.GetValueVector("v").size(), 3u);
     EXPECT_FALSE(d.ParseEntry("v", "{5 1", nullptr));
-    EXPECT_EQ(d.GetValueVector("v").size(), 1u);
+    EXPECT_EQ(d.GetValueVector("v").size(), 3u);
 }
 
 TEST(Dict, ParseEntryScalars) {
     CKTDict d;
     d.ParseEntry("a", "EXCEPTION", &BuiltInKeywordMap());
     EXPECT_EQ(d.GetInt("a"), 10);
-    d.ParseEntry("a", "EXCEPTION", nullptr);
-    EXPECT_EQ(d.GetInt("a"), 0);
+    // A word without the map that knows it is no value: refused, and the
+    // earlier value stays.
+    EXPECT_FALSE(d.ParseEntry("a", "EXCEPTION", nullptr));
+    EXPECT_EQ(d.GetInt("a"), 10);
     EXPECT_EQ(d.Find("a")->GetKind(), DEK_DATA);
     d.ParseEntry("b", "  DATA", &BuiltInKeywordMap());  // looked up left-trimmed
     EXPECT_EQ(d.GetInt("b"), 2);
-    d.ParseEntry("c", "0x1F", nullptr);  // no number and no word: 0
-    EXPECT_EQ(d.GetValue("c").GetType(), TD_SIGNED);
-    EXPECT_EQ(d.GetInt("c"), 0);
+    // Junk in a number is no number, never 0.
+    for (const char* junk : {"0x1F", "5O0", "12a", "1.2.3", "--4"}) {
+        SCOPED_TRACE(junk);
+        EXPECT_FALSE(d.ParseEntry("c", junk, &BuiltInKeywordMap()));
+        EXPECT_FALSE(d.Has("c"));
+    }
+    // An empty value is an empty value, as it was written.
+    EXPECT_TRUE(d.ParseEntry("e", "", nullptr));
+    EXPECT_TRUE(d.Has("e"));
     d.ParseEntry("s", "\"Trip/Close\"", &BuiltInKeywordMap());
     EXPECT_EQ(d.GetString("s"), "Trip/Close");
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/struct_stream.h"
+#include "core/text_scan.h"
 
 namespace {
 
@@ -431,6 +432,112 @@ TEST(StructStream, ReadWriteReadReachesAFixedForm) {
     CKTDict second;
     ASSERT_TRUE(OpenText(once).ReadRecordAt(0, "rec", second, 0, nullptr));
     EXPECT_EQ(CKTOutputStructStream::FormatRecord("rec", second), once);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StructStream, RecordKeysAreTheKeysAnEntryLineGivesBack) {
+    const struct {
+        const char* key;
+        bool record;
+    } cases[] = {
+        {"baud", true},       {"FileVersion", true}, {"end", true},   {"ENDS", true},    {"[P-ENDS]", true},
+        {"END", false},       {"[P-END]", false},    {"", false},     {"two words", false}, {"tab\tkey", false},
+        {"a=b", false},       {"cost$", false},      {" lead", false}, {"trail ", false}, {"line\nbreak", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(IsRecordKey(c.key), c.record);
+        // What the writer writes must read back as the same record.
+        CKTDict d;
+        d.SetInt(c.key, 1);
+        d.SetInt("after", 2);
+        CKTStructStream in = OpenText(CKTOutputStructStream::FormatRecord("rec", d));
+        CKTDict back;
+        EXPECT_TRUE(in.ReadNextRecord("rec", back, nullptr));
+        EXPECT_EQ(back.Has(c.key), c.record);
+        EXPECT_EQ(back.GetInt("after"), 2);
+        EXPECT_TRUE(in.Problems().empty());
+    }
+}
+
+// Whatever a reader passes over is kept as a problem with its line.
+TEST(StructStream, ReadersReportWhatTheyPassOver) {
+    CKTStructStream in = OpenText(
+        "[SEC]\r\n"                 // 1
+        "defaults\r\n"              // 2
+        "  baud = 96OO\r\n"         // 3: junk in a number
+        "  list = [3] 1 x 3\r\n"    // 4: a list item that does not parse
+        "  good = 5\r\n"            // 5
+        "END\r\n"                   // 6
+        "spcl\r\n"                  // 7
+        "  name = \"A\"\r\n"        // 8
+        "END\r\n"                   // 9
+        "spcll\r\n"                 // 10: a garbled record name
+        "  name = \"B\"\r\n"        // 11
+        "END\r\n"                   // 12
+        "[P-END]\r\n");
+    CKTStructStream::Pos section = 0;
+    ASSERT_TRUE(in.FindSection("SEC", section));
+    CKTDict defaults;
+    EXPECT_TRUE(in.ReadRecordAt(section, "defaults", defaults, 0, &BuiltInKeywordMap()));
+    EXPECT_EQ(defaults.GetInt("good"), 5);
+    EXPECT_FALSE(defaults.Has("baud"));
+    EXPECT_FALSE(defaults.Has("list"));
+    int spcl = 0;
+    for (CKTDict d; in.ReadNextRecord("spcl", d, nullptr); d.Clear()) ++spcl;
+    EXPECT_EQ(spcl, 1);
+    in.CheckRecordNames(section, {"defaults", "spcl"});
+    std::vector<int> at;
+    for (const RecordFileProblem& p : in.Problems()) at.push_back(p.line);
+    EXPECT_EQ(at, (std::vector<int>{3, 4, 10}));
+    ASSERT_EQ(in.Problems().size(), 3u);
+    EXPECT_NE(in.Problems()[0].what.Find("baud"), -1) << in.Problems()[0].what.str();
+    EXPECT_NE(in.Problems()[2].what.Find("spcll"), -1) << in.Problems()[2].what.str();
+
+    // Template lines: a line where an exchange line must stand, and a word
+    // that is no value.
+    CKTStructStream t = OpenText(
+        "[T]\r\n"
+        "garbled line\r\n"                        // 2
+        "\"Poll\" ICON_SCAN 0 NOWORD\r\n"         // 3
+        "  DIRC_TO_RTU CONSTANT DSP_HEX 0 1 0\r\n"
+        "END\r\n"
+        "[P-END]\r\n");
+    ASSERT_TRUE(t.FindSection("T", section));
+    CKTDict exchange;
+    EXPECT_TRUE(t.ReadTokenRecord({"name", "icon", "flags", "period"}, exchange, &BuiltInKeywordMap()));
+    at.clear();
+    for (const RecordFileProblem& p : t.Problems()) at.push_back(p.line);
+    EXPECT_EQ(at, (std::vector<int>{2, 3}));
+
+    // Opening again starts a new list.
+    t.OpenText("");
+    EXPECT_TRUE(t.Problems().empty());
+}
+
+TEST(TextScan, InvalidUtf8IsFoundAndShownEscaped) {
+    const struct {
+        std::string text;
+        bool valid;
+        std::string shown;
+    } cases[] = {
+        {"plain", true, "plain"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"caf\xE9", false, "caf\\xE9"},
+        {"cut \xE2\x82", false, "cut \\xE2\\x82"},
+        {"\xC0\xAF overlong", false, "\\xC0\\xAF overlong"},
+        {"\xED\xA0\x80 surrogate", false, "\\xED\\xA0\\x80 surrogate"},
+        {"\xF4\x90\x80\x80 too high", false, "\\xF4\\x90\\x80\\x80 too high"},
+        {std::string("nul\0ok", 6), true, std::string("nul\0ok", 6)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(text_scan::IsValidUtf8(c.text), c.valid);
+        EXPECT_EQ(text_scan::EscapeInvalidUtf8(c.text), c.shown);
+    }
 }
 
 }  // namespace

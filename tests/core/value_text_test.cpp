@@ -33,8 +33,8 @@ const ScalarCase kScalars[] = {
     {"2.5", true, TD_DOUBLE, 32, 0, 2.5, nullptr},
     {"-.5", true, TD_DOUBLE, 32, 0, -0.5, nullptr},
     {"5.", true, TD_DOUBLE, 32, 0, 5.0, nullptr},
-    {"1.2.3", true, TD_DOUBLE, 32, 0, static_cast<double>(1.2f), nullptr},
-    {"1-2.5", true, TD_DOUBLE, 32, 0, 1.0, nullptr},
+    {"1.2.3", false, 0, 0, 0, 0, nullptr},  // junk after the number is no number
+    {"1-2.5", false, 0, 0, 0, 0, nullptr},
     // A decimal fraction carries single precision...
     {"0.1", true, TD_DOUBLE, 32, 0, static_cast<double>(0.1f), nullptr},
     // ...unless it is written with more than 12 significant digits.

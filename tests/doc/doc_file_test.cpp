@@ -179,6 +179,11 @@ TEST_F(DocFileTest, DamagedFileLeavesTheDocumentAsItWas) {
         {"entry line broken", "FileVersion = 2\r\nentry\r\n  protocol 1\r\nEND\r\n", ", line 3: "},
         {"element without exchange", "entry\r\nEND\r\npoint_info\r\nEND\r\nmsg\r\nEND\r\n", ", line 5: "},
         {"not a document", "\x7f" "ELF\x02\x01\x01", ", line 1: "},
+        // Written back as "  END = 1", such a key would end its record.
+        {"a key the syntax reserves", "FileVersion = 2\r\nentry\r\nEND=1\r\nEND\r\n", ", line 3: "},
+        {"junk in a number", "FileVersion = 2\r\nentry\r\n  resp_time = 5O0\r\nEND\r\n", ", line 3: "},
+        {"a list item that does not parse", "FileVersion = 2\r\nentry\r\n  spcl_def = [3] 1 x 3\r\nEND\r\n",
+         ", line 3: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,9 +241,22 @@ TEST_F(DocFileTest, FileOfAProtocolThatCannotBeLoadedFallsBack) {
         EXPECT_TRUE(d.IsModified());
     }
 
-    // When the fallback cannot be loaded either, the open fails.
+    // When the fallback cannot be loaded either, the open fails and the open
+    // document is left whole, still marked as changed: a save after it
+    // writes what it held before.
+    FillDocument(doc);
+    doc.SetModifiedFlag(TRUE);
+    ASSERT_TRUE(doc.OnSaveDocument(Path("full.mon")));
+    doc.SetModifiedFlag(TRUE);
+    const std::string full = ReadText(folders.File("full.mon"));
+    const std::vector<CKTExchange*> exchanges = doc.GetExchanges();
     std::filesystem::remove(folders.Program() / "Protocol.prm");
     EXPECT_FALSE(doc.OnOpenDocument(Path("other.mon")));
+    EXPECT_EQ(doc.GetExchanges(), exchanges);
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_EQ(doc.GetProtocolId(), kBinary);
+    ASSERT_TRUE(doc.OnSaveDocument(Path("after.mon")));
+    EXPECT_EQ(ReadText(folders.File("after.mon")), full);
 }
 
 TEST_F(DocFileTest, TextsAFileCannotKeepAreRefused) {
@@ -263,6 +281,8 @@ TEST_F(DocFileTest, TextsAFileCannotKeepAreRefused) {
         {"element text",
          [](CParloVornDoc& d) { d.GetExchanges()[1]->GetElements()[0].SetValue(CQorTypeData(CString("a\nb"))); },
          "the value \"value\" of element 1 of the exchange \"Status\""},
+        {"a key the syntax reserves", [](CParloVornDoc& d) { d.GetSettings().SetInt("END", 1); },
+         "the setting \"END\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/doc/parlo_vorn_doc.h"
 #include "core/keys.h"
 #include "core/point_key.h"
@@ -224,7 +226,7 @@ TEST_F(DocumentTest, MissingTemplatesAreReported) {
     doc.OnCreateDefaultExchangeList();
     std::filesystem::remove(cfg);
     doc.OnCreateDefaultExchangeList();
-    EXPECT_EQ(host.Texts(), (std::vector<std::string>{"Requested protocol is not in the PRM file.",
+    EXPECT_EQ(host.Texts(), (std::vector<std::string>{"Requested protocol is not in the CFG file.",
                                                       "Unable to open file: " + cfg.string()}));
     EXPECT_TRUE(doc.GetExchanges().empty());
 }
@@ -430,6 +432,85 @@ TEST(InstalledProtocolFiles, LoadWithTheirTemplates) {
         EXPECT_EQ(doc.GetSettings().GetLongVector(keys::spcl_def).size(), doc.GetSpecialComponents().size());
         for (const CKTExchange* e : doc.GetExchanges())
             EXPECT_EQ(e->GetValueCount(), static_cast<int>(doc.GetSpecialComponents().size())) << e->GetName().str();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What a protocol file holds that cannot be read is said, with the file and
+// the line, and the rest of the file is still read.
+TEST_F(DocumentTest, ProtocolFileProblemsAreReportedWithTheirLine) {
+    const std::filesystem::path prm = folders.Program() / "Protocol.prm";
+    std::string text = ReadText(prm);
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    replace("  value_spcl = 2\n", "  value_spcl = 2Q\n");
+    replace("ferr\n", "fer\n");  // a garbled record name
+    WriteText(prm, text);
+    const auto lineOf = [&](const std::string& piece) {
+        const size_t at = text.find(piece);
+        return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    };
+
+    ASSERT_TRUE(doc.LoadProtocol(kBinary));
+    ASSERT_EQ(host.Texts().size(), 1u);
+    EXPECT_EQ(host.Texts()[0], prm.string() + ", line " + std::to_string(lineOf("  value_spcl = 2Q")) +
+                                   ": the value of \"value_spcl\" is malformed; the rest of the file was read. "
+                                   "1 more lines could not be read.");
+    EXPECT_FALSE(doc.GetProtocolDefaults().Has("value_spcl"));
+    EXPECT_EQ(doc.GetProtocolDefaults().GetInt("data_bits"), 8);
+    EXPECT_EQ(doc.GetPointInfo().GetInt("per_di"), 8) << "what follows a problem is still read";
+
+    // An options file is reported under its own path, each problem once
+    // although its record is read into two dictionaries.
+    host.prompts.clear();
+    const std::filesystem::path options = folders.Settings() / "BINARY.opt";
+    WriteText(options, "protocol_options\r\n  baud = 96OO\r\n  parity = 2\r\nEND\r\n");
+    ASSERT_TRUE(doc.LoadProtocol(kBinary));
+    ASSERT_EQ(host.Texts().size(), 2u);
+    EXPECT_EQ(host.Texts()[1],
+              options.string() + ", line 2: the value of \"baud\" is malformed; the rest of the file was read.");
+    EXPECT_EQ(doc.GetProtocolOptions().GetInt("parity"), 2);
+
+    // Templates: a garbled exchange line is not passed over in silence.
+    host.prompts.clear();
+    std::filesystem::remove(options);
+    WriteText(prm, ReadText(DocFolders::Data("Protocol.prm")));
+    ASSERT_TRUE(doc.LoadProtocol(kBinary));
+    const std::filesystem::path cfg = folders.Program() / "Protocol.cfg";
+    std::string templates = ReadText(cfg);
+    const size_t first = templates.find("\n\"", templates.find("[BINARY]")) + 1;
+    templates.erase(first, 1);  // the exchange line loses its opening quote
+    WriteText(cfg, templates);
+    doc.OnCreateDefaultExchangeList();
+    ASSERT_EQ(host.Texts().size(), 1u);
+    EXPECT_NE(host.Texts()[0].find(cfg.string() + ", line "), std::string::npos) << host.Texts()[0];
+    EXPECT_NE(host.Texts()[0].find("no exchange line"), std::string::npos) << host.Texts()[0];
+}
+
+// The protocol files the program installs read without a single problem,
+// for every protocol the program has.
+TEST_F(DocumentTest, InstalledProtocolFilesReadWithoutProblems) {
+    for (const char* name : {"Protocol.prm", "Protocol.cfg"})
+        std::filesystem::copy_file(std::filesystem::path(KX_BUILD_DIR) / name, folders.Program() / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    std::vector<CString> names;
+    CProtocolHolder::ListDisplayNames(names);
+    ASSERT_FALSE(names.empty());
+    for (const CString& name : names) {
+        SCOPED_TRACE(name.str());
+        const int id = CProtocolHolder::IdFromDisplayName(name);
+        host.prompts.clear();
+        ASSERT_TRUE(doc.LoadProtocol(id));
+        doc.DeleteAllExchanges();
+        doc.OnCreateDefaultExchangeList();
+        EXPECT_EQ(host.Texts(), std::vector<std::string>{});
+        EXPECT_FALSE(doc.GetExchanges().empty());
     }
 }
 

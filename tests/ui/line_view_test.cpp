@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
+
 #include <numeric>
 
 #include <QApplication>
@@ -464,10 +466,42 @@ TEST_F(LineViewTest, PrintsPagesAndLaysOutForTheScreenAgain) {
     EXPECT_EQ(static_cast<LONGLONG>(store.GetHeight(store.GetHead())) * 300, screen);
 }
 
-TEST(LineViewFont, CourierNewFallsBackToTheSystemFixedFont) {
+// The choice among candidate families, whatever fonts this machine has: the
+// first that draws at a fixed width wins; empty names are passed over.
+TEST(LineViewFont, FallbackTakesTheFirstFamilyThatDrawsFixedWidth) {
+    const struct {
+        QStringList candidates;
+        QStringList fixed;  // what the fake measurement calls fixed
+        QString chosen;
+    } cases[] = {
+        {{"Sys Fixed", "monospace", "Mono A"}, {"Mono A", "monospace"}, "monospace"},
+        {{"", "Proportional", "Mono B"}, {"Mono B"}, "Mono B"},
+        {{"Proportional", "Other"}, {}, ""},
+        {{}, {"Mono"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen.toStdString());
+        QStringList asked;
+        const QString chosen = CParloViewProto::FirstFixedFamily(c.candidates, [&](const QString& family) {
+            asked << family;
+            return c.fixed.contains(family);
+        });
+        EXPECT_EQ(chosen, c.chosen);
+        EXPECT_FALSE(asked.contains(QString())) << "an empty family is never measured";
+    }
+}
+
+// The default face always ends up drawing at a fixed width where the
+// machine has any such font at all, however the desktop resolves the name.
+TEST(LineViewFont, CourierNewDrawsAtAFixedWidth) {
     const QFont font = CParloViewProto::MakeFont("Courier New", 10);
     EXPECT_EQ(font.pointSize(), 10);
-    EXPECT_TRUE(QFontInfo(font).fixedPitch() || QFontInfo(font).family() == "Courier New");
+    bool anyFixed = false;
+    for (const QString& family : QFontDatabase::families())
+        anyFixed = anyFixed || CParloViewProto::DrawsFixedWidth(QFont(family, 10));
+    if (anyFixed) EXPECT_TRUE(CParloViewProto::DrawsFixedWidth(font)) << QFontInfo(font).family().toStdString();
+    // A face the user chose is kept as it is.
+    EXPECT_EQ(CParloViewProto::MakeFont("Some Proportional Face", 10).family(), "Some Proportional Face");
 }
 
 // ---- a running line monitor feeds the views
