@@ -255,8 +255,8 @@ protected:
         return RunnerArgs{&line.components, &line.exchanges, &lock, &stats, &settings, &line.options,
                           &line.pointInfo};
     }
-    bool Start(CKTMonitor* made) {
-        runner.reset(made);
+    bool Start(std::unique_ptr<CKTMonitor> made) {
+        runner = std::move(made);
         runner->SetOwner(&owner);
         return runner->StartSimulation(1, serial.name, 0) == 1;
     }
