@@ -94,7 +94,7 @@ void BM_ModbusDecodeFrames(benchmark::State& state) {
         CKTMessage message;
         if (direction == 1) message.GetParamValues() = request;
         DWORD flags = 0;
-        if (line.p().DecodeFrame(records, TRUE, exchange, element, line.components, direction, message, 0, flags,
+        if (line.p().DecodeFrame(records, TRUE, exchange, element, line.components, direction, message, flags,
                                  length) != FS_COMPLETE)
             ++bad;
         if (direction == 0) request = message.GetParamValues();

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ULONGLONG raw = 0, value = 0;
         DWORD flags = 0, state = 0;
         const UINT before = cursor;
-        const int status = p.ExtractCharacter(frame, cursor, 0, raw, value, flags, state, FALSE);
+        const FrameStatus status = p.ExtractCharacter(frame, cursor, 0, raw, value, flags, state, FALSE);
         if (status == FS_UNKNOWN) {
             if (cursor != before) __builtin_trap();
             break;
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (p.m_dataBits < 1 || p.m_dataBits > 64) return 0;
     CQorBitArray line;
     UINT position = 0;
-    for (ULONGLONG w : words) p.InsertCharacter(line, position, 0, w, 0, FALSE);
+    for (ULONGLONG w : words) p.InsertCharacter(line, position, 0, w, FALSE);
     FrameState again(line.GetByteCount() * 3 + 8);
     put = 0;
     for (UINT i = 0; i < line.GetByteCount(); ++i) {

@@ -31,8 +31,9 @@ void FormatAll(kxtest::ModbusLine& line, const CKTMessage& message) {
     for (UINT v = 0; v < message.GetValueCount(); ++v) {
         for (int continuation = 0; continuation < 64; ++continuation) {
             CString text;
-            const int result = line.p().FormatField(text, message, static_cast<int>(v), continuation, line.components);
-            if (!(result & 2)) break;
+            const FieldLayout layout =
+                line.p().FormatField(text, message, static_cast<int>(v), continuation, line.components);
+            if (!HasFlag(layout, FieldLayout::Continued)) break;
         }
     }
     for (UINT s = 0; s < message.GetSpanCount(); ++s) {

@@ -116,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int length = 0;
     p.CheckBitStreamFrame(frame, frameEnd, &line.exchanges, line.components, dir, exchange, elementIndex, length);
     DWORD errorFlags = 0;
-    const int status = p.DecodeBitStreamFrame(frame, TRUE, exchange, elementIndex, line.components, dir, message, 0,
-                                              errorFlags, length);
+    const FrameStatus status =
+        p.DecodeBitStreamFrame(frame, TRUE, exchange, elementIndex, line.components, dir, message, errorFlags, length);
     if (status != FS_UNKNOWN)
         CheckMessage(message, static_cast<size_t>(frame.CharRecords().GetBitLength()) / kCharRecordBits);
     return 0;

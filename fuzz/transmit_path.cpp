@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (index < 0) index = 0;
         CQorBitArray lineBits;
         const int before = index;
-        const int status = p.TransmitFrame(lineBits, *exchange, index, components, {}, direction, 0);
+        const int status = p.TransmitFrame(lineBits, *exchange, index, components, {}, direction);
         if (status == 0) {
             if (index < before || index > exchange->GetElementCount()) __builtin_trap();
             if (p.m_wordBuffer.GetBitLength() > static_cast<LONG>(kMaxEncodedWords) * 32) __builtin_trap();

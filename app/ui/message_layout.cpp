@@ -60,15 +60,15 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
         for (int p = 0; p < kMaxParts; ++p) {
             MessageField field;
             field.value = v;
-            const int result = protocol->FormatField(field.text, message, v, p, parts);
-            if (result & 4)
+            const FieldLayout layout = protocol->FormatField(field.text, message, v, p, parts);
+            if (HasFlag(layout, FieldLayout::NoValue))
                 break;
-            field.flags = result;
+            field.layout = layout;
             int first = 0, count = 0;
             if (message.GetValueExtra(static_cast<UINT>(v), first, count) && count > 0)
                 field.lastCharacter = first + count - 1;
             out.fields.push_back(std::move(field));
-            if (!(result & 2))
+            if (!HasFlag(layout, FieldLayout::Continued))
                 break;
         }
     }
@@ -78,7 +78,7 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
     out.characters.reserve(static_cast<size_t>(spans));
     for (int i = 0; i < spans; ++i) {
         MessageTexts::Character c;
-        if (protocol->FormatRawCharacter(c.text, message, i) & 4)
+        if (HasFlag(protocol->FormatRawCharacter(c.text, message, i), FieldLayout::NoValue))
             c.text.Empty();
         message.GetSpanLink(static_cast<UINT>(i), c.value, c.link);
         out.characters.push_back(std::move(c));
@@ -108,7 +108,7 @@ void LayOutFields(const MessageTexts& t, const LayoutMetrics& m, MessageGeometry
     for (size_t i = 0; i < t.fields.size(); ++i) {
         const MessageField& f = t.fields[i];
         const int w = f.text.IsEmpty() ? 0 : m.width(f.text);
-        if (!f.text.IsEmpty() && x != 0 && (x + w >= m.wrapWidth || (f.flags & 1))) {
+        if (!f.text.IsEmpty() && x != 0 && (x + w >= m.wrapWidth || HasFlag(f.layout, FieldLayout::NewLine))) {
             ++line;
             x = g.indent;
         }
@@ -186,7 +186,8 @@ CombinedGeometry LayoutCombined(const MessageTexts& t, const LayoutMetrics& m) {
     for (size_t i = 0; i < t.fields.size(); ++i) {
         const MessageField& f = t.fields[i];
         charactersUpTo(f.lastCharacter);
-        place(f.text.IsEmpty() ? 0 : m.width(f.text), (f.flags & 1) != 0, false, static_cast<int>(i));
+        place(f.text.IsEmpty() ? 0 : m.width(f.text), HasFlag(f.layout, FieldLayout::NewLine), false,
+              static_cast<int>(i));
     }
     charactersUpTo(characters - 1);
     g.lines = line + 1;

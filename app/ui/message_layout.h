@@ -39,11 +39,11 @@ struct MessageCaptions {
     CString unknown = "Unknown Exchange";
 };
 
-// One field text with FormatField's flags (0x1: a new line before it) and
-// the value it shows.
+// One field text with FormatField's layout (FieldLayout::NewLine: a new
+// line before it) and the value it shows.
 struct MessageField {
     CString text;
-    int flags = 0;
+    FieldLayout layout = FieldLayout::None;
     int value = 0;
     int lastCharacter = -1;  // the last character (span) of its value; -1: none
 };

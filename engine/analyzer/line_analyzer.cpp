@@ -88,13 +88,12 @@ int CKTLineAnalyzer::Configure() {
     return 1;
 }
 
-int CKTLineAnalyzer::Close() {
+void CKTLineAnalyzer::Close() {
     CQorThread::StopAndJoin(m_stopEvent, m_thread);
     if (m_device) {
         CQorPortRegistry().ReleasePort(m_device);
         m_device = nullptr;
     }
-    return 1;
 }
 
 // ---- the run ----------------------------------------------------------------------------

@@ -64,8 +64,8 @@ public:
     // sync pair 255/255, no carrier delay, transmit mode 1. 0 when no port is
     // open or the line cannot be set up.
     int Configure();
-    // Stops and joins the thread, then gives the port back. 1.
-    int Close();
+    // Stops and joins the thread, then gives the port back.
+    void Close();
     CString GetErrorText() const { return m_error; }
     DWORD GetDuration() const { return m_duration; }
 

@@ -472,7 +472,7 @@ int CKTMonitor::Send(CQorBitArray& frameBits, CKTExchange* exchange, int* elemen
             std::unique_ptr<CKTMessage> timeout;
             {
                 CQorCriticalSectionLock hold(ExchangeLock());
-                timeout = m_protocol.MakeRequestTimeoutMessage(0);
+                timeout = m_protocol.MakeRequestTimeoutMessage();
             }
             DeliverMessage(std::move(timeout));
         }

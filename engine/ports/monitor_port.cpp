@@ -560,7 +560,7 @@ bool CKTMonitorPort::StoreRun(FrameSide& side, const BYTE* bytes, int count, LON
 }
 
 int CKTMonitorPort::CheckFrame(FrameSide& side) {
-    const int result = ParseFrame(side);
+    const FrameStatus result = ParseFrame(side);
     if (result == FS_COMPLETE || result == FS_ERROR || result == FS_UNKNOWN) {
         side.recordsNeeded = 0;
         return 1;
@@ -583,7 +583,7 @@ void CKTMonitorPort::CreateMessage(FrameSide& side, LONGLONG startUs) {
     side.message->SetChannel(SideChannel(side));
 }
 
-int CKTMonitorPort::ParseFrame(FrameSide& side) {
+FrameStatus CKTMonitorPort::ParseFrame(FrameSide& side) {
     int channel = SideChannel(side);
     if (!side.message) {
         const UINT dataBits = CQorTimeStampBitArray::RawToDataBit(static_cast<UINT>(side.stream.GetBitLength()));
@@ -591,19 +591,19 @@ int CKTMonitorPort::ParseFrame(FrameSide& side) {
     }
     int length = 0;
     BOOL frameEnd = side.endOfData;
-    const int result = m_protocol.CheckBitStreamFrame(side.stream, frameEnd, m_exchanges, *m_components, channel,
-                                                      side.exchange, side.element, length);
+    const FrameStatus result = m_protocol.CheckBitStreamFrame(side.stream, frameEnd, m_exchanges, *m_components,
+                                                              channel, side.exchange, side.element, length);
     side.endOfData = frameEnd;
     (side.own ? m_channel : m_otherChannel) = channel;
     if (result == FS_MORE_DATA) side.recordsNeeded = length;
     return result;
 }
 
-int CKTMonitorPort::InterpretFrame(FrameSide& side, DWORD& errorFlags) {
+FrameStatus CKTMonitorPort::InterpretFrame(FrameSide& side, DWORD& errorFlags) {
     int length = 0;
-    const int result = m_protocol.DecodeBitStreamFrame(side.stream, side.endOfData, side.exchange, side.element,
-                                                       *m_components, SideChannel(side), *side.message, 0,
-                                                       errorFlags, length);
+    const FrameStatus result =
+        m_protocol.DecodeBitStreamFrame(side.stream, side.endOfData, side.exchange, side.element, *m_components,
+                                        SideChannel(side), *side.message, errorFlags, length);
     if (length > 0) side.recordsNeeded = length;
     return result;
 }
@@ -685,7 +685,7 @@ int CKTMonitorPort::OnFrameEnd(FrameSide& side) {
     // A span for each character held, as most decoders add them.
     side.message->ReserveSpans(static_cast<UINT>(std::clamp(side.byteCount, 0, kMaxReservedSpans)));
     DWORD errorFlags = 0;
-    int result = InterpretFrame(side, errorFlags);
+    FrameStatus result = InterpretFrame(side, errorFlags);
     if (side.endOfData && result == FS_UNKNOWN) {
         result = FS_ERROR;
         errorFlags |= CEF_INCOMPLETE;
@@ -694,7 +694,7 @@ int CKTMonitorPort::OnFrameEnd(FrameSide& side) {
     if (result == FS_COMPLETE || result == FS_ERROR) {
         ResyncAfterFrame();
         m_protocol.ResetChannel(channel);
-    } else if (result != 5) {
+    } else if (result != FS_COMPLETE_OPEN) {
         return 0;  // not finished yet
     }
     auto count = [this](int counter) {
@@ -712,7 +712,7 @@ int CKTMonitorPort::OnFrameEnd(FrameSide& side) {
     FinishMessage(*side.message, side.exchange, channel, errorFlags);
     side.message->SetEndTime(FrameEndTime(side));
     if (counted) {
-        if (result == FS_COMPLETE || result == 5) {
+        if (result == FS_COMPLETE || result == FS_COMPLETE_OPEN) {
             count(LineStatistics::kGood0 + channel);
         } else {
             if (errorFlags & (CEF_PARITY | CEF_FRAMING | MEF_CHARACTER)) count(LineStatistics::kCharError0 + channel);
@@ -798,7 +798,7 @@ int CKTMonitorPort::Transmit(CQorBitArray& frameBits, CKTExchange* exchange, int
                              ComponentList& components, const ValueList& paramValues, int channel) {
     return EncodeAndWrite(frameBits, exchange, elementIndex, channel, [&] {
         const int result =
-            m_protocol.TransmitFrame(frameBits, *exchange, *elementIndex, components, paramValues, channel, 0);
+            m_protocol.TransmitFrame(frameBits, *exchange, *elementIndex, components, paramValues, channel);
         if (result == 0) {
             int pre = 0, post = 0;
             ComputeFillBits(frameBits.GetBitLength(), m_preMarkBits, m_postMarkBits, m_markFavor, pre, post);

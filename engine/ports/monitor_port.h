@@ -216,12 +216,12 @@ protected:
     // ---- framing of one direction
     // ParseFrame and decides: 1 when a frame is ready to be finished.
     virtual int CheckFrame(FrameSide& side);
-    // The protocol's framing test; the status of the frame operations.
-    virtual int ParseFrame(FrameSide& side);
+    // The protocol's framing test.
+    virtual FrameStatus ParseFrame(FrameSide& side);
     // Decodes a ready frame and finishes its message; 1 when it is finished.
     virtual int OnFrameEnd(FrameSide& side);
-    // The protocol's decoding; the status of the frame operations.
-    virtual int InterpretFrame(FrameSide& side, DWORD& errorFlags);
+    // The protocol's decoding.
+    virtual FrameStatus InterpretFrame(FrameSide& side, DWORD& errorFlags);
     // Whether the held data contains the start of a frame, and whether the
     // framing has looked at all of it.
     virtual BOOL HoldsFrameStart(FrameSide& side);

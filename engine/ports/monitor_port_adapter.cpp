@@ -125,7 +125,7 @@ void CKTAdapterRecordPort<Base>::HandleControlRecord(const AdapterEventRecord& r
     case kAdapterLineEvent:
         // The adapter's request time-out ran out.
         if (this->m_otherChannel == 0)
-            this->QueueItem(MIT_LINE_EVENT, this->m_protocol.MakeRequestTimeoutMessage(0), nullptr, 0);
+            this->QueueItem(MIT_LINE_EVENT, this->m_protocol.MakeRequestTimeoutMessage(), nullptr, 0);
         break;
     case kAdapterFrameCheck:
         block.forced = true;
@@ -282,7 +282,7 @@ int CKTMonitorPortAdapter::ProcessBlock(const BYTE* records, int count, DWORD) {
     return EndBlock(block, block.ownData || block.forced || (count == 0 && m_own.endOfData));
 }
 
-int CKTMonitorPortAdapter::ParseFrame(FrameSide& side) {
+FrameStatus CKTMonitorPortAdapter::ParseFrame(FrameSide& side) {
     if (!side.message && side.Holds()) CreateMessage(side, side.firstUs);
     return CKTMonitorPort::ParseFrame(side);
 }
@@ -353,7 +353,7 @@ int CKTMonitorPortCommUsb::ProcessBlock(const BYTE* records, int count, DWORD) {
 int CKTMonitorPortCommUsb::Transmit(CQorBitArray& frameBits, CKTExchange* exchange, int* elementIndex,
                                     ComponentList& components, const ValueList& paramValues, int channel) {
     return EncodeAndWrite(frameBits, exchange, elementIndex, channel, [&] {
-        return m_protocol.EncodeExchange(frameBits, *exchange, *elementIndex, components, paramValues, channel, 0);
+        return m_protocol.EncodeExchange(frameBits, *exchange, *elementIndex, components, paramValues, channel);
     });
 }
 

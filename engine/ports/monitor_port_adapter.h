@@ -132,7 +132,7 @@ protected:
     // by an idle character.
     int ProcessBlock(const BYTE* records, int count, DWORD commErrors) override;
     // The message starts with the first byte of the frame.
-    int ParseFrame(FrameSide& side) override;
+    FrameStatus ParseFrame(FrameSide& side) override;
     // On the USB adapter a purge is its resync command: the bytes after it are
     // dropped until the adapter reports that it is in step again.
     void Purge(DWORD flags) override;

@@ -54,11 +54,11 @@ int CKTMonitorPortComm::ProcessBlock(const BYTE* bytes, int count, DWORD commErr
     return std::max(0, m_own.recordsNeeded - m_own.byteCount);
 }
 
-int CKTMonitorPortComm::ParseFrame(FrameSide& side) {
+FrameStatus CKTMonitorPortComm::ParseFrame(FrameSide& side) {
     if (!side.message) CreateMessage(side, side.firstUs);
     int channel = SideChannel(side);
     int length = 0;
-    const int result =
+    const FrameStatus result =
         m_protocol.CheckFrame(side.stream, m_exchanges, *m_components, channel, side.exchange, side.element, length);
     // Written only when it changes: a store to a shared atomic costs a
     // locked instruction on every frame.
@@ -68,10 +68,11 @@ int CKTMonitorPortComm::ParseFrame(FrameSide& side) {
     return result;
 }
 
-int CKTMonitorPortComm::InterpretFrame(FrameSide& side, DWORD& errorFlags) {
+FrameStatus CKTMonitorPortComm::InterpretFrame(FrameSide& side, DWORD& errorFlags) {
     int length = 0;
-    const int result = m_protocol.DecodeFrame(side.stream, side.endOfData, side.exchange, side.element, *m_components,
-                                              SideChannel(side), *side.message, 0, errorFlags, length);
+    const FrameStatus result =
+        m_protocol.DecodeFrame(side.stream, side.endOfData, side.exchange, side.element, *m_components,
+                               SideChannel(side), *side.message, errorFlags, length);
     if (length > 0) side.recordsNeeded = length;
     return result;
 }
@@ -79,13 +80,13 @@ int CKTMonitorPortComm::InterpretFrame(FrameSide& side, DWORD& errorFlags) {
 BOOL CKTMonitorPortComm::HoldsFrameStart(FrameSide& side) {
     if (!side.Holds()) return FALSE;
     int start = 0;
-    return (m_protocol.FindFrameStart(side.stream, SideChannel(side), start) & kFrameStartFound) ? TRUE : FALSE;
+    return m_protocol.FindFrameStart(side.stream, SideChannel(side), start) == FrameStart::Found ? TRUE : FALSE;
 }
 
 int CKTMonitorPortComm::Transmit(CQorBitArray& frameBits, CKTExchange* exchange, int* elementIndex,
                                  ComponentList& components, const ValueList& paramValues, int channel) {
     const int written = EncodeAndWrite(frameBits, exchange, elementIndex, channel, [&] {
-        return m_protocol.EncodeExchange(frameBits, *exchange, *elementIndex, components, paramValues, channel, 0);
+        return m_protocol.EncodeExchange(frameBits, *exchange, *elementIndex, components, paramValues, channel);
     });
     if (written) EchoTransmission(frameBits);
     return written;

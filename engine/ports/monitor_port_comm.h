@@ -22,8 +22,8 @@ protected:
     // protocol options.
     void ReadLineFormat() override;
     int ProcessBlock(const BYTE* bytes, int count, DWORD commErrors) override;
-    int ParseFrame(FrameSide& side) override;
-    int InterpretFrame(FrameSide& side, DWORD& errorFlags) override;
+    FrameStatus ParseFrame(FrameSide& side) override;
+    FrameStatus InterpretFrame(FrameSide& side, DWORD& errorFlags) override;
     BOOL HoldsFrameStart(FrameSide& side) override;
     BOOL AllExamined(FrameSide&) override { return TRUE; }
     void ResyncAfterFrame() override {}

@@ -206,8 +206,8 @@ void CKTMonitorPortNIC::EndFrameInProgress() {
     m_ignoreInput = FALSE;
 }
 
-int CKTMonitorPortNIC::ParseFrame(FrameSide& side) {
-    const int result = CKTMonitorPortNet::ParseFrame(side);
+FrameStatus CKTMonitorPortNIC::ParseFrame(FrameSide& side) {
+    const FrameStatus result = CKTMonitorPortNet::ParseFrame(side);
     if (result != FS_ERROR && result != FS_UNKNOWN) return result;
     // Not a frame of the protocol: the rest of the packet goes with it.
     ResetFrame(side, false);

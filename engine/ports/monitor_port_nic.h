@@ -72,7 +72,7 @@ public:
 
 protected:
     // Frames that the protocol finds broken drop the rest of their packet.
-    int ParseFrame(FrameSide& side) override;
+    FrameStatus ParseFrame(FrameSide& side) override;
     // A captured frame has no duration: it ends when it started.
     CQorDateTime FrameEndTime(const FrameSide& side) override;
 

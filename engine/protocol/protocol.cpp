@@ -141,8 +141,8 @@ CProtocol& CProtocol::operator=(const CProtocol& other) {
 
 CProtocol::~CProtocol() = default;
 
-int CProtocol::Configure(const CKTDict& protocolDefaults, const CKTDict& /*protocolOptions*/,
-                         const CKTDict& pointInfo, const CKTDict& settings, const ValueList& specialDefaults) {
+void CProtocol::Configure(const CKTDict& protocolDefaults, const CKTDict& /*protocolOptions*/, const CKTDict& pointInfo,
+                          const CKTDict& settings, const ValueList& specialDefaults) {
     // Each key present replaces the field; an absent one keeps its value.
     auto read = [](const CKTDict& d, std::string_view key, auto& field) {
         field = d.GetOrDefault(CString(key), field);
@@ -221,7 +221,6 @@ int CProtocol::Configure(const CKTDict& protocolDefaults, const CKTDict& /*proto
     case 3: m_parity = PM_EVEN; break;
     default: m_parity = PM_NONE; break;
     }
-    return 1;
 }
 
 int CProtocol::GetConnectionPort() { return 0; }
@@ -284,11 +283,11 @@ BOOL CProtocol::ParsePointIdPart(PointKey& key, int part, const CString& text) {
 
 // ---- value texts -------------------------------------------------------------------
 
-CString CProtocol::FormatComponentValue(int, const CQorTypeData& value, int displayFormat) {
+CString CProtocol::FormatComponentValue(const CQorTypeData& value, int displayFormat) {
     return FormatDisplayValue(value, displayFormat, 0, 0, 0, TRUE);
 }
 
-int CProtocol::FormatGenericValue(CString& text, const CQorTypeData& value, int displayFormat) {
+void CProtocol::FormatGenericValue(CString& text, const CQorTypeData& value, int displayFormat) {
     switch (displayFormat) {
     case DSP_DECIMAL:
     case DSP_OCTAL:
@@ -299,10 +298,9 @@ int CProtocol::FormatGenericValue(CString& text, const CQorTypeData& value, int 
     default: displayFormat = DSP_HEX; break;
     }
     text = FormatDisplayValue(value, displayFormat, 0, 0, 0, TRUE);
-    return 0;
 }
 
-int CProtocol::FormatPointValue(CString& text, int pointType, const CQorTypeData& value, int displayFormat) {
+void CProtocol::FormatPointValue(CString& text, int pointType, const CQorTypeData& value, int displayFormat) {
     switch (ClassOfPointType(pointType)) {
     case PointClass::Mcd: return FormatMcdValue(text, value, displayFormat);
     case PointClass::Digital: return FormatDigitalValue(text, value, displayFormat);
@@ -313,25 +311,23 @@ int CProtocol::FormatPointValue(CString& text, int pointType, const CQorTypeData
     case PointClass::PulseOutput: return FormatPulseOutputValue(text, value, displayFormat);
     case PointClass::Generic: break;
     }
-    return FormatGenericValue(text, value, displayFormat);
+    FormatGenericValue(text, value, displayFormat);
 }
 
-int CProtocol::FormatDigitalValue(CString& text, const CQorTypeData& value, int) {
+void CProtocol::FormatDigitalValue(CString& text, const CQorTypeData& value, int) {
     text.Format("%d", static_cast<int>(value.GetInt64()));
-    return 0;
 }
 
-int CProtocol::FormatAnalogOutputValue(CString& text, const CQorTypeData& value, int displayFormat) {
-    return FormatAnalogValue(text, value, displayFormat);
+void CProtocol::FormatAnalogOutputValue(CString& text, const CQorTypeData& value, int displayFormat) {
+    FormatAnalogValue(text, value, displayFormat);
 }
 
-int CProtocol::FormatDigitalOutputValue(CString& text, const CQorTypeData& value, int) {
+void CProtocol::FormatDigitalOutputValue(CString& text, const CQorTypeData& value, int) {
     text = (value.GetValue() & 1) ? m_captions.tripped : m_captions.closed;
-    return 0;
 }
 
-int CProtocol::FormatPulseOutputValue(CString& text, const CQorTypeData& value, int displayFormat) {
-    return FormatPulseValue(text, value, displayFormat);
+void CProtocol::FormatPulseOutputValue(CString& text, const CQorTypeData& value, int displayFormat) {
+    FormatPulseValue(text, value, displayFormat);
 }
 
 // ---- groups and point types ---------------------------------------------------------
@@ -358,25 +354,20 @@ LONG CProtocol::PointTypeFromName(const CString& name) {
 
 CString CProtocol::PointTypeCaption(const CString& shortName, int) { return shortName; }
 
-int CProtocol::FormatRtuText(CString& text, const PointKey& key) {
-    text = FormatPointIdPart(key, PointKey::Rtu, 0);
-    return 0;
-}
+void CProtocol::FormatRtuText(CString& text, const PointKey& key) { text = FormatPointIdPart(key, PointKey::Rtu, 0); }
 
-int CProtocol::FormatGroupText(CString& text, const PointKey& key) {
+void CProtocol::FormatGroupText(CString& text, const PointKey& key) {
     text = GroupName(key.Get(PointKey::GroupCode));
     if (key.Get(PointKey::GroupNumber) != NOT_SET) text += m_captions.separator + FormatPointIdPart(key, PointKey::GroupNumber, 0);
     text.TrimLeft();
-    return 0;
 }
 
-int CProtocol::FormatPointText(CString& text, const PointKey& key) {
+void CProtocol::FormatPointText(CString& text, const PointKey& key) {
     text.Format("%s %s", PointTypeName(key.Get(PointKey::PointType)).c_str(),
                 FormatPointIdPart(key, PointKey::PointNumber, 0).c_str());
-    return 0;
 }
 
-int CProtocol::FormatPointRange(CString& text, const PointKey& key, int count) {
+void CProtocol::FormatPointRange(CString& text, const PointKey& key, int count) {
     PointKey first = key;
     PointKey last = key;
     const LONG number = key.Get(PointKey::PointNumber);
@@ -391,7 +382,6 @@ int CProtocol::FormatPointRange(CString& text, const PointKey& key, int count) {
     else
         text.Format("%s %s-%s", type.c_str(), FormatPointIdPart(first, PointKey::PointNumber, 0).c_str(),
                     FormatPointIdPart(last, PointKey::PointNumber, 0).c_str());
-    return 0;
 }
 
 LONG CProtocol::GroupFromName(const CString&) { return NOT_SET; }
@@ -444,17 +434,11 @@ BOOL CProtocol::ParseDigitalOutputValue(CQorTypeData& value, const CString& text
 
 BOOL CProtocol::ParsePulseOutputValue(CQorTypeData& value, const CString& text) { return ParseValueText(text, value); }
 
-int CProtocol::FormatValueAnnotation(CString& text, const CQorTypeData&, const PointKey&) {
-    text.Empty();
-    return 0;
-}
+void CProtocol::FormatValueAnnotation(CString& text, const CQorTypeData&, const PointKey&) { text.Empty(); }
 
-int CProtocol::ReservedHook(int, int) { return 0; }
+void CProtocol::ReservedHook(int, int) {}
 
-int CProtocol::FormatTimeQuality(CString& text, const CQorTypeData&) {
-    text.Empty();
-    return 0;
-}
+void CProtocol::FormatTimeQuality(CString& text, const CQorTypeData&) { text.Empty(); }
 
 // ---- runners and exchanges -----------------------------------------------------------
 
@@ -511,7 +495,7 @@ void CProtocol::SetControlParam(CKTExchange& exchange, LONG value) {
     if (const int i = ParamIndex(m_controlSpcl); i >= 0) exchange.SetValueAt(i, value);
 }
 
-CString CProtocol::ControlParamText(int controlValue, int, const ComponentList& components) {
+CString CProtocol::ControlParamText(int controlValue, const ComponentList& components) {
     const int i = ParamIndex(m_controlSpcl);
     if (i < 0 || static_cast<size_t>(i) >= components.size()) return CString();
     const CKTComponent& component = components[static_cast<size_t>(i)];
@@ -645,12 +629,14 @@ void CProtocol::SetComponentWordIndex(ComponentList& components, int index, int 
 
 void CProtocol::GetFrameDirection(const CQorBitArray&, int, int&) {}
 
-int CProtocol::FindFrameStart(const CQorBitArray&, int, int& start) {
+FrameStart CProtocol::FindFrameStart(const CQorBitArray&, int, int& start) {
     start = 0;
-    return kFrameStartFound;
+    return FrameStart::Found;
 }
 
-int CProtocol::CheckFrameTrailer(const CQorBitArray&, int, DWORD&, CKTMessage&, int, int) { return 1; }
+FrameStatus CProtocol::CheckFrameTrailer(const CQorBitArray&, int, DWORD&, CKTMessage&, int, int) {
+    return FS_COMPLETE;
+}
 
 int CProtocol::GetTrailerStatus(const CKTExchangeElement&, const CKTExchange&) { return 0; }
 
@@ -669,7 +655,7 @@ int CProtocol::GetFramePrefix(int, DWORD& character) {
     return 0;
 }
 
-int CProtocol::WriteFrameSuffix(CQorBitArray&, UINT&, int) { return 0; }
+void CProtocol::WriteFrameSuffix(CQorBitArray&, UINT&, int) {}
 
 // ---- helpers ----------------------------------------------------------------------------------
 

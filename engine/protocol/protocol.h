@@ -26,8 +26,13 @@
 //              one received character (kCharRecordBits)
 //   values     a parameter value list; NOT_SET (0x80000000) marks an unset value
 //
-// Status words:
-//   frame operations   FS_COMPLETE 1, FS_ERROR 2, FS_UNKNOWN 4, FS_MORE_DATA 8
+// Results:
+//   frame operations   FrameStatus (FS_COMPLETE, FS_ERROR, FS_UNKNOWN,
+//                      FS_MORE_DATA, FS_COMPLETE_OPEN)
+//   frame start        FrameStart
+//   matching           MatchResult flags
+//   field formatters   FieldLayout flags
+//   pending request    PendingRequest
 //   element decoders   the bit accumulator's status words (BA_*), plus
 //   and encoders       ES_SKIP 0x4000 (nothing here, move on) and
 //                      ES_COMPONENT_DONE 0x8200 (one parameter of a constant done)
@@ -52,6 +57,7 @@
 #include "core/bit_array.h"
 #include "core/component.h"
 #include "core/dict.h"
+#include "core/enum_flags.h"
 #include "core/exchange.h"
 #include "core/exchange_element.h"
 #include "core/message.h"
@@ -91,19 +97,61 @@ struct CaptionPair {
     UINT stringId;
 };
 
-// Status of the frame operations.
-enum FrameStatus : int {
-    FS_COMPLETE = 1,   // complete and good
-    FS_ERROR = 2,      // complete with an error (or not a frame: kept as unknown)
-    FS_UNKNOWN = 4,    // not decodable, or not complete
-    FS_MORE_DATA = 8,  // more data needed; the length out-argument says how much
+// Status of the frame operations (framing, decoding, matching an exchange,
+// reading characters). The enumerators are used without the enum's name.
+enum class FrameStatus : int {
+    FS_COMPLETE = 1,       // complete and good
+    FS_ERROR = 2,          // complete with an error (or not a frame: kept as unknown)
+    FS_UNKNOWN = 4,        // not decodable, or not complete
+    FS_COMPLETE_OPEN = 5,  // complete and good, but the exchange goes on: the port
+                           // keeps the channel's receive state
+    FS_MORE_DATA = 8,      // more data needed; the length out-argument says how much
 };
-// Answer of FindFrameStart when it found the start.
-inline constexpr int kFrameStartFound = 0x8000;
+using enum FrameStatus;
+
+// Answer of FindFrameStart.
+enum class FrameStart {
+    Found,     // the frame starts at the start word
+    MoreData,  // not known yet; the start word says how many words to wait for
+    NotFound,  // no frame here; the words before the start word (all for 0) are kept as no frame
+};
+
+// Answer of MatchConstant and MatchElement: a set of flags.
+enum class MatchResult : UINT {
+    None = 0,
+    Matched = 0x1,      // the word matches the element
+    NoMatch = 0x4,      // it does not
+    MoreWords = 0x100,  // matched; the element takes another word
+    PassNext = 0x200,   // the element after this one is passed over too
+    SameWord = 0x400,   // the same word is tried again, on the element after this one
+    Decided = 0x8000,   // matched; the exchange matches here
+};
+template <>
+inline constexpr bool kEnumFlags<MatchResult> = true;
+
+// Answer of the field formatters (FormatField and those it calls) and of
+// FormatRawCharacter: a set of flags.
+enum class FieldLayout : int {
+    None = 0,
+    NewLine = 0x1,    // start a new line before the field
+    Continued = 0x2,  // call again with the next continuation
+    NoValue = 0x4,    // the message has no such value (or span)
+};
+template <>
+inline constexpr bool kEnumFlags<FieldLayout> = true;
+
+// The pending request, as TrackExchange leaves it.
+enum class PendingRequest {
+    Idle,                     // no request waits for its response
+    Waiting,                  // a request waits for its response
+    WaitingAfterBadResponse,  // it still waits, after a wrong answer
+};
 
 // Element decoder and encoder status words besides the bit accumulator's.
 inline constexpr UINT ES_SKIP = 0x4000;             // nothing here; low byte: elements to move on (0 = 1)
 inline constexpr UINT ES_COMPONENT_DONE = 0x8200;   // one parameter of a constant is complete
+inline constexpr UINT ES_NONE = 0x1;                // decoders: the element decodes nothing
+inline constexpr UINT ES_NO_DECODER = 0x2;          // DecodeElement: no element, or a type without a decoder
 
 // Option bits of m_flags that the base class reads (the families read more).
 enum ProtocolFlags : DWORD {
@@ -473,13 +521,13 @@ public:
 
     virtual ~CProtocol();
 
-    // Reads the settings (below) and returns 1. Arguments: the protocol
-    // defaults ("protocol_defaults"), the protocol options (not read by the
-    // base), the point information ("point_info"), the document settings and
-    // the default value of each exchange parameter. A key that is absent keeps
-    // the field's current value. Overrides call it first.
-    virtual int Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions,
-                          const CKTDict& pointInfo, const CKTDict& settings, const ValueList& specialDefaults);
+    // Reads the settings (below). Arguments: the protocol defaults
+    // ("protocol_defaults"), the protocol options (not read by the base), the
+    // point information ("point_info"), the document settings and the default
+    // value of each exchange parameter. A key that is absent keeps the field's
+    // current value. Overrides call it first.
+    virtual void Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions, const CKTDict& pointInfo,
+                           const CKTDict& settings, const ValueList& specialDefaults);
     // 0 for a serial protocol; a network protocol returns its TCP/UDP port.
     virtual int GetConnectionPort();
     // Clears request pending and bad response; called before every run.
@@ -494,32 +542,33 @@ public:
     // Frame test on raw line bits: extracts characters into the frame's
     // character records, then CheckFrame. Status and, for FS_MORE_DATA, the
     // octets still needed in length.
-    virtual int CheckBitStreamFrame(FrameState& frame, BOOL& frameEnd, const ExchangeList* exchanges,
-                                    ComponentList& components, int& direction, CKTExchange*& exchange,
-                                    int& elementIndex, int& length);
+    virtual FrameStatus CheckBitStreamFrame(FrameState& frame, BOOL& frameEnd, const ExchangeList* exchanges,
+                                            ComponentList& components, int& direction, CKTExchange*& exchange,
+                                            int& elementIndex, int& length);
     // Frame test on stored character records: finds the exchange the frame
     // belongs to (best match score, first in the list on a tie). Without an
     // exchange list FS_UNKNOWN.
-    virtual int CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
-                           int& direction, CKTExchange*& exchange, int& elementIndex, int& length);
+    virtual FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges,
+                                   ComponentList& components, int& direction, CKTExchange*& exchange, int& elementIndex,
+                                   int& length);
     // Decodes a frame held as raw line bits (extraction, then DecodeFrame).
-    virtual int DecodeBitStreamFrame(FrameState& frame, BOOL complete, CKTExchange*& exchange,
-                                     int& elementIndex, ComponentList& components, int direction,
-                                     CKTMessage& message, int reserved, DWORD& errorFlags, int& length);
+    virtual FrameStatus DecodeBitStreamFrame(FrameState& frame, BOOL complete, CKTExchange*& exchange,
+                                             int& elementIndex, ComponentList& components, int direction,
+                                             CKTMessage& message, DWORD& errorFlags, int& length);
     // Decodes the stored characters of a frame into the message's spans and
     // values, element by element of the exchange.
-    virtual int DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
-                            ComponentList& components, int direction, CKTMessage& message, int reserved,
-                            DWORD& errorFlags, int& length);
+    virtual FrameStatus DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange,
+                                    int& elementIndex, ComponentList& components, int direction, CKTMessage& message,
+                                    DWORD& errorFlags, int& length);
 
     // -- pending request
     // Pending-request bookkeeping after each decoded message. Hands out the
     // response time-outs (ms, one per timer slot) and the event to arm, and
-    // the time-out messages of requests that got no answer. TRUE while a
-    // request waits for its response.
-    virtual BOOL TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex,
-                               MessageList& timeoutMessages, ValueList& timeouts, CEvent*& event,
-                               const ValueList& values);
+    // the time-out messages of requests that got no answer. The state of the
+    // pending request after the message.
+    virtual PendingRequest TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex,
+                                         MessageList& timeoutMessages, ValueList& timeouts, CEvent*& event,
+                                         const ValueList& values);
     // The response time-out of timer slot `kind` expired: adds the pending
     // request's time-out message and returns to idle.
     virtual void ExpirePendingRequest(int kind, MessageList& timeoutMessages, const ValueList& values);
@@ -528,25 +577,22 @@ public:
     // Encodes one direction of the exchange from the element index and writes
     // it as line characters into lineBits. 0, or the encoder's failure.
     virtual int TransmitFrame(CQorBitArray& lineBits, CKTExchange& exchange, int& elementIndex,
-                              ComponentList& components, const ValueList& specialValues, int direction,
-                              int reserved);
+                              ComponentList& components, const ValueList& specialValues, int direction);
     // Encodes the words of one direction of an exchange into the word buffer;
     // the element index advances past the elements used. 0 ok, 1 failure.
     virtual int EncodeExchange(CQorBitArray& wordBuffer, CKTExchange& exchange, int& elementIndex,
-                               ComponentList& components, const ValueList& specialValues, int direction,
-                               int reserved);
-    // Idle fill around a frame for the adapter's raw-bit ports. 0.
-    virtual int WriteFillBits(CQorBitArray& lineBits, int direction, int bitsBefore, int bitsAfter);
+                               ComponentList& components, const ValueList& specialValues, int direction);
+    // Idle fill around a frame for the adapter's raw-bit ports.
+    virtual void WriteFillBits(CQorBitArray& lineBits, int direction, int bitsBefore, int bitsAfter);
 
     // -- display of a message
-    // Text of value `valueIndex` of the message; result bits: 0x1 start a new
-    // line before the field, 0x2 call again with the next continuation, 4 no
-    // such value.
-    virtual int FormatField(CString& text, const CKTMessage& message, int valueIndex, int continuation,
-                            const ComponentList& components);
-    // Raw text of one received character (span) with its error marks; 4 when
-    // the message has no such span.
-    virtual int FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex);
+    // Text of value `valueIndex` of the message, and how it is laid out
+    // (FieldLayout::NoValue when there is no such value).
+    virtual FieldLayout FormatField(CString& text, const CKTMessage& message, int valueIndex, int continuation,
+                                    const ComponentList& components);
+    // Raw text of one received character (span) with its error marks;
+    // FieldLayout::NoValue when the message has no such span.
+    virtual FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex);
 
     // -- character records
     // Appends a 152-bit character record at the position (advanced). 1.
@@ -588,33 +634,33 @@ public:
 
     // -- value texts
     // The value of one parameter of a constant in a display format.
-    virtual CString FormatComponentValue(int reserved, const CQorTypeData& value, int displayFormat);
-    // Formats 1-4, 14 and 16 as given, any other as 3 (hex). 0.
-    virtual int FormatGenericValue(CString& text, const CQorTypeData& value, int displayFormat);
+    virtual CString FormatComponentValue(const CQorTypeData& value, int displayFormat);
+    // Formats 1-4, 14 and 16 as given, any other as 3 (hex).
+    virtual void FormatGenericValue(CString& text, const CQorTypeData& value, int displayFormat);
     // Dispatch by point type: 0 MCD; 1, 2 digital; 3, 9 digital output;
     // 4, 12 analog; 5, 10 analog output; 6-8 pulse; 11 pulse output; others
-    // generic. 0.
-    virtual int FormatPointValue(CString& text, int pointType, const CQorTypeData& value, int displayFormat);
-    virtual int FormatAnalogValue(CString& text, const CQorTypeData& value, int displayFormat);
-    virtual int FormatPulseValue(CString& text, const CQorTypeData& value, int displayFormat);
-    virtual int FormatDigitalValue(CString& text, const CQorTypeData& value, int displayFormat);  // "%d"
+    // generic.
+    virtual void FormatPointValue(CString& text, int pointType, const CQorTypeData& value, int displayFormat);
+    virtual void FormatAnalogValue(CString& text, const CQorTypeData& value, int displayFormat);
+    virtual void FormatPulseValue(CString& text, const CQorTypeData& value, int displayFormat);
+    virtual void FormatDigitalValue(CString& text, const CQorTypeData& value, int displayFormat);  // "%d"
     // Change bit, "-", state bit; or the display format.
-    virtual int FormatMcdValue(CString& text, const CQorTypeData& value, int displayFormat);
-    virtual int FormatAnalogOutputValue(CString& text, const CQorTypeData& value, int displayFormat);
+    virtual void FormatMcdValue(CString& text, const CQorTypeData& value, int displayFormat);
+    virtual void FormatAnalogOutputValue(CString& text, const CQorTypeData& value, int displayFormat);
     // "Tripped" when bit 0 is 1, else "Closed".
-    virtual int FormatDigitalOutputValue(CString& text, const CQorTypeData& value, int displayFormat);
-    virtual int FormatPulseOutputValue(CString& text, const CQorTypeData& value, int displayFormat);
+    virtual void FormatDigitalOutputValue(CString& text, const CQorTypeData& value, int displayFormat);
+    virtual void FormatPulseOutputValue(CString& text, const CQorTypeData& value, int displayFormat);
 
     // -- groups and point types
     virtual CaptionMap GetGroupNames();                           // empty
     virtual CString GroupName(int groupCode);                     // "Group"
     virtual CString PointTypeName(int pointType);                 // short name: "AI", "DI" ...
     virtual CString PointTypeCaption(const CString& shortName, int pointType);  // the short name
-    virtual int FormatRtuText(CString& text, const PointKey& key);    // key part 1
-    virtual int FormatGroupText(CString& text, const PointKey& key);  // group name and number
-    virtual int FormatPointText(CString& text, const PointKey& key);  // type name and point number
+    virtual void FormatRtuText(CString& text, const PointKey& key);             // key part 1
+    virtual void FormatGroupText(CString& text, const PointKey& key);           // group name and number
+    virtual void FormatPointText(CString& text, const PointKey& key);           // type name and point number
     // Label of `count` points from the key's point number on.
-    virtual int FormatPointRange(CString& text, const PointKey& key, int count);
+    virtual void FormatPointRange(CString& text, const PointKey& key, int count);
     virtual LONG GroupFromName(const CString& name);              // NOT_SET (no group)
     virtual LONG PointTypeFromName(const CString& name);          // inverse of PointTypeName
 
@@ -635,12 +681,12 @@ public:
 
     // -- time stamps and annotations
     // Time-stamp text of the value by its TimeStampKind; empty without a
-    // valid stamp. timeFormat non-zero appends the time quality. 0.
-    virtual int FormatTimestamp(CString& text, const CQorTypeData& value, int timeFormat);
-    virtual int FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key);  // empty
-    // 0; nothing calls it (some families override it, also returning 0).
-    virtual int ReservedHook(int first, int second);
-    virtual int FormatTimeQuality(CString& text, const CQorTypeData& value);  // empty
+    // valid stamp. timeFormat non-zero appends the time quality.
+    virtual void FormatTimestamp(CString& text, const CQorTypeData& value, int timeFormat);
+    virtual void FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key);  // empty
+    // Nothing calls it; nothing in the base.
+    virtual void ReservedHook(int first, int second);
+    virtual void FormatTimeQuality(CString& text, const CQorTypeData& value);  // empty
 
     // -- runners and exchanges of the protocol family. The runner is new and
     // owned by the caller.
@@ -665,7 +711,7 @@ public:
     virtual void SetControlParam(CKTExchange& exchange, LONG value);
     // The control component's name (controlValue -1), or the part of that
     // name the value selects; empty when m_controlSpcl is 0.
-    virtual CString ControlParamText(int controlValue, int reserved, const ComponentList& components);
+    virtual CString ControlParamText(int controlValue, const ComponentList& components);
 
     // The protocol's settings pages; none in the base.
     virtual PropertyPageList GetPropertyPages();
@@ -675,7 +721,7 @@ public:
     // answer: channel 1, error flags 16, the given values and display flag.
     virtual std::unique_ptr<CKTMessage> MakeTimeoutMessage(int kind, const ValueList& values, int displayFlag);
     // "Request Timeout" (kind 1): a frame could not be sent.
-    virtual std::unique_ptr<CKTMessage> MakeRequestTimeoutMessage(int reserved);
+    virtual std::unique_ptr<CKTMessage> MakeRequestTimeoutMessage();
 
     // Fill characters written between frames; both 0xFF.
     virtual void GetFillPattern(int direction, int& first, int& second);
@@ -709,11 +755,10 @@ public:
     virtual ULONGLONG EncodeSignedValue(LONGLONG number);              // inverse of DecodeSignedValue
     virtual ULONGLONG EncodePulseRaw(ULONGLONG number);                // BCD for m_piType 5
     // Component bits to value (also returned).
-    virtual LONGLONG DecodeComponentValue(CQorTypeData& value, int direction, int component, ULONGLONG raw,
-                                          DWORD mask, int format, int reserved);
+    virtual LONGLONG DecodeComponentValue(CQorTypeData& value, int direction, int component, ULONGLONG raw, DWORD mask,
+                                          int format);
     // Value to component bits.
-    virtual DWORD EncodeComponentValue(int reserved, int direction, int component, LONGLONG value, DWORD mask,
-                                       int format);
+    virtual DWORD EncodeComponentValue(int direction, int component, LONGLONG value, DWORD mask, int format);
 
     // -- check code
     virtual int GetCheckCodeSize();    // check words of the check-code object; 0 without one
@@ -726,20 +771,20 @@ public:
     virtual int GetCheckCodeTextWidth(int direction);
 
     // -- raw line bits
-    // Finds the start of a character in the line bits. Status.
-    virtual int HuntStartBit(FrameState& frame, UINT& cursor);
-    // Reads one character from the line bits at the cursor: 1 a character,
-    // 2 a gap or end of frame, 4 more bits needed. state is a word the reader
-    // keeps between calls of one frame; frameEnd tells that the port saw the
-    // frame end.
-    virtual int ExtractCharacter(FrameState& frame, UINT& cursor, int direction, ULONGLONG& raw, ULONGLONG& data,
-                                 DWORD& errorFlags, DWORD& state, BOOL frameEnd);
+    // Finds the start of a character in the line bits: FS_COMPLETE when
+    // found (or a frame is under way), FS_UNKNOWN when not yet.
+    virtual FrameStatus HuntStartBit(FrameState& frame, UINT& cursor);
+    // Reads one character from the line bits at the cursor: FS_COMPLETE a
+    // character, FS_ERROR a gap or end of frame, FS_UNKNOWN more bits needed.
+    // state is a word the reader keeps between calls of one frame; frameEnd
+    // tells that the port saw the frame end.
+    virtual FrameStatus ExtractCharacter(FrameState& frame, UINT& cursor, int direction, ULONGLONG& raw,
+                                         ULONGLONG& data, DWORD& errorFlags, DWORD& state, BOOL frameEnd);
     // Writes one word as a line character at the position. 0; non-zero stops
     // the emission.
-    virtual int InsertCharacter(CQorBitArray& lineBits, UINT& position, int direction, ULONGLONG word,
-                                int reserved, BOOL last);
-    // The word buffer as line characters. 0.
-    virtual int EmitWords(CQorBitArray& lineBits, int direction);
+    virtual int InsertCharacter(CQorBitArray& lineBits, UINT& position, int direction, ULONGLONG word, BOOL last);
+    // The word buffer as line characters.
+    virtual void EmitWords(CQorBitArray& lineBits, int direction);
     // Line bits still needed to hold wordCount words.
     virtual int GetNeededBits(int wordCount, const FrameState& frame, int direction);
 
@@ -775,17 +820,20 @@ public:
                                   const ValueList& exchangeValues);
     // May correct the direction from the frame header (nothing in the base).
     virtual void GetFrameDirection(const CQorBitArray& records, int start, int& direction);
-    // Start word of the frame; kFrameStartFound with start 0 in the base.
-    virtual int FindFrameStart(const CQorBitArray& records, int direction, int& start);
-    // Matches one direction of an exchange against the stored words.
-    virtual int MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
-                                      int& elementIndex, int& score, ComponentList& components, int direction);
+    // Start word of the frame; FrameStart::Found with start 0 in the base.
+    virtual FrameStart FindFrameStart(const CQorBitArray& records, int direction, int& start);
+    // Matches one direction of an exchange against the stored words:
+    // FS_COMPLETE when it matches, FS_UNKNOWN when not, FS_MORE_DATA when
+    // the words to tell have not come.
+    virtual FrameStatus MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
+                                              int& elementIndex, int& score, ComponentList& components, int direction);
     // A family that overrides MatchElement or MatchConstant sets
     // m_plainConstantMatch to false (see there).
-    virtual int MatchElement(int reserved, DWORD word, const CKTExchange& exchange, int elementIndex,
-                             int elementNumber, int& score, const CKTExchangeElement& element, int reserved2);
-    virtual int MatchConstant(DWORD word, int elementNumber, const CKTExchange& exchange,
-                              const CKTExchangeElement& element, int& score, int reserved);
+    virtual MatchResult MatchElement(DWORD word, const CKTExchange& exchange, int elementIndex, int elementNumber,
+                                     int& score, const CKTExchangeElement& element);
+    // Matched or NoMatch.
+    virtual MatchResult MatchConstant(DWORD word, int elementNumber, const CKTExchange& exchange,
+                                      const CKTExchangeElement& element, int& score);
     // What an exchange's leading constants say about the frame: it cannot
     // match (Rejected), it matches as the walk would (Matched, score set),
     // or the walk decides (Open). Used while m_plainConstantMatch holds.
@@ -808,27 +856,27 @@ public:
     // read into `scratch`. Null when the word has not come.
     const ReceivedWord* ReadMatchWord(const CQorBitArray& records, int& index, ReceivedWord& scratch);
     // Follows a LINK element: CheckFrame against the linked exchange alone.
-    virtual int MatchLinkedExchange(const CQorBitArray& records, const ExchangeList* exchanges,
-                                    ComponentList& components, int& direction, CKTExchange*& exchange,
-                                    int& elementIndex, int& length, const CKTExchangeElement& link);
+    virtual FrameStatus MatchLinkedExchange(const CQorBitArray& records, const ExchangeList* exchanges,
+                                            ComponentList& components, int& direction, CKTExchange*& exchange,
+                                            int& elementIndex, int& length, const CKTExchangeElement& link);
     // Computes the match masks of an exchange's constants.
     virtual void PrepareExchange(CKTExchange& exchange, ComponentList& components);
+    // ComputeMatchMask for a constant: 1; 0 for any other element.
     virtual int PrepareElementMatch(int direction, int elementNumber, CKTExchangeElement& element,
                                     ComponentList& components, const ValueList& values,
                                     const ValueList& specialValues);
-    virtual int ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element,
-                                 ComponentList& components, const ValueList& values,
-                                 const ValueList& specialValues);
+    virtual void ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element,
+                                  ComponentList& components, const ValueList& values, const ValueList& specialValues);
     // Expected frame length in words from the length field.
-    virtual int GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
-                               ComponentList& components, const ValueList& values, int direction,
-                               CKTMessage& message, int& length);
+    virtual FrameStatus GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
+                                       ComponentList& components, const ValueList& values, int direction,
+                                       CKTMessage& message, int& length);
     // Checks the received check words against the check over words[from..].
-    virtual int VerifyCheckCode(const CQorBitArray& records, int& wordIndex, DWORD& errorFlags,
-                                CKTMessage& message, WordList& words, int from, int direction);
-    // Checks the words after the check code; 1 (nothing to check).
-    virtual int CheckFrameTrailer(const CQorBitArray& records, int wordIndex, DWORD& errorFlags,
-                                  CKTMessage& message, int from, int direction);
+    virtual FrameStatus VerifyCheckCode(const CQorBitArray& records, int& wordIndex, DWORD& errorFlags,
+                                        CKTMessage& message, WordList& words, int from, int direction);
+    // Checks the words after the check code; FS_COMPLETE (nothing to check).
+    virtual FrameStatus CheckFrameTrailer(const CQorBitArray& records, int wordIndex, DWORD& errorFlags,
+                                          CKTMessage& message, int from, int direction);
     // Extra words taken by a field before the check code; 0.
     virtual int GetTrailerStatus(const CKTExchangeElement& element, const CKTExchange& exchange);
     // Number of the first point of a point element; the setting passed in.
@@ -852,13 +900,13 @@ public:
     virtual UINT DecodeSoeException(ElementDecodeArgs& a);         // SOE = DecodeDigitalPoints
     virtual UINT DecodeMcdException(ElementDecodeArgs& a);         // XMCD = DecodeMcdPoints
     virtual UINT DecodePointExceptionData(ElementDecodeArgs& a);   // EXCEPTION = DecodePointData
-    virtual UINT DecodeDigitalControl(ElementDecodeArgs& a);       // DIGITAL_CTL: 1, nothing decoded
-    virtual UINT DecodeAnalogControl(ElementDecodeArgs& a);        // ANALOG_CTL: 1
-    virtual UINT DecodePulseControl(ElementDecodeArgs& a);         // PULSE_CTL: 1
-    virtual UINT DecodeDateTime(ElementDecodeArgs& a);             // DATETIME: 1
-    virtual UINT DecodeTimeDelay(ElementDecodeArgs& a);            // TIMEDELAY: 1
-    virtual UINT DecodeAnalogDeadband(ElementDecodeArgs& a);       // DEADBAND: 1
-    virtual UINT DecodeAnalogDeadbandPoint(ElementDecodeArgs& a);  // XDEADBAND: 1
+    virtual UINT DecodeDigitalControl(ElementDecodeArgs& a);       // DIGITAL_CTL: ES_NONE, nothing decoded
+    virtual UINT DecodeAnalogControl(ElementDecodeArgs& a);        // ANALOG_CTL: ES_NONE
+    virtual UINT DecodePulseControl(ElementDecodeArgs& a);         // PULSE_CTL: ES_NONE
+    virtual UINT DecodeDateTime(ElementDecodeArgs& a);             // DATETIME: ES_NONE
+    virtual UINT DecodeTimeDelay(ElementDecodeArgs& a);            // TIMEDELAY: ES_NONE
+    virtual UINT DecodeAnalogDeadband(ElementDecodeArgs& a);       // DEADBAND: ES_NONE
+    virtual UINT DecodeAnalogDeadbandPoint(ElementDecodeArgs& a);  // XDEADBAND: ES_NONE
     // BLOCK: the word as an unsigned value of word-size width; 0x8100.
     virtual UINT DecodeFile(ElementDecodeArgs& a);
 
@@ -874,12 +922,12 @@ public:
                                  const ValueList& specialValues, int direction);
     // Appends the check words over words[from..]. 0 ok, 1 failure.
     virtual int AppendCheckCode(WordList& words, int from, int direction);
-    // Moves the simulated values of the exchange's elements. 0.
-    virtual int AdvanceExchangeValues(CKTExchange& exchange);
+    // Moves the simulated values of the exchange's elements.
+    virtual void AdvanceExchangeValues(CKTExchange& exchange);
     // Number of prefix characters (and the character) sent before a frame; 0.
     virtual int GetFramePrefix(int direction, DWORD& character);
-    // Characters after the check code (nothing in the base). 0.
-    virtual int WriteFrameSuffix(CQorBitArray& wordBuffer, UINT& position, int direction);
+    // Characters after the check code (nothing in the base).
+    virtual void WriteFrameSuffix(CQorBitArray& wordBuffer, UINT& position, int direction);
     // WriteWord of words[index]. 1; 0 when the index is outside the list.
     virtual int WriteListedWord(CQorBitArray& wordBuffer, UINT& position, const WordList& words, int index);
     // Writes one word of word-size bits at the position, least significant
@@ -922,33 +970,34 @@ public:
     virtual UINT EncodeAnalogDeadbandPoint(ElementEncodeArgs& a);  // XDEADBAND: 0
     virtual UINT EncodeFile(ElementEncodeArgs& a);                 // BLOCK: words read from a file
 
-    // -- field formatters (result bits as FormatField)
-    // Text of a value by m_rawFormat with bitCount bits. 0.
-    virtual int FormatRawValue(CString& text, ULONGLONG value, int reserved, int bitCount);
-    virtual int FormatConstant(CString& text, const FieldFormatArgs& f);          // CONSTANT, OPTIONAL, FILLIN, OPTIONAL_ID
-    virtual int FormatData(CString& text, const FieldFormatArgs& f);              // DATA
-    virtual int FormatAnalogPoints(CString& text, const FieldFormatArgs& f);      // ANALOG
-    virtual int FormatPulsePoints(CString& text, const FieldFormatArgs& f);       // PULSE
-    virtual int FormatDigitalPoints(CString& text, const FieldFormatArgs& f);     // DIGITAL
-    virtual int FormatMcdPoints(CString& text, const FieldFormatArgs& f);         // MCD
-    virtual int FormatPointData(CString& text, const FieldFormatArgs& f);         // POINTS
-    virtual int FormatAnalogException(CString& text, const FieldFormatArgs& f);   // = FormatAnalogPoints
-    virtual int FormatPulseException(CString& text, const FieldFormatArgs& f);    // = FormatPulsePoints
-    virtual int FormatDigitalException(CString& text, const FieldFormatArgs& f);  // XDIGITAL
-    virtual int FormatSoeException(CString& text, const FieldFormatArgs& f);      // = FormatDigitalException
-    virtual int FormatMcdException(CString& text, const FieldFormatArgs& f);      // XMCD
-    virtual int FormatPointExceptionData(CString& text, const FieldFormatArgs& f);   // = FormatPointData
-    virtual int FormatDigitalControl(CString& text, const FieldFormatArgs& f);    // = FormatDigitalException
-    virtual int FormatAnalogControl(CString& text, const FieldFormatArgs& f);     // = FormatAnalogPoints
-    virtual int FormatAnalogDeadband(CString& text, const FieldFormatArgs& f);    // DEADBAND
-    virtual int FormatAnalogDeadbandPoint(CString& text, const FieldFormatArgs& f);  // XDEADBAND
-    virtual int FormatPulseControl(CString& text, const FieldFormatArgs& f);      // = FormatPulsePoints
+    // -- field formatters (layout as FormatField)
+    // Text of a value by m_rawFormat with bitCount bits.
+    virtual void FormatRawValue(CString& text, ULONGLONG value, int bitCount);
+    // CONSTANT, OPTIONAL, FILLIN, OPTIONAL_ID
+    virtual FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f);
+    virtual FieldLayout FormatData(CString& text, const FieldFormatArgs& f);                 // DATA
+    virtual FieldLayout FormatAnalogPoints(CString& text, const FieldFormatArgs& f);         // ANALOG
+    virtual FieldLayout FormatPulsePoints(CString& text, const FieldFormatArgs& f);          // PULSE
+    virtual FieldLayout FormatDigitalPoints(CString& text, const FieldFormatArgs& f);        // DIGITAL
+    virtual FieldLayout FormatMcdPoints(CString& text, const FieldFormatArgs& f);            // MCD
+    virtual FieldLayout FormatPointData(CString& text, const FieldFormatArgs& f);            // POINTS
+    virtual FieldLayout FormatAnalogException(CString& text, const FieldFormatArgs& f);      // = FormatAnalogPoints
+    virtual FieldLayout FormatPulseException(CString& text, const FieldFormatArgs& f);       // = FormatPulsePoints
+    virtual FieldLayout FormatDigitalException(CString& text, const FieldFormatArgs& f);     // XDIGITAL
+    virtual FieldLayout FormatSoeException(CString& text, const FieldFormatArgs& f);         // = FormatDigitalException
+    virtual FieldLayout FormatMcdException(CString& text, const FieldFormatArgs& f);         // XMCD
+    virtual FieldLayout FormatPointExceptionData(CString& text, const FieldFormatArgs& f);   // = FormatPointData
+    virtual FieldLayout FormatDigitalControl(CString& text, const FieldFormatArgs& f);       // = FormatDigitalException
+    virtual FieldLayout FormatAnalogControl(CString& text, const FieldFormatArgs& f);        // = FormatAnalogPoints
+    virtual FieldLayout FormatAnalogDeadband(CString& text, const FieldFormatArgs& f);       // DEADBAND
+    virtual FieldLayout FormatAnalogDeadbandPoint(CString& text, const FieldFormatArgs& f);  // XDEADBAND
+    virtual FieldLayout FormatPulseControl(CString& text, const FieldFormatArgs& f);         // = FormatPulsePoints
     // DATETIME: FormatTimestamp with time format 1.
-    virtual int FormatDateTime(CString& text, const FieldFormatArgs& f);
+    virtual FieldLayout FormatDateTime(CString& text, const FieldFormatArgs& f);
     // TIMEDELAY: "%s (%s)" of the value and "Seconds".
-    virtual int FormatTimeDelay(CString& text, const FieldFormatArgs& f);
+    virtual FieldLayout FormatTimeDelay(CString& text, const FieldFormatArgs& f);
     // BLOCK: " " and the value in hexadecimal.
-    virtual int FormatFile(CString& text, const FieldFormatArgs& f);
+    virtual FieldLayout FormatFile(CString& text, const FieldFormatArgs& f);
 
     // -- added after the fixed order
     // Whether AdjustComponent may change parameter componentNumber of the
@@ -977,17 +1026,17 @@ public:
     // Sets component `index`'s current word index (nothing when out of range).
     static void SetComponentWordIndex(ComponentList& components, int index, int wordIndex);
     // Character reads of the protocols that read a frame character by
-    // character: 1 good, 2 a character error (or fewer characters than asked
-    // remain), 4 no more characters. Spans go into the message, words into
-    // the word list; remaining counts down.
-    int ReadCharValue(const CQorBitArray& records, int& wordIndex, CKTMessage& message, WordList& words,
-                      DWORD& errorFlags, int& remaining, ULONGLONG& value);
-    int ReadCharsValue(const CQorBitArray& records, int& wordIndex, CKTMessage& message, WordList& words,
-                       DWORD& errorFlags, int& remaining, int count, ULONGLONG& value);
+    // character: FS_COMPLETE good, FS_ERROR a character error (or fewer
+    // characters than asked remain), FS_UNKNOWN no more characters. Spans go
+    // into the message, words into the word list; remaining counts down.
+    FrameStatus ReadCharValue(const CQorBitArray& records, int& wordIndex, CKTMessage& message, WordList& words,
+                              DWORD& errorFlags, int& remaining, ULONGLONG& value);
+    FrameStatus ReadCharsValue(const CQorBitArray& records, int& wordIndex, CKTMessage& message, WordList& words,
+                               DWORD& errorFlags, int& remaining, int count, ULONGLONG& value);
     // ReadCharsValue, then the value goes into the message as a DATA value
     // with key part 4 = pointType and display format 14.
-    int ReadCharsIntoMessage(const CQorBitArray& records, int& wordIndex, CKTMessage& message, WordList& words,
-                             DWORD& errorFlags, int& remaining, int count, int pointType);
+    FrameStatus ReadCharsIntoMessage(const CQorBitArray& records, int& wordIndex, CKTMessage& message, WordList& words,
+                                     DWORD& errorFlags, int& remaining, int count, int pointType);
     // 1 when the low 16 bits hold an odd number of one bits.
     static int Parity16(DWORD value);
     // Index of the lowest 0 bit of mask; 32 when there is none.

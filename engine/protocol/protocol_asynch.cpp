@@ -53,11 +53,10 @@ void PutLineBit(CQorBitArray& array, UINT& position, int bit, BOOL msbFirst) {
 
 CProtocolAsynch::~CProtocolAsynch() = default;
 
-int CProtocolAsynch::Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions,
-                               const CKTDict& pointInfo, const CKTDict& settings, const ValueList& specialDefaults) {
+void CProtocolAsynch::Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions,
+                                const CKTDict& pointInfo, const CKTDict& settings, const ValueList& specialDefaults) {
     CProtocol::Configure(protocolDefaults, protocolOptions, pointInfo, settings, specialDefaults);
     m_stopBits = (m_stopBits == 0 || m_stopBits == 1) ? 1 : 2;
-    return 1;
 }
 
 BOOL CProtocolAsynch::IsAsynchronous() { return TRUE; }
@@ -65,8 +64,8 @@ BOOL CProtocolAsynch::IsAsynchronous() { return TRUE; }
 // The character-line settings page (data bits, stop bits, parity).
 PropertyPageList CProtocolAsynch::GetPropertyPages() { return {SettingsPageId::Asynch}; }
 
-int CProtocolAsynch::ExtractCharacter(FrameState& frame, UINT& cursor, int, ULONGLONG& raw, ULONGLONG& data,
-                                      DWORD& errorFlags, DWORD& state, BOOL) {
+FrameStatus CProtocolAsynch::ExtractCharacter(FrameState& frame, UINT& cursor, int, ULONGLONG& raw, ULONGLONG& data,
+                                              DWORD& errorFlags, DWORD& state, BOOL) {
     if (m_dataBits < 1 || m_dataBits > kMaxDataBits) return FS_UNKNOWN;
     const LONGLONG characterBits = GetCharacterBits();
     LineBitReader line(frame, (m_flags & PF_MSB_FIRST) ? TRUE : FALSE);
@@ -123,7 +122,7 @@ int CProtocolAsynch::ExtractCharacter(FrameState& frame, UINT& cursor, int, ULON
     return FS_COMPLETE;
 }
 
-int CProtocolAsynch::InsertCharacter(CQorBitArray& lineBits, UINT& position, int, ULONGLONG word, int, BOOL last) {
+int CProtocolAsynch::InsertCharacter(CQorBitArray& lineBits, UINT& position, int, ULONGLONG word, BOOL last) {
     const BOOL repeat = m_nextIsFirst ? FALSE : TRUE;
     m_nextIsFirst = last;
     const BOOL parityFault = IsErrorForced(FE_PARITY, repeat, 500);

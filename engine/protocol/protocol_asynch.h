@@ -31,27 +31,27 @@ public:
 
     // The base settings, then one stop bit for a "stop" setting of 0 or 1 and
     // two for any other.
-    int Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions, const CKTDict& pointInfo,
-                  const CKTDict& settings, const ValueList& specialDefaults) override;
+    void Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions, const CKTDict& pointInfo,
+                   const CKTDict& settings, const ValueList& specialDefaults) override;
     BOOL IsAsynchronous() override;
     PropertyPageList GetPropertyPages() override;
 
-    // Reads one character at the cursor. 1: a character (raw = data = the
-    // data bits; error flags 0x1 parity, 0x2 a stop bit that is 0; the cursor
-    // after its last stop bit; state = the time stamp of its last data bit).
-    // 2: more than idle limit x character bits of idle line before the next
-    // start bit: the frame has ended, and the cursor moves past the idle bits.
-    // 4: no whole character yet (the cursor stays).
-    int ExtractCharacter(FrameState& frame, UINT& cursor, int direction, ULONGLONG& raw, ULONGLONG& data,
-                         DWORD& errorFlags, DWORD& state, BOOL frameEnd) override;
+    // Reads one character at the cursor. FS_COMPLETE: a character (raw =
+    // data = the data bits; error flags 0x1 parity, 0x2 a stop bit that is
+    // 0; the cursor after its last stop bit; state = the time stamp of its
+    // last data bit). FS_ERROR: more than idle limit x character bits of idle
+    // line before the next start bit: the frame has ended, and the cursor
+    // moves past the idle bits. FS_UNKNOWN: no whole character yet (the
+    // cursor stays).
+    FrameStatus ExtractCharacter(FrameState& frame, UINT& cursor, int direction, ULONGLONG& raw, ULONGLONG& data,
+                                 DWORD& errorFlags, DWORD& state, BOOL frameEnd) override;
     // Writes the word as one line character at the position (advanced),
     // growing the array. "force_error" 0x1 complements the parity bit and 0x4
     // sends the stop bits as 0; a positive "force_error" damages only the
     // first character of each frame (the one after a character written with
     // `last` set), a negative one one character in 500 at random. 0; 1 when
     // the array cannot hold the character.
-    int InsertCharacter(CQorBitArray& lineBits, UINT& position, int direction, ULONGLONG word, int reserved,
-                        BOOL last) override;
+    int InsertCharacter(CQorBitArray& lineBits, UINT& position, int direction, ULONGLONG word, BOOL last) override;
     // One 8-bit word, least significant bit first. 1; 0 when it cannot be
     // written.
     int WriteWord(CQorBitArray& bits, UINT& position, DWORD word) override;

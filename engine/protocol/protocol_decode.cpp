@@ -137,8 +137,8 @@ ULONGLONG CProtocol::DecodePulseRaw(ULONGLONG raw) {
     }
 }
 
-LONGLONG CProtocol::DecodeComponentValue(CQorTypeData& value, int direction, int component, ULONGLONG raw,
-                                         DWORD mask, int format, int) {
+LONGLONG CProtocol::DecodeComponentValue(CQorTypeData& value, int direction, int component, ULONGLONG raw, DWORD mask,
+                                         int format) {
     const int width = LowRun(mask);
     if (format & 0xF00) {  // complemented or negated on the line
         if ((direction == 0 && (format & 0x200)) || (direction == 1 && (format & 0x100))) raw = mask & ~raw;
@@ -161,7 +161,7 @@ LONGLONG CProtocol::DecodeComponentValue(CQorTypeData& value, int direction, int
     return number;
 }
 
-DWORD CProtocol::EncodeComponentValue(int, int direction, int component, LONGLONG value, DWORD mask, int format) {
+DWORD CProtocol::EncodeComponentValue(int direction, int component, LONGLONG value, DWORD mask, int format) {
     if (component + 1 == m_pointSpcl) value -= m_firstCtlPoint;
     const int width = LowRun(mask);
     DWORD code;
@@ -239,7 +239,7 @@ UINT CProtocol::DecodeConstant(ElementDecodeArgs& a) {
         if (current > 0 && slot && *slot != NOT_SET) part |= static_cast<DWORD>(*slot);
         if (slot) *slot = static_cast<LONG>(static_cast<DWORD>(part));
         const LONGLONG decoded =
-            DecodeComponentValue(a.value, direction, c, part, component.m_mask, component.m_format, 0);
+            DecodeComponentValue(a.value, direction, c, part, component.m_mask, component.m_format);
         a.displayFlags = (a.displayFlags & ~0xFFFFu) | (static_cast<DWORD>(component.m_base) & 0xFFFFu);
         const bool complete = current + 1 >= words;
         stored.m_currentWord = complete ? 0 : current + 1;
@@ -264,7 +264,7 @@ UINT CProtocol::DecodeConstant(ElementDecodeArgs& a) {
 UINT CProtocol::DecodeOptional(ElementDecodeArgs& a) {
     if (!a.element || !a.exchange) return ES_SKIP;
     int score = 0;
-    if (MatchConstant(a.word, a.elementNumber, *a.exchange, *a.element, score, 0) != 1) return ES_SKIP;
+    if (MatchConstant(a.word, a.elementNumber, *a.exchange, *a.element, score) != MatchResult::Matched) return ES_SKIP;
     return DecodeConstant(a);
 }
 

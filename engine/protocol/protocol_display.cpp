@@ -11,11 +11,12 @@
 
 // ---- fields and raw characters -----------------------------------------------------------
 
-int CProtocol::FormatField(CString& text, const CKTMessage& message, int valueIndex, int continuation,
-                           const ComponentList& components) {
+FieldLayout CProtocol::FormatField(CString& text, const CKTMessage& message, int valueIndex, int continuation,
+                                   const ComponentList& components) {
     FieldFormatArgs f;
     int format = 0;
-    if (valueIndex < 0 || !message.GetValue(static_cast<UINT>(valueIndex), f.kind, f.value, f.key, format)) return 4;
+    if (valueIndex < 0 || !message.GetValue(static_cast<UINT>(valueIndex), f.kind, f.value, f.key, format))
+        return FieldLayout::NoValue;
     text.Empty();
     f.message = &message;
     f.valueIndex = valueIndex;
@@ -23,7 +24,7 @@ int CProtocol::FormatField(CString& text, const CKTMessage& message, int valueIn
     f.displayFormat = format & 0xFFFF;
     f.components = &components;
 
-    int result = 0;
+    FieldLayout result = FieldLayout::None;
     switch (f.kind) {
     case ET_CONSTANT:
     case ET_OPTIONAL:
@@ -51,18 +52,19 @@ int CProtocol::FormatField(CString& text, const CKTMessage& message, int valueIn
     case ET_XDEADBAND: result = FormatAnalogDeadbandPoint(text, f); break;
     case ET_UNMATCHED:
         text = message.GetChannel() == 1 ? m_captions.unknownResponse : m_captions.unknownRequest;
-        return 0;
-    default: return 0;
+        return FieldLayout::None;
+    default: return FieldLayout::None;
     }
-    if ((format & (kDisplayPointValue | kDisplayOwnIdentity)) && continuation == 0) result |= 0x1;
+    if ((format & (kDisplayPointValue | kDisplayOwnIdentity)) && continuation == 0) result |= FieldLayout::NewLine;
     return result;
 }
 
-int CProtocol::FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) {
+FieldLayout CProtocol::FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) {
     int rawLow = 0, rawHigh = 0, flags = 0;
-    if (spanIndex < 0 || !message.GetSpan(static_cast<UINT>(spanIndex), rawLow, rawHigh, flags)) return 4;
+    if (spanIndex < 0 || !message.GetSpan(static_cast<UINT>(spanIndex), rawLow, rawHigh, flags))
+        return FieldLayout::NoValue;
     const ULONGLONG raw = (ULONGLONG(static_cast<DWORD>(rawHigh)) << 32) | static_cast<DWORD>(rawLow);
-    FormatRawValue(text, raw, 0, WordBits());
+    FormatRawValue(text, raw, WordBits());
     CString marks;
     if ((flags & CEF_PARITY) && (flags & CEF_FRAMING))
         marks = m_captions.parityFrame;
@@ -78,10 +80,10 @@ int CProtocol::FormatRawCharacter(CString& text, const CKTMessage& message, int 
         text += "(" + marks + ") ";
         text.TrimRight();
     }
-    return 0;
+    return FieldLayout::None;
 }
 
-int CProtocol::FormatRawValue(CString& text, ULONGLONG value, int, int bitCount) {
+void CProtocol::FormatRawValue(CString& text, ULONGLONG value, int bitCount) {
     bitCount = std::clamp(bitCount, 1, 64);
     switch (m_rawFormat) {
     case 1: text.Format("%u", static_cast<unsigned>(value)); break;
@@ -97,7 +99,6 @@ int CProtocol::FormatRawValue(CString& text, ULONGLONG value, int, int bitCount)
         break;
     default: text.Format("%0*llX", (bitCount + 3) / 4, static_cast<unsigned long long>(value)); break;
     }
-    return 0;
 }
 
 // ---- field formatters ----------------------------------------------------------------------
@@ -108,10 +109,10 @@ enum PointFieldParts { kLabelValue = 0, kAnnotation = 1, kTime = 2 };
 
 // The point label, " " and the value by its point type; then, when not empty,
 // the annotation in brackets and the time stamp, as `parts` asks.
-static int FormatPointField(CProtocol& p, CString& text, const FieldFormatArgs& f, int parts) {
+static FieldLayout FormatPointField(CProtocol& p, CString& text, const FieldFormatArgs& f, int parts) {
     CString piece;
     p.FormatPointText(text, f.key);
-    const int result = p.FormatPointValue(piece, f.key.Get(PointKey::PointType), f.value, f.displayFormat);
+    p.FormatPointValue(piece, f.key.Get(PointKey::PointType), f.value, f.displayFormat);
     text += p.m_captions.separator + piece;
     if (parts & kAnnotation) {
         p.FormatValueAnnotation(piece, f.value, f.key);
@@ -121,52 +122,70 @@ static int FormatPointField(CProtocol& p, CString& text, const FieldFormatArgs& 
         p.FormatTimestamp(piece, f.value, 1);
         if (!piece.IsEmpty()) text += p.m_captions.separator + piece;
     }
-    return result;
+    return FieldLayout::None;
 }
 
-int CProtocol::FormatData(CString& text, const FieldFormatArgs& f) {
-    return FormatGenericValue(text, f.value, f.displayFormat);
+FieldLayout CProtocol::FormatData(CString& text, const FieldFormatArgs& f) {
+    FormatGenericValue(text, f.value, f.displayFormat);
+    return FieldLayout::None;
 }
 
-int CProtocol::FormatAnalogPoints(CString& text, const FieldFormatArgs& f) {
+FieldLayout CProtocol::FormatAnalogPoints(CString& text, const FieldFormatArgs& f) {
     return FormatPointField(*this, text, f, kAnnotation | kTime);
 }
-int CProtocol::FormatPulsePoints(CString& text, const FieldFormatArgs& f) {
+FieldLayout CProtocol::FormatPulsePoints(CString& text, const FieldFormatArgs& f) {
     return FormatPointField(*this, text, f, kAnnotation | kTime);
 }
-int CProtocol::FormatPointData(CString& text, const FieldFormatArgs& f) {
+FieldLayout CProtocol::FormatPointData(CString& text, const FieldFormatArgs& f) {
     return FormatPointField(*this, text, f, kAnnotation | kTime);
 }
-int CProtocol::FormatDigitalException(CString& text, const FieldFormatArgs& f) {
+FieldLayout CProtocol::FormatDigitalException(CString& text, const FieldFormatArgs& f) {
     return FormatPointField(*this, text, f, kAnnotation | kTime);
 }
-int CProtocol::FormatMcdException(CString& text, const FieldFormatArgs& f) {
+FieldLayout CProtocol::FormatMcdException(CString& text, const FieldFormatArgs& f) {
     return FormatPointField(*this, text, f, kAnnotation | kTime);
 }
-int CProtocol::FormatAnalogDeadband(CString& text, const FieldFormatArgs& f) {
+FieldLayout CProtocol::FormatAnalogDeadband(CString& text, const FieldFormatArgs& f) {
     return FormatPointField(*this, text, f, kAnnotation);
 }
-int CProtocol::FormatAnalogDeadbandPoint(CString& text, const FieldFormatArgs& f) {
+FieldLayout CProtocol::FormatAnalogDeadbandPoint(CString& text, const FieldFormatArgs& f) {
     return FormatPointField(*this, text, f, kLabelValue);
 }
 
-int CProtocol::FormatAnalogException(CString& text, const FieldFormatArgs& f) { return FormatAnalogPoints(text, f); }
-int CProtocol::FormatPulseException(CString& text, const FieldFormatArgs& f) { return FormatPulsePoints(text, f); }
-int CProtocol::FormatSoeException(CString& text, const FieldFormatArgs& f) { return FormatDigitalException(text, f); }
-int CProtocol::FormatPointExceptionData(CString& text, const FieldFormatArgs& f) { return FormatPointData(text, f); }
-int CProtocol::FormatDigitalControl(CString& text, const FieldFormatArgs& f) { return FormatDigitalException(text, f); }
-int CProtocol::FormatAnalogControl(CString& text, const FieldFormatArgs& f) { return FormatAnalogPoints(text, f); }
-int CProtocol::FormatPulseControl(CString& text, const FieldFormatArgs& f) { return FormatPulsePoints(text, f); }
-
-int CProtocol::FormatDateTime(CString& text, const FieldFormatArgs& f) { return FormatTimestamp(text, f.value, 1); }
-
-int CProtocol::FormatTimeDelay(CString& text, const FieldFormatArgs& f) {
-    text.Format("%s (%s)", FormatDisplayValue(f.value, f.displayFormat, 0, 0, 0, TRUE).c_str(),
-                m_captions.seconds.c_str());
-    return 0;
+FieldLayout CProtocol::FormatAnalogException(CString& text, const FieldFormatArgs& f) {
+    return FormatAnalogPoints(text, f);
+}
+FieldLayout CProtocol::FormatPulseException(CString& text, const FieldFormatArgs& f) {
+    return FormatPulsePoints(text, f);
+}
+FieldLayout CProtocol::FormatSoeException(CString& text, const FieldFormatArgs& f) {
+    return FormatDigitalException(text, f);
+}
+FieldLayout CProtocol::FormatPointExceptionData(CString& text, const FieldFormatArgs& f) {
+    return FormatPointData(text, f);
+}
+FieldLayout CProtocol::FormatDigitalControl(CString& text, const FieldFormatArgs& f) {
+    return FormatDigitalException(text, f);
+}
+FieldLayout CProtocol::FormatAnalogControl(CString& text, const FieldFormatArgs& f) {
+    return FormatAnalogPoints(text, f);
+}
+FieldLayout CProtocol::FormatPulseControl(CString& text, const FieldFormatArgs& f) {
+    return FormatPulsePoints(text, f);
 }
 
-int CProtocol::FormatFile(CString& text, const FieldFormatArgs& f) {
+FieldLayout CProtocol::FormatDateTime(CString& text, const FieldFormatArgs& f) {
+    FormatTimestamp(text, f.value, 1);
+    return FieldLayout::None;
+}
+
+FieldLayout CProtocol::FormatTimeDelay(CString& text, const FieldFormatArgs& f) {
+    text.Format("%s (%s)", FormatDisplayValue(f.value, f.displayFormat, 0, 0, 0, TRUE).c_str(),
+                m_captions.seconds.c_str());
+    return FieldLayout::None;
+}
+
+FieldLayout CProtocol::FormatFile(CString& text, const FieldFormatArgs& f) {
     text = m_captions.separator + FormatDisplayValue(f.value, DSP_HEX, 0, 0, 0, TRUE);
-    return 0;
+    return FieldLayout::None;
 }

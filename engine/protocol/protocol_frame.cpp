@@ -669,9 +669,9 @@ void ResetDecodeState(CProtocol& p, ComponentList& components) {
 
 // ---- frame length -------------------------------------------------------------------------------
 
-int CProtocol::GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
-                              ComponentList& components, const ValueList& values, int direction, CKTMessage&,
-                              int& length) {
+FrameStatus CProtocol::GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
+                                      ComponentList& components, const ValueList& values, int direction, CKTMessage&,
+                                      int& length) {
     const int stored = StoredWords(*this, records);
     length = stored;
     if (!exchange || m_lenLoc == -1 || components.empty() || components.size() > 32) return FS_COMPLETE;
@@ -748,9 +748,9 @@ int CProtocol::GetFrameLength(const CQorBitArray& records, BOOL& complete, int s
 
 // ---- decoding ------------------------------------------------------------------------------------
 
-int CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
-                           ComponentList& components, int direction, CKTMessage& message, int,
-                           DWORD& errorFlags, int& length) {
+FrameStatus CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange,
+                                   int& elementIndex, ComponentList& components, int direction, CKTMessage& message,
+                                   DWORD& errorFlags, int& length) {
     errorFlags = 0;
     m_wordCursor = 0;
     const bool endOfData = complete != FALSE;
@@ -763,8 +763,8 @@ int CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchan
     FrameBuilder out;
 
     int start = 0;
-    const int found = FindFrameStart(records, direction, start);
-    if (found == FS_MORE_DATA) {
+    const FrameStart found = FindFrameStart(records, direction, start);
+    if (found == FrameStart::MoreData) {
         length = start > stored ? start : stored + 1;
         return FS_UNKNOWN;
     }
@@ -774,7 +774,7 @@ int CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchan
     ValueList& values = borrowedValues.v;
     values.assign(message.GetParamValues().begin(), message.GetParamValues().end());
     FrameWalk walk(*this, records, components, values, words, errorFlags, out, direction);
-    if (found == FS_ERROR) {
+    if (found == FrameStart::NotFound) {
         // No frame starts here: the characters before the start are kept.
         walk.ReadLeading(start > 0 ? start : stored);
         out.Flush(message);
@@ -785,7 +785,7 @@ int CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchan
 
     ResetDecodeState(*this, components);
     BOOL lengthKnown = complete;
-    const int lengthStatus =
+    const FrameStatus lengthStatus =
         GetFrameLength(records, lengthKnown, start, exchange, components, values, direction, message, length);
     // A frame whose end is not where its length says: every character that
     // came is data, decoded and kept, and no check code is looked for.
@@ -825,11 +825,11 @@ int CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchan
 
     // Check code and trailer; 4 when a frame whose end is not known yet
     // still lacks them. A frame that ended keeps what it has.
-    auto verify = [&]() -> int {
+    auto verify = [&]() -> FrameStatus {
         if (cutShort) return FS_ERROR;
-        const int check = VerifyCheckCode(records, m_wordCursor, errorFlags, message, words, from, direction);
+        const FrameStatus check = VerifyCheckCode(records, m_wordCursor, errorFlags, message, words, from, direction);
         if (check == FS_UNKNOWN) return FS_UNKNOWN;
-        const int trailer = CheckFrameTrailer(records, m_wordCursor, errorFlags, message, from, direction);
+        const FrameStatus trailer = CheckFrameTrailer(records, m_wordCursor, errorFlags, message, from, direction);
         if (trailer == FS_UNKNOWN) return FS_UNKNOWN;
         return check == FS_ERROR || trailer == FS_ERROR ? FS_ERROR : FS_COMPLETE;
     };
@@ -875,7 +875,7 @@ int CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchan
     message.GetParamValues() = values;
     message.SetCode(walk.functionCode);
 
-    const int check = verify();
+    const FrameStatus check = verify();
     if (check == FS_UNKNOWN) {
         if (!endOfData) {
             length = RoundToCharacters(static_cast<LONGLONG>(stored) + 1, perCharacter);
@@ -896,8 +896,8 @@ int CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchan
     return check == FS_ERROR || errorFlags != 0 ? FS_ERROR : FS_COMPLETE;
 }
 
-int CProtocol::VerifyCheckCode(const CQorBitArray& records, int& wordIndex, DWORD& errorFlags, CKTMessage& message,
-                               WordList& words, int from, int direction) {
+FrameStatus CProtocol::VerifyCheckCode(const CQorBitArray& records, int& wordIndex, DWORD& errorFlags,
+                                       CKTMessage& message, WordList& words, int from, int direction) {
     const int checkWords = GetCheckCodeSize();
     if (checkWords <= 0) return FS_COMPLETE;
     DWORD expected = 0;
@@ -955,8 +955,8 @@ int CProtocol::CurrentPointNumber(const CKTExchangeElement& element, int limit) 
 
 // ---- characters read one by one ----------------------------------------------------------------
 
-int CProtocol::ReadCharValue(const CQorBitArray& records, int& wordIndex, CKTMessage& message, WordList& words,
-                             DWORD& errorFlags, int& remaining, ULONGLONG& value) {
+FrameStatus CProtocol::ReadCharValue(const CQorBitArray& records, int& wordIndex, CKTMessage& message, WordList& words,
+                                     DWORD& errorFlags, int& remaining, ULONGLONG& value) {
     ReceivedWord w;
     for (;;) {
         if (!ReadWord(*this, records, wordIndex, w)) {
@@ -975,11 +975,11 @@ int CProtocol::ReadCharValue(const CQorBitArray& records, int& wordIndex, CKTMes
     return (w.errorFlags & kCharacterErrors) ? FS_ERROR : FS_COMPLETE;
 }
 
-int CProtocol::ReadCharsValue(const CQorBitArray& records, int& wordIndex, CKTMessage& message, WordList& words,
-                              DWORD& errorFlags, int& remaining, int count, ULONGLONG& value) {
+FrameStatus CProtocol::ReadCharsValue(const CQorBitArray& records, int& wordIndex, CKTMessage& message, WordList& words,
+                                      DWORD& errorFlags, int& remaining, int count, ULONGLONG& value) {
     value = 0;
     count = std::clamp(count, 0, 8);  // characters of 8 bits in one 64-bit value
-    int result = FS_COMPLETE;
+    FrameStatus result = FS_COMPLETE;
     int n = count;
     if (remaining < count) {
         result = FS_ERROR;
@@ -987,7 +987,7 @@ int CProtocol::ReadCharsValue(const CQorBitArray& records, int& wordIndex, CKTMe
     }
     for (int i = 0; i < n; ++i) {
         ULONGLONG c = 0;
-        const int status = ReadCharValue(records, wordIndex, message, words, errorFlags, remaining, c);
+        const FrameStatus status = ReadCharValue(records, wordIndex, message, words, errorFlags, remaining, c);
         if (status == FS_UNKNOWN) return FS_UNKNOWN;
         if (status == FS_ERROR) result = FS_ERROR;
         const int at = (m_flags & PF_LOW_WORD_FIRST) ? 8 * i : 8 * (count - 1 - i);
@@ -996,11 +996,12 @@ int CProtocol::ReadCharsValue(const CQorBitArray& records, int& wordIndex, CKTMe
     return result;
 }
 
-int CProtocol::ReadCharsIntoMessage(const CQorBitArray& records, int& wordIndex, CKTMessage& message,
-                                    WordList& words, DWORD& errorFlags, int& remaining, int count, int pointType) {
+FrameStatus CProtocol::ReadCharsIntoMessage(const CQorBitArray& records, int& wordIndex, CKTMessage& message,
+                                            WordList& words, DWORD& errorFlags, int& remaining, int count,
+                                            int pointType) {
     const int firstSpan = static_cast<int>(message.GetSpanCount());
     ULONGLONG value = 0;
-    const int status = ReadCharsValue(records, wordIndex, message, words, errorFlags, remaining, count, value);
+    const FrameStatus status = ReadCharsValue(records, wordIndex, message, words, errorFlags, remaining, count, value);
     if (status == FS_UNKNOWN) return FS_UNKNOWN;
     PointKey key;
     key.part[PointKey::PointType] = pointType;
@@ -1038,7 +1039,7 @@ bool ExtractCharacters(CProtocol& p, FrameState& frame, BOOL& frameEnd, int dire
         ULONGLONG data = 0;
         DWORD flags = 0;
         const UINT before = cursor;
-        const int status = p.ExtractCharacter(frame, cursor, direction, raw, data, flags, state, frameEnd);
+        const FrameStatus status = p.ExtractCharacter(frame, cursor, direction, raw, data, flags, state, frameEnd);
         if (status == FS_UNKNOWN) break;
         if (status == FS_COMPLETE) {
             UINT position = static_cast<UINT>(std::max<LONG>(records.GetBitLength(), 0));
@@ -1061,7 +1062,7 @@ bool ExtractCharacters(CProtocol& p, FrameState& frame, BOOL& frameEnd, int dire
 
 }  // namespace
 
-int CProtocol::HuntStartBit(FrameState& frame, UINT& cursor) {
+FrameStatus CProtocol::HuntStartBit(FrameState& frame, UINT& cursor) {
     if (frame.CharRecords().GetBitLength() > 0) return FS_COMPLETE;  // a frame is under way
     const UINT end = LineBitCount(frame);
     if (cursor >= end) return FS_UNKNOWN;
@@ -1081,8 +1082,8 @@ int CProtocol::HuntStartBit(FrameState& frame, UINT& cursor) {
     return FS_UNKNOWN;
 }
 
-int CProtocol::ExtractCharacter(FrameState& frame, UINT& cursor, int, ULONGLONG& raw, ULONGLONG& data,
-                                DWORD& errorFlags, DWORD&, BOOL) {
+FrameStatus CProtocol::ExtractCharacter(FrameState& frame, UINT& cursor, int, ULONGLONG& raw, ULONGLONG& data,
+                                        DWORD& errorFlags, DWORD&, BOOL) {
     const int bits = std::clamp(GetCharacterBits(), 1, 64);
     const bool msbFirst = (m_flags & PF_MSB_FIRST) != 0;
     UINT at = cursor;
@@ -1115,9 +1116,9 @@ int CProtocol::GetNeededBits(int wordCount, const FrameState& frame, int) {
     return static_cast<int>(std::clamp<LONGLONG>(bits, 0, INT_MAX - 7));
 }
 
-int CProtocol::CheckBitStreamFrame(FrameState& frame, BOOL& frameEnd, const ExchangeList* exchanges,
-                                   ComponentList& components, int& direction, CKTExchange*& exchange,
-                                   int& elementIndex, int& length) {
+FrameStatus CProtocol::CheckBitStreamFrame(FrameState& frame, BOOL& frameEnd, const ExchangeList* exchanges,
+                                           ComponentList& components, int& direction, CKTExchange*& exchange,
+                                           int& elementIndex, int& length) {
     UINT cursor = frame.FramingState()[FW_CURSOR];
     if (HuntStartBit(frame, cursor) == FS_UNKNOWN) {
         frame.FramingState()[FW_CURSOR] = cursor;
@@ -1132,7 +1133,8 @@ int CProtocol::CheckBitStreamFrame(FrameState& frame, BOOL& frameEnd, const Exch
     }
     const CQorBitArray& records = frame.CharRecords();
     if (records.GetBitLength() > 0) {
-        const int status = CheckFrame(records, exchanges, components, direction, exchange, elementIndex, length);
+        const FrameStatus status =
+            CheckFrame(records, exchanges, components, direction, exchange, elementIndex, length);
         if (status == FS_MORE_DATA && !gap) length = (GetNeededBits(length, frame, direction) + 7) / 8;
         return status;
     }
@@ -1140,17 +1142,17 @@ int CProtocol::CheckBitStreamFrame(FrameState& frame, BOOL& frameEnd, const Exch
     return gap ? FS_ERROR : FS_MORE_DATA;
 }
 
-int CProtocol::DecodeBitStreamFrame(FrameState& frame, BOOL complete, CKTExchange*& exchange, int& elementIndex,
-                                    ComponentList& components, int direction, CKTMessage& message, int reserved,
-                                    DWORD& errorFlags, int& length) {
+FrameStatus CProtocol::DecodeBitStreamFrame(FrameState& frame, BOOL complete, CKTExchange*& exchange, int& elementIndex,
+                                            ComponentList& components, int direction, CKTMessage& message,
+                                            DWORD& errorFlags, int& length) {
     BOOL frameEnd = complete;
     UINT cursor = frame.FramingState()[FW_CURSOR];
     if (HuntStartBit(frame, cursor) != FS_UNKNOWN) {
         frame.FramingState()[FW_CURSOR] = cursor;
         ExtractCharacters(*this, frame, frameEnd, direction);
     }
-    const int status = DecodeFrame(frame.CharRecords(), frameEnd, exchange, elementIndex, components, direction,
-                                   message, reserved, errorFlags, length);
+    const FrameStatus status = DecodeFrame(frame.CharRecords(), frameEnd, exchange, elementIndex, components, direction,
+                                           message, errorFlags, length);
     if (status != FS_UNKNOWN) return status;
     if (frameEnd) {
         errorFlags |= CEF_INCOMPLETE;

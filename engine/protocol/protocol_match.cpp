@@ -13,13 +13,6 @@ namespace {
 
 bool IsOptionalType(int type) { return type == ET_OPTIONAL || type == ET_OPTIONAL_ID; }
 
-// Match results besides FS_COMPLETE and FS_UNKNOWN: try the same word again
-// (on the next element), and pass over the next element too.
-constexpr UINT kMatchSameWord = 0x400;
-constexpr UINT kMatchPassNext = 0x200;
-constexpr UINT kMatchMoreWords = 0x100;  // matched; the element takes another word
-constexpr UINT kMatchDecided = 0x8000;   // matched; the exchange matches here
-
 // Words of a frame's start kept while CheckFrame matches (matching reads no
 // further than the known header length).
 constexpr int kMatchWordCacheSize = 4096;
@@ -88,9 +81,9 @@ int StoredWords(CProtocol& p, const CQorBitArray& records) {
 // The exchange of the list that matches the frame with the highest score,
 // the first in list order on a tie. Where the leading constants decide, an
 // exchange they turn down or take is not walked.
-int MatchExchangeList(CProtocol& p, const CQorBitArray& records, const ExchangeList& exchanges,
-                      ComponentList& components, int start, int direction, CKTExchange*& exchange,
-                      int& elementIndex, int& length) {
+FrameStatus MatchExchangeList(CProtocol& p, const CQorBitArray& records, const ExchangeList& exchanges,
+                              ComponentList& components, int start, int direction, CKTExchange*& exchange,
+                              int& elementIndex, int& length) {
     const bool leadDecides = p.LeadingConstantsDecide(records, start, direction);
     int bestScore = -1;
     for (CKTExchange* candidate : exchanges) {
@@ -101,7 +94,7 @@ int MatchExchangeList(CProtocol& p, const CQorBitArray& records, const ExchangeL
         }
         int index = 0;
         int score = 0;
-        int status = FS_UNKNOWN;
+        FrameStatus status = FS_UNKNOWN;
         CProtocol::LeadMatch lead = CProtocol::LeadMatch::Open;
         if (leadDecides) lead = p.MatchLeadingConstants(records, start, *candidate, 0, direction, index, score);
         if (lead == CProtocol::LeadMatch::Rejected) continue;
@@ -170,16 +163,16 @@ int CProtocol::PrepareElementMatch(int direction, int elementNumber, CKTExchange
                                    ComponentList& components, const ValueList& values,
                                    const ValueList& specialValues) {
     if (!IsConstantType(element.GetType())) return 0;
-    return ComputeMatchMask(direction, elementNumber, element, components, values, specialValues);
+    ComputeMatchMask(direction, elementNumber, element, components, values, specialValues);
+    return 1;
 }
 
-int CProtocol::ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element,
-                                ComponentList& components, const ValueList& values,
-                                const ValueList& specialValues) {
+void CProtocol::ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element,
+                                 ComponentList& components, const ValueList& values, const ValueList& specialValues) {
     const DWORD carried = CarriedParameters(element);
     if (carried == 0) {
         element.SetMatchMask(kMatchAllBits);
-        return 1;
+        return;
     }
     DWORD v = static_cast<DWORD>(element.m_value.GetValue());
     DWORD match = kMatchAllBits;
@@ -191,7 +184,7 @@ int CProtocol::ComputeMatchMask(int direction, int elementNumber, CKTExchangeEle
         LONG t = ValueAt(values, c);
         if (t == NOT_SET) t = ValueAt(specialValues, c);
         DWORD code = 0;
-        if (t != NOT_SET) code = EncodeComponentValue(0, -1, c, t, component.m_mask, component.m_format);
+        if (t != NOT_SET) code = EncodeComponentValue(-1, c, t, component.m_mask, component.m_format);
         const int words = std::max(1, component.m_wordsPer);
         const int current = std::clamp(stored.m_currentWord, 0, words - 1);
         const int shift = component.GetShift(current);
@@ -212,32 +205,31 @@ int CProtocol::ComputeMatchMask(int direction, int elementNumber, CKTExchangeEle
     }
     element.SetValue(CQorTypeData(static_cast<LONG>(v), 32, TD_SIGNED));
     element.SetMatchMask(match);
-    return 1;
 }
 
-int CProtocol::MatchConstant(DWORD word, int, const CKTExchange&, const CKTExchangeElement& element, int& score,
-                             int) {
+MatchResult CProtocol::MatchConstant(DWORD word, int, const CKTExchange&, const CKTExchangeElement& element,
+                                     int& score) {
     const DWORD m = element.GetMatchMask() & WordMask();
     const DWORD value = static_cast<DWORD>(element.m_value.GetValue());
-    if ((word & m) != (value & m)) return FS_UNKNOWN;
+    if ((word & m) != (value & m)) return MatchResult::NoMatch;
     score += ConstantScore(element);
-    return FS_COMPLETE;
+    return MatchResult::Matched;
 }
 
-int CProtocol::MatchElement(int, DWORD word, const CKTExchange& exchange, int, int elementNumber, int& score,
-                            const CKTExchangeElement& element, int) {
+MatchResult CProtocol::MatchElement(DWORD word, const CKTExchange& exchange, int, int elementNumber, int& score,
+                                    const CKTExchangeElement& element) {
     switch (element.GetType()) {
     case ET_CONSTANT:
-    case ET_FILLIN: return MatchConstant(word, elementNumber, exchange, element, score, 0);
+    case ET_FILLIN: return MatchConstant(word, elementNumber, exchange, element, score);
     case ET_OPTIONAL:
     case ET_OPTIONAL_ID:
         // Not there: it is passed over and the same word is tried on the
         // element after it, as the frame decoder does.
-        return MatchConstant(word, elementNumber, exchange, element, score, 0) == FS_COMPLETE
-                   ? static_cast<int>(FS_COMPLETE)
-                   : static_cast<int>(kMatchSameWord);
-    case ET_LINK: return FS_UNKNOWN;
-    default: return FS_COMPLETE;
+        return MatchConstant(word, elementNumber, exchange, element, score) == MatchResult::Matched
+                   ? MatchResult::Matched
+                   : MatchResult::SameWord;
+    case ET_LINK: return MatchResult::NoMatch;
+    default: return MatchResult::Matched;
     }
 }
 
@@ -352,8 +344,8 @@ CProtocol::LeadMatch CProtocol::MatchLeadingConstants(const CQorBitArray& record
 
 bool CProtocol::LeadingConstantsDecide(const CQorBitArray&, int, int) { return m_plainConstantMatch; }
 
-int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
-                                     int& elementIndex, int& score, ComponentList&, int direction) {
+FrameStatus CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
+                                             int& elementIndex, int& score, ComponentList&, int direction) {
     // Matching only reads the exchange, so what is kept of its constants
     // stays valid from frame to frame.
     const std::vector<CKTExchangeElement>& elements = std::as_const(exchange).GetElements();
@@ -375,7 +367,7 @@ int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
     ReceivedWord scratch;
     int extra = 0;  // header words the passed-over optional elements stand for
     int matched = 0;
-    UINT result = 0;
+    MatchResult result = MatchResult::None;
     const ReceivedWord* word = nullptr;
     while (i < n) {
         const CKTExchangeElement& element = elements[static_cast<size_t>(i)];
@@ -384,7 +376,7 @@ int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
         int taken = 0;
         int next = i + 1;
         for (int sameWord = 0;; ++sameWord) {
-            if (!(result & kMatchSameWord)) {
+            if (!HasFlag(result, MatchResult::SameWord)) {
                 sameWord = 0;
                 // The next word that is a word: not a character without one,
                 // not a character of the check code.
@@ -394,22 +386,22 @@ int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
                 } while (!word->valid || (word->errorFlags & CEF_CHECK_CHARACTER));
             }
             if (sameWord > kMaxMatchesOnOneWord) return FS_UNKNOWN;  // an element that never lets go of it
-            result = static_cast<UINT>(MatchElement(0, word->word, exchange, i, i - first, score, element, 0));
-            if (result & FS_COMPLETE) {
-                if (result & kMatchMoreWords) continue;
+            result = MatchElement(word->word, exchange, i, i - first, score, element);
+            if (HasFlag(result, MatchResult::Matched)) {
+                if (HasFlag(result, MatchResult::MoreWords)) continue;
                 ++matched;
                 ++taken;
                 // The limit follows a family that changes the known header
                 // length while matching.
-                if (matched >= m_knownHeaderLength + extra || (result & kMatchDecided)) return FS_COMPLETE;
-                if (result & kMatchPassNext) ++next;
+                if (matched >= m_knownHeaderLength + extra || HasFlag(result, MatchResult::Decided)) return FS_COMPLETE;
+                if (HasFlag(result, MatchResult::PassNext)) ++next;
                 if (count != 0 && taken >= count) break;
             } else {
                 if (!IsOptionalType(element.GetType())) return FS_UNKNOWN;
-                const int passed = (result & kMatchPassNext) ? 2 : 1;
+                const int passed = HasFlag(result, MatchResult::PassNext) ? 2 : 1;
                 next = i + passed;
                 extra += passed;
-                result |= kMatchSameWord;  // the same word is tried on what follows
+                result |= MatchResult::SameWord;  // the same word is tried on what follows
                 break;
             }
         }
@@ -418,9 +410,9 @@ int CProtocol::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
     return matched > 0 ? FS_COMPLETE : FS_UNKNOWN;
 }
 
-int CProtocol::MatchLinkedExchange(const CQorBitArray& records, const ExchangeList*, ComponentList& components,
-                                   int& direction, CKTExchange*& exchange, int& elementIndex, int& length,
-                                   const CKTExchangeElement& link) {
+FrameStatus CProtocol::MatchLinkedExchange(const CQorBitArray& records, const ExchangeList*, ComponentList& components,
+                                           int& direction, CKTExchange*& exchange, int& elementIndex, int& length,
+                                           const CKTExchangeElement& link) {
     CKTExchange* linked = link.GetLinkPtr();
     if (!link.HasLink() || !linked) return FS_UNKNOWN;
     // The linked exchange is tried with the current exchange's values, on a
@@ -431,7 +423,7 @@ int CProtocol::MatchLinkedExchange(const CQorBitArray& records, const ExchangeLi
     probe->SetChanged(FALSE);
     CKTExchange* candidate = probe.get();
     int index = 0;
-    const int status = CheckFrame(records, nullptr, components, direction, candidate, index, length);
+    const FrameStatus status = CheckFrame(records, nullptr, components, direction, candidate, index, length);
     if (status == FS_COMPLETE) {
         exchange = linked;
         elementIndex = index;
@@ -441,17 +433,17 @@ int CProtocol::MatchLinkedExchange(const CQorBitArray& records, const ExchangeLi
 
 // ---- choosing the exchange of a frame --------------------------------------------------------
 
-int CProtocol::CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
-                          int& direction, CKTExchange*& exchange, int& elementIndex, int& length) {
+FrameStatus CProtocol::CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
+                                  int& direction, CKTExchange*& exchange, int& elementIndex, int& length) {
     MatchWordScope scope(*this, records);
     const int stored = StoredWords(*this, records);
     int start = 0;
-    const int found = FindFrameStart(records, direction, start);
-    if (found == FS_MORE_DATA) {
+    const FrameStart found = FindFrameStart(records, direction, start);
+    if (found == FrameStart::MoreData) {
         length = start > stored ? start : stored + 1;
         return FS_MORE_DATA;
     }
-    if (found == FS_ERROR) {
+    if (found == FrameStart::NotFound) {
         exchange = nullptr;
         elementIndex = 0;
         return FS_ERROR;
@@ -465,7 +457,8 @@ int CProtocol::CheckFrame(const CQorBitArray& records, const ExchangeList* excha
         }
         int index = elementIndex;
         int score = 0;
-        const int status = MatchExchangeElements(records, start, *exchange, index, score, components, direction);
+        const FrameStatus status =
+            MatchExchangeElements(records, start, *exchange, index, score, components, direction);
         if (status == FS_MORE_DATA) {
             length = stored + 1;
             return FS_MORE_DATA;

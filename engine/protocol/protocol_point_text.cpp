@@ -58,8 +58,11 @@ bool IsScaledFormat(int format) { return IsFieldNumberFormat(format) || format =
 
 CString HexOf(const CQorTypeData& value, int digits) { return FormatDisplayValue(value, DSP_HEX, digits, 0, 0, TRUE); }
 
-// Result bits of a field shown one point per line.
-int LineFlags(int line, int lines) { return (line == 0 ? 0x1 : 0) | (line + 1 < lines ? 0x2 : 0); }
+// Layout of a field shown one point per line.
+FieldLayout LineFlags(int line, int lines) {
+    return (line == 0 ? FieldLayout::NewLine : FieldLayout::None) |
+           (line + 1 < lines ? FieldLayout::Continued : FieldLayout::None);
+}
 
 // The label of line n of a field shown one point per line, "DI 5:" (or
 // "DI2 5:"). Lines run from the field's most significant end, and the key
@@ -82,7 +85,7 @@ CString PointLineLabel(CProtocol& p, const PointKey& key, int line, int lines) {
 
 // ---- point values ------------------------------------------------------------------------
 
-int CProtocol::FormatAnalogValue(CString& text, const CQorTypeData& value, int displayFormat) {
+void CProtocol::FormatAnalogValue(CString& text, const CQorTypeData& value, int displayFormat) {
     int format = displayFormat;
     if (format <= 0) format = value.GetType() == TD_UNSIGNED ? m_dspPi : m_dspAi;
     const int width = BitWidthOf(value);
@@ -91,34 +94,31 @@ int CProtocol::FormatAnalogValue(CString& text, const CQorTypeData& value, int d
                                   m_aiChoices == 0 ? TRUE : FALSE);
     else
         text = HexOf(value, width / 4);
-    return 0;
 }
 
-int CProtocol::FormatPulseValue(CString& text, const CQorTypeData& value, int displayFormat) {
+void CProtocol::FormatPulseValue(CString& text, const CQorTypeData& value, int displayFormat) {
     const int format = displayFormat > 0 ? displayFormat : m_dspPi;
     if (IsScaledFormat(format))
         text = FormatDisplayValue(value, format, 6, m_pulseWrap, 0, TRUE);
     else
         text = HexOf(value, BitWidthOf(value) / 4);
-    return 0;
 }
 
-int CProtocol::FormatMcdValue(CString& text, const CQorTypeData& value, int displayFormat) {
+void CProtocol::FormatMcdValue(CString& text, const CQorTypeData& value, int displayFormat) {
     const int format = displayFormat > 0 ? displayFormat : m_dspMcd;
     if (IsFieldNumberFormat(format)) {
         text = FormatDisplayValue(value, format, 0, 0, 0, TRUE);
-        return 0;
+        return;
     }
     const ULONGLONG v = value.GetValue();
     text.Format("%d-%d", static_cast<int>((v >> 32) & 1), static_cast<int>(v & 1));
-    return 0;
 }
 
 // ---- time stamps ---------------------------------------------------------------------------
 
-int CProtocol::FormatTimestamp(CString& text, const CQorTypeData& value, int timeFormat) {
+void CProtocol::FormatTimestamp(CString& text, const CQorTypeData& value, int timeFormat) {
     text.Empty();
-    if (!value.HasTimeStamp()) return 0;
+    if (!value.HasTimeStamp()) return;
     const CQorDateTime stamp = value.GetTimeStamp();
     // Kinds 3 and 5 show the stamp as a duration from the zero date.
     auto seconds = [&] {
@@ -142,24 +142,23 @@ int CProtocol::FormatTimestamp(CString& text, const CQorTypeData& value, int tim
             text += m_captions.separator + quality;
         }
     }
-    return 0;
 }
 
 // ---- constants and point fields --------------------------------------------------------------
 
-int CProtocol::FormatConstant(CString& text, const FieldFormatArgs& f) {
+FieldLayout CProtocol::FormatConstant(CString& text, const FieldFormatArgs& f) {
     text.Empty();
     // The decoder reports the parameter a value belongs to as 1 << its index
     // in key part 5.
     const DWORD reported = static_cast<DWORD>(f.key.Get(PointKey::PointNumber));
     const int index = reported == 0 ? 32 : std::countr_zero(reported);
-    if (!f.components || index >= static_cast<int>(f.components->size())) return 4;
+    if (!f.components || index >= static_cast<int>(f.components->size())) return FieldLayout::NoValue;
     const CKTComponent& component = (*f.components)[static_cast<size_t>(index)];
     const int number = index + 1;  // parameters are numbered from 1 in the settings
 
     if (number == m_controlSpcl) {
         text = component.GetNamePart(static_cast<int>(f.value.GetInt64()));
-        return 0;
+        return FieldLayout::None;
     }
     text = component.m_name + m_captions.separator;
     int part = -1;
@@ -173,12 +172,12 @@ int CProtocol::FormatConstant(CString& text, const FieldFormatArgs& f) {
         key.Set(part, static_cast<int>(f.value.GetInt64()));
         text += FormatPointIdPart(key, part, f.displayFormat);
     } else {
-        text += FormatComponentValue(0, f.value, f.displayFormat);
+        text += FormatComponentValue(f.value, f.displayFormat);
     }
-    return 0;
+    return FieldLayout::None;
 }
 
-int CProtocol::FormatDigitalPoints(CString& text, const FieldFormatArgs& f) {
+FieldLayout CProtocol::FormatDigitalPoints(CString& text, const FieldFormatArgs& f) {
     const int pointType = f.key.Get(PointKey::PointType);
     const int width = BitWidthOf(f.value);
     const ULONGLONG v = LowBits(f.value.GetValue(), width);
@@ -188,7 +187,7 @@ int CProtocol::FormatDigitalPoints(CString& text, const FieldFormatArgs& f) {
         const int lines = format == DSP_DIG1 ? width : width / 2;
         const int n = f.continuation;
         text.Empty();
-        if (n < 0 || n >= lines) return 0;
+        if (n < 0 || n >= lines) return FieldLayout::None;
         CString digits;
         if (format == DSP_DIG1) {
             digits = ((v >> (width - 1 - n)) & 1) ? "1" : "0";
@@ -206,10 +205,10 @@ int CProtocol::FormatDigitalPoints(CString& text, const FieldFormatArgs& f) {
     if (format == DSP_DIGITAL) text += BinaryGroups(v, width);
     else if (IsFieldNumberFormat(format)) text += FieldNumber(v, width, format);
     else text += HexOf(f.value, (width + 3) / 4);
-    return 0;
+    return FieldLayout::None;
 }
 
-int CProtocol::FormatMcdPoints(CString& text, const FieldFormatArgs& f) {
+FieldLayout CProtocol::FormatMcdPoints(CString& text, const FieldFormatArgs& f) {
     const int count = std::min(BitWidthOf(f.value) / 2, 32);
     const ULONGLONG v = f.value.GetValue();
     const ULONGLONG states = LowBits(v, count);
@@ -219,7 +218,7 @@ int CProtocol::FormatMcdPoints(CString& text, const FieldFormatArgs& f) {
     if (format == DSP_DIG1 || format == DSP_DIG2) {
         const int n = f.continuation;
         text.Empty();
-        if (n < 0 || n >= count) return 0;
+        if (n < 0 || n >= count) return FieldLayout::None;
         const int point = count - 1 - n;  // counted from the most significant end
         text.Format("%s%d-%d", PointLineLabel(*this, f.key, n, count).c_str(), static_cast<int>((changes >> point) & 1),
                     static_cast<int>((states >> point) & 1));
@@ -229,7 +228,7 @@ int CProtocol::FormatMcdPoints(CString& text, const FieldFormatArgs& f) {
     if (format != DSP_DIGITAL && !IsFieldNumberFormat(format)) {
         // The whole value, changes above bit 31 included.
         text.Format("%0*llXx", (BitWidthOf(f.value) + 3) / 4, static_cast<unsigned long long>(v));
-        return 0;
+        return FieldLayout::None;
     }
     FormatPointRange(text, f.key, count);
     const CString& sep = m_captions.separator;
@@ -239,7 +238,7 @@ int CProtocol::FormatMcdPoints(CString& text, const FieldFormatArgs& f) {
     else
         text += sep + m_captions.sts + sep + FieldNumber(states, count, format) + sep + m_captions.chg + sep +
                 FieldNumber(changes, count, format);
-    return 0;
+    return FieldLayout::None;
 }
 
 // ---- points of a multi-point value -------------------------------------------------------------

@@ -11,7 +11,7 @@
 // ---- element decoders ----------------------------------------------------------------------
 
 UINT CProtocol::DecodeElement(ElementDecodeArgs& a) {
-    if (!a.element) return FS_ERROR;
+    if (!a.element) return ES_NO_DECODER;
     a.kind = a.element->GetType();
     a.displayFlags = (a.displayFlags & ~0xFFFFu) | (static_cast<DWORD>(a.element->GetDisplayFormat()) & 0xFFFFu);
     switch (a.kind) {
@@ -41,7 +41,7 @@ UINT CProtocol::DecodeElement(ElementDecodeArgs& a) {
     case ET_TIMEDELAY: return DecodeTimeDelay(a);
     case ET_DEADBAND: return DecodeAnalogDeadband(a);
     case ET_XDEADBAND: return DecodeAnalogDeadbandPoint(a);
-    default: return FS_ERROR;
+    default: return ES_NO_DECODER;
     }
 }
 
@@ -54,13 +54,13 @@ UINT CProtocol::DecodeMcdException(ElementDecodeArgs& a) { return DecodeMcdPoint
 UINT CProtocol::DecodePointExceptionData(ElementDecodeArgs& a) { return DecodePointData(a); }
 
 // Elements the base class does not decode.
-UINT CProtocol::DecodeDigitalControl(ElementDecodeArgs&) { return FS_COMPLETE; }
-UINT CProtocol::DecodeAnalogControl(ElementDecodeArgs&) { return FS_COMPLETE; }
-UINT CProtocol::DecodePulseControl(ElementDecodeArgs&) { return FS_COMPLETE; }
-UINT CProtocol::DecodeDateTime(ElementDecodeArgs&) { return FS_COMPLETE; }
-UINT CProtocol::DecodeTimeDelay(ElementDecodeArgs&) { return FS_COMPLETE; }
-UINT CProtocol::DecodeAnalogDeadband(ElementDecodeArgs&) { return FS_COMPLETE; }
-UINT CProtocol::DecodeAnalogDeadbandPoint(ElementDecodeArgs&) { return FS_COMPLETE; }
+UINT CProtocol::DecodeDigitalControl(ElementDecodeArgs&) { return ES_NONE; }
+UINT CProtocol::DecodeAnalogControl(ElementDecodeArgs&) { return ES_NONE; }
+UINT CProtocol::DecodePulseControl(ElementDecodeArgs&) { return ES_NONE; }
+UINT CProtocol::DecodeDateTime(ElementDecodeArgs&) { return ES_NONE; }
+UINT CProtocol::DecodeTimeDelay(ElementDecodeArgs&) { return ES_NONE; }
+UINT CProtocol::DecodeAnalogDeadband(ElementDecodeArgs&) { return ES_NONE; }
+UINT CProtocol::DecodeAnalogDeadbandPoint(ElementDecodeArgs&) { return ES_NONE; }
 
 UINT CProtocol::DecodeFile(ElementDecodeArgs& a) {
     a.value.Assign(static_cast<LONGLONG>(a.word & WordMask()), WordBits(), TD_UNSIGNED);

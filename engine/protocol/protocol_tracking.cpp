@@ -13,9 +13,9 @@
 #include "core/message.h"
 #include "engine/protocol/protocol.h"
 
-BOOL CProtocol::TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex,
-                              MessageList& timeoutMessages, ValueList& timeouts, CEvent*& event,
-                              const ValueList& values) {
+PendingRequest CProtocol::TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex,
+                                        MessageList& timeoutMessages, ValueList& timeouts, CEvent*& event,
+                                        const ValueList& values) {
     const int direction = message.GetChannel();
     if (direction == 0 && exchange) {
         // A new request: the one still waiting got no answer.
@@ -27,7 +27,7 @@ BOOL CProtocol::TrackExchange(CKTMessage& message, CKTExchange* exchange, int el
             m_requestPending = TRUE;
             m_badResponse = FALSE;
             m_pendingValues = values;
-            return TRUE;
+            return PendingRequest::Waiting;
         }
     } else if (direction == 1) {
         const bool bad = exchange == nullptr || message.GetErrorFlags() != 0;
@@ -38,13 +38,13 @@ BOOL CProtocol::TrackExchange(CKTMessage& message, CKTExchange* exchange, int el
             if (exchange) m_pendingDisplay = exchange->GetDisplay();
             timeouts = m_responseTimeouts;
             event = &m_timeoutEvent;
-            return TRUE;
+            return PendingRequest::WaitingAfterBadResponse;
         }
     }
     m_requestPending = FALSE;
     m_badResponse = FALSE;
     timeouts.clear();
-    return FALSE;
+    return PendingRequest::Idle;
 }
 
 void CProtocol::ExpirePendingRequest(int kind, MessageList& timeoutMessages, const ValueList& values) {
@@ -67,7 +67,7 @@ std::unique_ptr<CKTMessage> CProtocol::MakeTimeoutMessage(int, const ValueList& 
     return message;
 }
 
-std::unique_ptr<CKTMessage> CProtocol::MakeRequestTimeoutMessage(int) {
+std::unique_ptr<CKTMessage> CProtocol::MakeRequestTimeoutMessage() {
     auto message = std::make_unique<CKTMessage>(MK_TEXT);
     message->SetStartTime(GetHiResTime());
     message->SetText(m_captions.requestTimeout);

@@ -201,10 +201,9 @@ bool FrameEncoder::Run(int first, int& end) {
 // ---- frames ------------------------------------------------------------------------------------
 
 int CProtocol::TransmitFrame(CQorBitArray& lineBits, CKTExchange& exchange, int& elementIndex,
-                             ComponentList& components, const ValueList& specialValues, int direction, int reserved) {
+                             ComponentList& components, const ValueList& specialValues, int direction) {
     m_wordBuffer.SetByteLength(0);
-    const int result = EncodeExchange(m_wordBuffer, exchange, elementIndex, components, specialValues, direction,
-                                      reserved);
+    const int result = EncodeExchange(m_wordBuffer, exchange, elementIndex, components, specialValues, direction);
     if (result != 0) return result;
     EmitWords(lineBits, direction);
     if (!(m_flags & PF_MSB_FIRST)) lineBits.ReverseBitOrder();
@@ -227,7 +226,7 @@ CString CProtocol::TakeTransmitNotice() {
 }
 
 int CProtocol::EncodeExchange(CQorBitArray& wordBuffer, CKTExchange& exchange, int& elementIndex,
-                              ComponentList& components, const ValueList& specialValues, int direction, int) {
+                              ComponentList& components, const ValueList& specialValues, int direction) {
     if (exchange.IsChanged()) {
         PrepareExchange(exchange, components);
         exchange.SetChanged(FALSE);
@@ -342,7 +341,7 @@ int CProtocol::AppendCheckCode(WordList& words, int from, int direction) {
 
 // ---- simulated values ------------------------------------------------------------------------
 
-int CProtocol::AdvanceExchangeValues(CKTExchange& exchange) {
+void CProtocol::AdvanceExchangeValues(CKTExchange& exchange) {
     // Linked exchanges move with this one; each exchange moves once, also
     // when the links form a cycle.
     exchange.ForEachLinkedElement([this](CKTExchangeElement& element, CKTExchange&) {
@@ -381,12 +380,11 @@ int CProtocol::AdvanceExchangeValues(CKTExchange& exchange) {
         }
         return false;
     });
-    return 0;
 }
 
 // ---- line characters and fill ------------------------------------------------------------------
 
-int CProtocol::InsertCharacter(CQorBitArray& lineBits, UINT& position, int, ULONGLONG word, int, BOOL) {
+int CProtocol::InsertCharacter(CQorBitArray& lineBits, UINT& position, int, ULONGLONG word, BOOL) {
     const int bits = m_dataBits;
     if (bits <= 0 || bits > 64) return 1;
     // In line order: the first bit on the line is the word's least
@@ -395,7 +393,7 @@ int CProtocol::InsertCharacter(CQorBitArray& lineBits, UINT& position, int, ULON
     return AppendBits(lineBits, position, word & WidthMask(bits), bits, msbFirst) ? 0 : 1;
 }
 
-int CProtocol::EmitWords(CQorBitArray& lineBits, int direction) {
+void CProtocol::EmitWords(CQorBitArray& lineBits, int direction) {
     lineBits.SetByteLength(0);
     const int perCharacter = WordsPerCharacter();
     const UINT total = static_cast<UINT>(std::max<LONG>(m_wordBuffer.GetBitLength(), 0));
@@ -405,9 +403,8 @@ int CProtocol::EmitWords(CQorBitArray& lineBits, int direction) {
         const UINT before = read;
         ULONGLONG value = 0;
         if (!ReadWords(m_wordBuffer, read, perCharacter, value, direction) || read <= before) break;
-        if (InsertCharacter(lineBits, position, direction, value, 0, read >= total ? TRUE : FALSE) != 0) break;
+        if (InsertCharacter(lineBits, position, direction, value, read >= total ? TRUE : FALSE) != 0) break;
     }
-    return 0;
 }
 
 namespace {
@@ -429,7 +426,7 @@ private:
 
 }  // namespace
 
-int CProtocol::WriteFillBits(CQorBitArray& lineBits, int direction, int bitsBefore, int bitsAfter) {
+void CProtocol::WriteFillBits(CQorBitArray& lineBits, int direction, int bitsBefore, int bitsAfter) {
     const LineOrderScope lineOrder(lineBits);
     const bool damageAfter = IsErrorForced(FE_FRAMING, FALSE, 10) != FALSE;
     const bool damageBefore = IsErrorForced(FE_FRAMING, FALSE, 10) != FALSE;
@@ -445,12 +442,12 @@ int CProtocol::WriteFillBits(CQorBitArray& lineBits, int direction, int bitsBefo
         count += n;
         UINT at = 0;
         if (lineBits.GetBitLength() == 0) {
-            if (!AppendBits(lineBits, at, 0, n, FALSE)) return 0;
+            if (!AppendBits(lineBits, at, 0, n, FALSE)) return;
         } else {
             const LONG length = lineBits.GetBitLength();
             if (lineBits.GetByteCount() + 1 > lineBits.GetSize()) lineBits.SetSize(lineBits.GetSize() + 16);
             lineBits.InsertBitsLsbFirst(static_cast<WORD>(n));
-            if (lineBits.GetBitLength() != length + n) return 0;  // no room for it
+            if (lineBits.GetBitLength() != length + n) return;  // no room for it
         }
         DWORD character = static_cast<DWORD>(fill);
         if (count >= bitsBefore && damageBefore) character ^= n >= 2 ? 0x2u : 0x1u;
@@ -465,7 +462,7 @@ int CProtocol::WriteFillBits(CQorBitArray& lineBits, int direction, int bitsBefo
     const UINT trailStart = position;
     for (int count = 0; count < bitsAfter;) {
         const int n = std::min(8, bitsAfter - count);
-        if (!AppendBits(lineBits, position, static_cast<ULONGLONG>(fill), n, FALSE)) return 0;
+        if (!AppendBits(lineBits, position, static_cast<ULONGLONG>(fill), n, FALSE)) return;
         count += n;
     }
     if (damageAfter && bitsAfter > 0) {
@@ -478,7 +475,6 @@ int CProtocol::WriteFillBits(CQorBitArray& lineBits, int direction, int bitsBefo
     // Whole octets.
     const int pad = static_cast<int>((8 - position % 8) % 8);
     if (pad > 0) AppendBits(lineBits, position, static_cast<ULONGLONG>(fill), pad, FALSE);
-    return 0;
 }
 
 // ---- element encoders --------------------------------------------------------------------
@@ -542,7 +538,7 @@ UINT CProtocol::EncodeConstant(ElementEncodeArgs& a) {
         const int shift = component.GetShift(current);
         stored.m_currentWord = current + 1 >= words ? 0 : current + 1;
         const LONG value = LookupParamValue(c, special, values);
-        const DWORD code = EncodeComponentValue(0, direction, c, value, component.m_mask, component.m_format);
+        const DWORD code = EncodeComponentValue(direction, c, value, component.m_mask, component.m_format);
         DWORD bits;
         DWORD part;
         if (shift < 0) {

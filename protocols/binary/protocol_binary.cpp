@@ -27,8 +27,8 @@ CProtocolBinary::CProtocolBinary(const CProtocolBinary& other) : CProtocol(other
 
 CProtocolBinary::~CProtocolBinary() = default;
 
-int CProtocolBinary::Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions,
-                               const CKTDict& pointInfo, const CKTDict& settings, const ValueList& specialDefaults) {
+void CProtocolBinary::Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions,
+                                const CKTDict& pointInfo, const CKTDict& settings, const ValueList& specialDefaults) {
     const LONG dataBits = m_dataBits;
     const LONG wordSize = m_wordSize;
     CProtocol::Configure(protocolDefaults, protocolOptions, pointInfo, settings, specialDefaults);
@@ -37,7 +37,6 @@ int CProtocolBinary::Configure(const CKTDict& protocolDefaults, const CKTDict& p
         m_wordSize = wordSize;
         m_accumulator.m_unitBits = static_cast<UINT>(m_wordSize);
     }
-    return 1;
 }
 
 PropertyPageList CProtocolBinary::GetPropertyPages() { return {SettingsPageId::Binary}; }

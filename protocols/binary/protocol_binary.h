@@ -30,8 +30,8 @@ public:
 
     // The base settings; a "data_bits" or "per_entity" outside 1 to 64 bits
     // is not taken, the previous value stays.
-    int Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions, const CKTDict& pointInfo,
-                  const CKTDict& settings, const ValueList& specialDefaults) override;
+    void Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions, const CKTDict& pointInfo,
+                   const CKTDict& settings, const ValueList& specialDefaults) override;
     PropertyPageList GetPropertyPages() override;
 };
 

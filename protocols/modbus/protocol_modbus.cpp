@@ -201,9 +201,9 @@ PropertyPageList CProtocolAsynchModbusRtu::GetPropertyPages() {
     return pages;
 }
 
-DWORD CProtocolAsynchModbusRtu::EncodeComponentValue(int reserved, int direction, int component, LONGLONG value,
-                                                     DWORD mask, int format) {
-    const DWORD code = CProtocolAsynch::EncodeComponentValue(reserved, direction, component, value, mask, format);
+DWORD CProtocolAsynchModbusRtu::EncodeComponentValue(int direction, int component, LONGLONG value, DWORD mask,
+                                                     int format) {
+    const DWORD code = CProtocolAsynch::EncodeComponentValue(direction, component, value, mask, format);
     if (component != kParamCoil) return code;
     return code != 0 ? kCoilOn : 0;
 }
@@ -226,15 +226,13 @@ bool CProtocolAsynchModbusRtu::AdjustsComponent(int direction, int elementNumber
            CProtocolAsynch::AdjustsComponent(direction, elementNumber, element, componentNumber);
 }
 
-int CProtocolAsynchModbusRtu::ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element,
-                                               ComponentList& components, const ValueList& values,
-                                               const ValueList& specialValues) {
-    const int result =
-        CProtocolAsynch::ComputeMatchMask(direction, elementNumber, element, components, values, specialValues);
+void CProtocolAsynchModbusRtu::ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element,
+                                                ComponentList& components, const ValueList& values,
+                                                const ValueList& specialValues) {
+    CProtocolAsynch::ComputeMatchMask(direction, elementNumber, element, components, values, specialValues);
     const LONG function = direction == 1 ? m_responseFunction : m_requestFunction;
     if ((static_cast<DWORD>(function) & kExceptionBit) && elementNumber == FunctionElementNumber())
         element.SetMatchMask(kExceptionBit);
-    return result;
 }
 
 namespace {
@@ -274,12 +272,12 @@ std::unique_ptr<CKTExchange> ExceptionLayout(CProtocol& p, const CKTExchange& ex
 
 }  // namespace
 
-int CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
-                                                    CKTExchange& exchange, int& elementIndex, int& score,
-                                                    ComponentList& components, int direction) {
+FrameStatus CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
+                                                            CKTExchange& exchange, int& elementIndex, int& score,
+                                                            ComponentList& components, int direction) {
     const int from = elementIndex;
-    const int status =
-        CProtocolAsynch::MatchExchangeElements(records, wordIndex, exchange, elementIndex, score, components, direction);
+    const FrameStatus status = CProtocolAsynch::MatchExchangeElements(records, wordIndex, exchange, elementIndex, score,
+                                                                      components, direction);
     if (status != FS_UNKNOWN || !IsExceptionResponse(records, wordIndex, direction)) return status;
     std::unique_ptr<CKTExchange> layout = ExceptionLayout(*this, exchange, from);
     if (!layout) return status;
@@ -288,7 +286,7 @@ int CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& records,
     // Only the exception of the exchange's own function answers it.
     layout->GetElements()[static_cast<size_t>(FunctionElementNumber())].SetMatchMask(0xFF);
     int layoutIndex = 0;
-    const int exceptionStatus =
+    const FrameStatus exceptionStatus =
         CProtocolAsynch::MatchExchangeElements(records, wordIndex, *layout, layoutIndex, score, components, direction);
     if (exceptionStatus == FS_COMPLETE) elementIndex = FirstOfDirection(exchange, from, 1);
     return exceptionStatus;
@@ -317,28 +315,27 @@ DWORD CProtocolAsynchModbusRtu::CheckQuantities(int function, const ValueList& v
     return 0;
 }
 
-int CProtocolAsynchModbusRtu::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange,
-                                          int& elementIndex, ComponentList& components, int direction,
-                                          CKTMessage& message, int reserved, DWORD& errorFlags, int& length) {
+FrameStatus CProtocolAsynchModbusRtu::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange,
+                                                  int& elementIndex, ComponentList& components, int direction,
+                                                  CKTMessage& message, DWORD& errorFlags, int& length) {
     if (direction == 1 && exchange) {
         int start = 0;
         ReceivedWord w;
         int index = 0;
-        if ((FindFrameStart(records, direction, start) & kFrameStartFound) &&
-            (index = FunctionWordIndex(start), ReadWordAt(records, index, w)) && w.valid &&
-            (w.word & kExceptionBit)) {
+        if (FindFrameStart(records, direction, start) == FrameStart::Found &&
+            (index = FunctionWordIndex(start), ReadWordAt(records, index, w)) && w.valid && (w.word & kExceptionBit)) {
             if (std::unique_ptr<CKTExchange> layout = ExceptionLayout(*this, *exchange, elementIndex)) {
                 CKTExchange* decoded = layout.get();
                 int at = 0;
-                const int result = CProtocolAsynch::DecodeFrame(records, complete, decoded, at, components, direction,
-                                                                message, reserved, errorFlags, length);
+                const FrameStatus result = CProtocolAsynch::DecodeFrame(records, complete, decoded, at, components,
+                                                                        direction, message, errorFlags, length);
                 if (result != FS_UNKNOWN) elementIndex = PastDirection(*exchange, elementIndex, direction);
                 return result;
             }
         }
     }
-    int result = CProtocolAsynch::DecodeFrame(records, complete, exchange, elementIndex, components, direction, message,
-                                              reserved, errorFlags, length);
+    FrameStatus result = CProtocolAsynch::DecodeFrame(records, complete, exchange, elementIndex, components, direction,
+                                                      message, errorFlags, length);
     if (result == FS_UNKNOWN || direction != 0) return result;
     if (const DWORD flags = CheckQuantities(static_cast<int>(message.GetCode()), message.GetParamValues())) {
         errorFlags |= flags;
@@ -347,9 +344,10 @@ int CProtocolAsynchModbusRtu::DecodeFrame(const CQorBitArray& records, BOOL comp
     return result;
 }
 
-int CProtocolAsynchModbusRtu::GetFrameLength(const CQorBitArray& records, BOOL& complete, int start,
-                                             CKTExchange* exchange, ComponentList& components, const ValueList& values,
-                                             int direction, CKTMessage& message, int& length) {
+FrameStatus CProtocolAsynchModbusRtu::GetFrameLength(const CQorBitArray& records, BOOL& complete, int start,
+                                                     CKTExchange* exchange, ComponentList& components,
+                                                     const ValueList& values, int direction, CKTMessage& message,
+                                                     int& length) {
     if (m_lenLoc == -1 || direction != 0)
         return CProtocolAsynch::GetFrameLength(records, complete, start, exchange, components, values, direction,
                                                message, length);
@@ -445,7 +443,7 @@ UINT CProtocolAsynchModbusRtu::DecodeDigitalPoints(ElementDecodeArgs& a) {
     return status;
 }
 
-int CProtocolAsynchModbusRtu::FormatConstant(CString& text, const FieldFormatArgs& f) {
+FieldLayout CProtocolAsynchModbusRtu::FormatConstant(CString& text, const FieldFormatArgs& f) {
     const LONG parameter = f.key.Get(PointKey::PointNumber);
     if (f.message && parameter != 0) {
         int kind = 0;
@@ -455,10 +453,10 @@ int CProtocolAsynchModbusRtu::FormatConstant(CString& text, const FieldFormatArg
         if (f.message->GetValue(static_cast<UINT>(f.valueIndex) + 1, kind, next, nextKey, format) && kind == f.kind &&
             nextKey.Get(PointKey::PointNumber) == parameter) {
             text.Empty();  // the first octet of a value the next field shows whole
-            return 0;
+            return FieldLayout::None;
         }
     }
-    const int result = CProtocolAsynch::FormatConstant(text, f);
+    const FieldLayout result = CProtocolAsynch::FormatConstant(text, f);
     if (static_cast<DWORD>(parameter) == (1u << kParamCoil))
         text = f.value.GetValue() != 0 ? m_onCaption : m_offCaption;
     return result;
@@ -500,23 +498,23 @@ CString CProtocolAsynchModbusASCII::CheckCodeName() { return "LRC"; }
 
 int CProtocolAsynchModbusASCII::GetCheckCodeTextWidth(int) { return 2; }
 
-int CProtocolAsynchModbusASCII::FindFrameStart(const CQorBitArray& records, int, int& start) {
+FrameStart CProtocolAsynchModbusASCII::FindFrameStart(const CQorBitArray& records, int, int& start) {
     ReceivedWord w;
     int index = 0;
     if (!CProtocolAsynchModbusRtu::ReadNextWord(records, index, w)) {
         start = 1;
-        return FS_MORE_DATA;
+        return FrameStart::MoreData;
     }
     if ((w.raw & 0xFF) != kStartCharacter) {
         start = 0;
-        return FS_ERROR;
+        return FrameStart::NotFound;
     }
     start = 1;
-    return kFrameStartFound;
+    return FrameStart::Found;
 }
 
-int CProtocolAsynchModbusASCII::CheckFrameTrailer(const CQorBitArray& records, int wordIndex, DWORD& errorFlags,
-                                                  CKTMessage& message, int, int) {
+FrameStatus CProtocolAsynchModbusASCII::CheckFrameTrailer(const CQorBitArray& records, int wordIndex, DWORD& errorFlags,
+                                                          CKTMessage& message, int, int) {
     static constexpr BYTE kTrailer[] = {'\r', '\n'};
     int index = wordIndex;
     for (BYTE expected : kTrailer) {
@@ -539,10 +537,9 @@ int CProtocolAsynchModbusASCII::GetFramePrefix(int, DWORD& character) {
     return 1;
 }
 
-int CProtocolAsynchModbusASCII::WriteFrameSuffix(CQorBitArray& wordBuffer, UINT& position, int) {
+void CProtocolAsynchModbusASCII::WriteFrameSuffix(CQorBitArray& wordBuffer, UINT& position, int) {
     CProtocolAsynch::WriteWord(wordBuffer, position, '\r');
     CProtocolAsynch::WriteWord(wordBuffer, position, '\n');
-    return 0;
 }
 
 int CProtocolAsynchModbusASCII::WriteWord(CQorBitArray& bits, UINT& position, DWORD word) {
@@ -562,15 +559,14 @@ CProtocolAsynchModbusTCP::CProtocolAsynchModbusTCP() {
     m_firstLookRecords = kMbapWords;        // the frame's length is known from there on
 }
 
-int CProtocolAsynchModbusTCP::Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions,
-                                        const CKTDict& pointInfo, const CKTDict& settings,
-                                        const ValueList& specialDefaults) {
+void CProtocolAsynchModbusTCP::Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions,
+                                         const CKTDict& pointInfo, const CKTDict& settings,
+                                         const ValueList& specialDefaults) {
     CProtocolAsynch::Configure(protocolDefaults, protocolOptions, pointInfo, settings, specialDefaults);
     m_security.reset();
     const CString key(keys::connection_port);
     const int port = protocolOptions.GetOrDefault(key, protocolDefaults.GetOrDefault(key, m_connectionPort));
     if (port > 0 && port <= 0xFFFF) m_connectionPort = port;
-    return 1;
 }
 
 int CProtocolAsynchModbusTCP::GetConnectionPort() { return m_connectionPort; }
@@ -583,9 +579,9 @@ int CProtocolAsynchModbusTCP::ReadMbapLength(const CQorBitArray& records) {
     return static_cast<int>(((high.word & 0xFF) << 8) | (low.word & 0xFF));
 }
 
-int CProtocolAsynchModbusTCP::CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges,
-                                         ComponentList& components, int& direction, CKTExchange*& exchange,
-                                         int& elementIndex, int& length) {
+FrameStatus CProtocolAsynchModbusTCP::CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges,
+                                                 ComponentList& components, int& direction, CKTExchange*& exchange,
+                                                 int& elementIndex, int& length) {
     const int stored = WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0));
     if (stored < kMbapWords) {
         length = kMbapWords;
@@ -608,8 +604,8 @@ int CProtocolAsynchModbusTCP::CheckFrame(const CQorBitArray& records, const Exch
                                                 length);
 }
 
-int CProtocolAsynchModbusTCP::GetFrameLength(const CQorBitArray& records, BOOL& complete, int, CKTExchange*,
-                                             ComponentList&, const ValueList&, int, CKTMessage&, int& length) {
+FrameStatus CProtocolAsynchModbusTCP::GetFrameLength(const CQorBitArray& records, BOOL& complete, int, CKTExchange*,
+                                                     ComponentList&, const ValueList&, int, CKTMessage&, int& length) {
     const int stored = WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0));
     const int mbap = ReadMbapLength(records);
     if (mbap < 0) {
@@ -625,11 +621,11 @@ int CProtocolAsynchModbusTCP::GetFrameLength(const CQorBitArray& records, BOOL& 
     return FS_COMPLETE;
 }
 
-int CProtocolAsynchModbusTCP::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange,
-                                          int& elementIndex, ComponentList& components, int direction,
-                                          CKTMessage& message, int reserved, DWORD& errorFlags, int& length) {
-    int result = CProtocolAsynchModbusRtu::DecodeFrame(records, complete, exchange, elementIndex, components,
-                                                       direction, message, reserved, errorFlags, length);
+FrameStatus CProtocolAsynchModbusTCP::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange,
+                                                  int& elementIndex, ComponentList& components, int direction,
+                                                  CKTMessage& message, DWORD& errorFlags, int& length) {
+    FrameStatus result = CProtocolAsynchModbusRtu::DecodeFrame(records, complete, exchange, elementIndex, components,
+                                                               direction, message, errorFlags, length);
     if (result == FS_UNKNOWN) return result;
     DWORD content = 0;
     int index = 2;

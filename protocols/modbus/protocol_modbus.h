@@ -99,8 +99,7 @@ public:
     CString PointTypeCaption(const CString& shortName, int pointType) override;
     PropertyPageList GetPropertyPages() override;
     // The coil state goes on the line as 0xFF00 for on, 0 for off.
-    DWORD EncodeComponentValue(int reserved, int direction, int component, LONGLONG value, DWORD mask,
-                               int format) override;
+    DWORD EncodeComponentValue(int direction, int component, LONGLONG value, DWORD mask, int format) override;
     CString CheckCodeName() override;
     // Function 7 carries its status in one octet.
     void AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element, int componentNumber,
@@ -108,25 +107,25 @@ public:
     bool AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement& element,
                           int componentNumber) override;
     // A function code of 0x80 or more compares the exception bit alone.
-    int ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element, ComponentList& components,
-                         const ValueList& values, const ValueList& specialValues) override;
+    void ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element, ComponentList& components,
+                          const ValueList& values, const ValueList& specialValues) override;
     // The response part of an exchange also matches the exception response to
     // its request.
-    int MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange, int& elementIndex,
-                              int& score, ComponentList& components, int direction) override;
+    FrameStatus MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
+                                      int& elementIndex, int& score, ComponentList& components, int direction) override;
     // Not for a response with the exception bit: the exception layout may
     // answer an exchange its constants turn down.
     bool LeadingConstantsDecide(const CQorBitArray& records, int start, int direction) override;
     // Exception responses are decoded as address, function and exception
     // code; requests whose quantity the function does not allow are marked.
-    int DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
-                    ComponentList& components, int direction, CKTMessage& message, int reserved,
-                    DWORD& errorFlags, int& length) override;
+    FrameStatus DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
+                            ComponentList& components, int direction, CKTMessage& message, DWORD& errorFlags,
+                            int& length) override;
     // The byte count of the write-multiple requests lies four (function 23:
     // eight) octets further in than a read response's.
-    int GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
-                       ComponentList& components, const ValueList& values, int direction, CKTMessage& message,
-                       int& length) override;
+    FrameStatus GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
+                               ComponentList& components, const ValueList& values, int direction, CKTMessage& message,
+                               int& length) override;
     int WriteLengthField(WordList& words, int length, int functionCode, int prefixWords, CKTExchange& exchange,
                          const ValueList& values, ComponentList& components, const ValueList& specialValues,
                          int direction) override;
@@ -141,7 +140,7 @@ public:
     UINT DecodeDigitalPoints(ElementDecodeArgs& a) override;
     // A coil state shows as "On" or "Off". A parameter of two octets is
     // decoded octet by octet; only its whole value is shown.
-    int FormatConstant(CString& text, const FieldFormatArgs& f) override;
+    FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
 
 protected:
     // Word index of the function octet of a frame that starts at `start`
@@ -183,11 +182,11 @@ public:
     CString CheckCodeName() override;
     int GetCheckCodeTextWidth(int direction) override;
     // ":" starts a frame; its octets begin after it.
-    int FindFrameStart(const CQorBitArray& records, int direction, int& start) override;
-    int CheckFrameTrailer(const CQorBitArray& records, int wordIndex, DWORD& errorFlags, CKTMessage& message,
-                          int from, int direction) override;
+    FrameStart FindFrameStart(const CQorBitArray& records, int direction, int& start) override;
+    FrameStatus CheckFrameTrailer(const CQorBitArray& records, int wordIndex, DWORD& errorFlags, CKTMessage& message,
+                                  int from, int direction) override;
     int GetFramePrefix(int direction, DWORD& character) override;
-    int WriteFrameSuffix(CQorBitArray& wordBuffer, UINT& position, int direction) override;
+    void WriteFrameSuffix(CQorBitArray& wordBuffer, UINT& position, int direction) override;
     // The ":" as it is; every other word as two hexadecimal characters.
     int WriteWord(CQorBitArray& bits, UINT& position, DWORD word) override;
 };
@@ -207,21 +206,21 @@ public:
     CProtocolAsynchModbusTCP& operator=(const CProtocolAsynchModbusTCP&) = default;
 
     // The character settings, then "connection_port" (kept when absent).
-    int Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions, const CKTDict& pointInfo,
-                  const CKTDict& settings, const ValueList& specialDefaults) override;
+    void Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions, const CKTDict& pointInfo,
+                   const CKTDict& settings, const ValueList& specialDefaults) override;
     int GetConnectionPort() override;
     // Waits for the whole MBAP frame before the exchanges are matched.
-    int CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
-                   int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override;
+    FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
+                           int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override;
     // Also marks an MBAP protocol id other than 0 and an MBAP length that no
     // frame can have.
-    int DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
-                    ComponentList& components, int direction, CKTMessage& message, int reserved,
-                    DWORD& errorFlags, int& length) override;
+    FrameStatus DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
+                            ComponentList& components, int direction, CKTMessage& message, DWORD& errorFlags,
+                            int& length) override;
     // MBAP length (both octets) + 6.
-    int GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
-                       ComponentList& components, const ValueList& values, int direction, CKTMessage& message,
-                       int& length) override;
+    FrameStatus GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
+                               ComponentList& components, const ValueList& values, int direction, CKTMessage& message,
+                               int& length) override;
     PropertyPageList GetPropertyPages() override;
     // The MBAP length is written as the octets that follow it.
     int WriteListedWord(CQorBitArray& wordBuffer, UINT& position, const WordList& words, int index) override;

@@ -40,8 +40,11 @@ public:
     bool failEncode = false;
     bool expireWithShortFrame = false;  // a time-out also produces a kind-5 message
     int connectionPort = 0;             // nonzero: a network protocol
+    // A good frame is complete but leaves its exchange open (FS_COMPLETE_OPEN).
+    std::atomic<bool> leavesExchangeOpen{false};
 
     int GetConnectionPort() override { return connectionPort; }
+    void ResetChannel(int) override { ++channelResets; }
 
     static int Records(const CQorBitArray& r) { return r.GetBitLength() / kCharRecordBits; }
     BYTE ByteAt(const CQorBitArray& r, int i) {
@@ -61,13 +64,13 @@ public:
         return i;
     }
 
-    int FindFrameStart(const CQorBitArray& records, int, int& start) override {
+    FrameStart FindFrameStart(const CQorBitArray& records, int, int& start) override {
         start = 0;
-        return Records(records) > 0 ? kFrameStartFound : FS_MORE_DATA;
+        return Records(records) > 0 ? FrameStart::Found : FrameStart::MoreData;
     }
 
-    int CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList&, int& direction,
-                   CKTExchange*& exchange, int& elementIndex, int& length) override {
+    FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList&,
+                           int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override {
         const int n = Records(records);
         if (n < 2) {
             length = 2;
@@ -83,9 +86,9 @@ public:
         return FS_COMPLETE;
     }
 
-    int DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
-                    ComponentList& components, int direction, CKTMessage& message, int, DWORD& errorFlags,
-                    int& length) override {
+    FrameStatus DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
+                            ComponentList& components, int direction, CKTMessage& message, DWORD& errorFlags,
+                            int& length) override {
         const int n = Records(records);
         message.Reset(static_cast<UINT>(components.size()));
         for (int i = 0; i < n; ++i) {
@@ -106,11 +109,12 @@ public:
             return FS_UNKNOWN;
         }
         if (exchange) elementIndex = PastDirection(*exchange, elementIndex, direction);
-        return errorFlags ? FS_ERROR : FS_COMPLETE;
+        if (errorFlags) return FS_ERROR;
+        return leavesExchangeOpen ? FS_COMPLETE_OPEN : FS_COMPLETE;
     }
 
-    BOOL TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex, MessageList& produced,
-                       ValueList& timeouts, CEvent*& event, const ValueList& values) override {
+    PendingRequest TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex, MessageList& produced,
+                                 ValueList& timeouts, CEvent*& event, const ValueList& values) override {
         ++tracked;
         if (message.GetChannel() == 0 && exchange && responseTimeoutMs > 0 &&
             elementIndex < exchange->GetElementCount()) {
@@ -119,11 +123,11 @@ public:
             m_pendingValues = values;
             timeouts = {responseTimeoutMs};
             event = &m_timeoutEvent;
-            return TRUE;
+            return PendingRequest::Waiting;
         }
         m_requestPending = FALSE;
         timeouts.clear();
-        return FALSE;
+        return PendingRequest::Idle;
     }
 
     void ExpirePendingRequest(int kind, MessageList& produced, const ValueList& values) override {
@@ -135,7 +139,7 @@ public:
     // The frame: its length, the exchange's id (0x80 added for responses)
     // and the exchange's further values as bytes.
     int EncodeExchange(CQorBitArray& words, CKTExchange& exchange, int& elementIndex, ComponentList&,
-                       const ValueList&, int direction, int) override {
+                       const ValueList&, int direction) override {
         if (failEncode) return 1;
         std::vector<BYTE> bytes{0, static_cast<BYTE>(exchange.GetValueAt(0) | (direction ? 0x80 : 0))};
         for (int i = 1; i < exchange.GetValueCount(); ++i) bytes.push_back(static_cast<BYTE>(exchange.GetValueAt(i)));
@@ -149,6 +153,7 @@ public:
     }
 
     std::atomic<int> tracked{0};
+    std::atomic<int> channelResets{0};
 };
 
 // The bytes a frame message carries (the raw value of each span).

@@ -16,6 +16,7 @@
 #include "engine/registry/proto_factory.h"
 #include "engine/registry/protocol_table.h"
 #include "protocols/modbus/protocol_modbus.h"
+#include "tests/support/protocol_results.h"
 #include "tests/support/receive_fixtures.h"
 
 namespace kxtest {
@@ -67,7 +68,7 @@ struct ModbusLine {
     Octets Encode(CKTExchange& exchange, int direction, const ValueList& answering = {}) {
         int index = LineTestFirst(exchange, direction);
         CQorBitArray buffer;
-        if (protocol->EncodeExchange(buffer, exchange, index, components, answering, direction, 0) != 0) return {};
+        if (protocol->EncodeExchange(buffer, exchange, index, components, answering, direction) != 0) return {};
         const BYTE* data = buffer.GetData();
         return Octets(data, data + buffer.GetByteCount());
     }

@@ -31,8 +31,8 @@ struct ProtocolSetup {
 
     // One unset default per exchange parameter.
     ValueList SpecialDefaults() const { return ValueList(components.size(), NOT_SET); }
-    int Configure(CProtocol& protocol) const {
-        return protocol.Configure(defaults, options, pointInfo, settings, SpecialDefaults());
+    void Configure(CProtocol& protocol) const {
+        protocol.Configure(defaults, options, pointInfo, settings, SpecialDefaults());
     }
 };
 

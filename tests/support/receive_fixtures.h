@@ -127,7 +127,7 @@ struct GenericLine {
 
 // What a frame fed through the receive path gave.
 struct Received {
-    int status = FS_UNKNOWN;  // of the last DecodeFrame
+    FrameStatus status = FS_UNKNOWN;  // of the last DecodeFrame
     CKTExchange* exchange = nullptr;
     int elementIndex = 0;
     DWORD errorFlags = 0;
@@ -155,14 +155,14 @@ inline Received Receive(CProtocol& p, CQorBitArray& records, const ExchangeList*
             started = true;
         }
         if (static_cast<int>(i) + 1 < needed) continue;
-        r.status = p.DecodeFrame(records, FALSE, r.exchange, r.elementIndex, components, direction, message, 0,
+        r.status = p.DecodeFrame(records, FALSE, r.exchange, r.elementIndex, components, direction, message,
                                  r.errorFlags, length);
         if (r.status != FS_UNKNOWN) return r;
         needed = length;
     }
     if (endOfData) {
         int length = 0;
-        r.status = p.DecodeFrame(records, TRUE, r.exchange, r.elementIndex, components, direction, message, 0,
+        r.status = p.DecodeFrame(records, TRUE, r.exchange, r.elementIndex, components, direction, message,
                                  r.errorFlags, length);
     }
     return r;

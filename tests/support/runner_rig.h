@@ -121,10 +121,9 @@ public:
     std::atomic<bool> failTransmit{false};  // every frame fails to encode
     int GetConnectionPort() override { return connectionPort; }
     int EncodeExchange(CQorBitArray& words, CKTExchange& exchange, int& elementIndex, ComponentList& components,
-                       const ValueList& specialValues, int direction, int reserved) override {
+                       const ValueList& specialValues, int direction) override {
         if (failTransmit) return 1;
-        return CProtocolAsynch::EncodeExchange(words, exchange, elementIndex, components, specialValues, direction,
-                                               reserved);
+        return CProtocolAsynch::EncodeExchange(words, exchange, elementIndex, components, specialValues, direction);
     }
 };
 

@@ -11,16 +11,16 @@ namespace kxtest {
 // span carries a byte as the stream holds it (rawLow) and its stamp (rawHigh).
 class StreamTestProtocol : public CProtocol {
 public:
-    int CheckBitStreamFrame(FrameState& frame, BOOL& frameEnd, const ExchangeList*, ComponentList&, int&,
-                            CKTExchange*& exchange, int& elementIndex, int& length) override {
+    FrameStatus CheckBitStreamFrame(FrameState& frame, BOOL& frameEnd, const ExchangeList*, ComponentList&, int&,
+                                    CKTExchange*& exchange, int& elementIndex, int& length) override {
         exchange = nullptr;
         elementIndex = 0;
         const int n = TakeBytes(frame);
         length = n + 1;
         return frameEnd && n > 0 ? FS_COMPLETE : FS_MORE_DATA;
     }
-    int DecodeBitStreamFrame(FrameState& frame, BOOL complete, CKTExchange*&, int&, ComponentList& components, int,
-                             CKTMessage& message, int, DWORD&, int& length) override {
+    FrameStatus DecodeBitStreamFrame(FrameState& frame, BOOL complete, CKTExchange*&, int&, ComponentList& components,
+                                     int, CKTMessage& message, DWORD&, int& length) override {
         message.Reset(static_cast<UINT>(components.size()));
         UINT cursor = 0;
         const int n = WholeBytes(frame);

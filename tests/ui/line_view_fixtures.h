@@ -13,23 +13,24 @@ namespace kxtest {
 
 class TextFieldProtocol : public CProtocol {
 public:
-    int FormatField(CString& text, const CKTMessage& message, int valueIndex, int, const ComponentList&) override {
+    FieldLayout FormatField(CString& text, const CKTMessage& message, int valueIndex, int,
+                            const ComponentList&) override {
         CQorTypeData value;
         if (valueIndex < 0 || !message.GetValueData(static_cast<UINT>(valueIndex), value))
-            return 4;
+            return FieldLayout::NoValue;
         text = value.GetText();
         if (text.Left(1) == "|") {
             text = text.Mid(1);
-            return 1;
+            return FieldLayout::NewLine;
         }
-        return 0;
+        return FieldLayout::None;
     }
-    int FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override {
+    FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override {
         int low = 0, high = 0, flags = 0;
         if (spanIndex < 0 || !message.GetSpan(static_cast<UINT>(spanIndex), low, high, flags))
-            return 4;
+            return FieldLayout::NoValue;
         text.Format("%02X", low & 0xFF);
-        return 0;
+        return FieldLayout::None;
     }
 };
 

@@ -155,6 +155,30 @@ TEST_F(MonitorTest, FramesOfKnownLengthEndOnTheirLastByteAndBackToBackFramesStay
     EXPECT_EQ(stats.Get(LineStatistics::kFrames0), 0u);
 }
 
+// A frame that is complete but leaves its exchange open is delivered and
+// counted as good like any complete frame, but the channel's receive state
+// stays for the frames of the exchange still to come.
+TEST_F(MonitorTest, FrameThatLeavesItsExchangeOpenIsGoodAndKeepsTheReceiveState) {
+    protocol.leavesExchangeOpen = true;
+    StartOnA();
+    ASSERT_TRUE(lineA.Write({3, 1, 0xAA}));
+    ASSERT_TRUE(owner.WaitFor(1, MK_FRAME, 1500));
+    const int resets = protocol.channelResets;  // those of the port's start
+    ASSERT_TRUE(lineA.Write({3, 2, 0xBB}));
+    ASSERT_TRUE(owner.WaitFor(2, MK_FRAME, 1500));
+    EXPECT_EQ(protocol.channelResets, resets);
+
+    protocol.leavesExchangeOpen = false;
+    ASSERT_TRUE(lineA.Write({3, 1, 0xCC}));
+    ASSERT_TRUE(owner.WaitFor(3, MK_FRAME, 1500));
+    EXPECT_EQ(protocol.channelResets, resets + 1);
+
+    EXPECT_EQ(FrameBytes(), (std::vector<Bytes>{{3, 1, 0xAA}, {3, 2, 0xBB}, {3, 1, 0xCC}}));
+    for (const auto& f : owner.Of(MK_FRAME)) EXPECT_EQ(f.GetErrorFlags(), 0u);
+    EXPECT_EQ(stats.Get(LineStatistics::kFrames1), 3u);
+    EXPECT_EQ(stats.Get(LineStatistics::kGood1), 3u);
+}
+
 TEST_F(MonitorTest, SilenceOfCharGapEndsAFrameAndShorterPausesDoNot) {
     protocol.framing = LineTestProtocol::Framing::Gap;
     settings.SetInt(CString(keys::char_gap), 150);

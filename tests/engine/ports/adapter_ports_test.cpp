@@ -232,9 +232,9 @@ public:
     BOOL IsAsynchronous() override { return asynchronous; }
     BOOL IsSynchronousSdlc() override { return sdlc; }
     int EncodeExchange(CQorBitArray& words, CKTExchange& exchange, int& elementIndex, ComponentList& components,
-                       const ValueList& values, int direction, int reserved) override {
+                       const ValueList& values, int direction) override {
         const int result =
-            LineTestProtocol::EncodeExchange(words, exchange, elementIndex, components, values, direction, reserved);
+            LineTestProtocol::EncodeExchange(words, exchange, elementIndex, components, values, direction);
         if (result != 0 || !checkRoom) return result;
         std::vector<BYTE> bytes(words.GetData(), words.GetData() + words.GetByteCount());
         bytes.insert(bytes.end(), {0, 0});

@@ -52,8 +52,8 @@ Bytes Join(const std::vector<Bytes>& parts) {
 // The line test protocol, where a length below 2 is no frame at all.
 class NicTestProtocol : public LineTestProtocol {
 public:
-    int CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
-                   int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override {
+    FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
+                           int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override {
         if (Records(records) > 0 && ByteAt(records, 0) < 2) return FS_UNKNOWN;
         return LineTestProtocol::CheckFrame(records, exchanges, components, direction, exchange, elementIndex, length);
     }

@@ -6,6 +6,7 @@
 
 #include "core/exchange.h"
 #include "engine/protocol/protocol.h"
+#include "support/protocol_results.h"
 #include "support/receive_fixtures.h"
 
 namespace {
@@ -27,8 +28,8 @@ protected:
 
     int Match(DWORD word) {
         int score = 0;
-        const int status = p_.MatchConstant(word, 0, *exchange_, Constant(), score, 0);
-        return status == FS_COMPLETE ? score : -1;
+        const MatchResult status = p_.MatchConstant(word, 0, *exchange_, Constant(), score);
+        return status == MatchResult::Matched ? score : -1;
     }
 
     CProtocol p_;
@@ -90,10 +91,10 @@ TEST_F(MatchTest, ScoreByWhatTheConstantCarries) {
 TEST_F(MatchTest, PreparingKeepsTheRunTimeFunctionCodes) {
     struct Spy : CProtocol {
         LONG seen = -1;
-        int ComputeMatchMask(int direction, int number, CKTExchangeElement& element, ComponentList& components,
-                             const ValueList& values, const ValueList& specials) override {
+        void ComputeMatchMask(int direction, int number, CKTExchangeElement& element, ComponentList& components,
+                              const ValueList& values, const ValueList& specials) override {
             if (number == 0) seen = m_requestFunction;
-            return CProtocol::ComputeMatchMask(direction, number, element, components, values, specials);
+            CProtocol::ComputeMatchMask(direction, number, element, components, values, specials);
         }
     } spy;
     spy.m_funcIndex = 1;
@@ -103,11 +104,41 @@ TEST_F(MatchTest, PreparingKeepsTheRunTimeFunctionCodes) {
     EXPECT_EQ(spy.m_requestFunction, 7);   // the line's code is given back
 }
 
+// What MatchElement answers for each kind of element, and what a match adds
+// to the score.
+TEST_F(MatchTest, ElementAnswersByType) {
+    struct Case {
+        int type;
+        DWORD word;
+        MatchResult result;
+        int score;
+    };
+    const Case cases[] = {
+        {ET_CONSTANT, 0x30, MatchResult::Matched, 3},
+        {ET_CONSTANT, 0x31, MatchResult::NoMatch, 0},
+        {ET_FILLIN, 0x30, MatchResult::Matched, 3},
+        {ET_OPTIONAL, 0x30, MatchResult::Matched, 3},
+        {ET_OPTIONAL, 0x31, MatchResult::SameWord, 0},  // not there: the word goes to the next element
+        {ET_OPTIONAL_ID, 0x31, MatchResult::SameWord, 0},
+        {ET_LINK, 0x30, MatchResult::NoMatch, 0},
+        {ET_DATA, 0x31, MatchResult::Matched, 0},  // any word, no score
+    };
+    Constant().SetAddl(kxtest::Int32(0));
+    p_.PrepareExchange(*exchange_, components_);
+    for (const Case& c : cases) {
+        CKTExchangeElement element = Constant();
+        element.SetType(c.type);
+        int score = 0;
+        EXPECT_EQ(p_.MatchElement(c.word, *exchange_, 0, 0, score, element), c.result) << c.type << " " << c.word;
+        EXPECT_EQ(score, c.score) << c.type << " " << c.word;
+    }
+}
+
 // Whole exchanges against stored words.
 class ExchangeMatchTest : public ::testing::Test {
 protected:
-    int Check(const std::vector<RxChar>& chars, const std::vector<CKTExchange*>& list, CKTExchange*& exchange,
-              int& index, int direction = 0) {
+    FrameStatus Check(const std::vector<RxChar>& chars, const std::vector<CKTExchange*>& list,
+                      CKTExchange*& exchange, int& index, int direction = 0) {
         records_ = kxtest::Records(p_, chars);
         ExchangeList exchanges(list.begin(), list.end());
         int length = 0;

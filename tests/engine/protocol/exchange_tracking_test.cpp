@@ -10,6 +10,7 @@
 #include "core/message.h"
 #include "core/qor_timer.h"
 #include "engine/protocol/protocol.h"
+#include "support/protocol_results.h"
 #include "support/receive_fixtures.h"
 
 namespace {
@@ -66,9 +67,16 @@ public:
         return out;
     }
 
+    // The pending request as the protocol keeps it.
+    PendingRequest State() const {
+        if (!protocol.m_requestPending) return PendingRequest::Idle;
+        return protocol.m_badResponse ? PendingRequest::WaitingAfterBadResponse : PendingRequest::Waiting;
+    }
+
     CProtocol protocol;
     MessageList delivered;
     ValueList values{7, 8};
+    PendingRequest tracked = PendingRequest::Idle;  // what the last frame's tracking answered
 
 private:
     void Frame(int channel, CKTExchange* exchange, int elementIndex, DWORD errorFlags) {
@@ -78,7 +86,7 @@ private:
         ValueList countdowns;
         timer_.Acknowledge(countdowns, CQorTimer::kAllSlots);  // a frame on the line stops the time-outs
         CEvent* event = nullptr;
-        protocol.TrackExchange(message, exchange, elementIndex, delivered, countdowns, event, values);
+        tracked = protocol.TrackExchange(message, exchange, elementIndex, delivered, countdowns, event, values);
         events_.assign(countdowns.size(), event);
         timer_.SetTimers(countdowns, std::span<CEvent* const>(events_));
     }
@@ -103,46 +111,46 @@ const Notice kBad{"Bad Response", MK_BAD_RESPONSE};
 
 TEST(ExchangeTrackingTest, StatesAndNoticesOfRequestsAndResponses) {
     using S = Step;
+    constexpr PendingRequest kIdle = PendingRequest::Idle;
+    constexpr PendingRequest kWaiting = PendingRequest::Waiting;
+    constexpr PendingRequest kAfterBad = PendingRequest::WaitingAfterBadResponse;
     struct Case {
         const char* name;
         std::vector<Step> steps;
         std::vector<Notice> notices;
-        bool pending;
-        bool bad;
+        PendingRequest state;
     };
     const Case cases[] = {
-        {"a reply ends the wait", {S::Request, S::Reply, S::Wait1900, S::Wait100}, {}, false, false},
-        {"no reply: the time-out", {S::Request, S::Wait1900, S::Wait100}, {kTimeout}, false, false},
-        {"still waiting short of the time-out", {S::Request, S::Wait1900}, {}, true, false},
-        {"a second request reports the first", {S::Request, S::Request}, {kTimeout}, true, false},
-        {"and then waits its own full time", {S::Request, S::Wait1900, S::Request, S::Wait1900}, {kTimeout}, true,
-         false},
-        {"an unknown reply keeps the request waiting", {S::Request, S::UnknownReply}, {}, true, true},
-        {"whose time-out is a bad response", {S::Request, S::UnknownReply, S::Wait1900, S::Wait100}, {kBad}, false,
-         false},
-        {"a reply with errors is bad too", {S::Request, S::ErrorReply, S::Wait1900, S::Wait100}, {kBad}, false,
-         false},
+        {"a reply ends the wait", {S::Request, S::Reply, S::Wait1900, S::Wait100}, {}, kIdle},
+        {"no reply: the time-out", {S::Request, S::Wait1900, S::Wait100}, {kTimeout}, kIdle},
+        {"still waiting short of the time-out", {S::Request, S::Wait1900}, {}, kWaiting},
+        {"a second request reports the first", {S::Request, S::Request}, {kTimeout}, kWaiting},
+        {"and then waits its own full time", {S::Request, S::Wait1900, S::Request, S::Wait1900}, {kTimeout}, kWaiting},
+        {"an unknown reply keeps the request waiting", {S::Request, S::UnknownReply}, {}, kAfterBad},
+        {"whose time-out is a bad response", {S::Request, S::UnknownReply, S::Wait1900, S::Wait100}, {kBad}, kIdle},
+        {"a reply with errors is bad too", {S::Request, S::ErrorReply, S::Wait1900, S::Wait100}, {kBad}, kIdle},
         {"a bad reply gives the request its time again",
-         {S::Request, S::Wait1900, S::UnknownReply, S::Wait1900}, {}, true, true},
+         {S::Request, S::Wait1900, S::UnknownReply, S::Wait1900}, {}, kAfterBad},
         {"a good reply after a bad one ends the wait", {S::Request, S::ErrorReply, S::Reply, S::Wait1900, S::Wait100},
-         {}, false, false},
+         {}, kIdle},
         {"a new request after a bad reply", {S::Request, S::UnknownReply, S::Request, S::Wait1900, S::Wait100},
-         {kBad, kTimeout}, false, false},
-        {"a request without a response part waits for nothing", {S::RequestOnly, S::Wait1900, S::Wait100}, {}, false,
-         false},
-        {"but still reports the request before it", {S::Request, S::RequestOnly}, {kTimeout}, false, false},
-        {"an unknown request ends the wait", {S::Request, S::UnknownRequest, S::Wait1900, S::Wait100}, {}, false,
-         false},
-        {"a reply with nothing pending", {S::Reply, S::UnknownReply, S::Wait1900, S::Wait100}, {}, false, false},
-        {"a late reply after the time-out", {S::Request, S::Wait1900, S::Wait100, S::Reply}, {kTimeout}, false,
-         false},
+         {kBad, kTimeout}, kIdle},
+        {"a request without a response part waits for nothing", {S::RequestOnly, S::Wait1900, S::Wait100}, {}, kIdle},
+        {"but still reports the request before it", {S::Request, S::RequestOnly}, {kTimeout}, kIdle},
+        {"an unknown request ends the wait", {S::Request, S::UnknownRequest, S::Wait1900, S::Wait100}, {}, kIdle},
+        {"a reply with nothing pending", {S::Reply, S::UnknownReply, S::Wait1900, S::Wait100}, {}, kIdle},
+        {"a late reply after the time-out", {S::Request, S::Wait1900, S::Wait100, S::Reply}, {kTimeout}, kIdle},
     };
     for (const Case& c : cases) {
         Line line;
         for (Step step : c.steps) line.Run(step);
         EXPECT_EQ(line.Notices(), c.notices) << c.name;
-        EXPECT_EQ(line.protocol.m_requestPending != FALSE, c.pending) << c.name;
-        EXPECT_EQ(line.protocol.m_badResponse != FALSE, c.bad) << c.name;
+        EXPECT_EQ(line.State(), c.state) << c.name;
+        // After a frame, tracking answers the state it leaves.
+        const Step last = c.steps.back();
+        if (last != S::Wait1900 && last != S::Wait100) {
+            EXPECT_EQ(line.tracked, c.state) << c.name;
+        }
     }
 }
 
@@ -178,7 +186,7 @@ TEST(ExchangeTrackingTest, ResponseTimeoutsComeFromTheSettingAndResetLinkStateFo
     MessageList notices;
     ValueList timeouts;
     CEvent* event = nullptr;
-    EXPECT_TRUE(p.TrackExchange(request, poll.get(), 1, notices, timeouts, event, {}));
+    EXPECT_EQ(p.TrackExchange(request, poll.get(), 1, notices, timeouts, event, {}), PendingRequest::Waiting);
     EXPECT_EQ(timeouts, (ValueList{500, 3000}));
     EXPECT_EQ(event, &p.m_timeoutEvent);
 
@@ -190,7 +198,7 @@ TEST(ExchangeTrackingTest, ResponseTimeoutsComeFromTheSettingAndResetLinkStateFo
 TEST(ExchangeTrackingTest, RequestTimeoutNotice) {
     CProtocol p;
     p.m_pendingDisplay = 0;
-    const std::unique_ptr<CKTMessage> notice = p.MakeRequestTimeoutMessage(0);
+    const std::unique_ptr<CKTMessage> notice = p.MakeRequestTimeoutMessage();
     EXPECT_EQ(notice->GetKind(), MK_TEXT);
     EXPECT_EQ(notice->GetText(), "Request Timeout");
     EXPECT_EQ(notice->GetChannel(), 0);

@@ -7,6 +7,7 @@
 
 #include "engine/protocol/protocol_asynch.h"
 #include "engine/protocol/protocol_keys.h"
+#include "support/protocol_results.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ CProtocolAsynch Configured(const LineSetup& s) {
     defaults.SetInt(CString(keys::flags), static_cast<int>(s.flags));
     settings.SetInt(CString(keys::force_error), s.forceError);
     CProtocolAsynch p;
-    EXPECT_EQ(p.Configure(defaults, options, pointInfo, settings, {}), 1);
+    p.Configure(defaults, options, pointInfo, settings, {});
     p.SeedRandom(7);
     return p;
 }
@@ -71,14 +72,15 @@ private:
 };
 
 struct Event {
-    int status;  // 1 character, 2 gap
+    FrameStatus status;  // FS_COMPLETE a character, FS_ERROR a gap
     ULONGLONG data;
     DWORD errorFlags;
     bool operator==(const Event&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Event& e) {
-    return os << "{" << e.status << ", " << e.data << ", 0x" << std::hex << e.errorFlags << std::dec << "}";
+    return os << "{" << testing::PrintToString(e.status) << ", " << e.data << ", 0x" << std::hex << e.errorFlags
+              << std::dec << "}";
 }
 
 // Reads characters until the line runs out; the cursor must only move ahead.
@@ -89,7 +91,7 @@ std::vector<Event> ReadAll(CProtocolAsynch& p, FrameState& frame) {
         ULONGLONG raw = 0, data = 0;
         DWORD flags = 0, state = 0;
         const UINT before = cursor;
-        const int status = p.ExtractCharacter(frame, cursor, 0, raw, data, flags, state, FALSE);
+        const FrameStatus status = p.ExtractCharacter(frame, cursor, 0, raw, data, flags, state, FALSE);
         if (status == FS_UNKNOWN) {
             EXPECT_EQ(cursor, before);
             break;
@@ -114,7 +116,7 @@ TEST(CProtocolAsynch, CharacterOnTheLine) {
         CProtocolAsynch p = Configured({.dataBits = 8, .parity = 3, .stop = 1, .flags = flags});
         EXPECT_EQ(p.GetCharacterBits(), 11);
         Line line(flags != 0);
-        ASSERT_EQ(p.InsertCharacter(line.Array(), line.Position(), 0, 0x01, 0, TRUE), 0);
+        ASSERT_EQ(p.InsertCharacter(line.Array(), line.Position(), 0, 0x01, TRUE), 0);
         EXPECT_EQ(line.Position(), 11u);
         EXPECT_EQ(line.Bits(0, 11), (std::vector<int>{0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1}));
         const BYTE* octets = line.Array().GetData();
@@ -152,7 +154,7 @@ TEST(CProtocolAsynch, RoundTripsOverGeneratedStreams) {
                         line.Idle(idle);
                         if (idle > limit) expected.push_back({FS_ERROR, 0, 0});
                         const ULONGLONG word = random() & ((1u << dataBits) - 1);
-                        ASSERT_EQ(p.InsertCharacter(line.Array(), line.Position(), 0, word, 0, i % 7 == 6), 0);
+                        ASSERT_EQ(p.InsertCharacter(line.Array(), line.Position(), 0, word, i % 7 == 6), 0);
                         expected.push_back({FS_COMPLETE, word, 0});
                     }
                     line.Idle(limit + 1);
@@ -172,9 +174,9 @@ TEST(CProtocolAsynch, IdleLimitEndsAFrame) {
         CProtocolAsynch p = Configured({.dataBits = 8, .parity = 1, .stop = 1});
         ASSERT_EQ(p.GetCharacterBits(), 11);
         Line line(FALSE);
-        p.InsertCharacter(line.Array(), line.Position(), 0, 0x55, 0, FALSE);
+        p.InsertCharacter(line.Array(), line.Position(), 0, 0x55, FALSE);
         line.Idle(idle);
-        p.InsertCharacter(line.Array(), line.Position(), 0, 0xAA, 0, TRUE);
+        p.InsertCharacter(line.Array(), line.Position(), 0, 0xAA, TRUE);
         FrameState frame = line.Received();
         std::vector<Event> expected = {{FS_COMPLETE, 0x55, 0}};
         if (idle > 22) expected.push_back({FS_ERROR, 0, 0});
@@ -189,7 +191,7 @@ TEST(CProtocolAsynch, WaitsForAWholeCharacter) {
     CProtocolAsynch p = Configured({.dataBits = 8, .parity = 3, .stop = 2});
     Line line(FALSE);
     line.Idle(5);
-    p.InsertCharacter(line.Array(), line.Position(), 0, 0xC3, 0, TRUE);
+    p.InsertCharacter(line.Array(), line.Position(), 0, 0xC3, TRUE);
     // 5 idle bits and the 12 character bits: without the last stop bit the
     // character is not there yet.
     ASSERT_EQ(line.Position(), 17u);
@@ -238,7 +240,7 @@ TEST(CProtocolAsynch, ForcedFaultsAreSeenOnReceipt) {
         for (int frame = 0; frame < 3; ++frame) {
             for (int i = 0; i < 4; ++i) {
                 const ULONGLONG word = 0x30 + 4 * frame + i;
-                p.InsertCharacter(line.Array(), line.Position(), 0, word, 0, i == 3);
+                p.InsertCharacter(line.Array(), line.Position(), 0, word, i == 3);
                 expected.push_back({FS_COMPLETE, word, i == 0 ? c.firstFlags : 0});
             }
             line.Idle(40);
@@ -254,7 +256,7 @@ TEST(CProtocolAsynch, RandomFaultsAreRare) {
     CProtocolAsynch p = Configured({.dataBits = 8, .parity = 1, .stop = 1, .forceError = -1});
     Line line(FALSE);
     constexpr int kCharacters = 5000;
-    for (int i = 0; i < kCharacters; ++i) p.InsertCharacter(line.Array(), line.Position(), 0, i & 0xFF, 0, FALSE);
+    for (int i = 0; i < kCharacters; ++i) p.InsertCharacter(line.Array(), line.Position(), 0, i & 0xFF, FALSE);
     FrameState frame = line.Received();
     int damaged = 0;
     int characters = 0;

@@ -8,6 +8,7 @@
 #include "core/message.h"
 #include "core/value_text.h"
 #include "engine/protocol/protocol.h"
+#include "support/protocol_results.h"
 
 namespace {
 
@@ -20,8 +21,12 @@ public:
     UINT name(ElementDecodeArgs&) override { called = #name; return 0x100; }
 #define KX_RECORD_ENCODER(name) \
     UINT name(ElementEncodeArgs&) override { called = #name; return 0x100; }
-#define KX_RECORD_FORMATTER(name) \
-    int name(CString& text, const FieldFormatArgs&) override { called = #name; text = #name; return 0; }
+#define KX_RECORD_FORMATTER(name)                                      \
+    FieldLayout name(CString& text, const FieldFormatArgs&) override { \
+        called = #name;                                                \
+        text = #name;                                                  \
+        return FieldLayout::None;                                      \
+    }
 
     KX_RECORD_DECODER(DecodeConstant)
     KX_RECORD_DECODER(DecodeOptional)
@@ -148,7 +153,7 @@ TEST(ProtocolDispatchTest, EachElementTypeReachesItsOperations) {
         EXPECT_EQ(d.kind, r.type);
         EXPECT_EQ(d.displayFlags, kDisplayPointValue | DSP_OCTAL);  // the element's format, option bits kept
         if (*r.decoder == '\0') {
-            EXPECT_EQ(status, r.type == ET_NONE || r.type == ET_LINK ? ES_SKIP : UINT(FS_ERROR));
+            EXPECT_EQ(status, r.type == ET_NONE || r.type == ET_LINK ? ES_SKIP : ES_NO_DECODER);
         }
 
         ElementEncodeArgs e;
@@ -164,7 +169,7 @@ TEST(ProtocolDispatchTest, EachElementTypeReachesItsOperations) {
         message.InsertValue(0, CQorTypeData(5, 8, TD_UNSIGNED), PointKey(), r.type, DSP_HEX, 0, 1, FALSE);
         CString text = "stale";
         p.called.clear();
-        EXPECT_EQ(p.FormatField(text, message, 0, 0, {}), 0);
+        EXPECT_EQ(p.FormatField(text, message, 0, 0, {}), FieldLayout::None);
         EXPECT_EQ(p.called, r.formatter);
         if (*r.formatter == '\0' && r.type != ET_UNMATCHED) {
             EXPECT_EQ(text, "");
@@ -174,7 +179,7 @@ TEST(ProtocolDispatchTest, EachElementTypeReachesItsOperations) {
     ElementDecodeArgs d;
     ElementEncodeArgs e;
     p.called.clear();
-    EXPECT_EQ(p.DecodeElement(d), UINT(FS_ERROR));
+    EXPECT_EQ(p.DecodeElement(d), ES_NO_DECODER);
     EXPECT_EQ(p.EncodeElement(e), 1u);
     EXPECT_EQ(p.called, "");
 }
@@ -190,10 +195,22 @@ TEST(ProtocolDispatchTest, AliasesOfTheBaseClass) {
         UINT DecodePointData(ElementDecodeArgs&) override { called += "T"; return 0; }
         UINT EncodeDigitalException(ElementEncodeArgs&) override { called += "d"; return 0; }
         UINT EncodeAnalogException(ElementEncodeArgs&) override { called += "a"; return 0; }
-        int FormatAnalogPoints(CString&, const FieldFormatArgs&) override { called += "1"; return 0; }
-        int FormatPulsePoints(CString&, const FieldFormatArgs&) override { called += "2"; return 0; }
-        int FormatDigitalException(CString&, const FieldFormatArgs&) override { called += "3"; return 0; }
-        int FormatPointData(CString&, const FieldFormatArgs&) override { called += "4"; return 0; }
+        FieldLayout FormatAnalogPoints(CString&, const FieldFormatArgs&) override {
+            called += "1";
+            return FieldLayout::None;
+        }
+        FieldLayout FormatPulsePoints(CString&, const FieldFormatArgs&) override {
+            called += "2";
+            return FieldLayout::None;
+        }
+        FieldLayout FormatDigitalException(CString&, const FieldFormatArgs&) override {
+            called += "3";
+            return FieldLayout::None;
+        }
+        FieldLayout FormatPointData(CString&, const FieldFormatArgs&) override {
+            called += "4";
+            return FieldLayout::None;
+        }
     } p;
     ElementDecodeArgs d;
     ElementEncodeArgs e;
@@ -235,7 +252,7 @@ TEST(ProtocolDisplayTest, RawValuesByRawFormat) {
     for (const Case& c : cases) {
         p.m_rawFormat = c.rawFormat;
         CString text;
-        EXPECT_EQ(p.FormatRawValue(text, c.value, 0, c.bits), 0);
+        p.FormatRawValue(text, c.value, c.bits);
         EXPECT_EQ(text, c.text) << c.rawFormat << " " << c.value;
     }
 }
@@ -249,12 +266,12 @@ TEST(ProtocolDisplayTest, RawCharactersWithTheirErrorMarks) {
                               "41(Parity Security)", "41(Parity/Frame Security)", "41"};
     for (int i = 0; i < 8; ++i) {
         CString text;
-        EXPECT_EQ(p.FormatRawCharacter(text, message, i), 0);
+        EXPECT_EQ(p.FormatRawCharacter(text, message, i), FieldLayout::None);
         EXPECT_EQ(text, expected[i]) << i;
     }
     CString text;
-    EXPECT_EQ(p.FormatRawCharacter(text, message, 8), 4);
-    EXPECT_EQ(p.FormatRawCharacter(text, message, -1), 4);
+    EXPECT_EQ(p.FormatRawCharacter(text, message, 8), FieldLayout::NoValue);
+    EXPECT_EQ(p.FormatRawCharacter(text, message, -1), FieldLayout::NoValue);
 }
 
 TEST(ProtocolDisplayTest, FieldsOfMessages) {
@@ -266,16 +283,16 @@ TEST(ProtocolDisplayTest, FieldsOfMessages) {
     message.InsertValue(1, CQorTypeData(-7, 12, TD_SIGNED), key, ET_POINTS, kDisplayPointValue | DSP_DECIMAL, 0, 1,
                         FALSE);
     CString text;
-    EXPECT_EQ(p.FormatField(text, message, 0, 0, {}), 0);
+    EXPECT_EQ(p.FormatField(text, message, 0, 0, {}), FieldLayout::None);
     EXPECT_EQ(text, "Unknown Request");
     message.SetChannel(1);
     p.FormatField(text, message, 0, 0, {});
     EXPECT_EQ(text, "Unknown Response");
     // A point value starts a new line on its first line only.
-    EXPECT_EQ(p.FormatField(text, message, 1, 0, {}), 1);
+    EXPECT_EQ(p.FormatField(text, message, 1, 0, {}), FieldLayout::NewLine);
     EXPECT_EQ(text, "DI  12 -7");
-    EXPECT_EQ(p.FormatField(text, message, 1, 1, {}), 0);
-    EXPECT_EQ(p.FormatField(text, message, 2, 0, {}), 4);
+    EXPECT_EQ(p.FormatField(text, message, 1, 1, {}), FieldLayout::None);
+    EXPECT_EQ(p.FormatField(text, message, 2, 0, {}), FieldLayout::NoValue);
 }
 
 TEST(ProtocolDisplayTest, PointLabels) {

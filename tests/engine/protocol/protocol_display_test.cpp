@@ -9,6 +9,7 @@
 #include "core/component.h"
 #include "core/message.h"
 #include "engine/protocol/protocol.h"
+#include "support/protocol_results.h"
 
 namespace {
 
@@ -29,22 +30,28 @@ CKTMessage OneValue(int kind, const CQorTypeData& value, const PointKey& key, in
     return m;
 }
 
+constexpr FieldLayout kNone = FieldLayout::None;
+constexpr FieldLayout kNewLine = FieldLayout::NewLine;
+constexpr FieldLayout kMore = FieldLayout::Continued;
+
 struct Line {
     CString text;
-    int flags;
+    FieldLayout layout;
     bool operator==(const Line&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Line& l) { return os << "{\"" << l.text.str() << "\", " << l.flags << "}"; }
+std::ostream& operator<<(std::ostream& os, const Line& l) {
+    return os << "{\"" << l.text.str() << "\", " << testing::PrintToString(l.layout) << "}";
+}
 
 // All lines of value 0, as a view asks for them.
 std::vector<Line> Lines(CProtocol& p, const CKTMessage& m, const ComponentList& components = {}) {
     std::vector<Line> out;
     for (int part = 0; part < 100; ++part) {
         CString text;
-        const int flags = p.FormatField(text, m, 0, part, components);
-        out.push_back({text, flags});
-        if (!(flags & 0x2)) break;
+        const FieldLayout layout = p.FormatField(text, m, 0, part, components);
+        out.push_back({text, layout});
+        if (!HasFlag(layout, kMore)) break;
     }
     return out;
 }
@@ -99,7 +106,7 @@ TEST(ProtocolDisplay, PointValueTexts) {
         CProtocol p;
         p.m_aiChoices = c.aiChoices;
         CString text;
-        EXPECT_EQ(p.FormatPointValue(text, c.pointType, c.value, c.format), 0);
+        p.FormatPointValue(text, c.pointType, c.value, c.format);
         EXPECT_EQ(text, c.text);
     }
 }
@@ -132,12 +139,12 @@ TEST(ProtocolDisplay, DigitalFieldTexts) {
         CProtocol p;
         p.m_flags = c.flags;
         const CKTMessage m = OneValue(ET_DIGITAL, Bits(c.value, c.width), Key(PT_DI, 0), c.format | kDisplayPointValue);
-        EXPECT_EQ(Lines(p, m), (std::vector<Line>{{c.text, 0x1}}));
+        EXPECT_EQ(Lines(p, m), (std::vector<Line>{{c.text, kNewLine}}));
     }
 }
 
-// Formats 8 and 9 show one point per line: the view calls again while 0x2
-// is set, and 0x1 starts the first line.
+// Formats 8 and 9 show one point per line: the view calls again while
+// Continued is set, and NewLine starts the first line.
 TEST(ProtocolDisplay, OnePointPerLine) {
     struct Case {
         int kind;
@@ -150,14 +157,15 @@ TEST(ProtocolDisplay, OnePointPerLine) {
     };
     const Case cases[] = {
         {ET_DIGITAL, PT_DI, 0xA, 4, DSP_DIG1, 0,
-         {{"DI  13:1", 0x3}, {"DI  12:0", 0x2}, {"DI  11:1", 0x2}, {"DI  10:0", 0x0}}},
+         {{"DI  13:1", kNewLine | kMore}, {"DI  12:0", kMore}, {"DI  11:1", kMore}, {"DI  10:0", kNone}}},
         {ET_DIGITAL, PT_DI, 0xA, 4, DSP_DIG1, PF_MSB_POINTS,
-         {{"DI  10:1", 0x3}, {"DI  11:0", 0x2}, {"DI  12:1", 0x2}, {"DI  13:0", 0x0}}},
-        {ET_DIGITAL, PT_DI2, 0x9, 4, DSP_DIG2, 0, {{"DI2  11:10", 0x3}, {"DI2  10:01", 0x0}}},
-        {ET_DIGITAL, PT_DI, 0x1, 1, DSP_DIG1, 0, {{"DI  10:1", 0x1}}},
+         {{"DI  10:1", kNewLine | kMore}, {"DI  11:0", kMore}, {"DI  12:1", kMore}, {"DI  13:0", kNone}}},
+        {ET_DIGITAL, PT_DI2, 0x9, 4, DSP_DIG2, 0, {{"DI2  11:10", kNewLine | kMore}, {"DI2  10:01", kNone}}},
+        {ET_DIGITAL, PT_DI, 0x1, 1, DSP_DIG1, 0, {{"DI  10:1", kNewLine}}},
         // MCD: change bit, "-", state bit; states low, changes from bit 32.
-        {ET_MCD, PT_DI, (ULONGLONG(1) << 32), 2, DSP_DIG1, 0, {{"DI  10:1-0", 0x1}}},
-        {ET_MCD, PT_MCD, (ULONGLONG(0x1) << 32) | 0x2, 4, DSP_DIG2, 0, {{"DI  11:0-1", 0x3}, {"DI  10:1-0", 0x0}}},
+        {ET_MCD, PT_DI, (ULONGLONG(1) << 32), 2, DSP_DIG1, 0, {{"DI  10:1-0", kNewLine}}},
+        {ET_MCD, PT_MCD, (ULONGLONG(0x1) << 32) | 0x2, 4, DSP_DIG2, 0,
+         {{"DI  11:0-1", kNewLine | kMore}, {"DI  10:1-0", kNone}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines.front().text);
@@ -170,7 +178,7 @@ TEST(ProtocolDisplay, OnePointPerLine) {
     // Point 5 of type DI in an MCD field of one point.
     CProtocol p;
     const CKTMessage m = OneValue(ET_MCD, Bits(ULONGLONG(1) << 32, 2), Key(PT_DI, 5), DSP_DIG1);
-    EXPECT_EQ(Lines(p, m), (std::vector<Line>{{"DI   5:1-0", 0x1}}));
+    EXPECT_EQ(Lines(p, m), (std::vector<Line>{{"DI   5:1-0", kNewLine}}));
 }
 
 TEST(ProtocolDisplay, McdFieldTexts) {
@@ -191,7 +199,7 @@ TEST(ProtocolDisplay, McdFieldTexts) {
         SCOPED_TRACE(c.text);
         CProtocol p;
         const CKTMessage m = OneValue(ET_MCD, Bits(value, 8), Key(PT_MCD, 0), c.format);
-        EXPECT_EQ(Lines(p, m), (std::vector<Line>{{c.text, 0x0}}));
+        EXPECT_EQ(Lines(p, m), (std::vector<Line>{{c.text, kNone}}));
     }
 }
 
@@ -199,14 +207,14 @@ TEST(ProtocolDisplay, PointFieldsWithLabelAndTimeStamp) {
     CProtocol p;
     CQorTypeData value(-5, 12, TD_SIGNED);
     const CKTMessage plain = OneValue(ET_ANALOG, value, Key(PT_AI, 3), DSP_DECIMAL | kDisplayPointValue);
-    EXPECT_EQ(Lines(p, plain), (std::vector<Line>{{"AI   3     -5", 0x1}}));
+    EXPECT_EQ(Lines(p, plain), (std::vector<Line>{{"AI   3     -5", kNewLine}}));
 
     value.SetTimeStamp(CQorDateTime(COleDateTime(2024, 3, 5, 14, 7, 9)), TSK_TIME);
     const CKTMessage stamped = OneValue(ET_XANALOG, value, Key(PT_AI, 3), DSP_DECIMAL);
-    EXPECT_EQ(Lines(p, stamped), (std::vector<Line>{{"AI   3     -5 14:07:09", 0x0}}));
+    EXPECT_EQ(Lines(p, stamped), (std::vector<Line>{{"AI   3     -5 14:07:09", kNone}}));
     // A deadband point shows no time.
     const CKTMessage deadband = OneValue(ET_XDEADBAND, value, Key(PT_DEADBAND, 3), DSP_DECIMAL);
-    EXPECT_EQ(Lines(p, deadband), (std::vector<Line>{{"DB   3     -5", 0x0}}));
+    EXPECT_EQ(Lines(p, deadband), (std::vector<Line>{{"DB   3     -5", kNone}}));
 }
 
 // A constant's value is shown with the parameter the decoder reported in key
@@ -219,17 +227,17 @@ TEST(ProtocolDisplay, ConstantsWithTheirParameter) {
         CQorTypeData value;
         int format;
         const char* text;
-        int flags;
+        FieldLayout layout;
     };
     const Case cases[] = {
-        {0, CQorTypeData(12, 32, TD_UNSIGNED), DSP_DECIMAL, "RTU 12", 0},
-        {1, CQorTypeData(3, 32, TD_UNSIGNED), DSP_HEX, "Group 03x", 0},
-        {2, CQorTypeData(7, 32, TD_UNSIGNED), 0, "Point   7", 0},  // dsp_pointid, 3 wide
-        {3, CQorTypeData(1, 32, TD_UNSIGNED), 0, "Close", 0},
-        {3, CQorTypeData(0, 32, TD_UNSIGNED), 0, "Trip", 0},
-        {4, CQorTypeData(0x1F, 32, TD_UNSIGNED), DSP_HEX, "Value 1Fx", 0},
-        {-1, CQorTypeData(0x1F, 32, TD_UNSIGNED), DSP_HEX, "", 4},
-        {9, CQorTypeData(0x1F, 32, TD_UNSIGNED), DSP_HEX, "", 4},
+        {0, CQorTypeData(12, 32, TD_UNSIGNED), DSP_DECIMAL, "RTU 12", kNone},
+        {1, CQorTypeData(3, 32, TD_UNSIGNED), DSP_HEX, "Group 03x", kNone},
+        {2, CQorTypeData(7, 32, TD_UNSIGNED), 0, "Point   7", kNone},  // dsp_pointid, 3 wide
+        {3, CQorTypeData(1, 32, TD_UNSIGNED), 0, "Close", kNone},
+        {3, CQorTypeData(0, 32, TD_UNSIGNED), 0, "Trip", kNone},
+        {4, CQorTypeData(0x1F, 32, TD_UNSIGNED), DSP_HEX, "Value 1Fx", kNone},
+        {-1, CQorTypeData(0x1F, 32, TD_UNSIGNED), DSP_HEX, "", FieldLayout::NoValue},
+        {9, CQorTypeData(0x1F, 32, TD_UNSIGNED), DSP_HEX, "", FieldLayout::NoValue},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -240,7 +248,7 @@ TEST(ProtocolDisplay, ConstantsWithTheirParameter) {
         if (c.index >= 0) key.Set(PointKey::PointNumber, 1 << c.index);
         const CKTMessage m = OneValue(ET_CONSTANT, c.value, key, c.format);
         CString text;
-        EXPECT_EQ(p.FormatField(text, m, 0, 0, components), c.flags);
+        EXPECT_EQ(p.FormatField(text, m, 0, 0, components), c.layout);
         EXPECT_EQ(text, c.text);
     }
 }
@@ -265,7 +273,7 @@ TEST(ProtocolDisplay, TimeStampTexts) {
         CQorTypeData value(1, 8, TD_UNSIGNED);
         value.SetTimeStamp(stamp, c.kind);
         CString text;
-        EXPECT_EQ(p.FormatTimestamp(text, value, 1), 0);
+        p.FormatTimestamp(text, value, 1);
         EXPECT_EQ(text, c.text);
     }
 
@@ -289,10 +297,7 @@ TEST(ProtocolDisplay, TimeStampTexts) {
 TEST(ProtocolDisplay, TimeQualityInBrackets) {
     class WithQuality : public CProtocol {
     public:
-        int FormatTimeQuality(CString& text, const CQorTypeData&) override {
-            text = "synchronized";
-            return 0;
-        }
+        void FormatTimeQuality(CString& text, const CQorTypeData&) override { text = "synchronized"; }
     } p;
     CQorTypeData value(1, 8, TD_UNSIGNED);
     value.SetTimeStamp(CQorDateTime(COleDateTime(2024, 3, 5, 14, 7, 9)), TSK_TIME);

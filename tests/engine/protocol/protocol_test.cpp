@@ -25,7 +25,7 @@ struct Inputs {
     ValueList specialDefaults;
 
     CKTDict& Dict(char which) { return which == 'P' ? defaults : which == 'I' ? pointInfo : settings; }
-    int ConfigureInto(CProtocol& p) { return p.Configure(defaults, options, pointInfo, settings, specialDefaults); }
+    void ConfigureInto(CProtocol& p) { p.Configure(defaults, options, pointInfo, settings, specialDefaults); }
 };
 
 // A protocol class with a check-code object, as the families build them.
@@ -125,7 +125,7 @@ TEST(ProtocolConfigureTest, EveryKeyFromItsDictionaryIntoItsField) {
         in.Dict(c.dict).SetInt(CString(c.key), c.value);
         for (char other : {'P', 'I', 'S'})
             if (other != c.dict) in.Dict(other).SetInt(CString(c.key), c.value + 1);
-        EXPECT_EQ(in.ConfigureInto(p), 1);
+        in.ConfigureInto(p);
         EXPECT_EQ(c.field(p), c.value);
 
         // Configured again without the key: the value stays.
@@ -207,7 +207,7 @@ TEST(ProtocolConfigureTest, CheckCodeObjectTakesTheProtocolDefaults) {
     CProtocol plain;
     Inputs in;
     in.defaults.SetInt(CString(keys::security_init), 0xFFFF);
-    EXPECT_EQ(in.ConfigureInto(plain), 1);
+    in.ConfigureInto(plain);
     EXPECT_EQ(plain.GetCheckCodeSize(), 0);
     EXPECT_FALSE(plain.ComputeCheckCode(digits, 0, 0, value));
 
@@ -589,14 +589,14 @@ TEST(ProtocolParamsTest, FillPointIdTakesIdentityParameters) {
 TEST(ProtocolParamsTest, ControlParameterText) {
     CProtocol p;
     const ComponentList components = {Component("RTU", 0xFF, 1), Component("Trip/Close", 0x1, 0)};
-    EXPECT_EQ(p.ControlParamText(-1, 0, components), "");  // no control parameter
+    EXPECT_EQ(p.ControlParamText(-1, components), "");  // no control parameter
     p.m_controlSpcl = 2;
-    EXPECT_EQ(p.ControlParamText(-1, 0, components), "Trip/Close");
-    EXPECT_EQ(p.ControlParamText(0, 0, components), "Trip");
-    EXPECT_EQ(p.ControlParamText(1, 0, components), "Close");
-    EXPECT_EQ(p.ControlParamText(2, 0, components), "");
+    EXPECT_EQ(p.ControlParamText(-1, components), "Trip/Close");
+    EXPECT_EQ(p.ControlParamText(0, components), "Trip");
+    EXPECT_EQ(p.ControlParamText(1, components), "Close");
+    EXPECT_EQ(p.ControlParamText(2, components), "");
     p.m_controlSpcl = 3;
-    EXPECT_EQ(p.ControlParamText(-1, 0, components), "");
+    EXPECT_EQ(p.ControlParamText(-1, components), "");
 }
 
 TEST(ProtocolParamsTest, PointKeys) {

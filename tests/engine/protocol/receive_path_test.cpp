@@ -9,6 +9,7 @@
 #include "core/exchange.h"
 #include "core/message.h"
 #include "engine/protocol/protocol.h"
+#include "support/protocol_results.h"
 #include "support/receive_fixtures.h"
 
 namespace {
@@ -47,9 +48,9 @@ struct FrameCase {
     std::vector<RxChar> chars;
     BOOL complete;
     std::function<void(CProtocol&)> setup;
-    int checkStatus;   // CheckFrame
-    int matched;       // index of the exchange chosen; -1 none
-    int decodeStatus;  // DecodeFrame
+    FrameStatus checkStatus;   // CheckFrame
+    int matched;               // index of the exchange chosen; -1 none
+    FrameStatus decodeStatus;  // DecodeFrame
     DWORD errorFlags;
     std::vector<ExpectedValue> values;
     std::vector<ExpectedSpan> spans = {};  // empty: not compared
@@ -215,8 +216,8 @@ TEST_P(FrameTableTest, ChecksAndDecodes) {
 
     CKTMessage message;
     DWORD errorFlags = 0;
-    const int status = p->DecodeFrame(records, c.complete, exchange, elementIndex, components, direction, message,
-                                      0, errorFlags, length);
+    const FrameStatus status =
+        p->DecodeFrame(records, c.complete, exchange, elementIndex, components, direction, message, errorFlags, length);
     EXPECT_EQ(status, c.decodeStatus);
     EXPECT_EQ(errorFlags, c.errorFlags);
     if (c.length >= 0) {
@@ -265,7 +266,7 @@ namespace {
 
 // DecodeFrame of a whole frame in one call.
 struct Decoded {
-    int status = 0;
+    FrameStatus status = FS_UNKNOWN;
     int elementIndex = 0;
     int length = 0;
     DWORD errorFlags = 0;
@@ -277,7 +278,7 @@ Decoded Decode(CProtocol& p, const CQorBitArray& records, CKTExchange* exchange,
     static ComponentList components;
     Decoded d;
     d.elementIndex = elementIndex;
-    d.status = p.DecodeFrame(records, complete, exchange, d.elementIndex, components, direction, d.message, 0,
+    d.status = p.DecodeFrame(records, complete, exchange, d.elementIndex, components, direction, d.message,
                              d.errorFlags, d.length);
     return d;
 }
@@ -339,9 +340,9 @@ TEST(RecordTest, RequestThenResponseOfOneExchange) {
 
 TEST(RecordTest, NoFrameStartKeepsTheCharacters) {
     struct NoStart : CProtocol {
-        int FindFrameStart(const CQorBitArray&, int, int& start) override {
+        FrameStart FindFrameStart(const CQorBitArray&, int, int& start) override {
             start = 2;
-            return FS_ERROR;
+            return FrameStart::NotFound;
         }
     } p;
     const CQorBitArray records = kxtest::Records(p, {{0x01}, {0x02}, {0x03}});
@@ -353,8 +354,7 @@ TEST(RecordTest, NoFrameStartKeepsTheCharacters) {
     EXPECT_EQ(p.CheckFrame(records, nullptr, components, direction, ex, elementIndex, length), FS_ERROR);
     DWORD errorFlags = 0;
     CKTMessage message;
-    EXPECT_EQ(p.DecodeFrame(records, TRUE, ex, elementIndex, components, 0, message, 0, errorFlags, length),
-              FS_ERROR);
+    EXPECT_EQ(p.DecodeFrame(records, TRUE, ex, elementIndex, components, 0, message, errorFlags, length), FS_ERROR);
     EXPECT_EQ(errorFlags, DWORD(CEF_INCOMPLETE));
     EXPECT_EQ(message.GetSpanCount(), 2u);
 }
@@ -422,9 +422,9 @@ TEST(BitStreamTest, CharactersFromLineBitsAfterIdleBits) {
 
     CKTMessage message;
     DWORD errorFlags = 0;
-    EXPECT_EQ(p.DecodeBitStreamFrame(frame, FALSE, ex, elementIndex, components, direction, message, 0, errorFlags,
-                                     length),
-              FS_COMPLETE);
+    EXPECT_EQ(
+        p.DecodeBitStreamFrame(frame, FALSE, ex, elementIndex, components, direction, message, errorFlags, length),
+        FS_COMPLETE);
     ASSERT_EQ(message.GetValueCount(), 2u);
     EXPECT_EQ(message.GetValues()[1].value.GetValue(), 0x2Au);
     EXPECT_EQ(p.GetNeededBits(5, frame, 0), 12 * 3 + 32);

@@ -48,7 +48,7 @@ Encoded Encode(CProtocol& p, CKTExchange& exchange, ComponentList& components, i
     Encoded e;
     CQorBitArray buffer;
     e.elementIndex = index;
-    e.status = p.EncodeExchange(buffer, exchange, e.elementIndex, components, special, direction, 0);
+    e.status = p.EncodeExchange(buffer, exchange, e.elementIndex, components, special, direction);
     e.words = WordsOf(p, buffer);
     return e;
 }
@@ -440,7 +440,7 @@ TEST(TransmitFrameTest, FailuresSendNothing) {
         c.setup(p, *exchange, index);
         const int before = index;
         CQorBitArray lineBits;
-        EXPECT_EQ(p.TransmitFrame(lineBits, *exchange, index, components, {}, 0, 0), 1) << c.name;
+        EXPECT_EQ(p.TransmitFrame(lineBits, *exchange, index, components, {}, 0), 1) << c.name;
         EXPECT_EQ(index, before) << c.name;
         EXPECT_EQ(lineBits.GetBitLength(), 0) << c.name;
     }
@@ -513,7 +513,7 @@ TEST(ParameterCodingTest, BitCountedFromTheTopIsNothingOutsideTheField) {
         DWORD code;
     } cases[] = {{0, 0x8}, {3, 0x1}, {4, 0}, {5, 0}, {-1, 0}};
     for (const auto& c : cases) {
-        EXPECT_EQ(p.EncodeComponentValue(0, 0, 0, c.value, 0x0F, 2) & 0x0Fu, c.code) << c.value;
+        EXPECT_EQ(p.EncodeComponentValue(0, 0, c.value, 0x0F, 2) & 0x0Fu, c.code) << c.value;
         // Nothing is encoded into the constant either.
         ComponentList components = {Param(0x0F, {0}, 0, 2)};
         auto exchange = kxtest::Exchange("x", {El(0, ET_CONSTANT, 0xA0, 0x1)}, 1);
@@ -580,7 +580,7 @@ TEST(LineBitsTest, WordsBecomeLineCharactersInTheLineBitOrder) {
         UINT junk = 0;
         CProtocol::AppendBits(lineBits, junk, 0xFFFFFFFF, 32, FALSE);  // left over from an earlier frame
         int index = 0;
-        ASSERT_EQ(p.TransmitFrame(lineBits, *exchange, index, components, {}, 0, 0), 0) << c.name;
+        ASSERT_EQ(p.TransmitFrame(lineBits, *exchange, index, components, {}, 0), 0) << c.name;
         std::vector<BYTE> line(lineBits.GetData(), lineBits.GetData() + lineBits.GetByteCount());
         EXPECT_EQ(line, c.line) << c.name;
     }
@@ -620,7 +620,7 @@ CQorBitArray FrameWithFill(LONG forceError, unsigned seed = 1) {
     ComponentList components;
     CQorBitArray lineBits;
     int index = 0;
-    p.TransmitFrame(lineBits, *exchange, index, components, {}, 0, 0);
+    p.TransmitFrame(lineBits, *exchange, index, components, {}, 0);
     p.WriteFillBits(lineBits, 0, 10, 10);
     return lineBits;
 }

@@ -132,9 +132,9 @@ TEST(ComponentCodingTest, EncodeThenDecodeInEveryFormatAndDirection) {
                     const LONGLONG offset = component == 1 ? 100 : 0;  // the point parameter
                     for (LONGLONG v = f.low; v <= f.high; ++v) {
                         const int format = f.format | complement;
-                        const DWORD code = p.EncodeComponentValue(0, direction, component, v + offset, mask, format);
+                        const DWORD code = p.EncodeComponentValue(direction, component, v + offset, mask, format);
                         CQorTypeData value;
-                        ASSERT_EQ(p.DecodeComponentValue(value, direction, component, code, mask, format, 0),
+                        ASSERT_EQ(p.DecodeComponentValue(value, direction, component, code, mask, format),
                                   v + offset)
                             << "format " << std::hex << format << " direction " << direction;
                     }
@@ -144,9 +144,9 @@ TEST(ComponentCodingTest, EncodeThenDecodeInEveryFormatAndDirection) {
     }
     // The complement belongs to one direction: a request's bits are not a
     // response's.
-    EXPECT_EQ(p.EncodeComponentValue(0, 0, 0, 5, mask, 0x200), 0xFAu);
-    EXPECT_EQ(p.EncodeComponentValue(0, 1, 0, 5, mask, 0x200), 5u);
-    EXPECT_EQ(p.EncodeComponentValue(0, -1, 0, 5, mask, 0x300), 5u);
+    EXPECT_EQ(p.EncodeComponentValue(0, 0, 5, mask, 0x200), 0xFAu);
+    EXPECT_EQ(p.EncodeComponentValue(1, 0, 5, mask, 0x200), 5u);
+    EXPECT_EQ(p.EncodeComponentValue(-1, 0, 5, mask, 0x300), 5u);
 }
 
 // The element decoders called the way the frame walk calls them.

@@ -11,6 +11,7 @@
 #include "engine/registry/protocol_table.h"
 #include "protocols/binary/protocol_binary.h"
 #include "support/protocol_data.h"
+#include "support/protocol_results.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST(CProtocolBinary, WordSizeIsRangeChecked) {
         CKTDict defaults, none;
         defaults.SetInt(CString(keys::data_bits), c.dataBits);
         defaults.SetInt(CString(keys::per_entity), c.perEntity);
-        EXPECT_EQ(p.Configure(defaults, none, none, none, {}), 1);
+        p.Configure(defaults, none, none, none, {});
         EXPECT_EQ(p.m_dataBits, c.expectDataBits);
         EXPECT_EQ(p.m_wordSize, c.expectWordSize);
         EXPECT_EQ(p.m_accumulator.m_unitBits, static_cast<UINT>(c.expectWordSize));
@@ -164,7 +165,7 @@ TEST(InstalledProtocolData, BinarySection) {
     kxtest::ProtocolSetup setup;
     ASSERT_TRUE(kxtest::LoadProtocolSection(ProtocolShortName(CProtocolBinary::kProtocolId), setup));
     CProtocolBinary p;
-    EXPECT_EQ(setup.Configure(p), 1);
+    setup.Configure(p);
     EXPECT_EQ(p.m_dataBits, 8);
     EXPECT_EQ(p.m_wordSize, 8);
     EXPECT_EQ(p.GetCharacterBits(), 8);
@@ -201,7 +202,7 @@ TEST(InstalledProtocolData, GenericCharacterSection) {
     kxtest::ProtocolSetup setup;
     ASSERT_TRUE(kxtest::LoadProtocolSection(ProtocolShortName(CProtocolAsynch::kProtocolId), setup));
     CProtocolAsynch p;
-    EXPECT_EQ(setup.Configure(p), 1);
+    setup.Configure(p);
     EXPECT_EQ(p.m_dataBits, 8);
     EXPECT_EQ(p.m_stopBits, 1);
     EXPECT_EQ(p.m_parity, PM_NONE);
@@ -285,16 +286,16 @@ struct BinarySetup {
 // The frame cut from the line bits, matched to the exchange of a pending
 // request (exchange and elementIndex) or else to one of the exchanges, and
 // decoded into message; FS_COMPLETE when both steps completed it.
-int ReceiveBinaryFrame(BinarySetup& b, FrameState& frame, const ExchangeList& exchanges, int& direction,
-                       CKTExchange*& exchange, int& elementIndex, CKTMessage& message, DWORD& errorFlags) {
+FrameStatus ReceiveBinaryFrame(BinarySetup& b, FrameState& frame, const ExchangeList& exchanges, int& direction,
+                               CKTExchange*& exchange, int& elementIndex, CKTMessage& message, DWORD& errorFlags) {
     BOOL frameEnd = TRUE;  // the port saw the line go quiet
     int length = 0;
-    const int check = b.p.CheckBitStreamFrame(frame, frameEnd, &exchanges, b.setup.components, direction, exchange,
-                                              elementIndex, length);
+    const FrameStatus check = b.p.CheckBitStreamFrame(frame, frameEnd, &exchanges, b.setup.components, direction,
+                                                      exchange, elementIndex, length);
     if (check != FS_COMPLETE) return check;
     message.SetChannel(direction);
     errorFlags = 0;
-    return b.p.DecodeBitStreamFrame(frame, TRUE, exchange, elementIndex, b.setup.components, direction, message, 0,
+    return b.p.DecodeBitStreamFrame(frame, TRUE, exchange, elementIndex, b.setup.components, direction, message,
                                     errorFlags, length);
 }
 
@@ -415,9 +416,9 @@ TEST(InstalledProtocolData, BinaryFramesRoundTripThroughTheLine) {
 
                     CQorBitArray lineBits;
                     int index = c.firstElement;
-                    ASSERT_EQ(b.p.TransmitFrame(lineBits, *sender[c.exchange], index, b.setup.components, {},
-                                                c.direction, 0),
-                              0);
+                    ASSERT_EQ(
+                        b.p.TransmitFrame(lineBits, *sender[c.exchange], index, b.setup.components, {}, c.direction),
+                        0);
                     EXPECT_EQ(index, c.direction == DIRC_TO_RTU ? 2 : 5);
                     b.p.WriteFillBits(lineBits, c.direction, 16, 16);
                     ASSERT_EQ(lineBits.GetBitLength() % 8, 0);
@@ -476,7 +477,7 @@ TEST(InstalledProtocolData, GenericCharacterFrameEndsAtTheIdleGap) {
     CQorBitArray characters;
     UINT position = 0;
     const DWORD words[] = {0x01, 0x01, 0x5A};
-    for (DWORD w : words) ASSERT_EQ(p.InsertCharacter(characters, position, 1, w, 0, w == 0x5A), 0);
+    for (DWORD w : words) ASSERT_EQ(p.InsertCharacter(characters, position, 1, w, w == 0x5A), 0);
     BinaryLine line(false);
     for (int i = 0; i < 7; ++i) line.Put(1);
     for (UINT at = 0; at < position;) line.Put(characters.ReadBitsLsbFirst(&at, 1));
@@ -497,7 +498,7 @@ TEST(InstalledProtocolData, GenericCharacterFrameEndsAtTheIdleGap) {
 
     CKTMessage message;
     DWORD errorFlags = 0;
-    ASSERT_EQ(p.DecodeBitStreamFrame(frame, frameEnd, exchange, elementIndex, setup.components, direction, message, 0,
+    ASSERT_EQ(p.DecodeBitStreamFrame(frame, frameEnd, exchange, elementIndex, setup.components, direction, message,
                                      errorFlags, length),
               FS_COMPLETE);
     ASSERT_EQ(message.GetValueCount(), 3u);

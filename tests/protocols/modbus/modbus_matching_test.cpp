@@ -18,7 +18,7 @@ using kxtest::ModbusLine;
 using kxtest::Octets;
 
 struct Outcome {
-    int status = 0;
+    FrameStatus status = FS_UNKNOWN;
     CKTExchange* exchange = nullptr;
     int element = 0;
     int length = 0;
@@ -66,7 +66,8 @@ TEST_P(ModbusMatching, QuickRejectionAgreesWithTheFullWalk) {
             const Outcome full = Check(line, frame, direction, start, false);
             const Outcome quick = Check(line, frame, direction, start, true);
             ASSERT_EQ(full, quick) << "direction " << direction << ", " << frame.size() << " octets, status "
-                                   << full.status << " / " << quick.status;
+                                   << testing::PrintToString(full.status) << " / "
+                                   << testing::PrintToString(quick.status);
             if (full.status == FS_COMPLETE) ++matched;
             ++compared;
         }
@@ -117,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ModbusMatching,
 Outcome Agreed(ModbusLine& line, const Octets& frame, int direction) {
     const Outcome full = Check(line, frame, direction, nullptr, false);
     const Outcome quick = Check(line, frame, direction, nullptr, true);
-    EXPECT_EQ(full, quick) << "status " << full.status << " / " << quick.status;
+    EXPECT_EQ(full, quick) << "status " << testing::PrintToString(full.status) << " / "
+                           << testing::PrintToString(quick.status);
     return quick;
 }
 

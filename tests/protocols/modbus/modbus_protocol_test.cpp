@@ -252,7 +252,7 @@ TEST_P(ModbusVariants, ExceptionResponsesAnswerTheirRequest) {
         EXPECT_EQ(exchange, pending);
         CKTMessage m;
         DWORD flags = 0;
-        EXPECT_EQ(line.p().DecodeFrame(records, TRUE, exchange, element, line.components, 1, m, 0, flags, length),
+        EXPECT_EQ(line.p().DecodeFrame(records, TRUE, exchange, element, line.components, 1, m, flags, length),
                   FS_COMPLETE);
         EXPECT_EQ(exchange, pending);
         EXPECT_EQ(element, pending->GetElementCount());  // the response part is done with
@@ -288,7 +288,7 @@ TEST_P(ModbusVariants, FramesEndWhereTheirLengthSays) {
         CKTExchange* exchange = nullptr;
         int element = 0;
         bool started = false;
-        int status = FS_UNKNOWN;
+        FrameStatus status = FS_UNKNOWN;
         for (; fed < chars.size() && status == FS_UNKNOWN; ++fed) {
             AppendChar(line.p(), records, chars[fed].value);
             int length = 0;
@@ -299,8 +299,8 @@ TEST_P(ModbusVariants, FramesEndWhereTheirLengthSays) {
                 started = true;
             }
             DWORD flags = 0;
-            status = line.p().DecodeFrame(records, FALSE, exchange, element, line.components, direction, m, 0, flags,
-                                          length);
+            status =
+                line.p().DecodeFrame(records, FALSE, exchange, element, line.components, direction, m, flags, length);
         }
         EXPECT_EQ(status, FS_COMPLETE);
         EXPECT_EQ(fed, frame.size());
@@ -392,10 +392,10 @@ TEST(ModbusProtocols, AsciiOctetsAreCharacterPairs) {
         }
     }
     int start = -1;
-    EXPECT_EQ(line.p().FindFrameStart(records, 0, start), kFrameStartFound);
+    EXPECT_EQ(line.p().FindFrameStart(records, 0, start), FrameStart::Found);
     CQorBitArray other;
     AppendChar(line.p(), other, '0');
-    EXPECT_EQ(line.p().FindFrameStart(other, 0, start), FS_ERROR);
+    EXPECT_EQ(line.p().FindFrameStart(other, 0, start), FrameStart::NotFound);
 }
 
 // The MBAP length is read whole: the frame waits for length + 6 octets, and
@@ -405,7 +405,7 @@ TEST(ModbusProtocols, MbapLengthDecidesTheFrame) {
     struct Case {
         const char* what;
         Octets frame;
-        int status;
+        FrameStatus status;
         int length;
     };
     const Octets read = TcpFrame(1, 1, ReadPdu(3, 0, 10));  // length 6
