@@ -116,19 +116,19 @@ CProtocolSkeleton::CProtocolSkeleton() { m_security = std::make_unique<CSecurity
 
 CString CProtocolSkeleton::CheckCodeName() { return CStringTable::Load(kIdsSum); }
 
-int CProtocolSkeleton::FindFrameStart(const CQorBitArray& records, int, int& start) {
+FrameStart CProtocolSkeleton::FindFrameStart(const CQorBitArray& records, int, int& start) {
     ReceivedWord w;
     int index = 0;
     if (!ReadNextWord(records, index, w)) {
         start = 1;
-        return FS_MORE_DATA;
+        return FrameStart::MoreData;
     }
     if ((w.raw & 0xFF) != kStartOctet) {
         start = 0;
-        return FS_ERROR;
+        return FrameStart::NotFound;
     }
     start = 1;
-    return kFrameStartFound;
+    return FrameStart::Found;
 }
 
 int CProtocolSkeleton::GetFramePrefix(int, DWORD& character) {

@@ -43,7 +43,7 @@ public:
     // The family's caption: "Sum".
     CString CheckCodeName() override;
     // A frame starts at its start octet; any other first octet is no frame.
-    int FindFrameStart(const CQorBitArray& records, int direction, int& start) override;
+    FrameStart FindFrameStart(const CQorBitArray& records, int direction, int& start) override;
     // The start octet goes out before every frame.
     int GetFramePrefix(int direction, DWORD& character) override;
 };

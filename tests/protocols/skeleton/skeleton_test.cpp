@@ -100,7 +100,7 @@ protected:
         int index = 0;
         while (index < exchange.GetElementCount() && exchange.GetElement(index).GetFlags() != direction) ++index;
         CQorBitArray buffer;
-        if (line.p().EncodeExchange(buffer, exchange, index, line.components, answering, direction, 0) != 0)
+        if (line.p().EncodeExchange(buffer, exchange, index, line.components, answering, direction) != 0)
             return {};
         return Octets(buffer.GetData(), buffer.GetData() + buffer.GetByteCount());
     }
