@@ -17,6 +17,7 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/types.h"
 
 // Read result of every field width when the field is not there.
@@ -173,30 +174,8 @@ private:
 
 // ---- field access, inline: every line bit passes through here ----
 
-namespace bit_array_detail {
-inline DWORD LoadBE32(const BYTE* p) {
-    return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | DWORD(p[3]);
-}
-inline DWORD LoadLE32(const BYTE* p) {
-    return DWORD(p[0]) | (DWORD(p[1]) << 8) | (DWORD(p[2]) << 16) | (DWORD(p[3]) << 24);
-}
-inline void StoreBE32(BYTE* p, DWORD v) {
-    p[0] = BYTE(v >> 24);
-    p[1] = BYTE(v >> 16);
-    p[2] = BYTE(v >> 8);
-    p[3] = BYTE(v);
-}
-inline void StoreLE32(BYTE* p, DWORD v) {
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-    p[2] = BYTE(v >> 16);
-    p[3] = BYTE(v >> 24);
-}
-} // namespace bit_array_detail
-
 template <bool MsbFirst>
 inline WORD CQorBitArray::ReadField(UINT* cursor, UINT n, BOOL swap) const {
-    using namespace bit_array_detail;
     if (n == 0 || n > kMaxBitField)
         return kBitReadError;
     const ULONGLONG start = *cursor;
@@ -213,7 +192,7 @@ inline WORD CQorBitArray::ReadField(UINT* cursor, UINT n, BOOL swap) const {
         else
             v = static_cast<WORD>(MsbFirst ? (*p >> (8 - o - n)) & m : (*p >> o) & m);
     } else {
-        const DWORD w = MsbFirst ? LoadBE32(p) : LoadLE32(p);
+        const DWORD w = MsbFirst ? LoadBe32(p) : LoadLe32(p);
         v = static_cast<WORD>(MsbFirst ? (w >> (32 - o - n)) & m : (w >> o) & m);
         if (swap && n >= 8)
             v = Swap16(v);
@@ -224,7 +203,6 @@ inline WORD CQorBitArray::ReadField(UINT* cursor, UINT n, BOOL swap) const {
 
 template <bool MsbFirst>
 inline BOOL CQorBitArray::WriteField(WORD value, UINT* cursor, UINT n, BOOL swap) {
-    using namespace bit_array_detail;
     if (n == 0 || n > kMaxBitField)
         return FALSE;
     const ULONGLONG start = *cursor;
@@ -248,12 +226,12 @@ inline BOOL CQorBitArray::WriteField(WORD value, UINT* cursor, UINT n, BOOL swap
             value = Swap16(value);
         const UINT shift = MsbFirst ? 32 - o - n : o;
         const DWORD field = DWORD(m) << shift;
-        DWORD w = MsbFirst ? LoadBE32(p) : LoadLE32(p);
+        DWORD w = MsbFirst ? LoadBe32(p) : LoadLe32(p);
         w = (w & ~field) | ((DWORD(value) << shift) & field);
         if (MsbFirst)
-            StoreBE32(p, w);
+            StoreBe32(p, w);
         else
-            StoreLE32(p, w);
+            StoreLe32(p, w);
     }
     *cursor = static_cast<UINT>(end);
     return TRUE;

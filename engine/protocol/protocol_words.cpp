@@ -91,23 +91,13 @@ int CProtocol::ReadWords(const CQorBitArray& bits, UINT& position, int count, UL
 // written and read as their 19 octets.
 namespace {
 
-// Little-endian octets; one move on a little-endian host.
-template <int kBytes>
-void PutLE(BYTE* p, ULONGLONG v) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(p, &v, kBytes);
-    } else {
-        for (int i = 0; i < kBytes; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-    }
-}
-
 // The fields of one record that starts on an octet (ReadRecordFields reads
 // them back).
 void WriteRecordFields(BYTE* r, ULONGLONG raw, DWORD errorFlags, int wordsPerCharacter, ULONGLONG data) {
-    PutLE<8>(r, raw);
-    PutLE<2>(r + 8, errorFlags);
+    StoreLe64(r, raw);
+    StoreLe16(r + 8, static_cast<WORD>(errorFlags));
     r[10] = static_cast<BYTE>(wordsPerCharacter);
-    PutLE<8>(r + 11, data);
+    StoreLe64(r + 11, data);
 }
 
 }  // namespace
