@@ -55,6 +55,11 @@ public:
     // array with capacity 0. The bit length is kept where it still fits.
     // Returns 0.
     virtual int SetSize(UINT n);
+    // Room for `bits` bits, keeping the content: a capacity that is short
+    // grows through SetSize to at least twice what it was and at least 64
+    // bytes, up to kMaxCapacity. False when the array cannot hold that many
+    // bits.
+    bool Reserve(ULONGLONG bits);
     // Bit length = 8 x n, at most the capacity; returns the bit length.
     virtual UINT SetByteLength(UINT n);
     // Takes the other's capacity, content and bit length.
