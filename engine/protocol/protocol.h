@@ -687,6 +687,8 @@ public:
     int WordCountFromRecordBits(int recordBits) const {
         return recordBits <= 0 ? 0 : WordsPerCharacter() * (recordBits / kCharRecordBits);
     }
+    // Words held by the stored character records.
+    int StoredWordCount(const CQorBitArray& records) const { return WordCountFromRecordBits(records.GetBitLength()); }
     int RecordBitsFromWordIndex(int wordIndex) const {
         if (wordIndex < 0) return -1;
         const int perCharacter = WordsPerCharacter();
