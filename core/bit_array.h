@@ -17,6 +17,7 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/types.h"
 
 // Read result of every field width when the field is not there.
@@ -54,6 +55,11 @@ public:
     // array with capacity 0. The bit length is kept where it still fits.
     // Returns 0.
     virtual int SetSize(UINT n);
+    // Room for `bits` bits, keeping the content: a capacity that is short
+    // grows through SetSize to at least twice what it was and at least 64
+    // bytes, up to kMaxCapacity. False when the array cannot hold that many
+    // bits.
+    bool Reserve(ULONGLONG bits);
     // Bit length = 8 x n, at most the capacity; returns the bit length.
     virtual UINT SetByteLength(UINT n);
     // Takes the other's capacity, content and bit length.
@@ -173,30 +179,8 @@ private:
 
 // ---- field access, inline: every line bit passes through here ----
 
-namespace bit_array_detail {
-inline DWORD LoadBE32(const BYTE* p) {
-    return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | DWORD(p[3]);
-}
-inline DWORD LoadLE32(const BYTE* p) {
-    return DWORD(p[0]) | (DWORD(p[1]) << 8) | (DWORD(p[2]) << 16) | (DWORD(p[3]) << 24);
-}
-inline void StoreBE32(BYTE* p, DWORD v) {
-    p[0] = BYTE(v >> 24);
-    p[1] = BYTE(v >> 16);
-    p[2] = BYTE(v >> 8);
-    p[3] = BYTE(v);
-}
-inline void StoreLE32(BYTE* p, DWORD v) {
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-    p[2] = BYTE(v >> 16);
-    p[3] = BYTE(v >> 24);
-}
-} // namespace bit_array_detail
-
 template <bool MsbFirst>
 inline WORD CQorBitArray::ReadField(UINT* cursor, UINT n, BOOL swap) const {
-    using namespace bit_array_detail;
     if (n == 0 || n > kMaxBitField)
         return kBitReadError;
     const ULONGLONG start = *cursor;
@@ -213,7 +197,7 @@ inline WORD CQorBitArray::ReadField(UINT* cursor, UINT n, BOOL swap) const {
         else
             v = static_cast<WORD>(MsbFirst ? (*p >> (8 - o - n)) & m : (*p >> o) & m);
     } else {
-        const DWORD w = MsbFirst ? LoadBE32(p) : LoadLE32(p);
+        const DWORD w = MsbFirst ? LoadBe32(p) : LoadLe32(p);
         v = static_cast<WORD>(MsbFirst ? (w >> (32 - o - n)) & m : (w >> o) & m);
         if (swap && n >= 8)
             v = Swap16(v);
@@ -224,7 +208,6 @@ inline WORD CQorBitArray::ReadField(UINT* cursor, UINT n, BOOL swap) const {
 
 template <bool MsbFirst>
 inline BOOL CQorBitArray::WriteField(WORD value, UINT* cursor, UINT n, BOOL swap) {
-    using namespace bit_array_detail;
     if (n == 0 || n > kMaxBitField)
         return FALSE;
     const ULONGLONG start = *cursor;
@@ -248,12 +231,12 @@ inline BOOL CQorBitArray::WriteField(WORD value, UINT* cursor, UINT n, BOOL swap
             value = Swap16(value);
         const UINT shift = MsbFirst ? 32 - o - n : o;
         const DWORD field = DWORD(m) << shift;
-        DWORD w = MsbFirst ? LoadBE32(p) : LoadLE32(p);
+        DWORD w = MsbFirst ? LoadBe32(p) : LoadLe32(p);
         w = (w & ~field) | ((DWORD(value) << shift) & field);
         if (MsbFirst)
-            StoreBE32(p, w);
+            StoreBe32(p, w);
         else
-            StoreLE32(p, w);
+            StoreLe32(p, w);
     }
     *cursor = static_cast<UINT>(end);
     return TRUE;

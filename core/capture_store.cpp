@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "core/core_strings.h"
+#include "platform/byte_order.h"
 #include "platform/string_table.h"
 
 namespace {
@@ -30,11 +31,6 @@ LONGLONG MinMessageRecordSize(int version) {
     return 1 + 4 + 4 + 16 + 16 + 4 + 4 + 4 + (version >= 3 ? 4 : 0) + (version >= 5 ? 4 : 0) + 3 * 4;
 }
 
-LONG LoadLE32(const BYTE* p) {
-    return static_cast<LONG>(static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 |
-                             static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[3]) << 24);
-}
-
 long long Ll(LONGLONG v) { return static_cast<long long>(v); }
 
 // Reads the 4-byte links of a chain through one block buffer: the links of
@@ -52,7 +48,7 @@ public:
             m_file.ReadExact(m_block.data(), m_block.size());
             m_start = offset;
         }
-        return LoadLE32(m_block.data() + (offset - m_start));
+        return LoadLe<LONG>(m_block.data() + (offset - m_start));
     }
 
 private:
@@ -297,11 +293,7 @@ void CKTCaptureStore::UpdateHeader(LONGLONG writeEnd, bool exact) {
         m_positions,
         static_cast<LONG>(headOffset),
     };
-    for (int i = 0; i < 8; ++i) {
-        unsigned char bytes[4];
-        StoreLE<std::int32_t>(fields[i], bytes);
-        std::memcpy(header + kMagicSize + 4 * i, bytes, 4);
-    }
+    for (int i = 0; i < 8; ++i) StoreLe<std::int32_t>(header + kMagicSize + 4 * i, fields[i]);
     // One write: a reader sees the old header or the new one, never a mix.
     m_file.Seek(0, CFile::begin);
     m_file.Write(header, sizeof header);
@@ -346,7 +338,7 @@ BOOL CKTCaptureStore::ReadHeader() {
         return FALSE;
     }
     LONG f[8];
-    for (int i = 0; i < 8; ++i) f[i] = LoadLE32(header + kMagicSize + 4 * i);
+    for (int i = 0; i < 8; ++i) f[i] = LoadLe<LONG>(header + kMagicSize + 4 * i);
     const LONG version = f[0], count = f[2];
     LONG head = f[4], tail = f[5], positions = f[6], headOffset = f[7];
     if (version < CKTMessage::kFirstCaptureVersion || version > CKTMessage::kCaptureVersion) {
@@ -561,9 +553,7 @@ void CKTCaptureStore::AddToFile(std::unique_ptr<CKTMessage> message, DropBatch& 
     // The header on disk must not count a record this one overwrites.
     if (m_diskOverrun) UpdateHeader(end, false);
 
-    unsigned char linkBytes[4];
-    StoreLE<std::int32_t>(static_cast<std::int32_t>(link), linkBytes);
-    std::memcpy(m_record.data(), linkBytes, 4);
+    StoreLe<std::int32_t>(m_record.data(), static_cast<std::int32_t>(link));
     if (!m_pending.empty() && m_pendingStart + static_cast<LONGLONG>(m_pending.size()) != start) FlushWrites();
     if (m_pending.empty()) m_pendingStart = start;
     m_pending.insert(m_pending.end(), m_record.begin(), m_record.end());

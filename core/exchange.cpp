@@ -219,6 +219,31 @@ int CKTExchange::FindElementByFlags(int start, int flags, BOOL orLink) const {
     return -1;
 }
 
+ElementRange CKTExchange::DirectionRange(int start, int direction, bool upToLink) const {
+    const int n = GetElementCount();
+    int first = std::clamp(start, 0, n);
+    while (first < n && m_elements[static_cast<size_t>(first)].GetFlags() != direction) ++first;
+    int end = first;
+    while (end < n) {
+        const CKTExchangeElement& element = m_elements[static_cast<size_t>(end)];
+        if (element.GetFlags() != direction || (upToLink && element.GetType() == ET_LINK)) break;
+        ++end;
+    }
+    return ElementRange{first, end};
+}
+
+int CKTExchange::DirectionRunStart(int index, int direction) const {
+    int first = std::clamp(index, 0, GetElementCount());
+    while (first > 0 && m_elements[static_cast<size_t>(first - 1)].GetFlags() == direction) --first;
+    return first;
+}
+
+int CKTExchange::FindElementWithValueBit(int direction, int n) const {
+    for (size_t i = 0; i < m_elements.size(); ++i)
+        if (m_elements[i].GetFlags() == direction && m_elements[i].HasValueBit(n)) return static_cast<int>(i);
+    return -1;
+}
+
 BOOL CKTExchange::HasLinkTo(const CKTExchange* other) const {
     if (other == nullptr) return FALSE;
     for (const CKTExchangeElement& element : m_elements)
@@ -258,9 +283,7 @@ void CKTExchange::SetEventFlag(BOOL on) {
         m_flags &= ~static_cast<DWORD>(EXF_EVENT);
 }
 
-LONG CKTExchange::GetValueAt(int i) const {
-    return i >= 0 && static_cast<size_t>(i) < m_values.size() ? m_values[static_cast<size_t>(i)] : NOT_SET;
-}
+LONG CKTExchange::GetValueAt(int i) const { return ValueAt(m_values, i); }
 
 void CKTExchange::SetValueAt(int i, LONG value) {
     if (i < 0 || i >= kMaxValues) return;

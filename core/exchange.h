@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/exchange_element.h"
+#include "core/point_key.h"
 #include "core/value_text.h"
 #include "platform/cstring.h"
 #include "platform/types.h"
@@ -44,6 +45,11 @@ enum ExchangeIcon : int {
     ICON_ANALOGCTLSBO = 11,
     ICON_FILE = 12,
 };
+
+// Value i of a list of exchange parameter values; NOT_SET outside the list.
+inline LONG ValueAt(const std::vector<LONG>& values, int i) {
+    return i >= 0 && static_cast<size_t>(i) < values.size() ? values[static_cast<size_t>(i)] : NOT_SET;
+}
 
 // What the exchange property dialog edits: name, period in seconds, the three
 // switches and the parameter values.
@@ -80,6 +86,15 @@ struct ExchangeLeadView {
 };
 
 class CKTExchange;
+
+// Element indexes [first, end) of an exchange.
+struct ElementRange {
+    int first = 0;
+    int end = 0;
+    bool empty() const { return first >= end; }
+    int size() const { return end > first ? end - first : 0; }
+    bool operator==(const ElementRange&) const = default;
+};
 
 // The application's editor of an exchange: shows the dialog and, when the
 // user changes the exchange, writes the change back under the document's
@@ -166,6 +181,20 @@ public:
     // From start, the first element whose flags equal the given value or, with
     // orLink, that is a link element; -1 when none.
     int FindElementByFlags(int start, int flags, BOOL orLink) const;
+    // The run of elements of one direction (DIRC_TO_RTU, DIRC_TO_MASTER) met
+    // from element start on: first is the first element at or after start of
+    // that direction, end the next element of the other direction (with
+    // upToLink, also the next link element) or the element count. A negative
+    // start counts from element 0; where no element of the direction follows
+    // start, the range is empty at the element count.
+    ElementRange DirectionRange(int start, int direction, bool upToLink = false) const;
+    // The first element of the run of the direction's elements that holds
+    // element index or ends just before it: index itself when the element
+    // before it is of the other direction. index is kept to 0 - element count.
+    int DirectionRunStart(int index, int direction) const;
+    // The first element of the direction that carries exchange parameter n
+    // (its HasValueBit(n)); -1 when none does.
+    int FindElementWithValueBit(int direction, int n) const;
     // TRUE when one of the exchange's own link elements points to other.
     BOOL HasLinkTo(const CKTExchange* other) const;
 

@@ -7,6 +7,8 @@ bool IsConstantType(int type) {
     return type == ET_CONSTANT || type == ET_OPTIONAL || type == ET_FILLIN || type == ET_OPTIONAL_ID;
 }
 
+bool IsOptionalType(int type) { return type == ET_OPTIONAL || type == ET_OPTIONAL_ID; }
+
 bool IsDataType(int type) {
     switch (type) {
         case ET_DATA:
@@ -96,8 +98,7 @@ void CKTExchangeElement::Save(CKTDict& record) const {
 
 int CKTExchangeElement::HasValueBit(int n) const {
     if (!IsConstantType(m_type)) return 0;
-    const DWORD bits = static_cast<DWORD>(m_addl.GetValue());
-    return static_cast<int>(bits & (1u << (static_cast<unsigned>(n) & 31u)));
+    return static_cast<int>(GetParamBits() & (1u << (static_cast<unsigned>(n) & 31u)));
 }
 
 BOOL CKTExchangeElement::IsDataElementAt(int count, int index) const {

@@ -96,6 +96,7 @@ inline constexpr MatchMask kMatchAllBits = 0xFFFFFFFFu;
 
 // Type sets used by the exchange queries and the message values.
 bool IsConstantType(int type);   // 1, 11, 15, 16
+bool IsOptionalType(int type);   // 11, 16
 bool IsDataType(int type);       // 2, 20, 21, 22, 27
 bool IsExceptionType(int type);  // 6, 7, 8, 10, 18, 20, 21, 22, 26, 27
 bool IsPointKind(int type);      // 3 to 10, 17, 18, 26
@@ -134,6 +135,12 @@ public:
     void SetAddl(const CQorTypeData& addl) { m_addl = addl; }
     CQorTypeData GetValue() const { return m_value; }
     void SetValue(const CQorTypeData& value) { m_value = value; }
+    // The value's bit pattern in 32 bits: the word a constant is encoded as
+    // and matched against, and the value the element encoders are given.
+    DWORD GetValueWord() const { return static_cast<DWORD>(m_value.GetValue()); }
+    // addl's bit pattern in 32 bits: for a constant, bit n is set when it
+    // carries exchange parameter n (see HasValueBit).
+    DWORD GetParamBits() const { return static_cast<DWORD>(m_addl.GetValue()); }
     int GetFlags() const { return m_flags; }
     void SetFlags(int flags) { m_flags = flags; }
     int GetType() const { return m_type; }

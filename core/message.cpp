@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace {
 
 constexpr ULONGLONG kSpanRecordSize = 5 * 4;
@@ -31,12 +33,6 @@ UINT ReadCount(CFile& file, const char* what, ULONGLONG itemSize) {
         Corrupt(file, CString::Formatted("%d %s but only %llu bytes left", n, what,
                                          static_cast<unsigned long long>(left)));
     return static_cast<UINT>(n);
-}
-
-LONG LoadLE32(const BYTE* p) {
-    std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-    return static_cast<LONG>(v);
 }
 
 // The text up to its NUL, read in blocks; the file is left just after the NUL.
@@ -339,7 +335,8 @@ int CKTMessage::Read(CFile& file, int captureVersion) {
     m.m_spans.resize(spanCount);
     for (UINT i = 0; i < spanCount; ++i) {
         const BYTE* p = block.data() + static_cast<size_t>(i) * kSpanRecordSize;
-        m.m_spans[i] = MessageSpan{LoadLE32(p), LoadLE32(p + 4), LoadLE32(p + 8), LoadLE32(p + 12), LoadLE32(p + 16)};
+        m.m_spans[i] = MessageSpan{LoadLe<LONG>(p), LoadLe<LONG>(p + 4), LoadLe<LONG>(p + 8), LoadLe<LONG>(p + 12),
+                                 LoadLe<LONG>(p + 16)};
     }
 
     const UINT valueCount = ReadCount(file, "values", MinValueRecordSize(captureVersion));
@@ -357,7 +354,7 @@ int CKTMessage::Read(CFile& file, int captureVersion) {
     block.resize(static_cast<size_t>(paramCount) * 4);
     file.ReadExact(block.data(), block.size());
     m.m_paramValues.resize(paramCount);
-    for (UINT i = 0; i < paramCount; ++i) m.m_paramValues[i] = LoadLE32(block.data() + static_cast<size_t>(i) * 4);
+    for (UINT i = 0; i < paramCount; ++i) m.m_paramValues[i] = LoadLe<LONG>(block.data() + static_cast<size_t>(i) * 4);
 
     *this = std::move(m);
     return static_cast<int>(file.GetPosition() - start);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/checkcode/security.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&to, data + 15, 2);
     const int direction = static_cast<int8_t>(data[17]);
     std::vector<INT> words;
-    for (size_t i = kHeader; i + 1 < size; i += 2) words.push_back(static_cast<INT>(data[i] | data[i + 1] << 8));
+    for (size_t i = kHeader; i + 1 < size; i += 2) words.push_back(static_cast<INT>(LoadLe16(data + i)));
 
     for (Factory make : kCodes) {
         auto sec = make(s);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/protocol/protocol.h"
+#include "platform/byte_order.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Header: word size, data bits, stop bits, parity mode, words per read.
@@ -51,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.ParseDigitalOutputValue(parsed, text);
     PointKey key;
     p.ParsePointIdPart(key, PointKey::PointNumber, text);
-    if (size >= 2) (void)CProtocol::HexDigitsToByte(static_cast<WORD>(data[0] << 8 | data[1]));
+    if (size >= 2) (void)CProtocol::HexDigitsToByte(LoadBe16(data));
     return 0;
 }

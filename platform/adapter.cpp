@@ -1,20 +1,9 @@
 #include "platform/adapter.h"
 
 #include "platform/adapter_record.h"
+#include "platform/byte_order.h"
 
 namespace {
-
-void PutDword(BYTE* out, DWORD v) {
-    out[0] = static_cast<BYTE>(v);
-    out[1] = static_cast<BYTE>(v >> 8);
-    out[2] = static_cast<BYTE>(v >> 16);
-    out[3] = static_cast<BYTE>(v >> 24);
-}
-
-DWORD GetDword(const BYTE* in) {
-    return static_cast<DWORD>(in[0]) | static_cast<DWORD>(in[1]) << 8 | static_cast<DWORD>(in[2]) << 16 |
-           static_cast<DWORD>(in[3]) << 24;
-}
 
 bool Refuse(CString* error, const CString& why) {
     if (error) *error = why;
@@ -25,7 +14,7 @@ bool Refuse(CString* error, const CString& why) {
 
 DWORD UsbCommandBlock::Encode(BYTE* out) const {
     const DWORD words[4] = {size, command, value, value2};
-    for (DWORD i = 0; i < size / 4 && i < 4; ++i) PutDword(out + 4 * i, words[i]);
+    for (DWORD i = 0; i < size / 4 && i < 4; ++i) StoreLe32(out + 4 * i, words[i]);
     return size;
 }
 
@@ -33,24 +22,24 @@ bool UsbCommandBlock::Decode(const BYTE* in, DWORD n, UsbCommandBlock* block, CS
     if (n != 8 && n != 12 && n != 16)
         return Refuse(error, CString::Formatted("a USB command block of %u bytes (8, 12 or 16)", n));
     UsbCommandBlock b;
-    b.size = GetDword(in);
+    b.size = LoadLe32(in);
     if (b.size != n) return Refuse(error, CString::Formatted("a USB command block of %u bytes says %u", n, b.size));
-    b.command = GetDword(in + 4);
-    if (n >= 12) b.value = GetDword(in + 8);
-    if (n >= 16) b.value2 = GetDword(in + 12);
+    b.command = LoadLe32(in + 4);
+    if (n >= 12) b.value = LoadLe32(in + 8);
+    if (n >= 16) b.value2 = LoadLe32(in + 12);
     *block = b;
     return true;
 }
 
 void UsbReply::Encode(BYTE* out) const {
-    PutDword(out, size);
-    PutDword(out + 4, command);
-    PutDword(out + 8, value);
+    StoreLe32(out, size);
+    StoreLe32(out + 4, command);
+    StoreLe32(out + 8, value);
 }
 
 bool UsbReply::Decode(const BYTE* in, DWORD n, UsbReply* reply, CString* error) {
     if (n < kSize) return Refuse(error, CString::Formatted("a USB reply of %u bytes (12)", n));
-    *reply = UsbReply{GetDword(in), GetDword(in + 4), GetDword(in + 8)};
+    *reply = UsbReply{LoadLe32(in), LoadLe32(in + 4), LoadLe32(in + 8)};
     return true;
 }
 
@@ -72,8 +61,8 @@ BOOL CQorAdapterControl::Call(DWORD function, const void* in, DWORD inSize, void
 
 BOOL CQorAdapterControl::CallPair(DWORD function, DWORD a, DWORD b) {
     BYTE in[8];
-    PutDword(in, a);
-    PutDword(in + 4, b);
+    StoreLe32(in, a);
+    StoreLe32(in + 4, b);
     return Call(function, in, sizeof in);
 }
 
@@ -96,7 +85,7 @@ BOOL CQorAdapterControl::Usb(const UsbCommandBlock& block, DWORD* replyValue) {
 BOOL CQorAdapterControl::CallValue(DWORD function, DWORD usbCommand, DWORD value) {
     if (m_usb) return Usb(UsbCommandBlock::Of(usbCommand, value));
     BYTE in[4];
-    PutDword(in, value);
+    StoreLe32(in, value);
     return Call(function, in, sizeof in);
 }
 
@@ -117,11 +106,11 @@ BOOL CQorAdapterControl::SetCarrierDelay(DWORD ms) { return CallValue(kAdapterFn
 BOOL CQorAdapterControl::SetTransmitMode(DWORD mode, DWORD value) {
     if (m_usb) return Usb(UsbCommandBlock::Of(kUsbTransmitMode, mode));
     BYTE in[4];
-    PutDword(in, mode);
+    StoreLe32(in, mode);
     BOOL ok = TRUE;
     for (DWORD fn : {kAdapterFnTransmitMode1, kAdapterFnTransmitMode2, kAdapterFnTransmitMode3})
         ok &= Call(fn, in, sizeof in);
-    PutDword(in, value);
+    StoreLe32(in, value);
     ok &= Call(kAdapterFnTransmitValue, in, sizeof in);
     return ok;
 }
@@ -130,7 +119,7 @@ DWORD CQorAdapterControl::GetTimerPeriod() {
     if (m_usb) return kAdapterDefaultTimerPeriod;
     BYTE out[4] = {};
     if (!Call(kAdapterFnTimerPeriod, nullptr, 0, out, sizeof out)) return kAdapterDefaultTimerPeriod;
-    const DWORD period = GetDword(out);
+    const DWORD period = LoadLe32(out);
     // A period the 16-bit record times cannot have would break every time difference.
     return period == 0 || period > kAdapterDefaultTimerPeriod ? kAdapterDefaultTimerPeriod : period;
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace {
 
 constexpr BYTE kAllModemLines = kAdapterModemCarrier | kAdapterModemDsr | kAdapterModemCts;
@@ -41,17 +43,6 @@ BYTE ModemBitsOfTty(int tiocm) {
     if (tiocm & TIOCM_DSR) bits |= kAdapterModemDsr;
     if (tiocm & TIOCM_CTS) bits |= kAdapterModemCts;
     return bits;
-}
-
-DWORD GetDword(const void* p, size_t at) {
-    const BYTE* b = static_cast<const BYTE*>(p) + at;
-    return static_cast<DWORD>(b[0]) | static_cast<DWORD>(b[1]) << 8 | static_cast<DWORD>(b[2]) << 16 |
-           static_cast<DWORD>(b[3]) << 24;
-}
-
-void PutDword(void* p, DWORD v) {
-    BYTE* b = static_cast<BYTE*>(p);
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<BYTE>(v >> (8 * i));
 }
 
 bool ParseNumber(const CString& text, DWORD* value) {
@@ -618,7 +609,7 @@ BOOL CQorEmulatedAdapter::IoControl(int port, DWORD code, const void* in, DWORD 
     if (usb) return Fail(port, CString::Formatted("the USB adapter has no I/O control function 0x%X", fn));
     if (fn == kAdapterFnTimerPeriod) {
         if (!out || outSize < 4) return Fail(port, "the timer period needs 4 bytes");
-        PutDword(out, TimerPeriod());
+        StoreLe32(out, TimerPeriod());
         if (returned) *returned = 4;
         return TRUE;
     }
@@ -627,7 +618,8 @@ BOOL CQorEmulatedAdapter::IoControl(int port, DWORD code, const void* in, DWORD 
     const DWORD size = 4 * static_cast<DWORD>(rule->values);
     if (!in || inSize != size)
         return Fail(port, CString::Formatted("adapter function 0x%X takes %u bytes, not %u", fn, size, in ? inSize : 0));
-    return ApplySetting(port, rule->apply, rule->changesMode, GetDword(in, 0), rule->values > 1 ? GetDword(in, 4) : 0);
+    return ApplySetting(port, rule->apply, rule->changesMode, LoadLe32(in),
+                        rule->values > 1 ? LoadLe32(static_cast<const BYTE*>(in) + 4) : 0);
 }
 
 BOOL CQorEmulatedAdapter::UsbCommand(int port, const BYTE* in, DWORD inSize) {

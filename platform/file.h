@@ -14,21 +14,16 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/cstring.h"
 #include "platform/types.h"
 
-// Little-endian bytes of a fixed-width value, and their append to a buffer
-// (records built in memory and written with one call).
-template <typename T>
-inline void StoreLE(T value, unsigned char (&bytes)[sizeof(T)]) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    std::memcpy(bytes, &value, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + sizeof(T));
-}
+// A fixed-width value's little-endian bytes appended to a buffer (records
+// built in memory and written with one call).
 template <typename T>
 inline void AppendLE(std::vector<BYTE>& out, T value) {
     unsigned char bytes[sizeof(T)];
-    StoreLE(value, bytes);
+    StoreLe(bytes, value);
     out.insert(out.end(), bytes, bytes + sizeof(T));
 }
 
@@ -100,18 +95,14 @@ public:
     template <typename T>
     void WriteLE(T value) {
         unsigned char bytes[sizeof(T)];
-        StoreLE(value, bytes);
+        StoreLe(bytes, value);
         Write(bytes, sizeof(T));
     }
     template <typename T>
     T ReadLE() {
-        static_assert(std::is_trivially_copyable_v<T>);
         unsigned char bytes[sizeof(T)];
         ReadExact(bytes, sizeof(T));
-        if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + sizeof(T));
-        T value;
-        std::memcpy(&value, bytes, sizeof(T));
-        return value;
+        return LoadLe<T>(bytes);
     }
 
     [[noreturn]] void Fail(const char* what) const;

@@ -1,5 +1,7 @@
 #include "platform/packet_payload.h"
 
+#include "platform/byte_order.h"
+
 namespace {
 
 constexpr size_t kEthernetHeader = 14;
@@ -11,12 +13,6 @@ constexpr size_t kUdpHeader = 8;
 constexpr WORD kIpMoreFragments = 0x2000;
 constexpr WORD kIpFragmentOffset = 0x1FFF;
 
-WORD Be16(const BYTE* p) { return static_cast<WORD>((p[0] << 8) | p[1]); }
-DWORD Be32(const BYTE* p) {
-    return (static_cast<DWORD>(p[0]) << 24) | (static_cast<DWORD>(p[1]) << 16) |
-           (static_cast<DWORD>(p[2]) << 8) | p[3];
-}
-
 bool IsVlanTag(WORD etherType) { return etherType == 0x8100 || etherType == 0x88A8 || etherType == 0x9100; }
 
 }  // namespace
@@ -27,12 +23,12 @@ PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPaylo
 
     // Each VLAN tag moves the EtherType on by four bytes.
     size_t typeAt = 12;
-    WORD etherType = Be16(frame + typeAt);
+    WORD etherType = LoadBe16(frame + typeAt);
     while (IsVlanTag(etherType)) {
         typeAt += kVlanTag;
         if (typeAt + 2 > captured)
             return PacketParse::Truncated;
-        etherType = Be16(frame + typeAt);
+        etherType = LoadBe16(frame + typeAt);
     }
     if (etherType != kEtherTypeIpv4)
         return PacketParse::NotIpv4;
@@ -44,7 +40,7 @@ PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPaylo
     if ((ip[0] >> 4) != 4)
         return PacketParse::Malformed;
     const size_t ipHeader = static_cast<size_t>(ip[0] & 0x0F) * 4;
-    const size_t ipTotal = Be16(ip + 2);
+    const size_t ipTotal = LoadBe16(ip + 2);
     if (ipHeader < kIpv4MinHeader || ipTotal < ipHeader)
         return PacketParse::Malformed;
     // Bytes past the total length are Ethernet padding, not data; a total
@@ -52,7 +48,7 @@ PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPaylo
     if (ipTotal > captured - ipAt)
         return PacketParse::Truncated;
 
-    const WORD fragment = Be16(ip + 6);
+    const WORD fragment = LoadBe16(ip + 6);
     if ((fragment & kIpFragmentOffset) != 0)
         return PacketParse::Fragment;
     const bool moreFragments = (fragment & kIpMoreFragments) != 0;
@@ -80,17 +76,17 @@ PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPaylo
         // The UDP length covers the whole datagram, so it can only be held
         // against this packet when the datagram is not fragmented.
         if (!moreFragments) {
-            const size_t udpLength = Be16(segment + 4);
+            const size_t udpLength = LoadBe16(segment + 4);
             if (udpLength < kUdpHeader || udpLength > segmentLength)
                 return PacketParse::Malformed;
             dataLength = udpLength - kUdpHeader;
         }
     }
 
-    out.source = Be32(ip + 12);
-    out.destination = Be32(ip + 16);
-    out.sourcePort = Be16(segment);
-    out.destinationPort = Be16(segment + 2);
+    out.source = LoadBe32(ip + 12);
+    out.destination = LoadBe32(ip + 16);
+    out.sourcePort = LoadBe16(segment);
+    out.destinationPort = LoadBe16(segment + 2);
     out.protocol = protocol;
     out.data = segment + transportHeader;
     out.length = dataLength;

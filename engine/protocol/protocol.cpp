@@ -41,11 +41,6 @@ constexpr CaptionPair kFieldCaptions[] = {
     {0, 0},
 };
 
-// Element of a value list, or NOT_SET outside it.
-LONG ValueAt(const ValueList& values, int i) {
-    return i >= 0 && static_cast<size_t>(i) < values.size() ? values[static_cast<size_t>(i)] : NOT_SET;
-}
-
 // The 0-based index of a 1-based parameter number; -1 for "none" (0 or less).
 int ParamIndex(LONG number) { return number > 0 ? number - 1 : -1; }
 

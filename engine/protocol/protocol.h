@@ -65,6 +65,7 @@
 #include "core/type_data.h"
 #include "engine/checkcode/security.h"
 #include "engine/protocol/settings_pages.h"
+#include "platform/byte_order.h"
 #include "platform/cstring.h"
 #include "platform/event.h"
 #include "platform/types.h"
@@ -233,19 +234,6 @@ struct ReceivedWord {
     int wordsPerCharacter = 0;
 };
 
-// Little-endian octets of a character record; one move on a little-endian
-// host.
-template <int kBytes>
-ULONGLONG GetRecordLE(const BYTE* p) {
-    ULONGLONG v = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&v, p, kBytes);
-    } else {
-        for (int i = 0; i < kBytes; ++i) v |= ULONGLONG(p[i]) << (8 * i);
-    }
-    return v;
-}
-
 // The octets of stored record `record`; null when it is not all there.
 inline const BYTE* StoredRecord(const CQorBitArray& records, int record) {
     static_assert(kCharRecordBits % 8 == 0, "records start on an octet");
@@ -260,11 +248,11 @@ inline const BYTE* StoredRecord(const CQorBitArray& records, int record) {
 // A record's raw character, error flags and words per character into the
 // word; its data returned.
 inline ULONGLONG ReadRecordFields(const BYTE* r, ReceivedWord& word) {
-    word.raw = GetRecordLE<8>(r);
-    word.errorFlags = static_cast<DWORD>(GetRecordLE<2>(r + 8));
+    word.raw = LoadLe64(r);
+    word.errorFlags = LoadLe16(r + 8);
     word.wordsPerCharacter = r[10];
     word.valid = 1;
-    return GetRecordLE<8>(r + 11);
+    return LoadLe64(r + 11);
 }
 
 // Record `index` read as a character of one word, as ReadNextWord reads it:
@@ -742,6 +730,8 @@ public:
     int WordCountFromRecordBits(int recordBits) const {
         return recordBits <= 0 ? 0 : WordsPerCharacter() * (recordBits / kCharRecordBits);
     }
+    // Words held by the stored character records.
+    int StoredWordCount(const CQorBitArray& records) const { return WordCountFromRecordBits(records.GetBitLength()); }
     int RecordBitsFromWordIndex(int wordIndex) const {
         if (wordIndex < 0) return -1;
         const int perCharacter = WordsPerCharacter();

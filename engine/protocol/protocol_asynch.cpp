@@ -13,17 +13,6 @@ CKTProtoFactory<CProtocolAsynch, CProtocolAsynch::kProtocolId> s_genericFactory;
 // Widest character the reader and writer handle.
 constexpr LONG kMaxDataBits = 64;
 
-// Room for `bits` bits, keeping the content; false when the array cannot grow
-// that far.
-bool MakeRoom(CQorBitArray& array, ULONGLONG bits) {
-    const ULONGLONG bytes = (bits + 7) / 8;
-    if (bytes <= array.GetSize()) return true;
-    if (bytes > CQorBitArray::kMaxCapacity) return false;
-    const ULONGLONG grown = std::max<ULONGLONG>({bytes, 2ull * array.GetSize(), 64});
-    array.SetSize(static_cast<UINT>(std::min<ULONGLONG>(grown, CQorBitArray::kMaxCapacity)));
-    return array.GetSize() >= bytes;
-}
-
 // Line bits of one character in line order (see the header).
 class LineBitReader {
 public:
@@ -132,7 +121,7 @@ int CProtocolAsynch::InsertCharacter(CQorBitArray& lineBits, UINT& position, int
     const LONG stopBits = std::max<LONG>(m_stopBits, 0);
     const ULONGLONG bits = 1 + dataBits + (m_parity != PM_NONE ? 1 : 0) + stopBits;
     if (position > static_cast<UINT>(std::max<LONG>(lineBits.GetBitLength(), 0)) ||
-        !MakeRoom(lineBits, ULONGLONG(position) + bits))
+        !lineBits.Reserve(ULONGLONG(position) + bits))
         return 1;
 
     const BOOL msbFirst = (m_flags & PF_MSB_FIRST) ? TRUE : FALSE;
@@ -159,7 +148,7 @@ int CProtocolAsynch::InsertCharacter(CQorBitArray& lineBits, UINT& position, int
 }
 
 int CProtocolAsynch::WriteWord(CQorBitArray& bits, UINT& position, DWORD word) {
-    if (position > static_cast<UINT>(std::max<LONG>(bits.GetBitLength(), 0)) || !MakeRoom(bits, ULONGLONG(position) + 8))
+    if (position > static_cast<UINT>(std::max<LONG>(bits.GetBitLength(), 0)) || !bits.Reserve(ULONGLONG(position) + 8))
         return 0;
     return bits.WriteBitsLsbFirst(static_cast<WORD>(word & 0xFF), &position, 8) ? 1 : 0;
 }

@@ -10,17 +10,11 @@
 
 namespace {
 
-// Bits of a field width, kept to 1-64 (0 for a width that is no width).
-ULONGLONG WidthMask(int bits) {
-    if (bits <= 0) return 0;
-    return bits >= 64 ? ~0ull : (1ull << bits) - 1;
-}
-
 // Sign extension from bit (bits - 1); values of 64 bits or of no width stay.
 LONGLONG SignExtendFrom(ULONGLONG value, int bits) {
     if (bits <= 0 || bits >= 64) return static_cast<LONGLONG>(value);
-    value &= WidthMask(bits);
-    if (value & (1ull << (bits - 1))) value |= ~WidthMask(bits);
+    value &= CQorTypeData::WidthMask(bits);
+    if (value & (1ull << (bits - 1))) value |= ~CQorTypeData::WidthMask(bits);
     return static_cast<LONGLONG>(value);
 }
 
@@ -52,11 +46,11 @@ int SignedWidthFor(LONGLONG number, int bits) {
 LONGLONG CProtocol::DecodeSignedValue(ULONGLONG raw) {
     const int n = std::clamp<LONG>(m_perAi, 1, 64);
     const ULONGLONG s = SignBit(n);
-    const ULONGLONG x = raw & WidthMask(n);
+    const ULONGLONG x = raw & CQorTypeData::WidthMask(n);
     switch (m_aiType) {
     case 0: return SignExtendFrom(x, n);
     case 1: return (x & s) ? -static_cast<LONGLONG>(x & ~s) : static_cast<LONGLONG>(x);
-    case 2: return SignExtendFrom((x & s) ? (x ^ s) : (((x ^ s) + 1) & WidthMask(n)), n);
+    case 2: return SignExtendFrom((x & s) ? (x ^ s) : (((x ^ s) + 1) & CQorTypeData::WidthMask(n)), n);
     case 3: return SignExtendFrom(x ^ s, n);
     case 4: {
         // A sign nibble (0xA plus, 0xC minus: bit 2 set for a negative
@@ -103,7 +97,7 @@ ULONGLONG CProtocol::EncodeSignedValue(LONGLONG number) {
         break;
     default: break;
     }
-    return raw & WidthMask(n);
+    return raw & CQorTypeData::WidthMask(n);
 }
 
 void CProtocol::DecodeAnalogValue(ULONGLONG raw, CQorTypeData& value) {
@@ -120,7 +114,7 @@ void CProtocol::DecodeAnalogValue(ULONGLONG raw, CQorTypeData& value) {
         return;
     }
     if (m_aiType == 7) {
-        value.Assign(static_cast<LONGLONG>(raw & WidthMask(n)), n, TD_UNSIGNED);
+        value.Assign(static_cast<LONGLONG>(raw & CQorTypeData::WidthMask(n)), n, TD_UNSIGNED);
         return;
     }
     const LONGLONG number = DecodeSignedValue(raw);
@@ -129,7 +123,7 @@ void CProtocol::DecodeAnalogValue(ULONGLONG raw, CQorTypeData& value) {
 
 ULONGLONG CProtocol::DecodePulseRaw(ULONGLONG raw) {
     const int n = std::clamp<LONG>(m_perPi, 1, 64);
-    const ULONGLONG x = raw & WidthMask(n);
+    const ULONGLONG x = raw & CQorTypeData::WidthMask(n);
     switch (m_piType) {
     case 0: return static_cast<ULONGLONG>(SignExtendFrom(x, n));
     case 5: return BcdToBinary(x, DigitsOf(n, m_bcdDigitBits));
@@ -202,10 +196,10 @@ void SetValueAt(ValueList* values, int i, LONG v) {
 
 UINT CProtocol::DecodeConstant(ElementDecodeArgs& a) {
     const int componentCount = a.components ? static_cast<int>(std::min<size_t>(a.components->size(), 32)) : 0;
-    const DWORD carried = a.element && componentCount > 0
-                              ? static_cast<DWORD>(a.element->m_addl.GetValue()) &
-                                    static_cast<DWORD>(WidthMask(componentCount))
-                              : 0;
+    const DWORD carried =
+        a.element && componentCount > 0
+            ? a.element->GetParamBits() & static_cast<DWORD>(CQorTypeData::WidthMask(componentCount))
+            : 0;
     int c = NextBit(carried, m_componentCursor);
     if (c < 0) {
         // No (further) parameter: the whole word is the value.

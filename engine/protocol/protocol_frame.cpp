@@ -23,8 +23,6 @@ constexpr int kMaxCallsOnOneWord = 72;
 
 constexpr DWORD kCharacterErrors = 0xF;  // error flags of a character that count as errors
 
-bool IsOptionalType(int type) { return type == ET_OPTIONAL || type == ET_OPTIONAL_ID; }
-
 // A word read is the last of its character also for a reader that leaves
 // the last-word mark alone for characters of one word.
 bool IsLastWord(const ReceivedWord& w) {
@@ -33,10 +31,6 @@ bool IsLastWord(const ReceivedWord& w) {
 
 LONG RawLow(const ReceivedWord& w) { return static_cast<LONG>(static_cast<DWORD>(w.raw)); }
 LONG RawHigh(const ReceivedWord& w) { return static_cast<LONG>(static_cast<DWORD>(w.raw >> 32)); }
-
-int StoredWords(CProtocol& p, const CQorBitArray& records) {
-    return p.WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0));
-}
 
 // The next record of the stored characters; false when there is none. A
 // reader that does not move on is moved on, so no loop stands still.
@@ -585,8 +579,7 @@ FrameWalk::Outcome FrameWalk::Run(const CKTExchange& exchange, int& elementIndex
     recordData_ = records_.GetData();
     recordCount_ = static_cast<unsigned>(std::max<LONG>(records_.GetBitLength(), 0)) / kCharRecordBits;
     int i = std::clamp(elementIndex, 0, count_);
-    runStart_ = i;
-    while (runStart_ > 0 && element(runStart_ - 1).GetFlags() == direction_) --runStart_;
+    runStart_ = exchange.DirectionRunStart(i, direction_);
     Outcome result = kNext;
     while (i < count_) {
         const CKTExchangeElement& el = element(i);
@@ -672,25 +665,13 @@ void ResetDecodeState(CProtocol& p, ComponentList& components) {
 FrameStatus CProtocol::GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
                                       ComponentList& components, const ValueList& values, int direction, CKTMessage&,
                                       int& length) {
-    const int stored = StoredWords(*this, records);
+    const int stored = StoredWordCount(records);
     length = stored;
     if (!exchange || m_lenLoc == -1 || components.empty() || components.size() > 32) return FS_COMPLETE;
     // The frame length is the last exchange parameter.
     const int lengthComponent = static_cast<int>(components.size()) - 1;
     const std::vector<CKTExchangeElement>& elements = exchange->GetElements();
-    int found = -1;
-    int runStart = 0;
-    for (int i = 0; i < static_cast<int>(elements.size()); ++i) {
-        const CKTExchangeElement& e = elements[static_cast<size_t>(i)];
-        if (e.GetFlags() != direction) {
-            runStart = i + 1;
-            continue;
-        }
-        if (e.HasValueBit(lengthComponent)) {
-            found = i;
-            break;
-        }
-    }
+    const int found = exchange->FindElementWithValueBit(direction, lengthComponent);
     if (found < 0) return FS_COMPLETE;
 
     const LONGLONG needed = start + static_cast<LONGLONG>(m_lenLoc) * m_lenFactor;
@@ -707,7 +688,7 @@ FrameStatus CProtocol::GetFrameLength(const CQorBitArray& records, BOOL& complet
     ElementDecodeArgs a;
     a.exchange = exchange;
     a.element = &element;
-    a.elementNumber = found - runStart;
+    a.elementNumber = found - exchange->DirectionRunStart(found, direction);
     a.components = &components;
     a.values = &decoded;
     const LONGLONG first = (static_cast<LONGLONG>(m_lenLoc) - m_lenWords) * m_lenFactor + start;
@@ -754,7 +735,7 @@ FrameStatus CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, C
     errorFlags = 0;
     m_wordCursor = 0;
     const bool endOfData = complete != FALSE;
-    const int stored = StoredWords(*this, records);
+    const int stored = StoredWordCount(records);
     const int perCharacter = WordsPerCharacter();
     message.Reset(static_cast<UINT>(components.size()));
     thread_local WordList wordStore;
@@ -886,11 +867,8 @@ FrameStatus CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, C
     KeepCharacters(*this, records, m_wordCursor, std::max(length, m_wordCursor), message, errorFlags);
 
     // The elements up to the next LINK of this direction are done with.
-    const std::vector<CKTExchangeElement>& elements = std::as_const(*exchange).GetElements();
-    while (index < static_cast<int>(elements.size()) &&
-           elements[static_cast<size_t>(index)].GetFlags() == direction &&
-           elements[static_cast<size_t>(index)].GetType() != ET_LINK)
-        ++index;
+    const ElementRange rest = exchange->DirectionRange(index, direction, true);
+    if (rest.first == index) index = rest.end;
     elementIndex = index;
     if (!lengthKnown) length = std::max(length, m_wordCursor);
     return check == FS_ERROR || errorFlags != 0 ? FS_ERROR : FS_COMPLETE;
@@ -1108,7 +1086,7 @@ FrameStatus CProtocol::ExtractCharacter(FrameState& frame, UINT& cursor, int, UL
 }
 
 int CProtocol::GetNeededBits(int wordCount, const FrameState& frame, int) {
-    const LONGLONG stored = WordCountFromRecordBits(std::max<LONG>(frame.CharRecords().GetBitLength(), 0));
+    const LONGLONG stored = StoredWordCount(frame.CharRecords());
     LONGLONG rest = static_cast<LONGLONG>(wordCount) - stored;
     if (rest <= 0) rest = 1;
     const LONGLONG bits = static_cast<LONGLONG>(GetCharacterBits()) * (rest / std::max(1, WordsPerCharacter())) +

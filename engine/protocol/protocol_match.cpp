@@ -11,7 +11,6 @@
 
 namespace {
 
-bool IsOptionalType(int type) { return type == ET_OPTIONAL || type == ET_OPTIONAL_ID; }
 
 // Words of a frame's start kept while CheckFrame matches (matching reads no
 // further than the known header length).
@@ -19,20 +18,11 @@ constexpr int kMatchWordCacheSize = 4096;
 // Matches of one element on the same word.
 constexpr int kMaxMatchesOnOneWord = 64;
 
-LONG ValueAt(const ValueList& values, int i) {
-    return i >= 0 && static_cast<size_t>(i) < values.size() ? values[static_cast<size_t>(i)] : NOT_SET;
-}
-
-// The parameters a constant carries: its addl's low 32 bits.
-DWORD CarriedParameters(const CKTExchangeElement& element) {
-    return static_cast<DWORD>(element.m_addl.GetValue());
-}
-
 // What a matching word of a constant adds to the exchange's score: most for
 // a constant without parameters, least for one whose parameters are all
 // left open.
 int ConstantScore(const CKTExchangeElement& element) {
-    if (CarriedParameters(element) == 0) return 3;
+    if (element.GetParamBits() == 0) return 3;
     return element.GetMatchMask() != 0 ? 2 : 1;
 }
 
@@ -43,8 +33,7 @@ public:
     MatchWordScope(CProtocol& p, const CQorBitArray& records) : p_(p) {
         auto& r = p_.m_receive;
         r.matchRecords = &records;
-        const size_t words = static_cast<size_t>(
-            std::clamp(p_.WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0)), 0, kMatchWordCacheSize));
+        const size_t words = static_cast<size_t>(std::clamp(p_.StoredWordCount(records), 0, kMatchWordCacheSize));
         r.matchNext.assign(words, 0);
         if (r.matchWords.size() < words) r.matchWords.resize(words);
         r.leadStart = -1;
@@ -72,10 +61,6 @@ inline const ReceivedWord* ReadKeptWord(CProtocol& p, const CQorBitArray& record
     if (index <= static_cast<int>(at)) index = static_cast<int>(at) + 1;
     if (cached) r.matchNext[at] = index;
     return &word;
-}
-
-int StoredWords(CProtocol& p, const CQorBitArray& records) {
-    return p.WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0));
 }
 
 // The exchange of the list that matches the frame with the highest score,
@@ -107,7 +92,7 @@ FrameStatus MatchExchangeList(CProtocol& p, const CQorBitArray& records, const E
         if (status == FS_MORE_DATA) {
             exchange = nullptr;
             elementIndex = 0;
-            length = StoredWords(p, records) + 1;
+            length = p.StoredWordCount(records) + 1;
             return FS_MORE_DATA;
         }
         if (status == FS_COMPLETE && score > bestScore) {
@@ -142,11 +127,11 @@ void CProtocol::PrepareExchange(CKTExchange& exchange, ComponentList& components
             for (CKTComponent& component : components) component.m_currentWord = 0;
         }
         if (number == functionElement) {
-            const LONG code = static_cast<LONG>(element.m_value.GetValue());
+            const DWORD code = element.GetValueWord();
             if (direction == 0 && !(m_funcIndex & FI_REQUEST_NO_CODE))
-                m_requestFunction = static_cast<LONG>(static_cast<DWORD>(code) & m_funcMask);
+                m_requestFunction = static_cast<LONG>(code & m_funcMask);
             if (direction == 1 && !(m_funcIndex & FI_RESPONSE_NO_CODE))
-                m_responseFunction = static_cast<LONG>(static_cast<DWORD>(code) & m_funcMask);
+                m_responseFunction = static_cast<LONG>(code & m_funcMask);
         }
         CKTExchangeElement prepared = element;
         if (PrepareElementMatch(direction, number, prepared, components, values, m_specialDefaults) != 0) {
@@ -169,12 +154,12 @@ int CProtocol::PrepareElementMatch(int direction, int elementNumber, CKTExchange
 
 void CProtocol::ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element,
                                  ComponentList& components, const ValueList& values, const ValueList& specialValues) {
-    const DWORD carried = CarriedParameters(element);
+    const DWORD carried = element.GetParamBits();
     if (carried == 0) {
         element.SetMatchMask(kMatchAllBits);
         return;
     }
-    DWORD v = static_cast<DWORD>(element.m_value.GetValue());
+    DWORD v = element.GetValueWord();
     DWORD match = kMatchAllBits;
     const int count = static_cast<int>(std::min<size_t>(components.size(), 32));
     for (int c = 0; c < count; ++c) {
@@ -210,7 +195,7 @@ void CProtocol::ComputeMatchMask(int direction, int elementNumber, CKTExchangeEl
 MatchResult CProtocol::MatchConstant(DWORD word, int, const CKTExchange&, const CKTExchangeElement& element,
                                      int& score) {
     const DWORD m = element.GetMatchMask() & WordMask();
-    const DWORD value = static_cast<DWORD>(element.m_value.GetValue());
+    const DWORD value = element.GetValueWord();
     if ((word & m) != (value & m)) return MatchResult::NoMatch;
     score += ConstantScore(element);
     return MatchResult::Matched;
@@ -241,27 +226,26 @@ constexpr size_t kMaxLead = CProtocol::ReceiveState::kMaxLeadWords;
 // walk meets them: up to the first element that is not a plain constant,
 // and no further than the known header length (at most kMaxLead words).
 // Out of line: a frame's matching mostly finds the views built.
-[[gnu::noinline]] void BuildLeadView(const std::vector<CKTExchangeElement>& elements, int from, int direction,
-                                     LONG knownHeaderLength, DWORD wordMask, ExchangeLeadView& view) {
-    const size_t n = elements.size();
-    size_t i = static_cast<size_t>(std::max(from, 0));
-    while (i < n && elements[i].m_flags != direction) ++i;
-    view.first = static_cast<int>(std::min(i, n));
+[[gnu::noinline]] void BuildLeadView(const CKTExchange& exchange, int from, int direction, LONG knownHeaderLength,
+                                     DWORD wordMask, ExchangeLeadView& view) {
+    const std::vector<CKTExchangeElement>& elements = exchange.GetElements();
+    const ElementRange run = exchange.DirectionRange(from, direction);
+    view.first = run.first;
     view.header = knownHeaderLength;
     view.wordMask = wordMask;
     view.runs.clear();
     const size_t limit = std::min(kMaxLead, static_cast<size_t>(std::max<LONG>(1, knownHeaderLength)));
     size_t k = 0;
     int score = 0;
-    for (; i < n && k < limit; ++i) {
-        const CKTExchangeElement& element = elements[i];
+    for (int i = run.first; i < run.end && k < limit; ++i) {
+        const CKTExchangeElement& element = elements[static_cast<size_t>(i)];
         const int type = element.m_type;
-        if (element.m_flags != direction || (type != ET_CONSTANT && type != ET_FILLIN) || element.m_count < 1) break;
+        if ((type != ET_CONSTANT && type != ET_FILLIN) || element.m_count < 1) break;
         const size_t words = std::min(limit - k, static_cast<size_t>(element.m_count));
         const DWORD mask = element.m_matchMask & wordMask;
         if (mask != 0)  // a run that compares no bits passes every word
-            view.runs.push_back(ExchangeLeadView::Run{mask, static_cast<DWORD>(element.m_value.GetValue()) & mask,
-                                                      static_cast<int>(k), static_cast<int>(words)});
+            view.runs.push_back(ExchangeLeadView::Run{mask, element.GetValueWord() & mask, static_cast<int>(k),
+                                                      static_cast<int>(words)});
         score += ConstantScore(element) * static_cast<int>(words);  // as MatchConstant scores each word
         k += words;
     }
@@ -310,12 +294,12 @@ CProtocol::LeadMatch CProtocol::MatchLeadingConstants(const CQorBitArray& record
     ExchangeLeadView* view = kept ? &exchange.GetLeadView(direction) : &r.leadScratch;
     if (!kept || !view->built || view->stamp != exchange.GetElementsStamp() || view->header != m_knownHeaderLength ||
         view->wordMask != wordMask) {
-        BuildLeadView(std::as_const(exchange).GetElements(), 0, direction, m_knownHeaderLength, wordMask, *view);
+        BuildLeadView(exchange, 0, direction, m_knownHeaderLength, wordMask, *view);
         view->stamp = exchange.GetElementsStamp();
     }
     if (from > view->first) {  // past the direction's first element: not the kept view
         view = &r.leadScratch;
-        BuildLeadView(std::as_const(exchange).GetElements(), from, direction, m_knownHeaderLength, wordMask, *view);
+        BuildLeadView(exchange, from, direction, m_knownHeaderLength, wordMask, *view);
     }
     first = view->first;
     if (view->words == 0) return LeadMatch::Open;
@@ -352,8 +336,7 @@ FrameStatus CProtocol::MatchExchangeElements(const CQorBitArray& records, int wo
     const int n = static_cast<int>(elements.size());
     score = 0;
     m_wordCursor = wordIndex;
-    int i = std::max(0, elementIndex);
-    while (i < n && elements[static_cast<size_t>(i)].GetFlags() != direction) ++i;
+    int i = exchange.DirectionRange(elementIndex, direction).first;
     elementIndex = i;
     const int first = i;
     if (m_plainConstantMatch) {
@@ -436,7 +419,7 @@ FrameStatus CProtocol::MatchLinkedExchange(const CQorBitArray& records, const Ex
 FrameStatus CProtocol::CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
                                   int& direction, CKTExchange*& exchange, int& elementIndex, int& length) {
     MatchWordScope scope(*this, records);
-    const int stored = StoredWords(*this, records);
+    const int stored = StoredWordCount(records);
     int start = 0;
     const FrameStart found = FindFrameStart(records, direction, start);
     if (found == FrameStart::MoreData) {

@@ -27,29 +27,9 @@ constexpr int kMaxCallsPerPoint = 80;
 // Encoder calls for one frame, points that write nothing included.
 constexpr LONGLONG kMaxCallsPerFrame = 4LL * kMaxEncodedWords;
 
-// The bits of a field of that width; none for a width of 0 or less.
-ULONGLONG WidthMask(int bits) { return CBitAccumulator::LowBits(~0ull, static_cast<UINT>(std::max(bits, 0))); }
-
 // A shift either way: left for a positive count, right for a negative one.
 ULONGLONG ShiftBy(ULONGLONG v, int count) {
     return count >= 0 ? CBitAccumulator::ShiftLeft(v, count) : CBitAccumulator::ShiftRight(v, -count);
-}
-
-LONG ValueAt(const ValueList& values, int i) {
-    return i >= 0 && static_cast<size_t>(i) < values.size() ? values[static_cast<size_t>(i)] : NOT_SET;
-}
-
-// The element's value as the 32-bit value the encoders take.
-LONG ElementValue(const CKTExchangeElement& element) {
-    return static_cast<LONG>(static_cast<DWORD>(element.GetValue().GetValue()));
-}
-
-// The first element of the run of same-direction elements holding index i.
-int RunStart(const CKTExchange& exchange, int i) {
-    const std::vector<CKTExchangeElement>& elements = exchange.GetElements();
-    const int direction = elements[static_cast<size_t>(i)].GetFlags();
-    while (i > 0 && elements[static_cast<size_t>(i - 1)].GetFlags() == direction) --i;
-    return i;
 }
 
 // The walk over one direction of an exchange that encodes its elements into
@@ -113,7 +93,7 @@ bool FrameEncoder::EncodeOnePoint(int j, int pointIndex) {
     CKTExchangeElement& el = element(j);
     const int number = j - runStart_;
     if (number == p_.FunctionElementNumber()) {
-        const LONG value = ElementValue(el);
+        const LONG value = static_cast<LONG>(el.GetValueWord());
         functionCode = value;
         const LONG code = static_cast<LONG>(static_cast<DWORD>(value) & p_.m_funcMask);
         if (direction_ == 0 && !(p_.m_funcIndex & FI_REQUEST_NO_CODE)) p_.m_requestFunction = code;
@@ -122,7 +102,7 @@ bool FrameEncoder::EncodeOnePoint(int j, int pointIndex) {
     ElementEncodeArgs a;
     a.wordBuffer = &wordBuffer_;
     a.functionCode = functionCode;
-    a.elementValue = ElementValue(el);
+    a.elementValue = static_cast<LONG>(el.GetValueWord());
     a.words = &words_;
     a.exchange = &exchange_;
     a.element = &el;
@@ -167,7 +147,7 @@ bool FrameEncoder::EncodePoints(int j, int repetition, int next) {
 
 bool FrameEncoder::Run(int first, int& end) {
     int i = first;
-    runStart_ = RunStart(exchange_, first);
+    runStart_ = exchange_.DirectionRunStart(first, direction_);
     while (!Ends(i)) {
         CKTExchangeElement& el = element(i);
         if (el.GetType() != ET_REPEAT) {
@@ -256,10 +236,8 @@ int CProtocol::EncodeExchange(CQorBitArray& wordBuffer, CKTExchange& exchange, i
     m_accumulator.Clear();
     if (!encoded) return 1;
     // What is left of this direction up to the next LINK is done with.
-    const std::vector<CKTExchangeElement>& elements = exchange.GetElements();
-    while (end < count && elements[static_cast<size_t>(end)].GetFlags() == direction &&
-           elements[static_cast<size_t>(end)].GetType() != ET_LINK)
-        ++end;
+    const ElementRange rest = exchange.DirectionRange(end, direction, true);
+    if (rest.first == end) end = rest.end;
 
     const int checkWords = GetCheckCodeSize();
     const int length = checkWords + static_cast<int>(words.size()) - m_lenBias - prefix;
@@ -284,11 +262,7 @@ int CProtocol::WriteLengthField(WordList& words, int length, int, int prefixWord
     if (m_lenLoc == -1 || components.empty() || components.size() > 32) return 0;
     const int lengthComponent = static_cast<int>(components.size()) - 1;
     const std::vector<CKTExchangeElement>& elements = exchange.GetElements();
-    int found = -1;
-    for (int i = 0; i < static_cast<int>(elements.size()) && found < 0; ++i) {
-        const CKTExchangeElement& e = elements[static_cast<size_t>(i)];
-        if (e.GetFlags() == direction && e.HasValueBit(lengthComponent)) found = i;
-    }
+    const int found = exchange.FindElementWithValueBit(direction, lengthComponent);
     if (found < 0) return 0;
 
     // The field counts units of len_factor words and sits len_factor words
@@ -308,11 +282,11 @@ int CProtocol::WriteLengthField(WordList& words, int length, int, int prefixWord
     ValueList exchangeValues = values;
     m_accumulator.Clear();
     for (CKTComponent& component : components) component.m_currentWord = 0;
-    const int runStart = RunStart(exchange, found);
+    const int runStart = exchange.DirectionRunStart(found, direction);
     for (LONGLONG k = 0; k < fieldWords; ++k) {
         const int index = found + static_cast<int>(k);
         ElementEncodeArgs a;
-        a.elementValue = ElementValue(elements[static_cast<size_t>(index)]);
+        a.elementValue = static_cast<LONG>(elements[static_cast<size_t>(index)].GetValueWord());
         a.words = &words;
         a.exchange = &exchange;
         a.element = &exchange.GetElements()[static_cast<size_t>(index)];
@@ -390,7 +364,7 @@ int CProtocol::InsertCharacter(CQorBitArray& lineBits, UINT& position, int, ULON
     // In line order: the first bit on the line is the word's least
     // significant one unless the line sends the most significant bit first.
     const BOOL msbFirst = (m_flags & PF_MSB_FIRST) ? TRUE : FALSE;
-    return AppendBits(lineBits, position, word & WidthMask(bits), bits, msbFirst) ? 0 : 1;
+    return AppendBits(lineBits, position, word & CQorTypeData::WidthMask(bits), bits, msbFirst) ? 0 : 1;
 }
 
 void CProtocol::EmitWords(CQorBitArray& lineBits, int direction) {
@@ -524,7 +498,7 @@ UINT CProtocol::EncodeConstant(ElementEncodeArgs& a) {
     if (!a.element) return 1;
     DWORD out = static_cast<DWORD>(a.elementValue);
     const int componentCount = a.components ? static_cast<int>(std::min<size_t>(a.components->size(), 32)) : 0;
-    const DWORD carried = static_cast<DWORD>(a.element->GetAddl().GetValue()) & static_cast<DWORD>(WidthMask(componentCount));
+    const DWORD carried = a.element->GetParamBits() & static_cast<DWORD>(CQorTypeData::WidthMask(componentCount));
     static const ValueList kNone;
     const ValueList& special = a.specialValues ? *a.specialValues : kNone;
     const ValueList& values = a.values ? *a.values : kNone;
@@ -644,7 +618,8 @@ ExceptionField MakeExceptionField(CProtocol& p, const ElementEncodeArgs& a, int 
     const ULONGLONG number = static_cast<DWORD>(param) + static_cast<DWORD>(taken);
     ExceptionField f;
     f.bits = valueBits + pointBits;
-    f.field = (number & WidthMask(pointBits)) | CBitAccumulator::ShiftLeft(value & WidthMask(valueBits), pointBits);
+    f.field = (number & CQorTypeData::WidthMask(pointBits)) |
+              CBitAccumulator::ShiftLeft(value & CQorTypeData::WidthMask(valueBits), pointBits);
     return f;
 }
 

@@ -8,24 +8,13 @@
 
 namespace {
 
-// Makes room for `bits` bits in the buffer, keeping its content; false when
-// the buffer cannot grow that far.
-bool Reserve(CQorBitArray& bits, ULONGLONG needed) {
-    const ULONGLONG bytes = (needed + 7) / 8;
-    if (bytes <= bits.GetSize()) return true;
-    if (bytes > CQorBitArray::kMaxCapacity) return false;
-    const ULONGLONG grown = std::max<ULONGLONG>({bytes, 2ull * bits.GetSize(), 64});
-    bits.SetSize(static_cast<UINT>(std::min<ULONGLONG>(grown, CQorBitArray::kMaxCapacity)));
-    return bits.GetSize() >= bytes;
-}
-
 // Writes the low n (0-64) bits of value at the position, least significant
 // bit first (or most significant first), growing the buffer; false (nothing
 // written) when the position lies beyond the bits held or the buffer cannot
 // grow.
 bool PutBits(CQorBitArray& bits, UINT& position, ULONGLONG value, int n, bool msbFirst = false) {
     if (n < 0 || n > 64 || position > static_cast<UINT>(bits.GetBitLength())) return false;
-    if (!Reserve(bits, ULONGLONG(position) + n)) return false;
+    if (!bits.Reserve(ULONGLONG(position) + n)) return false;
     for (int done = 0; done < n;) {
         const int piece = std::min<int>(16, n - done);
         if (msbFirst) {
@@ -91,23 +80,13 @@ int CProtocol::ReadWords(const CQorBitArray& bits, UINT& position, int count, UL
 // written and read as their 19 octets.
 namespace {
 
-// Little-endian octets; one move on a little-endian host.
-template <int kBytes>
-void PutLE(BYTE* p, ULONGLONG v) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(p, &v, kBytes);
-    } else {
-        for (int i = 0; i < kBytes; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-    }
-}
-
 // The fields of one record that starts on an octet (ReadRecordFields reads
 // them back).
 void WriteRecordFields(BYTE* r, ULONGLONG raw, DWORD errorFlags, int wordsPerCharacter, ULONGLONG data) {
-    PutLE<8>(r, raw);
-    PutLE<2>(r + 8, errorFlags);
+    StoreLe64(r, raw);
+    StoreLe16(r + 8, static_cast<WORD>(errorFlags));
     r[10] = static_cast<BYTE>(wordsPerCharacter);
-    PutLE<8>(r + 11, data);
+    StoreLe64(r + 11, data);
 }
 
 }  // namespace
@@ -115,7 +94,7 @@ void WriteRecordFields(BYTE* r, ULONGLONG raw, DWORD errorFlags, int wordsPerCha
 int CProtocol::StoreCharRecord(CQorBitArray& records, UINT& position, DWORD rawLow, DWORD rawHigh,
                                DWORD errorFlags, int wordsPerCharacter, DWORD dataLow, DWORD dataHigh) {
     const ULONGLONG length = static_cast<ULONGLONG>(std::max<LONG>(records.GetBitLength(), 0));
-    if (position > length || !Reserve(records, ULONGLONG(position) + kCharRecordBits)) return 0;
+    if (position > length || !records.Reserve(ULONGLONG(position) + kCharRecordBits)) return 0;
     const ULONGLONG end = std::max<ULONGLONG>(length, ULONGLONG(position) + kCharRecordBits);
     if (position % 8 == 0 && end % 8 == 0) {
         WriteRecordFields(records.GetData() + position / 8, (ULONGLONG(rawHigh) << 32) | rawLow, errorFlags,
@@ -137,7 +116,7 @@ int CProtocol::StoreByteRecords(CQorBitArray& records, UINT& position, const BYT
     if (count <= 0) return 0;
     const ULONGLONG length = static_cast<ULONGLONG>(std::max<LONG>(records.GetBitLength(), 0));
     const ULONGLONG end = ULONGLONG(position) + ULONGLONG(count) * kCharRecordBits;
-    if (position % 8 != 0 || length % 8 != 0 || position > length || !Reserve(records, end)) {
+    if (position % 8 != 0 || length % 8 != 0 || position > length || !records.Reserve(end)) {
         // Record by record, each failing as it would alone.
         int stored = 0;
         for (int i = 0; i < count; ++i) stored += StoreCharRecord(records, position, bytes[i], 0, 0, 1, bytes[i], 0);

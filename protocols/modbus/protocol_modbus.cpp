@@ -28,10 +28,6 @@ const CaptionPair kGroupCaptions[] = {
 // Registers read as bits number them register x 16 + bit.
 constexpr int kBitsPerRegisterText = 16;
 
-LONG ValueAt(const ValueList& values, int i) {
-    return i >= 0 && static_cast<size_t>(i) < values.size() ? values[static_cast<size_t>(i)] : NOT_SET;
-}
-
 // The first set value among the lists, in order; NOT_SET when none is.
 LONG FirstSet(std::initializer_list<LONG> candidates) {
     for (LONG v : candidates)
@@ -64,24 +60,6 @@ bool CarriesByteCount(int function, int direction) {
     case R::kReadWriteMultipleRegisters: return true;
     default: return false;
     }
-}
-
-// The words of one direction of an exchange start here.
-int FirstOfDirection(const CKTExchange& exchange, int from, int direction) {
-    const int n = exchange.GetElementCount();
-    int i = std::clamp(from, 0, n);
-    while (i < n && exchange.GetElements()[static_cast<size_t>(i)].GetFlags() != direction) ++i;
-    return i;
-}
-
-// Past the run of the direction's elements from `from`, up to a link.
-int PastDirection(const CKTExchange& exchange, int from, int direction) {
-    const std::vector<CKTExchangeElement>& elements = exchange.GetElements();
-    int i = FirstOfDirection(exchange, from, direction);
-    while (i < static_cast<int>(elements.size()) && elements[static_cast<size_t>(i)].GetFlags() == direction &&
-           elements[static_cast<size_t>(i)].GetType() != ET_LINK)
-        ++i;
-    return i;
 }
 
 // Temporarily shifted settings, put back when the scope ends.
@@ -244,19 +222,18 @@ namespace {
 std::unique_ptr<CKTExchange> ExceptionLayout(CProtocol& p, const CKTExchange& exchange, int from) {
     const int function = p.FunctionElementNumber();
     if (function < 0) return nullptr;
-    const int first = FirstOfDirection(exchange, from, 1);
-    const int end = PastDirection(exchange, first, 1);
-    if (end - first <= function) return nullptr;
+    const ElementRange reply = exchange.DirectionRange(from, 1, true);
+    const int first = reply.first;
+    if (reply.size() <= function) return nullptr;
     const std::vector<CKTExchangeElement>& elements = exchange.GetElements();
     const CKTExchangeElement& code = elements[static_cast<size_t>(first + function)];
-    if (static_cast<DWORD>(code.GetValue().GetValue()) & CProtocolAsynchModbusRtu::kExceptionBit) return nullptr;
+    if (code.GetValueWord() & CProtocolAsynchModbusRtu::kExceptionBit) return nullptr;
 
     std::unique_ptr<CKTExchange> layout = p.CloneExchange(exchange);
     std::vector<CKTExchangeElement>& out = layout->GetElements();
     out.assign(elements.begin() + first, elements.begin() + first + function + 1);
     CKTExchangeElement& f = out.back();
-    f.SetValue(CQorTypeData(static_cast<LONG>((static_cast<DWORD>(code.GetValue().GetValue()) & 0x7F) |
-                                              CProtocolAsynchModbusRtu::kExceptionBit),
+    f.SetValue(CQorTypeData(static_cast<LONG>((code.GetValueWord() & 0x7F) | CProtocolAsynchModbusRtu::kExceptionBit),
                             32, TD_SIGNED));
     f.SetAddl(CQorTypeData(static_cast<LONG>(0), 32, TD_SIGNED));
     f.SetCount(1);
@@ -288,7 +265,7 @@ FrameStatus CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& 
     int layoutIndex = 0;
     const FrameStatus exceptionStatus =
         CProtocolAsynch::MatchExchangeElements(records, wordIndex, *layout, layoutIndex, score, components, direction);
-    if (exceptionStatus == FS_COMPLETE) elementIndex = FirstOfDirection(exchange, from, 1);
+    if (exceptionStatus == FS_COMPLETE) elementIndex = exchange.DirectionRange(from, 1).first;
     return exceptionStatus;
 }
 
@@ -329,7 +306,7 @@ FrameStatus CProtocolAsynchModbusRtu::DecodeFrame(const CQorBitArray& records, B
                 int at = 0;
                 const FrameStatus result = CProtocolAsynch::DecodeFrame(records, complete, decoded, at, components,
                                                                         direction, message, errorFlags, length);
-                if (result != FS_UNKNOWN) elementIndex = PastDirection(*exchange, elementIndex, direction);
+                if (result != FS_UNKNOWN) elementIndex = exchange->DirectionRange(elementIndex, direction, true).end;
                 return result;
             }
         }
@@ -582,7 +559,7 @@ int CProtocolAsynchModbusTCP::ReadMbapLength(const CQorBitArray& records) {
 FrameStatus CProtocolAsynchModbusTCP::CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges,
                                                  ComponentList& components, int& direction, CKTExchange*& exchange,
                                                  int& elementIndex, int& length) {
-    const int stored = WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0));
+    const int stored = StoredWordCount(records);
     if (stored < kMbapWords) {
         length = kMbapWords;
         return FS_MORE_DATA;
@@ -606,7 +583,7 @@ FrameStatus CProtocolAsynchModbusTCP::CheckFrame(const CQorBitArray& records, co
 
 FrameStatus CProtocolAsynchModbusTCP::GetFrameLength(const CQorBitArray& records, BOOL& complete, int, CKTExchange*,
                                                      ComponentList&, const ValueList&, int, CKTMessage&, int& length) {
-    const int stored = WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0));
+    const int stored = StoredWordCount(records);
     const int mbap = ReadMbapLength(records);
     if (mbap < 0) {
         length = kMbapWords;

@@ -108,6 +108,42 @@ TEST(CQorBitArray, LengthStaysWithinCapacity) {
     EXPECT_FALSE(a.WriteBitsLsbFirst(1, &cursor, 1));
 }
 
+TEST(CQorBitArray, ReserveGrowsByAtLeastDoublingAndKeepsTheContent) {
+    struct Case {
+        UINT capacity;
+        ULONGLONG bits;
+        bool room;
+        UINT capacityAfter;
+    };
+    const Case cases[] = {
+        {4, 32, true, 4},                                    // fits: no new buffer
+        {4, 33, true, 64},                                   // at least 64 bytes
+        {100, 8 * 101, true, 200},                           // at least twice the old capacity
+        {100, 8 * 300 - 7, true, 300},                       // or what is asked for
+        {0, 0, true, 0},
+        {4, 8ull * CQorBitArray::kMaxCapacity + 1, false, 4},  // more than any array holds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.capacity << " bytes, " << c.bits << " bits");
+        CQorBitArray a(c.capacity);
+        UINT cursor = 0;
+        if (c.capacity >= 2)
+            EXPECT_TRUE(a.WriteBitsLsbFirst(0xBEEF, &cursor, 16));
+        EXPECT_EQ(a.Reserve(c.bits), c.room);
+        EXPECT_EQ(a.GetSize(), c.capacityAfter);
+        if (c.capacity >= 2) {
+            EXPECT_EQ(a.GetBitLength(), 16);
+            cursor = 0;
+            EXPECT_EQ(a.ReadBitsLsbFirst(&cursor, 16), 0xBEEF);
+        }
+    }
+    // A stamped array grows its character records with it.
+    CQorTimeStampBitArray stamped;
+    EXPECT_TRUE(stamped.Reserve(9));
+    EXPECT_EQ(stamped.GetSize(), 64u);
+    EXPECT_EQ(stamped.CharRecords().GetSize(), 64u);
+}
+
 TEST(CQorBitArray, InsertAndRemoveMoveTheContentInTheirOrder) {
     CQorBitArray msb = MakeArray({0xA5, 0x0F}, 3);
     msb.InsertBitsMsbFirst(4);

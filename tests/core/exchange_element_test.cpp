@@ -144,9 +144,34 @@ TEST(CKTExchangeElement, ParameterBitsAndLastIndexQueries) {
     EXPECT_FALSE(Element(ET_DATA).IsExceptionElementAt(1, 0));
 }
 
+// The 32-bit words the encoders and the matching take from an element: the
+// value's and addl's bit patterns at their widths, cut to 32 bits.
+TEST(CKTExchangeElement, ValueAndParameterWordsAreTheBitPatternsIn32Bits) {
+    struct Case {
+        CQorTypeData data;
+        DWORD word;
+    };
+    const Case cases[] = {
+        {CQorTypeData(0x41, 32, TD_SIGNED), 0x41},
+        {CQorTypeData(-2, 32, TD_SIGNED), 0xFFFFFFFEu},
+        {CQorTypeData(-1, 16, TD_SIGNED), 0xFFFFu},  // a negative value of 16 bits stays in 16 bits
+        {CQorTypeData(0x123456789LL, 64, TD_UNSIGNED), 0x23456789u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.word);
+        CKTExchangeElement e = Element(ET_CONSTANT);
+        e.SetValue(c.data);
+        EXPECT_EQ(e.GetValueWord(), c.word);
+        EXPECT_EQ(e.GetParamBits(), 0u);
+        e.SetAddl(c.data);
+        EXPECT_EQ(e.GetParamBits(), c.word);
+    }
+}
+
 // The type sets, code by code.
 TEST(CKTExchangeElement, TypeSets) {
     const std::vector<int> constant = {1, 11, 15, 16};
+    const std::vector<int> optional = {11, 16};
     const std::vector<int> data = {2, 20, 21, 22, 27};
     const std::vector<int> exception = {6, 7, 8, 10, 18, 20, 21, 22, 26, 27};
     const std::vector<int> point = {3, 4, 5, 6, 7, 8, 9, 10, 17, 18, 26};
@@ -154,6 +179,7 @@ TEST(CKTExchangeElement, TypeSets) {
     for (int t = -1; t <= 30; ++t) {
         SCOPED_TRACE(t);
         EXPECT_EQ(IsConstantType(t), in(constant, t));
+        EXPECT_EQ(IsOptionalType(t), in(optional, t));
         EXPECT_EQ(IsDataType(t), in(data, t));
         EXPECT_EQ(IsExceptionType(t), in(exception, t));
         EXPECT_EQ(IsPointKind(t), in(point, t));

@@ -279,6 +279,71 @@ TEST(CKTExchange, ElementAccessAndSearch) {
     EXPECT_EQ(x.GetElement(0).GetType(), ET_SOE);
 }
 
+// Requests and replies of one exchange: two request runs around a reply, a
+// link inside the first run, constants carrying exchange parameters.
+TEST(CKTExchange, RunsOfOneDirection) {
+    CKTExchange x;
+    x.AddElement(Element(ET_CONSTANT, 0, DIRC_TO_RTU));       // 0
+    x.AddElement(Element(ET_DATA, 0x4, DIRC_TO_RTU));         // 1: not a constant, carries nothing
+    x.AddElement(LinkTo(nullptr, DIRC_TO_RTU));               // 2
+    x.AddElement(Element(ET_DATA, 0, DIRC_TO_RTU));           // 3
+    x.AddElement(Element(ET_CONSTANT, 0x4, DIRC_TO_MASTER));  // 4
+    x.AddElement(Element(ET_DATA, 0, DIRC_TO_MASTER));        // 5
+    x.AddElement(Element(ET_CONSTANT, 0x5, DIRC_TO_RTU));     // 6
+
+    struct Range {
+        int start, direction;
+        bool upToLink;
+        ElementRange range;
+    };
+    const Range ranges[] = {
+        {0, DIRC_TO_RTU, false, {0, 4}},
+        {0, DIRC_TO_RTU, true, {0, 2}},
+        {2, DIRC_TO_RTU, true, {2, 2}},  // starting on the link
+        {2, DIRC_TO_RTU, false, {2, 4}},
+        {3, DIRC_TO_RTU, true, {3, 4}},
+        {5, DIRC_TO_MASTER, false, {5, 6}},  // from inside a run
+        {0, DIRC_TO_MASTER, false, {4, 6}},  // the other direction's elements are passed over
+        {4, DIRC_TO_RTU, true, {6, 7}},
+        {6, DIRC_TO_MASTER, false, {7, 7}},  // none left
+        {-5, DIRC_TO_RTU, false, {0, 4}},
+        {7, DIRC_TO_RTU, false, {7, 7}},
+        {99, DIRC_TO_MASTER, false, {7, 7}},
+    };
+    for (const Range& c : ranges) {
+        SCOPED_TRACE(testing::Message() << "start " << c.start << " direction " << c.direction << " link "
+                                        << c.upToLink);
+        const ElementRange r = x.DirectionRange(c.start, c.direction, c.upToLink);
+        EXPECT_EQ(r.first, c.range.first);
+        EXPECT_EQ(r.end, c.range.end);
+        EXPECT_EQ(r.size(), c.range.end - c.range.first);
+        EXPECT_EQ(r.empty(), c.range.first == c.range.end);
+    }
+    const CKTExchange none;
+    for (int start : {-1, 0, 3})
+        for (int direction : {DIRC_TO_RTU, DIRC_TO_MASTER})
+            EXPECT_EQ(none.DirectionRange(start, direction, start == 0), (ElementRange{0, 0}));
+
+    struct RunStart {
+        int index, direction, first;
+    };
+    const RunStart starts[] = {
+        {0, DIRC_TO_RTU, 0},     {3, DIRC_TO_RTU, 0},    {5, DIRC_TO_MASTER, 4}, {4, DIRC_TO_MASTER, 4},
+        {4, DIRC_TO_RTU, 0},     {7, DIRC_TO_RTU, 6},    {7, DIRC_TO_MASTER, 7}, {99, DIRC_TO_RTU, 6},
+        {-1, DIRC_TO_MASTER, 0}, {6, DIRC_TO_MASTER, 4},
+    };
+    for (const RunStart& c : starts)
+        EXPECT_EQ(x.DirectionRunStart(c.index, c.direction), c.first) << c.index << " " << c.direction;
+    EXPECT_EQ(none.DirectionRunStart(2, DIRC_TO_RTU), 0);
+
+    EXPECT_EQ(x.FindElementWithValueBit(DIRC_TO_RTU, 2), 6);
+    EXPECT_EQ(x.FindElementWithValueBit(DIRC_TO_MASTER, 2), 4);
+    EXPECT_EQ(x.FindElementWithValueBit(DIRC_TO_RTU, 0), 6);
+    EXPECT_EQ(x.FindElementWithValueBit(DIRC_TO_MASTER, 0), -1);
+    EXPECT_EQ(x.FindElementWithValueBit(DIRC_TO_RTU, 1), -1);
+    EXPECT_EQ(none.FindElementWithValueBit(DIRC_TO_RTU, 0), -1);
+}
+
 TEST(CKTExchange, LinkFollowingQueries) {
     CKTExchange target = Named("Target");
     target.AddElement(Element(ET_CONSTANT, MASK_POINT));
@@ -372,6 +437,9 @@ TEST(CKTExchange, ValuesByIndex) {
     x.SetValueAt(1, 9);
     x.SetValueAt(4, 11);  // grows the list with unset values
     EXPECT_EQ(x.GetValues(), (std::vector<LONG>{NOT_SET, 9, NOT_SET, NOT_SET, 11}));
+    EXPECT_EQ(ValueAt(x.GetValues(), 1), 9);
+    EXPECT_EQ(ValueAt(x.GetValues(), 5), NOT_SET);
+    EXPECT_EQ(ValueAt(x.GetValues(), -1), NOT_SET);
     x.SetValueAt(-1, 1);
     x.SetValueAt(CKTExchange::kMaxValues, 1);
     EXPECT_EQ(x.GetValueCount(), 5);

@@ -52,17 +52,6 @@ public:
         int index = i;
         return ReadNextWord(r, index, w) ? static_cast<BYTE>(w.raw) : 0;
     }
-    static int FirstOfDirection(const CKTExchange& e, int direction) {
-        for (int i = 0; i < e.GetElementCount(); ++i)
-            if (e.GetElement(i).GetFlags() == direction) return i;
-        return e.GetElementCount();
-    }
-    static int PastDirection(const CKTExchange& e, int from, int direction) {
-        int i = std::max(from, 0);
-        while (i < e.GetElementCount() && e.GetElement(i).GetFlags() != direction) ++i;
-        while (i < e.GetElementCount() && e.GetElement(i).GetFlags() == direction) ++i;
-        return i;
-    }
 
     FrameStart FindFrameStart(const CQorBitArray& records, int, int& start) override {
         start = 0;
@@ -82,7 +71,7 @@ public:
         if (exchanges)
             for (CKTExchange* e : *exchanges)
                 if (e->GetValueAt(0) == (id & 0x7F)) exchange = e;
-        elementIndex = exchange ? FirstOfDirection(*exchange, direction) : 0;
+        elementIndex = exchange ? exchange->DirectionRange(0, direction).first : 0;
         return FS_COMPLETE;
     }
 
@@ -108,7 +97,7 @@ public:
             length = n + 1;
             return FS_UNKNOWN;
         }
-        if (exchange) elementIndex = PastDirection(*exchange, elementIndex, direction);
+        if (exchange) elementIndex = exchange->DirectionRange(elementIndex, direction).end;
         if (errorFlags) return FS_ERROR;
         return leavesExchangeOpen ? FS_COMPLETE_OPEN : FS_COMPLETE;
     }
@@ -148,7 +137,7 @@ public:
         words.SetByteLength(0);
         UINT at = 0;
         for (BYTE b : bytes) words.WriteBitsLsbFirst(b, &at, 8);
-        elementIndex = PastDirection(exchange, elementIndex, direction);
+        elementIndex = exchange.DirectionRange(elementIndex, direction).end;
         return 0;
     }
 

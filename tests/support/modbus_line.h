@@ -66,7 +66,7 @@ struct ModbusLine {
 
     // The words of one direction of the exchange, as they go on the line.
     Octets Encode(CKTExchange& exchange, int direction, const ValueList& answering = {}) {
-        int index = LineTestFirst(exchange, direction);
+        int index = exchange.DirectionRange(0, direction).first;
         CQorBitArray buffer;
         if (protocol->EncodeExchange(buffer, exchange, index, components, answering, direction) != 0) return {};
         const BYTE* data = buffer.GetData();
@@ -85,12 +85,6 @@ struct ModbusLine {
     }
 
 private:
-    static int LineTestFirst(const CKTExchange& e, int direction) {
-        for (int i = 0; i < e.GetElementCount(); ++i)
-            if (e.GetElement(i).GetFlags() == direction) return i;
-        return e.GetElementCount();
-    }
-
     bool LoadSection(const CString& shortName) {
         CKTStructStream in(ModbusDataPath("Protocol.prm"));
         CKTStructStream::Pos pos = 0;
