@@ -377,11 +377,14 @@ void CParloViewProto::ApplyPendingScroll() {
     if (m_followPending) {
         UpdateScrollSizes(true);
     } else if (m_droppedPending > 0) {
-        // The messages in view stay where they are.
+        // The messages in view stay where they are. Each pane moves by the
+        // dropped height itself, so this is not handed to the other one.
         QScrollBar* bar = m_area->verticalScrollBar();
         const int value = ToInt(std::max<LONGLONG>(0, bar->value() - m_droppedPending));
+        m_syncingScroll = true;
         UpdateScrollSizes(false);
         bar->setValue(value);
+        m_syncingScroll = false;
         m_area->viewport()->update();
     }
     m_followPending = false;
