@@ -1,11 +1,20 @@
 #include "app/ui/about_dlg.h"
 
+#include <tuple>
+
 #include <QDialogButtonBox>
 #include <QVBoxLayout>
 
 #include "app/ui/qt_text.h"
 #include "app/ui/ui_strings.h"
 #include "platform/string_table.h"
+
+#ifndef KX_COMPANY_URL
+#define KX_COMPANY_URL ""
+#endif
+#ifndef KX_SUPPORT_MAIL
+#define KX_SUPPORT_MAIL ""
+#endif
 
 #ifndef KX_FILE_VERSION_MS
 #define KX_FILE_VERSION_MS 0x00010000
@@ -47,11 +56,26 @@ CAboutDlg::CAboutDlg(const CString& version, const CString& firmwareLine, const 
     m_version = new QLabel(ToQString(version), this);
     m_firmware = new QLabel(ToQString(firmwareLine), this);
     m_serial = new QLabel(ToQString(serialLine), this);
-    auto* company = new QLabel("<a href=\"https://veltrona.example/\">Veltrona, Inc.</a>", this);
-    auto* support = new QLabel("<a href=\"mailto:support@veltrona.example\">Contact Support</a>", this);
-    for (QLabel* link : {company, support}) {
-        link->setTextFormat(Qt::RichText);
-        link->setOpenExternalLinks(true);
+    // The maker's web site and support address are build settings; a build
+    // without them names the maker in plain text and links nowhere.
+    auto* company = new QLabel(this);
+    auto* support = new QLabel(this);
+    company->setObjectName("company");
+    support->setObjectName("support");
+    const QString site = QString::fromUtf8(KX_COMPANY_URL);
+    const QString mail = QString::fromUtf8(KX_SUPPORT_MAIL);
+    for (auto [label, text, target] : {std::tuple{company, QString("Veltrona, Inc."), site},
+                                       std::tuple{support, QString("Contact Support"), mail}}) {
+        if (target.isEmpty()) {
+            label->setTextFormat(Qt::PlainText);
+            label->setText(text == "Veltrona, Inc." ? text : QString());
+            label->setVisible(!label->text().isEmpty());
+            continue;
+        }
+        const QString href = target.contains(':') ? target : "mailto:" + target;
+        label->setTextFormat(Qt::RichText);
+        label->setText(QString("<a href=\"%1\">%2</a>").arg(href.toHtmlEscaped(), text));
+        label->setOpenExternalLinks(true);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

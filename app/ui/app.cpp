@@ -1,10 +1,13 @@
 #include "app/ui/app.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 
 #include "app/automation/document_adaptor.h"
 #include "app/ui/about_dlg.h"
@@ -23,13 +26,17 @@ CCommandLineInfo ParseCommandLine(const QStringList& arguments) {
     parser.setApplicationDescription("Kestrix: protocol analyzer and line simulator for SCADA and telemetry lines.");
     parser.addHelpOption();
     parser.addPositionalArgument("file", "A document (.mon) to open.", "[file]");
-    const QCommandLineOption print(QStringList{"p", "print"}, "Prints the document and ends.", "file");
+    const QCommandLineOption print(QStringList{"p", "print"},
+                                   "Prints the document's line monitor on the default printer and ends (into a PDF "
+                                   "beside the document when there is no printer).",
+                                   "file");
+    const QCommandLineOption printTo("print-to", "With --print: prints into this PDF file instead.", "pdf");
     QCommandLineOption automation("automation");
     QCommandLineOption embedding("embedding");
     QCommandLineOption selfTest("self-test-exit");
     for (QCommandLineOption* hidden : {&automation, &embedding, &selfTest})
         hidden->setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({print, automation, embedding, selfTest});
+    parser.addOptions({print, printTo, automation, embedding, selfTest});
 
     if (!parser.parse(arguments)) {
         info.shellCommand = CCommandLineInfo::AppError;
@@ -51,6 +58,10 @@ CCommandLineInfo ParseCommandLine(const QStringList& arguments) {
     } else if (parser.isSet(print)) {
         info.shellCommand = CCommandLineInfo::FilePrint;
         info.fileName = parser.value(print);
+        info.printTo = parser.value(printTo);
+    } else if (parser.isSet(printTo)) {
+        info.shellCommand = CCommandLineInfo::AppError;
+        info.message = "--print-to needs --print and the document to print.";
     } else if (!files.isEmpty()) {
         info.shellCommand = CCommandLineInfo::FileOpen;
         info.fileName = files.first();
@@ -58,6 +69,15 @@ CCommandLineInfo ParseCommandLine(const QStringList& arguments) {
         info.shellCommand = CCommandLineInfo::FileNothing;
     }
     return info;
+}
+
+QString PrintDestination(const CCommandLineInfo& info, bool hasDefaultPrinter) {
+    if (!info.printTo.isEmpty())
+        return QFileInfo(info.printTo).absoluteFilePath();
+    if (hasDefaultPrinter)
+        return QString();
+    const QFileInfo document(info.fileName);
+    return document.absoluteDir().filePath(document.completeBaseName() + ".pdf");
 }
 
 // ---- recent files
@@ -129,7 +149,12 @@ bool CParloVornApp::InitInstance(const QStringList& arguments) {
     hooks.enabled = [this](UINT id) { return IsCommandEnabled(id); };
     hooks.recentFiles = [this] { return m_recent.Files(); };
     hooks.closeDocuments = [this] { CloseAllDocuments(); };
+    hooks.documentSaved = [this](const CString& path) {
+        m_recent.Add(QFileInfo(ToQString(path)).absoluteFilePath());
+        SaveProfile();
+    };
     m_frame->SetAppHooks(hooks);
+    m_frame->RestoreWindowPlacement();  // where the user left it last time
 
     if (m_commandLine.runAutomated) {
         QString error;
@@ -151,8 +176,9 @@ bool CParloVornApp::InitInstance(const QStringList& arguments) {
         }
         break;
     case CCommandLineInfo::FilePrint:
-        // Printing goes to the views that print; the program ends either way.
-        if (!OpenDocumentFile(m_commandLine.fileName))
+        // The document is printed without a window, and the program ends.
+        if (!OpenDocumentFile(m_commandLine.fileName) ||
+            !PrintDocument(PrintDestination(m_commandLine, !QPrinterInfo::defaultPrinter().isNull())))
             m_exitCode = 1;
         return false;
     default:
@@ -163,6 +189,33 @@ bool CParloVornApp::InitInstance(const QStringList& arguments) {
     if (m_doc)
         m_doc->UpdateAllViews(nullptr, HINT_STARTUP);
     m_frame->show();
+    return true;
+}
+
+QPrinter& CParloVornApp::Printer() {
+    if (!m_printer)
+        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return *m_printer;
+}
+
+bool CParloVornApp::PrintDocument(const QString& pdfFile) {
+    CParloViewProto* view = PrintableView();
+    if (!view) {
+        fprintf(stderr, "Kestrix: the document has no line monitor to print\n");
+        return false;
+    }
+    QPrinter& printer = Printer();
+    if (!pdfFile.isEmpty()) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdfFile);
+    }
+    if (!printer.isValid() || !view->Print(printer)) {
+        fprintf(stderr, "Kestrix: could not print to %s\n",
+                qPrintable(pdfFile.isEmpty() ? printer.printerName() : pdfFile));
+        return false;
+    }
+    if (!pdfFile.isEmpty())
+        printf("Kestrix: printed to %s\n", qPrintable(pdfFile));
     return true;
 }
 
@@ -275,20 +328,25 @@ void CParloVornApp::OnCommand(UINT id) {
         OnFileNew();
         break;
     case ID_FILE_OPEN: {
-        const QString file =
-            QFileDialog::getOpenFileName(m_frame.get(), "Open", QString(), "Vorn Files (*.mon);;All Files (*)");
+        const QString file = QFileDialog::getOpenFileName(m_frame.get(), "Open", FileDialogFolder(),
+                                                          "Vorn Files (*.mon);;All Files (*)");
+        RememberFileDialogFolder(file);
         if (!file.isEmpty())
             OpenDocumentFile(file);
         break;
     }
     case ID_FILE_PRINT:
         if (CParloViewProto* view = PrintableView()) {
-            QPrinter printer;
-            QPrintDialog dialog(&printer, m_frame.get());
+            QPrintDialog dialog(&Printer(), m_frame.get());
             if (dialog.exec() == QDialog::Accepted)
-                view->Print(printer);
+                view->Print(Printer());
         }
         break;
+    case ID_FILE_PRINT_SETUP: {
+        QPageSetupDialog dialog(&Printer(), m_frame.get());
+        dialog.exec();
+        break;
+    }
     case ID_APP_ABOUT:
         OnAppAbout();
         break;

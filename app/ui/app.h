@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QStringList>
 
+class QPrinter;
+
 #include "app/ui/main_frame.h"
 #include "app/ui/ui_document.h"
 
@@ -23,6 +25,7 @@ struct CCommandLineInfo {
     enum ShellCommand { FileNew, FileOpen, FilePrint, FileNothing, AppHelp, AppError };
     ShellCommand shellCommand = FileNew;
     QString fileName;
+    QString printTo;  // --print-to: the PDF file a printout goes to instead of a printer
     bool runEmbedded = false;
     bool runAutomated = false;
     bool selfTestExit = false;  // close once the window has been painted (tests)
@@ -31,6 +34,11 @@ struct CCommandLineInfo {
 
 // arguments[0] is the program.
 CCommandLineInfo ParseCommandLine(const QStringList& arguments);
+
+// Where --print sends a document: the PDF file asked for; else the default
+// printer when there is one (an empty text); else a PDF beside the document
+// ("plant.mon" gives "plant.pdf").
+QString PrintDestination(const CCommandLineInfo& info, bool hasDefaultPrinter);
 
 // The most recently used files, newest first, at most four.
 class CRecentFileList {
@@ -87,6 +95,11 @@ public:
     void OnAppAbout();
     void OnCommand(UINT id);
     CParloViewProto* PrintableView() const;
+    // The printer of Print and Print Setup: its choices last for the run.
+    QPrinter& Printer();
+    // Prints the document's line monitor to a PDF file (empty: to the
+    // printer); false, having said why on standard error, when it did not.
+    bool PrintDocument(const QString& pdfFile);
     bool IsCommandEnabled(UINT id) const;
     void CloseAllDocuments();
 
@@ -101,6 +114,7 @@ private:
     std::unique_ptr<IUiDocument> m_doc;
     CRecentFileList m_recent;
     CCommandLineInfo m_commandLine;
+    std::unique_ptr<QPrinter> m_printer;
     int m_exitCode = 0;
     // The document served to automation clients (--automation).
     std::unique_ptr<CAutomationServer> m_automation;

@@ -1,5 +1,6 @@
 #include "app/ui/child_frame.h"
 
+#include <QMdiArea>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -34,6 +35,22 @@ void CChildFrame::InitialUpdate() {
     for (CParloViewBase* v : Views())
         v->OnInitialUpdate();
     show();
+}
+
+void CChildFrame::moveEvent(QMoveEvent* event) {
+    QMdiSubWindow::moveEvent(event);
+    NoteGeometry();
+}
+
+void CChildFrame::resizeEvent(QResizeEvent* event) {
+    QMdiSubWindow::resizeEvent(event);
+    NoteGeometry();
+}
+
+void CChildFrame::NoteGeometry() {
+    QMdiArea* area = mdiArea();
+    if (area && area->viewMode() == QMdiArea::SubWindowView && isVisible() && !isMaximized() && !isMinimized())
+        m_normalGeometry = geometry();
 }
 
 CSplitChildFrame::CSplitChildFrame(const DocTemplate& tmpl, IUiDocument& doc, QWidget* parent)
@@ -79,8 +96,17 @@ bool CSplitChildFrame::ReplacePaneView(int column, int width, ViewKind kind) {
 void CSplitChildFrame::SetSplit(int width) {
     if (m_pSplitter->count() < 2)
         return;
+    // As a split window does: the left column keeps its width when the
+    // frame is resized, the last one takes what is left.
+    m_pSplitter->setStretchFactor(0, 0);
+    m_pSplitter->setStretchFactor(1, 1);
     const int total = std::max(m_pSplitter->width(), width + 1);
     m_pSplitter->setSizes({width, total - width});
+}
+
+void CSplitChildFrame::KeepSplit(const QList<int>& sizes) {
+    if (m_pSplitter->count() == 2 && sizes.size() == 2 && sizes[0] > 0)
+        SetSplit(sizes[0]);
 }
 
 void CSplitChildFrame::ClosePane(int column) {

@@ -24,11 +24,24 @@ public:
     // Every view once it is placed.
     void InitialUpdate();
 
+    // Where the frame last stood as a window of its own (not maximized, not
+    // minimized, workbook off); invalid while it never did.
+    QRect NormalGeometry() const { return m_normalGeometry; }
+    void SetNormalGeometry(const QRect& geometry) { m_normalGeometry = geometry; }
+
 protected:
     CChildFrame(const DocTemplate& tmpl, IUiDocument& doc, QWidget* parent, bool split);
 
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
     const DocTemplate& m_template;
     IUiDocument& m_doc;
+
+private:
+    void NoteGeometry();
+
+    QRect m_normalGeometry;
 };
 
 class CSplitChildFrame : public CChildFrame {
@@ -51,6 +64,8 @@ public:
     int ColumnWidthInChars(int column) const;
 
     QSplitter* Splitter() const { return m_pSplitter; }
+    // Gives the columns these widths again (two columns only).
+    void KeepSplit(const QList<int>& sizes);
 
 private:
     void SetSplit(int width);

@@ -26,6 +26,9 @@ struct DocDialogs {
     // Find Message: what to look for, given the exchange names to offer and
     // the message store the search starts in.
     std::function<std::optional<FindRequest>(const std::vector<CString>& names, CKTCaptureStore& store)> findMessage;
+    // Not a dialog: told the file after every save of the document (Save,
+    // Save As, Yes to the save question), so it joins the recent files.
+    std::function<void(const CString& path)> saved;
 };
 
 class CParloVornDocAdapter : public IUiDocument {

@@ -126,37 +126,67 @@ void CLineViewArea::mousePressEvent(QMouseEvent* event) {
 
 void CLineViewArea::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
+    m_view.FillContextMenu(menu);
+    QAction* chosen = menu.exec(event->globalPos());
+    if (!chosen)
+        return;
+    const UINT id = chosen->data().toUInt();
+    if (id == CParloViewProto::ID_MARK_MESSAGE) {
+        m_view.OnMarkMessage();
+        return;
+    }
+    if (auto* frame = dynamic_cast<CMainFrame*>(window()))
+        frame->OnCommand(id);
+    else
+        m_view.GetDocument().OnCommand(id);
+}
+
+void CLineViewArea::scrollContentsBy(int, int dy) {
+    viewport()->update();
+    if (dy != 0)
+        m_view.ScrollPartners();
+}
+
+// ---- the views
+
+void CParloViewProto::FillContextMenu(QMenu& menu) const {
     QAction* mark = menu.addAction("&Mark Message");
+    mark->setData(ID_MARK_MESSAGE);
     mark->setCheckable(true);
-    mark->setEnabled(m_view.IsMarkMessageEnabled());
-    mark->setChecked(m_view.IsMarkMessageChecked());
+    mark->setEnabled(IsMarkMessageEnabled());
+    mark->setChecked(IsMarkMessageChecked());
     const std::pair<UINT, const char*> documentCommands[] = {{ID_FIND_MESSAGE, "&Find Message..."},
                                                              {ID_FIND_NEXT, "Find &Next"},
                                                              {ID_CLEAR_ALL_MESSAGES, "&Clear All Messages"},
                                                              {ID_RESET_STATISTICS, "&Reset Statistics"}};
-    std::vector<std::pair<QAction*, UINT>> commands;
-    for (const auto& [id, text] : documentCommands)
-        commands.emplace_back(menu.addAction(text), id);
-    QAction* chosen = menu.exec(event->globalPos());
-    if (!chosen)
-        return;
-    if (chosen == mark) {
-        m_view.OnMarkMessage();
-        return;
-    }
-    for (const auto& [action, id] : commands) {
-        if (action != chosen)
-            continue;
-        if (auto* frame = dynamic_cast<CMainFrame*>(window()))
-            frame->OnCommand(id);
-        else
-            m_view.GetDocument().OnCommand(id);
+    const IUiDocument& doc = GetDocument();
+    for (const auto& [id, text] : documentCommands) {
+        QAction* action = menu.addAction(text);
+        action->setData(id);
+        // Greyed as the menu bar greys it: the document's rules decide.
+        action->setEnabled(doc.IsCommandEnabled(id));
     }
 }
 
-void CLineViewArea::scrollContentsBy(int, int) { viewport()->update(); }
-
-// ---- the views
+void CParloViewProto::ScrollPartners() {
+    // The panes of one line monitor show the same messages side by side:
+    // they scroll together.
+    CSplitChildFrame* frame = SplitFrameOf(this);
+    if (!frame || m_syncingScroll)
+        return;
+    const int value = m_area->verticalScrollBar()->value();
+    for (CParloViewBase* v : frame->Views()) {
+        auto* other = dynamic_cast<CParloViewProto*>(v);
+        if (!other || other == this)
+            continue;
+        QScrollBar* bar = other->m_area->verticalScrollBar();
+        if (bar->value() == value)
+            continue;
+        other->m_syncingScroll = true;
+        bar->setValue(value);
+        other->m_syncingScroll = false;
+    }
+}
 
 CParloViewProto::CParloViewProto(ViewKind kind, IUiDocument& doc, QWidget* parent, int totalWidth)
     : CParloViewBase(kind, doc, parent),
@@ -347,11 +377,14 @@ void CParloViewProto::ApplyPendingScroll() {
     if (m_followPending) {
         UpdateScrollSizes(true);
     } else if (m_droppedPending > 0) {
-        // The messages in view stay where they are.
+        // The messages in view stay where they are. Each pane moves by the
+        // dropped height itself, so this is not handed to the other one.
         QScrollBar* bar = m_area->verticalScrollBar();
         const int value = ToInt(std::max<LONGLONG>(0, bar->value() - m_droppedPending));
+        m_syncingScroll = true;
         UpdateScrollSizes(false);
         bar->setValue(value);
+        m_syncingScroll = false;
         m_area->viewport()->update();
     }
     m_followPending = false;
@@ -433,12 +466,16 @@ void CParloViewProto::DrawTextCell(PaintContext& pc, int x, int y, int width, bo
     const QRect cell(x, y, width, pc.metrics->lineHeight);
     const QPen pen = p.pen();
     const QBrush back = p.background();
-    if (highlighted && !pc.printing) {
-        const QPalette pal = QApplication::palette();
-        p.setPen(pal.color(QPalette::HighlightedText));
-        p.setBackground(pal.brush(QPalette::Highlight));
+    const bool highlight = highlighted && !pc.printing;
+    if (highlight) {
+        // The selection's colours of this window's palette, text on its
+        // own background, so that the octets stay readable whatever the
+        // view's own colours are.
+        const QPalette& pal = palette();
+        p.setPen(pal.color(QPalette::Active, QPalette::HighlightedText));
+        p.setBackground(pal.brush(QPalette::Active, QPalette::Highlight));
     }
-    if (p.backgroundMode() == Qt::OpaqueMode)
+    if (highlight || p.backgroundMode() == Qt::OpaqueMode)
         p.fillRect(cell, p.background());
     p.setFont(font);
     p.drawText(QPoint(x, y + pc.ascent), ToQString(text));

@@ -18,6 +18,7 @@
 #include "app/ui/doc_templates.h"
 #include "app/ui/message_layout.h"
 
+class QMenu;
 class QPainter;
 class QPagedPaintDevice;
 class QPrinter;
@@ -83,6 +84,12 @@ public:
     bool IsMarkMessageChecked() const;
     // Selects the item at a point of the window (client coordinates).
     void OnLButtonDown(QPoint point);
+    // The context menu: Mark Message and the document's commands on the
+    // messages, each enabled as its rules allow; an action's data is its
+    // command id.
+    void FillContextMenu(QMenu& menu) const;
+    // The other pane of the line monitor goes to this one's vertical place.
+    void ScrollPartners();
 
     // ---- printing
     // Pages of the printout on a device, and the printout itself.
@@ -191,6 +198,7 @@ private:
     bool m_followPending = false;
     LONGLONG m_droppedPending = 0;
     bool m_recordPainted = false;
+    bool m_syncingScroll = false;
 };
 
 class CParloViewRaw : public CParloViewProto {

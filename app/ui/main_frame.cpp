@@ -5,20 +5,27 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSettings>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTabBar>
+#include <QTextBrowser>
 #include <QToolBar>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "app/ui/child_frame.h"
 #include "app/ui/command_ids.h"
@@ -77,7 +84,21 @@ const CommandText kRunCommands[] = {
     {ID_CLEAR_ALL_MESSAGES, "C&lear All Messages"},
     {ID_VIEW_CAPTURE_FILE, "&View Capture File..."},
     {ID_CAPTURE_ENABLED, "Capture &Enabled"},
+    {0, nullptr},
+    {ID_SPECIFY_EVENT_LOG, "Specify Event &Log File..."},
+    {ID_TRIGGER_DEFINITION, "T&rigger Definition..."},
 };
+
+// The commands that the frame answers under the document's enable rules.
+bool IsFrameCommandOfDocument(UINT id) {
+    return id == ID_SPECIFY_EVENT_LOG || id == ID_TRIGGER_DEFINITION || id == ID_WORKSPACE_MANAGER ||
+           id == ID_SAVE_WORKSPACE;
+}
+
+// The profile keys of the window's place and of the file dialogs' folder.
+constexpr const char* kWindowGeometryKey = "Settings/WindowPlacement";
+constexpr const char* kWindowStateKey = "Settings/WindowBars";
+constexpr const char* kDialogFolderKey = "Settings/LastFolder";
 
 struct SheetCommand {
     UINT id;
@@ -152,7 +173,7 @@ QSize InitialFrameSize(const QSize& screen) {
 QString FrameTitle(const IUiDocument* doc) {
     if (!doc)
         return "Kestrix";
-    QString title = ToQString(doc->GetTitle()) + " - Kestrix";
+    QString title = ToQString(doc->GetTitle()) + (doc->IsModified() ? "*" : "") + " - Kestrix";
     const CString protocol = doc->GetProtocolDisplayName();
     if (!protocol.IsEmpty())
         title += "  <" + ToQString(protocol) + ">";
@@ -162,7 +183,31 @@ QString FrameTitle(const IUiDocument* doc) {
     return title;
 }
 
-CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mdi(new QMdiArea(this)) {
+QString FileDialogFolder() {
+    const QString last = QSettings().value(kDialogFolderKey).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
+}
+
+void RememberFileDialogFolder(const QString& file) {
+    if (!file.isEmpty())
+        QSettings().setValue(kDialogFolderKey, QFileInfo(file).absolutePath());
+}
+
+QString FileDialogStart(const QString& suggested) {
+    if (suggested.contains('/'))
+        return suggested;
+    return suggested.isEmpty() ? FileDialogFolder() : QDir(FileDialogFolder()).filePath(suggested);
+}
+
+QString HelpFilePath() { return QDir(QCoreApplication::applicationDirPath()).filePath("Kestrix.html"); }
+
+CMainFrame::CMainFrame(QWidget* parent)
+    : QMainWindow(parent), m_mdi(new QMdiArea(this)), m_workspacePath(CKTWorkSpace::DefaultPath()) {
     setObjectName("mainFrame");
     setCentralWidget(m_mdi);
     m_mdi->setViewMode(QMdiArea::TabbedView);  // workbook mode
@@ -354,7 +399,14 @@ void CMainFrame::CreateDialogs() {
         return FromQString(file);
     };
     m_dialogs.savePath = [this, chosen](const CString& suggested) {
-        return chosen(QFileDialog::getSaveFileName(this, "Save As", ToQString(suggested), "Vorn Files (*.mon)"));
+        const QString file =
+            QFileDialog::getSaveFileName(this, "Save As", FileDialogStart(ToQString(suggested)), "Vorn Files (*.mon)");
+        RememberFileDialogFolder(file);
+        return chosen(file);
+    };
+    m_dialogs.saved = [this](const CString& path) {
+        if (m_app.documentSaved)
+            m_app.documentSaved(path);
     };
     m_dialogs.protocol = [this, chosen](const std::vector<CString>& names, const CString& preselected) {
         QStringList items;
@@ -520,7 +572,10 @@ void CMainFrame::CreateActions() {
     AddAction(ID_FILE_OPEN, "&Open...")->setIcon(s->standardIcon(QStyle::SP_DialogOpenButton));
     AddAction(ID_FILE_SAVE, "&Save")->setIcon(s->standardIcon(QStyle::SP_DialogSaveButton));
     AddAction(ID_FILE_SAVE_AS, "Save &As...");
+    AddAction(ID_WORKSPACE_MANAGER, "&Workspace Manager...");
+    AddAction(ID_SAVE_WORKSPACE, "Save Wor&kspace");
     AddAction(ID_FILE_PRINT, "&Print...");
+    AddAction(ID_FILE_PRINT_SETUP, "Print Set&up...");
     AddAction(ID_APP_EXIT, "E&xit");
     AddAction(ID_EDIT_CUT, "Cu&t");
     AddAction(ID_EDIT_COPY, "&Copy");
@@ -544,6 +599,28 @@ void CMainFrame::CreateActions() {
         recent->setVisible(false);
         m_recentActions.push_back(recent);
     }
+
+    // The desktop's own keys for the standard commands.
+    const std::pair<UINT, QKeySequence::StandardKey> keys[] = {
+        {ID_FILE_NEW, QKeySequence::New},         {ID_FILE_OPEN, QKeySequence::Open},
+        {ID_FILE_SAVE, QKeySequence::Save},       {ID_FILE_SAVE_AS, QKeySequence::SaveAs},
+        {ID_FILE_PRINT, QKeySequence::Print},     {ID_APP_EXIT, QKeySequence::Quit},
+        {ID_EDIT_CUT, QKeySequence::Cut},         {ID_EDIT_COPY, QKeySequence::Copy},
+        {ID_EDIT_PASTE, QKeySequence::Paste},     {ID_FIND_MESSAGE, QKeySequence::Find},
+        {ID_FIND_NEXT, QKeySequence::FindNext},   {ID_HELP_TOPICS, QKeySequence::HelpContents},
+    };
+    for (const auto& [id, key] : keys) {
+        QList<QKeySequence> sequences = QKeySequence::keyBindings(key);
+        // Every desktop gets the usual keys, whatever its own theme lists.
+        const QKeySequence usual = id == ID_FIND_NEXT      ? QKeySequence(Qt::Key_F3)
+                                   : id == ID_HELP_TOPICS  ? QKeySequence(Qt::Key_F1)
+                                   : id == ID_FILE_SAVE_AS ? QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)
+                                   : id == ID_APP_EXIT     ? QKeySequence(Qt::CTRL | Qt::Key_Q)
+                                                           : QKeySequence();
+        if (!usual.isEmpty() && !sequences.contains(usual))
+            sequences.prepend(usual);
+        Action(id)->setShortcuts(sequences);
+    }
 }
 
 void CMainFrame::CreateMenus() {
@@ -551,7 +628,11 @@ void CMainFrame::CreateMenus() {
     for (UINT id : {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_SAVE_AS})
         file->addAction(Action(id));
     file->addSeparator();
+    file->addAction(Action(ID_WORKSPACE_MANAGER));
+    file->addAction(Action(ID_SAVE_WORKSPACE));
+    file->addSeparator();
     file->addAction(Action(ID_FILE_PRINT));
+    file->addAction(Action(ID_FILE_PRINT_SETUP));
     file->addSeparator();
     for (QAction* a : m_recentActions)
         file->addAction(a);
@@ -616,8 +697,16 @@ void CMainFrame::UpdateRecentFiles() {
     }
 }
 
+QMenu* CMainFrame::Menu(const QString& title) const {
+    for (QAction* a : menuBar()->actions())
+        if (a->text() == title)
+            return a->menu();
+    return nullptr;
+}
+
 bool CMainFrame::IsAppCommand(UINT id) const {
-    return id == ID_FILE_NEW || id == ID_FILE_OPEN || id == ID_FILE_PRINT || id == ID_APP_ABOUT ||
+    return id == ID_FILE_NEW || id == ID_FILE_OPEN || id == ID_FILE_PRINT || id == ID_FILE_PRINT_SETUP ||
+           id == ID_APP_ABOUT ||
            id == ID_APP_EXIT || id == ID_CHECK_FOR_UPDATES || (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + 4);
 }
 
@@ -645,9 +734,7 @@ void CMainFrame::OnCommand(UINT id) {
     case ID_VIEW_TOOLBAR:
         return;  // the action's toggle shows or hides the bar
     case ID_WORKBOOK:
-        m_mdi->setViewMode(m_mdi->viewMode() == QMdiArea::TabbedView ? QMdiArea::SubWindowView
-                                                                      : QMdiArea::TabbedView);
-        TileHorizontally();
+        SetWorkbookMode(m_mdi->viewMode() != QMdiArea::TabbedView);
         return;
     case ID_HELP_TOPICS:
         OnHelpTopics();
@@ -664,8 +751,47 @@ void CMainFrame::OnCommand(UINT id) {
             m_app.command(id);
         return;
     }
+    if (IsFrameCommandOfDocument(id)) {
+        if (m_pCurrentDoc && !m_pCurrentDoc->IsCommandEnabled(id))
+            return;  // a key or a late click while a run goes on
+        switch (id) {
+        case ID_WORKSPACE_MANAGER:
+            OnWorkspaceManager();
+            break;
+        case ID_SAVE_WORKSPACE:
+            CKTWorkSpace(*this).SaveWorkspace(m_workspacePath);
+            break;
+        case ID_SPECIFY_EVENT_LOG:
+            if (m_pCurrentDoc)
+                ShowSheetPage(ID_PROPERTIES_AUX_FILES, SettingsPageId::EventLog);
+            break;
+        case ID_TRIGGER_DEFINITION:
+            if (m_pCurrentDoc)
+                ShowSheetPage(ID_PROPERTIES_EVENTS, SettingsPageId::Event);
+            break;
+        default:
+            break;
+        }
+        return;
+    }
     if (IsDocumentCommand(id) && m_pCurrentDoc)
         m_pCurrentDoc->OnCommand(id);
+}
+
+void CMainFrame::ShowSheetPage(UINT command, SettingsPageId page) {
+    const int index = SheetIndexOf(command);
+    CKTPropertySheetFrame* sheetFrame = m_sheetFrames[static_cast<size_t>(index)];
+    if (!sheetFrame || !sheetFrame->isVisible())
+        OnPropertiesCommand(command);  // made when needed, and shown
+    sheetFrame = m_sheetFrames[static_cast<size_t>(index)];
+    if (!sheetFrame)
+        return;
+    CKTPropertySheet* sheet = sheetFrame->Sheet();
+    for (CKTPageBase* p : sheet->Pages())
+        if (p->PageId() == page)
+            sheet->setCurrentWidget(p);
+    sheetFrame->raise();
+    sheetFrame->activateWindow();
 }
 
 void CMainFrame::OnIdle() {
@@ -684,8 +810,13 @@ void CMainFrame::OnIdle() {
             checked = action->isChecked();
         } else if (id == ID_WORKBOOK) {
             checked = m_mdi->viewMode() == QMdiArea::TabbedView;
+        } else if (id == ID_HELP_TOPICS) {
+            enabled = true;
         } else if (IsAppCommand(id)) {
             enabled = m_app.enabled ? m_app.enabled(id) : true;
+        } else if (IsFrameCommandOfDocument(id)) {
+            const bool needsDocument = id == ID_SPECIFY_EVENT_LOG || id == ID_TRIGGER_DEFINITION;
+            enabled = doc ? doc->IsCommandEnabled(id) : !needsDocument;
         } else if (IsDocumentCommand(id)) {
             enabled = doc && doc->IsCommandEnabled(id);
             checked = doc && doc->IsCommandChecked(id);
@@ -702,15 +833,94 @@ void CMainFrame::OnIdle() {
     }
     if (doc)
         m_statusBar->UpdateCounters(doc->GetLineCounters());
+    // A change to the document (or its save) shows in the title at once.
+    OnUpdateFrameTitle();
 }
 
-void CMainFrame::OnUpdateFrameTitle() { setWindowTitle(FrameTitle(m_pCurrentDoc)); }
+void CMainFrame::OnUpdateFrameTitle() {
+    const QString title = FrameTitle(m_pCurrentDoc);
+    if (windowTitle() != title)
+        setWindowTitle(title);
+}
 
 void CMainFrame::OnHelpTopics() {
-    // The help beside the program, opened in the browser; nothing when it is missing.
-    const QString help = QCoreApplication::applicationDirPath() + "/Kestrix.html";
-    if (QFileInfo::exists(help))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+    const QString help = HelpFilePath();
+    if (!QFileInfo(help).isFile()) {
+        DocPrompt prompt;
+        prompt.text = "The help file %1 was not found.";
+        prompt.args = {FromQString(help)};
+        prompt.icon = MsgIcon::Warning;
+        Ask(prompt);
+        return;
+    }
+    // One help window, brought forward when it is open already.
+    auto* dialog = findChild<QDialog*>("helpTopics");
+    if (!dialog) {
+        dialog = new QDialog(this);
+        dialog->setObjectName("helpTopics");
+        dialog->setWindowTitle("Kestrix Help");
+        auto* layout = new QVBoxLayout(dialog);
+        auto* browser = new QTextBrowser(dialog);
+        browser->setObjectName("helpBrowser");
+        browser->setOpenExternalLinks(true);
+        browser->setSource(QUrl::fromLocalFile(help));
+        layout->addWidget(browser);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+        connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::hide);
+        layout->addWidget(buttons);
+        dialog->resize(620, 520);
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void CMainFrame::OnWorkspaceManager() {
+    CKTWorkspaceManagerDialog dialog(*this, this);
+    dialog.exec();
+}
+
+void CMainFrame::SetWorkbookMode(bool tabs) {
+    if ((m_mdi->viewMode() == QMdiArea::TabbedView) == tabs)
+        return;
+    // The split of each line monitor stays as it is, whatever the frames do.
+    std::vector<std::pair<CSplitChildFrame*, QList<int>>> splits;
+    for (CChildFrame* f : ChildFrames())
+        if (auto* split = dynamic_cast<CSplitChildFrame*>(f))
+            splits.emplace_back(split, split->Splitter()->sizes());
+    m_mdi->setViewMode(tabs ? QMdiArea::TabbedView : QMdiArea::SubWindowView);
+    if (tabs) {
+        for (CChildFrame* f : ChildFrames())
+            f->showMaximized();  // a workbook sheet fills the workspace
+    } else {
+        bool placed = false;
+        for (CChildFrame* f : ChildFrames()) {
+            f->showNormal();
+            if (f->NormalGeometry().isValid()) {
+                f->setGeometry(f->NormalGeometry());
+                placed = true;
+            }
+        }
+        if (!placed)
+            TileHorizontally();
+    }
+    for (auto& [split, sizes] : splits)
+        split->KeepSplit(sizes);
+}
+
+void CMainFrame::SaveWindowPlacement() const {
+    QSettings profile;
+    profile.setValue(kWindowGeometryKey, saveGeometry());
+    profile.setValue(kWindowStateKey, saveState());
+}
+
+bool CMainFrame::RestoreWindowPlacement() {
+    QSettings profile;
+    const QByteArray geometry = profile.value(kWindowGeometryKey).toByteArray();
+    if (geometry.isEmpty() || !restoreGeometry(geometry))
+        return false;
+    restoreState(profile.value(kWindowStateKey).toByteArray());
+    return true;
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
@@ -722,6 +932,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         doc->SetModifiedFlag(false);
     }
     // The window layout is kept for the next run; documents are not saved with it.
+    SaveWindowPlacement();
     CKTWorkSpace(*this).SaveWorkspace();
     if (m_app.closeDocuments)
         m_app.closeDocuments();

@@ -41,9 +41,22 @@ class DeviceChangeMonitor;
 // 95 % of its width, at most 768, and 90 % of its height, at most 537.
 QSize InitialFrameSize(const QSize& screen);
 
-// The main window's title: the document's title and the program's name,
-// then "  <protocol>" and ten blanks and the runner's name when there are.
+// The main window's title: the document's title (with "*" after it while
+// the document has unsaved changes) and the program's name, then
+// "  <protocol>" and ten blanks and the runner's name when there are.
 QString FrameTitle(const IUiDocument* doc);
+
+// The folder the file dialogs start in: the folder last used while it still
+// exists, else the user's documents folder.
+QString FileDialogFolder();
+// Notes the folder of a file chosen in a file dialog.
+void RememberFileDialogFolder(const QString& file);
+// Where a file dialog starts for a suggested file: a bare name goes into
+// FileDialogFolder(), a path stays as it is.
+QString FileDialogStart(const QString& suggested);
+
+// The help page beside the program.
+QString HelpFilePath();
 
 class CMainFrame : public QMainWindow, public IDocObserver {
     Q_OBJECT
@@ -102,8 +115,23 @@ public:
     void TileHorizontally();
     QMdiArea* MdiArea() const { return m_mdi; }
 
+    // ---- the window's own size and place, kept in the settings profile
+    void SaveWindowPlacement() const;
+    // False when none was kept.
+    bool RestoreWindowPlacement();
+
+    // ---- workspaces: the layout of the document windows, kept in files
+    // of the settings folder. Save Workspace writes the current one.
+    const CString& CurrentWorkspace() const { return m_workspacePath; }
+    void SetCurrentWorkspace(const CString& path) { m_workspacePath = path; }
+    // Workbook on (tabs) or off; each document window keeps its views and
+    // the split of the line monitor.
+    void SetWorkbookMode(bool tabs);
+
     // ---- commands
     QAction* Action(UINT id) const;
+    // The menu bar's menus, by title ("&File").
+    QMenu* Menu(const QString& title) const;
     void OnCommand(UINT id);
     // Enables and checks the commands, and writes changed line counters.
     void OnIdle();
@@ -123,6 +151,7 @@ public:
         std::function<bool(UINT)> enabled;
         std::function<QStringList()> recentFiles;
         std::function<void()> closeDocuments;  // the frame closes: documents go
+        std::function<void(const CString&)> documentSaved;  // the document was written to this file
     };
     void SetAppHooks(AppHooks hooks) { m_app = std::move(hooks); }
 
@@ -141,6 +170,9 @@ private:
     bool IsDocumentCommand(UINT id) const;
     void UpdateRecentFiles();
     void OnHelpTopics();
+    void OnWorkspaceManager();
+    // Shows the sheet of a Properties command (never hides it) with a page on top.
+    void ShowSheetPage(UINT command, SettingsPageId page);
 
     IUiDocument* m_pCurrentDoc = nullptr;
     // Communication, Display, Protocol-specific, Point Configuration,
@@ -159,6 +191,7 @@ private:
     std::unique_ptr<serial::DeviceChangeMonitor> m_devices;
     QSocketNotifier* m_deviceNotifier = nullptr;
     std::set<std::string> m_knownDevices;
+    CString m_workspacePath;
 };
 
 // The host the frame gives one document: the document's requests reach

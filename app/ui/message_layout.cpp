@@ -165,13 +165,17 @@ CombinedGeometry LayoutCombined(const MessageTexts& t, const LayoutMetrics& m) {
     MessageGeometry& g = c.header;
     int x = LayOutHeader(t, m, g);
     int line = 0;
-    auto place = [&](int w, bool newLine, bool character, int index) {
+    // A field that asks for a line of its own starts it with its characters,
+    // so that every field is printed on one line with its own octets.
+    bool breakBefore = false;
+    auto place = [&](int w, bool character, int index) {
         if (w == 0)
             return;
-        if (x != 0 && (x + w >= m.wrapWidth || newLine)) {
+        if (x != 0 && (x + w >= m.wrapWidth || breakBefore)) {
             ++line;
             x = g.indent;
         }
+        breakBefore = false;
         c.cells.push_back({{line, x, w}, character, index});
         x += character ? w : w + m.gap;
     };
@@ -180,14 +184,15 @@ CombinedGeometry LayoutCombined(const MessageTexts& t, const LayoutMetrics& m) {
     auto charactersUpTo = [&](int last) {
         for (; next <= last && next < characters; ++next) {
             const CString& text = t.characters[static_cast<size_t>(next)].text;
-            place(text.IsEmpty() ? 0 : CellWidth(text, m), false, true, next);
+            place(text.IsEmpty() ? 0 : CellWidth(text, m), true, next);
         }
     };
     for (size_t i = 0; i < t.fields.size(); ++i) {
         const MessageField& f = t.fields[i];
+        breakBefore = HasFlag(f.layout, FieldLayout::NewLine) && !f.text.IsEmpty();
         charactersUpTo(f.lastCharacter);
-        place(f.text.IsEmpty() ? 0 : m.width(f.text), HasFlag(f.layout, FieldLayout::NewLine), false,
-              static_cast<int>(i));
+        place(f.text.IsEmpty() ? 0 : m.width(f.text), false, static_cast<int>(i));
+        breakBefore = false;
     }
     charactersUpTo(characters - 1);
     g.lines = line + 1;

@@ -20,6 +20,28 @@ constexpr std::array<UINT, CKTStatusBar::kPanes> kIndicators = {
     ui_strings::kIndicatorSecurity,   ui_strings::kIndicatorFourDigits,  ui_strings::kIndicatorFourDigits,
 };
 
+// What each counter counts, in counter order, and what each label stands for.
+const char* const kCounterTips[kLineCounters] = {
+    "Frames sent by the master (requests)",
+    "Frames sent by the RTU (responses)",
+    "Good requests",
+    "Good responses",
+    "Requests without a good response (time-outs and bad responses)",
+    "Requests with parity or framing errors",
+    "Responses with parity or framing errors",
+    "Requests with a check-code error",
+    "Responses with a check-code error",
+};
+const std::pair<int, const char*> kLabelTips[] = {
+    {1, "Frames: requests (\u2192) and responses (\u2190)"},
+    {4, "Good frames: requests (\u2192) and responses (\u2190)"},
+    {7, "Requests that got no good response"},
+    {9, "Parity or framing errors: requests (\u2192) and responses (\u2190)"},
+    {12, "Check-code errors: requests (\u2192) and responses (\u2190)"},
+};
+const QString kRequestArrow = QString::fromUtf8("\u2192");
+const QString kResponseArrow = QString::fromUtf8("\u2190");
+
 bool IsCounterPane(int pane) {
     for (int p : CKTStatusBar::kCounterPane)
         if (p == pane)
@@ -31,13 +53,14 @@ bool IsCounterPane(int pane) {
 
 CKTStatusPane::CKTStatusPane(const QString& indicator, std::function<IUiDocument*()> document, QWidget* parent)
     : QLabel(parent), m_document(std::move(document)) {
-    setMinimumWidth(fontMetrics().horizontalAdvance(indicator) + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 4);
+    setMinimumWidth(fontMetrics().horizontalAdvance(kRequestArrow + " " + indicator) +
+                    2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 4);
 }
 
 CKTStatusPane::Look CKTStatusPane::LookOf(const QString& paneText, const DocColors& colours) {
     const bool response = paneText.startsWith('R');
     return {paneText.mid(1), response ? colours.responseText : colours.requestText,
-            response ? colours.responseBack : colours.requestBack};
+            response ? colours.responseBack : colours.requestBack, response ? kResponseArrow : kRequestArrow};
 }
 
 void CKTStatusPane::paintEvent(QPaintEvent*) {
@@ -48,7 +71,7 @@ void CKTStatusPane::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), ToQColor(look.backColour));
     painter.setPen(ToQColor(look.textColour));
-    painter.drawText(rect().adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, look.text);
+    painter.drawText(rect().adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, look.arrow + " " + look.text);
 }
 
 CKTStatusBar::CKTStatusBar(std::function<IUiDocument*()> document, QWidget* parent) : QStatusBar(parent) {
@@ -65,6 +88,14 @@ CKTStatusBar::CKTStatusBar(std::function<IUiDocument*()> document, QWidget* pare
         m_panes[static_cast<size_t>(pane)] = label;
         addPermanentWidget(label);
     }
+    for (size_t n = 0; n < kCounterPane.size(); ++n)
+        m_panes[static_cast<size_t>(kCounterPane[n])]->setToolTip(kCounterTips[n]);
+    for (const auto& [pane, tip] : kLabelTips)
+        m_panes[static_cast<size_t>(pane)]->setToolTip(QString::fromUtf8(tip));
+}
+
+QString CKTStatusBar::PaneToolTip(int pane) const {
+    return pane > 0 && pane < kPanes ? m_panes[static_cast<size_t>(pane)]->toolTip() : QString();
 }
 
 QString CKTStatusBar::PaneText(int pane) const {

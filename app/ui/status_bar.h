@@ -13,7 +13,8 @@
 #include "app/ui/ui_document.h"
 
 // A counter pane. Its text starts with 'r' (request colours) or 'R'
-// (response colours); the rest is what it shows.
+// (response colours); the rest is what it shows, after the direction's arrow
+// ("→" requests, "←" responses, as the line monitor's arrows point).
 class CKTStatusPane : public QLabel {
 public:
     CKTStatusPane(const QString& indicator, std::function<IUiDocument*()> document, QWidget* parent);
@@ -24,6 +25,7 @@ public:
         QString text;
         COLORREF textColour;
         COLORREF backColour;
+        QString arrow;
     };
     static Look LookOf(const QString& paneText, const DocColors& colours);
 
@@ -45,6 +47,8 @@ public:
     CKTStatusBar(std::function<IUiDocument*()> document, QWidget* parent);
 
     QString PaneText(int pane) const;
+    // What a pane says it counts (its tool tip).
+    QString PaneToolTip(int pane) const;
     // How often a pane's text was written.
     int PaneWrites(int pane) const { return m_writes[static_cast<size_t>(pane)]; }
 

@@ -5,9 +5,13 @@
 // and saving the workspace asks no question.
 #pragma once
 
+#include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include "platform/cstring.h"
+
+class QListWidget;
 
 class CMainFrame;
 class CChildFrame;
@@ -25,6 +29,11 @@ public:
 
     // "WSMgr.wsp" in the settings folder.
     static CString DefaultPath();
+    // The workspaces kept in the settings folder, by name ("WSMgr"), sorted.
+    static QStringList SavedNames();
+    // The file of a workspace name; empty for a name that cannot be a file
+    // name of that folder (empty, with "/", starting with ".").
+    static CString PathOf(const QString& name);
 
     // Writes the windows of the main frame; false when the file cannot be
     // written (the file on disk is then left as it was).
@@ -46,4 +55,26 @@ public:
 
 private:
     CMainFrame& m_frame;
+};
+
+// Workspace Manager: the saved workspaces by name; opens one (its windows
+// take the place of those shown), saves the windows under a new name, or
+// deletes one.
+class CKTWorkspaceManagerDialog : public QDialog {
+public:
+    CKTWorkspaceManagerDialog(CMainFrame& frame, QWidget* parent = nullptr);
+
+    QStringList Names() const;
+    // Each says why it failed through the frame's message box.
+    bool Open(const QString& name);
+    bool SaveAs(const QString& name);
+    bool Remove(const QString& name);
+
+private:
+    void Fill();
+    QString Selected() const;
+    void Fail(const QString& text);
+
+    CMainFrame& m_frame;
+    QListWidget* m_list;
 };

@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QMdiArea>
+#include <QSplitter>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -31,6 +34,8 @@ TEST(CommandLine, NamesTheDocumentAndTheHiddenSwitches) {
         {{}, CCommandLineInfo::FileNew, "", false, false},
         {{"plant.mon"}, CCommandLineInfo::FileOpen, "plant.mon", false, false},
         {{"--print", "plant.mon"}, CCommandLineInfo::FilePrint, "plant.mon", false, false},
+        {{"--print", "plant.mon", "--print-to", "out.pdf"}, CCommandLineInfo::FilePrint, "plant.mon", false, false},
+        {{"--print-to", "out.pdf"}, CCommandLineInfo::AppError, "", false, false},
         {{"-p", "plant.mon"}, CCommandLineInfo::FilePrint, "plant.mon", false, false},
         {{"--automation"}, CCommandLineInfo::FileNothing, "", true, false},
         {{"--embedding"}, CCommandLineInfo::FileNothing, "", false, true},
@@ -46,10 +51,20 @@ TEST(CommandLine, NamesTheDocumentAndTheHiddenSwitches) {
         EXPECT_EQ(info.runAutomated, c.automated);
         EXPECT_EQ(info.runEmbedded, c.embedded);
     }
+    EXPECT_EQ(ParseCommandLine({"Kestrix", "-p", "a.mon", "--print-to", "a.pdf"}).printTo, "a.pdf");
     const QString help = ParseCommandLine({"Kestrix", "--help"}).message;
     EXPECT_TRUE(help.contains("--print"));
     EXPECT_FALSE(help.contains("automation"));
     EXPECT_FALSE(help.contains("embedding"));
+}
+
+TEST(CommandLine, PrintGoesToTheNamedPdfElseThePrinterElseAPdfBesideTheDocument) {
+    const CCommandLineInfo plain = ParseCommandLine({"Kestrix", "--print", "/plant/site.mon"});
+    EXPECT_EQ(PrintDestination(plain, true), QString());
+    EXPECT_EQ(PrintDestination(plain, false), "/plant/site.pdf");
+    const CCommandLineInfo named = ParseCommandLine({"Kestrix", "--print", "/plant/site.mon", "--print-to", "/out/x.pdf"});
+    EXPECT_EQ(PrintDestination(named, true), "/out/x.pdf");
+    EXPECT_EQ(PrintDestination(named, false), "/out/x.pdf");
 }
 
 TEST(CRecentFileList, KeepsTheFourNewestOnceEachAndLivesInTheProfile) {
@@ -85,6 +100,15 @@ TEST(CAboutDlg, ShowsTheVersionAndTheAdapterLines) {
     FormatAdapterLines("", 42, firmware, serial);  // no adapter
     EXPECT_TRUE(firmware.IsEmpty());
     EXPECT_TRUE(serial.IsEmpty());
+
+    // Built without the maker's addresses, the box names the maker and links nowhere.
+    for (QLabel* label : about.findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains("href")) << label->text().toStdString();
+        EXPECT_FALSE(label->text().contains(".example")) << label->text().toStdString();
+    }
+    auto* company = about.findChild<QLabel*>("company");
+    ASSERT_NE(company, nullptr);
+    EXPECT_EQ(company->text(), "Veltrona, Inc.");
 }
 
 // The document of the program as the application makes it, with the hints
@@ -117,6 +141,8 @@ protected:
         app = CParloVornApp::Instance();
         ASSERT_NE(app, nullptr);
         dialogs.savePath = [this](const CString&) { return savePath; };
+        // What the main window's dialogs do after a save, as the program's documents have it.
+        dialogs.saved = [this](const CString& path) { app->GetMainFrame()->Dialogs().saved(path); };
         app->SetPromptHandler([this](const DocPrompt& p) {
             prompts.push_back(p.Text().str());
             return p.buttons == MsgButtons::YesNoCancel ? saveAnswer : DefaultAnswer(p.buttons);
@@ -174,7 +200,8 @@ TEST_F(AppTest, CommandLineDecidesDocumentsFramesWindowAndStartUpHint) {
         {{}, true, 0, true, 1, false, "Line Monitor:RI;", true, nullptr},
         {{existing}, true, 0, true, 0, true, "Line Monitor:RI;", true, nullptr},
         {{missing}, false, 1, false, 0, false, "", false, "Unable to open file:  "},
-        {{"--print", existing}, false, 0, true, 0, true, "Line Monitor:RI;", false, nullptr},
+        {{"--print", existing, "--print-to", dir.filePath("printed.pdf")}, false, 0, true, 0, true, "Line Monitor:RI;",
+         false, nullptr},
         {{"--automation"}, true, 0, false, 0, false, "", false, nullptr},
         {{"--embedding"}, true, 0, false, 0, false, "", false, nullptr},
         {{"--bogus"}, false, 2, false, 0, false, "", false, nullptr},
@@ -214,6 +241,16 @@ TEST_F(AppTest, CommandLineDecidesDocumentsFramesWindowAndStartUpHint) {
         }
         app->ExitInstance();
     }
+    // --print wrote its pages.
+    QFile pdf(dir.filePath("printed.pdf"));
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(5) == "%PDF-");
+    EXPECT_GT(pdf.size(), 500);
+    // A document that cannot be opened prints nothing and fails.
+    EXPECT_FALSE(app->InitInstance({"Kestrix", "--print", missing, "--print-to", dir.filePath("none.pdf")}));
+    EXPECT_EQ(app->ExitCode(), 1);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("none.pdf")));
+    app->ExitInstance();
 }
 
 TEST_F(AppTest, NewAndOpenNeverDropAModifiedDocumentWhoseSaveWasCancelled) {
@@ -271,6 +308,15 @@ TEST_F(AppTest, SaveWritesTheDocumentFileAndYesSavesBeforeTheDocumentGoes) {
     EXPECT_FALSE(Doc()->IsModified());
     EXPECT_EQ(Doc()->GetTitle(), CString("saved.mon"));
     EXPECT_EQ(frame->windowTitle(), "saved.mon - Kestrix  <Binary>");
+    EXPECT_EQ(app->RecentFiles().Files().value(0), saved);  // a saved document is a recent file
+    // Save As under another name puts that name first, in the profile too.
+    const QString copy = dir.filePath("copy.mon");
+    savePath = FromQString(copy);
+    frame->OnCommand(ID_FILE_SAVE_AS);
+    EXPECT_EQ(app->RecentFiles().Files().mid(0, 2), (QStringList{copy, saved}));
+    CRecentFileList kept;
+    kept.Load(*CParloVornApp::Profile());
+    EXPECT_EQ(kept.Files().value(0), copy);
 
     // The saved file opens as the document it was.
     const size_t exchanges = Doc()->Doc().GetExchanges().size();
@@ -320,6 +366,43 @@ TEST_F(AppTest, WindowsOfTheLastRunComeBackWithTheNewDocument) {
     EXPECT_NE(app->GetMainFrame()->FindView(ViewKind::ExchangeList), nullptr);
     EXPECT_NE(app->GetMainFrame()->FindView(ViewKind::LineMonitorRaw), nullptr);
     QFile::remove(ToQString(CKTWorkSpace::DefaultPath()));
+}
+
+TEST_F(AppTest, TheLastRunsLineMonitorComesBackWithItsSplitAndPlace) {
+    ASSERT_TRUE(app->InitInstance({"Kestrix"}));
+    CMainFrame* frame = app->GetMainFrame();
+    frame->resize(1000, 700);
+    frame->OnCommand(ID_WORKBOOK);  // windows of their own
+    QApplication::processEvents();
+    auto lineMonitor = [&]() -> CSplitChildFrame* {
+        for (CChildFrame* f : app->GetMainFrame()->ChildFrames())
+            if (auto* split = dynamic_cast<CSplitChildFrame*>(f))
+                return split;
+        return nullptr;
+    };
+    CSplitChildFrame* split = lineMonitor();
+    ASSERT_NE(split, nullptr);
+    const QRect place(20, 15, 640, 380);
+    split->setGeometry(place);
+    QApplication::processEvents();
+    split->Splitter()->setSizes({180, split->Splitter()->width() - 180});
+    QApplication::processEvents();
+    const int width = split->GetColumnWidth(0);
+    EXPECT_TRUE(frame->close());
+    app->ExitInstance();
+
+    // The next run's new document opens its line monitor where it was.
+    ASSERT_TRUE(app->InitInstance({"Kestrix"}));
+    QApplication::processEvents();
+    EXPECT_EQ(Layout(), "Line Monitor:RI;");
+    EXPECT_EQ(app->GetMainFrame()->MdiArea()->viewMode(), QMdiArea::SubWindowView);
+    split = lineMonitor();
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(split->geometry(), place);
+    EXPECT_EQ(split->GetColumnWidth(0), width);
+    EXPECT_EQ(app->GetMainFrame()->size(), QSize(1000, 700));  // and the window its size
+    QFile::remove(ToQString(CKTWorkSpace::DefaultPath()));
+    QSettings().remove("Settings");
 }
 
 } // namespace

@@ -85,7 +85,9 @@ TEST_F(DocAdapterTest, SelectProtocolLoadsTheChosenProtocolWithItsExchangesAndKe
     EXPECT_EQ(doc.Doc().GetProtocolId(), 32);
     EXPECT_NE(ExchangeNames(), binaryExchanges);
     EXPECT_EQ(frame.GetCurrentDoc(), &doc);
-    EXPECT_EQ(frame.windowTitle(), ToQString(doc.GetTitle() + " - Kestrix  <" + generic + ">"));
+    // A new protocol is a change of the document: the title marks it.
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_EQ(frame.windowTitle(), ToQString(doc.GetTitle() + "* - Kestrix  <" + generic + ">"));
     EXPECT_TRUE(prompts.empty());  // the old content went with the protocol: no question
     const std::vector<int>& h = observer.hints;
     EXPECT_NE(std::find(h.begin(), h.end(), HINT_EXCHANGES_LOADED), h.end());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -114,7 +115,7 @@ public:
         commands.push_back(id);
         return true;
     }
-    bool IsCommandEnabled(UINT) const override { return true; }
+    bool IsCommandEnabled(UINT id) const override { return disabled.count(id) == 0; }
     bool IsCommandChecked(UINT) const override { return false; }
     void ConnectPorts() override { ++connects; }
     void OnPortsChanged(bool arrival) override { portChanges.push_back(arrival); }
@@ -167,6 +168,7 @@ public:
     std::vector<UINT> commands;
     std::vector<int> selected;
     std::vector<bool> portChanges;
+    std::set<UINT> disabled;  // commands whose rules say no now
     CString protocolName = "Binary";
     CString runnerName;
     bool openSucceeds = true;

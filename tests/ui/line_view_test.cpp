@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMenu>
 #include <QMetaObject>
 #include <QPainter>
 #include <QPrinter>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include "app/ui/child_frame.h"
+#include "app/ui/command_ids.h"
 #include "app/ui/line_view.h"
 #include "app/ui/message_layout.h"
 #include "engine/monitor/monitor.h"
@@ -135,6 +137,23 @@ TEST(MessageLayout, CombinedPrintoutPutsEachFieldAfterItsCharactersAndTheRestAtT
         {true, 0, 0, 190}, {false, 0, 0, 214}, {true, 1, 1, 40}, {false, 1, 1, 64}, {true, 2, 1, 94}};
     EXPECT_EQ(cells, expected);
     EXPECT_EQ(GeometryHeight(g.header, f.metrics), 24u);
+}
+
+TEST(MessageLayout, CombinedPrintoutKeepsEachFieldOnTheLineOfItsOwnCharacters) {
+    // A response whose points each ask for a line of their own, as a
+    // register reply's do: every point's octets go on its line, the last
+    // point's too, and the check characters follow the last point.
+    FakeLayout f(1000);
+    auto m = MakeFieldMessage(1, "Read", {"Slave 1", "|AI 107", "|AI 108", "|AI 109"});
+    m->AddSpan(0x64, 0, 0, 3, 0, FALSE);  // the check code: characters of no field
+    m->AddSpan(0xBA, 0, 0, 3, 0, FALSE);
+    const CombinedGeometry g = LayoutCombined(f.Texts(*m), f.metrics);
+    std::vector<int> fieldLine(4, -1), characterLine(6, -1);
+    for (const CombinedCell& c : g.cells)
+        (c.character ? characterLine : fieldLine)[static_cast<size_t>(c.index)] = c.place.line;
+    EXPECT_EQ(fieldLine, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(characterLine, (std::vector<int>{0, 1, 2, 3, 3, 3}));
+    EXPECT_EQ(GeometryHeight(g.header, f.metrics), 48u);
 }
 
 TEST(MessageLayout, HeadersShowDirectionErrorsAndCaptions) {
@@ -406,6 +425,98 @@ TEST_F(LineViewTest, ClickSelectsTheItemInEitherPaneAndMarkMessageToggles) {
         EXPECT_EQ(doc.Store().GetMarked(), doc.Store().End());
     }
     EXPECT_FALSE(Interpreted()->IsMarkMessageEnabled());
+}
+
+TEST_F(LineViewTest, TheSelectedFieldsOctetsStayReadableInTheRawPane) {
+    // A palette whose selection colours differ from the window's: the
+    // selected octets are drawn in them, text on its own background.
+    QPalette palette = Raw()->palette();
+    palette.setColor(QPalette::Highlight, QColor(10, 40, 200));
+    palette.setColor(QPalette::HighlightedText, QColor(250, 250, 0));
+    Raw()->setPalette(palette);
+    const int first = Add(MakeFieldMessage(0, "Poll", {"AA", "BB", "CC"}));
+    Settle();
+    Raw()->Area()->verticalScrollBar()->setValue(0);
+    // Chosen in the interpreted pane: the second field, value 1.
+    doc.SelectMessage(first, 1, 1, 1, true);
+    MessageTexts texts;
+    {
+        CQorCriticalSectionLock hold(doc.Store().GetLock());
+        Raw()->Compose(*doc.Store().MessageAt(first), texts);
+    }
+    const MessageGeometry g = LayoutMessage(texts, Raw()->ScreenMetrics(), true);
+    const QImage image = Render(Raw());
+    // Pixels of a cell near a colour (text is drawn smoothed).
+    auto count = [&](const MessageGeometry::Place& cell, QColor colour) {
+        int n = 0;
+        const int lh = Raw()->ScreenMetrics().lineHeight;
+        for (int y = cell.line * lh; y < (cell.line + 1) * lh; ++y)
+            for (int x = cell.x; x < cell.x + cell.width - 1; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                         std::abs(c.blue() - colour.blue()) < 120;
+            }
+        return n;
+    };
+    const int area = g.characters[1].width * Raw()->ScreenMetrics().lineHeight;
+    EXPECT_GT(count(g.characters[1], QColor(10, 40, 200)), area / 2);  // the selection's background
+    // and its text on it, in the selection's text colour
+    int text = 0;
+    const int lh = Raw()->ScreenMetrics().lineHeight;
+    for (int y = 0; y < lh; ++y)
+        for (int x = g.characters[1].x; x < g.characters[1].x + g.characters[1].width; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            text += c.red() > 110 && c.green() > 110 && c.blue() < 150;
+        }
+    EXPECT_GT(text, 5);
+    EXPECT_EQ(count(g.characters[0], QColor(10, 40, 200)), 0);         // the others as they were
+}
+
+TEST_F(LineViewTest, BothPanesScrollTogether) {
+    for (int i = 0; i < 200; ++i)
+        Add(MakeFieldMessage(i % 2, "Poll", {"AA", "BB"}));
+    Settle();
+    QScrollBar* raw = Raw()->Area()->verticalScrollBar();
+    QScrollBar* interpreted = Interpreted()->Area()->verticalScrollBar();
+    ASSERT_GT(raw->maximum(), 100);
+    EXPECT_EQ(raw->value(), interpreted->value());
+    for (int value : {0, raw->maximum() / 2, 37}) {
+        raw->setValue(value);
+        EXPECT_EQ(interpreted->value(), value);
+    }
+    interpreted->setValue(interpreted->maximum() / 3);
+    EXPECT_EQ(raw->value(), interpreted->maximum() / 3);
+    // The same messages face each other.
+    Render(Raw());
+    Render(Interpreted());
+    EXPECT_EQ(Raw()->PaintedPositions(), Interpreted()->PaintedPositions());
+}
+
+TEST_F(LineViewTest, ContextMenuGreysWhatTheRulesDisable) {
+    auto states = [&] {
+        QMenu menu;
+        Interpreted()->FillContextMenu(menu);
+        std::vector<std::pair<UINT, bool>> out;
+        for (QAction* a : menu.actions())
+            out.emplace_back(a->data().toUInt(), a->isEnabled());
+        return out;
+    };
+    using S = std::vector<std::pair<UINT, bool>>;
+    // Nothing stored yet: the document allows only Reset Statistics.
+    doc.disabled = {ID_FIND_MESSAGE, ID_FIND_NEXT, ID_CLEAR_ALL_MESSAGES};
+    EXPECT_EQ(states(), (S{{CParloViewProto::ID_MARK_MESSAGE, false},
+                           {ID_FIND_MESSAGE, false},
+                           {ID_FIND_NEXT, false},
+                           {ID_CLEAR_ALL_MESSAGES, false},
+                           {ID_RESET_STATISTICS, true}}));
+    const int first = Add(MakeFieldMessage(0, "Poll", {"AA"}));
+    doc.SelectMessage(first, 0, 1, 1, true);
+    doc.disabled = {ID_FIND_NEXT};
+    EXPECT_EQ(states(), (S{{CParloViewProto::ID_MARK_MESSAGE, true},
+                           {ID_FIND_MESSAGE, true},
+                           {ID_FIND_NEXT, false},
+                           {ID_CLEAR_ALL_MESSAGES, true},
+                           {ID_RESET_STATISTICS, true}}));
 }
 
 TEST_F(LineViewTest, AMessageTallerThanSixteenBitsScrollsToItsEndAndPaints) {

@@ -4,10 +4,21 @@
 #include <thread>
 
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QMenu>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#ifdef KX_HAVE_QTEST
+#include <QTest>
+#endif
 
 #include "app/ui/child_frame.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/property_sheet_frame.h"
 #include "app/ui/status_bar.h"
 #include "app/ui/timeline.h"
 #include "fake_document.h"
@@ -210,6 +221,13 @@ TEST_F(FrameTest, StatusCountersRewriteOnlyWhatChanged) {
     }
     EXPECT_EQ(bar->PaneText(1), "Total");
     EXPECT_EQ(bar->PaneText(7), " No Rsp");
+    // Each counter column says what it counts, in the direction its colours show.
+    for (size_t n = 0; n < 9; ++n) {
+        const QString tip = bar->PaneToolTip(CKTStatusBar::kCounterPane[n]).toLower();
+        EXPECT_TRUE(tip.contains(CKTStatusBar::kCounterLetter[n] == 'R' ? "response" : "request")) << n;
+    }
+    for (int label : {1, 4, 7, 9, 12})
+        EXPECT_FALSE(bar->PaneToolTip(label).isEmpty()) << label;
 
     doc->Counters()[3] = 40;
     frame->OnIdle();
@@ -228,6 +246,8 @@ TEST_F(FrameTest, StatusCountersRewriteOnlyWhatChanged) {
     colours.responseBack = RGB(2, 2, 2);
     const CKTStatusPane::Look response = CKTStatusPane::LookOf("R40", colours);
     EXPECT_EQ(response.text, "40");
+    EXPECT_EQ(response.arrow, QString::fromUtf8("\u2190"));  // as "<--" points
+    EXPECT_EQ(CKTStatusPane::LookOf("r7", colours).arrow, QString::fromUtf8("\u2192"));
     EXPECT_EQ(response.backColour, RGB(2, 2, 2));
     EXPECT_EQ(CKTStatusPane::LookOf("r7", colours).textColour, RGB(1, 1, 1));
 }
@@ -245,6 +265,213 @@ TEST_F(FrameTest, TitleNamesTheDocumentItsProtocolAndItsRunner) {
     link->SetCurrent(false);
     EXPECT_EQ(frame->windowTitle(), "Kestrix");
 }
+
+TEST_F(FrameTest, TitleMarksADocumentWithUnsavedChangesUntilItIsSaved) {
+    const QString title = QString::fromUtf8(doc->GetTitle().c_str());
+    doc->SetModifiedFlag(true);
+    frame->OnIdle();  // a settings page or an edit marks the document; the title follows on idle
+    EXPECT_EQ(frame->windowTitle(), title + "* - Kestrix  <Binary>");
+    doc->SetModifiedFlag(false);
+    frame->OnIdle();
+    EXPECT_EQ(frame->windowTitle(), title + " - Kestrix  <Binary>");
+}
+
+TEST_F(FrameTest, WindowSizeAndPlaceAreKeptForTheNextRun) {
+    QSettings().remove("Settings");
+    CMainFrame fresh;
+    EXPECT_FALSE(fresh.RestoreWindowPlacement());  // nothing kept yet: the size from the screen stays
+
+    frame->resize(900, 600);
+    frame->move(31, 42);
+    QApplication::processEvents();
+    frame->SaveWindowPlacement();
+    CMainFrame next;
+    ASSERT_TRUE(next.RestoreWindowPlacement());
+    EXPECT_EQ(next.size(), QSize(900, 600));
+    // Closing the window keeps it too.
+    frame->resize(940, 620);
+    EXPECT_TRUE(frame->close());
+    CMainFrame after;
+    ASSERT_TRUE(after.RestoreWindowPlacement());
+    EXPECT_EQ(after.size(), QSize(940, 620));
+    QSettings().remove("Settings");
+}
+
+TEST_F(FrameTest, WorkbookOffAndOnLeavesTheLineMonitorAsItWas) {
+    frame->resize(1000, 700);
+    frame->OnCommand(ID_VIEW_RAW);
+    frame->OnCommand(ID_VIEW_INTERPRETED);
+    frame->OnCommand(ID_VIEW_POINT_VALUES);
+    auto* split = dynamic_cast<CSplitChildFrame*>(frame->ChildFrames().at(0));
+    ASSERT_NE(split, nullptr);
+    QApplication::processEvents();
+    // The line monitor's tab, as the user left it.
+    auto showLineMonitor = [&] {
+        frame->MdiArea()->setActiveSubWindow(split);
+        QApplication::processEvents();
+    };
+    showLineMonitor();
+    split->Splitter()->setSizes({210, split->Splitter()->width() - 210});
+    QApplication::processEvents();
+    const std::string layout = Layout();
+    ASSERT_EQ(layout, "Line Monitor:RI|Point Values:P");
+    const int width = split->GetColumnWidth(0);
+    const QRect place = split->geometry();
+    ASSERT_TRUE(split->isMaximized());
+
+    frame->OnCommand(ID_WORKBOOK);  // off: windows side by side
+    QApplication::processEvents();
+    EXPECT_EQ(frame->MdiArea()->viewMode(), QMdiArea::SubWindowView);
+    EXPECT_FALSE(split->isMaximized());
+    EXPECT_EQ(split->GetColumnWidth(0), width);
+    frame->OnCommand(ID_WORKBOOK);  // on again
+    QApplication::processEvents();
+    EXPECT_EQ(frame->MdiArea()->viewMode(), QMdiArea::TabbedView);
+    EXPECT_EQ(Layout(), layout);
+    showLineMonitor();
+    EXPECT_TRUE(split->isMaximized());
+    EXPECT_EQ(split->geometry(), place);
+    EXPECT_EQ(split->GetColumnCount(), 2);
+    EXPECT_EQ(split->GetColumnWidth(0), width);
+    for (CParloViewBase* v : split->Views())
+        EXPECT_TRUE(v->isVisible());
+}
+
+TEST_F(FrameTest, MenusHoldTheWorkspaceEventLogTriggerAndPrintSetupCommandsUnderTheirRules) {
+    struct Entry {
+        const char* menu;
+        UINT id;
+        const char* text;
+    };
+    const Entry entries[] = {
+        {"&File", ID_WORKSPACE_MANAGER, "&Workspace Manager..."},
+        {"&File", ID_SAVE_WORKSPACE, "Save Wor&kspace"},
+        {"&File", ID_FILE_PRINT_SETUP, "Print Set&up..."},
+        {"&Run", ID_SPECIFY_EVENT_LOG, "Specify Event &Log File..."},
+        {"&Run", ID_TRIGGER_DEFINITION, "T&rigger Definition..."},
+    };
+    for (const Entry& e : entries) {
+        QMenu* menu = frame->Menu(e.menu);
+        ASSERT_NE(menu, nullptr) << e.menu;
+        QAction* action = frame->Action(e.id);
+        ASSERT_NE(action, nullptr) << e.id;
+        EXPECT_TRUE(menu->actions().contains(action)) << e.text;
+        EXPECT_EQ(action->text(), e.text);
+        frame->OnIdle();
+        EXPECT_TRUE(action->isEnabled()) << e.text;
+    }
+    // A run greys the workspace and event commands, as the document's rules say.
+    doc->disabled = {ID_WORKSPACE_MANAGER, ID_SAVE_WORKSPACE, ID_SPECIFY_EVENT_LOG, ID_TRIGGER_DEFINITION};
+    frame->OnIdle();
+    for (UINT id : doc->disabled)
+        EXPECT_FALSE(frame->Action(id)->isEnabled()) << id;
+    frame->OnCommand(ID_SPECIFY_EVENT_LOG);  // a key while greyed: nothing opens
+    EXPECT_EQ(frame->SheetFrame(ID_PROPERTIES_AUX_FILES), nullptr);
+    doc->disabled.clear();
+
+    // Specify Event Log File shows the Event Log page, Trigger Definition the
+    // events; a second use keeps the sheet open.
+    const std::pair<UINT, std::pair<UINT, SettingsPageId>> opens[] = {
+        {ID_SPECIFY_EVENT_LOG, {ID_PROPERTIES_AUX_FILES, SettingsPageId::EventLog}},
+        {ID_TRIGGER_DEFINITION, {ID_PROPERTIES_EVENTS, SettingsPageId::Event}},
+    };
+    for (const auto& [command, shown] : opens) {
+        for (int twice = 0; twice < 2; ++twice) {
+            frame->OnCommand(command);
+            CKTPropertySheetFrame* sheet = frame->SheetFrame(shown.first);
+            ASSERT_NE(sheet, nullptr);
+            EXPECT_TRUE(sheet->isVisible());
+            ASSERT_NE(sheet->Sheet()->ActivePage(), nullptr);
+            EXPECT_EQ(sheet->Sheet()->ActivePage()->PageId(), shown.second);
+        }
+    }
+}
+
+TEST_F(FrameTest, HelpTopicsShowsTheHelpPageThatShipsBesideTheProgram) {
+    ASSERT_TRUE(QFileInfo(HelpFilePath()).isFile()) << HelpFilePath().toStdString();
+    frame->OnCommand(ID_HELP_TOPICS);
+    auto* help = frame->findChild<QDialog*>("helpTopics");
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    auto* browser = help->findChild<QTextBrowser*>("helpBrowser");
+    ASSERT_NE(browser, nullptr);
+    const QString text = browser->toPlainText();
+    for (const char* topic : {"Monitoring a line", "Simulating a master or an RTU", "Capturing and viewing traffic",
+                              "Simulate Master", "Simulate RTU", "Capture Enabled", "View Capture File"})
+        EXPECT_TRUE(text.contains(topic)) << topic;
+    frame->OnCommand(ID_HELP_TOPICS);  // the one window again
+    EXPECT_EQ(frame->findChildren<QDialog*>("helpTopics").size(), 1);
+}
+
+TEST(FileDialogs, StartInTheDocumentsFolderThenInTheLastFolderUsed) {
+    QSettings().remove("Settings");
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString first = QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    EXPECT_EQ(FileDialogFolder(), first);
+    EXPECT_EQ(FileDialogStart("Vorn1.mon"), QDir(first).filePath("Vorn1.mon"));
+    EXPECT_EQ(FileDialogStart("/plant/site.mon"), "/plant/site.mon");  // a document's own file stays
+
+    QTemporaryDir dir;
+    RememberFileDialogFolder(dir.filePath("plant.mon"));
+    EXPECT_EQ(FileDialogFolder(), dir.path());
+    EXPECT_EQ(FileDialogStart("Vorn2.mon"), dir.filePath("Vorn2.mon"));
+    // A folder that went away: the documents folder again.
+    const QString gone = dir.filePath("gone");
+    QDir().mkpath(gone);
+    RememberFileDialogFolder(gone + "/x.mon");
+    QDir(gone).removeRecursively();
+    EXPECT_EQ(FileDialogFolder(), first);
+    QSettings().remove("Settings");
+}
+
+#ifdef KX_HAVE_QTEST
+TEST_F(FrameTest, StandardKeysReachTheirCommands) {
+    std::vector<UINT> appCommands;
+    CMainFrame::AppHooks hooks;
+    hooks.command = [&](UINT id) { appCommands.push_back(id); };
+    hooks.enabled = [](UINT) { return true; };
+    frame->SetAppHooks(hooks);
+    frame->activateWindow();
+    QApplication::setActiveWindow(frame.get());
+    QApplication::processEvents();
+    frame->OnIdle();
+    struct Key {
+        QKeyCombination key;
+        UINT id;
+        bool document;  // the document's command, else the application's
+    };
+    const Key keys[] = {
+        {Qt::CTRL | Qt::Key_N, ID_FILE_NEW, false},     {Qt::CTRL | Qt::Key_O, ID_FILE_OPEN, false},
+        {Qt::CTRL | Qt::Key_P, ID_FILE_PRINT, false},   {Qt::CTRL | Qt::Key_S, ID_FILE_SAVE, true},
+        {Qt::CTRL | Qt::Key_F, ID_FIND_MESSAGE, true},  {QKeyCombination(Qt::Key_F3), ID_FIND_NEXT, true},
+    };
+    for (const Key& k : keys) {
+        appCommands.clear();
+        doc->commands.clear();
+        QTest::keyClick(frame.get(), k.key.key(), k.key.keyboardModifiers());
+        if (k.document)
+            EXPECT_EQ(doc->commands, std::vector<UINT>{k.id}) << k.id;
+        else
+            EXPECT_EQ(appCommands, std::vector<UINT>{k.id}) << k.id;
+    }
+    // F1 opens the help.
+    QTest::keyClick(frame.get(), Qt::Key_F1);
+    auto* help = frame->findChild<QDialog*>("helpTopics");
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    help->hide();
+    // A greyed command's key does nothing.
+    doc->disabled = {ID_FIND_NEXT};
+    frame->OnIdle();
+    doc->commands.clear();
+    QTest::keyClick(frame.get(), Qt::Key_F3);
+    EXPECT_TRUE(doc->commands.empty());
+    // The Edit menu's keys are the usual ones.
+    EXPECT_TRUE(frame->Action(ID_EDIT_COPY)->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_C)));
+    EXPECT_TRUE(frame->Action(ID_EDIT_CUT)->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_X)));
+    EXPECT_TRUE(frame->Action(ID_EDIT_PASTE)->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_V)));
+}
+#endif
 
 TEST_F(FrameTest, SerialDevicesThatComeAndGoReachTheDocument) {
     frame->OnDevicesChanged({"/dev/ttyUSB0"});

@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QMdiArea>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include "app/ui/child_frame.h"
+#include "app/ui/command_ids.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/workspace.h"
 #include "app/ui/qt_text.h"
@@ -93,6 +96,66 @@ TEST_F(WorkspaceTest, SavingNeverSavesOrAsksForTheDocument) {
     QSettings file(dir.filePath("WSMgr.wsp"), QSettings::IniFormat);
     EXPECT_EQ(file.value("Workspace/FrameCount").toInt(), 1);
     EXPECT_EQ(file.value("Frame-0/DocTemplateIndex").toInt(), 0);
+}
+
+TEST_F(WorkspaceTest, ManagerSavesOpensAndDeletesWorkspacesByName) {
+    std::vector<std::string> messages;
+    frame->SetPromptHandler([&](const DocPrompt& p) {
+        messages.push_back(p.Text().str());
+        return MsgAnswer::Ok;
+    });
+    frame->OpenView(ViewKind::ExchangeList);
+    frame->OpenView(ViewKind::PointValues);
+    const std::string commissioning = Layout();
+
+    CKTWorkspaceManagerDialog manager(*frame);
+    EXPECT_TRUE(manager.Names().isEmpty());
+    ASSERT_TRUE(manager.SaveAs("Commissioning"));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("Commissioning.wsp")));
+    EXPECT_EQ(frame->CurrentWorkspace(), FromQString(dir.filePath("Commissioning.wsp")));
+
+    // Save Workspace writes the current one: here the one just named.
+    CloseAll();
+    frame->OpenView(ViewKind::LineAnalyzer);
+    const std::string analysis = Layout();
+    frame->OnCommand(ID_SAVE_WORKSPACE);
+    ASSERT_TRUE(manager.SaveAs("Analysis"));
+    EXPECT_EQ(manager.Names(), (QStringList{"Analysis", "Commissioning"}));
+
+    // Opening one puts its windows in place of those shown.
+    ASSERT_TRUE(manager.Open("Commissioning"));
+    EXPECT_EQ(Layout(), analysis);  // saved over by Save Workspace above
+    ASSERT_TRUE(manager.Remove("Commissioning"));
+    EXPECT_EQ(manager.Names(), QStringList{"Analysis"});
+    EXPECT_EQ(frame->CurrentWorkspace(), CKTWorkSpace::DefaultPath());
+    EXPECT_TRUE(messages.empty());
+
+    // Names that cannot be files of the settings folder, and missing ones, are said so.
+    for (const char* bad : {"", "../elsewhere", ".hidden"})
+        EXPECT_FALSE(manager.SaveAs(bad)) << bad;
+    EXPECT_FALSE(manager.Open("Commissioning"));
+    EXPECT_FALSE(manager.Remove("Nothing"));
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[3], "There is no workspace named \"Commissioning\".");
+    EXPECT_EQ(Layout(), analysis);  // a failed open leaves the windows alone
+    (void)commissioning;
+}
+
+TEST_F(WorkspaceTest, WorkbookModeAndTheFramesPlacesComeBack) {
+    frame->OnCommand(ID_WORKBOOK);  // windows of their own
+    CChildFrame* list = frame->OpenView(ViewKind::ExchangeList);
+    ASSERT_NE(list, nullptr);
+    const QRect place(30, 20, 420, 260);
+    list->setGeometry(place);
+    QApplication::processEvents();
+    ASSERT_TRUE(CKTWorkSpace(*frame).SaveWorkspace());
+    frame->OnCommand(ID_WORKBOOK);  // tabs again; the file keeps windows of their own
+    CloseAll();
+    ASSERT_TRUE(CKTWorkSpace(*frame).OpenWorkspace());
+    QApplication::processEvents();
+    EXPECT_EQ(frame->MdiArea()->viewMode(), QMdiArea::SubWindowView);
+    ASSERT_EQ(frame->ChildFrames().size(), 1u);
+    EXPECT_EQ(frame->ChildFrames()[0]->geometry(), place);
 }
 
 TEST_F(WorkspaceTest, MissingOrDamagedRecordsOpenNothingAndAnUnwritableFileFails) {
