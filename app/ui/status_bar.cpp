@@ -53,6 +53,10 @@ void CKTStatusPane::paintEvent(QPaintEvent*) {
 
 CKTStatusBar::CKTStatusBar(std::function<IUiDocument*()> document, QWidget* parent) : QStatusBar(parent) {
     m_lastCounters.fill(0xFFFFFFFF);
+    m_source = new QLabel(this);
+    m_source->setObjectName("sourcePane");
+    m_source->hide();
+    addPermanentWidget(m_source);
     for (int pane = 1; pane < kPanes; ++pane) {
         const QString indicator = ToQString(CStringTable::Load(kIndicators[static_cast<size_t>(pane)]));
         QLabel* label;
@@ -78,6 +82,22 @@ void CKTStatusBar::SetPaneText(int pane, const QString& text) {
     label->setText(text);
     label->repaint();
     ++m_writes[static_cast<size_t>(pane)];
+}
+
+QString CKTStatusBar::SourceTextOf(const CString& viewedCaptureFile, const CString& portsInUse) {
+    if (!viewedCaptureFile.IsEmpty())
+        return "Viewing capture file " + ToQString(viewedCaptureFile);
+    return ToQString(portsInUse);
+}
+
+QString CKTStatusBar::SourceText() const { return m_source->text(); }
+
+void CKTStatusBar::UpdateSource(const CString& viewedCaptureFile, const CString& portsInUse) {
+    const QString text = SourceTextOf(viewedCaptureFile, portsInUse);
+    if (text == m_source->text())
+        return;
+    m_source->setText(text);
+    m_source->setVisible(!text.isEmpty());
 }
 
 void CKTStatusBar::UpdateCounters(const LineCounters& counters) {
