@@ -1,5 +1,6 @@
 #include "app/ui/status_bar.h"
 
+#include <QFileInfo>
 #include <QPainter>
 #include <QStyle>
 
@@ -55,6 +56,8 @@ CKTStatusBar::CKTStatusBar(std::function<IUiDocument*()> document, QWidget* pare
     m_lastCounters.fill(0xFFFFFFFF);
     m_source = new QLabel(this);
     m_source->setObjectName("sourcePane");
+    // A long path is cut rather than widening the window; the tip shows it whole.
+    m_source->setMinimumWidth(40);
     m_source->hide();
     addPermanentWidget(m_source);
     for (int pane = 1; pane < kPanes; ++pane) {
@@ -86,7 +89,7 @@ void CKTStatusBar::SetPaneText(int pane, const QString& text) {
 
 QString CKTStatusBar::SourceTextOf(const CString& viewedCaptureFile, const CString& portsInUse) {
     if (!viewedCaptureFile.IsEmpty())
-        return "Viewing capture file " + ToQString(viewedCaptureFile);
+        return "Capture file: " + QFileInfo(ToQString(viewedCaptureFile)).fileName();
     return ToQString(portsInUse);
 }
 
@@ -97,6 +100,7 @@ void CKTStatusBar::UpdateSource(const CString& viewedCaptureFile, const CString&
     if (text == m_source->text())
         return;
     m_source->setText(text);
+    m_source->setToolTip(viewedCaptureFile.IsEmpty() ? text : ToQString(viewedCaptureFile));
     m_source->setVisible(!text.isEmpty());
 }
 

@@ -53,8 +53,8 @@ public:
     void UpdateCounters(const LineCounters& counters);
 
     // What the messages come from, left of the counters: the capture file
-    // the views show in place of the line, else the ports the run has open;
-    // nothing while neither is so.
+    // the views show in place of the line (its name; the tip gives the
+    // path), else the ports the run has open; nothing while neither is so.
     void UpdateSource(const CString& viewedCaptureFile, const CString& portsInUse);
     QString SourceText() const;
     static QString SourceTextOf(const CString& viewedCaptureFile, const CString& portsInUse);

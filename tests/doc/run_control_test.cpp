@@ -155,6 +155,23 @@ TEST_F(RunControlTest, ModbusRtuDocumentStartsOnTheStandardLine) {
     EXPECT_EQ(doc.GetSettings().GetInt(CString(keys::baud)), 9600);
 }
 
+// A network monitor that cannot capture says what failed, in the adapter's
+// own words, not only "Unable to Create Socket".
+TEST_F(RunControlTest, EthernetMonitorThatCannotCaptureSaysWhatFailed) {
+    for (const char* name : {"Protocol.prm", "Protocol.cfg"})
+        std::filesystem::copy_file(std::filesystem::path(KX_BUILD_DIR) / name, folders.Program() / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(doc.LoadProtocol(protocol_id::kModbusTcp));
+    doc.SetPortA("kx-no-such-nic");
+    doc.SetPortB("kx-no-such-nic");
+    frame.hints.clear();
+    EXPECT_FALSE(doc.OnMonitor());
+    ASSERT_EQ(host.Texts().size(), 1u);
+    EXPECT_EQ(host.Texts()[0].rfind("NIC kx-no-such-nic not Found", 0), 0u) << host.Texts()[0];
+    EXPECT_FALSE(doc.IsRunning());
+    EXPECT_EQ(frame.hints, (std::vector<int>{HINT_RUN_STARTED, HINT_RUN_STOPPED}));
+}
+
 // Capture and event-log files named without a folder go to the user's data
 // folder, made on first use; nothing lands in the current directory.
 TEST_F(RunControlTest, RunFilesWithoutAFolderGoToTheDataFolder) {

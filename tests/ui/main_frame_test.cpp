@@ -259,7 +259,7 @@ TEST_F(FrameTest, TitleAndStatusBarTellAViewedCaptureFileFromThePortsOfTheLine) 
     const Step steps[] = {
         {"idle on the line", "", "", base, ""},
         {"a capture file viewed", "/data/line 3/Tuesday.cpt", "", base + "  [Capture File Tuesday.cpt]",
-         "Viewing capture file /data/line 3/Tuesday.cpt"},
+         "Capture file: Tuesday.cpt"},
         {"a run on two ports", "", "Port A: /dev/ttyUSB0  Port B: /dev/ttyUSB1", base,
          "Port A: /dev/ttyUSB0  Port B: /dev/ttyUSB1"},
         {"stopped", "", "", base, ""},
@@ -273,6 +273,8 @@ TEST_F(FrameTest, TitleAndStatusBarTellAViewedCaptureFileFromThePortsOfTheLine) 
         EXPECT_EQ(frame->windowTitle(), step.title);
         EXPECT_EQ(bar->SourceText(), step.status);
         EXPECT_EQ(source->isVisibleTo(bar), !step.status.isEmpty());
+        if (!step.viewed.IsEmpty())
+            EXPECT_EQ(source->toolTip(), QString::fromUtf8(step.viewed.c_str()));
     }
 }
 
