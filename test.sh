@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 
-scripts/setup.sh
+scripts/setup.sh test
 
 JOBS=${JOBS:-$(nproc)}
 export LC_ALL=C

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr const char* kSettingsSubfolder = "Veltrona/Kestrix/1.0.0.0/";
+constexpr const char* kDataSubfolder = "Kestrix/";
 
 std::mutex& FolderLock() {
     static std::mutex m;
@@ -22,6 +23,10 @@ CString& ProgramOverride() {
     return s;
 }
 CString& SettingsOverride() {
+    static CString s;
+    return s;
+}
+CString& DataOverride() {
     static CString s;
     return s;
 }
@@ -61,15 +66,25 @@ void OverrideProgramFolder(const CString& folder) {
     ProgramOverride() = WithSlash(folder);
 }
 
-CString UserConfigFolder() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+namespace {
+
+// An XDG base folder: the variable when it holds an absolute path, else the
+// fallback below the home folder.
+CString XdgBaseFolder(const char* variable, const char* belowHome) {
+    const char* xdg = std::getenv(variable);
     if (xdg && xdg[0] == '/') return WithSlash(xdg);
     const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return WithSlash(home) + ".config/";
+    if (home && home[0] == '/') return WithSlash(home) + belowHome;
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
-        return WithSlash(pw->pw_dir) + ".config/";
-    return "./.config/";
+        return WithSlash(pw->pw_dir) + belowHome;
+    return CString("./") + belowHome;
 }
+
+}  // namespace
+
+CString UserConfigFolder() { return XdgBaseFolder("XDG_CONFIG_HOME", ".config/"); }
+
+CString UserDataFolder() { return XdgBaseFolder("XDG_DATA_HOME", ".local/share/"); }
 
 CString SettingsFolder() {
     CString folder;
@@ -88,3 +103,32 @@ void OverrideSettingsFolder(const CString& folder) {
 }
 
 CString GetSettingsPath(const CString& fileName) { return SettingsFolder() + fileName; }
+
+namespace {
+
+CString DataFolderPath() {
+    CString folder;
+    {
+        std::lock_guard<std::mutex> lock(FolderLock());
+        folder = DataOverride();
+    }
+    return folder.IsEmpty() ? UserDataFolder() + kDataSubfolder : folder;
+}
+
+}  // namespace
+
+CString DataFolder() {
+    const CString folder = DataFolderPath();
+    MakeFolders(folder.str());
+    return folder;
+}
+
+void OverrideDataFolder(const CString& folder) {
+    std::lock_guard<std::mutex> lock(FolderLock());
+    DataOverride() = WithSlash(folder);
+}
+
+CString ResolveDataPath(const CString& name, bool createFolder) {
+    if (name.IsEmpty() || name[0] == '/') return name;
+    return (createFolder ? DataFolder() : DataFolderPath()) + name;
+}

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <new>
 
+#include <unistd.h>
+
 namespace {
 
 // Where the filter's loads look in an untagged Ethernet II frame.
@@ -84,7 +86,17 @@ int ClampPositive(int value, int fallback, int limit) {
     return std::min(value, limit);
 }
 
+// The running program's file, which the capture permission is granted to.
+CString ExecutablePath() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "path/to/the/kestrix/executable";
+    path[n] = '\0';
+    return path;
+}
+
 CString ActivationError(pcap_t* handle, int status) {
+    if (status == PCAP_ERROR_PERM_DENIED) return NicPermissionText(ExecutablePath());
     const char* detail = pcap_geterr(handle);
     if (detail != nullptr && *detail != '\0')
         return CString(detail);
@@ -92,6 +104,11 @@ CString ActivationError(pcap_t* handle, int status) {
 }
 
 }  // namespace
+
+CString NicPermissionText(const CString& executable) {
+    return "the capture permission is missing (CAP_NET_RAW and CAP_NET_ADMIN); grant it to the program once with: "
+           "sudo setcap cap_net_raw,cap_net_admin+eip " + executable;
+}
 
 sockaddr_in MakeNicEndpoint(DWORD hostOrderAddress, WORD port) {
     sockaddr_in endpoint{};

@@ -55,6 +55,10 @@ inline bool IsNicEndpointSet(const sockaddr_in& endpoint) { return endpoint.sin_
 // with the endpoint unset, when the text names no address.
 BOOL ResolveNicEndpoint(const CString& text, WORD port, sockaddr_in& endpoint);
 
+// Why a live capture was refused for want of permission, with the command
+// that grants it to the executable once (the README's).
+CString NicPermissionText(const CString& executable);
+
 // The packet-filter program for the capture flags and the endpoints: an
 // IPv4 test, the address tests, the transport test, then accept / reject.
 // Offsets are those of an untagged Ethernet II frame.

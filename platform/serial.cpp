@@ -213,6 +213,85 @@ int OpenDevice(const CString& path, CString* error) {
     return fd;
 }
 
+namespace {
+
+std::mutex& SysfsLock() {
+    static std::mutex m;
+    return m;
+}
+CString& SysfsOverride() {
+    static CString s;
+    return s;
+}
+
+// The tty name behind a device path, through its links
+// (/dev/serial/by-id/... -> ttyUSB0).
+std::string TtyNameOf(const CString& path) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(path.str(), ec);
+    return (ec ? std::filesystem::path(path.str()) : real).filename().string();
+}
+
+// Sets the latency timer file to 1 ms when it is above that.
+void SetLatencyTimer(const std::string& file, LowLatency& out) {
+    std::ifstream in(file);
+    if (!in) return;
+    int value = -1;
+    in >> value;
+    out.hasTimer = true;
+    out.timerMs = value;
+    if (value == 1) return;
+    {
+        std::ofstream writer(file);
+        if (writer) writer << "1\n";
+        writer.flush();
+        if (!writer) {
+            out.note = CString::Formatted("%s stays at %d ms: %s", file.c_str(), value,
+                                          errno ? std::strerror(errno) : "not writable");
+            return;
+        }
+    }
+    std::ifstream again(file);
+    int now = -1;
+    again >> now;
+    out.timerMs = now;
+    if (now != 1) out.note = CString::Formatted("%s stays at %d ms", file.c_str(), now);
+}
+
+}  // namespace
+
+void OverrideSysfsRoot(const CString& root) {
+    std::lock_guard<std::mutex> lock(SysfsLock());
+    SysfsOverride() = root;
+}
+
+CString SysfsRoot() {
+    std::lock_guard<std::mutex> lock(SysfsLock());
+    return SysfsOverride().IsEmpty() ? CString("/sys") : SysfsOverride();
+}
+
+LowLatency RequestLowLatency(int fd, const CString& path) {
+    LowLatency out;
+    serial_struct info {};
+    if (ioctl(fd, TIOCGSERIAL, &info) == 0) {
+        if (info.flags & ASYNC_LOW_LATENCY) {
+            out.flag = true;
+        } else {
+            info.flags |= ASYNC_LOW_LATENCY;
+            out.flag = ioctl(fd, TIOCSSERIAL, &info) == 0;
+        }
+    }
+    if (!out.flag) out.note = CString::Formatted("%s: the driver has no low-latency mode", path.c_str());
+    errno = 0;
+    LowLatency timer;
+    SetLatencyTimer(SysfsRoot().str() + "/bus/usb-serial/devices/" + TtyNameOf(path) + "/latency_timer", timer);
+    out.hasTimer = timer.hasTimer;
+    out.timerMs = timer.timerMs;
+    // A timer at 1 ms gives low latency whatever the flag said.
+    if (timer.hasTimer) out.note = timer.note;
+    return out;
+}
+
 bool SetLineFormat(int fd, const LineFormat& f, CString* error) {
     speed_t speed;
     if (!SpeedOf(f.baud, &speed))

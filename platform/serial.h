@@ -61,6 +61,27 @@ bool IsSupportedBaud(DWORD baud);
 // descriptor, or -1 with *error set ("in use", "not a serial device"...).
 int OpenDevice(const CString& path, CString* error);
 
+// Asks the driver to hand over received bytes at once, so that the gaps
+// between frames are seen as they were on the line: the tty's low-latency
+// flag (ASYNC_LOW_LATENCY through TIOCGSERIAL / TIOCSSERIAL), and for a USB
+// serial adapter that has one, its latency timer
+// (<sysfs>/bus/usb-serial/devices/<tty>/latency_timer) set to 1 ms. Either
+// may be refused: pseudo-terminals and many drivers have no low-latency
+// flag, and the timer file is writable by root alone unless a udev rule
+// says otherwise. The line works all the same, with the driver's own
+// latency (16 ms on an FTDI adapter left as it is).
+struct LowLatency {
+    bool flag = false;      // the low-latency flag is set
+    bool hasTimer = false;  // the device has a latency timer
+    int timerMs = -1;       // the timer as it is now; -1 without one
+    CString note;           // what was refused; empty when nothing was
+};
+LowLatency RequestLowLatency(int fd, const CString& path);
+// The sysfs tree the timer is looked for in, "/sys" (tests point it at a
+// tree of their own); empty returns to "/sys".
+void OverrideSysfsRoot(const CString& root);
+CString SysfsRoot();
+
 // Puts the line into raw binary mode with the given format: no echo, no line
 // editing, no flow control, receiver on, modem status ignored for open and
 // read, line errors marked in the received stream (see ErrorMarkDecoder). A

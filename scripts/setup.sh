@@ -1,31 +1,63 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Kestrix need.
-# Runs apt-get only when something is missing.
+# Installs the Debian packages Kestrix needs. Runs apt-get only when something
+# is missing.
+#
+#   scripts/setup.sh run    what building and running the program need (./run.sh)
+#   scripts/setup.sh test   that, and the test and fuzz tool chains (./test.sh)
+#   scripts/setup.sh --list run|test   prints the packages of the set and ends
 set -euo pipefail
 
-PACKAGES=(
-  # build
+# Building and running: the compiler and build tools, the libraries the
+# program links (capture, update agent, point database, windows and
+# automation).
+RUN_PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
   # a faster linker (the build falls back to ld when it is missing)
   lld
-  # tests, benchmarks, fuzzing
+  # Ethernet capture
+  libpcap-dev
+  # update agent (libcurl, expat)
+  libcurl4-openssl-dev libexpat1-dev
+  # the point database
+  libsqlite3-dev
+  # the windows and the automation interface
+  qt6-base-dev qt6-charts-dev
+)
+
+# Testing and fuzzing: test and benchmark libraries, clang with libFuzzer,
+# the decoding oracle, the Modbus peers, the bus and display servers.
+TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # decoding oracle of the tests
   tshark
   # Modbus peers of the protocol tests (pymodbus runs under /usr/bin/python3)
   libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio
-  # Ethernet capture
-  libpcap-dev
-  # update agent (libcurl, expat); its https test uses openssl and python3
-  libcurl4-openssl-dev libexpat1-dev openssl python3
-  # the point database
-  libsqlite3-dev
-  # automation on the session bus, and the bus for its tests
+  # the update agent's https test
+  openssl python3
+  # a session bus for the automation tests
   dbus dbus-x11
-  # the windows, and a display server for the window test
-  qt6-base-dev qt6-charts-dev
+  # a display server for the window test
   xvfb xauth
 )
+
+list_only=0
+if [ "${1:-}" = "--list" ]; then
+  list_only=1
+  shift
+fi
+case "${1:-test}" in
+  run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *)
+    echo "usage: $0 [--list] run|test" >&2
+    exit 2
+    ;;
+esac
+
+if [ $list_only -eq 1 ]; then
+  printf '%s\n' "${PACKAGES[@]}"
+  exit 0
+fi
 
 # One dpkg-query for the whole list: a call per package costs seconds.
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null |

@@ -6,6 +6,7 @@
 
 #include "app/doc/parlo_vorn_doc.h"
 #include "core/keys.h"
+#include "platform/app_folders.h"
 #include "platform/string_table.h"
 
 namespace {
@@ -234,9 +235,10 @@ CString CParloVornDoc::GetEventLogFileName() const {
     return m_settings.Has(keys::event_logfile) ? m_settings.GetString(keys::event_logfile) : CString("EventLog.evl");
 }
 
-void CParloVornDoc::ConfigureEventLog() {
+void CParloVornDoc::ConfigureEventLog(bool createFolder) {
     const DWORD limit = static_cast<DWORD>(m_settings.GetOrDefault<int>(keys::event_filesize, 0x100000));
-    m_eventLog.Configure(GetEventLogFileName(), limit);
+    // A bare name lands in the data folder, never the current directory.
+    m_eventLog.Configure(ResolveDataPath(GetEventLogFileName(), createFolder), limit);
 }
 
 BOOL CParloVornDoc::AskAfterLogFailure(const CString& error) {
@@ -249,7 +251,7 @@ BOOL CParloVornDoc::AskAfterLogFailure(const CString& error) {
 }
 
 BOOL CParloVornDoc::OpenEventLog() {
-    ConfigureEventLog();
+    ConfigureEventLog(true);
     if (m_settings.GetOrDefault<int>(keys::event_reset, 0) != 0) {
         ResetEventLog();
         return TRUE;
@@ -260,7 +262,7 @@ BOOL CParloVornDoc::OpenEventLog() {
 }
 
 void CParloVornDoc::ResetEventLog() {
-    ConfigureEventLog();
+    ConfigureEventLog(true);
     CString error;
     if (!m_eventLog.Reset(&error) && !AskAfterLogFailure(error)) return;
     m_host.PostUpdateAllViews(HINT_EVENTLOG_CHANGED);

@@ -81,6 +81,11 @@ public:
     virtual void HideSheetFrames() = 0;
     // The protocol or the runner changed: the main window's title is made again.
     virtual void UpdateFrameTitle() = 0;
+
+    // ---- the settings profile (GUI thread): the user's choices that
+    // outlive a document. A host without a profile keeps nothing.
+    virtual int GetProfileInt(const char* section, const char* entry, int defaultValue) { return defaultValue; }
+    virtual void WriteProfileInt(const char* section, const char* entry, int value) {}
 };
 
 // Asks through the host, or, while the document's message boxes are off,

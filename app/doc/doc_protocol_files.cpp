@@ -131,6 +131,8 @@ BOOL CParloVornDoc::LoadProtocolWith(int protocolId, ProtocolFiles&& files) {
         m_settings.SetInt(keys::force_error, 0);
         ConfigureProtocol();
     }
+    // The next new document starts on it.
+    m_host.WriteProfileInt(kProfileSettings, kProfileLastProtocol, protocolId);
     UpdateMainFrameTitle();
     ReadEventSettings();
     return TRUE;

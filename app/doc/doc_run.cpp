@@ -11,6 +11,7 @@
 #include "engine/runners/master_sim.h"
 #include "engine/ports/port_registry.h"
 #include "engine/runners/rtu_sim.h"
+#include "platform/app_folders.h"
 #include "platform/string_table.h"
 
 namespace {
@@ -28,6 +29,7 @@ enum RunStringId : UINT {
     IDS_POINT_NOT_SET = 10182,         // "\"%1\" must specify ..."
     IDS_NO_TRANSMIT = 10217,
     IDS_CONFIRM_CONTROL = 10250,
+    IDS_PORT_NOT_CHOSEN = 10480,       // a serial run without its port
 };
 
 const CStringTable::Block s_runStrings{
@@ -43,6 +45,9 @@ const CStringTable::Block s_runStrings{
     {IDS_POINT_NOT_SET, "\"%1\" must specify a Point value other than \"*\"."},
     {IDS_NO_TRANSMIT, "Warning! No exchanges with transmit flag set."},
     {IDS_CONFIRM_CONTROL, "A control operation will be attempted. Do you wish to continue?"},
+    {IDS_PORT_NOT_CHOSEN,
+     "Port Not Available: no port is chosen for channel %1. Choose one on the Channel page of the Communication "
+     "settings."},
 };
 
 DocPrompt Prompt(UINT id, MsgIcon icon, MsgButtons buttons = MsgButtons::Ok, std::vector<CString> args = {}) {
@@ -124,6 +129,7 @@ RunnerArgs CParloVornDoc::MakeRunnerArgs() {
 }
 
 BOOL CParloVornDoc::PrepareStart() {
+    SetViewingCaptureFile(false);  // the views show the line from now on
     StartTickThread();
     if (!OpenEventLog()) return FALSE;  // the tick thread runs on until Stop
     if (m_bCaptureEnabled && m_bCaptureReset) {
@@ -145,6 +151,7 @@ void CParloVornDoc::InstallRunner(std::unique_ptr<CKTMonitor> runner) {
 }
 
 void CParloVornDoc::DestroyRunner() {
+    m_strPortsInUse.Empty();
     if (!m_runner) return;
     // Its threads end before it goes, so no callback meets a deleted runner.
     m_runner->Stop();
@@ -152,39 +159,82 @@ void CParloVornDoc::DestroyRunner() {
     m_runner.reset();
 }
 
-void CParloVornDoc::FailStart(UINT messageId, const CString& argument) {
+void CParloVornDoc::FailStart(UINT messageId, const CString& argument, bool reasonAlone) {
+    // What failed, as the port or the capture said it, goes with the message.
+    const CString reason = m_runner ? m_runner->GetStartError() : CString();
     DestroyRunner();
     CloseEventLog();
     StopTickThread();
     UpdateMainFrameTitle();
     UpdateAllViews(nullptr, HINT_RUN_STOPPED);
-    Ask(Prompt(messageId, MsgIcon::Warning, MsgButtons::Ok, {argument}));
+    DocPrompt prompt = Prompt(messageId, MsgIcon::Warning, MsgButtons::Ok, {argument});
+    if (!reason.IsEmpty()) {
+        prompt.text = reasonAlone ? reason : prompt.Text() + "\n" + reason;
+        prompt.id = 0;
+        prompt.args.clear();
+    }
+    Ask(prompt);
+}
+
+void CParloVornDoc::NotePortsInUse(const CString& text) {
+    m_strPortsInUse = text;
+    UpdateMainFrameTitle();
+}
+
+void CParloVornDoc::FailMissingPort(const CString& channels) {
+    Ask(Prompt(IDS_PORT_NOT_CHOSEN, MsgIcon::Warning, MsgButtons::Ok, {channels}));
 }
 
 BOOL CParloVornDoc::OnMonitor() {
     CProtocol* protocol = GetProtocol();
     if (!protocol || m_runner) return FALSE;
-    if (!PrepareStart()) return FALSE;
     int connectionPort = 0;
     {
         CQorCriticalSectionLock lock(m_csExchanges);
-        protocol->ResetLinkState();
         connectionPort = protocol->GetConnectionPort();
     }
+    // A serial line is watched on the ports chosen; with none the monitor
+    // would run on nothing.
+    if (connectionPort == 0 && m_strPortA.IsEmpty() && m_strPortB.IsEmpty()) {
+        FailMissingPort("A or B");
+        return FALSE;
+    }
+    if (!PrepareStart()) return FALSE;
+    {
+        CQorCriticalSectionLock lock(m_csExchanges);
+        protocol->ResetLinkState();
+    }
     const UINT failure = connectionPort != 0 ? IDS_UNABLE_TO_CREATE_SOCKET : IDS_UNABLE_TO_OPEN_PORT;
+    // The adapter's own message ("NIC %s not Found", "Unable to Open %s" and
+    // why) says what failed better than "Unable to Create Socket".
+    const bool reasonAlone = connectionPort != 0;
     std::unique_ptr<CKTMonitor> runner;
     try {
         runner = std::make_unique<CKTMonitor>(*protocol, MakeRunnerArgs());
     } catch (const std::system_error&) {
-        FailStart(failure, m_strPortA);
+        FailStart(failure, m_strPortA, reasonAlone);
         return FALSE;
     }
     InstallRunner(std::move(runner));
     const int bottomIsMaster = m_settings.GetOrDefault<int>(keys::bottom_is_master, 0);
     if (!m_runner->Start(bottomIsMaster ? 0 : 1, m_strPortA, m_strPortB, connectionPort, 1, 1)) {
-        FailStart(failure, m_strPortA);
+        FailStart(failure, m_strPortA, reasonAlone);
         return FALSE;
     }
+    // Each port sits at its own channel (a capture port at A or B by the
+    // channel flag, with that channel's name).
+    CString inUse;
+    const struct {
+        const char* label;
+        const CKTMonitorPort* port;
+        const CString& name;
+    } sides[] = {{"Port A: ", m_runner->GetPortA(), m_strPortA}, {"Port B: ", m_runner->GetPortB(), m_strPortB}};
+    for (const auto& side : sides) {
+        if (!side.port) continue;
+        if (!inUse.IsEmpty()) inUse += "  ";
+        inUse += side.label + side.name;
+    }
+    NotePortsInUse(inUse);
     return TRUE;
 }
 
@@ -241,7 +291,6 @@ BOOL CParloVornDoc::StartRunner(RunKind kind, CKTExchange* exchange, BOOL confir
     CProtocol* protocol = GetProtocol();
     if (!protocol || m_runner) return FALSE;
     if (!CheckControlExchanges(kind, exchange, confirm)) return FALSE;
-    if (!PrepareStart()) return FALSE;
 
     BOOL network = FALSE;
     {
@@ -250,18 +299,25 @@ BOOL CParloVornDoc::StartRunner(RunKind kind, CKTExchange* exchange, BOOL confir
     }
     const int bottomIsMaster = m_settings.GetOrDefault<int>(keys::bottom_is_master, 0);
     CString port;
+    bool portB = false;
     if (network)
         port = m_settings.Has(keys::host_name) ? m_settings.GetString(keys::host_name) : CString();
     else if (kind == RunKind::Rtu)
-        port = bottomIsMaster == 1 ? m_strPortA : m_strPortB;
+        portB = bottomIsMaster != 1;
     else
-        port = bottomIsMaster != 0 ? m_strPortB : m_strPortA;
+        portB = bottomIsMaster != 0;
+    if (!network) port = portB ? m_strPortB : m_strPortA;
     if (port.IsEmpty()) {
-        if (kind != RunKind::Rtu)
-            Ask(Prompt(network ? IDS_HOST_NOT_SPECIFIED : IDS_PORT_NOT_AVAILABLE, MsgIcon::Warning));
-        else if (!network)
-            Ask(Prompt(IDS_PORT_NOT_AVAILABLE, MsgIcon::Warning));
+        // A serial run without its port would run on nothing: it fails and
+        // says which channel lacks one. An empty host of a network run goes
+        // on (an RTU listens on every address).
+        if (!network) {
+            FailMissingPort(portB ? "B" : "A");
+            return FALSE;
+        }
+        if (kind != RunKind::Rtu) Ask(Prompt(IDS_HOST_NOT_SPECIFIED, MsgIcon::Warning));
     }
+    if (!PrepareStart()) return FALSE;
 
     int connectionPort = 0;
     {
@@ -300,6 +356,12 @@ BOOL CParloVornDoc::StartRunner(RunKind kind, CKTExchange* exchange, BOOL confir
         FailStart(failure, port);
         return FALSE;
     }
+    // The one port of a simulator: the serial port of its channel, or its
+    // socket (without a host an RTU listens on every address).
+    if (network)
+        NotePortsInUse("Socket: " + (port.IsEmpty() ? CString("any address") : port));
+    else
+        NotePortsInUse((portB ? "Port B: " : "Port A: ") + port);
     return TRUE;
 }
 
@@ -381,7 +443,11 @@ BOOL CParloVornDoc::SetCapture(BOOL on) {
     try {
         if (on && !writing) {
             if (!m_strCaptureFile.IsEmpty() && m_nCaptureMaxSize != 0) {
-                if (!m_messageStore.Create(m_strCaptureFile, static_cast<ULONGLONG>(m_nCaptureMaxSize))) return FALSE;
+                SetViewingCaptureFile(false);
+                // A bare name lands in the data folder, never the current directory.
+                if (!m_messageStore.Create(ResolveDataPath(m_strCaptureFile, true),
+                                           static_cast<ULONGLONG>(m_nCaptureMaxSize)))
+                    return FALSE;
             } else {
                 Ask(Prompt(IDS_CAPTURE_NOT_SET, MsgIcon::Warning));
             }
@@ -410,7 +476,13 @@ BOOL CParloVornDoc::StopCapture() {
 }
 
 CString CParloVornDoc::GetViewCaptureFileName() const {
-    return m_strViewFile.IsEmpty() ? m_strCaptureFile : m_strViewFile;
+    return m_strViewFile.IsEmpty() ? ResolveDataPath(m_strCaptureFile, false) : m_strViewFile;
+}
+
+void CParloVornDoc::SetViewingCaptureFile(bool viewing) {
+    if (m_bViewingCaptureFile == viewing) return;
+    m_bViewingCaptureFile = viewing;
+    UpdateMainFrameTitle();
 }
 
 void CParloVornDoc::OnViewCaptureFile(const std::optional<CString>& chosenPath) {
@@ -419,22 +491,41 @@ void CParloVornDoc::OnViewCaptureFile(const std::optional<CString>& chosenPath) 
     // The viewed file is remembered apart: the next capture keeps its own
     // file and never overwrites the one viewed.
     m_strViewFile = *chosenPath;
+    SetViewingCaptureFile(false);
     BOOL opened = FALSE;
     int fileProtocol = -1;
+    CString problem;
     {
         CQorCriticalSectionLock hold(m_messageStore.GetLock());
         m_messageStore.Reset();
+        // The store's own notes are held back: the user gets one message
+        // that says which file and what is wrong with it.
+        m_quietStore = true;
         opened = m_messageStore.OpenForView(*chosenPath);
+        m_quietStore = false;
         fileProtocol = m_messageStore.GetProtocolId();
+        problem = m_messageStore.GetProblem();
     }
+    // The reason without the path the message names already.
+    const CString pathPrefix = *chosenPath + ": ";
+    if (problem.Left(pathPrefix.GetLength()) == pathPrefix) problem = problem.Mid(pathPrefix.GetLength());
     if (!opened) {
         DocPrompt prompt;
         prompt.text = CStringTable::Load(IDS_UNABLE_TO_OPEN_FILE) + " " + *chosenPath;
+        if (!problem.IsEmpty()) prompt.text += "\n" + problem;
         prompt.icon = MsgIcon::None;
         Ask(prompt);
         m_host.PostUpdateAllViews(HINT_REFRESH);
         return;
     }
+    // A file read in part (cut short, damaged records) says what was left out.
+    if (!problem.IsEmpty()) {
+        DocPrompt prompt;
+        prompt.text = *chosenPath + ": " + problem;
+        prompt.icon = MsgIcon::None;
+        Ask(prompt);
+    }
+    SetViewingCaptureFile(true);
     if (fileProtocol == m_nProtocolId) {
         m_host.PostUpdateAllViews(HINT_REFRESH);
         return;
@@ -450,8 +541,10 @@ void CParloVornDoc::OnViewCaptureFile(const std::optional<CString>& chosenPath) 
 void CParloVornDoc::OnSelectProtocol(const std::optional<CString>& displayName) {
     if (!displayName || m_runner) return;
     const int id = CProtocolHolder::IdFromDisplayName(*displayName);
-    if (id != m_nProtocolId) ResetContents();
+    const bool another = id != m_nProtocolId;
+    if (another) ResetContents();
     if (!LoadProtocol(id)) return;
+    if (another) ApplyProtocolLineDefaults();
     OnCreateDefaultExchangeList();
     ReloadRtuNames();
     SelectDefaultPorts();
@@ -459,6 +552,7 @@ void CParloVornDoc::OnSelectProtocol(const std::optional<CString>& displayName) 
 }
 
 void CParloVornDoc::OnClearAllMessages() {
+    SetViewingCaptureFile(false);
     m_messageStore.Reset();
     m_findPosition = -1;
     UpdateAllViews(nullptr, HINT_REFRESH);

@@ -6,6 +6,7 @@
 #include "core/keys.h"
 #include "core/point_key.h"
 #include "engine/ports/port_registry.h"
+#include "platform/app_folders.h"
 #include "platform/nic_capture.h"
 
 namespace {
@@ -126,6 +127,7 @@ CaptureStoreOwner CParloVornDoc::MessageStoreOwner() {
         SelectMessage(position, firstItem, itemCount, highlightKind, notify);
     };
     owner.showMessage = [this](const CString& text) {
+        if (m_quietStore) return;  // the caller tells the user itself
         DocPrompt prompt;
         prompt.text = text;
         prompt.icon = MsgIcon::None;
@@ -153,10 +155,27 @@ CParloVornDoc::~CParloVornDoc() {
 
 // ---- lifecycle ---------------------------------------------------------------------
 
+int CParloVornDoc::NewDocumentProtocolId() const {
+    if (m_nProtocolId != -1) return m_protocol.GetProtocolId();
+    // The protocol used last, while it is still one the program knows.
+    const int last = m_host.GetProfileInt(kProfileSettings, kProfileLastProtocol, -1);
+    if (last >= 0 && !CProtocolHolder::DisplayNameOf(last).IsEmpty()) return last;
+    return m_protocol.GetProtocolId();
+}
+
+void CParloVornDoc::ApplyProtocolLineDefaults() {
+    // A protocol whose standard names a line speed starts the line on it.
+    if (m_protocolDefaults.Has(keys::baud))
+        m_settings.SetInt(keys::baud, m_protocolDefaults.GetOrDefault<int>(keys::baud, 0));
+}
+
 BOOL CParloVornDoc::OnNewDocument() {
     ResetContents();
     SetDefaultColorsAndFont();
-    if (LoadProtocol(m_protocol.GetProtocolId())) OnCreateDefaultExchangeList();
+    if (LoadProtocol(NewDocumentProtocolId())) {
+        ApplyProtocolLineDefaults();
+        OnCreateDefaultExchangeList();
+    }
     SelectDefaultPorts();
     ReloadRtuNames();
     m_strPathName.Empty();
@@ -184,6 +203,7 @@ void CParloVornDoc::OnCloseDocument() {
 
 BOOL CParloVornDoc::ResetContents() {
     m_host.SetCurrent(true);
+    SetViewingCaptureFile(false);
     ResetMessageStore();
     DeleteAllExchanges();
     m_pointInfo.Clear();

@@ -150,6 +150,9 @@ public:
     static constexpr int kPaletteVersion = 0x300;
     static constexpr int kDefaultHiliteDuration = 5;
     static constexpr int kSpclDefCount = 9;  // "spcl_def" values of a new document
+    // Where the settings profile keeps the protocol used last.
+    static constexpr const char* kProfileSettings = "Settings";
+    static constexpr const char* kProfileLastProtocol = "LastProtocol";
 
     explicit CParloVornDoc(IDocHost& host);
     ~CParloVornDoc();
@@ -157,9 +160,10 @@ public:
     CParloVornDoc& operator=(const CParloVornDoc&) = delete;
 
     // ---- lifecycle
-    // A new document on the current protocol (Binary when none was chosen
-    // yet), with the protocol's default exchanges and ports. TRUE even when
-    // the protocol could not be loaded.
+    // A new document on the current protocol (else the one used last, kept
+    // in the settings profile; Binary when none was ever chosen), with the
+    // protocol's line speed (where its defaults name one), default
+    // exchanges and ports. TRUE even when the protocol could not be loaded.
     BOOL OnNewDocument();
     // Reads a document file. A file that cannot be opened or read leaves the
     // document as it was and says why, with the line for a damaged file.
@@ -341,8 +345,15 @@ public:
     // Cancel). The viewed file never becomes the capture file.
     void OnViewCaptureFile(const std::optional<CString>& chosenPath);
     // The name the open dialog starts from: the file viewed last, else the
-    // capture file.
+    // capture file (in the data folder unless the user chose a folder).
     CString GetViewCaptureFileName() const;
+    // The capture file the views show in place of the line, from View
+    // Capture File until a run, a capture, Clear All Messages or another
+    // protocol replaces it; empty while they show the line.
+    CString GetViewedCaptureFile() const { return m_bViewingCaptureFile ? m_strViewFile : CString(); }
+    // The ports the running runner has open, as "Port A: name  Port B:
+    // name"; empty while nothing runs.
+    const CString& GetPortsInUse() const { return m_strPortsInUse; }
     // Select Protocol with the display name the dialog chose (nothing on
     // Cancel).
     void OnSelectProtocol(const std::optional<CString>& displayName);
@@ -539,7 +550,21 @@ private:
     void InstallRunner(std::unique_ptr<CKTMonitor> runner);
     // A start that failed: runner gone, tick thread stopped, hint 9, the
     // message of the id with its argument.
-    void FailStart(UINT messageId, const CString& argument);
+    // A start that failed: the runner goes, the message (with the reason the
+    // port gave on a line of its own, or that reason alone) is shown.
+    void FailStart(UINT messageId, const CString& argument, bool reasonAlone = false);
+    // The protocol a new document starts on.
+    int NewDocumentProtocolId() const;
+    // The line settings the loaded protocol's defaults name ("baud") go to
+    // the document's settings: a new document, another protocol chosen.
+    void ApplyProtocolLineDefaults();
+    // Keeps what the runner opened, for the status bar.
+    void NotePortsInUse(const CString& text);
+    // Whether the views show the viewed capture file; the title follows.
+    void SetViewingCaptureFile(bool viewing);
+    // A serial start without the port of the channels named: said, and
+    // nothing is started.
+    void FailMissingPort(const CString& channels);
     // Stops the runner (its threads joined) and the event log, then
     // deletes it; nothing without one.
     void DestroyRunner();
@@ -547,7 +572,9 @@ private:
     void PostMessageStoreDrop(const CaptureDropNotice& drop);
     // One event acted on by its mask.
     int ActOnEvent(int mask, const CKTMessage& message, const CString& text);
-    void ConfigureEventLog();
+    // The event log's file and limit from the settings; createFolder makes
+    // the data folder a bare file name lies in.
+    void ConfigureEventLog(bool createFolder = false);
     BOOL AskAfterLogFailure(const CString& error);
 
     // ---- seams for the parts that own them.
@@ -617,6 +644,9 @@ private:
     std::unique_ptr<CKTLineAnalyzer> m_analyzers[2];
     CKTEventLog m_eventLog;
     CString m_strViewFile;  // the capture file viewed last
+    bool m_bViewingCaptureFile = false;  // the views show m_strViewFile, not the line
+    bool m_quietStore = false;           // the store's own messages are held back
+    CString m_strPortsInUse;             // the ports the runner opened
     FindRequest m_find;
     int m_findPosition = -1;  // -1: the store's end
     // The tick thread.

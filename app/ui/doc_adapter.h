@@ -67,6 +67,8 @@ public:
 
     CString GetProtocolDisplayName() const override { return m_doc.GetProtocolDisplayName(); }
     CString GetRunnerName() const override { return m_doc.GetRunnerName(); }
+    CString GetViewedCaptureFile() const override { return m_doc.GetViewedCaptureFile(); }
+    CString GetPortsInUse() const override { return m_doc.GetPortsInUse(); }
     LineCounters GetLineCounters() const override;
     const CKTDict& GetSettings() const override { return m_doc.GetSettings(); }
     DocColors GetColors() const override;

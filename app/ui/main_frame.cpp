@@ -27,6 +27,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/ui/app.h"
 #include "app/ui/child_frame.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/property_sheet_frame.h"
@@ -177,6 +178,10 @@ QString FrameTitle(const IUiDocument* doc) {
     const CString protocol = doc->GetProtocolDisplayName();
     if (!protocol.IsEmpty())
         title += "  <" + ToQString(protocol) + ">";
+    // A capture file shown in place of the line says so.
+    const CString viewed = doc->GetViewedCaptureFile();
+    if (!viewed.IsEmpty())
+        title += "  [Capture File " + QFileInfo(ToQString(viewed)).fileName() + "]";
     const CString runner = doc->GetRunnerName();
     if (!runner.IsEmpty())
         title += QString(10, ' ') + ToQString(runner);
@@ -833,6 +838,7 @@ void CMainFrame::OnIdle() {
     }
     if (doc)
         m_statusBar->UpdateCounters(doc->GetLineCounters());
+    m_statusBar->UpdateSource(doc ? doc->GetViewedCaptureFile() : CString(), doc ? doc->GetPortsInUse() : CString());
     // A change to the document (or its save) shows in the title at once.
     OnUpdateFrameTitle();
 }
@@ -997,6 +1003,16 @@ void CDocHostLink::Beep() {
 void CDocHostLink::BeginWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 
 void CDocHostLink::EndWaitCursor() { QApplication::restoreOverrideCursor(); }
+
+int CDocHostLink::GetProfileInt(const char* section, const char* entry, int defaultValue) {
+    bool ok = false;
+    const int value = CParloVornApp::Profile()->value(QString("%1/%2").arg(section, entry), defaultValue).toInt(&ok);
+    return ok ? value : defaultValue;
+}
+
+void CDocHostLink::WriteProfileInt(const char* section, const char* entry, int value) {
+    CParloVornApp::Profile()->setValue(QString("%1/%2").arg(section, entry), value);
+}
 
 void CDocHostLink::SetCurrent(bool current) {
     if (current)

@@ -216,6 +216,9 @@ public:
     void SetCurrent(bool current) override;
     void HideSheetFrames() override { m_frame.HideSheetFrames(); }
     void UpdateFrameTitle() override { m_frame.OnUpdateFrameTitle(); }
+    // The application's settings profile, group by section.
+    int GetProfileInt(const char* section, const char* entry, int defaultValue) override;
+    void WriteProfileInt(const char* section, const char* entry, int value) override;
 
 private:
     // Posts name their document; the name expires with this link.

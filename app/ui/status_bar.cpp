@@ -1,5 +1,6 @@
 #include "app/ui/status_bar.h"
 
+#include <QFileInfo>
 #include <QPainter>
 #include <QStyle>
 
@@ -76,6 +77,12 @@ void CKTStatusPane::paintEvent(QPaintEvent*) {
 
 CKTStatusBar::CKTStatusBar(std::function<IUiDocument*()> document, QWidget* parent) : QStatusBar(parent) {
     m_lastCounters.fill(0xFFFFFFFF);
+    m_source = new QLabel(this);
+    m_source->setObjectName("sourcePane");
+    // A long path is cut rather than widening the window; the tip shows it whole.
+    m_source->setMinimumWidth(40);
+    m_source->hide();
+    addPermanentWidget(m_source);
     for (int pane = 1; pane < kPanes; ++pane) {
         const QString indicator = ToQString(CStringTable::Load(kIndicators[static_cast<size_t>(pane)]));
         QLabel* label;
@@ -109,6 +116,23 @@ void CKTStatusBar::SetPaneText(int pane, const QString& text) {
     label->setText(text);
     label->repaint();
     ++m_writes[static_cast<size_t>(pane)];
+}
+
+QString CKTStatusBar::SourceTextOf(const CString& viewedCaptureFile, const CString& portsInUse) {
+    if (!viewedCaptureFile.IsEmpty())
+        return "Capture file: " + QFileInfo(ToQString(viewedCaptureFile)).fileName();
+    return ToQString(portsInUse);
+}
+
+QString CKTStatusBar::SourceText() const { return m_source->text(); }
+
+void CKTStatusBar::UpdateSource(const CString& viewedCaptureFile, const CString& portsInUse) {
+    const QString text = SourceTextOf(viewedCaptureFile, portsInUse);
+    if (text == m_source->text())
+        return;
+    m_source->setText(text);
+    m_source->setToolTip(viewedCaptureFile.IsEmpty() ? text : ToQString(viewedCaptureFile));
+    m_source->setVisible(!text.isEmpty());
 }
 
 void CKTStatusBar::UpdateCounters(const LineCounters& counters) {

@@ -56,10 +56,18 @@ public:
     // the first time); panes of unchanged counters are not touched.
     void UpdateCounters(const LineCounters& counters);
 
+    // What the messages come from, left of the counters: the capture file
+    // the views show in place of the line (its name; the tip gives the
+    // path), else the ports the run has open; nothing while neither is so.
+    void UpdateSource(const CString& viewedCaptureFile, const CString& portsInUse);
+    QString SourceText() const;
+    static QString SourceTextOf(const CString& viewedCaptureFile, const CString& portsInUse);
+
 private:
     void SetPaneText(int pane, const QString& text);
 
     std::array<QLabel*, kPanes> m_panes{};
+    QLabel* m_source = nullptr;
     std::array<int, kPanes> m_writes{};
     LineCounters m_lastCounters;
 };

@@ -70,6 +70,12 @@ public:
     virtual CString GetProtocolDisplayName() const = 0;
     // The runner's name ("Line Monitor"); empty when nothing runs.
     virtual CString GetRunnerName() const = 0;
+    // The capture file the views show in place of the line; empty while
+    // they show the line.
+    virtual CString GetViewedCaptureFile() const { return {}; }
+    // The ports the run has open ("Port A: /dev/ttyUSB0  Port B: ...");
+    // empty while nothing runs.
+    virtual CString GetPortsInUse() const { return {}; }
     virtual LineCounters GetLineCounters() const = 0;
     virtual const CKTDict& GetSettings() const = 0;
     virtual DocColors GetColors() const = 0;

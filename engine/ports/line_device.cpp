@@ -73,6 +73,8 @@ BOOL CQorLineDevice::OpenPath(const CString& path) {
     }
     int fd = serial::OpenDevice(path, &error);
     if (fd < 0) return Fail(error);
+    // Where the driver refuses, the line runs with its own latency.
+    m_lowLatency = serial::RequestLowLatency(fd, path);
     return Attach(fd);
 }
 

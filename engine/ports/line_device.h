@@ -71,6 +71,10 @@ public:
     BOOL IsUsb() const { return m_usb; }
     // The reason of the last failure of this device.
     CString GetErrorText() const;
+    // What the driver granted of the low latency that OpenPath asks for on
+    // a serial device (frames are cut on the gaps between bytes, which a
+    // driver that holds bytes back would blur).
+    const serial::LowLatency& GetLowLatency() const { return m_lowLatency; }
 
     // Line format: baud, data bits (5-8; 0 on the USB adapter means 8), parity
     // (0 none, 1 odd, 2 even, 3 mark, 4 space), one stop bit when stopBits < 2
@@ -201,6 +205,7 @@ private:
     std::vector<BYTE> m_held;  // decoded bytes a read had no room for
     DWORD m_heldErrors = 0;
     bool m_hasCounters = false;  // the driver counts line errors
+    serial::LowLatency m_lowLatency;
     serial::LineCounters m_counters;
     DWORD m_counterKinds = 0;  // counted errors no marked character has claimed yet
     std::mutex m_writeLock;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ public:
     void SetCurrent(bool on) override { current = on; }
     void HideSheetFrames() override { ++sheetHides; }
     void UpdateFrameTitle() override { ++titleUpdates; }
+    int GetProfileInt(const char* section, const char* entry, int defaultValue) override {
+        const auto found = profile.find(std::string(section) + "/" + entry);
+        return found == profile.end() ? defaultValue : found->second;
+    }
+    void WriteProfileInt(const char* section, const char* entry, int value) override {
+        profile[std::string(section) + "/" + entry] = value;
+    }
 
     // The texts of the boxes shown, in order.
     std::vector<std::string> Texts() const {
@@ -65,6 +73,7 @@ public:
     std::vector<int> posted;
     int stops = 0, connects = 0, beeps = 0, waitDepth = 0, sheetHides = 0, titleUpdates = 0;
     bool current = false;
+    std::map<std::string, int> profile;  // "section/entry"
 };
 
 class RecordingObserver : public IDocObserver {
@@ -82,8 +91,9 @@ inline void WriteText(const std::filesystem::path& path, const std::string& text
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// A program folder holding the test protocol files of tests/data/doc and an
-// empty settings folder, both in a temporary tree removed at the end.
+// A program folder holding the test protocol files of tests/data/doc, an
+// empty settings folder and a data folder for the files a run writes (not
+// made until used), all in a temporary tree removed at the end.
 class DocFolders {
 public:
     DocFolders() {
@@ -97,10 +107,12 @@ public:
             std::filesystem::copy_file(Data(name), Program() / name);
         OverrideProgramFolder(Program().string());
         OverrideSettingsFolder(Settings().string());
+        OverrideDataFolder(RunFiles().string());
     }
     ~DocFolders() {
         OverrideProgramFolder("");
         OverrideSettingsFolder("");
+        OverrideDataFolder("");
         std::filesystem::remove_all(m_root);
     }
     DocFolders(const DocFolders&) = delete;
@@ -110,6 +122,8 @@ public:
     std::filesystem::path Root() const { return m_root; }
     std::filesystem::path Program() const { return m_root / "program"; }
     std::filesystem::path Settings() const { return m_root / "settings"; }
+    // The data folder: where capture and event-log files without a folder go.
+    std::filesystem::path RunFiles() const { return m_root / "data"; }
     std::filesystem::path File(const char* name) const { return m_root / name; }
 
 private:

@@ -140,6 +140,33 @@ TEST_F(DocumentTest, NewDocumentStartsOnBinaryWithItsTemplates) {
     EXPECT_GE(host.titleUpdates, 1);
 }
 
+TEST_F(DocumentTest, NewDocumentStartsOnTheProtocolUsedLast) {
+    ASSERT_TRUE(doc.OnNewDocument());
+    EXPECT_EQ(doc.GetProtocolId(), kBinary);
+    ASSERT_TRUE(doc.LoadProtocol(kGeneric));
+    EXPECT_EQ(host.profile["Settings/LastProtocol"], kGeneric);
+
+    // The next document, in a later run of the program: the profile decides.
+    {
+        FakeDocHost later;
+        later.profile = host.profile;
+        CParloVornDoc next(later);
+        ASSERT_TRUE(next.OnNewDocument());
+        EXPECT_EQ(next.GetProtocolId(), kGeneric);
+        EXPECT_EQ(Names(next.GetExchanges()), std::vector<std::string>{"Ask"});
+    }
+    // A protocol the program no longer has, or none, starts on Binary.
+    for (int stale : {9999, -1}) {
+        SCOPED_TRACE(stale);
+        FakeDocHost later;
+        later.profile["Settings/LastProtocol"] = stale;
+        CParloVornDoc next(later);
+        ASSERT_TRUE(next.OnNewDocument());
+        EXPECT_EQ(next.GetProtocolId(), kBinary);
+        EXPECT_TRUE(later.prompts.empty());
+    }
+}
+
 TEST_F(DocumentTest, TemplatesOfAProtocolWithoutParameters) {
     ASSERT_TRUE(doc.LoadProtocol(kGeneric));
     doc.OnCreateDefaultExchangeList();

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include <future>
 #include <thread>
 
 #include "app/doc/parlo_vorn_doc.h"
 #include "core/keys.h"
+#include "engine/registry/protocol_ids.h"
 #include "doc/run_fixtures.h"
 #include "support/line_test_protocol.h"
 
@@ -70,6 +73,7 @@ TEST_F(RunControlTest, MonitorRunsTheLineIntoTheStoreTheLogAndTheViews) {
     EXPECT_TRUE(doc.IsEventLogOpen());
     EXPECT_EQ(frame.hints, std::vector<int>{HINT_RUN_STARTED});
     EXPECT_EQ(doc.GetRunnerName(), doc.GetRunner()->GetName());
+    EXPECT_EQ(doc.GetPortsInUse(), "Port A: " + line.name);
 
     ASSERT_TRUE(Write({0x01}));  // Poll of RTU 1
     ASSERT_TRUE(host.WaitForHints(HINT_MESSAGE_ADDED, 2));
@@ -115,6 +119,85 @@ TEST_F(RunControlTest, MonitorRunsTheLineIntoTheStoreTheLogAndTheViews) {
     EXPECT_EQ(stats.Get(LineStatistics::kFrames0), 3u);
     ASSERT_TRUE(doc.OnCommand(CParloVornDoc::kCmdResetStatistics));
     for (int i = 0; i < LineStatistics::kCount; ++i) EXPECT_EQ(stats.Get(i), 0u) << i;
+}
+
+// A Modbus RTU document, from the installed protocol files, runs its line
+// at the standard's 9600 baud, 8 data bits, even parity, 1 stop bit.
+TEST_F(RunControlTest, ModbusRtuDocumentStartsOnTheStandardLine) {
+    for (const char* name : {"Protocol.prm", "Protocol.cfg"})
+        std::filesystem::copy_file(std::filesystem::path(KX_BUILD_DIR) / name, folders.Program() / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    host.profile["Settings/LastProtocol"] = protocol_id::kModbusRtu;
+    ASSERT_TRUE(doc.OnNewDocument());
+    ASSERT_EQ(doc.GetProtocolId(), protocol_id::kModbusRtu);
+    EXPECT_EQ(doc.GetSettings().GetInt(CString(keys::baud)), 9600);
+    const std::pair<std::string_view, int> format[] = {{keys::data_bits, 8}, {keys::parity, 3}, {keys::stop, 1}};
+    for (const auto& [key, value] : format) EXPECT_EQ(doc.GetProtocolOptions().GetInt(CString(key)), value) << key;
+
+    // The port takes it: the far end of the pseudo-terminal sees the speed
+    // (a pseudo-terminal carries no parity of its own).
+    doc.SetPortA(line.name);
+    doc.SetPortB("");
+    ASSERT_TRUE(doc.OnMonitor()) << (host.Texts().empty() ? "" : host.Texts()[0]);
+    termios t{};
+    ASSERT_EQ(tcgetattr(line.pty.master, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B9600);
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+    doc.OnStop();
+
+    // A protocol that names no speed keeps the line's; choosing Modbus RTU
+    // again brings its standard speed back.
+    doc.GetSettings().SetInt(CString(keys::baud), 19200);
+    host.answers = {MsgAnswer::Yes, MsgAnswer::Yes};
+    doc.OnSelectProtocol(CProtocolHolder::DisplayNameOf(kBinary));
+    EXPECT_EQ(doc.GetSettings().GetInt(CString(keys::baud)), 19200);
+    doc.OnSelectProtocol(CProtocolHolder::DisplayNameOf(protocol_id::kModbusRtu));
+    EXPECT_EQ(doc.GetSettings().GetInt(CString(keys::baud)), 9600);
+}
+
+// A network monitor that cannot capture says what failed, in the adapter's
+// own words, not only "Unable to Create Socket".
+TEST_F(RunControlTest, EthernetMonitorThatCannotCaptureSaysWhatFailed) {
+    for (const char* name : {"Protocol.prm", "Protocol.cfg"})
+        std::filesystem::copy_file(std::filesystem::path(KX_BUILD_DIR) / name, folders.Program() / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(doc.LoadProtocol(protocol_id::kModbusTcp));
+    doc.SetPortA("kx-no-such-nic");
+    doc.SetPortB("kx-no-such-nic");
+    frame.hints.clear();
+    EXPECT_FALSE(doc.OnMonitor());
+    ASSERT_EQ(host.Texts().size(), 1u);
+    EXPECT_EQ(host.Texts()[0].rfind("NIC kx-no-such-nic not Found", 0), 0u) << host.Texts()[0];
+    EXPECT_FALSE(doc.IsRunning());
+    EXPECT_EQ(frame.hints, (std::vector<int>{HINT_RUN_STARTED, HINT_RUN_STOPPED}));
+}
+
+// Capture and event-log files named without a folder go to the user's data
+// folder, made on first use; nothing lands in the current directory.
+TEST_F(RunControlTest, RunFilesWithoutAFolderGoToTheDataFolder) {
+    Load(kBinary);
+    const std::filesystem::path here = folders.File("cwd");
+    std::filesystem::create_directories(here);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(here);
+    doc.GetSettings().Remove(CString(keys::event_logfile));
+    doc.UpdateAllViews(nullptr, HINT_SETTINGS_CHANGED);
+    EXPECT_EQ(doc.GetViewCaptureFileName(), (folders.RunFiles() / "Capture.cpt").string());
+    EXPECT_FALSE(std::filesystem::exists(folders.RunFiles()));
+
+    ASSERT_TRUE(doc.StartCapture());
+    doc.SetPortA(line.name);
+    ASSERT_TRUE(doc.OnMonitor());
+    ASSERT_TRUE(Write({0x01}));
+    ASSERT_TRUE(host.WaitForHints(HINT_MESSAGE_ADDED, 1));
+    doc.OnStop();
+    doc.StopCapture();
+    std::filesystem::current_path(before);
+
+    EXPECT_TRUE(std::filesystem::is_regular_file(folders.RunFiles() / "Capture.cpt"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folders.RunFiles() / "EventLog.evl"));
+    EXPECT_TRUE(std::filesystem::is_empty(here));
+    EXPECT_TRUE(host.prompts.empty()) << host.Texts()[0];
 }
 
 TEST_F(RunControlTest, StopOnEventIsPostedOnceAndTheRunEndsOnTheGuiThread) {
@@ -229,7 +312,9 @@ TEST_F(RunControlTest, FailedStartLeavesNoRunnerAndSaysWhy) {
     };
     CKTExchange* poll = doc.GetExchanges()[0];
     const std::vector<int> startedAndStopped = {HINT_RUN_STARTED, HINT_RUN_STOPPED};
-    const std::string cannotOpen = "Unable to Open Port /dev/kx-no-such-line";
+    // The message, then what the port said on a line of its own.
+    const std::string cannotOpen =
+        "Unable to Open Port /dev/kx-no-such-line\n/dev/kx-no-such-line: no port named /dev/kx-no-such-line";
     const Case cases[] = {
         {"monitor", [&] { return doc.OnMonitor(); }, missing, "", {cannotOpen}, startedAndStopped},
         {"master on port A", [&] { return doc.OnSimulateMaster(); }, missing, "", {cannotOpen}, startedAndStopped},
@@ -257,14 +342,53 @@ TEST_F(RunControlTest, FailedStartLeavesNoRunnerAndSaysWhy) {
     }
 }
 
-TEST_F(RunControlTest, MissingPortIsWarnedAboutAndTheStartGoesOn) {
+TEST_F(RunControlTest, ASerialRunWithoutItsPortSaysWhichAndDoesNotRun) {
     Load(kBinary);
-    doc.SetPortA(line.name);
-    doc.SetPortB("");
-    EXPECT_TRUE(doc.OnSimulateRtu());  // port B without "bottom_is_master"
-    EXPECT_EQ(host.Texts(), std::vector<std::string>{"Port Not Available"});
-    EXPECT_TRUE(doc.IsRunning());
-    EXPECT_EQ(frame.hints, std::vector<int>{HINT_RUN_STARTED});
+    const auto missing = [](const char* channels) {
+        return std::vector<std::string>{std::string("Port Not Available: no port is chosen for channel ") + channels +
+                                        ". Choose one on the Channel page of the Communication settings."};
+    };
+    struct Case {
+        const char* what;
+        int bottomIsMaster;
+        CString portA, portB;
+        std::function<BOOL()> start;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"rtu on port B", 0, line.name, "", [&] { return doc.OnSimulateRtu(); }, missing("B")},
+        {"rtu on port A", 1, "", line.name, [&] { return doc.OnSimulateRtu(); }, missing("A")},
+        {"master on port A", 0, "", line.name, [&] { return doc.OnSimulateMaster(); }, missing("A")},
+        {"master on port B", 1, line.name, "", [&] { return doc.OnSimulateMaster(); }, missing("B")},
+        {"monitor without ports", 0, "", "", [&] { return doc.OnMonitor(); }, missing("A or B")},
+    };
+    doc.GetExchanges()[0]->SetTransmit(TRUE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc.GetSettings().SetInt(CString(keys::bottom_is_master), c.bottomIsMaster);
+        doc.SetPortA(c.portA);
+        doc.SetPortB(c.portB);
+        host.prompts.clear();
+        frame.hints.clear();
+        EXPECT_FALSE(c.start());
+        EXPECT_EQ(host.Texts(), c.texts);
+        EXPECT_FALSE(doc.IsRunning());
+        EXPECT_TRUE(frame.hints.empty());  // nothing started, so nothing stopped
+        EXPECT_FALSE(doc.IsTickThreadRunning());
+        EXPECT_FALSE(doc.IsEventLogOpen());
+        EXPECT_EQ(doc.GetPortsInUse(), "");
+    }
+
+    // With its port the same run starts and names the port it opened.
+    doc.GetSettings().SetInt(CString(keys::bottom_is_master), 0);
+    doc.SetPortA("");
+    doc.SetPortB(line.name);
+    host.prompts.clear();
+    ASSERT_TRUE(doc.OnSimulateRtu());
+    EXPECT_TRUE(host.prompts.empty());
+    EXPECT_EQ(doc.GetPortsInUse(), "Port B: " + line.name);
+    doc.OnStop();
+    EXPECT_EQ(doc.GetPortsInUse(), "");
 }
 
 TEST_F(RunControlTest, LogThatCannotBeOpenedCancelsTheStartButTheTickThreadRunsOnUntilStop) {
@@ -294,7 +418,8 @@ TEST_F(RunControlTest, ControlExchangesAreCheckedBeforeAMasterOrTransmitStart) {
     const std::string noPoint = "\"Poll\" must specify a Point value other than \"*\".";
     const std::string confirm = "A control operation will be attempted. Do you wish to continue?";
     const std::string noTransmit = "Warning! No exchanges with transmit flag set.";
-    const std::string failed = "Unable to Open Port /dev/kx-no-such-line";
+    const std::string failed =
+        "Unable to Open Port /dev/kx-no-such-line\n/dev/kx-no-such-line: no port named /dev/kx-no-such-line";
     struct Case {
         const char* what;
         bool control, transmit, point, boxes;
@@ -375,6 +500,8 @@ TEST_F(RunControlTest, ViewingACaptureFileNeverMakesItTheNextCapturesFile) {
     const std::string viewedBytes = ReadText(viewed);
 
     host.Clear();
+    EXPECT_EQ(doc.GetViewedCaptureFile(), "");
+    const int titles = host.titleUpdates;
     doc.OnViewCaptureFile(CString(viewed.string()));
     ASSERT_FALSE(host.Hints().empty());
     EXPECT_EQ(host.Hints().back(), HINT_REFRESH);
@@ -382,9 +509,14 @@ TEST_F(RunControlTest, ViewingACaptureFileNeverMakesItTheNextCapturesFile) {
     EXPECT_EQ(StoredMessages().size(), 3u);
     EXPECT_EQ(doc.GetViewCaptureFileName(), viewed.string());
     EXPECT_EQ(doc.GetCaptureFile(), target.string());
+    // The title says the views show a file, not the line.
+    EXPECT_EQ(doc.GetViewedCaptureFile(), viewed.string());
+    EXPECT_GT(host.titleUpdates, titles);
 
+    // A new capture shows the line again.
     ASSERT_TRUE(doc.OnCommand(CParloVornDoc::kCmdCaptureEnabled));
     EXPECT_TRUE(doc.IsCommandChecked(CParloVornDoc::kCmdCaptureEnabled));
+    EXPECT_EQ(doc.GetViewedCaptureFile(), "");
     doc.OnMessage(std::make_unique<CKTMessage>());
     doc.StopCapture();
     EXPECT_EQ(ReadText(viewed), viewedBytes);
@@ -442,15 +574,29 @@ TEST_F(RunControlTest, ViewingAFileOfAnotherProtocolLoadsThatProtocol) {
     EXPECT_EQ(Names(doc.GetExchanges()), (std::vector<std::string>{"Poll", "Status"}));
     EXPECT_TRUE(host.current);
     EXPECT_EQ(host.Hints().back(), HINT_REFRESH);
+    EXPECT_EQ(doc.GetViewedCaptureFile(), file.string());
+    // A run shows the line again.
+    doc.SetPortA(line.name);
+    ASSERT_TRUE(doc.OnMonitor());
+    EXPECT_EQ(doc.GetViewedCaptureFile(), "");
+    doc.OnStop();
 
     // A file that is no capture file leaves the protocol and says so.
     WriteText(folders.File("bad.cpt"), "not a capture");
     host.prompts.clear();
     doc.OnViewCaptureFile(CString(folders.File("bad.cpt").string()));
     EXPECT_EQ(doc.GetProtocolId(), kBinary);
-    ASSERT_FALSE(host.Texts().empty());
-    EXPECT_EQ(host.Texts().back(), "Unable to open file:  " + folders.File("bad.cpt").string());
+    // One message that names the file and what is wrong with it.
+    EXPECT_EQ(host.Texts(), std::vector<std::string>{"Unable to open file:  " + folders.File("bad.cpt").string() +
+                                                     "\nnot a capture file"});
     EXPECT_TRUE(StoredMessages().empty());
+    EXPECT_EQ(doc.GetViewedCaptureFile(), "");
+    host.prompts.clear();
+    doc.OnViewCaptureFile(CString(folders.File("gone.cpt").string()));
+    ASSERT_EQ(host.Texts().size(), 1u);
+    EXPECT_EQ(host.Texts()[0].rfind("Unable to open file:  " + folders.File("gone.cpt").string() + "\n", 0), 0u)
+        << host.Texts()[0];
+    EXPECT_NE(host.Texts()[0].find("No such file"), std::string::npos) << host.Texts()[0];
 }
 
 TEST_F(RunControlTest, SelectProtocolTakesTheDialogsChoice) {

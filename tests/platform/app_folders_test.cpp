@@ -69,6 +69,43 @@ TEST(AppFolders, SettingsFolderUnderTheUsersConfigurationFolder) {
     fs::remove_all(root);
 }
 
+TEST(AppFolders, RunFilesGoToTheUsersDataFolderNeverTheCurrentDirectory) {
+    const fs::path root = TempRoot("data");
+    const std::string xdgDir = (root / "xdg").string(), homeDir = (root / "home").string();
+    const struct {
+        const char* what;
+        const char* xdg;
+        const char* home;
+        std::string expected;
+    } cases[] = {
+        {"XDG_DATA_HOME", xdgDir.c_str(), "/nonexistent-home", xdgDir + "/Kestrix/"},
+        {"relative XDG_DATA_HOME is ignored", "relative/dir", homeDir.c_str(), homeDir + "/.local/share/Kestrix/"},
+        {"no XDG_DATA_HOME", nullptr, homeDir.c_str(), homeDir + "/.local/share/Kestrix/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnvScope xdg("XDG_DATA_HOME", c.xdg);
+        EnvScope home("HOME", c.home);
+        fs::remove_all(root);
+        // Resolving alone makes no folder; the first use does.
+        EXPECT_EQ(ResolveDataPath("Capture.cpt", false).str(), c.expected + "Capture.cpt");
+        EXPECT_FALSE(fs::exists(c.expected));
+        EXPECT_EQ(ResolveDataPath("EventLog.evl", true).str(), c.expected + "EventLog.evl");
+        EXPECT_TRUE(fs::is_directory(c.expected));
+        EXPECT_EQ(fs::status(c.expected).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_EQ(DataFolder().str(), c.expected);
+    }
+    // A folder the user chose stays; no name stays no name.
+    EXPECT_EQ(ResolveDataPath("/srv/line/Capture.cpt", true).str(), "/srv/line/Capture.cpt");
+    EXPECT_EQ(ResolveDataPath("", true).str(), "");
+
+    OverrideDataFolder((root / "override").string());
+    EXPECT_EQ(ResolveDataPath("a.cpt", true).str(), (root / "override" / "a.cpt").string());
+    EXPECT_TRUE(fs::is_directory(root / "override"));
+    OverrideDataFolder("");
+    fs::remove_all(root);
+}
+
 // A copy of this program started by ProgramFolderIsTheExecutablesFolder
 // writes its program folder to the file named by KX_PROBE_PROGRAM_FOLDER and
 // ends before any test runs.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/capability.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -715,6 +718,45 @@ TEST(NicRegistry, ListsTheLoopbackAndNamesAMissingAdapter) {
     CString message, reason;
     EXPECT_EQ(OpenNicByDescription("kx-no-such-nic", &message, &reason), nullptr);
     EXPECT_EQ(message, "NIC kx-no-such-nic not Found");
+}
+
+// A live capture without the capture permission says so and gives the one
+// command that grants it. The permission is taken away in a child process
+// (root keeps its uid but loses the two capabilities).
+TEST(NicRegistry, MissingCapturePermissionIsNamedWithTheCommandThatGrantsIt) {
+    CQorNicRegistry registry;  // listed before the capabilities go
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(out[0]);
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2] = {};
+        if (syscall(SYS_capget, &header, caps) == 0) {
+            for (int cap : {CAP_NET_RAW, CAP_NET_ADMIN}) {
+                caps[cap / 32].effective &= ~(1u << (cap % 32));
+                caps[cap / 32].permitted &= ~(1u << (cap % 32));
+            }
+            syscall(SYS_capset, &header, caps);
+        }
+        CString message, reason;
+        const bool opened = OpenNicByDescription("lo", &message, &reason) != nullptr;
+        const std::string text = opened ? std::string("opened") : message.str() + "|" + reason.str();
+        [[maybe_unused]] const ssize_t n = write(out[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(text, "Unable to Open lo|lo: " + NicPermissionText(CString(self)).str());
+    EXPECT_NE(text.find("sudo setcap cap_net_raw,cap_net_admin+eip " + self), std::string::npos) << text;
 }
 
 // --- Live capture on the loopback adapter ----------------------------------

@@ -9,6 +9,7 @@
 #include "platform/serial.h"
 #include "support/serial_fixtures.h"
 
+using kxtest::FakeUsbSerialTimer;
 using kxtest::PtyPair;
 using kxtest::ScopedFd;
 
@@ -314,4 +315,48 @@ TEST(DeviceEvents, MonitorSeesAKernelEventOfATtyDevice) {
     if (poll(&p, 1, 2000) != 1) GTEST_SKIP() << "no kernel device events reach this namespace";
     EXPECT_TRUE(monitor.TakeChanges());
     EXPECT_FALSE(monitor.TakeChanges());
+}
+
+// ---- low latency -----------------------------------------------------------------------------
+
+
+TEST(SerialLine, LowLatencyIsAskedOfTheDriverAndARefusalLeavesTheLineWorking) {
+    PtyPair pty;
+    ASSERT_GE(pty.master, 0);
+    CString err;
+    ScopedFd dev(serial::OpenDevice(pty.path, &err));
+    ASSERT_GE(dev.fd, 0) << err.c_str();
+
+    // A pseudo-terminal has neither the flag nor a timer: refused, said so.
+    const serial::LowLatency none = serial::RequestLowLatency(dev.fd, pty.path);
+    EXPECT_FALSE(none.flag);
+    EXPECT_FALSE(none.hasTimer);
+    EXPECT_EQ(none.timerMs, -1);
+    EXPECT_NE(none.note.Find("no low-latency mode"), -1) << none.note.c_str();
+    ASSERT_TRUE(serial::SetLineFormat(dev.fd, {9600, 8, serial::kParityEven, 1}, &err)) << err.c_str();
+
+    // A USB adapter's timer is brought down to 1 ms; one at 1 ms is left.
+    for (const char* start : {"16", "1"}) {
+        SCOPED_TRACE(start);
+        FakeUsbSerialTimer sysfs(pty.path, start);
+        const serial::LowLatency got = serial::RequestLowLatency(dev.fd, pty.path);
+        EXPECT_TRUE(got.hasTimer);
+        EXPECT_EQ(got.timerMs, 1);
+        EXPECT_EQ(got.note, "");
+        EXPECT_EQ(sysfs.Read(), "1");
+    }
+
+    // A timer that will not be written (here a read-only kernel value, which
+    // even root cannot change) stays, and the note names the file.
+    {
+        FakeUsbSerialTimer sysfs(pty.path, "16");
+        std::filesystem::remove(sysfs.timer);
+        std::filesystem::create_symlink("/proc/sys/kernel/ngroups_max", sysfs.timer);
+        const std::string before = sysfs.Read();
+        const serial::LowLatency got = serial::RequestLowLatency(dev.fd, pty.path);
+        EXPECT_TRUE(got.hasTimer);
+        EXPECT_EQ(std::to_string(got.timerMs), before);
+        EXPECT_NE(got.note.Find("latency_timer stays at"), -1) << got.note.c_str();
+        EXPECT_EQ(sysfs.Read(), before);
+    }
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/cstring.h"
+#include "platform/serial.h"
 
 namespace kxtest {
 
@@ -77,6 +78,36 @@ public:
     CString ClassDir() const { return CString((root / "class/tty").string()); }
 
     std::filesystem::path root;
+};
+
+// A sysfs tree of the test's own with a USB serial latency timer for the
+// tty named, removed at the end.
+class FakeUsbSerialTimer {
+public:
+    FakeUsbSerialTimer(const CString& ttyPath, const std::string& value) {
+        m_root = std::filesystem::temp_directory_path() / ("kx_sysfs_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(m_root);
+        const std::filesystem::path device =
+            m_root / "bus/usb-serial/devices" / std::filesystem::path(ttyPath.str()).filename();
+        std::filesystem::create_directories(device);
+        timer = device / "latency_timer";
+        std::ofstream(timer) << value << "\n";
+        serial::OverrideSysfsRoot(m_root.string());
+    }
+    ~FakeUsbSerialTimer() {
+        serial::OverrideSysfsRoot("");
+        std::filesystem::remove_all(m_root);
+    }
+    std::string Read() const {
+        std::ifstream in(timer);
+        std::string text;
+        in >> text;
+        return text;
+    }
+    std::filesystem::path timer;
+
+private:
+    std::filesystem::path m_root;
 };
 
 }  // namespace kxtest

@@ -18,6 +18,8 @@
 #include "app/ui/doc_adapter.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/workspace.h"
+#include "core/keys.h"
+#include "engine/registry/protocol_ids.h"
 #include "fake_document.h"
 
 namespace {
@@ -140,6 +142,7 @@ protected:
     void SetUp() override {
         app = CParloVornApp::Instance();
         ASSERT_NE(app, nullptr);
+        CParloVornApp::Profile()->remove("Settings");  // every test starts as a first run
         dialogs.savePath = [this](const CString&) { return savePath; };
         // What the main window's dialogs do after a save, as the program's documents have it.
         dialogs.saved = [this](const CString& path) { app->GetMainFrame()->Dialogs().saved(path); };
@@ -330,6 +333,24 @@ TEST_F(AppTest, SaveWritesTheDocumentFileAndYesSavesBeforeTheDocumentGoes) {
     ASSERT_TRUE(app->OnFileNew());
     EXPECT_TRUE(QFileInfo::exists(saved));
     EXPECT_TRUE(Doc()->GetPathName().IsEmpty());
+}
+
+TEST_F(AppTest, NewDocumentStartsOnTheProtocolUsedLastKeptInTheProfile) {
+    ASSERT_TRUE(app->InitInstance({"Kestrix"}));
+    EXPECT_EQ(Doc()->Doc().GetProtocolId(), 0);  // Binary on a first run
+    Doc()->GetParloVornDoc()->OnSelectProtocol(CProtocolHolder::DisplayNameOf(protocol_id::kModbusRtu));
+    ASSERT_EQ(Doc()->Doc().GetProtocolId(), protocol_id::kModbusRtu);
+    EXPECT_EQ(CParloVornApp::Profile()->value("Settings/LastProtocol").toInt(), protocol_id::kModbusRtu);
+
+    ASSERT_TRUE(app->OnFileNew());
+    EXPECT_EQ(Doc()->Doc().GetProtocolId(), protocol_id::kModbusRtu);
+    EXPECT_EQ(Doc()->Doc().GetSettings().GetInt(CString(keys::baud)), 9600);
+    EXPECT_TRUE(app->GetMainFrame()->windowTitle().contains("<Modbus/RTU>"));
+
+    // The next run of the program too.
+    app->ExitInstance();
+    ASSERT_TRUE(app->InitInstance({"Kestrix"}));
+    EXPECT_EQ(Doc()->Doc().GetProtocolId(), protocol_id::kModbusRtu);
 }
 
 TEST_F(AppTest, ClosingAsksTheDocumentAndIsHarmlessWithoutOne) {

@@ -106,6 +106,8 @@ public:
 
     CString GetProtocolDisplayName() const override { return protocolName; }
     CString GetRunnerName() const override { return runnerName; }
+    CString GetViewedCaptureFile() const override { return viewedFile; }
+    CString GetPortsInUse() const override { return portsInUse; }
     LineCounters GetLineCounters() const override { return m_counters; }
     const CKTDict& GetSettings() const override { return m_settings; }
     DocColors GetColors() const override { return m_colors; }
@@ -171,6 +173,8 @@ public:
     std::set<UINT> disabled;  // commands whose rules say no now
     CString protocolName = "Binary";
     CString runnerName;
+    CString viewedFile;
+    CString portsInUse;
     bool openSucceeds = true;
     bool cancelSave = false;
     int saveQuestions = 0, closes = 0, connects = 0, news = 0;

@@ -473,6 +473,39 @@ TEST_F(FrameTest, StandardKeysReachTheirCommands) {
 }
 #endif
 
+
+TEST_F(FrameTest, TitleAndStatusBarTellAViewedCaptureFileFromThePortsOfTheLine) {
+    const QString base = QString::fromUtf8(doc->GetTitle().c_str()) + " - Kestrix  <Binary>";
+    CKTStatusBar* bar = frame->StatusBar();
+    QLabel* source = bar->findChild<QLabel*>("sourcePane");
+    ASSERT_NE(source, nullptr);
+    struct Step {
+        const char* what;
+        CString viewed, ports;
+        QString title, status;
+    };
+    const Step steps[] = {
+        {"idle on the line", "", "", base, ""},
+        {"a capture file viewed", "/data/line 3/Tuesday.cpt", "", base + "  [Capture File Tuesday.cpt]",
+         "Capture file: Tuesday.cpt"},
+        {"a run on two ports", "", "Port A: /dev/ttyUSB0  Port B: /dev/ttyUSB1", base,
+         "Port A: /dev/ttyUSB0  Port B: /dev/ttyUSB1"},
+        {"stopped", "", "", base, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        doc->viewedFile = step.viewed;
+        doc->portsInUse = step.ports;
+        link->UpdateFrameTitle();
+        frame->OnIdle();
+        EXPECT_EQ(frame->windowTitle(), step.title);
+        EXPECT_EQ(bar->SourceText(), step.status);
+        EXPECT_EQ(source->isVisibleTo(bar), !step.status.isEmpty());
+        if (!step.viewed.IsEmpty())
+            EXPECT_EQ(source->toolTip(), QString::fromUtf8(step.viewed.c_str()));
+    }
+}
+
 TEST_F(FrameTest, SerialDevicesThatComeAndGoReachTheDocument) {
     frame->OnDevicesChanged({"/dev/ttyUSB0"});
     doc->portChanges.clear();

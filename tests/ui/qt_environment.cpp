@@ -1,6 +1,6 @@
 // One application object for the whole test program, on the offscreen
 // platform that the test environment names, with its settings profile in a
-// folder of its own, where the document's settings go as well.
+// folder of its own, where the document's settings and run files go as well.
 #include <gtest/gtest.h>
 
 #include <QSettings>
@@ -24,12 +24,14 @@ public:
         // The program folder stays the executable's, where the build put the
         // installed protocol files; the options files go to the test's folder.
         OverrideSettingsFolder(FromQString(m_profile->path()));
+        OverrideDataFolder(FromQString(m_profile->path() + "/data"));
         m_app = new CParloVornApp(argc, argv);
     }
     void TearDown() override {
         delete m_app;
         m_app = nullptr;
         OverrideSettingsFolder("");
+        OverrideDataFolder("");
         m_profile.reset();
     }
 

@@ -285,3 +285,17 @@ TEST(LineDevice, ClosedDeviceFailsEveryCall) {
     EXPECT_FALSE(dev.OpenPath("/dev/null"));
     EXPECT_EQ(dev.GetErrorText(), "/dev/null: not a serial device");
 }
+
+TEST(LineDeviceLatency, OpeningASerialDeviceBringsItsUsbLatencyTimerDown) {
+    PtyPair pty;
+    ASSERT_GE(pty.master, 0);
+    kxtest::FakeUsbSerialTimer sysfs(pty.path, "16");
+    CQorLineDevice dev(0, FALSE, FALSE, FALSE);
+    ASSERT_TRUE(dev.OpenPath(pty.path)) << dev.GetErrorText().c_str();
+    EXPECT_EQ(sysfs.Read(), "1");
+    EXPECT_TRUE(dev.GetLowLatency().hasTimer);
+    EXPECT_EQ(dev.GetLowLatency().timerMs, 1);
+    // The pseudo-terminal refused the flag; the line runs all the same.
+    EXPECT_FALSE(dev.GetLowLatency().flag);
+    EXPECT_TRUE(dev.SetLine(9600, 8, 2, 1)) << dev.GetErrorText().c_str();
+}
