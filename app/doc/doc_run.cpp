@@ -153,6 +153,7 @@ void CParloVornDoc::DestroyRunner() {
 }
 
 void CParloVornDoc::FailStart(UINT messageId, const CString& argument) {
+    m_lastRefusal = Refusal::PortNotOpened;
     DestroyRunner();
     CloseEventLog();
     StopTickThread();
@@ -448,14 +449,22 @@ void CParloVornDoc::OnViewCaptureFile(const std::optional<CString>& chosenPath) 
 }
 
 void CParloVornDoc::OnSelectProtocol(const std::optional<CString>& displayName) {
-    if (!displayName || m_runner) return;
-    const int id = CProtocolHolder::IdFromDisplayName(*displayName);
-    if (id != m_nProtocolId) ResetContents();
-    if (!LoadProtocol(id)) return;
+    if (displayName) SelectProtocolById(CProtocolHolder::IdFromDisplayName(*displayName));
+}
+
+BOOL CParloVornDoc::SelectProtocolById(int protocolId) {
+    if (m_runner) return FALSE;
+    // The files are read before anything of the document goes: a protocol
+    // that cannot be loaded leaves the document as it was.
+    ProtocolFiles files;
+    if (!ReadFilesOf(protocolId, files)) return FALSE;
+    if (protocolId != m_nProtocolId) ResetContents();
+    if (!LoadProtocolWith(protocolId, std::move(files))) return FALSE;
     OnCreateDefaultExchangeList();
     ReloadRtuNames();
     SelectDefaultPorts();
     m_host.SetCurrent(true);
+    return TRUE;
 }
 
 void CParloVornDoc::OnClearAllMessages() {
