@@ -4,14 +4,16 @@
 // Each method returns whether it did what was asked (a boolean); results a
 // method hands back by reference arrive as out arguments after it:
 //   GetParameter...(key) -> (ok, value)   value a variant: "u" or "s"
-//   Set Parameter...(key, value)          value "u" (number) or "s" (text);
+//   SetParameter...(key, value)           value "u" (number) or "s" (text);
 //                                         any other type returns false
 //   GetProtocolName() -> (ok, name)
 //   GetCommunicationStats() -> (ok, counters)   nine unsigned integers
+//   GetLastError() -> (code, text)
 // An empty path stands for SaveDocument without a path. GetLastError tells
-// why the last method returned false.
+// why the last method returned false (CDocAutomation::ErrorCode).
 //
-// Works in a process without windows: it needs a QCoreApplication only.
+// Works in a process without windows or display: it needs a
+// QCoreApplication only.
 #pragma once
 
 #include <QDBusAbstractAdaptor>

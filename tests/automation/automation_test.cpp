@@ -283,6 +283,7 @@ TEST_F(AutomationTest, TheProtocolIsSelectedByNumberOrNothingChanges) {
     if (!CProtocolHolder::DisplayNameOf(protocol_id::kModbusTcp).IsEmpty()) {
         EXPECT_FALSE(CallOk("SetParameter", {"protocol", Wrap(uint(protocol_id::kModbusTcp))}));
         EXPECT_EQ(LastError(), uint(CDocAutomation::kFailed));
+        EXPECT_THAT(LastErrorText(), testing::HasSubstr("not in the PRM file")) << "the reason, not a generic text";
     }
     EXPECT_EQ(Doc().GetProtocolId(), kBinary);
     EXPECT_EQ(Doc().GetSettings().GetInt("protocol"), kBinary);
@@ -330,7 +331,8 @@ TEST_F(AutomationTest, ProtocolNamePortsAndCounters) {
         SCOPED_TRACE(ports.value(0).toString().toStdString() + " " + ports.value(1).toString().toStdString());
         EXPECT_FALSE(CallOk("SetCommunicationPorts", ports));
         EXPECT_EQ(LastError(), uint(CDocAutomation::kNoSuchPort));
-        EXPECT_THAT(LastErrorText(), testing::AnyOf(testing::HasSubstr("\"COM64\""), testing::HasSubstr("\"/dev/nothing\"")));
+        EXPECT_THAT(LastErrorText(),
+                    testing::AnyOf(testing::HasSubstr("\"COM64\""), testing::HasSubstr("\"/dev/nothing\"")));
         EXPECT_EQ(Doc().GetPortA().str(), line.name.str()) << "a refused pair changes neither port";
         EXPECT_EQ(Doc().GetPortB().str(), "");
     }
