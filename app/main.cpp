@@ -1,7 +1,15 @@
+#include <csignal>
 #include <cstdio>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include "app/automation/document_adaptor.h"
 #include "app/ui/app.h"
 #include "app/ui/child_frame.h"
 
@@ -37,6 +45,45 @@ private:
     QString m_shown;
 };
 
+// The end signals quit the event loop, so that the served document closes
+// as it does at any other end.
+int g_quitPipe[2] = {-1, -1};
+
+void OnEndSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(g_quitPipe[1], &byte, 1);
+}
+
+// --automation: the document on the session bus, without a window, so
+// without a display. Ends on SIGTERM, SIGINT or SIGHUP.
+int ServeAutomation(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Veltrona");
+    QCoreApplication::setApplicationName("Kestrix");
+    QString error;
+    std::unique_ptr<CAutomationServer> server = CAutomationServer::Start(QDBusConnection::sessionBus(), &error);
+    if (!server) {
+        fprintf(stderr, "Kestrix: automation: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_quitPipe) != 0) {
+        perror("Kestrix: automation");
+        return 1;
+    }
+    QSocketNotifier quit(g_quitPipe[0], QSocketNotifier::Read);
+    QObject::connect(&quit, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction action = {};
+    action.sa_handler = OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &action, nullptr);
+    fprintf(stderr, "Kestrix: serving %s at %s on the session bus\n", CAutomationServer::kService,
+            CAutomationServer::kPath);
+    const int code = app.exec();
+    server.reset();
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +96,9 @@ int main(int argc, char** argv) {
         fprintf(info.shellCommand == CCommandLineInfo::AppHelp ? stdout : stderr, "%s\n", qPrintable(info.message));
         return info.shellCommand == CCommandLineInfo::AppHelp ? 0 : 2;
     }
+
+    if (info.runAutomated)
+        return ServeAutomation(argc, argv);
 
     CParloVornApp app(argc, argv);
     if (!app.InitInstance(app.arguments()))

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusReply>
 #include <QMetaObject>
 #include <QMetaType>
 
@@ -174,9 +176,24 @@ std::unique_ptr<CAutomationServer> CAutomationServer::Start(QDBusConnection bus,
     new CDocumentAdaptor(server->m_object.get(), *server->m_automation);
     if (!bus.registerObject(kPath, server->m_object.get(), QDBusConnection::ExportAdaptors))
         return fail(QString("cannot register %1: %2").arg(kPath, bus.lastError().message()));
-    if (!bus.registerService(kService)) {
+    // The name is asked for without queueing: a second program on the bus
+    // is told at once that the first one has it.
+    QDBusConnectionInterface* names = bus.interface();
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        names ? names->registerService(kService, QDBusConnectionInterface::DontQueueService,
+                                       QDBusConnectionInterface::DontAllowReplacement)
+              : QDBusReply<QDBusConnectionInterface::RegisterServiceReply>(
+                    QDBusError(QDBusError::Disconnected, "the bus answers no name requests"));
+    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
         bus.unregisterObject(kPath);
-        return fail(QString("cannot own the name %1: %2").arg(kService, bus.lastError().message()));
+        if (!reply.isValid())
+            return fail(QString("cannot ask for the name %1: %2").arg(kService, reply.error().message()));
+        QString owner;
+        if (const QDBusReply<uint> pid = names->servicePid(kService); pid.isValid())
+            owner = QString(" by process %1").arg(pid.value());
+        return fail(QString("the name %1 is already owned%2 on this session bus: another program serves "
+                            "the document there (end it first, or use another session bus)")
+                        .arg(kService, owner));
     }
     return server;
 }

@@ -4,14 +4,16 @@
 // Each method returns whether it did what was asked (a boolean); results a
 // method hands back by reference arrive as out arguments after it:
 //   GetParameter...(key) -> (ok, value)   value a variant: "u" or "s"
-//   Set Parameter...(key, value)          value "u" (number) or "s" (text);
+//   SetParameter...(key, value)           value "u" (number) or "s" (text);
 //                                         any other type returns false
 //   GetProtocolName() -> (ok, name)
 //   GetCommunicationStats() -> (ok, counters)   nine unsigned integers
+//   GetLastError() -> (code, text)
 // An empty path stands for SaveDocument without a path. GetLastError tells
-// why the last method returned false.
+// why the last method returned false (CDocAutomation::ErrorCode).
 //
-// Works in a process without windows: it needs a QCoreApplication only.
+// Works in a process without windows or display: it needs a
+// QCoreApplication only.
 #pragma once
 
 #include <QDBusAbstractAdaptor>
@@ -31,6 +33,93 @@ class CParloVornDoc;
 class CDocumentAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "QORVorn.Document")
+    // Written out: the generated description leaves out the methods whose
+    // values are variants.
+    Q_CLASSINFO("D-Bus Introspection",
+                "  <interface name=\"QORVorn.Document\">\n"
+                "    <method name=\"OpenDocument\">\n"
+                "      <arg direction=\"in\" type=\"s\" name=\"path\"/>\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "    </method>\n"
+                "    <method name=\"SaveDocument\">\n"
+                "      <arg direction=\"in\" type=\"s\" name=\"path\"/>\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "    </method>\n"
+                "    <method name=\"StartMonitor\">\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "    </method>\n"
+                "    <method name=\"StopMonitor\">\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "    </method>\n"
+                "    <method name=\"SetCommunicationPorts\">\n"
+                "      <arg direction=\"in\" type=\"s\" name=\"portA\"/>\n"
+                "      <arg direction=\"in\" type=\"s\" name=\"portB\"/>\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "    </method>\n"
+                "    <method name=\"GetParameter\">\n"
+                "      <arg direction=\"in\" type=\"s\" name=\"key\"/>\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "      <arg direction=\"out\" type=\"v\" name=\"value\"/>\n"
+                "    </method>\n"
+                "    <method name=\"SetParameter\">\n"
+                "      <arg direction=\"in\" type=\"s\" name=\"key\"/>\n"
+                "      <arg direction=\"in\" type=\"v\" name=\"value\"/>\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "    </method>\n"
+                "    <method name=\"StartCapture\">\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "    </method>\n"
+                "    <method name=\"StopCapture\">\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "    </method>\n"
+                "    <method name=\"GetParameterProtocolDefaults\">\n"
+                "      <arg direction=\"in\" type=\"s\" name=\"key\"/>\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "      <arg direction=\"out\" type=\"v\" name=\"value\"/>\n"
+                "    </method>\n"
+                "    <method name=\"SetParameterProtocolDefaults\">\n"
+                "      <arg direction=\"in\" type=\"s\" name=\"key\"/>\n"
+                "      <arg direction=\"in\" type=\"v\" name=\"value\"/>\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "    </method>\n"
+                "    <method name=\"SetParameterProtocolOptions\">\n"
+                "      <arg direction=\"in\" type=\"s\" name=\"key\"/>\n"
+                "      <arg direction=\"in\" type=\"v\" name=\"value\"/>\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "    </method>\n"
+                "    <method name=\"GetParameterPointInfo\">\n"
+                "      <arg direction=\"in\" type=\"s\" name=\"key\"/>\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "      <arg direction=\"out\" type=\"v\" name=\"value\"/>\n"
+                "    </method>\n"
+                "    <method name=\"SetParameterPointInfo\">\n"
+                "      <arg direction=\"in\" type=\"s\" name=\"key\"/>\n"
+                "      <arg direction=\"in\" type=\"v\" name=\"value\"/>\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "    </method>\n"
+                "    <method name=\"GetParameterProtocolOptions\">\n"
+                "      <arg direction=\"in\" type=\"s\" name=\"key\"/>\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "      <arg direction=\"out\" type=\"v\" name=\"value\"/>\n"
+                "    </method>\n"
+                "    <method name=\"GetProtocolName\">\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "      <arg direction=\"out\" type=\"s\" name=\"name\"/>\n"
+                "    </method>\n"
+                "    <method name=\"GetCommunicationStats\">\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "      <arg direction=\"out\" type=\"au\" name=\"counters\"/>\n"
+                "      <annotation name=\"org.qtproject.QtDBus.QtTypeName.Out1\" value=\"QList&lt;uint&gt;\"/>\n"
+                "    </method>\n"
+                "    <method name=\"SetMsgBoxEnable\">\n"
+                "      <arg direction=\"in\" type=\"b\" name=\"enable\"/>\n"
+                "      <arg direction=\"out\" type=\"b\" name=\"ok\"/>\n"
+                "    </method>\n"
+                "    <method name=\"GetLastError\">\n"
+                "      <arg direction=\"out\" type=\"u\" name=\"code\"/>\n"
+                "      <arg direction=\"out\" type=\"s\" name=\"text\"/>\n"
+                "    </method>\n"
+                "  </interface>\n")
 
 public:
     CDocumentAdaptor(QObject* parent, CDocAutomation& automation);

@@ -1,4 +1,5 @@
 // The document file (".mon"): opening and saving a document.
+#include <cerrno>
 #include <cstring>
 
 #include "app/doc/mon_file.h"
@@ -38,12 +39,14 @@ BOOL CParloVornDoc::OnOpenDocument(const CString& path) {
     try {
         bytes = ReadWholeFile(path);
     } catch (const CFileException& e) {
+        m_lastRefusal = e.SystemError() == ENOENT ? Refusal::FileMissing : Refusal::FileUnreadable;
         WarnFileError(path, e.SystemError() ? CString(std::strerror(e.SystemError())) : e.Reason());
         return FALSE;
     }
     MonFileContent content;
     MonReadError error;
     if (!ParseMonText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), content, error)) {
+        m_lastRefusal = Refusal::FileDamaged;
         Warn(CString::Formatted(CStringTable::Load(IDS_DAMAGED_FILE).c_str(), path.c_str(), error.line,
                                 error.reason.c_str()));
         return FALSE;

@@ -160,6 +160,7 @@ void CParloVornDoc::DestroyRunner() {
 }
 
 void CParloVornDoc::FailStart(UINT messageId, const CString& argument, bool reasonAlone) {
+    m_lastRefusal = Refusal::PortNotOpened;
     // What failed, as the port or the capture said it, goes with the message.
     const CString reason = m_runner ? m_runner->GetStartError() : CString();
     DestroyRunner();
@@ -539,16 +540,24 @@ void CParloVornDoc::OnViewCaptureFile(const std::optional<CString>& chosenPath) 
 }
 
 void CParloVornDoc::OnSelectProtocol(const std::optional<CString>& displayName) {
-    if (!displayName || m_runner) return;
-    const int id = CProtocolHolder::IdFromDisplayName(*displayName);
-    const bool another = id != m_nProtocolId;
+    if (displayName) SelectProtocolById(CProtocolHolder::IdFromDisplayName(*displayName));
+}
+
+BOOL CParloVornDoc::SelectProtocolById(int protocolId) {
+    if (m_runner) return FALSE;
+    // The files are read before anything of the document goes: a protocol
+    // that cannot be loaded leaves the document as it was.
+    ProtocolFiles files;
+    if (!ReadFilesOf(protocolId, files)) return FALSE;
+    const bool another = protocolId != m_nProtocolId;
     if (another) ResetContents();
-    if (!LoadProtocol(id)) return;
+    if (!LoadProtocolWith(protocolId, std::move(files))) return FALSE;
     if (another) ApplyProtocolLineDefaults();
     OnCreateDefaultExchangeList();
     ReloadRtuNames();
     SelectDefaultPorts();
     m_host.SetCurrent(true);
+    return TRUE;
 }
 
 void CParloVornDoc::OnClearAllMessages() {

@@ -417,7 +417,10 @@ void CParloVornDoc::UpdateAllViews(IDocObserver* sender, int hint, const HintPay
 
 // ---- messages --------------------------------------------------------------------
 
-MsgAnswer CParloVornDoc::Ask(const DocPrompt& prompt) { return AskUser(m_host, m_bMsgBoxEnable, prompt); }
+MsgAnswer CParloVornDoc::Ask(const DocPrompt& prompt) {
+    m_lastMessage = prompt.Text();
+    return AskUser(m_host, m_bMsgBoxEnable, prompt);
+}
 
 void CParloVornDoc::Warn(const CString& text) {
     DocPrompt prompt;

@@ -357,6 +357,10 @@ public:
     // Select Protocol with the display name the dialog chose (nothing on
     // Cancel).
     void OnSelectProtocol(const std::optional<CString>& displayName);
+    // Makes the protocol of the id current with its default exchanges. FALSE
+    // while a run lasts or when the protocol's files cannot be read; the
+    // document is then left as it was.
+    BOOL SelectProtocolById(int protocolId);
     void OnClearAllMessages();
     // The exchange names the search dialog offers: each once, in list order.
     std::vector<CString> GetFindNames() const;
@@ -469,6 +473,16 @@ public:
     const CString& GetPathName() const { return m_strPathName; }
     BOOL AreMessageBoxesEnabled() const { return m_bMsgBoxEnable; }
     void EnableMessageBoxes(BOOL on) { m_bMsgBoxEnable = on; }
+
+    // Why the last open or start failed, and the message the user was told
+    // (or, with message boxes off, would have been told).
+    enum class Refusal { None, FileMissing, FileUnreadable, FileDamaged, PortNotOpened };
+    Refusal LastRefusal() const { return m_lastRefusal; }
+    const CString& LastMessage() const { return m_lastMessage; }
+    void ForgetLastRefusal() {
+        m_lastRefusal = Refusal::None;
+        m_lastMessage.Empty();
+    }
     int GetValueSpcl() const { return m_nValueSpcl; }
     int GetAnalogDeadband() const { return m_nAnalogDeadband; }
     int GetHiliteDuration() const { return m_nHiliteDuration; }
@@ -633,6 +647,8 @@ private:
     BOOL m_bCaptureEnabled = FALSE;
     BOOL m_bCaptureReset = TRUE;
     BOOL m_bMsgBoxEnable = TRUE;
+    Refusal m_lastRefusal = Refusal::None;
+    CString m_lastMessage;
     BOOL m_bModified = FALSE;
     CString m_strPathName;
 

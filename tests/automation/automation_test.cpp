@@ -1,5 +1,6 @@
 // The automation interface as a client on the session bus sees it. The
 // tests run under dbus-run-session: the bus is a real one of their own.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,16 +11,24 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QProcess>
 #include <QThread>
+#include <QXmlStreamReader>
 
+#include <fstream>
 #include <functional>
+#include <map>
 
 #include "app/automation/document_adaptor.h"
 #include "app/doc/parlo_vorn_doc.h"
 #include "core/dict.h"
 #include "doc/doc_fixtures.h"
 #include "engine/monitor/line_statistics.h"
+#include "engine/ports/port_registry.h"
+#include "engine/registry/protocol_holder.h"
+#include "engine/registry/protocol_ids.h"
+#include "platform/nic_capture.h"
 #include "support/line_test_protocol.h"
 
 namespace {
@@ -86,6 +95,7 @@ protected:
         const QList<QVariant> out = Call("GetLastError");
         return out.isEmpty() ? 0xFFFFFFFFu : out[0].toUInt();
     }
+    std::string LastErrorText() { return Call("GetLastError").value(1).toString().toStdString(); }
     static QVariant Wrap(const QVariant& v) { return QVariant::fromValue(QDBusVariant(v)); }
     // The value of a Get method's second out argument.
     static QVariant Value(const QList<QVariant>& out) {
@@ -100,42 +110,68 @@ protected:
 
 TEST_F(AutomationTest, ParametersOfEachDictionaryAreReadAndSetByType) {
     struct Dictionary {
-        const char* get;  // null: this dictionary has no Get method of its own
+        const char* get;
         const char* set;
         std::function<CKTDict&(CParloVornDoc&)> dict;
+        const char* number;  // a key its readers know, absent from a new document
     };
     const Dictionary dictionaries[] = {
-        {"GetParameter", "SetParameter", [](CParloVornDoc& d) -> CKTDict& { return d.GetSettings(); }},
+        {"GetParameter", "SetParameter", [](CParloVornDoc& d) -> CKTDict& { return d.GetSettings(); }, "inter_delay"},
         {"GetParameterProtocolDefaults", "SetParameterProtocolDefaults",
-         [](CParloVornDoc& d) -> CKTDict& { return d.GetProtocolDefaults(); }},
+         [](CParloVornDoc& d) -> CKTDict& { return d.GetProtocolDefaults(); }, "connection_type"},
         {"GetParameterProtocolOptions", "SetParameterProtocolOptions",
-         [](CParloVornDoc& d) -> CKTDict& { return d.GetProtocolOptions(); }},
+         [](CParloVornDoc& d) -> CKTDict& { return d.GetProtocolOptions(); }, "connection_type"},
         {"GetParameterPointInfo", "SetParameterPointInfo",
-         [](CParloVornDoc& d) -> CKTDict& { return d.GetPointInfo(); }},
+         [](CParloVornDoc& d) -> CKTDict& { return d.GetPointInfo(); }, "ctl_pt_high"},
     };
     for (const Dictionary& d : dictionaries) {
         SCOPED_TRACE(d.set);
-        // A number, a negative number (as its 32-bit pattern), a text; keys
-        // that did not exist are created.
-        EXPECT_TRUE(CallOk(d.set, {"kx_number", Wrap(uint(9600))}));
-        EXPECT_EQ(d.dict(Doc()).GetInt("kx_number"), 9600);
-        EXPECT_EQ(Value(Call(d.get, {"kx_number"})), QVariant(uint(9600)));
-        EXPECT_TRUE(CallOk(d.set, {"kx_negative", Wrap(uint(0xFFFFFFFE))}));
-        EXPECT_EQ(d.dict(Doc()).GetInt("kx_negative"), -2);
+        const QString number = d.number;
+        ASSERT_FALSE(d.dict(Doc()).Has(d.number));
+        // A text key the dictionary holds (a protocol file may bring one).
+        d.dict(Doc()).SetString("kx_text", "first");
+
+        // A number, a negative number (as its 32-bit pattern), a text.
+        EXPECT_TRUE(CallOk(d.set, {number, Wrap(uint(9600))}));
+        EXPECT_EQ(d.dict(Doc()).GetInt(d.number), 9600);
+        EXPECT_EQ(Value(Call(d.get, {number})), QVariant(uint(9600)));
+        EXPECT_TRUE(CallOk(d.set, {number, Wrap(uint(0xFFFFFFFE))}));
+        EXPECT_EQ(d.dict(Doc()).GetInt(d.number), -2);
         EXPECT_TRUE(CallOk(d.set, {"kx_text", Wrap(QString("plc-1 'north'"))}));
         EXPECT_EQ(d.dict(Doc()).GetValue("kx_text").GetText().str(), "plc-1 'north'");
         const QList<QVariant> text = Call(d.get, {"kx_text"});
         EXPECT_TRUE(text.value(0).toBool());
         EXPECT_EQ(Value(text), QVariant(QString("plc-1 'north'")));
+        EXPECT_TRUE(CallOk(d.set, {number, Wrap(uint(9600))}));
 
-        // Types other than a 32-bit unsigned number or a text are refused
-        // and change nothing.
-        EXPECT_FALSE(CallOk(d.set, {"kx_number", Wrap(int(5))}));
-        EXPECT_EQ(LastError(), uint(CDocAutomation::kWrongType));
-        EXPECT_FALSE(CallOk(d.set, {"kx_number", Wrap(2.5)}));
-        EXPECT_EQ(d.dict(Doc()).GetInt("kx_number"), 9600);
+        // A value of another kind than its key's is refused and changes
+        // nothing: types other than "u" and "s", a text for a number, a
+        // number for a text.
+        const struct {
+            QString key;
+            QVariant value;
+            const char* why;
+        } wrongKinds[] = {
+            {number, int(5), "32-bit number"},
+            {number, 2.5, "32-bit number"},
+            {number, QString("9600"), "takes a number"},
+            {"kx_text", uint(7), "takes a text"},
+        };
+        for (const auto& w : wrongKinds) {
+            SCOPED_TRACE(w.value.typeName());
+            EXPECT_FALSE(CallOk(d.set, {w.key, Wrap(w.value)}));
+            EXPECT_EQ(LastError(), uint(CDocAutomation::kWrongType));
+            EXPECT_THAT(LastErrorText(), testing::HasSubstr(w.why));
+        }
+        EXPECT_EQ(d.dict(Doc()).GetInt(d.number), 9600);
+        EXPECT_EQ(d.dict(Doc()).GetValue("kx_text").GetText().str(), "plc-1 'north'");
 
-        // A key that is not there.
+        // A key no reader knows is refused, not stored for nothing; reading
+        // one that is not there says which.
+        EXPECT_FALSE(CallOk(d.set, {"kx_missing", Wrap(uint(1))}));
+        EXPECT_EQ(LastError(), uint(CDocAutomation::kNoSuchKey));
+        EXPECT_THAT(LastErrorText(), testing::HasSubstr("\"kx_missing\""));
+        EXPECT_FALSE(d.dict(Doc()).Has("kx_missing"));
         EXPECT_FALSE(CallOk(d.get, {"kx_missing"}));
         EXPECT_EQ(LastError(), uint(CDocAutomation::kNoSuchKey));
 
@@ -156,6 +192,20 @@ TEST_F(AutomationTest, ParametersOfEachDictionaryAreReadAndSetByType) {
         EXPECT_FALSE(CallOk(d.get, {"kx_latin"}));
         EXPECT_EQ(LastError(), uint(CDocAutomation::kNotUtf8));
     }
+
+    // Keys known only to the settings' readers take their own kind; the
+    // list of exchange-parameter defaults is neither a number nor a text.
+    EXPECT_TRUE(CallOk("SetParameter", {"capture_file", Wrap(QString("north.cpt"))}));
+    EXPECT_FALSE(CallOk("SetParameter", {"capture_file", Wrap(uint(1))}));
+    EXPECT_EQ(LastError(), uint(CDocAutomation::kWrongType));
+    EXPECT_FALSE(CallOk("SetParameter", {"spcl_def", Wrap(uint(1))}));
+    EXPECT_EQ(LastError(), uint(CDocAutomation::kWrongType));
+    EXPECT_FALSE(CallOk("GetParameter", {"spcl_def"}));
+    EXPECT_EQ(LastError(), uint(CDocAutomation::kWrongType));
+
+    // What was accepted can be saved: no refused input is left behind to
+    // fail every later save.
+    EXPECT_TRUE(CallOk("SaveDocument", {QString::fromStdString(folders.File("kept.mon").string())}));
 }
 
 TEST_F(AutomationTest, DocumentsAreSavedAndOpenedByPath) {
@@ -178,15 +228,89 @@ TEST_F(AutomationTest, DocumentsAreSavedAndOpenedByPath) {
     EXPECT_TRUE(CallOk("SaveDocument", {QString()}));
     EXPECT_TRUE(CallOk("OpenDocument", {path}));
     EXPECT_EQ(Doc().GetSettings().GetInt("resp_time"), 77);
+}
 
-    // A file that is not there: false, and the document stays as it was.
-    EXPECT_TRUE(CallOk("SetMsgBoxEnable", {false}));
-    EXPECT_FALSE(Doc().AreMessageBoxesEnabled());
-    Doc().SetModifiedFlag(TRUE);
-    EXPECT_FALSE(CallOk("OpenDocument", {QString::fromStdString(folders.File("none.mon").string())}));
+// A refused open says why in GetLastError, whether or not message boxes are
+// on, and leaves the document as it was.
+TEST_F(AutomationTest, ARefusedOpenGivesItsRealReason) {
+    const std::filesystem::path damaged = folders.File("damaged.mon");
+    {
+        std::ofstream out(damaged, std::ios::binary);
+        out << "FileVersion = 2\r\nentry\r\n  protocol = 0\r\n  stray line\r\nEND\r\n";
+    }
+    std::filesystem::create_directories(folders.File("folder.mon"));
+    const struct {
+        std::filesystem::path path;
+        CDocAutomation::ErrorCode code;
+        const char* says;
+    } cases[] = {
+        {folders.File("none.mon"), CDocAutomation::kFileNotFound, "No such file or directory"},
+        {damaged, CDocAutomation::kDamagedFile, ", line 4: "},
+        {folders.File("folder.mon"), CDocAutomation::kFileUnreadable, "folder.mon"},
+    };
+    EXPECT_TRUE(CallOk("SetParameter", {"resp_time", Wrap(uint(77))}));
+    for (bool boxes : {false, true}) {
+        EXPECT_TRUE(CallOk("SetMsgBoxEnable", {boxes}));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path.string());
+            Doc().SetModifiedFlag(TRUE);
+            EXPECT_FALSE(CallOk("OpenDocument", {QString::fromStdString(c.path.string())}));
+            EXPECT_EQ(LastError(), uint(c.code));
+            EXPECT_THAT(LastErrorText(), testing::HasSubstr(c.says));
+            EXPECT_THAT(LastErrorText(), testing::HasSubstr(c.path.filename().string()));
+            EXPECT_EQ(Doc().GetSettings().GetInt("resp_time"), 77);
+            EXPECT_TRUE(Doc().IsModified()) << "a refused open keeps the document's changes marked";
+        }
+    }
+    // A save that cannot write says so too.
+    EXPECT_FALSE(CallOk("SaveDocument", {QString::fromStdString(folders.File("no/such/folder/x.mon").string())}));
     EXPECT_EQ(LastError(), uint(CDocAutomation::kFailed));
-    EXPECT_EQ(Doc().GetSettings().GetInt("resp_time"), 77);
-    EXPECT_TRUE(Doc().IsModified()) << "a refused open keeps the document's changes marked";
+    EXPECT_THAT(LastErrorText(), testing::HasSubstr("x.mon"));
+}
+
+TEST_F(AutomationTest, TheProtocolIsSelectedByNumberOrNothingChanges) {
+    ASSERT_EQ(Doc().GetProtocolId(), kBinary);
+    const std::vector<std::string> binaryExchanges = Names(Doc().GetExchanges());
+
+    // A number no protocol has, or a number given as text: refused, nothing
+    // changed, the stored setting included.
+    EXPECT_FALSE(CallOk("SetParameter", {"protocol", Wrap(uint(9999))}));
+    EXPECT_EQ(LastError(), uint(CDocAutomation::kUnknownProtocol));
+    EXPECT_THAT(LastErrorText(), testing::HasSubstr("9999"));
+    EXPECT_FALSE(CallOk("SetParameter", {"protocol", Wrap(QString("32"))}));
+    EXPECT_EQ(LastError(), uint(CDocAutomation::kWrongType));
+    // A protocol of the program whose files this installation lacks.
+    if (!CProtocolHolder::DisplayNameOf(protocol_id::kModbusTcp).IsEmpty()) {
+        EXPECT_FALSE(CallOk("SetParameter", {"protocol", Wrap(uint(protocol_id::kModbusTcp))}));
+        EXPECT_EQ(LastError(), uint(CDocAutomation::kFailed));
+        EXPECT_THAT(LastErrorText(), testing::HasSubstr("not in the PRM file")) << "the reason, not a generic text";
+    }
+    EXPECT_EQ(Doc().GetProtocolId(), kBinary);
+    EXPECT_EQ(Doc().GetSettings().GetInt("protocol"), kBinary);
+    EXPECT_EQ(Names(Doc().GetExchanges()), binaryExchanges);
+
+    // A protocol that loads takes effect: its name, its exchanges, its
+    // defaults.
+    EXPECT_TRUE(CallOk("SetParameter", {"protocol", Wrap(uint(kGeneric))}));
+    EXPECT_EQ(Doc().GetProtocolId(), kGeneric);
+    EXPECT_EQ(Doc().GetSettings().GetInt("protocol"), kGeneric);
+    EXPECT_EQ(Call("GetProtocolName").value(1).toString().toStdString(),
+              CProtocolHolder::DisplayNameOf(kGeneric).str());
+    EXPECT_NE(Names(Doc().GetExchanges()), binaryExchanges);
+    EXPECT_EQ(Value(Call("GetParameter", {"protocol"})), QVariant(uint(kGeneric)));
+    // The one in effect again: true, nothing to do.
+    EXPECT_TRUE(CallOk("SetParameter", {"protocol", Wrap(uint(kGeneric))}));
+    EXPECT_EQ(Doc().GetProtocolId(), kGeneric);
+
+    // Not under a running line.
+    TestLine line;
+    EXPECT_TRUE(CallOk("SetMsgBoxEnable", {false}));
+    EXPECT_TRUE(CallOk("SetCommunicationPorts", {QString::fromStdString(line.name.str()), QString()}));
+    ASSERT_TRUE(CallOk("StartMonitor"));
+    EXPECT_FALSE(CallOk("SetParameter", {"protocol", Wrap(uint(kBinary))}));
+    EXPECT_EQ(LastError(), uint(CDocAutomation::kRunActive));
+    EXPECT_EQ(Doc().GetProtocolId(), kGeneric);
+    EXPECT_TRUE(CallOk("StopMonitor"));
 }
 
 TEST_F(AutomationTest, ProtocolNamePortsAndCounters) {
@@ -196,13 +320,29 @@ TEST_F(AutomationTest, ProtocolNamePortsAndCounters) {
     EXPECT_EQ(name[1].toString().toStdString(), Doc().GetProtocolDisplayName().str());
     EXPECT_FALSE(name[1].toString().isEmpty());
 
-    // Any names are taken, even of ports that are not there; they count
-    // from the next start.
-    EXPECT_TRUE(CallOk("SetCommunicationPorts", {QString("COM63"), QString("/dev/nothing")}));
-    EXPECT_EQ(Doc().GetPortA().str(), "COM63");
-    EXPECT_EQ(Doc().GetPortB().str(), "/dev/nothing");
-    EXPECT_TRUE(CallOk("SetCommunicationPorts", {QString("COM1"), QString()}));
+    // Ports that are there are taken, an empty name stands for none, and a
+    // name no port or adapter has is refused with the name.
+    TestLine line;
+    const QString there = QString::fromStdString(line.name.str());
+    EXPECT_TRUE(CallOk("SetCommunicationPorts", {there, QString()}));
+    EXPECT_EQ(Doc().GetPortA().str(), line.name.str());
     EXPECT_EQ(Doc().GetPortB().str(), "");
+    for (const QList<QVariant>& ports : {QList<QVariant>{"COM64", there}, QList<QVariant>{there, "/dev/nothing"}}) {
+        SCOPED_TRACE(ports.value(0).toString().toStdString() + " " + ports.value(1).toString().toStdString());
+        EXPECT_FALSE(CallOk("SetCommunicationPorts", ports));
+        EXPECT_EQ(LastError(), uint(CDocAutomation::kNoSuchPort));
+        EXPECT_THAT(LastErrorText(),
+                    testing::AnyOf(testing::HasSubstr("\"COM64\""), testing::HasSubstr("\"/dev/nothing\"")));
+        EXPECT_EQ(Doc().GetPortA().str(), line.name.str()) << "a refused pair changes neither port";
+        EXPECT_EQ(Doc().GetPortB().str(), "");
+    }
+    // A network adapter is a port too (for the network protocols).
+    std::vector<CString> adapters;
+    CQorNicRegistry().GetDescriptions(adapters);
+    if (!adapters.empty()) {
+        EXPECT_TRUE(CallOk("SetCommunicationPorts", {QString::fromStdString(adapters[0].str()), QString()}));
+        EXPECT_EQ(Doc().GetPortA().str(), adapters[0].str());
+    }
 
     const QList<QVariant> stats = Call("GetCommunicationStats");
     ASSERT_EQ(stats.size(), 2);
@@ -235,12 +375,79 @@ TEST_F(AutomationTest, MonitorStartsAndStopsOnALineAndCountsItsFrames) {
 
     EXPECT_TRUE(CallOk("StopMonitor"));
     EXPECT_FALSE(Doc().IsRunning());
+}
 
-    // A line that is not there: the start fails and says so.
-    EXPECT_TRUE(CallOk("SetCommunicationPorts", {QString("/dev/kx-no-such-line"), QString()}));
+// A port that is there but would not open: the start fails and says which.
+TEST_F(AutomationTest, AStartOnAPortThatWouldNotOpenSaysSo) {
+    CQorPortRegistry ports;
+    const int com = ports.AddPortPath("/dev/null");  // a device, but no terminal
+    ASSERT_NE(com, 0);
+    const QString name = QString::fromStdString(CQorPortRegistry::PortName(com).str());
+    EXPECT_TRUE(CallOk("SetMsgBoxEnable", {false}));
+    EXPECT_TRUE(CallOk("SetCommunicationPorts", {name, QString()}));
     EXPECT_FALSE(CallOk("StartMonitor"));
-    EXPECT_EQ(LastError(), uint(CDocAutomation::kFailed));
+    EXPECT_EQ(LastError(), uint(CDocAutomation::kPortNotOpened));
+    EXPECT_THAT(LastErrorText(), testing::HasSubstr("Unable to Open Port " + name.toStdString()));
     EXPECT_FALSE(Doc().IsRunning());
+    ports.RemovePortPath("/dev/null");
+}
+
+// The description a client reads lists every method of the adaptor with
+// the arguments it takes and gives back.
+TEST_F(AutomationTest, IntrospectionListsEveryMethodWithItsArguments) {
+    QDBusMessage message = QDBusMessage::createMethodCall(CAutomationServer::kService, CAutomationServer::kPath,
+                                                          "org.freedesktop.DBus.Introspectable", "Introspect");
+    QDBusPendingCall pending = client->asyncCall(message, 10000);
+    ASSERT_TRUE(SpinUntil([&] { return pending.isFinished(); }));
+    const QString xml = pending.reply().arguments().value(0).toString();
+
+    // method name -> its arguments' directions and types, as listed.
+    std::map<std::string, std::vector<std::string>> listed;
+    QXmlStreamReader reader(xml);
+    QString interface, method;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (!reader.isStartElement()) continue;
+        const QXmlStreamAttributes a = reader.attributes();
+        if (reader.name() == u"interface") interface = a.value("name").toString();
+        if (interface != CAutomationServer::kService) continue;
+        if (reader.name() == u"method") {
+            method = a.value("name").toString();
+            listed[method.toStdString()];
+        }
+        if (reader.name() == u"arg")
+            listed[method.toStdString()].push_back(a.value("direction").toString().toStdString() + " " +
+                                                   a.value("type").toString().toStdString());
+    }
+    ASSERT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+
+    // What the adaptor's methods take: a reference that is not const is given
+    // back after the result.
+    const QMetaObject& meta = CDocumentAdaptor::staticMetaObject;
+    int methods = 0;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod m = meta.method(i);
+        if (m.methodType() != QMetaMethod::Slot) continue;
+        ++methods;
+        SCOPED_TRACE(m.name().toStdString());
+        std::vector<std::string> ins, outs;
+        outs.push_back(std::string("out ") + (m.returnMetaType() == QMetaType::fromType<uint>() ? "u" : "b"));
+        for (const QByteArray& type : m.parameterTypes()) {
+            const bool out = type.endsWith('&');
+            const QByteArray bare = out ? type.chopped(1) : type;
+            const std::string signature = bare == "QString"        ? "s"
+                                          : bare == "QDBusVariant" ? "v"
+                                          : bare == "bool"         ? "b"
+                                          : bare == "QList<uint>"  ? "au"
+                                                                   : "?" + bare.toStdString();
+            (out ? outs : ins).push_back((out ? "out " : "in ") + signature);
+        }
+        ins.insert(ins.end(), outs.begin(), outs.end());
+        ASSERT_TRUE(listed.count(m.name().toStdString())) << "not listed";
+        EXPECT_EQ(listed[m.name().toStdString()], ins);
+    }
+    EXPECT_EQ(methods, 19);
+    EXPECT_EQ(listed.size(), size_t(methods)) << "every listed method is one the adaptor has";
 }
 
 // Another process reaches the document by the service name.
