@@ -537,8 +537,9 @@ void CParloViewProto::Paint(QPainter& painter, const QRect& clip) {
     if (!store)
         return;
     CQorCriticalSectionLock hold(store->GetLock());
-    m_layout.Layout(*store);
-    KeepAnchor(*store);
+    const LONGLONG laidOut = m_layout.Layout(*store);
+    if (store->GetEstimatedHeight() != 0)
+        KeepAnchor(*store);  // only estimated heights change above the window
     const int x0 = m_area->horizontalScrollBar()->value();
     const LONGLONG y0 = m_area->verticalScrollBar()->value();
     // What comes into sight is measured now; the estimate stands for the rest.
@@ -551,7 +552,7 @@ void CParloViewProto::Paint(QPainter& painter, const QRect& clip) {
     m_recordPainted = true;
     PaintPage(pc, *store, m_layout, y0, m_area->viewport()->height());
     m_recordPainted = false;
-    if (total != m_rangeTotal)
+    if (total != laidOut)
         UpdateScrollSizes(false);
     m_anchor.index = m_painted.empty() ? -1 : m_painted.front();
     m_anchor.value = m_area->verticalScrollBar()->value();
