@@ -562,26 +562,27 @@ void CParloViewProto::Paint(QPainter& painter, const QRect& clip) {
 
 void CParloViewProto::KeepAnchor(CKTCaptureStore& store) {
     // The other pane laid out messages with heights other than the
-    // estimate: a window at the end stays at the end, another one moves
-    // with the first message it showed. Scrolling, a clear and dropped
-    // messages (told apart) move the window themselves.
+    // estimate: the range follows the total, a window at the end stays at
+    // the end and another one moves with the first message it showed.
+    // Scrolling, a clear and dropped messages (told apart) move the window
+    // themselves.
     if (m_layout.Total() == m_rangeTotal)
         return;
     QScrollBar* bar = m_area->verticalScrollBar();
-    if (bar->value() == bar->maximum()) {
-        UpdateScrollSizes(false);
+    const int value = bar->value();
+    const bool atEnd = value == bar->maximum();
+    UpdateScrollSizes(false);
+    if (atEnd) {
         bar->setValue(bar->maximum());
         return;
     }
     const Anchor a = m_anchor;
-    if (a.index < 0 || bar->value() != a.value || store.GetHead() != a.head ||
+    if (a.index < 0 || value != a.value || store.GetHead() != a.head ||
         store.GetHeightsGeneration() != a.generation)
         return;
     const LONGLONG top = m_layout.TopOf(store, a.index);
-    if (top < 0 || top == a.top)
-        return;
-    UpdateScrollSizes(false);
-    bar->setValue(ToInt(std::max<LONGLONG>(0, a.value + top - a.top)));
+    if (top >= 0 && top != a.top)
+        bar->setValue(ToInt(std::max<LONGLONG>(0, a.value + top - a.top)));
 }
 
 // ---- selection and marks
