@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 
+#include <cstring>
 #include <numeric>
 
 #include <QApplication>
@@ -465,6 +466,35 @@ TEST_F(LineViewTest, PrintsPagesAndLaysOutForTheScreenAgain) {
     CKTCaptureStore& store = doc.Store();
     CQorCriticalSectionLock hold(store.GetLock());
     EXPECT_EQ(static_cast<LONGLONG>(store.GetHeight(store.GetHead())) * 300, screen);
+}
+
+// A record that cannot be read takes no room; the messages after it show.
+TEST_F(LineViewTest, AnUnreadableRecordHidesNothingAfterIt) {
+    kxtest::TempFile file("unreadable.cpt");
+    {
+        CKTCaptureStore writer;
+        ASSERT_TRUE(writer.Create(file.Path(), 1 << 20));
+        CQorCriticalSectionLock hold(writer.GetLock());
+        for (const char* name : {"First", "Second", "Third"})
+            writer.InsertByTime(MakeFieldMessage(0, name, {"AA", "BB"}).release());
+    }
+    // The second record keeps its link but not its contents.
+    std::vector<BYTE> bytes = file.Bytes();
+    LONG second = 0;
+    std::memcpy(&second, bytes.data() + CKTCaptureStore::kHeaderSize, 4);
+    LONG third = 0;
+    std::memcpy(&third, bytes.data() + second, 4);
+    ASSERT_GT(third, second + 4);
+    std::fill(bytes.begin() + second + 4, bytes.begin() + third, BYTE{0xFF});
+    file.Put(bytes);
+
+    ASSERT_TRUE(doc.Store().OpenForView(file.Path()));
+    doc.UpdateAllViews(nullptr, HINT_REFRESH);
+    Interpreted()->Area()->verticalScrollBar()->setValue(0);
+    Render(Interpreted());
+    EXPECT_EQ(Interpreted()->PaintedPositions(), (std::vector<int>{0, 2}));
+    CQorCriticalSectionLock hold(doc.Store().GetLock());
+    EXPECT_FALSE(doc.Store().GetProblem().IsEmpty());
 }
 
 // ---- a capture file larger than what is laid out at once
