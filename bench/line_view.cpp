@@ -3,6 +3,11 @@
 // - ScrollAndPaint: a capture file of 1,000,000 messages is viewed; each
 //   iteration scrolls the interpreted view to a random position and paints a
 //   screenful (900 x 700). Target: under 16 ms an iteration.
+// - OpenAndPaintFirstScreen: the same capture file is opened by a second
+//   document and shown in a new interpreted view; each iteration opens the
+//   file, lays the view out and paints its first screen (the newest
+//   messages). Target: under one second an iteration (counters: open_s for
+//   opening the file, show_s for laying out and painting).
 // - FollowTheEnd: one second of traffic at 10,000 messages a second into the
 //   memory ring, stored on a thread of its own and posted to the window's
 //   thread as the document does, while the view follows the end. The window's
@@ -152,6 +157,43 @@ void ScrollAndPaint(benchmark::State& state) {
     state.counters["first_layout_s"] = c.layoutSeconds;
 }
 BENCHMARK(ScrollAndPaint)->Unit(benchmark::kMillisecond);
+
+void OpenAndPaintFirstScreen(benchmark::State& state) {
+    const std::string path = Capture().path;
+    double openSeconds = 0, showSeconds = 0;
+    for (auto _ : state) {
+        kxtest::FakeHost host;
+        BenchDocument doc(host);
+        CParloViewInterpreted view(doc, nullptr);
+        view.resize(900, 700);
+        view.show();
+        QApplication::processEvents();
+        QImage image(view.Area()->viewport()->size(), QImage::Format_RGB32);
+        const auto start = Clock::now();
+        if (!doc.store.OpenForView(CString(path))) {
+            state.SkipWithError("the capture file did not open");
+            break;
+        }
+        const auto opened = Clock::now();
+        view.OnInitialUpdate();
+        Paint(view, image);
+        benchmark::DoNotOptimize(image.bits());
+        const auto shown = Clock::now();
+        openSeconds += std::chrono::duration<double>(opened - start).count();
+        showSeconds += std::chrono::duration<double>(shown - opened).count();
+        state.SetIterationTime(std::chrono::duration<double>(shown - start).count());
+        if (view.PaintedPositions().empty()) {
+            state.SkipWithError("the first screen showed no message");
+            break;
+        }
+    }
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["messages"] = MessageCount();
+    state.counters["open_s"] = openSeconds / n;
+    state.counters["show_s"] = showSeconds / n;
+    state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+}
+BENCHMARK(OpenAndPaintFirstScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void FollowTheEnd(benchmark::State& state) {
     kxtest::FakeHost host;

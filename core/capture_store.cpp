@@ -19,6 +19,8 @@ constexpr size_t kPendingLimit = 64 * 1024;
 constexpr LONGLONG kRecordPiece = 16 * 1024;
 // Links of the chain are read in blocks of this size when a file is opened.
 constexpr LONGLONG kChainBlock = 1024 * 1024;
+// Records paged in one after another are read in blocks of this size.
+constexpr LONGLONG kPageBlock = 512 * 1024;
 // Once the ring has wrapped, the header written while writing leaves out
 // the oldest records within this many bytes after the write position (at
 // most an eighth of the record area), which the next writes overwrite.
@@ -134,6 +136,11 @@ void CKTCaptureStore::ResetLocked(DropBatch& batch) {
     m_index.assign(kMemoryPositions, Entry{});
     m_mark = Mark{};
     m_problem.Empty();
+    m_heightSum = 0;
+    m_laidOut = 0;
+    m_estimatedHeight = 0;
+    ++m_heightsGeneration;
+    DropReadBlock();
     m_pending.clear();
     m_pendingStart = kHeaderSize;
     m_diskHead = 0;
@@ -325,6 +332,11 @@ BOOL CKTCaptureStore::ReadHeader() {
     m_count = 0;
     m_head = m_tail = 0;
     m_positions = 1;
+    m_heightSum = 0;
+    m_laidOut = 0;
+    m_estimatedHeight = 0;
+    ++m_heightsGeneration;
+    DropReadBlock();
     if (!m_file.IsOpen()) return FALSE;
     BYTE header[kHeaderFieldsSize] = {};
     m_file.Seek(0, CFile::begin);
@@ -456,7 +468,10 @@ void CKTCaptureStore::DropOldest(DropBatch& batch) {
     }
     Entry& entry = m_index[m_head];
     ++batch.notice.count;
-    if (entry.height) batch.notice.heights.push_back(entry.height);
+    const bool laidOut = (entry.flags & kFlagLaidOut) != 0;
+    const DWORD height = laidOut ? entry.height : m_estimatedHeight;
+    if (height) batch.notice.heights.push_back(height);
+    Forget(entry);
     if (m_mark.position == m_head) {
         m_mark.position = -1;
         batch.markDropped = true;
@@ -491,6 +506,7 @@ CKTCapturePosition CKTCaptureStore::Add(CKTCapturePosition, CKTMessage* message)
     if (owned->GetKind() == MK_LINE_STATE && (owned->GetChannel() == 0 || owned->GetChannel() == 1))
         m_lineState[owned->GetChannel()] = owned->GetCode();
     DropBatch batch;
+    ++m_added;
     try {
         if (m_state == kWriting) {
             AddToFile(std::move(owned), batch);
@@ -510,8 +526,8 @@ void CKTCaptureStore::AddToMemory(std::unique_ptr<CKTMessage> message, DropBatch
     const int newTail = m_tail + 1 >= kMemoryPositions ? 0 : m_tail + 1;
     if (newTail == m_head) DropOldest(batch);
     Entry& entry = m_index[m_tail];
+    Forget(entry);
     entry.kind = message->GetKind();
-    entry.height = 0;
     entry.flags = message->GetDisplay() ? kFlagDisplay : 0;
     entry.offset = 0;
     CacheAppend(std::move(message));
@@ -559,8 +575,8 @@ void CKTCaptureStore::AddToFile(std::unique_ptr<CKTMessage> message, DropBatch& 
     m_pending.insert(m_pending.end(), m_record.begin(), m_record.end());
 
     SetEntryFrom(m_index[m_tail], *message);
-    m_index[m_tail].height = 0;
-    m_index[newTail].height = 0;
+    Forget(m_index[m_tail]);
+    Forget(m_index[newTail]);
     m_index[newTail].offset = link;
     if (m_count == m_cacheBase + m_cacheCount) CacheAppend(std::move(message));
     m_positions = std::max(m_positions, newTail + 1);
@@ -583,6 +599,7 @@ void CKTCaptureStore::AddToFile(std::unique_ptr<CKTMessage> message, DropBatch& 
 
 void CKTCaptureStore::FlushWrites() {
     if (m_pending.empty()) return;
+    DropReadBlock();  // it may hold what is overwritten now
     m_file.Seek(m_pendingStart, CFile::begin);
     m_file.Write(m_pending.data(), m_pending.size());
     m_pendingStart += static_cast<LONGLONG>(m_pending.size());
@@ -666,9 +683,8 @@ std::unique_ptr<CKTMessage> CKTCaptureStore::ReadRecord(int index) {
         if (offset < kHeaderSize || size > available || size < 4 + MinMessageRecordSize(m_version))
             throw CFileException(m_file.GetFilePath(), "the record runs past the end of the file");
         for (;;) {
-            std::vector<BYTE> bytes(static_cast<size_t>(size));
-            m_file.Seek(offset, CFile::begin);
-            m_file.ReadExact(bytes.data(), bytes.size());
+            const BYTE* from = ReadBytes(offset, size);
+            std::vector<BYTE> bytes(from, from + size);
             CFile record;
             record.OpenMemory(std::move(bytes), m_file.GetFilePath());
             record.Seek(4, CFile::begin);
@@ -686,6 +702,35 @@ std::unique_ptr<CKTMessage> CKTCaptureStore::ReadRecord(int index) {
                                        e.Reason().c_str()));
         return nullptr;
     }
+}
+
+const BYTE* CKTCaptureStore::ReadBytes(LONGLONG offset, LONGLONG size) {
+    const LONGLONG end = offset + size;
+    if (offset < m_blockStart || end > m_blockStart + static_cast<LONGLONG>(m_block.size())) {
+        LONGLONG start = offset, stop = end;
+        if (offset == m_lastReadEnd)
+            stop = std::max(end, std::min(m_fileLength, offset + kPageBlock));  // paging forward
+        else if (end == m_lastReadStart)
+            start = std::min(offset, std::max<LONGLONG>(kHeaderSize, end - kPageBlock));  // paging back
+        m_block.resize(static_cast<size_t>(stop - start));
+        m_blockStart = start;
+        try {
+            m_file.Seek(start, CFile::begin);
+            m_file.ReadExact(m_block.data(), m_block.size());
+        } catch (...) {
+            DropReadBlock();
+            throw;
+        }
+    }
+    m_lastReadStart = offset;
+    m_lastReadEnd = end;
+    return m_block.data() + (offset - m_blockStart);
+}
+
+void CKTCaptureStore::DropReadBlock() {
+    m_block.clear();
+    m_blockStart = 0;
+    m_lastReadStart = m_lastReadEnd = -1;
 }
 
 void CKTCaptureStore::NoteProblem(const CString& text) {
@@ -715,11 +760,44 @@ DWORD CKTCaptureStore::GetHeight(int index) const {
 }
 
 void CKTCaptureStore::SetHeight(int index, DWORD height) {
-    if (index >= 0 && index < static_cast<int>(m_index.size())) m_index[index].height = height;
+    if (!IsHeld(index)) return;
+    Entry& entry = m_index[index];
+    if (entry.flags & kFlagLaidOut) {
+        m_heightSum -= entry.height;
+    } else {
+        entry.flags |= kFlagLaidOut;
+        ++m_laidOut;
+    }
+    entry.height = height;
+    m_heightSum += height;
+}
+
+bool CKTCaptureStore::IsLaidOut(int index) const {
+    return index >= 0 && index < static_cast<int>(m_index.size()) && (m_index[index].flags & kFlagLaidOut);
+}
+
+void CKTCaptureStore::ClearHeights() {
+    for (Entry& entry : m_index) {
+        entry.height = 0;
+        entry.flags &= ~kFlagLaidOut;
+    }
+    m_heightSum = 0;
+    m_laidOut = 0;
+    m_estimatedHeight = 0;
+    ++m_heightsGeneration;
+}
+
+void CKTCaptureStore::Forget(Entry& entry) {
+    if (entry.flags & kFlagLaidOut) {
+        m_heightSum -= entry.height;
+        --m_laidOut;
+    }
+    entry.height = 0;
+    entry.flags &= ~kFlagLaidOut;
 }
 
 WORD CKTCaptureStore::GetFlags(int index) const {
-    return index >= 0 && index < static_cast<int>(m_index.size()) ? m_index[index].flags & ~kFlagUnreadable : 0;
+    return index >= 0 && index < static_cast<int>(m_index.size()) ? m_index[index].flags & ~kPrivateFlags : 0;
 }
 
 void CKTCaptureStore::ToggleUserMark(int index) {

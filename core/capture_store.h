@@ -194,10 +194,33 @@ public:
 
     // Index entries by position index (defaults outside the index).
     int GetEntryKind(int index) const;
-    DWORD GetHeight(int index) const;
-    void SetHeight(int index, DWORD height);
     WORD GetFlags(int index) const;
     void ToggleUserMark(int index);
+
+    // Layout heights, shared by the views: a held message is laid out once
+    // a view has given it its height (0: it takes no room). The store keeps
+    // the sum of the heights given and how many messages have one, so a
+    // view knows its total height without walking every message; a view
+    // that lays out only part of a large store counts the others at the
+    // estimated height it set.
+    DWORD GetHeight(int index) const;
+    // Gives a held message its height; other positions are left alone.
+    void SetHeight(int index, DWORD height);
+    bool IsLaidOut(int index) const;
+    // Forgets every height and the estimate.
+    void ClearHeights();
+    ULONGLONG GetHeightSum() const { return m_heightSum; }
+    int GetLaidOutCount() const { return m_laidOut; }
+    // The height counted for a message not laid out yet (0: none set). A
+    // dropped message that was not laid out is told with this height.
+    DWORD GetEstimatedHeight() const { return m_estimatedHeight; }
+    void SetEstimatedHeight(DWORD height) { m_estimatedHeight = height; }
+    // Changes whenever the heights are cleared or the store is reset, so a
+    // layout knows that its walk has to start over.
+    unsigned GetHeightsGeneration() const { return m_heightsGeneration; }
+    // How many messages were ever added: the newest n held are those added
+    // since the count was n lower.
+    ULONGLONG GetAddedCount() const { return m_added; }
 
     State GetState() const { return m_state; }
     int GetVersion() const { return m_version; }
@@ -225,6 +248,9 @@ private:
     };
     // Set on an entry whose record could not be read.
     static constexpr WORD kFlagUnreadable = 0x8000;
+    // Set on an entry that has its layout height.
+    static constexpr WORD kFlagLaidOut = 0x4000;
+    static constexpr WORD kPrivateFlags = kFlagUnreadable | kFlagLaidOut;
 
     struct Mark {
         int position = -1;
@@ -270,6 +296,13 @@ private:
     // a damaged chain ends the messages held before the damage.
     bool ScanChain();
     std::unique_ptr<CKTMessage> ReadRecord(int index);
+    // The file's bytes [offset, offset + size) through the read block: a
+    // read that follows the one before it, forward or back, fills the block
+    // with a large piece of the file, so paging through a file takes few
+    // reads; a jump reads what it needs. Valid until the next call.
+    const BYTE* ReadBytes(LONGLONG offset, LONGLONG size);
+    void DropReadBlock();
+    void Forget(Entry& entry);
     void NoteProblem(const CString& text);
     void StartHeaderThread();
     void StopHeaderThread();
@@ -311,6 +344,18 @@ private:
     CString m_deferredError;
     // Viewing: the length of the file.
     LONGLONG m_fileLength = 0;
+    // The read block: file bytes from m_blockStart; the last bytes read.
+    std::vector<BYTE> m_block;
+    LONGLONG m_blockStart = 0;
+    LONGLONG m_lastReadStart = -1;
+    LONGLONG m_lastReadEnd = -1;
+
+    // Layout heights of the held messages.
+    ULONGLONG m_heightSum = 0;
+    int m_laidOut = 0;
+    DWORD m_estimatedHeight = 0;
+    unsigned m_heightsGeneration = 0;
+    ULONGLONG m_added = 0;
 
     std::atomic<DWORD> m_headerIntervalMs{kHeaderIntervalMs};
     CEvent m_stopHeader{EventReset::Manual};

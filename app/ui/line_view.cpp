@@ -290,6 +290,7 @@ LONGLONG CParloViewProto::LayoutMessages() {
     if (!store)
         return 0;
     CQorCriticalSectionLock hold(store->GetLock());
+    m_layout.SetViewHeight(m_area->viewport()->height());
     return m_layout.Layout(*store);
 }
 
@@ -357,7 +358,7 @@ void CParloViewProto::OnUpdate(IDocObserver*, int hint, const HintPayload& paylo
             dropped += h;
         if (dropped == 0)
             break;
-        m_layout.Dropped(payload.heights);
+        m_layout.Refresh(*store);
         m_droppedPending += dropped;
         SchedulePendingScroll();
         break;
@@ -399,6 +400,7 @@ void CParloViewProto::UpdateScrollSizes(bool autoScroll) {
     const int clientHeight = vp->height();
     const int clientWidth = vp->width();
     const LONGLONG total = m_layout.Total();
+    m_rangeTotal = total;
     QScrollBar* v = m_area->verticalScrollBar();
     QScrollBar* h = m_area->horizontalScrollBar();
     v->setSingleStep(cellHeight);
@@ -426,8 +428,12 @@ void CParloViewProto::ScrollToMessage(int position) {
         return;
     CQorCriticalSectionLock hold(store->GetLock());
     const LONGLONG top = m_layout.TopOf(*store, position);
-    if (top >= 0)
+    if (top >= 0) {
+        // The message and those below it get their heights; its top stays.
+        m_layout.LayOutWindow(*store, top, m_area->viewport()->height());
+        UpdateScrollSizes(false);
         m_area->verticalScrollBar()->setValue(ToInt(top));
+    }
     m_area->viewport()->update();
 }
 
@@ -440,7 +446,7 @@ void CParloViewProto::InvalidateMessage(int position) {
     if (top < 0)
         return;
     const LONGLONG y = top - m_area->verticalScrollBar()->value();
-    const LONGLONG h = store->GetHeight(position);
+    const LONGLONG h = m_layout.HeightOf(*store, position);
     QWidget* vp = m_area->viewport();
     if (y + h <= 0 || y >= vp->height())
         return;
@@ -539,22 +545,22 @@ void CParloViewProto::PaintPage(PaintContext& pc, CKTCaptureStore& store, CMessa
         return;
     const int tail = store.GetTail();
     for (int p = index; p != tail && store.IsHeld(p); p = store.Next(p)) {
-        if (!layout.TakesRoom(store, p))
-            continue;
-        const DWORD h = store.GetHeight(p);
+        const DWORD h = layout.HeightOf(store, p);
         if (h == 0)
             continue;
         if (top - from >= height)
             break;
-        const CKTMessage* message = store.MessageAt(p);
-        if (!message)
-            break;
-        if (pc.combined)
-            PaintCombined(pc, *message, top - from);
-        else
-            PaintMessage(pc, store, p, *message, top - from);
-        if (m_recordPainted)
-            m_painted.push_back(p);
+        if (const CKTMessage* message = store.MessageAt(p)) {
+            if (pc.combined)
+                PaintCombined(pc, *message, top - from);
+            else
+                PaintMessage(pc, store, p, *message, top - from);
+            if (m_recordPainted) {
+                if (m_painted.empty())
+                    m_anchor.top = top;
+                m_painted.push_back(p);
+            }
+        }
         top += h;
     }
 }
@@ -568,9 +574,13 @@ void CParloViewProto::Paint(QPainter& painter, const QRect& clip) {
     if (!store)
         return;
     CQorCriticalSectionLock hold(store->GetLock());
-    m_layout.Layout(*store);
+    const LONGLONG laidOut = m_layout.Layout(*store);
+    if (store->GetEstimatedHeight() != 0)
+        KeepAnchor(*store);  // only estimated heights change above the window
     const int x0 = m_area->horizontalScrollBar()->value();
     const LONGLONG y0 = m_area->verticalScrollBar()->value();
+    // What comes into sight is measured now; the estimate stands for the rest.
+    const LONGLONG total = m_layout.LayOutWindow(*store, y0, m_area->viewport()->height());
     painter.translate(-x0, 0);
     PaintContext pc = ScreenContext(painter, m_metrics);
     pc.clipTop = clip.top();
@@ -579,6 +589,37 @@ void CParloViewProto::Paint(QPainter& painter, const QRect& clip) {
     m_recordPainted = true;
     PaintPage(pc, *store, m_layout, y0, m_area->viewport()->height());
     m_recordPainted = false;
+    if (total != laidOut)
+        UpdateScrollSizes(false);
+    m_anchor.index = m_painted.empty() ? -1 : m_painted.front();
+    m_anchor.value = m_area->verticalScrollBar()->value();
+    m_anchor.head = store->GetHead();
+    m_anchor.generation = store->GetHeightsGeneration();
+}
+
+void CParloViewProto::KeepAnchor(CKTCaptureStore& store) {
+    // The other pane laid out messages with heights other than the
+    // estimate: the range follows the total, a window at the end stays at
+    // the end and another one moves with the first message it showed.
+    // Scrolling, a clear and dropped messages (told apart) move the window
+    // themselves.
+    if (m_layout.Total() == m_rangeTotal)
+        return;
+    QScrollBar* bar = m_area->verticalScrollBar();
+    const int value = bar->value();
+    const bool atEnd = value == bar->maximum();
+    UpdateScrollSizes(false);
+    if (atEnd) {
+        bar->setValue(bar->maximum());
+        return;
+    }
+    const Anchor a = m_anchor;
+    if (a.index < 0 || value != a.value || store.GetHead() != a.head ||
+        store.GetHeightsGeneration() != a.generation)
+        return;
+    const LONGLONG top = m_layout.TopOf(store, a.index);
+    if (top >= 0 && top != a.top)
+        bar->setValue(ToInt(std::max<LONGLONG>(0, a.value + top - a.top)));
 }
 
 // ---- selection and marks
@@ -696,6 +737,7 @@ CParloViewProto::PrintPlan CParloViewProto::PlanPrint(QPagedPaintDevice& device,
         return combined ? MeasureCombined(m, metrics) : MeasureForPrint(m, metrics);
     });
     plan.layout->SetSelectedOnly(m_layout.SelectedOnly());
+    plan.layout->SetLazy(false);  // a printout needs every height
     plan.layout->Clear(store);
     plan.total = plan.layout->Layout(store);
     plan.body = static_cast<LONGLONG>(plan.setup.bodyLines) * plan.setup.lineHeight;

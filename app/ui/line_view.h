@@ -197,6 +197,18 @@ private:
     QTimer m_pendingScroll;
     bool m_followPending = false;
     LONGLONG m_droppedPending = 0;
+    LONGLONG m_rangeTotal = -1;  // the total the scroll range was set from
+    // The first message of the last paint, with its top then and the state
+    // it was painted in.
+    struct Anchor {
+        int index = -1;
+        LONGLONG top = 0;
+        int value = 0;
+        int head = 0;
+        unsigned generation = 0;
+    };
+    Anchor m_anchor;
+    void KeepAnchor(CKTCaptureStore& store);
     bool m_recordPainted = false;
     bool m_syncingScroll = false;
 };

@@ -1,7 +1,6 @@
 #include "app/ui/message_layout.h"
 
 #include <algorithm>
-#include <map>
 
 #include "core/keys.h"
 
@@ -227,71 +226,114 @@ bool CMessageLayout::TakesRoom(const CKTCaptureStore& store, int index) const {
     return !m_selectedOnly || (store.GetFlags(index) & CKTCaptureStore::kFlagDisplay);
 }
 
-unsigned& CMessageLayout::Generation(const CKTCaptureStore& store) {
-    // GUI thread only, as every layout.
-    static std::map<const CKTCaptureStore*, unsigned> generations;
-    return generations[&store];
+void CMessageLayout::Clear(CKTCaptureStore& store) {
+    store.ClearHeights();
+    m_total = 0;
+    m_walked = false;
+    m_generation = store.GetHeightsGeneration();
 }
 
-void CMessageLayout::Clear(CKTCaptureStore& store) {
-    const int positions = store.GetPositionsInUse();
-    for (int i = 0; i < positions; ++i)
-        store.SetHeight(i, 0);
-    m_total = 0;
-    m_walkEnd = -1;
-    m_generation = ++Generation(store);
+DWORD CMessageLayout::LayOutOne(CKTCaptureStore& store, int p) {
+    DWORD h = 0;
+    if (TakesRoom(store, p)) {
+        // The entry's kind and flags are known once the message is read.
+        const CKTMessage* message = store.MessageAt(p);
+        if (message && TakesRoom(store, p))
+            h = std::max<DWORD>(1, m_measure(*message));
+    }
+    store.SetHeight(p, h);
+    return h;
+}
+
+void CMessageLayout::LayOutNewest(CKTCaptureStore& store) {
+    const int head = store.GetHead();
+    ULONGLONG sum = 0;
+    int measured = 0, walked = 0;
+    LONGLONG filled = 0;
+    for (int p = store.GetTail(); p != head && walked < kEagerLimit;) {
+        p = store.Prev(p);
+        if (!store.IsHeld(p))
+            break;
+        ++walked;
+        const DWORD h = store.IsLaidOut(p) ? store.GetHeight(p) : LayOutOne(store, p);
+        if (h) {
+            sum += h;
+            ++measured;
+            filled += h;
+        }
+        if (filled >= m_viewHeight && measured >= kEstimateSample)
+            break;
+    }
+    if (store.GetEstimatedHeight() == 0) {
+        const ULONGLONG mean = measured ? (sum + measured / 2) / measured : 1;
+        store.SetEstimatedHeight(static_cast<DWORD>(std::max<ULONGLONG>(1, mean)));
+    }
 }
 
 LONGLONG CMessageLayout::Layout(CKTCaptureStore& store) {
-    const int head = store.GetHead();
     const int tail = store.GetTail();
-    // Go on from where the last walk ended while that place is still in the
-    // store and nothing older came in between (a reset or a lap of the ring
-    // leaves the oldest message without a height); else start over.
-    bool resume = m_walkEnd >= 0 && (m_walkEnd == tail || store.IsHeld(m_walkEnd)) &&
-                  m_generation == Generation(store);
-    m_generation = Generation(store);
-    if (resume && head != m_walkEnd && TakesRoom(store, head) && store.GetHeight(head) == 0)
-        resume = false;
-    int p = resume ? m_walkEnd : head;
-    if (!resume)
-        m_total = 0;
-    while (p != tail && store.IsHeld(p)) {
-        if (TakesRoom(store, p)) {
-            DWORD h = store.GetHeight(p);
-            if (h == 0) {
-                const CKTMessage* message = store.MessageAt(p);
-                if (!message)
-                    break;  // a message that cannot be read ends the walk; it is tried again next time
-                h = std::max<DWORD>(1, m_measure(*message));
-                store.SetHeight(p, h);
-            }
-            m_total += h;
-        }
-        p = store.Next(p);
+    const int count = store.GetRecordCount();
+    // Go on with the messages added since the last walk unless the heights
+    // were cleared since (by this layout, another one or a reset of the
+    // store); else start over.
+    const bool resume = m_walked && m_generation == store.GetHeightsGeneration();
+    m_generation = store.GetHeightsGeneration();
+    int p = store.GetHead();
+    if (resume) {
+        const ULONGLONG fresh = store.GetAddedCount() - m_walkAdded;
+        if (fresh < static_cast<ULONGLONG>(count))
+            p = static_cast<int>((p + count - static_cast<int>(fresh)) % store.GetPositionsInUse());
+    } else if (m_lazy && count - store.GetLaidOutCount() > kEagerLimit) {
+        LayOutNewest(store);
+        p = tail;
     }
-    m_walkEnd = p;
+    for (; p != tail && store.IsHeld(p); p = store.Next(p))
+        if (!store.IsLaidOut(p))
+            LayOutOne(store, p);
+    m_walked = true;
+    m_walkAdded = store.GetAddedCount();
+    return Refresh(store);
+}
+
+LONGLONG CMessageLayout::LayOutWindow(CKTCaptureStore& store, LONGLONG y, LONGLONG height) {
+    int index = 0;
+    LONGLONG top = 0;
+    if (!IsComplete(store) && MessageAtY(store, std::max<LONGLONG>(0, y), index, top)) {
+        const int tail = store.GetTail();
+        for (int p = index; p != tail && store.IsHeld(p) && top < y + height; p = store.Next(p)) {
+            if (!store.IsLaidOut(p))
+                LayOutOne(store, p);
+            top += HeightOf(store, p);
+        }
+    }
+    return Refresh(store);
+}
+
+LONGLONG CMessageLayout::TotalOf(const CKTCaptureStore& store) const {
+    const LONGLONG unknown = std::max(0, store.GetRecordCount() - store.GetLaidOutCount());
+    return static_cast<LONGLONG>(store.GetHeightSum()) + unknown * store.GetEstimatedHeight();
+}
+
+LONGLONG CMessageLayout::Refresh(const CKTCaptureStore& store) {
+    m_total = TotalOf(store);
     return m_total;
 }
 
-void CMessageLayout::Dropped(const std::vector<DWORD>& heights) {
-    for (DWORD h : heights)
-        m_total -= h;
-    m_total = std::max<LONGLONG>(0, m_total);
+DWORD CMessageLayout::HeightOf(const CKTCaptureStore& store, int index) const {
+    return store.IsLaidOut(index) ? store.GetHeight(index) : store.GetEstimatedHeight();
 }
 
 bool CMessageLayout::MessageAtY(CKTCaptureStore& store, LONGLONG y, int& index, LONGLONG& top) const {
-    if (y < 0 || y >= m_total || store.GetRecordCount() == 0)
+    const LONGLONG total = TotalOf(store);
+    if (y < 0 || y >= total || store.GetRecordCount() == 0)
         return false;
     const int head = store.GetHead();
     const int tail = store.GetTail();
-    if (y < m_total / 2) {
+    if (y < total / 2) {
         LONGLONG t = 0;
         for (int p = head; p != tail && store.IsHeld(p); p = store.Next(p)) {
-            if (!TakesRoom(store, p))
-                continue;
-            const LONGLONG bottom = t + store.GetHeight(p);
-            if (y < bottom && bottom > t) {
+            const LONGLONG bottom = t + HeightOf(store, p);
+            if (y < bottom) {
                 index = p;
                 top = t;
                 return true;
@@ -301,17 +343,15 @@ bool CMessageLayout::MessageAtY(CKTCaptureStore& store, LONGLONG y, int& index, 
         return false;
     }
     // Nearer the end: walk back from the newest.
-    LONGLONG bottom = m_total;
+    LONGLONG bottom = total;
     for (int p = store.Prev(tail); store.IsHeld(p); p = store.Prev(p)) {
-        if (TakesRoom(store, p)) {
-            const LONGLONG t = bottom - store.GetHeight(p);
-            if (y >= t && bottom > t) {
-                index = p;
-                top = t;
-                return true;
-            }
-            bottom = t;
+        const LONGLONG t = bottom - HeightOf(store, p);
+        if (y >= t && bottom > t) {
+            index = p;
+            top = t;
+            return true;
         }
+        bottom = t;
         if (p == head)
             break;
     }
@@ -319,15 +359,20 @@ bool CMessageLayout::MessageAtY(CKTCaptureStore& store, LONGLONG y, int& index, 
 }
 
 LONGLONG CMessageLayout::TopOf(CKTCaptureStore& store, int index) const {
-    if (!store.IsHeld(index) || !TakesRoom(store, index))
+    if (!store.IsHeld(index) || HeightOf(store, index) == 0)
         return -1;
     const int tail = store.GetTail();
-    LONGLONG t = 0;
-    for (int p = store.GetHead(); p != tail && store.IsHeld(p); p = store.Next(p)) {
+    if (store.Distance(index) < store.GetRecordCount() / 2) {
+        LONGLONG t = 0;
+        for (int p = store.GetHead(); p != index; p = store.Next(p))
+            t += HeightOf(store, p);
+        return t;
+    }
+    // Nearer the end: back from the total.
+    LONGLONG t = TotalOf(store);
+    for (int p = store.Prev(tail);; p = store.Prev(p)) {
+        t -= HeightOf(store, p);
         if (p == index)
             return t;
-        if (TakesRoom(store, p))
-            t += store.GetHeight(p);
     }
-    return -1;
 }

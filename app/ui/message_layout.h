@@ -129,15 +129,34 @@ inline DWORD GeometryHeight(const MessageGeometry& g, const LayoutMetrics& m) {
 
 // The walk over a capture store that keeps the total height of what its
 // messages take. Every call needs the store's lock held by the caller.
+//
+// A store of a few thousand messages is laid out whole. In a larger one
+// (a capture file opened for viewing) only the newest messages are measured
+// at first, enough to fill the view; the others count at an estimated
+// height (the mean of those measured) until the view lays them out as they
+// come into sight (LayOutWindow). Laying a message out never moves its top,
+// nor anything above it: only what lies below shifts, and the total follows.
+// The heights live in the store, so two layouts over one store (the panes of
+// a split frame) see each other's work and always agree on every top.
 class CMessageLayout {
 public:
     // Measures one message: its height in pixels (at least 1).
     using Measure = std::function<DWORD(const CKTMessage&)>;
+    // A store with more messages than this still to measure is laid out
+    // lazily.
+    static constexpr int kEagerLimit = 2000;
+    // The lazy start measures at least this many of the newest messages
+    // for the estimate.
+    static constexpr int kEstimateSample = 64;
 
     explicit CMessageLayout(Measure measure) : m_measure(std::move(measure)) {}
 
     void SetSelectedOnly(bool on) { m_selectedOnly = on; }
     bool SelectedOnly() const { return m_selectedOnly; }
+    // Off: every message is measured at once, however many (printing).
+    void SetLazy(bool on) { m_lazy = on; }
+    // The height the newest messages fill at the lazy start (the view's).
+    void SetViewHeight(int pixels) { m_viewHeight = std::max(1, pixels); }
     // Whether the message at a store index takes rows: not a line-state
     // entry, and with "sel_exch" its display flag set.
     bool TakesRoom(const CKTCaptureStore& store, int index) const;
@@ -145,14 +164,26 @@ public:
     // Forgets every height (of both views: the cache is the store's); the
     // other layouts over the store walk it all again on their next call.
     void Clear(CKTCaptureStore& store);
-    // Measures the messages not laid out yet and returns the total height.
-    // Only what came since the last call is walked, unless the store was
-    // reset or refilled since.
+    // Measures the messages that came since the last call (after a clear,
+    // every message, or in a large store the newest) and returns the total
+    // height.
     LONGLONG Layout(CKTCaptureStore& store);
-    // The store dropped its oldest messages with these heights.
-    void Dropped(const std::vector<DWORD>& heights);
+    // Lays out the messages whose rows reach into [y, y + height) and
+    // returns the total height. The top of each stays where it was.
+    LONGLONG LayOutWindow(CKTCaptureStore& store, LONGLONG y, LONGLONG height);
+    // Takes up the total from the store (after drops or another layout's
+    // work) and returns it.
+    LONGLONG Refresh(const CKTCaptureStore& store);
+    // The total when this layout last looked at the store.
     LONGLONG Total() const { return m_total; }
+    // Whether every message held has its measured height.
+    static bool IsComplete(const CKTCaptureStore& store) {
+        return store.GetLaidOutCount() >= store.GetRecordCount();
+    }
 
+    // The rows a message takes: its height once laid out, else the store's
+    // estimate; 0 for one that takes no room.
+    DWORD HeightOf(const CKTCaptureStore& store, int index) const;
     // The message whose rows hold y (layout coordinates from the top of the
     // oldest message): its index and top. False when y is below the last.
     bool MessageAtY(CKTCaptureStore& store, LONGLONG y, int& index, LONGLONG& top) const;
@@ -160,13 +191,21 @@ public:
     LONGLONG TopOf(CKTCaptureStore& store, int index) const;
 
 private:
-    // Counts the clears of a store's heights, so that a layout over the same
-    // store notices another one having cleared them.
-    static unsigned& Generation(const CKTCaptureStore& store);
+    // The total the store's heights make now.
+    LONGLONG TotalOf(const CKTCaptureStore& store) const;
+    // Measures the message at p (a message that cannot be read takes no
+    // room) and returns its height.
+    DWORD LayOutOne(CKTCaptureStore& store, int p);
+    // The lazy start: the newest messages fill the view and set the
+    // estimate, if no other layout has set it.
+    void LayOutNewest(CKTCaptureStore& store);
 
     Measure m_measure;
     bool m_selectedOnly = false;
+    bool m_lazy = true;
+    int m_viewHeight = 2048;
     unsigned m_generation = 0;
     LONGLONG m_total = 0;
-    int m_walkEnd = -1;  // where the next walk goes on; -1: from the oldest
+    bool m_walked = false;     // since the last clear
+    ULONGLONG m_walkAdded = 0;  // the store's added count at the end of the last walk
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -155,6 +156,57 @@ TEST(CaptureStoreMemory, KeepsTheNewest1000InOrder) {
     EXPECT_EQ(IdOf(store.MessageAt(0)), 1001);
     CKTCapturePosition first(&store, 0);
     EXPECT_EQ((--first).GetIndex(), 1000);
+}
+
+// The views' heights: the store keeps their sum and count as messages are
+// laid out, dropped and cleared; a dropped message not laid out is told with
+// the estimate.
+TEST(CaptureStoreMemory, LayoutHeightsAddUpThroughDropsAndClears) {
+    OwnerLog log;
+    CKTCaptureStore store(log.Owner());
+    CQorCriticalSectionLock hold(store.GetLock());
+    for (int id = 0; id < 1000; ++id) AddMessage(store, id, 4);
+    ASSERT_EQ(store.GetHead(), 0);
+    for (int i = 0; i < 1000; i += 2) store.SetHeight(i, 10);
+    store.SetHeight(0, 25);    // given again: counted once
+    store.SetHeight(2, 0);     // takes no room, but is laid out
+    store.SetHeight(1000, 99);  // the tail: nothing is held there
+    store.SetHeight(-1, 99);
+    EXPECT_EQ(store.GetLaidOutCount(), 500);
+    EXPECT_EQ(store.GetHeightSum(), 498u * 10 + 25);
+    EXPECT_TRUE(store.IsLaidOut(2));
+    EXPECT_FALSE(store.IsLaidOut(1));
+    EXPECT_FALSE(store.IsLaidOut(1000));
+    EXPECT_EQ(store.GetHeight(1000), 0u);
+    EXPECT_EQ(store.GetFlags(4), CKTCaptureStore::kFlagDisplay) << "the laid-out mark is the store's own";
+
+    store.SetEstimatedHeight(7);
+    const unsigned generation = store.GetHeightsGeneration();
+    // Message 0 (laid out) and message 1 (not) go.
+    AddMessage(store, 1000, 4);
+    AddMessage(store, 1001, 4);
+    ASSERT_EQ(log.drops.size(), 2u);
+    EXPECT_EQ(log.drops[0].heights, std::vector<DWORD>{25});
+    EXPECT_EQ(log.drops[1].heights, std::vector<DWORD>{7});
+    EXPECT_EQ(store.GetLaidOutCount(), 499);
+    EXPECT_EQ(store.GetHeightSum(), 498u * 10);
+    EXPECT_FALSE(store.IsLaidOut(store.Prev(store.GetTail()))) << "a new message has no height yet";
+    EXPECT_EQ(store.GetHeightsGeneration(), generation) << "dropping does not make the views start over";
+    EXPECT_EQ(store.GetAddedCount(), 1002u);
+
+    store.ClearHeights();
+    EXPECT_EQ(store.GetLaidOutCount(), 0);
+    EXPECT_EQ(store.GetHeightSum(), 0u);
+    EXPECT_EQ(store.GetEstimatedHeight(), 0u);
+    EXPECT_FALSE(store.IsLaidOut(4));
+    EXPECT_NE(store.GetHeightsGeneration(), generation);
+
+    store.SetHeight(store.GetHead(), 5);
+    const unsigned cleared = store.GetHeightsGeneration();
+    store.Reset();
+    EXPECT_EQ(store.GetLaidOutCount(), 0);
+    EXPECT_EQ(store.GetHeightSum(), 0u);
+    EXPECT_NE(store.GetHeightsGeneration(), cleared);
 }
 
 TEST(CaptureStoreMemory, LineStateAndIndexEntries) {
@@ -368,6 +420,53 @@ TEST(CaptureFile, PagesMessagesInFromTheFile) {
     CKTCaptureStore view;
     ASSERT_TRUE(view.OpenForView(file.Path()));
     ExpectNewestInOrder(view, kCount, kLineMost);
+}
+
+// Read calls the process has made so far.
+long long ReadCalls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "syscr:") return value;
+    return 0;
+}
+
+// Paging through a viewed file, forward and back, reads every record in
+// order through large blocks: far fewer reads than records.
+TEST(CaptureFile, PagingThroughAFileReadsItInLargeBlocks) {
+    TempFile file("blocks.cpt");
+    constexpr int kLineMost = 64;
+    constexpr int kCount = 8000;
+    {
+        CKTCaptureStore writer;
+        writer.SetHeaderInterval(INFINITE);
+        ASSERT_TRUE(writer.Create(file.Path(), 64 * 1024 * 1024));
+        for (int id = 0; id < kCount; ++id) AddMessage(writer, id, LineBytes(id, kLineMost));
+    }
+    CKTCaptureStore view;
+    ASSERT_TRUE(view.OpenForView(file.Path()));
+    CQorCriticalSectionLock hold(view.GetLock());
+    ASSERT_EQ(view.GetRecordCount(), kCount);
+    const int head = view.GetHead(), positions = view.GetPositionsInUse();
+    struct Pass {
+        const char* name;
+        int first, step;
+    } const passes[] = {{"forward", 0, 1}, {"back", kCount - 1, -1}, {"forward from the middle", kCount / 2, 1}};
+    for (const Pass& pass : passes) {
+        SCOPED_TRACE(pass.name);
+        const long long before = ReadCalls();
+        int paged = 0;
+        for (int r = pass.first; r >= 0 && r < kCount; r += pass.step, ++paged) {
+            const CKTMessage* m = view.MessageAt((head + r) % positions);
+            ASSERT_NE(m, nullptr) << r;
+            ASSERT_EQ(IdOf(m), r);
+            ASSERT_EQ(CaptureRecordBytes(*m), CaptureRecordBytes(*MakeCaptureMessage(r, LineBytes(r, kLineMost))));
+        }
+        const long long reads = ReadCalls() - before;
+        EXPECT_LT(reads * 50, paged) << reads << " reads for " << paged << " messages";
+    }
+    EXPECT_TRUE(view.GetProblem().IsEmpty()) << view.GetProblem().c_str();
 }
 
 TEST(CaptureFile, StatesAndFilesInUse) {

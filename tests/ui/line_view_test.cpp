@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 
+#include <cstring>
 #include <numeric>
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include "fake_document.h"
 #include "line_view_fixtures.h"
 #include "support/line_test_protocol.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -186,10 +188,7 @@ TEST(MessageLayout, HeadersShowDirectionErrorsAndCaptions) {
 
 TEST(MessageLayout, TotalIsTheSumOfLiveHeightsAfterTheRingLaps) {
     FakeLayout f(200);
-    CMessageLayout* layout = &f.layout;
-    CaptureStoreOwner owner;
-    owner.dropped = [layout](int, const CaptureDropNotice& drop) { layout->Dropped(drop.heights); };
-    CKTCaptureStore store(owner);
+    CKTCaptureStore store;
     CQorCriticalSectionLock hold(store.GetLock());
     auto add = [&](int i) {
         std::vector<CString> fields(static_cast<size_t>(i % 7), Repeat('F', 1 + i % 5));
@@ -312,11 +311,12 @@ TEST_F(LineViewTest, BothPanesShareHeightsFollowTheEndAndShrinkByADroppedMessage
     ASSERT_TRUE(Raw() && Interpreted());
     EXPECT_EQ(Raw()->TotalHeight(), 0);
     EXPECT_EQ(Raw()->WrapWidth(), Interpreted()->WrapWidth());
-    for (int i = 0; i < 200; ++i)
+    // One message short of what the memory ring holds.
+    for (int i = 0; i < CKTCaptureStore::kCacheCapacity - 1; ++i)
         Add(MakeFieldMessage(i % 2, "Poll", std::vector<CString>(static_cast<size_t>(i % 40), "FIELD")));
     Settle();
     const LONGLONG total = Interpreted()->TotalHeight();
-    EXPECT_GT(total, 200);
+    EXPECT_GT(total, CKTCaptureStore::kCacheCapacity);
     EXPECT_EQ(Raw()->TotalHeight(), total);
     for (CParloViewProto* v : {Raw(), Interpreted()}) {
         QScrollBar* bar = v->Area()->verticalScrollBar();
@@ -329,18 +329,20 @@ TEST_F(LineViewTest, BothPanesShareHeightsFollowTheEndAndShrinkByADroppedMessage
     Add(std::move(state));
     EXPECT_EQ(Interpreted()->TotalHeight(), total);
 
-    // The oldest message goes: both shrink by exactly its height.
+    // The ring is full: the next line-state entry drops the oldest message,
+    // and both shrink by exactly its height when they are told.
     DWORD oldest = 0;
     {
         CKTCaptureStore& store = doc.Store();
         CQorCriticalSectionLock hold(store.GetLock());
         oldest = store.GetHeight(store.GetHead());
     }
-    HintPayload drop;
-    drop.heights = {oldest};
     QScrollBar* bar = Interpreted()->Area()->verticalScrollBar();
     const int maximum = bar->maximum();
     bar->setValue(maximum / 2);  // the user reads older traffic
+    doc.AddMessage(std::make_unique<CKTMessage>(MK_LINE_STATE));
+    HintPayload drop;
+    drop.heights = {oldest};
     doc.UpdateAllViews(nullptr, HINT_MESSAGE_DROPPED, drop);
     EXPECT_EQ(Raw()->TotalHeight(), total - oldest);
     EXPECT_EQ(Interpreted()->TotalHeight(), total - oldest);
@@ -575,6 +577,211 @@ TEST_F(LineViewTest, PrintsPagesAndLaysOutForTheScreenAgain) {
     CKTCaptureStore& store = doc.Store();
     CQorCriticalSectionLock hold(store.GetLock());
     EXPECT_EQ(static_cast<LONGLONG>(store.GetHeight(store.GetHead())) * 300, screen);
+}
+
+// A record that cannot be read takes no room; the messages after it show.
+TEST_F(LineViewTest, AnUnreadableRecordHidesNothingAfterIt) {
+    kxtest::TempFile file("unreadable.cpt");
+    {
+        CKTCaptureStore writer;
+        ASSERT_TRUE(writer.Create(file.Path(), 1 << 20));
+        CQorCriticalSectionLock hold(writer.GetLock());
+        for (const char* name : {"First", "Second", "Third"})
+            writer.InsertByTime(MakeFieldMessage(0, name, {"AA", "BB"}).release());
+    }
+    // The second record keeps its link but not its contents.
+    std::vector<BYTE> bytes = file.Bytes();
+    LONG second = 0;
+    std::memcpy(&second, bytes.data() + CKTCaptureStore::kHeaderSize, 4);
+    LONG third = 0;
+    std::memcpy(&third, bytes.data() + second, 4);
+    ASSERT_GT(third, second + 4);
+    std::fill(bytes.begin() + second + 4, bytes.begin() + third, BYTE{0xFF});
+    file.Put(bytes);
+
+    ASSERT_TRUE(doc.Store().OpenForView(file.Path()));
+    doc.UpdateAllViews(nullptr, HINT_REFRESH);
+    Interpreted()->Area()->verticalScrollBar()->setValue(0);
+    Render(Interpreted());
+    EXPECT_EQ(Interpreted()->PaintedPositions(), (std::vector<int>{0, 2}));
+    CQorCriticalSectionLock hold(doc.Store().GetLock());
+    EXPECT_FALSE(doc.Store().GetProblem().IsEmpty());
+}
+
+// ---- a capture file larger than what is laid out at once
+
+// Viewed in the split frame: older messages of one to four lines, the newest
+// ones of one or two, so the estimate taken from the newest is wrong for the
+// rest. The exact heights come from a store of its own laid out whole.
+class LargeCaptureTest : public LineViewTest {
+protected:
+    static constexpr int kCount = CMessageLayout::kEagerLimit + 600;
+
+    static std::unique_ptr<CKTMessage> MessageOf(int i) {
+        const int lines = i < kCount / 2 ? 1 + i % 4 : 1 + i % 2;
+        std::vector<CString> fields{CString::Formatted("M%d", i)};
+        for (int l = 1; l < lines; ++l)
+            fields.push_back("|LINE");
+        return MakeFieldMessage(i % 2, "Poll", fields);
+    }
+
+    void SetUp() override {
+        LineViewTest::SetUp();
+        {
+            CKTCaptureStore writer;
+            ASSERT_TRUE(writer.Create(file.Path(), 64ull << 20));
+            CQorCriticalSectionLock hold(writer.GetLock());
+            for (int i = 0; i < kCount; ++i)
+                writer.InsertByTime(MessageOf(i).release());
+            ASSERT_TRUE(writer.StopWriting());
+        }
+        CKTCaptureStore reference;
+        ASSERT_TRUE(reference.OpenForView(file.Path()));
+        {
+            CQorCriticalSectionLock hold(reference.GetLock());
+            const LayoutMetrics metrics = Interpreted()->ScreenMetrics();
+            CMessageLayout whole([&](const CKTMessage& m) {
+                MessageTexts texts;
+                Interpreted()->Compose(m, texts);
+                return GeometryHeight(LayoutMessage(texts, metrics, false), metrics);
+            });
+            whole.SetLazy(false);
+            exactTotal = whole.Layout(reference);
+            for (int r = 0; r < kCount; ++r)
+                exact.push_back(reference.GetHeight(r));
+        }
+        ASSERT_TRUE(doc.Store().OpenForView(file.Path()));
+        doc.UpdateAllViews(nullptr, HINT_REFRESH);  // as the document does on opening
+    }
+
+    int Newest() {
+        CQorCriticalSectionLock hold(doc.Store().GetLock());
+        return doc.Store().Prev(doc.Store().GetTail());
+    }
+    int Distance(int index) {
+        CQorCriticalSectionLock hold(doc.Store().GetLock());
+        return doc.Store().Distance(index);
+    }
+    // The top of a message as the views place it (from the store's heights).
+    LONGLONG TopOf(int index) {
+        CQorCriticalSectionLock hold(doc.Store().GetLock());
+        return probe.TopOf(doc.Store(), index);
+    }
+    // Every painted message has its real height.
+    void ExpectExactHeights(const std::vector<int>& painted) {
+        CQorCriticalSectionLock hold(doc.Store().GetLock());
+        for (int p : painted) {
+            ASSERT_TRUE(doc.Store().IsLaidOut(p)) << p;
+            EXPECT_EQ(doc.Store().GetHeight(p), exact[static_cast<size_t>(doc.Store().Distance(p))]) << p;
+        }
+    }
+
+    kxtest::TempFile file{"large_view.cpt"};
+    std::vector<DWORD> exact;  // by distance from the oldest
+    LONGLONG exactTotal = 0;
+    CMessageLayout probe{[](const CKTMessage&) { return DWORD{1}; }};
+};
+
+TEST_F(LargeCaptureTest, OpensOnTheNewestMessagesInBothPanesWithoutMeasuringTheRest) {
+    {
+        CQorCriticalSectionLock hold(doc.Store().GetLock());
+        ASSERT_EQ(doc.Store().GetRecordCount(), kCount);
+        EXPECT_LT(doc.Store().GetLaidOutCount(), kCount / 4) << "only the newest messages are measured";
+        EXPECT_GT(doc.Store().GetEstimatedHeight(), 0u);
+    }
+    EXPECT_NE(Interpreted()->TotalHeight(), exactTotal) << "the fixture's estimate should be off";
+    for (CParloViewProto* v : {Raw(), Interpreted()}) {
+        SCOPED_TRACE(v == Raw() ? "raw" : "interpreted");
+        QScrollBar* bar = v->Area()->verticalScrollBar();
+        Render(v);
+        EXPECT_EQ(v->TotalHeight(), Interpreted()->TotalHeight());
+        EXPECT_EQ(bar->maximum(), v->TotalHeight() - v->Area()->viewport()->height());
+        EXPECT_EQ(bar->value(), bar->maximum());
+        const std::vector<int> painted = v->PaintedPositions();
+        ASSERT_FALSE(painted.empty());
+        EXPECT_EQ(painted.back(), Newest());
+        ExpectExactHeights(painted);
+        // The first message in the window lies as far above the end as it
+        // really does.
+        LONGLONG fromEnd = 0;
+        for (int r = Distance(painted.front()); r < kCount; ++r)
+            fromEnd += exact[static_cast<size_t>(r)];
+        EXPECT_EQ(v->TotalHeight() - TopOf(painted.front()), fromEnd);
+    }
+}
+
+TEST_F(LargeCaptureTest, AFoundMessageInTheUnmeasuredPartLandsAtTheTop) {
+    int target = 0;
+    {
+        CQorCriticalSectionLock hold(doc.Store().GetLock());
+        target = (doc.Store().GetHead() + kCount / 3) % doc.Store().GetPositionsInUse();
+        ASSERT_FALSE(doc.Store().IsLaidOut(target));
+    }
+    doc.UpdateAllViews(nullptr, HINT_FIND_RESULT, HintPayload::Value(target));
+    QScrollBar* bar = Interpreted()->Area()->verticalScrollBar();
+    Render(Interpreted());
+    const std::vector<int> painted = Interpreted()->PaintedPositions();
+    ASSERT_FALSE(painted.empty());
+    EXPECT_EQ(painted.front(), target);
+    EXPECT_EQ(bar->value(), TopOf(target));
+    ExpectExactHeights(painted);
+    // Painting again keeps it there.
+    Render(Interpreted());
+    EXPECT_EQ(Interpreted()->PaintedPositions().front(), target);
+
+    // Both panes went there. The interpreted pane now shows the oldest
+    // messages, whose real heights are not the estimate: the raw pane
+    // still starts with the found message.
+    QScrollBar* rawBar = Raw()->Area()->verticalScrollBar();
+    Render(Raw());
+    ASSERT_FALSE(Raw()->PaintedPositions().empty());
+    ASSERT_EQ(Raw()->PaintedPositions().front(), target);
+    const int before = rawBar->value();
+    bar->setValue(0);
+    Render(Interpreted());
+    Render(Raw());
+    ASSERT_FALSE(Raw()->PaintedPositions().empty());
+    EXPECT_EQ(Raw()->PaintedPositions().front(), target);
+    EXPECT_EQ(rawBar->value(), TopOf(target));
+    EXPECT_NE(rawBar->value(), before) << "the fixture's oldest heights should differ from the estimate";
+}
+
+TEST_F(LargeCaptureTest, PagingThroughShowsEveryMessageInOrderAndEndsWithExactHeights) {
+    CParloViewProto* v = Interpreted();
+    QScrollBar* bar = v->Area()->verticalScrollBar();
+    bar->setValue(0);
+    std::vector<int> seen;  // distances, in the order first painted
+    for (int page = 0; page < 4 * kCount; ++page) {
+        Render(v);
+        for (int p : v->PaintedPositions()) {
+            const int r = Distance(p);
+            if (!seen.empty() && r <= seen.back())
+                continue;  // painted on the page before too
+            ASSERT_EQ(r, seen.empty() ? 0 : seen.back() + 1) << "a message was skipped on page " << page;
+            seen.push_back(r);
+        }
+        if (bar->value() >= bar->maximum())
+            break;
+        bar->setValue(bar->value() + bar->pageStep());
+    }
+    ASSERT_EQ(static_cast<int>(seen.size()), kCount);
+    // Every estimate was replaced by the real height.
+    EXPECT_EQ(v->TotalHeight(), exactTotal);
+    EXPECT_EQ(bar->maximum(), exactTotal - v->Area()->viewport()->height());
+    {
+        CQorCriticalSectionLock hold(doc.Store().GetLock());
+        EXPECT_EQ(doc.Store().GetLaidOutCount(), kCount);
+        EXPECT_EQ(static_cast<LONGLONG>(doc.Store().GetHeightSum()), exactTotal);
+    }
+    // The other pane stayed at the end while the heights above it changed:
+    // it still ends with the newest message.
+    QScrollBar* rawBar = Raw()->Area()->verticalScrollBar();
+    Render(Raw());
+    EXPECT_EQ(Raw()->TotalHeight(), exactTotal);
+    EXPECT_EQ(rawBar->value(), rawBar->maximum());
+    ASSERT_FALSE(Raw()->PaintedPositions().empty());
+    EXPECT_EQ(Raw()->PaintedPositions().back(), Newest());
+    EXPECT_EQ(TopOf(Newest()) + exact.back(), exactTotal);
 }
 
 // The choice among candidate families, whatever fonts this machine has: the
