@@ -729,21 +729,22 @@ TEST_F(LargeCaptureTest, AFoundMessageInTheUnmeasuredPartLandsAtTheTop) {
     Render(Interpreted());
     EXPECT_EQ(Interpreted()->PaintedPositions().front(), target);
 
-    // Both panes went there. The interpreted pane now shows the oldest
-    // messages, whose real heights are not the estimate: the raw pane
-    // still starts with the found message.
+    // Both panes went there. Scrolled back to the top (the panes scroll
+    // together), both show the oldest messages, whose real heights are not
+    // the estimate, and both bars agree on where they are.
     QScrollBar* rawBar = Raw()->Area()->verticalScrollBar();
     Render(Raw());
     ASSERT_FALSE(Raw()->PaintedPositions().empty());
     ASSERT_EQ(Raw()->PaintedPositions().front(), target);
-    const int before = rawBar->value();
     bar->setValue(0);
     Render(Interpreted());
     Render(Raw());
     ASSERT_FALSE(Raw()->PaintedPositions().empty());
-    EXPECT_EQ(Raw()->PaintedPositions().front(), target);
-    EXPECT_EQ(rawBar->value(), TopOf(target));
-    EXPECT_NE(rawBar->value(), before) << "the fixture's oldest heights should differ from the estimate";
+    ASSERT_FALSE(Interpreted()->PaintedPositions().empty());
+    EXPECT_EQ(Distance(Interpreted()->PaintedPositions().front()), 0);
+    EXPECT_EQ(Raw()->PaintedPositions().front(), Interpreted()->PaintedPositions().front());
+    EXPECT_EQ(rawBar->value(), bar->value());
+    ExpectExactHeights(Interpreted()->PaintedPositions());
 }
 
 TEST_F(LargeCaptureTest, PagingThroughShowsEveryMessageInOrderAndEndsWithExactHeights) {
