@@ -128,6 +128,22 @@ int MatchExchangeList(CProtocol& p, const CQorBitArray& records, const ExchangeL
 
 }  // namespace
 
+DWORD CProtocol::StationParameters() { return 0; }
+
+bool CProtocol::SetMatchAnyStation(bool on) {
+    const DWORD open = on ? StationParameters() : 0;
+    if (open == m_openParameters) return false;
+    m_openParameters = open;
+    return true;
+}
+
+void CProtocol::NoteRequest(const CKTMessage&, CKTExchange*, int) {}
+
+bool CProtocol::FindRequest(const CQorBitArray&, bool& found, PairedRequest&) {
+    found = false;
+    return false;
+}
+
 const ReceivedWord* CProtocol::ReadMatchWord(const CQorBitArray& records, int& index, ReceivedWord& scratch) {
     return ReadKeptWord(*this, records, index, scratch);
 }
@@ -188,8 +204,9 @@ int CProtocol::ComputeMatchMask(int direction, int elementNumber, CKTExchangeEle
         if (!(carried & (1u << c))) continue;
         CKTComponent& stored = components[static_cast<size_t>(c)];
         const CKTComponent& component = AdjustedComponent(direction, elementNumber, element, c, stored);
-        LONG t = ValueAt(values, c);
-        if (t == NOT_SET) t = ValueAt(specialValues, c);
+        const bool open = (m_openParameters >> c) & 1u;
+        LONG t = open ? NOT_SET : ValueAt(values, c);
+        if (t == NOT_SET && !open) t = ValueAt(specialValues, c);
         DWORD code = 0;
         if (t != NOT_SET) code = EncodeComponentValue(0, -1, c, t, component.m_mask, component.m_format);
         const int words = std::max(1, component.m_wordsPer);
@@ -479,4 +496,9 @@ int CProtocol::CheckFrame(const CQorBitArray& records, const ExchangeList* excha
     elementIndex = 0;
     if (!exchanges) return FS_UNKNOWN;
     return MatchExchangeList(*this, records, *exchanges, components, start, direction, exchange, elementIndex, length);
+}
+
+int CProtocol::CheckCutFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
+                             int& direction, CKTExchange*& exchange, int& elementIndex, int& length) {
+    return CheckFrame(records, exchanges, components, direction, exchange, elementIndex, length);
 }
