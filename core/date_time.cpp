@@ -1,6 +1,8 @@
 #include "core/date_time.h"
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 
 namespace {
 
@@ -110,6 +112,19 @@ CString CQorDateTime::FormatMinSecMs() const { return FormatMs("%M:%S"); }
 CString CQorDateTime::FormatDateTimeMs() const { return FormatMs("%c"); }
 CString CQorDateTime::FormatTimeMs() const { return FormatMs("%X"); }
 
+CQorDateTime LocalTimeOfUnixNs(LONGLONG ns) {
+    const LONGLONG seconds = FloorDiv(ns, 1000000000LL);
+    const LONGLONG fraction = ns - seconds * 1000000000LL;
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return CQorDateTime::Null();
+    const double days = static_cast<double>(DaysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) -
+                                            kOleZeroDateDays);
+    const double secondOfDay = tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + std::min(tm.tm_sec, 59);
+    const double linear = days + (secondOfDay + static_cast<double>(fraction) / 1e9) / 86400.0;
+    return CQorDateTime(COleDateTime::FromLinear(linear));
+}
+
 // ---- spans -------------------------------------------------------------
 
 COleDateTimeSpan MakeTimeSpan(LONG days, int hours, int minutes, int seconds, int milliseconds) {
@@ -204,13 +219,10 @@ CQorDateTime CQorHiResClock::Now() const {
 }
 
 CQorHiResClock& HiResClock() {
+    // Built on first use, never by a static of this file: a static's order
+    // against those of other files is the linker's to choose.
     static CQorHiResClock clock;
     return clock;
 }
-
-namespace {
-// Calibrate during start-up rather than on the first stamped frame.
-[[maybe_unused]] const bool s_clockCalibrated = (HiResClock(), true);
-}  // namespace
 
 CQorDateTime GetHiResTime() { return HiResClock().Now(); }

@@ -51,6 +51,11 @@ public:
     CString FormatMs(const char* pattern) const;  // pattern + ".mmm"
 };
 
+// The local time of an instant given as nanoseconds since 1970-01-01 UTC,
+// with its fraction of a second (as far as a day serial holds it, about a
+// microsecond).
+CQorDateTime LocalTimeOfUnixNs(LONGLONG ns);
+
 // Spans.
 COleDateTimeSpan MakeTimeSpan(LONG days, int hours, int minutes, int seconds, int milliseconds);
 COleDateTimeSpan MakeTimeSpanMs(int milliseconds);
@@ -88,8 +93,9 @@ private:
     LONGLONG m_baseCounter = 0;
 };
 
-// The process clock, built and calibrated on first use (and once during
-// start-up), so it is ready for any static initialiser that needs the time.
+// The process clock, built and calibrated on first use; a program calls it
+// once as it starts so that the first stamped frame does not wait for the
+// calibration.
 CQorHiResClock& HiResClock();
 
 // g_hiResClock names the process clock; it is a constant handle (no

@@ -7,9 +7,19 @@
 #include "platform/packet_payload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The same bytes as a packet the capture cut short: the wire had more
+    // (as many more as the last byte says), and what was kept is all there is.
+    if (size > 0) {
+        PacketPayload cut;
+        if (ExtractPacketPayload(data, size, cut, size + 1 + data[size - 1] * 16u) == PacketParse::Payload &&
+            (cut.data < data || cut.length > size || cut.data + cut.length > data + size))
+            __builtin_trap();
+    }
     PacketPayload out;
     if (ExtractPacketPayload(data, size, out) != PacketParse::Payload)
         return 0;
+    if (out.cut)
+        __builtin_trap();  // a whole packet is never cut
     if (out.data < data || out.length > size || out.data + out.length > data + size)
         __builtin_trap();
     // Touch every payload byte so a bound that is off shows up under ASan.

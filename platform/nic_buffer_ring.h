@@ -28,7 +28,9 @@
 
 struct NicRecordHeader {
     LONGLONG counter = 0;  // the capture time on the performance counter (ns)
+    LONGLONG stampNs = 0;  // the capture time as the capture gave it (ns since 1970, UTC)
     DWORD length = 0;      // captured bytes that follow the header
+    DWORD wireLength = 0;  // the packet's length on the wire (more than length when it was cut)
     DWORD flags = 0;       // kNicRecord*
 };
 

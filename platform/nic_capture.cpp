@@ -174,7 +174,18 @@ std::vector<bpf_insn> BuildNicFilterProgram(int flags, const sockaddr_in& master
     return f.Finish();
 }
 
-int NicPacketDirection(DWORD source, DWORD destination, const sockaddr_in& master, const sockaddr_in& slave) {
+int NicPacketDirection(DWORD source, DWORD destination, const sockaddr_in& master, const sockaddr_in& slave,
+                       WORD sourcePort, WORD destinationPort, WORD servicePort) {
+    const bool hasMaster = IsNicEndpointSet(master);
+    const bool hasSlave = IsNicEndpointSet(slave);
+    const bool addressesTell = (hasMaster || hasSlave) && source != destination &&
+                               !(hasMaster && hasSlave && master.sin_addr.s_addr == slave.sin_addr.s_addr);
+    if (!addressesTell && servicePort != 0 && sourcePort != destinationPort) {
+        if (sourcePort == servicePort)
+            return kNicDirectionFromSlave;
+        if (destinationPort == servicePort)
+            return kNicDirectionFromMaster;
+    }
     int direction = kNicDirectionUnknown;
     if (IsNicEndpointSet(master)) {
         const DWORD m = FilterAddress(master);
@@ -468,8 +479,11 @@ void CQorNicCapture::OnPcapPacket(u_char* user, const pcap_pkthdr* header, const
 
 void CQorNicCapture::Store(const pcap_pkthdr* header, const u_char* bytes) {
     NicRecordHeader record;
-    record.counter = CaptureTimeToCounter(header->ts, m_nanoseconds, m_clockOffset);
+    record.counter = CaptureTimeToCounter(header->ts, m_nanoseconds, 0);
+    record.stampNs = record.counter;
+    record.counter += m_clockOffset;
     record.length = header->caplen;
+    record.wireLength = header->len;
     record.flags = m_lossPending ? kNicRecordAfterLoss : 0;
     bool stored = false;
     try {
@@ -552,12 +566,16 @@ void CQorNicCapture::Handle(const NicRecordHeader& record, const BYTE* bytes) {
     packet.sequence = CountOne(m_read);
     if ((record.flags & kNicRecordAfterLoss) != 0)
         m_gapPending = true;
-    if (ExtractPacketPayload(bytes, record.length, packet.payload) != PacketParse::Payload) {
+    // A packet cut short by the snapshot length gives what was kept of it.
+    if (ExtractPacketPayload(bytes, record.length, packet.payload, record.wireLength) != PacketParse::Payload) {
         CountOne(m_skipped);
         return;
     }
     packet.counter = record.counter;
-    packet.direction = NicPacketDirection(packet.payload.source, packet.payload.destination, m_master, m_slave);
+    packet.stampNs = record.stampNs;
+    packet.cut = packet.payload.cut;
+    packet.direction = NicPacketDirection(packet.payload.source, packet.payload.destination, m_master, m_slave,
+                                          packet.payload.sourcePort, packet.payload.destinationPort, m_servicePort);
     // A loss is reported on the next packet that is delivered, so it is not
     // lost with a packet that is skipped.
     packet.gap = m_gapPending;

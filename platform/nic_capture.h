@@ -66,7 +66,12 @@ std::vector<bpf_insn> BuildNicFilterProgram(int flags, const sockaddr_in& master
 
 // 0 = master to slave, 1 = slave to master, 2 = unknown, from the addresses
 // of a packet (host order) against the endpoints; the slave's tests win.
-int NicPacketDirection(DWORD source, DWORD destination, const sockaddr_in& master, const sockaddr_in& slave);
+// Where the addresses cannot tell (no endpoint is set, master and slave
+// share an address, or the packet goes from an address to itself) the
+// protocol's port decides: the side on servicePort is the slave (0: no
+// port). The ports are in host order.
+int NicPacketDirection(DWORD source, DWORD destination, const sockaddr_in& master, const sockaddr_in& slave,
+                       WORD sourcePort = 0, WORD destinationPort = 0, WORD servicePort = 0);
 
 // Capture times are wall-clock times. The high-resolution clock runs on the
 // performance counter (QueryPerformanceCounter, nanoseconds), so a capture
@@ -78,6 +83,8 @@ LONGLONG CaptureTimeToCounter(const timeval& stamp, bool nanoseconds, LONGLONG o
 
 struct NicPacket {
     LONGLONG counter = 0;   // capture time on the performance counter (ns)
+    LONGLONG stampNs = 0;   // capture time as the capture gave it (ns since 1970, UTC)
+    bool cut = false;       // the capture kept only the start of the payload (its snapshot length)
     ULONGLONG sequence = 0; // 1 for the first packet the capture read, filtered or not
     int direction = kNicDirectionUnknown;
     bool gap = false;       // packets were lost before this one
@@ -147,6 +154,10 @@ public:
     // StartCapture) and the endpoints, and installs the filter program.
     BOOL SetFilter(int flags, int bufferSizeKB, int bufferCount, const sockaddr_in& master,
                    const sockaddr_in& slave);
+    // The protocol's port (host order; 0: none): where the addresses cannot
+    // tell a packet's direction, the side on this port is the slave. Set
+    // before StartCapture.
+    void SetServicePort(WORD port) { m_servicePort = port; }
     const sockaddr_in& GetMaster() const { return m_master; }
     const sockaddr_in& GetSlave() const { return m_slave; }
     int GetBufferSizeKB() const { return m_bufferSizeKB; }
@@ -215,6 +226,7 @@ private:
     int m_bufferSizeKB = kNicDefaultBufferSizeKB;
     sockaddr_in m_master;
     sockaddr_in m_slave;
+    WORD m_servicePort = 0;
 
     // Reader thread state.
     LONGLONG m_clockOffset = 0;

@@ -4,8 +4,6 @@
 
 namespace {
 
-// Day 0 of the serial, 1899-12-30, counted from 1970-01-01.
-const LONGLONG kZeroDateDays = DaysFromCivil(1899, 12, 30);
 constexpr double kSecondsPerDay = 86400.0;
 
 bool InDateRange(double date) {
@@ -60,7 +58,7 @@ int COleDateTime::SetDateTime(int year, int month, int day, int hour, int minute
         m_status = invalid;
         return 1;
     }
-    double days = static_cast<double>(DaysFromCivil(year, month, day) - kZeroDateDays);
+    double days = static_cast<double>(DaysFromCivil(year, month, day) - kOleZeroDateDays);
     double time = (hour * 3600.0 + minute * 60.0 + second) / kSecondsPerDay;
     m_dt = FromLinear(days + time);
     m_status = valid;
@@ -91,7 +89,7 @@ bool COleDateTime::Split(Fields& f) const {
     LONGLONG total = static_cast<LONGLONG>(std::floor(ToLinear(m_dt) * kSecondsPerDay + 0.5));
     LONGLONG days = FloorDiv(total, 86400);
     LONGLONG sod = total - days * 86400;
-    LONGLONG epochDays = days + kZeroDateDays;
+    LONGLONG epochDays = days + kOleZeroDateDays;
     CivilFromDays(epochDays, f.year, f.month, f.day);
     if (f.year > 9999) return false;  // rounded past the last second
     f.hour = static_cast<int>(sod / 3600);

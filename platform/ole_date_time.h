@@ -12,6 +12,12 @@
 #include "platform/system_time.h"
 #include "platform/types.h"
 
+// Day 0 of the serial, 1899-12-30, counted from 1970-01-01: a constant set
+// before any code runs, whatever order the statics of the program are
+// initialised in.
+inline constexpr LONGLONG kOleZeroDateDays = DaysFromCivil(1899, 12, 30);
+static_assert(kOleZeroDateDays == -25569);
+
 class COleDateTimeSpan {
 public:
     enum DateTimeSpanStatus { valid = 0, invalid = 1, null = 2 };

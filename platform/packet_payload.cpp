@@ -17,7 +17,8 @@ bool IsVlanTag(WORD etherType) { return etherType == 0x8100 || etherType == 0x88
 
 }  // namespace
 
-PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPayload& out) {
+PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPayload& out, size_t wireLength) {
+    const size_t onWire = wireLength > captured ? wireLength : captured;
     if (frame == nullptr || captured < kEthernetHeader)
         return PacketParse::Truncated;
 
@@ -44,9 +45,11 @@ PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPaylo
     if (ipHeader < kIpv4MinHeader || ipTotal < ipHeader)
         return PacketParse::Malformed;
     // Bytes past the total length are Ethernet padding, not data; a total
-    // length past the capture means the capture cut the packet short.
-    if (ipTotal > captured - ipAt)
+    // length past the capture means the capture cut the packet short (or
+    // the packet lies about its length when the wire had no more either).
+    if (ipTotal > onWire - ipAt)
         return PacketParse::Truncated;
+    const size_t ipCaptured = ipTotal < captured - ipAt ? ipTotal : captured - ipAt;
 
     const WORD fragment = LoadBe16(ip + 6);
     if ((fragment & kIpFragmentOffset) != 0)
@@ -61,9 +64,15 @@ PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPaylo
     const size_t segmentLength = ipTotal - ipHeader;
     size_t transportHeader;
     size_t dataLength;
+    // What the headers need must have been captured.
+    if (ipCaptured < ipHeader)
+        return PacketParse::Truncated;
+    const size_t headersCaptured = ipCaptured - ipHeader;
     if (protocol == kIpProtocolTcp) {
         if (segmentLength < kTcpMinHeader)
             return PacketParse::Malformed;
+        if (headersCaptured < kTcpMinHeader)
+            return PacketParse::Truncated;
         transportHeader = static_cast<size_t>(segment[12] >> 4) * 4;
         if (transportHeader < kTcpMinHeader || transportHeader > segmentLength)
             return PacketParse::Malformed;
@@ -71,6 +80,8 @@ PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPaylo
     } else {
         if (segmentLength < kUdpHeader)
             return PacketParse::Malformed;
+        if (headersCaptured < kUdpHeader)
+            return PacketParse::Truncated;
         transportHeader = kUdpHeader;
         dataLength = segmentLength - kUdpHeader;
         // The UDP length covers the whole datagram, so it can only be held
@@ -88,8 +99,12 @@ PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPaylo
     out.sourcePort = LoadBe16(segment);
     out.destinationPort = LoadBe16(segment + 2);
     out.protocol = protocol;
+    if (transportHeader > headersCaptured)
+        return PacketParse::Truncated;  // options cut off
     out.data = segment + transportHeader;
-    out.length = dataLength;
+    const size_t dataCaptured = headersCaptured - transportHeader;
+    out.cut = dataCaptured < dataLength;
+    out.length = out.cut ? dataCaptured : dataLength;
     return PacketParse::Payload;
 }
 

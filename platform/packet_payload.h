@@ -28,6 +28,7 @@ struct PacketPayload {
     BYTE protocol = 0;           // 6 TCP, 17 UDP
     const BYTE* data = nullptr;  // points into the frame
     size_t length = 0;
+    bool cut = false;            // the capture kept only the first `length` bytes of a longer payload
 };
 
 inline constexpr BYTE kIpProtocolTcp = 6;
@@ -36,6 +37,10 @@ inline constexpr BYTE kIpProtocolUdp = 17;
 // Ethernet II, optionally with stacked 802.1Q/802.1ad tags, then IPv4, then
 // TCP or UDP. `out` is filled only when the result is Payload. A first
 // fragment carries the part of the payload that is in it.
-PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPayload& out);
+// wireLength: the frame's length on the wire when the capture kept less of
+// it (its snapshot length); 0 when all of it was captured. A frame cut
+// short within its payload gives the part captured, marked cut; one cut
+// within its headers is Truncated.
+PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPayload& out, size_t wireLength = 0);
 
 const char* PacketParseName(PacketParse result);

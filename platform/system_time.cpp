@@ -41,17 +41,6 @@ bool LocalOffsetAt(LONGLONG unixSeconds, long& offset) {
 
 }  // namespace
 
-LONGLONG DaysFromCivil(int year, int month, int day) {
-    // Years start in March so that the leap day is the last day of a year.
-    LONGLONG y = static_cast<LONGLONG>(year) - (month <= 2 ? 1 : 0);
-    LONGLONG era = FloorDiv(y, 400);
-    LONGLONG yoe = y - era * 400;                                   // 0..399
-    LONGLONG mp = (month + 9) % 12;                                 // March = 0
-    LONGLONG doy = (153 * mp + 2) / 5 + day - 1;                    // 0..365
-    LONGLONG doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;           // 0..146096
-    return era * 146097 + doe - 719468;
-}
-
 void CivilFromDays(LONGLONG days, int& year, int& month, int& day) {
     LONGLONG z = days + 719468;
     LONGLONG era = FloorDiv(z, 146097);

@@ -32,15 +32,25 @@ inline FILETIME U64ToFileTime(ULONGLONG v) {
 }
 
 // Integer division rounding toward minus infinity (b > 0 or b < 0).
-inline LONGLONG FloorDiv(LONGLONG a, LONGLONG b) {
+constexpr LONGLONG FloorDiv(LONGLONG a, LONGLONG b) {
     LONGLONG q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
 
 // Days since 1970-01-01 of a civil date (month 1-12, any day count works
-// arithmetically; callers validate), and back.
-LONGLONG DaysFromCivil(int year, int month, int day);
+// arithmetically; callers validate), and back. A constant expression, so
+// that constants made from it are set before any code runs.
+constexpr LONGLONG DaysFromCivil(int year, int month, int day) {
+    // Years start in March so that the leap day is the last day of a year.
+    const LONGLONG y = static_cast<LONGLONG>(year) - (month <= 2 ? 1 : 0);
+    const LONGLONG era = FloorDiv(y, 400);
+    const LONGLONG yoe = y - era * 400;                          // 0..399
+    const LONGLONG mp = (month + 9) % 12;                        // March = 0
+    const LONGLONG doy = (153 * mp + 2) / 5 + day - 1;           // 0..365
+    const LONGLONG doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;  // 0..146096
+    return era * 146097 + doe - 719468;
+}
 void CivilFromDays(LONGLONG days, int& year, int& month, int& day);
 // 0-6, Sunday = 0, of a day counted from 1970-01-01.
 int WeekdayFromDays(LONGLONG days);

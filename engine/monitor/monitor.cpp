@@ -190,6 +190,8 @@ int CKTMonitor::Start(int channelFlag, const CString& portAName, const CString& 
     }
     if (!made) return 0;
 
+    HiResClock();  // calibrated now rather than as the first frame is stamped
+    MatchAnyStation(WatchesOnly());
     ReadSettings();
 
     for (auto* slot : {&m_portA, &m_portB}) {
@@ -232,7 +234,17 @@ int CKTMonitor::Stop() {
     if (m_portB) m_portB->Close();
     m_portA.reset();
     m_portB.reset();
+    if (m_matchingAnyStation) MatchAnyStation(false);
     return 1;
+}
+
+void CKTMonitor::MatchAnyStation(bool on) {
+    CQorCriticalSectionLock hold(ExchangeLock());
+    const bool changed = m_protocol.SetMatchAnyStation(on);
+    m_matchingAnyStation = on && m_protocol.MatchesAnyStation();
+    if (!changed || !m_args.exchanges) return;
+    for (CKTExchange* exchange : *m_args.exchanges)
+        if (exchange) exchange->SetChanged(TRUE);  // its match masks are prepared anew
 }
 
 int CKTMonitor::WaitDelay(int ms) {

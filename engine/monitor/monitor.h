@@ -177,6 +177,12 @@ public:
     void NotifyDone();
 
 protected:
+    // True for the line monitor, which only watches the line: its frames
+    // match the exchanges whatever station they name. A runner (which takes
+    // part as a station of its own) answers false.
+    virtual bool WatchesOnly() const { return true; }
+    // Whether matching leaves the station open, as Start and Stop set it.
+    void MatchAnyStation(bool on);
     // The monitor thread.
     DWORD MonitorThread();
     // Handles the items of one port's queue.
@@ -214,6 +220,7 @@ protected:
     BOOL m_halfDuplex = FALSE;
     std::atomic<int> m_stopFlag{0};
     CString m_startError;
+    bool m_matchingAnyStation = false;  // this monitor left the station open
 
 private:
     CQorCriticalSection m_ownExchangeLock;

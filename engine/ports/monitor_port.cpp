@@ -635,6 +635,7 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
         const LastRequestInfo last = run.GetLastRequest();
         side.exchange = last.exchange;
         side.element = last.element;
+        PairWithRequest(side);
         const int channelBefore = m_channel;
         side.started = CheckFrame(side);
         if (!side.started) return;
@@ -643,7 +644,20 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
         QueueItem(MIT_FRAME_STARTED, nullptr, side.exchange, side.element);
     }
 
-    if (SideChannel(side) == 1 && side.message) run.CopyLastFrameParameters(side.message->GetParamValues());
+    if (SideChannel(side) == 1 && side.message) {
+        if (!side.paired) {
+            run.CopyLastFrameParameters(side.message->GetParamValues());
+        } else {
+            // The values of its own request, or none when that was not seen.
+            ValueList& values = side.message->GetParamValues();
+            if (side.requestFound) {
+                values = side.request.values;
+                if (side.request.function != NOT_SET) m_protocol.m_requestFunction = side.request.function;
+            } else {
+                values.assign(values.size(), NOT_SET);
+            }
+        }
+    }
     if (!OnFrameEnd(side)) return;
 
     std::unique_ptr<CKTMessage> message = std::move(side.message);
@@ -658,6 +672,7 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
         if (message->GetChannel() == 0 && exchange && element >= 0 && element < exchange->GetElementCount() &&
             std::as_const(*exchange).GetElementPtr(static_cast<UINT>(element))->GetFlags() == 0)
             run.SetLastRequest(exchange, element);
+        if (message->GetChannel() == 0 && exchange) m_protocol.NoteRequest(*message, exchange, element);
         run.SetLastFrameParameters(message->GetParamValues());
         QueueItem(side.own ? MIT_FRAME : MIT_OTHER_FRAME, std::move(message), exchange, element);
     }
@@ -668,7 +683,31 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
     if (!InOwnRun()) std::this_thread::yield();
 }
 
+void CKTMonitorPort::PairWithRequest(FrameSide& side) {
+    if (side.pairLooked || SideChannel(side) != 1) return;
+    const CQorBitArray* records = FrameRecords(side);
+    if (!records) return;
+    bool found = false;
+    CProtocol::PairedRequest request;
+    if (!m_protocol.FindRequest(*records, found, request)) return;
+    side.pairLooked = true;
+    side.paired = true;
+    side.requestFound = found;
+    if (!found) {
+        // Not the last request's answer: the exchange list decides.
+        side.exchange = nullptr;
+        side.element = 0;
+        return;
+    }
+    side.request = std::move(request);
+    side.exchange = side.request.exchange;
+    side.element = side.request.element;
+}
+
 void CKTMonitorPort::ResetFrame(FrameSide& side, bool finished) {
+    side.pairLooked = false;
+    side.paired = false;
+    side.requestFound = false;
     side.stream.SetByteLength(0);
     side.position = 0;
     side.recordsNeeded = 0;

@@ -192,6 +192,12 @@ protected:
         int byteCount = 0;                      // characters stored in the frame
         LONGLONG firstUs = 0;                   // line start of its first character
         LONGLONG lastUs = 0;                    // arrival of its last character
+        // A response the protocol pairs with its request by what it holds
+        // (looked up once, as the frame starts), and that request.
+        bool pairLooked = false;
+        bool paired = false;
+        bool requestFound = false;
+        CProtocol::PairedRequest request;
         bool Holds() const { return position > 0 || stream.GetBitLength() > 0; }
     };
 
@@ -229,11 +235,17 @@ protected:
     // After a decoded frame: the bit-stream port purges and resynchronises.
     virtual void ResyncAfterFrame();
 
+    // The character records of the frame held (the stream itself for a
+    // port that stores characters; the bit-stream port frames raw bits).
+    virtual const CQorBitArray* FrameRecords(FrameSide& side) { return nullptr; }
     // Frame cutting: starts the frame when the protocol sees one, finishes
     // it when the protocol can decode it, and queues it.
     void EndFrame(FrameSide& side);
     void EndFrame() { EndFrame(m_own); }
     void EndOtherFrame() { EndFrame(m_other); }
+    // For a response the protocol pairs by what it holds: its request's
+    // exchange, element and values in place of the last request's.
+    void PairWithRequest(FrameSide& side);
     // Empties the side; finished says that a frame was completed (then
     // excess input may be ignored).
     void ResetFrame(FrameSide& side, bool finished);

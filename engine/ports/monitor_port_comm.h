@@ -23,6 +23,7 @@ protected:
     void ReadLineFormat() override;
     int ProcessBlock(const BYTE* bytes, int count, DWORD commErrors) override;
     FrameStatus ParseFrame(FrameSide& side) override;
+    const CQorBitArray* FrameRecords(FrameSide& side) override { return &side.stream; }
     FrameStatus InterpretFrame(FrameSide& side, DWORD& errorFlags) override;
     BOOL HoldsFrameStart(FrameSide& side) override;
     BOOL AllExamined(FrameSide&) override { return TRUE; }

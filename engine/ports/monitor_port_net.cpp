@@ -14,6 +14,7 @@ void CKTMonitorPortNet::CutBlock(const BYTE* bytes, int count, LONGLONG arrivalU
         if (StoreRun(m_own, bytes + i, run, arrivalUs)) {
             i += run;
             m_own.lastUs = arrivalUs;
+            m_blockLeft = count - i;
             EndFrame();
             continue;
         }
@@ -21,6 +22,8 @@ void CKTMonitorPortNet::CutBlock(const BYTE* bytes, int count, LONGLONG arrivalU
         StoreByte(m_own, bytes[i], 0, arrivalUs, 1);
         m_own.lastUs = arrivalUs;
         ++i;
+        m_blockLeft = count - i;
         if (m_own.byteCount >= m_own.recordsNeeded || i == count) EndFrame();
     }
+    m_blockLeft = 0;
 }

@@ -17,4 +17,8 @@ protected:
     // a block holding several frames is cut at each frame's end, and a frame
     // still short waits for the next block. Stops when input is ignored.
     void CutBlock(const BYTE* bytes, int count, LONGLONG arrivalUs);
+
+    // While CutBlock has the protocol look at a frame: the bytes of the
+    // block not stored yet.
+    int m_blockLeft = 0;
 };

@@ -54,9 +54,9 @@ int CKTMonitorPortNIC::ReadSettings() {
     return 1;
 }
 
-void CKTMonitorPortNIC::QueueNotice(const CString& text, DWORD errorFlags, LONGLONG us) {
+void CKTMonitorPortNIC::QueueNotice(const CString& text, DWORD errorFlags, const CQorDateTime& time) {
     auto notice = std::make_unique<CKTMessage>(MK_TEXT);
-    notice->SetStartTime(InputTimeOfUs(us));
+    notice->SetStartTime(time);
     notice->SetEndTime(notice->GetStartTime());
     notice->SetText(text);
     notice->SetErrorFlags(errorFlags);
@@ -69,12 +69,12 @@ sockaddr_in CKTMonitorPortNIC::ResolveFilter(const CString& text) {
     if (!ResolveNicEndpoint(text, 0, endpoint)) {
         CString message = CStringTable::Load(kUnableToConvertText);
         message.Replace("%1", text.c_str());
-        QueueNotice(message, 0, NowUs());
+        QueueNotice(message, 0, GetHiResTime());
     }
     return endpoint;
 }
 
-int CKTMonitorPortNIC::Open(const CString& name, int, int) {
+int CKTMonitorPortNIC::Open(const CString& name, int connectionPort, int) {
     Close();
     ResumeWaitingForReader();
     SetError(CString());
@@ -109,6 +109,9 @@ int CKTMonitorPortNIC::Open(const CString& name, int, int) {
         SetError(name + ": " + capture->GetLastError());
         return 0;
     }
+    // Without addresses to tell them apart, the side on the protocol's port
+    // is the slave.
+    capture->SetServicePort(connectionPort > 0 && connectionPort <= 0xFFFF ? static_cast<WORD>(connectionPort) : 0);
     capture->SetSink(this);
     KeepFreedHeapForReuse();
     m_capture = std::move(capture);
@@ -164,7 +167,9 @@ void CKTMonitorPortNIC::FramePacket(const NicPacket& packet) {
         hold.lock();
     }
     m_packetUs = packet.counter / 1000;
-    if (packet.gap) QueueNotice(CStringTable::Load(kPacketLossText), kPacketLossFlags, m_packetUs);
+    // The packet's own time, to the microsecond, for what it starts.
+    m_packetTime = LocalTimeOfUnixNs(packet.stampNs);
+    if (packet.gap) QueueNotice(CStringTable::Load(kPacketLossText), kPacketLossFlags, m_packetTime);
     // A packet without payload (a bare acknowledgement) carries nothing of
     // a frame, and its direction says nothing about the frame in progress.
     if (packet.payload.length == 0) return;
@@ -175,8 +180,20 @@ void CKTMonitorPortNIC::FramePacket(const NicPacket& packet) {
         m_channel = packet.direction;
     }
     CutBlock(packet.payload.data, static_cast<int>(packet.payload.length), m_packetUs);
-    // What a broken frame dropped ends with its packet (written only when
-    // set: a store to the shared flag costs a locked instruction).
+    // A frame that goes on in the next packet started with this one.
+    if ((m_own.Holds() || m_own.started) && m_own.firstUs == m_packetUs) {
+        m_carriedUs = m_packetUs;
+        m_carriedTime = m_packetTime;
+    }
+    // The capture kept only the start of the packet: the frame it cut ends
+    // with what was kept, marked incomplete.
+    if (packet.cut) {
+        m_cutFrame = true;
+        EndFrameInProgress();
+        m_cutFrame = false;
+    }
+    // Input ignored ends with its packet (written only when set: a store to
+    // the shared flag costs a locked instruction).
     if (m_ignoreInput.load(std::memory_order_relaxed)) m_ignoreInput = FALSE;
 }
 
@@ -195,7 +212,7 @@ void CKTMonitorPortNIC::OnCaptureEnd(const CString& reason) {
     CQorCriticalSectionLock holdExchanges(ExchangeLock());
     CQorCriticalSectionLock hold(m_portLock);
     EndFrameInProgress();
-    if (!reason.IsEmpty()) QueueNotice(reason, 0, NowUs());
+    if (!reason.IsEmpty()) QueueNotice(reason, 0, GetHiResTime());
 }
 
 void CKTMonitorPortNIC::EndFrameInProgress() {
@@ -207,12 +224,33 @@ void CKTMonitorPortNIC::EndFrameInProgress() {
 }
 
 FrameStatus CKTMonitorPortNIC::ParseFrame(FrameSide& side) {
-    const FrameStatus result = CKTMonitorPortNet::ParseFrame(side);
-    if (result != FS_ERROR && result != FS_UNKNOWN) return result;
-    // Not a frame of the protocol: the rest of the packet goes with it.
-    ResetFrame(side, false);
-    m_ignoreInput = TRUE;
+    if (!side.message && side.Holds()) {
+        side.message = std::make_unique<CKTMessage>(MK_FRAME, FrameStartTime(side));
+        side.message->SetChannel(SideChannel(side));
+    }
+    // A frame that matches no exchange (FS_UNKNOWN) is kept as an unknown
+    // request or response with its octets, as a line's frames are.
+    FrameStatus result = CKTMonitorPortNet::ParseFrame(side);
+    if (result == FS_MORE_DATA && side.endOfData && m_cutFrame) {
+        // The capture kept only the start of the frame: it is matched on
+        // what there is, and decoded as far as that goes.
+        int channel = SideChannel(side);
+        int length = 0;
+        result = m_protocol.CheckCutFrame(side.stream, m_exchanges, *m_components, channel, side.exchange,
+                                          side.element, length);
+        if (result == FS_MORE_DATA) side.recordsNeeded = length;
+    }
+    if (result != FS_ERROR || m_blockLeft <= 0) return result;
+    // Not a frame of the protocol: it takes the rest of its packet with it,
+    // shown as one frame in error.
+    side.recordsNeeded = side.byteCount + m_blockLeft;
     return FS_MORE_DATA;
+}
+
+CQorDateTime CKTMonitorPortNIC::FrameStartTime(const FrameSide& side) const {
+    if (side.firstUs == m_packetUs) return m_packetTime;
+    if (side.firstUs == m_carriedUs) return m_carriedTime;
+    return InputTimeOfUs(side.firstUs);
 }
 
 CQorDateTime CKTMonitorPortNIC::FrameEndTime(const FrameSide& side) {

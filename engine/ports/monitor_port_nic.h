@@ -71,7 +71,8 @@ public:
     int GetBufferCount() const { return m_bufferCount; }
 
 protected:
-    // Frames that the protocol finds broken drop the rest of their packet.
+    // Each frame's message starts at its packet's time. Bytes that are no
+    // frame of the protocol take the rest of their packet with them.
     FrameStatus ParseFrame(FrameSide& side) override;
     // A captured frame has no duration: it ends when it started.
     CQorDateTime FrameEndTime(const FrameSide& side) override;
@@ -83,7 +84,9 @@ private:
     // A frame in progress ends with what it holds (as incomplete when the
     // protocol wanted more).
     void EndFrameInProgress();
-    void QueueNotice(const CString& text, DWORD errorFlags, LONGLONG us);
+    void QueueNotice(const CString& text, DWORD errorFlags, const CQorDateTime& time);
+    // The time of the packet that brought the frame's first byte.
+    CQorDateTime FrameStartTime(const FrameSide& side) const;
     void FramePacket(const NicPacket& packet);
 
     std::unique_ptr<CQorNicCapture> m_capture;
@@ -93,5 +96,10 @@ private:
     CString m_masterFilter;
     CString m_slaveFilter;
     LONGLONG m_packetUs = 0;  // time of the last packet (the ports' microsecond clock)
+    CQorDateTime m_packetTime{0.0};  // and its time of day as the capture stamped it
+    // The same of the packet that started a frame still going on.
+    LONGLONG m_carriedUs = -1;
+    CQorDateTime m_carriedTime{0.0};
     CString m_captureFile;
+    bool m_cutFrame = false;  // the frame ending was cut short by the capture
 };

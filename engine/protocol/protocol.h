@@ -482,6 +482,7 @@ struct ProtocolData {
     CaptionMap m_fieldCaptions;      // element type -> caption of the point fields
 
     const ExchangeList* m_exchanges = nullptr;  // the document's exchange list, not owned
+    DWORD m_openParameters = 0;                 // parameters matching leaves open (SetMatchAnyStation)
     std::minstd_rand m_random;                  // error injection
     CString m_transmitNotice;                   // what the last encoding has to tell the user
 };
@@ -539,6 +540,13 @@ public:
     virtual FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges,
                                    ComponentList& components, int& direction, CKTExchange*& exchange, int& elementIndex,
                                    int& length);
+    // CheckFrame for a frame whose end will never come (the capture kept
+    // only its start): the exchange its octets so far match. The base is
+    // CheckFrame; a family that matches only whole frames matches what
+    // there is.
+    virtual FrameStatus CheckCutFrame(const CQorBitArray& records, const ExchangeList* exchanges,
+                                      ComponentList& components, int& direction, CKTExchange*& exchange,
+                                      int& elementIndex, int& length);
     // Decodes a frame held as raw line bits (extraction, then DecodeFrame).
     virtual FrameStatus DecodeBitStreamFrame(FrameState& frame, BOOL complete, CKTExchange*& exchange,
                                              int& elementIndex, ComponentList& components, int direction,
@@ -849,6 +857,37 @@ public:
     virtual FrameStatus MatchLinkedExchange(const CQorBitArray& records, const ExchangeList* exchanges,
                                             ComponentList& components, int& direction, CKTExchange*& exchange,
                                             int& elementIndex, int& length, const CKTExchangeElement& link);
+    // The parameters (one bit per index) that name the station a frame is
+    // for or from. While the line is only watched they are not compared, so
+    // that the frames of every station match the exchanges and show the
+    // station they name; a simulation keeps its own station. None in the
+    // base.
+    virtual DWORD StationParameters();
+    // Leaves the station parameters open (or compares them again); true
+    // when that changed, and the exchanges' match masks must be prepared
+    // anew.
+    bool SetMatchAnyStation(bool on);
+    bool MatchesAnyStation() const { return m_openParameters != 0; }
+
+    // Pairing of responses with requests where several requests may be
+    // outstanding and each response names its own (a transaction number).
+    // The base pairs a response with the last request and keeps nothing.
+    struct PairedRequest {
+        CKTExchange* exchange = nullptr;  // the request's exchange
+        int element = 0;                  // where its response starts
+        LONG function = NOT_SET;          // the request's function code
+        ValueList values;                 // the request's parameter values
+    };
+    // A request frame was decoded (its message, exchange and the element
+    // after it).
+    virtual void NoteRequest(const CKTMessage& message, CKTExchange* exchange, int element);
+    // For a response frame whose first words are stored: whether the
+    // protocol pairs it by what it holds (false: with the last request).
+    // When it does, found says whether its request was seen and, if so,
+    // request holds it (taken out of the outstanding ones).
+    // Outstanding requests are forgotten by ResetLinkState.
+    virtual bool FindRequest(const CQorBitArray& records, bool& found, PairedRequest& request);
+
     // Computes the match masks of an exchange's constants.
     virtual void PrepareExchange(CKTExchange& exchange, ComponentList& components);
     // ComputeMatchMask for a constant: 1; 0 for any other element.

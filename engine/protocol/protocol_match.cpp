@@ -106,6 +106,22 @@ FrameStatus MatchExchangeList(CProtocol& p, const CQorBitArray& records, const E
 
 }  // namespace
 
+DWORD CProtocol::StationParameters() { return 0; }
+
+bool CProtocol::SetMatchAnyStation(bool on) {
+    const DWORD open = on ? StationParameters() : 0;
+    if (open == m_openParameters) return false;
+    m_openParameters = open;
+    return true;
+}
+
+void CProtocol::NoteRequest(const CKTMessage&, CKTExchange*, int) {}
+
+bool CProtocol::FindRequest(const CQorBitArray&, bool& found, PairedRequest&) {
+    found = false;
+    return false;
+}
+
 const ReceivedWord* CProtocol::ReadMatchWord(const CQorBitArray& records, int& index, ReceivedWord& scratch) {
     return ReadKeptWord(*this, records, index, scratch);
 }
@@ -166,8 +182,9 @@ void CProtocol::ComputeMatchMask(int direction, int elementNumber, CKTExchangeEl
         if (!(carried & (1u << c))) continue;
         CKTComponent& stored = components[static_cast<size_t>(c)];
         const CKTComponent& component = AdjustedComponent(direction, elementNumber, element, c, stored);
-        LONG t = ValueAt(values, c);
-        if (t == NOT_SET) t = ValueAt(specialValues, c);
+        const bool open = (m_openParameters >> c) & 1u;
+        LONG t = open ? NOT_SET : ValueAt(values, c);
+        if (t == NOT_SET && !open) t = ValueAt(specialValues, c);
         DWORD code = 0;
         if (t != NOT_SET) code = EncodeComponentValue(-1, c, t, component.m_mask, component.m_format);
         const int words = std::max(1, component.m_wordsPer);
@@ -455,4 +472,10 @@ FrameStatus CProtocol::CheckFrame(const CQorBitArray& records, const ExchangeLis
     elementIndex = 0;
     if (!exchanges) return FS_UNKNOWN;
     return MatchExchangeList(*this, records, *exchanges, components, start, direction, exchange, elementIndex, length);
+}
+
+FrameStatus CProtocol::CheckCutFrame(const CQorBitArray& records, const ExchangeList* exchanges,
+                                     ComponentList& components, int& direction, CKTExchange*& exchange,
+                                     int& elementIndex, int& length) {
+    return CheckFrame(records, exchanges, components, direction, exchange, elementIndex, length);
 }

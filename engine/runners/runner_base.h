@@ -120,6 +120,7 @@ public:
     CKTExchange* GetWorkExchange() const { return m_work.get(); }
 
 protected:
+    bool WatchesOnly() const override { return false; }
     // The worker's body (scheduler or poll thread).
     virtual int ThreadMain() = 0;
     // StartSimulation calls it once the port flag and the connection port

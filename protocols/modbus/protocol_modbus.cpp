@@ -204,6 +204,8 @@ bool CProtocolAsynchModbusRtu::AdjustsComponent(int direction, int elementNumber
            CProtocolAsynch::AdjustsComponent(direction, elementNumber, element, componentNumber);
 }
 
+DWORD CProtocolAsynchModbusRtu::StationParameters() { return 1u << kParamSlave; }
+
 void CProtocolAsynchModbusRtu::ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element,
                                                 ComponentList& components, const ValueList& values,
                                                 const ValueList& specialValues) {
@@ -265,7 +267,12 @@ FrameStatus CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& 
     int layoutIndex = 0;
     const FrameStatus exceptionStatus =
         CProtocolAsynch::MatchExchangeElements(records, wordIndex, *layout, layoutIndex, score, components, direction);
-    if (exceptionStatus == FS_COMPLETE) elementIndex = exchange.DirectionRange(from, 1).first;
+    if (exceptionStatus == FS_COMPLETE) {
+        elementIndex = exchange.DirectionRange(from, 1).first;
+        // The exchange of the exception's own function names it, before an
+        // exchange that takes the exceptions of any function.
+        ++score;
+    }
     return exceptionStatus;
 }
 
@@ -359,8 +366,11 @@ int CProtocolAsynchModbusRtu::WriteLengthField(WordList& words, int length, int 
 int CProtocolAsynchModbusRtu::GetFirstPointNumber(int firstPoint, int functionCode, const CKTExchange& exchange,
                                                   const CKTExchangeElement& element, int elementNumber,
                                                   int repetition, const ValueList& values) {
-    LONG start = ValueAt(values, kParamStart);
-    if (start == NOT_SET) start = exchange.GetValueAt(kParamStart);
+    // Function 23 writes from its own start address.
+    const int param =
+        functionCode == kReadWriteMultipleRegisters && element.GetFlags() == 0 ? kParamWriteStart : kParamStart;
+    LONG start = ValueAt(values, param);
+    if (start == NOT_SET) start = exchange.GetValueAt(param);
     if (start == NOT_SET)
         return CProtocolAsynch::GetFirstPointNumber(firstPoint, functionCode, exchange, element, elementNumber,
                                                     repetition, values);
@@ -379,8 +389,23 @@ int CProtocolAsynchModbusRtu::GetPointCount(int functionCode, const CKTExchange&
     if (element.GetFlags() == 1) {
         // A response carries what its request asked for, and never more
         // than the function allows.
-        const LONG asked = FirstSet({ValueAt(specialValues, kParamQuantity), ValueAt(values, kParamQuantity),
-                                     exchange.GetValueAt(kParamQuantity)});
+        LONG asked = FirstSet({ValueAt(specialValues, kParamQuantity), ValueAt(values, kParamQuantity)});
+        if (asked == NOT_SET && !values.empty() && values.back() != NOT_SET && values.back() >= 0) {
+            // A response read whose request was not seen: its own byte count
+            // (the last parameter, decoded before the points) says how much.
+            const LONG bytes = values.back();
+            switch (functionCode) {
+            case kReadCoils:
+            case kReadDiscreteInputs: return bytes;
+            case kReadHoldingRegisters:
+                if (type == ET_DIGITAL) return bytes * 8 / std::max<LONG>(m_perDi, 1);
+                return bytes / 2;
+            case kReadInputRegisters:
+            case kReadWriteMultipleRegisters: return bytes / 2;
+            default: return 0;
+            }
+        }
+        if (asked == NOT_SET) asked = exchange.GetValueAt(kParamQuantity);
         if (asked == NOT_SET || asked < 1) return 0;
         const int quantity = std::min<LONG>(asked, limit);
         switch (functionCode) {
@@ -417,6 +442,20 @@ UINT CProtocolAsynchModbusRtu::DecodeDigitalPoints(ElementDecodeArgs& a) {
     const UINT status = CProtocolAsynch::DecodeDigitalPoints(a);
     a.key.part[PointKey::GroupCode] = a.functionCode;
     a.key.part[PointKey::GroupNumber] = NOT_SET;
+    const bool bitReply = a.functionCode == kReadCoils || a.functionCode == kReadDiscreteInputs;
+    if (bitReply && a.element && a.element->GetFlags() == 1 && a.values) {
+        const LONG start = ValueAt(*a.values, kParamStart);
+        const LONG quantity = ValueAt(*a.values, kParamQuantity);
+        const LONG number = a.key.part[PointKey::PointNumber];
+        const int width = a.value.GetBitWidth();
+        if (start != NOT_SET && quantity != NOT_SET && number != NOT_SET && width > 0 && width < 64) {
+            const LONGLONG asked = static_cast<LONGLONG>(start) + quantity - number;
+            if (asked > 0 && asked < width) {
+                const auto bits = static_cast<int>(asked);
+                a.value.Assign(static_cast<LONGLONG>(a.value.GetValue() & ((1ull << bits) - 1)), bits, TD_BITS);
+            }
+        }
+    }
     return status;
 }
 
@@ -581,6 +620,16 @@ FrameStatus CProtocolAsynchModbusTCP::CheckFrame(const CQorBitArray& records, co
                                                 length);
 }
 
+FrameStatus CProtocolAsynchModbusTCP::CheckCutFrame(const CQorBitArray& records, const ExchangeList* exchanges,
+                                                    ComponentList& components, int& direction, CKTExchange*& exchange,
+                                                    int& elementIndex, int& length) {
+    const int stored = StoredWordCount(records);
+    const FrameStatus status = CheckFrame(records, exchanges, components, direction, exchange, elementIndex, length);
+    if (status != FS_MORE_DATA || stored < kMbapWords) return status;
+    return CProtocolAsynchModbusRtu::CheckFrame(records, exchanges, components, direction, exchange, elementIndex,
+                                                length);
+}
+
 FrameStatus CProtocolAsynchModbusTCP::GetFrameLength(const CQorBitArray& records, BOOL& complete, int, CKTExchange*,
                                                      ComponentList&, const ValueList&, int, CKTMessage&, int& length) {
     const int stored = StoredWordCount(records);
@@ -627,6 +676,61 @@ FrameStatus CProtocolAsynchModbusTCP::DecodeFrame(const CQorBitArray& records, B
         result = FS_ERROR;
     }
     return result;
+}
+
+void CProtocolAsynchModbusTCP::ResetLinkState() {
+    CProtocolAsynchModbusRtu::ResetLinkState();
+    m_outstanding.clear();
+}
+
+PendingRequest CProtocolAsynchModbusTCP::TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex,
+                                                       MessageList& timeoutMessages, ValueList& timeouts,
+                                                       CEvent*& event, const ValueList& values) {
+    const int direction = message.GetChannel();
+    if (direction == 0 && exchange && m_requestPending && !m_outstanding.empty()) m_requestPending = FALSE;
+    const PendingRequest waiting =
+        CProtocolAsynchModbusRtu::TrackExchange(message, exchange, elementIndex, timeoutMessages, timeouts, event, values);
+    if (waiting != PendingRequest::Idle || direction != 1 || m_outstanding.empty()) return waiting;
+    m_requestPending = TRUE;
+    timeouts = m_responseTimeouts;
+    event = &m_timeoutEvent;
+    return PendingRequest::Waiting;
+}
+
+void CProtocolAsynchModbusTCP::NoteRequest(const CKTMessage& message, CKTExchange* exchange, int element) {
+    const LONG transaction = ValueAt(message.GetParamValues(), kParamTransaction);
+    if (!exchange || transaction == NOT_SET) return;
+    // A transaction id used again replaces the request that had it.
+    std::erase_if(m_outstanding, [&](const Outstanding& o) { return o.transaction == transaction; });
+    if (m_outstanding.size() >= kMaxOutstanding) m_outstanding.erase(m_outstanding.begin());
+    Outstanding o;
+    o.transaction = transaction;
+    o.request.exchange = exchange;
+    o.request.element = element;
+    o.request.function = static_cast<LONG>(message.GetCode());
+    o.request.values = message.GetParamValues();
+    m_outstanding.push_back(std::move(o));
+}
+
+bool CProtocolAsynchModbusTCP::FindRequest(const CQorBitArray& records, bool& found, PairedRequest& request) {
+    found = false;
+    int index = 0;
+    ReceivedWord high;
+    ReceivedWord low;
+    if (!ReadWordAt(records, index, high) || !ReadWordAt(records, index, low)) return false;
+    const LONG transaction = static_cast<LONG>(((high.word & 0xFF) << 8) | (low.word & 0xFF));
+    const auto it = std::find_if(m_outstanding.begin(), m_outstanding.end(),
+                                 [&](const Outstanding& o) { return o.transaction == transaction; });
+    if (it == m_outstanding.end()) return true;
+    // The exchange may have gone from the list since the request came.
+    const bool listed = !m_exchanges || std::find(m_exchanges->begin(), m_exchanges->end(), it->request.exchange) !=
+                                            m_exchanges->end();
+    if (listed) {
+        found = true;
+        request = std::move(it->request);
+    }
+    m_outstanding.erase(it);
+    return true;
 }
 
 // The host page (host name and port) is the IEC family's; no line page.

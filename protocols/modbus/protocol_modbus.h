@@ -31,6 +31,8 @@
 // holds more points than the function allows.
 #pragma once
 
+#include <vector>
+
 #include "engine/protocol/protocol_asynch.h"
 #include "engine/registry/protocol_ids.h"
 
@@ -106,6 +108,8 @@ public:
                          CKTComponent& component) override;
     bool AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement& element,
                           int componentNumber) override;
+    // The unit (slave address) names the station.
+    DWORD StationParameters() override;
     // A function code of 0x80 or more compares the exception bit alone.
     void ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element, ComponentList& components,
                           const ValueList& values, const ValueList& specialValues) override;
@@ -137,6 +141,9 @@ public:
                       int elementNumber, int repetition, const ValueList& values, const ComponentList& components,
                       const ValueList& specialValues) override;
     UINT DecodeAnalogPoints(ElementDecodeArgs& a) override;
+    // A coil or input reply holds the bits its request asked for, padded to
+    // whole octets: the last octet's value keeps only the bits asked for
+    // (all of them when the request was not seen).
     UINT DecodeDigitalPoints(ElementDecodeArgs& a) override;
     // A coil state shows as "On" or "Off". A parameter of two octets is
     // decoded octet by octet; only its whole value is shown.
@@ -217,6 +224,9 @@ public:
     FrameStatus DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
                             ComponentList& components, int direction, CKTMessage& message, DWORD& errorFlags,
                             int& length) override;
+    // A frame cut short is matched on the octets it has.
+    FrameStatus CheckCutFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
+                              int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override;
     // MBAP length (both octets) + 6.
     FrameStatus GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
                                ComponentList& components, const ValueList& values, int direction, CKTMessage& message,
@@ -225,9 +235,31 @@ public:
     // The MBAP length is written as the octets that follow it.
     int WriteListedWord(CQorBitArray& wordBuffer, UINT& position, const WordList& words, int index) override;
 
+    // A master may send several requests before the first answer comes: a
+    // response answers the request of its transaction id, whatever came
+    // between them. Requests are kept by transaction id until answered
+    // (the oldest go beyond kMaxOutstanding), and forgotten by
+    // ResetLinkState.
+    static constexpr size_t kMaxOutstanding = 256;
+    void ResetLinkState() override;
+    // A request does not time out the one before it that is still waiting
+    // for its answer, and a response leaves the line waiting while other
+    // requests are.
+    PendingRequest TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex,
+                                 MessageList& timeoutMessages, ValueList& timeouts, CEvent*& event,
+                                 const ValueList& values) override;
+    void NoteRequest(const CKTMessage& message, CKTExchange* exchange, int element) override;
+    bool FindRequest(const CQorBitArray& records, bool& found, PairedRequest& request) override;
+
     int GetConfiguredPort() const { return m_connectionPort; }
 
 private:
+    struct Outstanding {
+        LONG transaction = 0;
+        PairedRequest request;
+    };
+    std::vector<Outstanding> m_outstanding;  // oldest first
+
     // The MBAP length of the stored frame; -1 while its two octets are not
     // all there.
     int ReadMbapLength(const CQorBitArray& records);

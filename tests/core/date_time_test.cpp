@@ -44,6 +44,20 @@ CQorDateTime RealtimeNow() {
 
 }  // namespace
 
+// Dates and the process clock made while this program's statics are being
+// initialised, before or after those of the layers below (whichever way the
+// linker orders them), are the dates they name.
+const CQorDateTime s_dateMadeAtStartUp(2024, 2, 29);
+const int s_clockYearAtStartUp = HiResClock().Now().GetYear();
+
+TEST(CQorDateTime, DatesMadeDuringStartUpAreRight) {
+    EXPECT_EQ(s_dateMadeAtStartUp.GetYear(), 2024);
+    EXPECT_EQ(s_dateMadeAtStartUp.GetMonth(), 2);
+    EXPECT_EQ(s_dateMadeAtStartUp.GetDay(), 29);
+    EXPECT_EQ(s_clockYearAtStartUp, RealtimeNow().GetYear());
+    EXPECT_EQ(HiResClock().Now().GetYear(), RealtimeNow().GetYear());
+}
+
 TEST(CQorDateTime, SerialsOfKnownDates) {
     struct Case {
         int y, mo, d, h, mi, s;

@@ -186,6 +186,37 @@ TEST(NicPacketDirection, FollowsTheEndpointsWithTheSlaveDeciding) {
     }
 }
 
+// Where the addresses cannot tell the sides apart, the side on the protocol's
+// port is the slave; where they can, the port does not overrule them.
+TEST(NicPacketDirection, ThePortDecidesWhereTheAddressesCannot) {
+    const sockaddr_in none = MakeNicEndpoint();
+    const sockaddr_in m = MakeNicEndpoint(kMaster);
+    const sockaddr_in s = MakeNicEndpoint(kSlave);
+    const sockaddr_in both = MakeNicEndpoint(kMaster);  // master and slave on one host
+    struct Case {
+        const char* name;
+        sockaddr_in master, slave;
+        uint32_t source, destination;
+        WORD sourcePort, destinationPort;
+        int direction;
+    };
+    const Case cases[] = {
+        {"no filters, to 502", none, none, kMaster, kSlave, 40000, 502, kNicDirectionFromMaster},
+        {"no filters, from 502", none, none, kSlave, kMaster, 502, 40000, kNicDirectionFromSlave},
+        {"no filters, neither port", none, none, kMaster, kSlave, 40000, 40001, kNicDirectionUnknown},
+        {"no filters, 502 both ends", none, none, kMaster, kSlave, 502, 502, kNicDirectionUnknown},
+        {"one host, to 502", both, both, kMaster, kMaster, 40000, 502, kNicDirectionFromMaster},
+        {"one host, from 502", both, both, kMaster, kMaster, 502, 40000, kNicDirectionFromSlave},
+        {"slave filter, to itself", none, s, kSlave, kSlave, 40000, 502, kNicDirectionFromMaster},
+        {"addresses decide", m, s, kMaster, kSlave, 502, 40000, kNicDirectionFromMaster},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NicPacketDirection(c.source, c.destination, c.master, c.slave, c.sourcePort, c.destinationPort, 502),
+                  c.direction);
+    }
+}
+
 // Only texts that resolve without asking a name server: a look-up that fails
 // would send a query off this machine.
 TEST(NicEndpoint, FilterTextsResolveToAddressesOrStayUnset) {
@@ -262,7 +293,7 @@ TEST(NicCapture, FileReadThroughTheCaptureAgreesWithTshark) {
     add("padded", s, true);
     s = FrameSpec();
     s.payload = std::vector<uint8_t>(300, 0x5A);
-    add("cut by the snapshot length", s, false, 100);
+    add("cut by the snapshot length", s, true, 100);
     s = FrameSpec();
     s.payload = std::vector<uint8_t>(1400, 0xA5);
     add("large", s, true);
@@ -285,10 +316,11 @@ TEST(NicCapture, FileReadThroughTheCaptureAgreesWithTshark) {
         const u_char* bytes;
         for (size_t i = 0; pcap_next_ex(file, &header, &bytes) == 1; ++i) {
             SCOPED_TRACE(frames[i].name);
-            if (frames[i].captured != SIZE_MAX)
-                continue;  // tshark shows what was captured; the payload path skips the cut packet
+            // A packet cut short gives what was captured of its payload, as
+            // tshark shows it, marked cut.
             PacketPayload out;
-            const PacketParse r = ExtractPacketPayload(bytes, header->caplen, out);
+            const PacketParse r = ExtractPacketPayload(bytes, header->caplen, out, header->len);
+            EXPECT_EQ(out.cut, frames[i].captured != SIZE_MAX);
             if (r == PacketParse::Payload) {
                 EXPECT_EQ(IpText(out.source), tshark[i][0]);
                 EXPECT_EQ(Hex(out.data, out.length), tshark[i][1] + tshark[i][2]);

@@ -4,6 +4,7 @@
 // the segments as one stream.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,21 @@ public:
     static constexpr uint16_t kMasterPort = 40000;
     static constexpr uint16_t kSlavePort = 502;
 
-    explicit ModbusCapture(const std::string& path) : m_writer(path) {}
+    explicit ModbusCapture(const std::string& path, uint32_t master = kMaster, uint32_t slave = kSlave)
+        : m_writer(path), m_master(master), m_slave(slave) {}
 
-    // One TCP segment of the master (toSlave) or of the slave.
-    void Segment(bool toSlave, const std::vector<uint8_t>& payload) {
+    // The time of the next segment; each segment moves it on by 100 us.
+    void SetTime(long seconds, long micros) {
+        m_seconds = seconds;
+        m_micros = micros;
+    }
+
+    // One TCP segment of the master (toSlave) or of the slave; captured:
+    // the bytes of its payload the capture keeps (a short snapshot).
+    void Segment(bool toSlave, const std::vector<uint8_t>& payload, size_t captured = SIZE_MAX) {
         FrameSpec s;
-        s.source = toSlave ? kMaster : kSlave;
-        s.destination = toSlave ? kSlave : kMaster;
+        s.source = toSlave ? m_master : m_slave;
+        s.destination = toSlave ? m_slave : m_master;
         s.sourcePort = toSlave ? kMasterPort : kSlavePort;
         s.destinationPort = toSlave ? kSlavePort : kMasterPort;
         s.payload = payload;
@@ -34,7 +43,7 @@ public:
         Put32(frame, tcp + 4, seq);
         Put32(frame, tcp + 8, toSlave ? m_slaveSeq : m_masterSeq);
         seq += static_cast<uint32_t>(payload.size());
-        m_writer.Write(frame, m_seconds, m_micros);
+        m_writer.Write(frame, m_seconds, m_micros, captured == SIZE_MAX ? SIZE_MAX : tcp + 20 + captured);
         m_micros += 100;
         if (m_micros >= 1000000) {
             m_micros = 0;
@@ -46,6 +55,8 @@ public:
 
 private:
     PcapFileWriter m_writer;
+    uint32_t m_master;
+    uint32_t m_slave;
     uint32_t m_masterSeq = 1000;
     uint32_t m_slaveSeq = 5000;
     long m_seconds = 1700000000;

@@ -193,7 +193,8 @@ struct PointValue {
     bool operator==(const PointValue&) const = default;
 };
 
-// Point values of analog points, and of digital points split into bits.
+// Point values of analog points, and of digital points split into bits
+// (as many as each value holds, at most perDi).
 inline std::vector<PointValue> PointValues(const CKTMessage& m, int perDi = 8) {
     std::vector<PointValue> out;
     for (UINT i = 0; i < m.GetValueCount(); ++i) {
@@ -207,7 +208,8 @@ inline std::vector<PointValue> PointValues(const CKTMessage& m, int perDi = 8) {
             out.push_back({type, key.Get(PointKey::GroupCode), key.Get(PointKey::PointNumber),
                            static_cast<LONGLONG>(value.GetValue())});
         } else if (kind == ET_DIGITAL) {
-            for (int b = 0; b < perDi; ++b)
+            const int bits = value.GetBitWidth() > 0 && value.GetBitWidth() < perDi ? value.GetBitWidth() : perDi;
+            for (int b = 0; b < bits; ++b)
                 out.push_back({type, key.Get(PointKey::GroupCode), key.Get(PointKey::PointNumber) + b,
                                static_cast<LONGLONG>((value.GetValue() >> b) & 1)});
         }

@@ -54,7 +54,7 @@ class NicTestProtocol : public LineTestProtocol {
 public:
     FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
                            int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override {
-        if (Records(records) > 0 && ByteAt(records, 0) < 2) return FS_UNKNOWN;
+        if (Records(records) > 0 && ByteAt(records, 0) < 2) return FS_ERROR;
         return LineTestProtocol::CheckFrame(records, exchanges, components, direction, exchange, elementIndex, length);
     }
 };
@@ -243,7 +243,8 @@ TEST_F(NicPortTest, PacketsAreCutIntoFramesByTheProtocol) {
         {"three frames in one packet", {{1, Join({kF2, kF3, kF2})}}, {{1, kF2, 0}, {1, kF3, 0}, {1, kF2, 0}}},
         {"a frame ending inside a packet", {{1, Join({kF2, Part(kF3, 0, 2)})}, {1, Part(kF3, 2, 4)}},
          {{1, kF2, 0}, {1, kF3, 0}}},
-        {"a broken frame drops the rest of its packet", {{1, Join({{0, 7, 7}, kF2})}, {1, kF3}}, {{1, kF3, 0}}},
+        {"bytes that are no frame take the rest of their packet", {{1, Join({{0, 7, 7}, kF2})}, {1, kF3}},
+         {{1, Join({{0, 7, 7}, kF2}), 0}, {1, kF3, 0}}},
         {"an empty packet of the other side keeps the frame", {{0, Part(kF1, 0, 2)}, {1, {}}, {0, Part(kF1, 2, 5)}},
          {{0, kF1, 0}}},
         {"the other side ends an unfinished frame", {{0, Part(kF1, 0, 3)}, {1, kF2}},
@@ -278,6 +279,9 @@ TEST_F(NicPortTest, ALossIsShownAsANoticeAtThePacketTime) {
         const auto then = GetHiResTime();  // the same moment, on the message clock
         NicPacket packet;
         packet.counter = now - 1500000000LL;  // captured 1.5 s ago
+        timespec wall{};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        packet.stampNs = wall.tv_sec * 1000000000LL + wall.tv_nsec - 1500000000LL;
         packet.direction = kNicDirectionFromMaster;
         packet.gap = true;
         packet.payload.data = kF1.data();

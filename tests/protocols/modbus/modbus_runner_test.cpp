@@ -114,10 +114,8 @@ void PollThePeer(ModbusRunnerTest& t, modbus_mapping_t* map, const std::function
     EXPECT_EQ(PointValues(registers[0]), Registers(3, 0, 125));
     const std::vector<CKTMessage> coils = t.Replies("Read Coils", 2);
     ASSERT_GE(coils.size(), 2u);
-    std::vector<PointValue> got = PointValues(coils[0]);
-    ASSERT_EQ(got.size(), 24u);
-    got.resize(19);
-    EXPECT_EQ(got, Coils(19, 19));
+    // The 19 coils asked for, not the padding of the reply's last octet.
+    EXPECT_EQ(PointValues(coils[0]), Coils(19, 19));
     const std::vector<CKTMessage> exceptions = t.Replies("Illegal Data Address", 2);
     ASSERT_GE(exceptions.size(), 2u);
     EXPECT_EQ(exceptions[0].GetCode(), 0x83);
@@ -205,6 +203,25 @@ TEST_F(ModbusRunnerTest, RtuNeverAnswersBeyondTheLimits) {
     ASSERT_GE(requests.size(), 3u);
     EXPECT_NE(requests[0].GetErrorFlags() & kModbusContentError, 0u);
     EXPECT_NE(requests[1].GetErrorFlags() & kModbusContentError, 0u);
+}
+
+// The simulated RTU is the unit the document names: a request to another
+// unit gets no answer (the line monitor, which only watches, reads every
+// unit's frames).
+TEST_F(ModbusRunnerTest, RtuAnswersOnlyItsOwnUnit) {
+    Open(CProtocolAsynchModbusTCP::kProtocolId);
+    ASSERT_TRUE(line->loaded);
+    const int port = FreePort();
+    ASSERT_TRUE(StartRtu(CString(), port)) << rtu->GetStartError().c_str();
+    EXPECT_FALSE(line->p().MatchesAnyStation());
+    SocketPeer peer = SocketPeer::Connect(port);
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_TRUE(peer.Send(TcpFrame(7, 9, ReadPdu(3, 0, 1))));
+    ASSERT_TRUE(peer.Send(TcpFrame(8, 1, ReadPdu(3, 0, 1))));
+    const SocketPeer::Bytes reply = peer.Read(2 * 11, 1500);
+    ASSERT_EQ(reply.size(), 11u);
+    EXPECT_EQ(reply[1], 8);
+    EXPECT_EQ(reply[6], 1);
 }
 
 // The RTU simulator on a serial line: a libmodbus master reads 125

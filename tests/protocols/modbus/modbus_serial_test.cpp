@@ -107,13 +107,11 @@ TEST_F(ModbusSerialTest, MonitorReadsALineBetweenLibmodbusPeers) {
     // 125 registers: the request's quantity and every register in the reply.
     EXPECT_EQ(ParamOf(asked[0], R::kParamQuantity), 125);
     EXPECT_EQ(PointValues(answered[0]), RegisterPoints(3, 0, 125, PeerRegister));
-    // Coils 19 to 37 on their own numbers (the reply's last octet is padded).
-    std::vector<PointValue> coils = PointValues(answered[1]);
-    ASSERT_EQ(coils.size(), 24u);
-    coils.resize(19);
+    // Coils 19 to 37 on their own numbers, without the padding of the
+    // reply's last octet.
     std::vector<PointValue> expected;
     for (int a = 19; a < 38; ++a) expected.push_back({PT_DI, 1, a, PeerBit(a)});
-    EXPECT_EQ(coils, expected);
+    EXPECT_EQ(PointValues(answered[1]), expected);
     EXPECT_EQ(PointValues(answered[2]), RegisterPoints(4, 500, 3, InputRegister));
     EXPECT_EQ(PointValues(asked[3]), (std::vector<PointValue>{{PT_AI, 16, 1, 10}, {PT_AI, 16, 2, 258}}));
     EXPECT_EQ(ParamOf(asked[4], R::kParamCoil), 0xFF00);

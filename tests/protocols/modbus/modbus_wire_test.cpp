@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -284,4 +285,256 @@ TEST_F(ModbusMonitorTest, SocketSegmentsSplitAndMerged) {
     EXPECT_EQ(PointValues(frames[0]), (std::vector<PointValue>{{PT_AI, 16, 1, 10}, {PT_AI, 16, 2, 258}}));
     EXPECT_EQ(ParamOf(frames[1], R::kParamQuantity), 125);
     EXPECT_EQ(ParamOf(frames[2], R::kParamQuantity), 2000);
+}
+
+namespace {
+
+// The first field of a message as the monitor shows it.
+CString FirstField(ModbusLine& line, const CKTMessage& m) {
+    CString text;
+    line.p().FormatField(text, m, 0, 0, line.components);
+    return text;
+}
+
+}  // namespace
+
+// Frames of any unit and of functions no template names are all shown: the
+// read frames matched with the unit they name, the others as unknown
+// requests and responses with every octet. With no address filters the side
+// on port 502 is the slave. tshark reads the same units, functions and
+// directions.
+TEST_F(ModbusMonitorTest, EveryFrameOfTheLineIsShownWhateverItsUnitOrFunction) {
+    ASSERT_TRUE(line.loaded);
+    settings.SetString(CString(keys::nic_master_filter), "");
+    settings.SetString(CString(keys::nic_slave_filter), "");
+    const std::string path = NewFile("units.pcap");
+    const std::vector<Octets> frames = {
+        TcpFrame(1, 0, ReadPdu(3, 107, 3)),       TcpFrame(1, 0, RegistersPdu(3, {1, 2, 3})),
+        TcpFrame(2, 10, ReadPdu(4, 8, 1)),        TcpFrame(2, 10, RegistersPdu(4, {10})),
+        TcpFrame(3, 255, ReadPdu(3, 0, 1)),       TcpFrame(3, 255, RegistersPdu(3, {5})),
+        TcpFrame(4, 1, {8, 0, 0, 0x12, 0x34}),    TcpFrame(4, 1, {8, 0, 0, 0x12, 0x34}),
+        TcpFrame(5, 1, {43, 14, 1, 0}),           TcpFrame(5, 1, {43, 14, 1, 0, 0, 0, 1, 0, 3, 'K', 'x', '!'}),
+    };
+    {
+        ModbusCapture capture(path);
+        for (size_t i = 0; i < frames.size(); ++i) capture.Segment(i % 2 == 0, frames[i]);
+    }
+    const std::vector<CKTMessage> got = Monitor(path, frames.size());
+    ASSERT_EQ(got.size(), frames.size());
+    const auto lines = TsharkFields(path, {"mbtcp.unit_id", "modbus.func_code", "tcp.srcport"}, "-Y mbtcp");
+    ASSERT_TRUE(lines) << "tshark is missing or failed";
+    ASSERT_EQ(lines->size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "frame " << i << ": " << (*lines)[i]);
+        const std::vector<std::string> f = Split((*lines)[i], '\t');
+        ASSERT_EQ(f.size(), 3u);
+        const CKTMessage& m = got[i];
+        EXPECT_EQ(BytesOf(m), frames[i]);
+        EXPECT_EQ(m.GetChannel(), f[2] == "502" ? 1 : 0);
+        EXPECT_EQ(m.GetErrorFlags(), 0u);
+        const long function = std::stol(f[1]);
+        if (function <= 4) {
+            EXPECT_EQ(ParamOf(m, R::kParamSlave), std::stol(f[0]));
+            EXPECT_EQ(m.GetCode(), function);
+            EXPECT_EQ(m.GetText(), function == 3 ? "Read Holding Registers" : "Read Input Registers");
+        } else {
+            EXPECT_EQ(FirstField(line, m), m.GetChannel() == 0 ? "Unknown Request" : "Unknown Response");
+        }
+    }
+    EXPECT_EQ(PointValues(got[3]), (std::vector<PointValue>{{PT_AI, 4, 8, 10}}));
+    EXPECT_FALSE(line.p().MatchesAnyStation()) << "the unit is compared again once monitoring stops";
+}
+
+// Bytes that are no Modbus frame (an MBAP length no frame has) take the rest
+// of their segment as one frame in error; the next segment is read as usual.
+TEST_F(ModbusMonitorTest, BytesThatAreNoFrameAreKeptWithTheRestOfTheirSegment) {
+    ASSERT_TRUE(line.loaded);
+    const std::string path = NewFile("junk.pcap");
+    const Octets junk = {0, 9, 0, 0, 0xFF, 0xFF, 1, 3, 0, 0, 0, 1, 0xAA, 0xBB};
+    const Octets request = TcpFrame(9, 1, ReadPdu(3, 0, 1));
+    {
+        ModbusCapture capture(path);
+        capture.Segment(true, junk);
+        capture.Segment(true, request);
+        capture.Segment(false, TcpFrame(9, 1, RegistersPdu(3, {5})));
+    }
+    const std::vector<CKTMessage> got = Monitor(path, 3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(BytesOf(got[0]), junk);
+    EXPECT_NE(got[0].GetErrorFlags(), 0u);
+    EXPECT_EQ(BytesOf(got[1]), request);
+    EXPECT_EQ(got[1].GetErrorFlags(), 0u);
+    EXPECT_EQ(PointValues(got[2]), (std::vector<PointValue>{{PT_AI, 3, 0, 5}}));
+}
+
+// Which side is the slave when the addresses cannot tell: master and slave on
+// one address (filters set or not), or no filters at all. The port decides.
+TEST_F(ModbusMonitorTest, DirectionComesFromThePortWhereAddressesCannotTell) {
+    ASSERT_TRUE(line.loaded);
+    struct Case {
+        const char* name;
+        uint32_t master, slave;
+        const char* masterFilter;
+        const char* slaveFilter;
+    };
+    const uint32_t host = Ip(127, 0, 0, 1);
+    const Case cases[] = {
+        {"no filters", ModbusCapture::kMaster, ModbusCapture::kSlave, "", ""},
+        {"one address, both filters", host, host, "127.0.0.1", "127.0.0.1"},
+        {"one address, slave filter", host, host, "", "127.0.0.1"},
+        {"one address, no filters", host, host, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.SetString(CString(keys::nic_master_filter), c.masterFilter);
+        settings.SetString(CString(keys::nic_slave_filter), c.slaveFilter);
+        owner.Clear();
+        const std::string path = NewFile(std::string("direction_") + std::to_string(&c - cases) + ".pcap");
+        {
+            ModbusCapture capture(path, c.master, c.slave);
+            capture.Segment(true, TcpFrame(1, 1, ReadPdu(4, 8, 2)));
+            capture.Segment(false, TcpFrame(1, 1, RegistersPdu(4, {10, 11})));
+            capture.Segment(true, TcpFrame(2, 1, {16, 0, 1, 0, 1, 2, 0, 7}));
+            capture.Segment(false, TcpFrame(2, 1, {16, 0, 1, 0, 1}));
+        }
+        const std::vector<CKTMessage> got = Monitor(path, 4);
+        ASSERT_EQ(got.size(), 4u);
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].GetChannel(), static_cast<int>(i % 2)) << i;
+            EXPECT_EQ(got[i].GetErrorFlags(), 0u) << i;
+        }
+        EXPECT_EQ(PointValues(got[1]), (std::vector<PointValue>{{PT_AI, 4, 8, 10}, {PT_AI, 4, 9, 11}}));
+        EXPECT_EQ(PointValues(got[2]), (std::vector<PointValue>{{PT_AI, 16, 1, 7}}));
+        runner.reset();
+    }
+}
+
+// A master sends several requests before the first answer, and the answers
+// come in another order: each is read against its own request (its
+// transaction id), so points are numbered from that request's start, a coil
+// reply holds the bits asked for, and no request is taken as timed out.
+// Function 23 numbers its written registers from the write start.
+TEST_F(ModbusMonitorTest, PipelinedResponsesAreReadAgainstTheirOwnRequest) {
+    ASSERT_TRUE(line.loaded);
+    const std::string path = NewFile("pipelined.pcap");
+    {
+        ModbusCapture capture(path);
+        capture.Segment(true, TcpFrame(0x21, 1, ReadPdu(1, 19, 10)));
+        capture.Segment(true, TcpFrame(0x22, 1, ReadPdu(4, 8, 1)));
+        capture.Segment(true, TcpFrame(0x23, 1, {23, 0, 10, 0, 2, 0, 100, 0, 2, 4, 0, 5, 0, 6}));
+        capture.Segment(true, TcpFrame(0x24, 1, ReadPdu(2, 3, 3)));
+        capture.Segment(false, TcpFrame(0x23, 1, RegistersPdu(23, {7, 8})));
+        capture.Segment(false, TcpFrame(0x21, 1, {1, 2, 0xCD, 0xFF}));
+        capture.Segment(false, TcpFrame(0x24, 1, {2, 1, 0xFD}));
+        capture.Segment(false, TcpFrame(0x22, 1, RegistersPdu(4, {10})));
+        // Not asked for on this capture: read to its byte count.
+        capture.Segment(false, TcpFrame(0x30, 1, {1, 1, 0x81}));
+    }
+    const std::vector<CKTMessage> got = Monitor(path, 9);
+    ASSERT_EQ(got.size(), 9u);
+    for (const CKTMessage& m : got) EXPECT_EQ(m.GetErrorFlags(), 0u) << m.GetText().c_str();
+    std::vector<PointValue> coils;
+    for (int a = 19; a < 29; ++a) coils.push_back({PT_DI, 1, a, (0xFFCD >> (a - 19)) & 1});
+    EXPECT_EQ(got[4].GetText(), "Read/Write Multiple Registers");
+    EXPECT_EQ(PointValues(got[2]), (std::vector<PointValue>{{PT_AI, 23, 100, 5}, {PT_AI, 23, 101, 6}}));
+    EXPECT_EQ(PointValues(got[4]), (std::vector<PointValue>{{PT_AI, 23, 10, 7}, {PT_AI, 23, 11, 8}}));
+    EXPECT_EQ(got[5].GetText(), "Read Coils");
+    EXPECT_EQ(PointValues(got[5]), coils);
+    EXPECT_EQ(got[6].GetText(), "Read Discrete Inputs");
+    EXPECT_EQ(PointValues(got[6]), (std::vector<PointValue>{{PT_DI, 2, 3, 1}, {PT_DI, 2, 4, 0}, {PT_DI, 2, 5, 1}}));
+    EXPECT_EQ(got[7].GetText(), "Read Input Registers");
+    EXPECT_EQ(PointValues(got[7]), (std::vector<PointValue>{{PT_AI, 4, 8, 10}}));
+    EXPECT_EQ(PointValues(got[8]).size(), 8u);
+    EXPECT_EQ(owner.Of(MK_TEXT).size(), 0u) << "a request was taken as timed out";
+    EXPECT_EQ(owner.Of(MK_BAD_RESPONSE).size(), 0u);
+}
+
+// Message times are the packets' own, to the microsecond, also for a frame
+// whose first octets came in an earlier segment.
+TEST_F(ModbusMonitorTest, MessagesKeepTheTimeOfTheirPacket) {
+    ASSERT_TRUE(line.loaded);
+    const std::string path = NewFile("times.pcap");
+    const long seconds = 1700000123;
+    const long micros[] = {123456, 999, 500001, 999999};
+    const Octets split = TcpFrame(3, 1, ReadPdu(3, 0, 1));
+    {
+        ModbusCapture capture(path);
+        capture.SetTime(seconds, micros[0]);
+        capture.Segment(true, TcpFrame(1, 1, ReadPdu(3, 0, 1)));
+        capture.SetTime(seconds, micros[1]);
+        capture.Segment(false, TcpFrame(1, 1, RegistersPdu(3, {5})));
+        capture.SetTime(seconds + 1, micros[2]);
+        capture.Segment(true, Octets(split.begin(), split.begin() + 3));
+        capture.SetTime(seconds + 1, micros[3]);
+        capture.Segment(true, Octets(split.begin() + 3, split.end()));
+    }
+    const std::vector<CKTMessage> got = Monitor(path, 3);
+    ASSERT_EQ(got.size(), 3u);
+    const LONGLONG expected[] = {seconds * 1000000LL + micros[0], seconds * 1000000LL + micros[1],
+                                 (seconds + 1) * 1000000LL + micros[2]};
+    for (size_t i = 0; i < got.size(); ++i) {
+        const CQorDateTime want = LocalTimeOfUnixNs(expected[i] * 1000);
+        const double us = (got[i].GetStartTime() - want).GetTotalSeconds() * 1e6;
+        EXPECT_NEAR(us, 0.0, 2.0) << i;
+        CQorDateTime whole(0.0);
+        int fraction = 0;
+        got[i].GetStartTime().SplitFraction(whole, fraction, 6);
+        EXPECT_NEAR(fraction, expected[i] % 1000000, 1) << i;
+    }
+}
+
+// A segment the capture cut short (its snapshot length) is read as far as it
+// goes: the frame it cut ends there, marked incomplete, and the frames after
+// it are read as usual.
+TEST_F(ModbusMonitorTest, ASegmentCutByTheSnapshotLengthIsReadAsFarAsItGoes) {
+    ASSERT_TRUE(line.loaded);
+    const std::string path = NewFile("cut.pcap");
+    std::vector<WORD> registers(20, 0x0102);
+    const Octets before = TcpFrame(1, 1, ReadPdu(3, 0, 20));
+    const Octets cut = TcpFrame(1, 1, RegistersPdu(3, registers));
+    {
+        ModbusCapture capture(path);
+        capture.Segment(true, before);
+        capture.Segment(false, cut, 20);
+        capture.Segment(true, TcpFrame(2, 1, ReadPdu(4, 8, 1)));
+        capture.Segment(false, TcpFrame(2, 1, RegistersPdu(4, {10})));
+    }
+    const std::vector<CKTMessage> got = Monitor(path, 4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(BytesOf(got[1]), Octets(cut.begin(), cut.begin() + 20));
+    EXPECT_NE(got[1].GetErrorFlags() & CEF_INCOMPLETE, 0u);
+    EXPECT_EQ(got[1].GetText(), "Read Holding Registers");
+    ASSERT_FALSE(PointValues(got[1]).empty());
+    EXPECT_EQ(PointValues(got[1]).front(), (PointValue{PT_AI, 3, 0, 0x0102}));
+    EXPECT_EQ(got[3].GetErrorFlags(), 0u);
+    EXPECT_EQ(PointValues(got[3]), (std::vector<PointValue>{{PT_AI, 4, 8, 10}}));
+}
+
+// An exception response whose request was not seen is named after its own
+// function's exchange, whichever order the exchanges are listed in; the
+// exchange for exceptions of any function takes only those of functions no
+// exchange names.
+TEST(ModbusExceptions, AnExceptionIsNamedAfterItsOwnFunction) {
+    ModbusLine line(CProtocolAsynchModbusTCP::kProtocolId);
+    ASSERT_TRUE(line.loaded);
+    auto matched = [&](BYTE function) -> CString {
+        CQorBitArray records;
+        for (BYTE b : TcpFrame(7, 1, {function, 2})) AppendChar(line.p(), records, b);
+        int direction = 1, element = 0, length = 0;
+        CKTExchange* exchange = nullptr;
+        if (line.p().CheckFrame(records, &line.exchanges, line.components, direction, exchange, element, length) !=
+            FS_COMPLETE)
+            return "(none)";
+        return exchange->GetName();
+    };
+    const std::pair<BYTE, const char*> cases[] = {
+        {0x81, "Read Coils"},  {0x82, "Read Discrete Inputs"}, {0x83, "Read Holding Registers"},
+        {0x84, "Read Input Registers"}, {0x85, "Write Single Coil"}, {0x90, "Write Multiple Registers"},
+        {0x97, "Read/Write Multiple Registers"}, {0x88, "Illegal Data Address"},
+    };
+    for (bool genericFirst : {false, true}) {
+        if (genericFirst) std::rotate(line.exchanges.begin(), line.exchanges.end() - 1, line.exchanges.end());
+        ASSERT_EQ(line.exchanges[genericFirst ? 0 : line.exchanges.size() - 1]->GetName(), "Illegal Data Address");
+        for (const auto& [function, name] : cases) EXPECT_EQ(matched(function), name) << std::hex << int(function);
+    }
 }
