@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Kestrix with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test, benchmark smoke run and
-# fuzz target through CTest. Exits non-zero on any failure.
+# Installs what is missing, checks the formatting of the sources, builds
+# Kestrix with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every
+# test, benchmark smoke run and fuzz target through CTest. Exits non-zero on
+# any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -23,13 +24,19 @@ FUZZ_FLAGS="-O1 -gline-tables-only"
 # budget of a small CI machine.
 phase() { echo "== $1 (${SECONDS}s so far)"; }
 
+status=0
+
+# A second or two; a failure is reported and the build and tests run all the
+# same.
+phase "format-check"
+scripts/format-check.sh || status=1
+
 phase "build (sanitizers)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON \
   -DCMAKE_C_FLAGS_DEBUG="$TEST_FLAGS" -DCMAKE_CXX_FLAGS_DEBUG="$TEST_FLAGS" >/dev/null
 cmake --build build/test -j"$JOBS"
 
 phase "tests"
-status=0
 (cd build/test && ctest -j"$JOBS" --output-on-failure --timeout 600) || status=1
 
 phase "fuzz targets (clang, bounded)"

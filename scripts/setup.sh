@@ -8,6 +8,8 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
   # a faster linker (the build falls back to ld when it is missing)
   lld
+  # house style: scripts/format.sh, format-check.sh (a phase of ./test.sh), tidy.sh
+  clang-format clang-tidy
   # tests, benchmarks, fuzzing
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # decoding oracle of the tests
