@@ -14,11 +14,11 @@
 // KX_BENCH_SMOKE (set by the test run) shrinks the file to 20,000 messages.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <atomic>
 #include <random>
 #include <string>
 #include <thread>
@@ -27,8 +27,8 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QImage>
 #include <QEventLoop>
+#include <QImage>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -52,12 +52,10 @@ struct ThreadClock {
     }
 };
 
-
 // A document whose store tells the views what it dropped.
 class BenchDocument : public kxtest::FakeDocument {
 public:
-    explicit BenchDocument(IDocHost& host)
-        : kxtest::FakeDocument(host), store(Owner(this)) {}
+    explicit BenchDocument(IDocHost& host) : kxtest::FakeDocument(host), store(Owner(this)) {}
     CProtocol* GetProtocol() override { return &protocol; }
     CKTCaptureStore* GetCaptureStore() override { return &store; }
 
@@ -97,8 +95,7 @@ struct ViewedCapture {
         path = (std::filesystem::temp_directory_path() / ("kx_bench_" + std::to_string(::getpid()) + "_view.cpt"))
                    .string();
         CKTCaptureStore& store = doc.store;
-        if (!store.Create(CString(path), 4ull << 30))
-            std::abort();
+        if (!store.Create(CString(path), 4ull << 30)) std::abort();
         for (int i = 0; i < MessageCount(); ++i) {
             CQorCriticalSectionLock hold(store.GetLock());
             store.InsertByTime(TypicalMessage(i).release());
@@ -126,8 +123,7 @@ struct ViewedCapture {
 ViewedCapture* s_capture = nullptr;
 
 ViewedCapture& Capture() {
-    if (!s_capture)
-        s_capture = new ViewedCapture;
+    if (!s_capture) s_capture = new ViewedCapture;
     return *s_capture;
 }
 
@@ -217,8 +213,7 @@ void FollowTheEnd(benchmark::State& state) {
         QEventLoop loop;
         QTimer check;
         QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (done)
-                loop.quit();
+            if (done) loop.quit();
         });
         check.start(20);
         loop.exec();
@@ -237,13 +232,12 @@ void FollowTheEnd(benchmark::State& state) {
 }
 BENCHMARK(FollowTheEnd)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     delete s_capture;  // before the application goes

@@ -192,17 +192,15 @@ inline void StoreLE32(BYTE* p, DWORD v) {
     p[2] = BYTE(v >> 16);
     p[3] = BYTE(v >> 24);
 }
-} // namespace bit_array_detail
+}  // namespace bit_array_detail
 
 template <bool MsbFirst>
 inline WORD CQorBitArray::ReadField(UINT* cursor, UINT n, BOOL swap) const {
     using namespace bit_array_detail;
-    if (n == 0 || n > kMaxBitField)
-        return kBitReadError;
+    if (n == 0 || n > kMaxBitField) return kBitReadError;
     const ULONGLONG start = *cursor;
     const ULONGLONG end = start + n;
-    if (end > static_cast<ULONGLONG>(m_bitLength) || (end + 7) / 8 > m_capacity)
-        return kBitReadError;
+    if (end > static_cast<ULONGLONG>(m_bitLength) || (end + 7) / 8 > m_capacity) return kBitReadError;
     const UINT o = static_cast<UINT>(start & 7);
     const BYTE* p = m_data + (start >> 3);
     const WORD m = FieldMask(n);
@@ -215,8 +213,7 @@ inline WORD CQorBitArray::ReadField(UINT* cursor, UINT n, BOOL swap) const {
     } else {
         const DWORD w = MsbFirst ? LoadBE32(p) : LoadLE32(p);
         v = static_cast<WORD>(MsbFirst ? (w >> (32 - o - n)) & m : (w >> o) & m);
-        if (swap && n >= 8)
-            v = Swap16(v);
+        if (swap && n >= 8) v = Swap16(v);
     }
     *cursor = static_cast<UINT>(end);
     return v;
@@ -225,14 +222,11 @@ inline WORD CQorBitArray::ReadField(UINT* cursor, UINT n, BOOL swap) const {
 template <bool MsbFirst>
 inline BOOL CQorBitArray::WriteField(WORD value, UINT* cursor, UINT n, BOOL swap) {
     using namespace bit_array_detail;
-    if (n == 0 || n > kMaxBitField)
-        return FALSE;
+    if (n == 0 || n > kMaxBitField) return FALSE;
     const ULONGLONG start = *cursor;
     const ULONGLONG end = start + n;
-    if (start > static_cast<ULONGLONG>(m_bitLength) || (end + 7) / 8 > m_capacity)
-        return FALSE;
-    if (end > static_cast<ULONGLONG>(m_bitLength))
-        m_bitLength = static_cast<LONG>(end);
+    if (start > static_cast<ULONGLONG>(m_bitLength) || (end + 7) / 8 > m_capacity) return FALSE;
+    if (end > static_cast<ULONGLONG>(m_bitLength)) m_bitLength = static_cast<LONG>(end);
     const UINT o = static_cast<UINT>(start & 7);
     BYTE* p = m_data + (start >> 3);
     const WORD m = FieldMask(n);
@@ -244,8 +238,7 @@ inline BOOL CQorBitArray::WriteField(WORD value, UINT* cursor, UINT n, BOOL swap
             *p = static_cast<BYTE>((*p & ~(m << shift)) | ((value & m) << shift));
         }
     } else {
-        if (swap && n >= 8)
-            value = Swap16(value);
+        if (swap && n >= 8) value = Swap16(value);
         const UINT shift = MsbFirst ? 32 - o - n : o;
         const DWORD field = DWORD(m) << shift;
         DWORD w = MsbFirst ? LoadBE32(p) : LoadLE32(p);

@@ -73,8 +73,8 @@ LONGLONG MeasureCaptureClockOffset();
 LONGLONG CaptureTimeToCounter(const timeval& stamp, bool nanoseconds, LONGLONG offset);
 
 struct NicPacket {
-    LONGLONG counter = 0;   // capture time on the performance counter (ns)
-    ULONGLONG sequence = 0; // 1 for the first packet the capture read, filtered or not
+    LONGLONG counter = 0;    // capture time on the performance counter (ns)
+    ULONGLONG sequence = 0;  // 1 for the first packet the capture read, filtered or not
     int direction = kNicDirectionUnknown;
     bool gap = false;       // packets were lost before this one
     PacketPayload payload;  // points into the capture's buffer: valid during OnPacket only
@@ -112,10 +112,10 @@ enum class NicHandled {
 };
 
 struct NicCaptureCounts {
-    ULONGLONG read = 0;      // packets read from the adapter or file and handled
-    ULONGLONG delivered = 0; // handed to the sink
-    ULONGLONG skipped = 0;   // not IPv4 TCP/UDP, later fragments, truncated or malformed
-    ULONGLONG dropped = 0;   // lost before the capture could read them
+    ULONGLONG read = 0;       // packets read from the adapter or file and handled
+    ULONGLONG delivered = 0;  // handed to the sink
+    ULONGLONG skipped = 0;    // not IPv4 TCP/UDP, later fragments, truncated or malformed
+    ULONGLONG dropped = 0;    // lost before the capture could read them
 };
 
 class CQorNicCapture {
@@ -141,8 +141,7 @@ public:
 
     // Stores the sizes of the posted buffers (taken on the next
     // StartCapture) and the endpoints, and installs the filter program.
-    BOOL SetFilter(int flags, int bufferSizeKB, int bufferCount, const sockaddr_in& master,
-                   const sockaddr_in& slave);
+    BOOL SetFilter(int flags, int bufferSizeKB, int bufferCount, const sockaddr_in& master, const sockaddr_in& slave);
     const sockaddr_in& GetMaster() const { return m_master; }
     const sockaddr_in& GetSlave() const { return m_slave; }
     int GetBufferSizeKB() const { return m_bufferSizeKB; }
@@ -215,8 +214,8 @@ private:
     // Reader thread state.
     LONGLONG m_clockOffset = 0;
     ULONGLONG m_lastDropCount = 0;
-    bool m_lossPending = false;   // the drop counter moved since the last record
-    bool m_storeFailed = false;   // no buffer could be had for a packet
+    bool m_lossPending = false;  // the drop counter moved since the last record
+    bool m_storeFailed = false;  // no buffer could be had for a packet
     // Capture thread state.
     bool m_gapPending = false;
 

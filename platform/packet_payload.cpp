@@ -13,8 +13,7 @@ constexpr WORD kIpFragmentOffset = 0x1FFF;
 
 WORD Be16(const BYTE* p) { return static_cast<WORD>((p[0] << 8) | p[1]); }
 DWORD Be32(const BYTE* p) {
-    return (static_cast<DWORD>(p[0]) << 24) | (static_cast<DWORD>(p[1]) << 16) |
-           (static_cast<DWORD>(p[2]) << 8) | p[3];
+    return (static_cast<DWORD>(p[0]) << 24) | (static_cast<DWORD>(p[1]) << 16) | (static_cast<DWORD>(p[2]) << 8) | p[3];
 }
 
 bool IsVlanTag(WORD etherType) { return etherType == 0x8100 || etherType == 0x88A8 || etherType == 0x9100; }
@@ -22,67 +21,54 @@ bool IsVlanTag(WORD etherType) { return etherType == 0x8100 || etherType == 0x88
 }  // namespace
 
 PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPayload& out) {
-    if (frame == nullptr || captured < kEthernetHeader)
-        return PacketParse::Truncated;
+    if (frame == nullptr || captured < kEthernetHeader) return PacketParse::Truncated;
 
     // Each VLAN tag moves the EtherType on by four bytes.
     size_t typeAt = 12;
     WORD etherType = Be16(frame + typeAt);
     while (IsVlanTag(etherType)) {
         typeAt += kVlanTag;
-        if (typeAt + 2 > captured)
-            return PacketParse::Truncated;
+        if (typeAt + 2 > captured) return PacketParse::Truncated;
         etherType = Be16(frame + typeAt);
     }
-    if (etherType != kEtherTypeIpv4)
-        return PacketParse::NotIpv4;
+    if (etherType != kEtherTypeIpv4) return PacketParse::NotIpv4;
 
     const size_t ipAt = typeAt + 2;
-    if (captured - ipAt < kIpv4MinHeader)
-        return PacketParse::Truncated;
+    if (captured - ipAt < kIpv4MinHeader) return PacketParse::Truncated;
     const BYTE* ip = frame + ipAt;
-    if ((ip[0] >> 4) != 4)
-        return PacketParse::Malformed;
+    if ((ip[0] >> 4) != 4) return PacketParse::Malformed;
     const size_t ipHeader = static_cast<size_t>(ip[0] & 0x0F) * 4;
     const size_t ipTotal = Be16(ip + 2);
-    if (ipHeader < kIpv4MinHeader || ipTotal < ipHeader)
-        return PacketParse::Malformed;
+    if (ipHeader < kIpv4MinHeader || ipTotal < ipHeader) return PacketParse::Malformed;
     // Bytes past the total length are Ethernet padding, not data; a total
     // length past the capture means the capture cut the packet short.
-    if (ipTotal > captured - ipAt)
-        return PacketParse::Truncated;
+    if (ipTotal > captured - ipAt) return PacketParse::Truncated;
 
     const WORD fragment = Be16(ip + 6);
-    if ((fragment & kIpFragmentOffset) != 0)
-        return PacketParse::Fragment;
+    if ((fragment & kIpFragmentOffset) != 0) return PacketParse::Fragment;
     const bool moreFragments = (fragment & kIpMoreFragments) != 0;
 
     const BYTE protocol = ip[9];
-    if (protocol != kIpProtocolTcp && protocol != kIpProtocolUdp)
-        return PacketParse::OtherProtocol;
+    if (protocol != kIpProtocolTcp && protocol != kIpProtocolUdp) return PacketParse::OtherProtocol;
 
     const BYTE* segment = ip + ipHeader;
     const size_t segmentLength = ipTotal - ipHeader;
     size_t transportHeader;
     size_t dataLength;
     if (protocol == kIpProtocolTcp) {
-        if (segmentLength < kTcpMinHeader)
-            return PacketParse::Malformed;
+        if (segmentLength < kTcpMinHeader) return PacketParse::Malformed;
         transportHeader = static_cast<size_t>(segment[12] >> 4) * 4;
-        if (transportHeader < kTcpMinHeader || transportHeader > segmentLength)
-            return PacketParse::Malformed;
+        if (transportHeader < kTcpMinHeader || transportHeader > segmentLength) return PacketParse::Malformed;
         dataLength = segmentLength - transportHeader;
     } else {
-        if (segmentLength < kUdpHeader)
-            return PacketParse::Malformed;
+        if (segmentLength < kUdpHeader) return PacketParse::Malformed;
         transportHeader = kUdpHeader;
         dataLength = segmentLength - kUdpHeader;
         // The UDP length covers the whole datagram, so it can only be held
         // against this packet when the datagram is not fragmented.
         if (!moreFragments) {
             const size_t udpLength = Be16(segment + 4);
-            if (udpLength < kUdpHeader || udpLength > segmentLength)
-                return PacketParse::Malformed;
+            if (udpLength < kUdpHeader || udpLength > segmentLength) return PacketParse::Malformed;
             dataLength = udpLength - kUdpHeader;
         }
     }

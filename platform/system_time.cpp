@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr LONGLONG kTicksPerSecond = 10000000;       // 100-ns units
-constexpr LONGLONG kFileTimeUnixOffset = 11644473600; // seconds 1601-01-01 .. 1970-01-01
+constexpr LONGLONG kTicksPerSecond = 10000000;         // 100-ns units
+constexpr LONGLONG kFileTimeUnixOffset = 11644473600;  // seconds 1601-01-01 .. 1970-01-01
 constexpr LONGLONG kSecondsPerDay = 86400;
 
 void FillFromTm(const std::tm& tm, long nanoseconds, SYSTEMTIME* st) {
@@ -45,10 +45,10 @@ LONGLONG DaysFromCivil(int year, int month, int day) {
     // Years start in March so that the leap day is the last day of a year.
     LONGLONG y = static_cast<LONGLONG>(year) - (month <= 2 ? 1 : 0);
     LONGLONG era = FloorDiv(y, 400);
-    LONGLONG yoe = y - era * 400;                                   // 0..399
-    LONGLONG mp = (month + 9) % 12;                                 // March = 0
-    LONGLONG doy = (153 * mp + 2) / 5 + day - 1;                    // 0..365
-    LONGLONG doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;           // 0..146096
+    LONGLONG yoe = y - era * 400;                          // 0..399
+    LONGLONG mp = (month + 9) % 12;                        // March = 0
+    LONGLONG doy = (153 * mp + 2) / 5 + day - 1;           // 0..365
+    LONGLONG doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;  // 0..146096
     return era * 146097 + doe - 719468;
 }
 
@@ -112,8 +112,8 @@ BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st) {
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft) {
     if (st->wYear < 1601 || st->wYear > 30827 || st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 ||
-        st->wDay > DaysInMonth(st->wYear, st->wMonth) || st->wHour > 23 || st->wMinute > 59 ||
-        st->wSecond > 59 || st->wMilliseconds > 999)
+        st->wDay > DaysInMonth(st->wYear, st->wMonth) || st->wHour > 23 || st->wMinute > 59 || st->wSecond > 59 ||
+        st->wMilliseconds > 999)
         return FALSE;
     LONGLONG days = DaysFromCivil(st->wYear, st->wMonth, st->wDay) + kFileTimeUnixOffset / kSecondsPerDay;
     LONGLONG seconds = days * kSecondsPerDay + st->wHour * 3600 + st->wMinute * 60 + st->wSecond;

@@ -29,12 +29,12 @@ class CDocAutomation {
 public:
     enum ErrorCode : int {
         kOk = 0,
-        kRunActive = 1,       // refused: a run lasts
-        kNoProtocol = 2,      // refused: no protocol is loaded
-        kFailed = 3,          // the document tried and failed (it said why)
-        kNoSuchKey = 4,       // the parameter does not exist
-        kWrongType = 5,       // the value's type does not suit the parameter
-        kMissingArgument = 6, // a path or port name was not given
+        kRunActive = 1,        // refused: a run lasts
+        kNoProtocol = 2,       // refused: no protocol is loaded
+        kFailed = 3,           // the document tried and failed (it said why)
+        kNoSuchKey = 4,        // the parameter does not exist
+        kWrongType = 5,        // the value's type does not suit the parameter
+        kMissingArgument = 6,  // a path or port name was not given
     };
     static constexpr int kStatisticsCount = 9;
 

@@ -12,8 +12,7 @@ const CStringTable::Block s_documentStrings{
     {CParloVornDoc::IDS_DAMAGED_FILE, "Unable to read %s, line %d: %s."},
     {CParloVornDoc::IDS_UNKEEPABLE_TEXT,
      "Unable to save %s: %s holds a double quote, a \"$\" or a line break, which a document file cannot keep."},
-    {CParloVornDoc::IDS_BAD_EXCHANGE_NAME,
-     "An exchange name cannot hold a double quote, a \"$\" or a line break."},
+    {CParloVornDoc::IDS_BAD_EXCHANGE_NAME, "An exchange name cannot hold a double quote, a \"$\" or a line break."},
 };
 
 }  // namespace

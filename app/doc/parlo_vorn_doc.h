@@ -47,8 +47,8 @@
 #include "core/sync.h"
 #include "core/value_text.h"
 #include "engine/analyzer/line_analyzer.h"
-#include "engine/monitor/line_statistics.h"
 #include "engine/analyzer/line_trace.h"
+#include "engine/monitor/line_statistics.h"
 #include "engine/monitor/monitor.h"
 #include "engine/protocol/protocol.h"
 #include "engine/registry/protocol_holder.h"
@@ -89,7 +89,7 @@ struct LogFont {
 
 // The desktop colours the default message colours come from.
 struct SystemColors {
-    COLORREF activeCaption = 0x6A240A;    // the classic scheme's title bar
+    COLORREF activeCaption = 0x6A240A;  // the classic scheme's title bar
     COLORREF captionText = 0xFFFFFF;
     COLORREF inactiveCaption = 0x808080;
     COLORREF highlight = 0x6A240A;
@@ -97,11 +97,11 @@ struct SystemColors {
 
 // What the default port choice works from and what it gives.
 struct DefaultPortInputs {
-    bool network = false;                   // the protocol runs on a socket or an Ethernet adapter
-    std::vector<CString> nicDescriptions;   // the Ethernet adapters
-    std::vector<CString> adapterPorts;      // the line adapter's ports
-    std::vector<CString> allPorts;          // every serial port
-    bool asynchronous = false;              // a character protocol
+    bool network = false;                  // the protocol runs on a socket or an Ethernet adapter
+    std::vector<CString> nicDescriptions;  // the Ethernet adapters
+    std::vector<CString> adapterPorts;     // the line adapter's ports
+    std::vector<CString> allPorts;         // every serial port
+    bool asynchronous = false;             // a character protocol
     CString portA, portB;
     BOOL adapterPortsOnly = TRUE;
 };
@@ -132,13 +132,13 @@ class CParloVornDoc {
 public:
     // Message boxes of the document. Texts as the program shows them.
     enum StringId : UINT {
-        IDS_ERASE_CHANGES = 10004,        // "This will erase all existing changes."
-        IDS_PROTOCOL_NOT_IN_PRM = 10140,  // "Requested protocol is not in the PRM file."
-        IDS_UNABLE_TO_OPEN_FILE = 10152,  // "Unable to open file: "
+        IDS_ERASE_CHANGES = 10004,            // "This will erase all existing changes."
+        IDS_PROTOCOL_NOT_IN_PRM = 10140,      // "Requested protocol is not in the PRM file."
+        IDS_UNABLE_TO_OPEN_FILE = 10152,      // "Unable to open file: "
         IDS_UNABLE_TO_OPEN_PROTOCOL = 10155,  // "Unable to Open Protocol %s."
-        IDS_DAMAGED_FILE = 10460,         // a document file that cannot be read
-        IDS_UNKEEPABLE_TEXT = 10461,      // a save refused for a text the file cannot keep
-        IDS_BAD_EXCHANGE_NAME = 10462,    // an exchange name the file cannot keep
+        IDS_DAMAGED_FILE = 10460,             // a document file that cannot be read
+        IDS_UNKEEPABLE_TEXT = 10461,          // a save refused for a text the file cannot keep
+        IDS_BAD_EXCHANGE_NAME = 10462,        // an exchange name the file cannot keep
     };
     static constexpr int kCreateDefaultExchangeList = 32780;
     static constexpr int kCreateExchangeTemplate = 32777;

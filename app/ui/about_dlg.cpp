@@ -32,8 +32,7 @@ void ProgramFileVersion(DWORD& versionMs, DWORD& versionLs) {
 void FormatAdapterLines(const CString& firmware, int serial, CString& firmwareLine, CString& serialLine) {
     firmwareLine.Empty();
     serialLine.Empty();
-    if (firmware.IsEmpty())
-        return;
+    if (firmware.IsEmpty()) return;
     firmwareLine.Format("%s %s", CStringTable::Load(10196).c_str(), firmware.c_str());
     serialLine.Format("%s %05d", CStringTable::Load(10195).c_str(), serial);
 }

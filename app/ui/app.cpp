@@ -12,8 +12,8 @@
 #include "app/ui/command_ids.h"
 #include "app/ui/document_seam.h"
 #include "app/ui/line_view.h"
-#include "app/ui/workspace.h"
 #include "app/ui/qt_text.h"
+#include "app/ui/workspace.h"
 
 // ---- command line
 
@@ -65,13 +65,11 @@ CCommandLineInfo ParseCommandLine(const QStringList& arguments) {
 void CRecentFileList::Add(const QString& path) {
     m_files.removeAll(path);
     m_files.prepend(path);
-    while (m_files.size() > kSize)
-        m_files.removeLast();
+    while (m_files.size() > kSize) m_files.removeLast();
 }
 
 void CRecentFileList::Remove(int index) {
-    if (index >= 0 && index < m_files.size())
-        m_files.removeAt(index);
+    if (index >= 0 && index < m_files.size()) m_files.removeAt(index);
 }
 
 void CRecentFileList::Load(QSettings& profile) {
@@ -79,8 +77,7 @@ void CRecentFileList::Load(QSettings& profile) {
     profile.beginGroup("Recent File List");
     for (int i = 1; i <= kSize; ++i) {
         const QString file = profile.value(QString("File%1").arg(i)).toString();
-        if (!file.isEmpty() && !m_files.contains(file))
-            m_files.append(file);
+        if (!file.isEmpty() && !m_files.contains(file)) m_files.append(file);
     }
     profile.endGroup();
 }
@@ -88,8 +85,7 @@ void CRecentFileList::Load(QSettings& profile) {
 void CRecentFileList::Save(QSettings& profile) const {
     profile.beginGroup("Recent File List");
     profile.remove("");
-    for (int i = 0; i < m_files.size(); ++i)
-        profile.setValue(QString("File%1").arg(i + 1), m_files[i]);
+    for (int i = 0; i < m_files.size(); ++i) profile.setValue(QString("File%1").arg(i + 1), m_files[i]);
     profile.endGroup();
 }
 
@@ -152,16 +148,12 @@ bool CParloVornApp::InitInstance(const QStringList& arguments) {
         break;
     case CCommandLineInfo::FilePrint:
         // Printing goes to the views that print; the program ends either way.
-        if (!OpenDocumentFile(m_commandLine.fileName))
-            m_exitCode = 1;
+        if (!OpenDocumentFile(m_commandLine.fileName)) m_exitCode = 1;
         return false;
-    default:
-        break;
+    default: break;
     }
-    if (!m_doc && OnFileNew())
-        CKTWorkSpace(*m_frame).OpenWorkspace();  // the windows of the last run
-    if (m_doc)
-        m_doc->UpdateAllViews(nullptr, HINT_STARTUP);
+    if (!m_doc && OnFileNew()) CKTWorkSpace(*m_frame).OpenWorkspace();  // the windows of the last run
+    if (m_doc) m_doc->UpdateAllViews(nullptr, HINT_STARTUP);
     m_frame->show();
     return true;
 }
@@ -181,18 +173,15 @@ std::unique_ptr<IUiDocument> CParloVornApp::MakeDocument(std::unique_ptr<CDocHos
 
 void CParloVornApp::CloseAllDocuments() {
     if (m_frame) {
-        for (CChildFrame* f : m_frame->ChildFrames())
-            delete f;
+        for (CChildFrame* f : m_frame->ChildFrames()) delete f;
     }
-    if (m_doc)
-        m_doc->OnCloseDocument();
+    if (m_doc) m_doc->OnCloseDocument();
     m_doc.reset();
     m_link.reset();
 }
 
 bool CParloVornApp::OnFileNew() {
-    if (!m_frame || (m_doc && !m_doc->SaveModified()))
-        return false;
+    if (!m_frame || (m_doc && !m_doc->SaveModified())) return false;
     m_frame->setUpdatesEnabled(false);
     CloseAllDocuments();
     std::unique_ptr<CDocHostLink> link;
@@ -208,8 +197,7 @@ bool CParloVornApp::OnFileNew() {
 }
 
 IUiDocument* CParloVornApp::OpenDocumentFile(const QString& path) {
-    if (!m_frame || (m_doc && !m_doc->SaveModified()))
-        return nullptr;
+    if (!m_frame || (m_doc && !m_doc->SaveModified())) return nullptr;
     const QString file = QFileInfo(path).absoluteFilePath();
     m_frame->setUpdatesEnabled(false);
     std::unique_ptr<CDocHostLink> link;
@@ -233,8 +221,7 @@ IUiDocument* CParloVornApp::OpenDocumentFile(const QString& path) {
 }
 
 void CParloVornApp::OpenLineMonitorFrame() {
-    if (!m_frame || !m_doc)
-        return;
+    if (!m_frame || !m_doc) return;
     CChildFrame* frame = m_frame->OpenView(ViewKind::LineMonitorRaw);
     if (auto* split = dynamic_cast<CSplitChildFrame*>(frame))
         split->ReplacePaneView(1, split->widget()->width() / 3, ViewKind::LineMonitorInterpreted);
@@ -253,11 +240,9 @@ void CParloVornApp::OnAppAbout() {
 
 // The current document's line monitor view, interpreted pane first.
 CParloViewProto* CParloVornApp::PrintableView() const {
-    if (!m_frame || !m_doc)
-        return nullptr;
+    if (!m_frame || !m_doc) return nullptr;
     for (ViewKind kind : {ViewKind::LineMonitorInterpreted, ViewKind::LineMonitorRaw})
-        if (auto* view = dynamic_cast<CParloViewProto*>(m_frame->FindView(kind)))
-            return view;
+        if (auto* view = dynamic_cast<CParloViewProto*>(m_frame->FindView(kind))) return view;
     return nullptr;
 }
 
@@ -271,43 +256,33 @@ void CParloVornApp::OnCommand(UINT id) {
         return;
     }
     switch (id) {
-    case ID_FILE_NEW:
-        OnFileNew();
-        break;
+    case ID_FILE_NEW: OnFileNew(); break;
     case ID_FILE_OPEN: {
         const QString file =
             QFileDialog::getOpenFileName(m_frame.get(), "Open", QString(), "Vorn Files (*.mon);;All Files (*)");
-        if (!file.isEmpty())
-            OpenDocumentFile(file);
+        if (!file.isEmpty()) OpenDocumentFile(file);
         break;
     }
     case ID_FILE_PRINT:
         if (CParloViewProto* view = PrintableView()) {
             QPrinter printer;
             QPrintDialog dialog(&printer, m_frame.get());
-            if (dialog.exec() == QDialog::Accepted)
-                view->Print(printer);
+            if (dialog.exec() == QDialog::Accepted) view->Print(printer);
         }
         break;
-    case ID_APP_ABOUT:
-        OnAppAbout();
-        break;
+    case ID_APP_ABOUT: OnAppAbout(); break;
     case ID_APP_EXIT:
-        if (m_frame)
-            m_frame->close();
+        if (m_frame) m_frame->close();
         break;
-    default:
-        break;  // Check for Updates does nothing
+    default: break;  // Check for Updates does nothing
     }
 }
 
 bool CParloVornApp::IsCommandEnabled(UINT id) const {
     switch (id) {
     case ID_FILE_NEW:
-    case ID_FILE_OPEN:
-        return !m_doc || m_doc->IsCommandEnabled(id);
-    case ID_FILE_PRINT:
-        return PrintableView() != nullptr;
+    case ID_FILE_OPEN: return !m_doc || m_doc->IsCommandEnabled(id);
+    case ID_FILE_PRINT: return PrintableView() != nullptr;
     default:
         if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + CRecentFileList::kSize)
             return !m_doc || m_doc->IsCommandEnabled(ID_FILE_OPEN);

@@ -94,8 +94,7 @@ private:
     // The answer of one of the dialogs; nothing when there is no such dialog.
     template <class Dialog, class... Args>
     static auto Ask(const Dialog& dialog, Args&&... args) -> decltype(dialog(std::forward<Args>(args)...)) {
-        if (!dialog)
-            return std::nullopt;
+        if (!dialog) return std::nullopt;
         return dialog(std::forward<Args>(args)...);
     }
 

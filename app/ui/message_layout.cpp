@@ -13,7 +13,7 @@ constexpr int kMaxParts = 4096;
 
 CString Key(std::string_view key) { return CString(std::string(key)); }
 
-} // namespace
+}  // namespace
 
 LineViewSettings LineViewSettings::From(const CKTDict& settings, const CKTDict* pointInfo) {
     LineViewSettings s;
@@ -39,8 +39,7 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
     out.arrow = out.channel == 2 ? CString() : out.arrowRoom;
 
     out.time.Empty();
-    if (settings.showResponseGap)
-        out.time = message.FormatGap();
+    if (settings.showResponseGap) out.time = message.FormatGap();
     out.time += message.FormatStartTime(settings.timeFormat);
 
     const CString& text = message.GetText();
@@ -51,8 +50,7 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
 
     out.fields.clear();
     out.characters.clear();
-    if (!protocol)
-        return;
+    if (!protocol) return;
     static const ComponentList none;
     const ComponentList& parts = components ? *components : none;
     const int values = static_cast<int>(message.GetValueCount());
@@ -61,25 +59,21 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
             MessageField field;
             field.value = v;
             const int result = protocol->FormatField(field.text, message, v, p, parts);
-            if (result & 4)
-                break;
+            if (result & 4) break;
             field.flags = result;
             int first = 0, count = 0;
             if (message.GetValueExtra(static_cast<UINT>(v), first, count) && count > 0)
                 field.lastCharacter = first + count - 1;
             out.fields.push_back(std::move(field));
-            if (!(result & 2))
-                break;
+            if (!(result & 2)) break;
         }
     }
-    if (!characters)
-        return;
+    if (!characters) return;
     const int spans = static_cast<int>(message.GetSpanCount());
     out.characters.reserve(static_cast<size_t>(spans));
     for (int i = 0; i < spans; ++i) {
         MessageTexts::Character c;
-        if (protocol->FormatRawCharacter(c.text, message, i) & 4)
-            c.text.Empty();
+        if (protocol->FormatRawCharacter(c.text, message, i) & 4) c.text.Empty();
         message.GetSpanLink(static_cast<UINT>(i), c.value, c.link);
         out.characters.push_back(std::move(c));
     }
@@ -95,8 +89,7 @@ int LayOutHeader(const MessageTexts& t, const LayoutMetrics& m, MessageGeometry&
     g.timeX = x;
     x += m.width(t.time) + m.gap;
     g.caption = {0, x, m.width(t.caption)};
-    if (!t.caption.IsEmpty())
-        x += g.caption.width + m.gap;
+    if (!t.caption.IsEmpty()) x += g.caption.width + m.gap;
     return x;
 }
 
@@ -113,8 +106,7 @@ void LayOutFields(const MessageTexts& t, const LayoutMetrics& m, MessageGeometry
             x = g.indent;
         }
         g.fields[i] = {line, x, w};
-        if (w != 0)
-            x += w + m.gap;
+        if (w != 0) x += w + m.gap;
     }
     g.lines = line + 1;
 }
@@ -123,20 +115,18 @@ int RawStart(const MessageTexts& t, const LayoutMetrics& m) { return (t.arrowRoo
 
 int CellWidth(const CString& text, const LayoutMetrics& m) { return (text.GetLength() + 1) * m.charWidth; }
 
-} // namespace
+}  // namespace
 
 MessageGeometry LayoutMessage(const MessageTexts& t, const LayoutMetrics& m, bool characters) {
     MessageGeometry g;
     LayOutFields(t, m, g);
-    if (!characters)
-        return g;
+    if (!characters) return g;
     // The line the fields reach once every field up to a value is laid out.
     size_t next = 0;  // the first field not laid out yet
     int line = 0;
     auto reach = [&](int value) {
         while (next < t.fields.size() && t.fields[next].value <= value) {
-            if (!t.fields[next].text.IsEmpty())
-                line = std::max(line, g.fields[next].line);
+            if (!t.fields[next].text.IsEmpty()) line = std::max(line, g.fields[next].line);
             ++next;
         }
     };
@@ -145,8 +135,7 @@ MessageGeometry LayoutMessage(const MessageTexts& t, const LayoutMetrics& m, boo
     g.characters.resize(t.characters.size());
     for (size_t i = 0; i < t.characters.size(); ++i) {
         const MessageTexts::Character& c = t.characters[i];
-        if (c.link != 0)
-            reach(c.value);
+        if (c.link != 0) reach(c.value);
         if (line != lineOfX) {
             lineOfX = line;
             x = RawStart(t, m);
@@ -154,8 +143,7 @@ MessageGeometry LayoutMessage(const MessageTexts& t, const LayoutMetrics& m, boo
         const int w = c.text.IsEmpty() ? 0 : CellWidth(c.text, m);
         g.characters[i] = {line, x, w};
         x += w;
-        if (c.link != 0)
-            reach(c.value + c.link - 1);
+        if (c.link != 0) reach(c.value + c.link - 1);
     }
     return g;
 }
@@ -166,8 +154,7 @@ CombinedGeometry LayoutCombined(const MessageTexts& t, const LayoutMetrics& m) {
     int x = LayOutHeader(t, m, g);
     int line = 0;
     auto place = [&](int w, bool newLine, bool character, int index) {
-        if (w == 0)
-            return;
+        if (w == 0) return;
         if (x != 0 && (x + w >= m.wrapWidth || newLine)) {
             ++line;
             x = g.indent;
@@ -216,8 +203,7 @@ MessageGeometry LayoutCharactersWrapped(const MessageTexts& t, const LayoutMetri
 // ---- the walk over the store
 
 bool CMessageLayout::TakesRoom(const CKTCaptureStore& store, int index) const {
-    if (store.GetEntryKind(index) == MK_LINE_STATE)
-        return false;
+    if (store.GetEntryKind(index) == MK_LINE_STATE) return false;
     return !m_selectedOnly || (store.GetFlags(index) & CKTCaptureStore::kFlagDisplay);
 }
 
@@ -229,8 +215,7 @@ unsigned& CMessageLayout::Generation(const CKTCaptureStore& store) {
 
 void CMessageLayout::Clear(CKTCaptureStore& store) {
     const int positions = store.GetPositionsInUse();
-    for (int i = 0; i < positions; ++i)
-        store.SetHeight(i, 0);
+    for (int i = 0; i < positions; ++i) store.SetHeight(i, 0);
     m_total = 0;
     m_walkEnd = -1;
     m_generation = ++Generation(store);
@@ -242,21 +227,17 @@ LONGLONG CMessageLayout::Layout(CKTCaptureStore& store) {
     // Go on from where the last walk ended while that place is still in the
     // store and nothing older came in between (a reset or a lap of the ring
     // leaves the oldest message without a height); else start over.
-    bool resume = m_walkEnd >= 0 && (m_walkEnd == tail || store.IsHeld(m_walkEnd)) &&
-                  m_generation == Generation(store);
+    bool resume = m_walkEnd >= 0 && (m_walkEnd == tail || store.IsHeld(m_walkEnd)) && m_generation == Generation(store);
     m_generation = Generation(store);
-    if (resume && head != m_walkEnd && TakesRoom(store, head) && store.GetHeight(head) == 0)
-        resume = false;
+    if (resume && head != m_walkEnd && TakesRoom(store, head) && store.GetHeight(head) == 0) resume = false;
     int p = resume ? m_walkEnd : head;
-    if (!resume)
-        m_total = 0;
+    if (!resume) m_total = 0;
     while (p != tail && store.IsHeld(p)) {
         if (TakesRoom(store, p)) {
             DWORD h = store.GetHeight(p);
             if (h == 0) {
                 const CKTMessage* message = store.MessageAt(p);
-                if (!message)
-                    break;  // a message that cannot be read ends the walk; it is tried again next time
+                if (!message) break;  // a message that cannot be read ends the walk; it is tried again next time
                 h = std::max<DWORD>(1, m_measure(*message));
                 store.SetHeight(p, h);
             }
@@ -269,21 +250,18 @@ LONGLONG CMessageLayout::Layout(CKTCaptureStore& store) {
 }
 
 void CMessageLayout::Dropped(const std::vector<DWORD>& heights) {
-    for (DWORD h : heights)
-        m_total -= h;
+    for (DWORD h : heights) m_total -= h;
     m_total = std::max<LONGLONG>(0, m_total);
 }
 
 bool CMessageLayout::MessageAtY(CKTCaptureStore& store, LONGLONG y, int& index, LONGLONG& top) const {
-    if (y < 0 || y >= m_total || store.GetRecordCount() == 0)
-        return false;
+    if (y < 0 || y >= m_total || store.GetRecordCount() == 0) return false;
     const int head = store.GetHead();
     const int tail = store.GetTail();
     if (y < m_total / 2) {
         LONGLONG t = 0;
         for (int p = head; p != tail && store.IsHeld(p); p = store.Next(p)) {
-            if (!TakesRoom(store, p))
-                continue;
+            if (!TakesRoom(store, p)) continue;
             const LONGLONG bottom = t + store.GetHeight(p);
             if (y < bottom && bottom > t) {
                 index = p;
@@ -306,22 +284,18 @@ bool CMessageLayout::MessageAtY(CKTCaptureStore& store, LONGLONG y, int& index, 
             }
             bottom = t;
         }
-        if (p == head)
-            break;
+        if (p == head) break;
     }
     return false;
 }
 
 LONGLONG CMessageLayout::TopOf(CKTCaptureStore& store, int index) const {
-    if (!store.IsHeld(index) || !TakesRoom(store, index))
-        return -1;
+    if (!store.IsHeld(index) || !TakesRoom(store, index)) return -1;
     const int tail = store.GetTail();
     LONGLONG t = 0;
     for (int p = store.GetHead(); p != tail && store.IsHeld(p); p = store.Next(p)) {
-        if (p == index)
-            return t;
-        if (TakesRoom(store, p))
-            t += store.GetHeight(p);
+        if (p == index) return t;
+        if (TakesRoom(store, p)) t += store.GetHeight(p);
     }
     return -1;
 }

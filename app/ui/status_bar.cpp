@@ -10,21 +10,21 @@ namespace {
 
 // The indicator string id of each pane after the message pane: its text
 // fixes the pane's width; labels show it.
-constexpr std::array<UINT, CKTStatusBar::kPanes> kIndicators = {
-    0, 10104, 10139, 10139, 10105, 10139, 10139, 10106, 10110, 10107, 10110, 10110, 10108, 10110, 10110};
+constexpr std::array<UINT, CKTStatusBar::kPanes> kIndicators = {0,     10104, 10139, 10139, 10105, 10139, 10139, 10106,
+                                                                10110, 10107, 10110, 10110, 10108, 10110, 10110};
 
 bool IsCounterPane(int pane) {
     for (int p : CKTStatusBar::kCounterPane)
-        if (p == pane)
-            return true;
+        if (p == pane) return true;
     return false;
 }
 
-} // namespace
+}  // namespace
 
 CKTStatusPane::CKTStatusPane(const QString& indicator, std::function<IUiDocument*()> document, QWidget* parent)
     : QLabel(parent), m_document(std::move(document)) {
-    setMinimumWidth(fontMetrics().horizontalAdvance(indicator) + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 4);
+    setMinimumWidth(fontMetrics().horizontalAdvance(indicator) +
+                    2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 4);
 }
 
 CKTStatusPane::Look CKTStatusPane::LookOf(const QString& paneText, const DocColors& colours) {
@@ -35,8 +35,7 @@ CKTStatusPane::Look CKTStatusPane::LookOf(const QString& paneText, const DocColo
 
 void CKTStatusPane::paintEvent(QPaintEvent*) {
     IUiDocument* doc = m_document ? m_document() : nullptr;
-    if (!doc)
-        return;
+    if (!doc) return;
     const Look look = LookOf(text(), doc->GetColors());
     QPainter painter(this);
     painter.fillRect(rect(), ToQColor(look.backColour));
@@ -61,8 +60,7 @@ CKTStatusBar::CKTStatusBar(std::function<IUiDocument*()> document, QWidget* pare
 }
 
 QString CKTStatusBar::PaneText(int pane) const {
-    if (pane == 0)
-        return currentMessage();
+    if (pane == 0) return currentMessage();
     return pane > 0 && pane < kPanes ? m_panes[static_cast<size_t>(pane)]->text() : QString();
 }
 
@@ -75,8 +73,7 @@ void CKTStatusBar::SetPaneText(int pane, const QString& text) {
 
 void CKTStatusBar::UpdateCounters(const LineCounters& counters) {
     for (size_t n = 0; n < counters.size(); ++n) {
-        if (counters[n] == m_lastCounters[n])
-            continue;
+        if (counters[n] == m_lastCounters[n]) continue;
         m_lastCounters[n] = counters[n];
         SetPaneText(kCounterPane[n], QString("%1%2").arg(QChar(kCounterLetter[n])).arg(counters[n]));
     }

@@ -30,4 +30,4 @@ const CStringTable::Block s_strings{
     {10232, "Event Properties"},
 };
 
-} // namespace
+}  // namespace

@@ -19,24 +19,21 @@ constexpr const char* kTabbed = "Workspace/Tabbed";
 int TemplateIndex(ViewKind kind) {
     const auto& templates = DocTemplates();
     for (size_t i = 0; i < templates.size(); ++i)
-        if (templates[i].kind == kind)
-            return static_cast<int>(i);
+        if (templates[i].kind == kind) return static_cast<int>(i);
     return -1;
 }
 
 QString FrameRecord(int i) { return QString("Frame-%1").arg(i); }
 
-} // namespace
+}  // namespace
 
 CString CKTWorkSpace::DefaultPath() { return GetSettingsPath(kFileName); }
 
-bool CKTWorkSpace::SaveAdditionalView(QSettings& file, const QString& parent, IUiDocument* doc,
-                                      CSplitChildFrame* frame, CParloViewBase* view, int n) {
-    if (!doc || !frame || !view)
-        return false;
+bool CKTWorkSpace::SaveAdditionalView(QSettings& file, const QString& parent, IUiDocument* doc, CSplitChildFrame* frame,
+                                      CParloViewBase* view, int n) {
+    if (!doc || !frame || !view) return false;
     const int index = TemplateIndex(view->Kind());
-    if (index < 0)
-        return false;
+    if (index < 0) return false;
     file.beginGroup(parent + "/" + QString("AdditionalViewPerFrame-%1").arg(n));
     file.setValue("DocumentString", kDocumentString);
     file.setValue("DocTemplateIndex", index);
@@ -48,18 +45,15 @@ bool CKTWorkSpace::SaveAdditionalView(QSettings& file, const QString& parent, IU
 
 bool CKTWorkSpace::OpenAdditionalView(IUiDocument* doc, CSplitChildFrame* frame, QSettings* file,
                                       const QString& record) {
-    if (!doc || !frame || !file)
-        return false;
+    if (!doc || !frame || !file) return false;
     const int column = file->value(record + "/SplitterPaneColumn", 0).toInt();
     const int width = file->value(record + "/SplitterPaneWidth", 0).toInt();
     // The one view that shares a frame is the interpreted line monitor.
-    if (!frame->ReplacePaneView(column, width, ViewKind::LineMonitorInterpreted))
-        return false;
+    if (!frame->ReplacePaneView(column, width, ViewKind::LineMonitorInterpreted)) return false;
     // Column 0 exactly as wide as it was; the rest goes to the other.
     QSplitter* splitter = frame->Splitter();
     const int room = splitter->width() - splitter->handleWidth() * (splitter->count() - 1);
-    if (splitter->count() == 2 && width > 0 && room > width)
-        splitter->setSizes({width, room - width});
+    if (splitter->count() == 2 && width > 0 && room > width) splitter->setSizes({width, room - width});
     frame->show();
     return true;
 }
@@ -70,8 +64,7 @@ bool CKTWorkSpace::SaveWorkspace(const CString& path) {
     int count = 0;
     for (CChildFrame* frame : m_frame.ChildFrames()) {
         const std::vector<CParloViewBase*> views = frame->Views();
-        if (views.empty() || !SaveFrameDocument(*frame))
-            continue;
+        if (views.empty() || !SaveFrameDocument(*frame)) continue;
         const QString record = FrameRecord(count++);
         file.beginGroup(record);
         file.setValue("DocumentString", kDocumentString);
@@ -92,27 +85,21 @@ bool CKTWorkSpace::SaveWorkspace(const CString& path) {
 
 bool CKTWorkSpace::OpenWorkspace(const CString& path) {
     IUiDocument* doc = m_frame.GetCurrentDoc();
-    if (!doc || !QFileInfo(ToQString(path)).isFile())
-        return false;
+    if (!doc || !QFileInfo(ToQString(path)).isFile()) return false;
     QSettings file(ToQString(path), QSettings::IniFormat);
-    if (file.status() != QSettings::NoError)
-        return false;
+    if (file.status() != QSettings::NoError) return false;
     const int count = file.value(kFrameCount, 0).toInt();
     const auto& templates = DocTemplates();
     for (int i = 0; i < count; ++i) {
         const QString record = FrameRecord(i);
         const int index = file.value(record + "/DocTemplateIndex", -1).toInt();
-        if (index < 0 || index >= static_cast<int>(templates.size()))
-            continue;
+        if (index < 0 || index >= static_cast<int>(templates.size())) continue;
         const ViewKind kind = templates[static_cast<size_t>(index)].kind;
-        if (m_frame.FindView(kind))
-            continue;  // one window of a kind
+        if (m_frame.FindView(kind)) continue;  // one window of a kind
         CChildFrame* frame = m_frame.OpenView(kind);
-        if (!frame)
-            continue;
+        if (!frame) continue;
         const QRect geometry = file.value(record + "/Geometry").toRect();
-        if (geometry.isValid() && m_frame.MdiArea()->viewMode() != QMdiArea::TabbedView)
-            frame->setGeometry(geometry);
+        if (geometry.isValid() && m_frame.MdiArea()->viewMode() != QMdiArea::TabbedView) frame->setGeometry(geometry);
         if (auto* split = dynamic_cast<CSplitChildFrame*>(frame)) {
             split->widget()->resize(split->contentsRect().size());
             for (const QString& child : [&] {

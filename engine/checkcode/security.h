@@ -31,10 +31,10 @@
 // The settings a check-code object reads. Each member is one key of the
 // protocol defaults; std::nullopt when the key is absent.
 struct SecuritySettings {
-    std::optional<DWORD> flags;       // "flags": option bits above (default 0)
-    std::optional<LONG> initial;      // "security_init": register start value (default 0)
-    std::optional<LONG> poly;         // "poly": polynomial of the codes that have one
-    std::optional<BOOL> high_first;   // "security_high_1st": CRC-16 byte order (default 1)
+    std::optional<DWORD> flags;      // "flags": option bits above (default 0)
+    std::optional<LONG> initial;     // "security_init": register start value (default 0)
+    std::optional<LONG> poly;        // "poly": polynomial of the codes that have one
+    std::optional<BOOL> high_first;  // "security_high_1st": CRC-16 byte order (default 1)
 };
 
 // Flag bits of the check-code objects.
@@ -69,8 +69,7 @@ public:
     // Computes the check over words[from] .. words[to - 1] into out and returns
     // 1; the base has no range check, returns 0 and leaves out alone. A range
     // reaching outside the list is cut to the list.
-    virtual BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                                   DWORD& out);
+    virtual BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out);
     // Complements value when the flags ask for it in this direction.
     virtual void InvertCheck(int direction, DWORD& value) const;
     // Bit-reverses each of the four bytes of value, bytes staying in place,
@@ -98,8 +97,7 @@ public:
     std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityLRC>(*this); }
     CSecurityLRC() : CSecurity(1) {}
     explicit CSecurityLRC(const SecuritySettings& s) : CSecurityLRC() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
 };
 
 // Additive check: sum of the low bytes modulo 256. One check word.
@@ -108,8 +106,7 @@ public:
     std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityLPC>(*this); }
     CSecurityLPC() : CSecurity(1) {}
     explicit CSecurityLPC(const SecuritySettings& s) : CSecurityLPC() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
 };
 
 // Modbus ASCII check: two's complement of the additive check.
@@ -118,8 +115,7 @@ public:
     std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityLPCMODBUS>(*this); }
     CSecurityLPCMODBUS() = default;
     explicit CSecurityLPCMODBUS(const SecuritySettings& s) : CSecurityLPCMODBUS() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
 };
 
 // A check code with a polynomial ("poly"); only the register's width of the
@@ -150,8 +146,7 @@ public:
     CSecurityCRC16();
     explicit CSecurityCRC16(const SecuritySettings& s) : CSecurityCRC16() { Configure(s); }
     void Configure(const SecuritySettings& s) override;
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
     // Shifts `bits` bits of data into the register (bit order and step are the
     // class's own). Used by protocols whose frame words have varying widths.
     virtual void UpdateCrcBits(DWORD data, WORD& reg, int bits) const;
@@ -175,8 +170,7 @@ public:
     std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityCRC16_SDLC>(*this); }
     CSecurityCRC16_SDLC();
     explicit CSecurityCRC16_SDLC(const SecuritySettings& s) : CSecurityCRC16_SDLC() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
     void UpdateCrcBits(DWORD data, WORD& reg, int bits) const override;
 
 protected:
@@ -189,11 +183,8 @@ class CSecurityCRC16_SCADAPAC5 : public CSecurityCRC16 {
 public:
     std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityCRC16_SCADAPAC5>(*this); }
     CSecurityCRC16_SCADAPAC5();
-    explicit CSecurityCRC16_SCADAPAC5(const SecuritySettings& s) : CSecurityCRC16_SCADAPAC5() {
-        Configure(s);
-    }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    explicit CSecurityCRC16_SCADAPAC5(const SecuritySettings& s) : CSecurityCRC16_SCADAPAC5() { Configure(s); }
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
     void UpdateCrcBits(DWORD data, WORD& reg, int bits) const override;
 
 protected:
@@ -208,8 +199,7 @@ public:
     std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityTRW>(*this); }
     CSecurityTRW();
     explicit CSecurityTRW(const SecuritySettings& s) : CSecurityTRW() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
     void UpdateCrcBits(DWORD data, WORD& reg, int bits) const override;
 
 protected:
@@ -227,8 +217,7 @@ public:
     std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityCRC8>(*this); }
     CSecurityCRC8();
     explicit CSecurityCRC8(const SecuritySettings& s) : CSecurityCRC8() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
 
 protected:
     void PolynomialChanged() override;
@@ -242,8 +231,7 @@ public:
     std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityBCH8>(*this); }
     CSecurityBCH8();
     explicit CSecurityBCH8(const SecuritySettings& s) : CSecurityBCH8() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
 
 protected:
     void PolynomialChanged() override;
@@ -258,8 +246,7 @@ public:
     std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityBCH4>(*this); }
     CSecurityBCH4();
     explicit CSecurityBCH4(const SecuritySettings& s) : CSecurityBCH4() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
 
 protected:
     void PolynomialChanged() override;
@@ -311,8 +298,7 @@ public:
     std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecurityTRW850>(*this); }
     CSecurityTRW850() : CSecurity(2) {}
     explicit CSecurityTRW850(const SecuritySettings& s) : CSecurityTRW850() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
 };
 
 // SPA-bus checksum: XOR of the characters except CR, LF and "&", sent as two
@@ -323,6 +309,5 @@ public:
     std::unique_ptr<CSecurity> Clone() const override { return std::make_unique<CSecuritySPAbus>(*this); }
     CSecuritySPAbus() : CSecurity(2) {}
     explicit CSecuritySPAbus(const SecuritySettings& s) : CSecuritySPAbus() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
 };

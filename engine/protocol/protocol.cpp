@@ -13,9 +13,9 @@
 #include "core/exchange.h"
 #include "core/message.h"
 #include "core/value_text.h"
+#include "engine/protocol/protocol_keys.h"
 #include "engine/runners/master_control.h"
 #include "engine/runners/master_send.h"
-#include "engine/protocol/protocol_keys.h"
 #include "engine/runners/rtu_sim.h"
 #include "platform/string_table.h"
 
@@ -23,10 +23,9 @@ namespace {
 
 // The point-field captions of the base class: element type -> string id.
 constexpr CaptionPair kFieldCaptions[] = {
-    {ET_ANALOG, 5001},   {ET_DIGITAL, 5002},     {ET_MCD, 5008},          {ET_PULSE, 5003},
-    {ET_XANALOG, 5004},  {ET_XDIGITAL, 5005},    {ET_XMCD, 5044},         {ET_SOE, 5043},
-    {ET_XPULSE, 5034},   {ET_POINTS, 5006},      {ET_EXCEPTION, 5007},    {ET_DIGITAL_CTL, 5040},
-    {ET_ANALOG_CTL, 5041}, {ET_PULSE_CTL, 5042}, {0, 0},
+    {ET_ANALOG, 5001},    {ET_DIGITAL, 5002},     {ET_MCD, 5008},        {ET_PULSE, 5003},     {ET_XANALOG, 5004},
+    {ET_XDIGITAL, 5005},  {ET_XMCD, 5044},        {ET_SOE, 5043},        {ET_XPULSE, 5034},    {ET_POINTS, 5006},
+    {ET_EXCEPTION, 5007}, {ET_DIGITAL_CTL, 5040}, {ET_ANALOG_CTL, 5041}, {ET_PULSE_CTL, 5042}, {0, 0},
 };
 
 // Element of a value list, or NOT_SET outside it.
@@ -74,23 +73,40 @@ void ProtocolCaptions::Load() {
         UINT id;
     };
     static constexpr Row kRows[] = {
-        {&ProtocolCaptions::security, 5013},        {&ProtocolCaptions::parityFrame, 5010},
-        {&ProtocolCaptions::parity, 5011},          {&ProtocolCaptions::frame, 5012},
-        {&ProtocolCaptions::unknownRequest, 5015},  {&ProtocolCaptions::unknownResponse, 5016},
-        {&ProtocolCaptions::group, 5045},           {&ProtocolCaptions::ai, 5018},
-        {&ProtocolCaptions::pi, 5019},              {&ProtocolCaptions::piFrozen, 5028},
-        {&ProtocolCaptions::di, 5020},              {&ProtocolCaptions::di2, 5036},
-        {&ProtocolCaptions::mcd, 5021},             {&ProtocolCaptions::pt, 5022},
-        {&ProtocolCaptions::sts, 5023},             {&ProtocolCaptions::chg, 5024},
-        {&ProtocolCaptions::ao, 5026},              {&ProtocolCaptions::po, 5027},
-        {&ProtocolCaptions::do_, 5025},             {&ProtocolCaptions::aoStatus, 5030},
-        {&ProtocolCaptions::poStatus, 5031},        {&ProtocolCaptions::doStatus, 5029},
-        {&ProtocolCaptions::deadband, 5037},        {&ProtocolCaptions::tripped, 5032},
-        {&ProtocolCaptions::closed, 5033},          {&ProtocolCaptions::seconds, 5009},
-        {&ProtocolCaptions::responseTimeout, 5014}, {&ProtocolCaptions::badResponse, 5035},
-        {&ProtocolCaptions::requestTimeout, 5017},  {&ProtocolCaptions::name, 5038},
-        {&ProtocolCaptions::raw, 5046},             {&ProtocolCaptions::value, 5000},
-        {&ProtocolCaptions::quality, 5047},         {&ProtocolCaptions::time, 5048},
+        {&ProtocolCaptions::security, 5013},
+        {&ProtocolCaptions::parityFrame, 5010},
+        {&ProtocolCaptions::parity, 5011},
+        {&ProtocolCaptions::frame, 5012},
+        {&ProtocolCaptions::unknownRequest, 5015},
+        {&ProtocolCaptions::unknownResponse, 5016},
+        {&ProtocolCaptions::group, 5045},
+        {&ProtocolCaptions::ai, 5018},
+        {&ProtocolCaptions::pi, 5019},
+        {&ProtocolCaptions::piFrozen, 5028},
+        {&ProtocolCaptions::di, 5020},
+        {&ProtocolCaptions::di2, 5036},
+        {&ProtocolCaptions::mcd, 5021},
+        {&ProtocolCaptions::pt, 5022},
+        {&ProtocolCaptions::sts, 5023},
+        {&ProtocolCaptions::chg, 5024},
+        {&ProtocolCaptions::ao, 5026},
+        {&ProtocolCaptions::po, 5027},
+        {&ProtocolCaptions::do_, 5025},
+        {&ProtocolCaptions::aoStatus, 5030},
+        {&ProtocolCaptions::poStatus, 5031},
+        {&ProtocolCaptions::doStatus, 5029},
+        {&ProtocolCaptions::deadband, 5037},
+        {&ProtocolCaptions::tripped, 5032},
+        {&ProtocolCaptions::closed, 5033},
+        {&ProtocolCaptions::seconds, 5009},
+        {&ProtocolCaptions::responseTimeout, 5014},
+        {&ProtocolCaptions::badResponse, 5035},
+        {&ProtocolCaptions::requestTimeout, 5017},
+        {&ProtocolCaptions::name, 5038},
+        {&ProtocolCaptions::raw, 5046},
+        {&ProtocolCaptions::value, 5000},
+        {&ProtocolCaptions::quality, 5047},
+        {&ProtocolCaptions::time, 5048},
         {&ProtocolCaptions::limits, 5049},
     };
     for (const Row& r : kRows) this->*r.member = CStringTable::Load(r.id);
@@ -128,8 +144,8 @@ CProtocol& CProtocol::operator=(const CProtocol& other) {
 
 CProtocol::~CProtocol() = default;
 
-int CProtocol::Configure(const CKTDict& protocolDefaults, const CKTDict& /*protocolOptions*/,
-                         const CKTDict& pointInfo, const CKTDict& settings, const ValueList& specialDefaults) {
+int CProtocol::Configure(const CKTDict& protocolDefaults, const CKTDict& /*protocolOptions*/, const CKTDict& pointInfo,
+                         const CKTDict& settings, const ValueList& specialDefaults) {
     // Each key present replaces the field; an absent one keeps its value.
     auto read = [](const CKTDict& d, std::string_view key, auto& field) {
         field = d.GetOrDefault(CString(key), field);
@@ -159,7 +175,7 @@ int CProtocol::Configure(const CKTDict& protocolDefaults, const CKTDict& /*proto
     if (m_responseTimeouts.empty()) m_responseTimeouts.push_back(2000);
     read(settings, keys::resp_time, m_responseTimeouts[0]);
     static constexpr std::string_view kClockKeys[RC_FIELDS] = {
-        keys::rtu_year, keys::rtu_month, keys::rtu_day, keys::rtu_hour,
+        keys::rtu_year,   keys::rtu_month,  keys::rtu_day,  keys::rtu_hour,
         keys::rtu_minute, keys::rtu_second, keys::rtu_msec,
     };
     for (int i = 0; i < RC_FIELDS; ++i) read(settings, kClockKeys[i], m_rtuClock[static_cast<size_t>(i)]);
@@ -329,9 +345,9 @@ CString CProtocol::GroupName(int) { return m_captions.group; }
 
 CString CProtocol::PointTypeName(int pointType) {
     const CString* names[] = {
-        &m_captions.mcd,      &m_captions.di,       &m_captions.di2, &m_captions.doStatus, &m_captions.ai,
-        &m_captions.aoStatus, &m_captions.pi,       &m_captions.piFrozen, &m_captions.poStatus, &m_captions.do_,
-        &m_captions.ao,       &m_captions.po,       &m_captions.deadband,
+        &m_captions.mcd,      &m_captions.di, &m_captions.di2,      &m_captions.doStatus, &m_captions.ai,
+        &m_captions.aoStatus, &m_captions.pi, &m_captions.piFrozen, &m_captions.poStatus, &m_captions.do_,
+        &m_captions.ao,       &m_captions.po, &m_captions.deadband,
     };
     if (pointType >= 0 && pointType < static_cast<int>(std::size(names))) return *names[pointType];
     return m_captions.pt;
@@ -352,7 +368,8 @@ int CProtocol::FormatRtuText(CString& text, const PointKey& key) {
 
 int CProtocol::FormatGroupText(CString& text, const PointKey& key) {
     text = GroupName(key.Get(PointKey::GroupCode));
-    if (key.Get(PointKey::GroupNumber) != NOT_SET) text += m_captions.separator + FormatPointIdPart(key, PointKey::GroupNumber, 0);
+    if (key.Get(PointKey::GroupNumber) != NOT_SET)
+        text += m_captions.separator + FormatPointIdPart(key, PointKey::GroupNumber, 0);
     text.TrimLeft();
     return 0;
 }
@@ -368,7 +385,8 @@ int CProtocol::FormatPointRange(CString& text, const PointKey& key, int count) {
     PointKey last = key;
     const LONG number = key.Get(PointKey::PointNumber);
     if (number != NOT_SET && count > 1)
-        last.part[PointKey::PointNumber] = static_cast<LONG>(static_cast<DWORD>(number) + static_cast<DWORD>(count - 1));
+        last.part[PointKey::PointNumber] =
+            static_cast<LONG>(static_cast<DWORD>(number) + static_cast<DWORD>(count - 1));
     // Highest number first, in the order of the binary text, unless the
     // points are taken from the most significant end.
     if (!(m_flags & PF_MSB_POINTS)) std::swap(first, last);
@@ -604,8 +622,7 @@ LONG FirstSetValue(int index, const ValueList& first, const ValueList& second, c
 }
 }  // namespace
 
-LONG CProtocol::LookupParamValue(int componentNumber, const ValueList& messageValues,
-                                 const ValueList& exchangeValues) {
+LONG CProtocol::LookupParamValue(int componentNumber, const ValueList& messageValues, const ValueList& exchangeValues) {
     return FirstSetValue(componentNumber, messageValues, exchangeValues, m_specialDefaults);
 }
 

@@ -71,12 +71,12 @@ struct LineStatistics;
 
 // ---- shared types of the interface -------------------------------------------
 
-using WordList = std::vector<INT>;            // the words of one frame
-using ValueList = std::vector<LONG>;          // parameter values (NOT_SET = unset)
+using WordList = std::vector<INT>;    // the words of one frame
+using ValueList = std::vector<LONG>;  // parameter values (NOT_SET = unset)
 using ComponentList = std::vector<CKTComponent>;
 using ExchangeList = std::vector<CKTExchange*>;  // the document's exchanges, not owned
 using MessageList = std::vector<std::unique_ptr<CKTMessage>>;
-using CaptionMap = std::map<int, CString>;    // code -> caption
+using CaptionMap = std::map<int, CString>;  // code -> caption
 
 // Ids of settings pages; the application maps each id to its page. An id is
 // the page's dialog id (for example 1261 for the Modbus options page).
@@ -105,8 +105,8 @@ enum FrameStatus : int {
 inline constexpr int kFrameStartFound = 0x8000;
 
 // Element decoder and encoder status words besides the bit accumulator's.
-inline constexpr UINT ES_SKIP = 0x4000;             // nothing here; low byte: elements to move on (0 = 1)
-inline constexpr UINT ES_COMPONENT_DONE = 0x8200;   // one parameter of a constant is complete
+inline constexpr UINT ES_SKIP = 0x4000;            // nothing here; low byte: elements to move on (0 = 1)
+inline constexpr UINT ES_COMPONENT_DONE = 0x8200;  // one parameter of a constant is complete
 
 // Option bits of m_flags that the base class reads (the families read more).
 enum ProtocolFlags : DWORD {
@@ -166,8 +166,8 @@ enum CharacterErrorFlags : DWORD {
 };
 
 // Display flag bits of a decoded value above its 16-bit display format.
-inline constexpr DWORD kDisplayPointValue = 0x10000;     // a point value
-inline constexpr DWORD kDisplayOwnIdentity = 0x20000;    // a point value with its own identity
+inline constexpr DWORD kDisplayPointValue = 0x10000;   // a point value
+inline constexpr DWORD kDisplayOwnIdentity = 0x20000;  // a point value with its own identity
 
 // Bits of one stored character record.
 inline constexpr int kCharRecordBits = 152;
@@ -238,46 +238,46 @@ inline bool ReadOneWordRecord(const CQorBitArray& records, int index, DWORD mask
 // the inputs and write the outputs of one record.
 struct ElementDecodeArgs {
     int functionCode = 0;
-    DWORD word = 0;                             // the current word
+    DWORD word = 0;  // the current word
     const CKTExchange* exchange = nullptr;
     const CKTExchangeElement* element = nullptr;
-    int elementNumber = 0;                      // position of the element within its direction
-    int repetition = 0;                         // repetition number
-    int wordsTaken = 0;                         // words already taken for this element
-    int valuePosition = 0;                      // in/out: where the value goes into the message's values
-    ComponentList* components = nullptr;        // DecodeElement, DecodeConstant and DecodeOptional
-    ValueList* values = nullptr;                // in/out: the frame's parameter values
-    CQorTypeData value;                         // out: the decoded value
-    PointKey key;                               // out: its point
-    int kind = 0;                               // out: the element type that produced it
-    DWORD displayFlags = 0;                     // in/out: display format | kDisplay* bits
+    int elementNumber = 0;                // position of the element within its direction
+    int repetition = 0;                   // repetition number
+    int wordsTaken = 0;                   // words already taken for this element
+    int valuePosition = 0;                // in/out: where the value goes into the message's values
+    ComponentList* components = nullptr;  // DecodeElement, DecodeConstant and DecodeOptional
+    ValueList* values = nullptr;          // in/out: the frame's parameter values
+    CQorTypeData value;                   // out: the decoded value
+    PointKey key;                         // out: its point
+    int kind = 0;                         // out: the element type that produced it
+    DWORD displayFlags = 0;               // in/out: display format | kDisplay* bits
 };
 
 // The arguments of the element encoders, in their order.
 struct ElementEncodeArgs {
-    CQorBitArray* wordBuffer = nullptr;         // EncodeElement only
+    CQorBitArray* wordBuffer = nullptr;  // EncodeElement only
     int functionCode = 0;
     LONG elementValue = 0;
-    WordList* words = nullptr;                  // the frame encoded so far
+    WordList* words = nullptr;  // the frame encoded so far
     CKTExchange* exchange = nullptr;
     CKTExchangeElement* element = nullptr;
     int elementNumber = 0;
-    int pointIndex = 0;     // the larger of the point's index in the element and the group's repetition
-    int callNumber = 0;     // 0 on the first call for this point
-    ValueList* values = nullptr;                // the exchange's parameter values
+    int pointIndex = 0;           // the larger of the point's index in the element and the group's repetition
+    int callNumber = 0;           // 0 on the first call for this point
+    ValueList* values = nullptr;  // the exchange's parameter values
     ComponentList* components = nullptr;
-    const ValueList* specialValues = nullptr;   // may be empty (the values of a request being answered)
-    DWORD outWord = 0;                          // out: the word produced
+    const ValueList* specialValues = nullptr;  // may be empty (the values of a request being answered)
+    DWORD outWord = 0;                         // out: the word produced
 };
 
 // The arguments of the field formatters (the text is passed apart).
 struct FieldFormatArgs {
     const CKTMessage* message = nullptr;
     int valueIndex = 0;
-    int continuation = 0;                       // 0 for the first line of a field
+    int continuation = 0;  // 0 for the first line of a field
     CQorTypeData value;
     PointKey key;
-    int kind = 0;                               // the element type that produced the value
+    int kind = 0;  // the element type that produced the value
     int displayFormat = 0;
     const ComponentList* components = nullptr;  // FormatConstant
 };
@@ -306,7 +306,7 @@ struct RunnerArgs {
 // The captions of the base class, loaded from the string table, plus the
 // separator that joins the pieces of a text.
 struct ProtocolCaptions {
-    CString security;          // check field
+    CString security;  // check field
     CString parityFrame;
     CString parity;
     CString frame;
@@ -332,69 +332,69 @@ struct ProtocolData {
     // Key and dictionary in brackets: P protocol defaults, I point information,
     // S settings.
 
-    LONG m_protocol = 0;             // "protocol" (S): the document's protocol id
-    LONG m_perDi = 8;                // "per_di" (I): bits per digital field
-    LONG m_perAi = 12;               // "per_ai" (I): bits per analog value
-    LONG m_perPi = 16;               // "per_pi" (I): bits per pulse value
-    LONG m_perMcd = 16;              // "per_mcd" (I): bits per MCD field
-    LONG m_mcdBitOffset = 0;         // "MCD_bitoff" (P): distance of state and change bit; sign: which is which
-    LONG m_firstDiPoint = 0;         // "num_of_1st_di_pt" (P)
-    LONG m_firstMcdPoint = 0;        // "num_of_1st_mcd_pt" (P)
-    LONG m_firstAiPoint = 0;         // "num_of_1st_ai_pt" (P)
-    LONG m_firstPiPoint = 0;         // "num_of_1st_pi_pt" (P)
-    LONG m_firstCtlPoint = 0;        // "num_of_1st_ctl_point" (P): offset of encoded point parameters
-    LONG m_analogLow = -2048;        // "analog_low" (I): lower turning point of simulated ramps
-    LONG m_analogHigh = 2047;        // "analog_high" (I): upper turning point; full scale
-    LONG m_analogDeadband = 0;       // "analog_deadband" (S): kept for the families
-    LONG m_pulseWrap = 65536;        // "pa_wrap" (I): simulated pulse counts wrap here
-    LONG m_dspDi = 11;               // "dsp_di" (I): display format of digital fields
-    LONG m_dspMcd = 11;              // "dsp_mcd" (I)
-    LONG m_dspAi = 1;                // "dsp_ai" (I)
-    LONG m_dspPi = 14;               // "dsp_pi" (I)
-    LONG m_dspPointId = 14;          // "dsp_pointid" (I): display format of point numbers
-    LONG m_dataBits = 8;             // "data_bits" (P): data bits of a line character
-    LONG m_startBits = 1;            // start bits of a line character
-    LONG m_stopBits = 0;             // "stop" (P)
-    LONG m_parity = PM_NONE;         // "parity" (P), mapped to a ParityMode
-    BOOL m_checkParity = TRUE;       // a received parity bit is compared
-    LONG m_wordSize = 8;             // "per_entity" (P): bits per frame word
-    LONG m_knownHeaderLength = 0;    // "max_know_len" (P): leading words that must match (0: the first decides)
-    LONG m_lenLoc = 0;               // "len_loc" (P): words up to and including the length field; -1 none
-    LONG m_lenWords = 0;             // "len_words" (P): words of the length field
-    LONG m_lenBias = 0;              // "len_bias" (P): added to the length field's value
-    LONG m_lenFactor = 1;            // "len_factor" (P): multiplies the length field's value
-    LONG m_funcIndex = 0;            // "func_index" (P): FunctionIndexBits
-    DWORD m_funcMask = 0xFFFFFFFF;   // "func_mask" (P): applied to the function-code word
-    LONG m_requestFunction = 0;      // run time: function code of the last request
-    LONG m_responseFunction = 0;     // run time: function code of the last response
-    DWORD m_flags = 0;               // "flags" (P): ProtocolFlags and family bits
-    DWORD m_flags2 = 0;              // "flags2" (P): read by the families
-    LONG m_protUnique = 0;           // "prot_unique" (P): variant number, read by the families
-    LONG m_aiType = 0;               // "ai_type" (P): coding of analog fields
-    LONG m_piType = 7;               // "pi_type" (P): coding of pulse fields
-    LONG m_bcdDigitBits = 4;         // bits per BCD digit
-    LONG m_aiChoices = 0;            // "ai_choices" (S): 0 volts, else milliamperes
-    LONG m_analogTypeLimit = 1;      // "analogTypeLimit" (S): scaling limit of analog values
-    ValueList m_specialDefaults;     // "spcl_def" (S, passed apart): default of each parameter
-    LONG m_pointSpcl = 3;            // "point_spcl" (P): parameter number of the point number
-    LONG m_valueSpcl = 4;            // "value_spcl" (P): of the data value
-    LONG m_controlSpcl = 0;          // "control_spcl" (P): of the control code
-    LONG m_startSpcl = 5;            // "start_spcl" (P): of the start point
-    LONG m_ptHeaderMask = 317;       // "pt_header_mask" (P): point-list columns shown
-    LONG m_forceError = 0;           // "force_error" (S): ForcedError bits; negative = at random
+    LONG m_protocol = 0;            // "protocol" (S): the document's protocol id
+    LONG m_perDi = 8;               // "per_di" (I): bits per digital field
+    LONG m_perAi = 12;              // "per_ai" (I): bits per analog value
+    LONG m_perPi = 16;              // "per_pi" (I): bits per pulse value
+    LONG m_perMcd = 16;             // "per_mcd" (I): bits per MCD field
+    LONG m_mcdBitOffset = 0;        // "MCD_bitoff" (P): distance of state and change bit; sign: which is which
+    LONG m_firstDiPoint = 0;        // "num_of_1st_di_pt" (P)
+    LONG m_firstMcdPoint = 0;       // "num_of_1st_mcd_pt" (P)
+    LONG m_firstAiPoint = 0;        // "num_of_1st_ai_pt" (P)
+    LONG m_firstPiPoint = 0;        // "num_of_1st_pi_pt" (P)
+    LONG m_firstCtlPoint = 0;       // "num_of_1st_ctl_point" (P): offset of encoded point parameters
+    LONG m_analogLow = -2048;       // "analog_low" (I): lower turning point of simulated ramps
+    LONG m_analogHigh = 2047;       // "analog_high" (I): upper turning point; full scale
+    LONG m_analogDeadband = 0;      // "analog_deadband" (S): kept for the families
+    LONG m_pulseWrap = 65536;       // "pa_wrap" (I): simulated pulse counts wrap here
+    LONG m_dspDi = 11;              // "dsp_di" (I): display format of digital fields
+    LONG m_dspMcd = 11;             // "dsp_mcd" (I)
+    LONG m_dspAi = 1;               // "dsp_ai" (I)
+    LONG m_dspPi = 14;              // "dsp_pi" (I)
+    LONG m_dspPointId = 14;         // "dsp_pointid" (I): display format of point numbers
+    LONG m_dataBits = 8;            // "data_bits" (P): data bits of a line character
+    LONG m_startBits = 1;           // start bits of a line character
+    LONG m_stopBits = 0;            // "stop" (P)
+    LONG m_parity = PM_NONE;        // "parity" (P), mapped to a ParityMode
+    BOOL m_checkParity = TRUE;      // a received parity bit is compared
+    LONG m_wordSize = 8;            // "per_entity" (P): bits per frame word
+    LONG m_knownHeaderLength = 0;   // "max_know_len" (P): leading words that must match (0: the first decides)
+    LONG m_lenLoc = 0;              // "len_loc" (P): words up to and including the length field; -1 none
+    LONG m_lenWords = 0;            // "len_words" (P): words of the length field
+    LONG m_lenBias = 0;             // "len_bias" (P): added to the length field's value
+    LONG m_lenFactor = 1;           // "len_factor" (P): multiplies the length field's value
+    LONG m_funcIndex = 0;           // "func_index" (P): FunctionIndexBits
+    DWORD m_funcMask = 0xFFFFFFFF;  // "func_mask" (P): applied to the function-code word
+    LONG m_requestFunction = 0;     // run time: function code of the last request
+    LONG m_responseFunction = 0;    // run time: function code of the last response
+    DWORD m_flags = 0;              // "flags" (P): ProtocolFlags and family bits
+    DWORD m_flags2 = 0;             // "flags2" (P): read by the families
+    LONG m_protUnique = 0;          // "prot_unique" (P): variant number, read by the families
+    LONG m_aiType = 0;              // "ai_type" (P): coding of analog fields
+    LONG m_piType = 7;              // "pi_type" (P): coding of pulse fields
+    LONG m_bcdDigitBits = 4;        // bits per BCD digit
+    LONG m_aiChoices = 0;           // "ai_choices" (S): 0 volts, else milliamperes
+    LONG m_analogTypeLimit = 1;     // "analogTypeLimit" (S): scaling limit of analog values
+    ValueList m_specialDefaults;    // "spcl_def" (S, passed apart): default of each parameter
+    LONG m_pointSpcl = 3;           // "point_spcl" (P): parameter number of the point number
+    LONG m_valueSpcl = 4;           // "value_spcl" (P): of the data value
+    LONG m_controlSpcl = 0;         // "control_spcl" (P): of the control code
+    LONG m_startSpcl = 5;           // "start_spcl" (P): of the start point
+    LONG m_ptHeaderMask = 317;      // "pt_header_mask" (P): point-list columns shown
+    LONG m_forceError = 0;          // "force_error" (S): ForcedError bits; negative = at random
     // "rtu_year", "rtu_month", "rtu_day", "rtu_hour", "rtu_minute",
     // "rtu_second", "rtu_msec" (S): the simulated RTU clock; -1 = the PC clock.
     enum RtuClockField { RC_YEAR, RC_MONTH, RC_DAY, RC_HOUR, RC_MINUTE, RC_SECOND, RC_MSEC, RC_FIELDS };
     std::array<SHORT, RC_FIELDS> m_rtuClock{-1, -1, -1, -1, -1, -1, -1};
-    LONG m_rawFormat = 3;            // "raw_format" (S): radix of raw character text
+    LONG m_rawFormat = 3;                // "raw_format" (S): radix of raw character text
     ValueList m_responseTimeouts{2000};  // "resp_time" (S) into entry 0: response time-outs, ms
 
     // ---- run-time state
 
-    LONG m_pendingDisplay = 1;       // display flag of the pending request's exchange
-    BOOL m_requestPending = FALSE;   // a request waits for its response
-    BOOL m_badResponse = FALSE;      // the pending request got a wrong answer
-    ValueList m_pendingValues;       // parameter values of the pending request
+    LONG m_pendingDisplay = 1;      // display flag of the pending request's exchange
+    BOOL m_requestPending = FALSE;  // a request waits for its response
+    BOOL m_badResponse = FALSE;     // the pending request got a wrong answer
+    ValueList m_pendingValues;      // parameter values of the pending request
     // Constants match by the base rule, (word ^ value) & match mask == 0:
     // matching may then turn an exchange down on its leading constants
     // without walking it. False for a family with its own MatchElement or
@@ -413,19 +413,19 @@ struct ProtocolData {
     int m_firstLookRecords = 1;
     // Per frame being decoded or encoded:
     CKTComponent m_adjustedComponent;  // AdjustedComponent's copy
-    int m_wordCursor = 0;            // index of the next word
-    int m_digitalCount = 0;          // digital bits taken
-    int m_mcdCount = 0;              // MCD points taken
-    int m_analogCount = 0;           // analog points taken
-    int m_pulseCount = 0;            // pulse points taken
-    int m_componentCursor = 0;       // parameter of a constant being decoded
-    CBitAccumulator m_accumulator;   // unit = word size, order = PF_LOW_WORD_FIRST
-    CQorBitArray m_wordBuffer;       // the frame being transmitted, word-size bits per word
+    int m_wordCursor = 0;              // index of the next word
+    int m_digitalCount = 0;            // digital bits taken
+    int m_mcdCount = 0;                // MCD points taken
+    int m_analogCount = 0;             // analog points taken
+    int m_pulseCount = 0;              // pulse points taken
+    int m_componentCursor = 0;         // parameter of a constant being decoded
+    CBitAccumulator m_accumulator;     // unit = word size, order = PF_LOW_WORD_FIRST
+    CQorBitArray m_wordBuffer;         // the frame being transmitted, word-size bits per word
     // Receive side, per frame being decoded or matched.
     struct ReceiveState {
-        PointKey pointId;              // identity of the points being decoded (FillPointId)
-        bool offerTaken = false;       // TakeBits: the word offered is in the accumulator
-        bool takeCalled = false;       // TakeBits ran for the word offered
+        PointKey pointId;         // identity of the points being decoded (FillPointId)
+        bool offerTaken = false;  // TakeBits: the word offered is in the accumulator
+        bool takeCalled = false;  // TakeBits ran for the word offered
         // The words CheckFrame matches the exchanges against, each read once
         // per call: by word index, the word and the index after it (0: not
         // read yet). Kept only while CheckFrame runs on `matchRecords`.
@@ -446,7 +446,7 @@ struct ProtocolData {
     } m_receive;
 
     ProtocolCaptions m_captions;
-    CaptionMap m_fieldCaptions;      // element type -> caption of the point fields
+    CaptionMap m_fieldCaptions;  // element type -> caption of the point fields
 
     const ExchangeList* m_exchanges = nullptr;  // the document's exchange list, not owned
     std::minstd_rand m_random;                  // error injection
@@ -481,8 +481,8 @@ public:
     // base), the point information ("point_info"), the document settings and
     // the default value of each exchange parameter. A key that is absent keeps
     // the field's current value. Overrides call it first.
-    virtual int Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions,
-                          const CKTDict& pointInfo, const CKTDict& settings, const ValueList& specialDefaults);
+    virtual int Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions, const CKTDict& pointInfo,
+                          const CKTDict& settings, const ValueList& specialDefaults);
     // 0 for a serial protocol; a network protocol returns its TCP/UDP port.
     virtual int GetConnectionPort();
     // Clears request pending and bad response; called before every run.
@@ -506,9 +506,9 @@ public:
     virtual int CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
                            int& direction, CKTExchange*& exchange, int& elementIndex, int& length);
     // Decodes a frame held as raw line bits (extraction, then DecodeFrame).
-    virtual int DecodeBitStreamFrame(FrameState& frame, BOOL complete, CKTExchange*& exchange,
-                                     int& elementIndex, ComponentList& components, int direction,
-                                     CKTMessage& message, int reserved, DWORD& errorFlags, int& length);
+    virtual int DecodeBitStreamFrame(FrameState& frame, BOOL complete, CKTExchange*& exchange, int& elementIndex,
+                                     ComponentList& components, int direction, CKTMessage& message, int reserved,
+                                     DWORD& errorFlags, int& length);
     // Decodes the stored characters of a frame into the message's spans and
     // values, element by element of the exchange.
     virtual int DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
@@ -531,13 +531,11 @@ public:
     // Encodes one direction of the exchange from the element index and writes
     // it as line characters into lineBits. 0, or the encoder's failure.
     virtual int TransmitFrame(CQorBitArray& lineBits, CKTExchange& exchange, int& elementIndex,
-                              ComponentList& components, const ValueList& specialValues, int direction,
-                              int reserved);
+                              ComponentList& components, const ValueList& specialValues, int direction, int reserved);
     // Encodes the words of one direction of an exchange into the word buffer;
     // the element index advances past the elements used. 0 ok, 1 failure.
     virtual int EncodeExchange(CQorBitArray& wordBuffer, CKTExchange& exchange, int& elementIndex,
-                               ComponentList& components, const ValueList& specialValues, int direction,
-                               int reserved);
+                               ComponentList& components, const ValueList& specialValues, int direction, int reserved);
     // Idle fill around a frame for the adapter's raw-bit ports. 0.
     virtual int WriteFillBits(CQorBitArray& lineBits, int direction, int bitsBefore, int bitsAfter);
 
@@ -553,8 +551,8 @@ public:
 
     // -- character records
     // Appends a 152-bit character record at the position (advanced). 1.
-    virtual int StoreCharRecord(CQorBitArray& records, UINT& position, DWORD rawLow, DWORD rawHigh,
-                                DWORD errorFlags, int wordsPerCharacter, DWORD dataLow, DWORD dataHigh);
+    virtual int StoreCharRecord(CQorBitArray& records, UINT& position, DWORD rawLow, DWORD rawHigh, DWORD errorFlags,
+                                int wordsPerCharacter, DWORD dataLow, DWORD dataHigh);
     // A record for each of count plain bytes (raw and data the byte, one word
     // per character, no error), as StoreCharRecord would store them one by
     // one; the number stored. A protocol that overrides StoreCharRecord
@@ -565,8 +563,8 @@ public:
     virtual BOOL ReadNextWord(const CQorBitArray& records, int& wordIndex, ReceivedWord& word);
 
     // -- kind of protocol
-    virtual BOOL IsAsynchronous();       // 0; character protocols 1
-    virtual BOOL IsSynchronousSdlc();    // 0; SDLC/HDLC protocols 1
+    virtual BOOL IsAsynchronous();     // 0; character protocols 1
+    virtual BOOL IsSynchronousSdlc();  // 0; SDLC/HDLC protocols 1
     // 1: the master simulation requires an exchange marked for transmission.
     virtual BOOL NeedsTransmitExchange();
 
@@ -609,17 +607,17 @@ public:
     virtual int FormatPulseOutputValue(CString& text, const CQorTypeData& value, int displayFormat);
 
     // -- groups and point types
-    virtual CaptionMap GetGroupNames();                           // empty
-    virtual CString GroupName(int groupCode);                     // "Group"
-    virtual CString PointTypeName(int pointType);                 // short name: "AI", "DI" ...
+    virtual CaptionMap GetGroupNames();                                         // empty
+    virtual CString GroupName(int groupCode);                                   // "Group"
+    virtual CString PointTypeName(int pointType);                               // short name: "AI", "DI" ...
     virtual CString PointTypeCaption(const CString& shortName, int pointType);  // the short name
-    virtual int FormatRtuText(CString& text, const PointKey& key);    // key part 1
-    virtual int FormatGroupText(CString& text, const PointKey& key);  // group name and number
-    virtual int FormatPointText(CString& text, const PointKey& key);  // type name and point number
+    virtual int FormatRtuText(CString& text, const PointKey& key);              // key part 1
+    virtual int FormatGroupText(CString& text, const PointKey& key);            // group name and number
+    virtual int FormatPointText(CString& text, const PointKey& key);            // type name and point number
     // Label of `count` points from the key's point number on.
     virtual int FormatPointRange(CString& text, const PointKey& key, int count);
-    virtual LONG GroupFromName(const CString& name);              // NOT_SET (no group)
-    virtual LONG PointTypeFromName(const CString& name);          // inverse of PointTypeName
+    virtual LONG GroupFromName(const CString& name);      // NOT_SET (no group)
+    virtual LONG PointTypeFromName(const CString& name);  // inverse of PointTypeName
 
     // -- value parsing (ParseValueText syntax); FALSE when the text is not a value
     virtual BOOL ParseGenericValue(CQorTypeData& value, const CString& text);
@@ -661,10 +659,10 @@ public:
     // Value m_pointSpcl of the exchange, its special default when unset;
     // NOT_SET when m_pointSpcl is 0.
     virtual LONG GetPointParam(const CKTExchange& exchange);
-    virtual void SetPointParam(CKTExchange& exchange, LONG value);    // nothing when m_pointSpcl is 0
-    virtual LONG GetValueParam(const CKTExchange& exchange);          // NOT_SET when m_valueSpcl is 0
+    virtual void SetPointParam(CKTExchange& exchange, LONG value);  // nothing when m_pointSpcl is 0
+    virtual LONG GetValueParam(const CKTExchange& exchange);        // NOT_SET when m_valueSpcl is 0
     virtual void SetValueParam(CKTExchange& exchange, LONG value);
-    virtual LONG GetControlParam(const CKTExchange& exchange);        // NOT_SET when m_controlSpcl is 0
+    virtual LONG GetControlParam(const CKTExchange& exchange);  // NOT_SET when m_controlSpcl is 0
     virtual void SetControlParam(CKTExchange& exchange, LONG value);
     // The control component's name (controlValue -1), or the part of that
     // name the value selects; empty when m_controlSpcl is 0.
@@ -682,7 +680,7 @@ public:
 
     // Fill characters written between frames; both 0xFF.
     virtual void GetFillPattern(int direction, int& first, int& second);
-    virtual int GetPointHeaderMask();                                  // m_ptHeaderMask
+    virtual int GetPointHeaderMask();  // m_ptHeaderMask
     // Caption of the point-list column that the mask selects.
     virtual CString PointIdHeader(const ComponentList& components, int columnMask);
 
@@ -708,22 +706,22 @@ public:
     virtual LONGLONG DecodeSignedValue(ULONGLONG raw);
     // Float for m_aiType 9, else DecodeSignedValue.
     virtual void DecodeAnalogValue(ULONGLONG raw, CQorTypeData& value);
-    virtual ULONGLONG DecodePulseRaw(ULONGLONG raw);                   // by m_piType
-    virtual ULONGLONG EncodeSignedValue(LONGLONG number);              // inverse of DecodeSignedValue
-    virtual ULONGLONG EncodePulseRaw(ULONGLONG number);                // BCD for m_piType 5
+    virtual ULONGLONG DecodePulseRaw(ULONGLONG raw);       // by m_piType
+    virtual ULONGLONG EncodeSignedValue(LONGLONG number);  // inverse of DecodeSignedValue
+    virtual ULONGLONG EncodePulseRaw(ULONGLONG number);    // BCD for m_piType 5
     // Component bits to value (also returned).
-    virtual LONGLONG DecodeComponentValue(CQorTypeData& value, int direction, int component, ULONGLONG raw,
-                                          DWORD mask, int format, int reserved);
+    virtual LONGLONG DecodeComponentValue(CQorTypeData& value, int direction, int component, ULONGLONG raw, DWORD mask,
+                                          int format, int reserved);
     // Value to component bits.
     virtual DWORD EncodeComponentValue(int reserved, int direction, int component, LONGLONG value, DWORD mask,
                                        int format);
 
     // -- check code
-    virtual int GetCheckCodeSize();    // check words of the check-code object; 0 without one
+    virtual int GetCheckCodeSize();  // check words of the check-code object; 0 without one
     // The check value over words[from] to the end of the list; 0 (FALSE)
     // without a check-code object.
     virtual BOOL ComputeCheckCode(const WordList& words, int from, int direction, DWORD& value);
-    virtual CString CheckCodeName();   // "Security"
+    virtual CString CheckCodeName();  // "Security"
     // Words after the check code in a frame of that direction (check words
     // sent as text); 0.
     virtual int GetCheckCodeTextWidth(int direction);
@@ -739,8 +737,8 @@ public:
                                  DWORD& errorFlags, DWORD& state, BOOL frameEnd);
     // Writes one word as a line character at the position. 0; non-zero stops
     // the emission.
-    virtual int InsertCharacter(CQorBitArray& lineBits, UINT& position, int direction, ULONGLONG word,
-                                int reserved, BOOL last);
+    virtual int InsertCharacter(CQorBitArray& lineBits, UINT& position, int direction, ULONGLONG word, int reserved,
+                                BOOL last);
     // The word buffer as line characters. 0.
     virtual int EmitWords(CQorBitArray& lineBits, int direction);
     // Line bits still needed to hold wordCount words.
@@ -774,8 +772,7 @@ public:
                          const CKTComponent& stored);
     // The message value, else the exchange value, else the special default
     // of parameter `componentNumber` (0-based), each when set; 0 when none.
-    virtual LONG LookupParamValue(int componentNumber, const ValueList& messageValues,
-                                  const ValueList& exchangeValues);
+    virtual LONG LookupParamValue(int componentNumber, const ValueList& messageValues, const ValueList& exchangeValues);
     // May correct the direction from the frame header (nothing in the base).
     virtual void GetFrameDirection(const CQorBitArray& records, int start, int& direction);
     // Start word of the frame; kFrameStartFound with start 0 in the base.
@@ -785,8 +782,8 @@ public:
                                       int& elementIndex, int& score, ComponentList& components, int direction);
     // A family that overrides MatchElement or MatchConstant sets
     // m_plainConstantMatch to false (see there).
-    virtual int MatchElement(int reserved, DWORD word, const CKTExchange& exchange, int elementIndex,
-                             int elementNumber, int& score, const CKTExchangeElement& element, int reserved2);
+    virtual int MatchElement(int reserved, DWORD word, const CKTExchange& exchange, int elementIndex, int elementNumber,
+                             int& score, const CKTExchangeElement& element, int reserved2);
     virtual int MatchConstant(DWORD word, int elementNumber, const CKTExchange& exchange,
                               const CKTExchangeElement& element, int& score, int reserved);
     // What an exchange's leading constants say about the frame: it cannot
@@ -817,21 +814,19 @@ public:
     // Computes the match masks of an exchange's constants.
     virtual void PrepareExchange(CKTExchange& exchange, ComponentList& components);
     virtual int PrepareElementMatch(int direction, int elementNumber, CKTExchangeElement& element,
-                                    ComponentList& components, const ValueList& values,
-                                    const ValueList& specialValues);
+                                    ComponentList& components, const ValueList& values, const ValueList& specialValues);
     virtual int ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element,
-                                 ComponentList& components, const ValueList& values,
-                                 const ValueList& specialValues);
+                                 ComponentList& components, const ValueList& values, const ValueList& specialValues);
     // Expected frame length in words from the length field.
     virtual int GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
-                               ComponentList& components, const ValueList& values, int direction,
-                               CKTMessage& message, int& length);
+                               ComponentList& components, const ValueList& values, int direction, CKTMessage& message,
+                               int& length);
     // Checks the received check words against the check over words[from..].
-    virtual int VerifyCheckCode(const CQorBitArray& records, int& wordIndex, DWORD& errorFlags,
-                                CKTMessage& message, WordList& words, int from, int direction);
+    virtual int VerifyCheckCode(const CQorBitArray& records, int& wordIndex, DWORD& errorFlags, CKTMessage& message,
+                                WordList& words, int from, int direction);
     // Checks the words after the check code; 1 (nothing to check).
-    virtual int CheckFrameTrailer(const CQorBitArray& records, int wordIndex, DWORD& errorFlags,
-                                  CKTMessage& message, int from, int direction);
+    virtual int CheckFrameTrailer(const CQorBitArray& records, int wordIndex, DWORD& errorFlags, CKTMessage& message,
+                                  int from, int direction);
     // Extra words taken by a field before the check code; 0.
     virtual int GetTrailerStatus(const CKTExchangeElement& element, const CKTExchange& exchange);
     // Number of the first point of a point element; the setting passed in.
@@ -872,9 +867,9 @@ public:
     // words (rounded up) and sits len_factor words per unit into the frame,
     // where GetFrameLength reads it. 0; 1 when the field lies outside the
     // frame.
-    virtual int WriteLengthField(WordList& words, int length, int functionCode, int prefixWords,
-                                 CKTExchange& exchange, const ValueList& values, ComponentList& components,
-                                 const ValueList& specialValues, int direction);
+    virtual int WriteLengthField(WordList& words, int length, int functionCode, int prefixWords, CKTExchange& exchange,
+                                 const ValueList& values, ComponentList& components, const ValueList& specialValues,
+                                 int direction);
     // Appends the check words over words[from..]. 0 ok, 1 failure.
     virtual int AppendCheckCode(WordList& words, int from, int direction);
     // Moves the simulated values of the exchange's elements. 0.
@@ -900,23 +895,23 @@ public:
     virtual int CurrentPointNumber(const CKTExchangeElement& element, int limit);
 
     // -- element encoders (ElementEncodeArgs; status words, 1 = failure)
-    virtual UINT EncodeElement(ElementEncodeArgs& a);              // dispatch by element type
-    virtual UINT EncodeConstant(ElementEncodeArgs& a);             // CONSTANT, OPTIONAL, FILLIN, OPTIONAL_ID
-    virtual UINT EncodeData(ElementEncodeArgs& a);                 // DATA
-    virtual UINT EncodeAnalogPoints(ElementEncodeArgs& a);         // ANALOG
-    virtual UINT EncodePulsePoints(ElementEncodeArgs& a);          // PULSE
-    virtual UINT EncodeDigitalPoints(ElementEncodeArgs& a);        // DIGITAL
-    virtual UINT EncodeMcdPoints(ElementEncodeArgs& a);            // MCD
-    virtual UINT EncodePointData(ElementEncodeArgs& a);            // POINTS
-    virtual UINT EncodeAnalogException(ElementEncodeArgs& a);      // XANALOG
-    virtual UINT EncodePulseException(ElementEncodeArgs& a);       // XPULSE
-    virtual UINT EncodeDigitalException(ElementEncodeArgs& a);     // XDIGITAL
-    virtual UINT EncodeSoeException(ElementEncodeArgs& a);         // SOE = EncodeDigitalException
-    virtual UINT EncodeMcdException(ElementEncodeArgs& a);         // XMCD
-    virtual UINT EncodePointExceptionData(ElementEncodeArgs& a);   // EXCEPTION = EncodeAnalogException
-    virtual UINT EncodeDigitalControl(ElementEncodeArgs& a);       // DIGITAL_CTL: 0, nothing written
-    virtual UINT EncodeAnalogControl(ElementEncodeArgs& a);        // ANALOG_CTL: 0
-    virtual UINT EncodePulseControl(ElementEncodeArgs& a);         // PULSE_CTL: 0
+    virtual UINT EncodeElement(ElementEncodeArgs& a);             // dispatch by element type
+    virtual UINT EncodeConstant(ElementEncodeArgs& a);            // CONSTANT, OPTIONAL, FILLIN, OPTIONAL_ID
+    virtual UINT EncodeData(ElementEncodeArgs& a);                // DATA
+    virtual UINT EncodeAnalogPoints(ElementEncodeArgs& a);        // ANALOG
+    virtual UINT EncodePulsePoints(ElementEncodeArgs& a);         // PULSE
+    virtual UINT EncodeDigitalPoints(ElementEncodeArgs& a);       // DIGITAL
+    virtual UINT EncodeMcdPoints(ElementEncodeArgs& a);           // MCD
+    virtual UINT EncodePointData(ElementEncodeArgs& a);           // POINTS
+    virtual UINT EncodeAnalogException(ElementEncodeArgs& a);     // XANALOG
+    virtual UINT EncodePulseException(ElementEncodeArgs& a);      // XPULSE
+    virtual UINT EncodeDigitalException(ElementEncodeArgs& a);    // XDIGITAL
+    virtual UINT EncodeSoeException(ElementEncodeArgs& a);        // SOE = EncodeDigitalException
+    virtual UINT EncodeMcdException(ElementEncodeArgs& a);        // XMCD
+    virtual UINT EncodePointExceptionData(ElementEncodeArgs& a);  // EXCEPTION = EncodeAnalogException
+    virtual UINT EncodeDigitalControl(ElementEncodeArgs& a);      // DIGITAL_CTL: 0, nothing written
+    virtual UINT EncodeAnalogControl(ElementEncodeArgs& a);       // ANALOG_CTL: 0
+    virtual UINT EncodePulseControl(ElementEncodeArgs& a);        // PULSE_CTL: 0
     // DATETIME: 0; the families write the clock, each field replaced by its
     // RTU clock override (m_rtuClock) when that is not -1.
     virtual UINT EncodeDateTime(ElementEncodeArgs& a);
@@ -928,24 +923,24 @@ public:
     // -- field formatters (result bits as FormatField)
     // Text of a value by m_rawFormat with bitCount bits. 0.
     virtual int FormatRawValue(CString& text, ULONGLONG value, int reserved, int bitCount);
-    virtual int FormatConstant(CString& text, const FieldFormatArgs& f);          // CONSTANT, OPTIONAL, FILLIN, OPTIONAL_ID
-    virtual int FormatData(CString& text, const FieldFormatArgs& f);              // DATA
-    virtual int FormatAnalogPoints(CString& text, const FieldFormatArgs& f);      // ANALOG
-    virtual int FormatPulsePoints(CString& text, const FieldFormatArgs& f);       // PULSE
-    virtual int FormatDigitalPoints(CString& text, const FieldFormatArgs& f);     // DIGITAL
-    virtual int FormatMcdPoints(CString& text, const FieldFormatArgs& f);         // MCD
-    virtual int FormatPointData(CString& text, const FieldFormatArgs& f);         // POINTS
-    virtual int FormatAnalogException(CString& text, const FieldFormatArgs& f);   // = FormatAnalogPoints
-    virtual int FormatPulseException(CString& text, const FieldFormatArgs& f);    // = FormatPulsePoints
-    virtual int FormatDigitalException(CString& text, const FieldFormatArgs& f);  // XDIGITAL
-    virtual int FormatSoeException(CString& text, const FieldFormatArgs& f);      // = FormatDigitalException
-    virtual int FormatMcdException(CString& text, const FieldFormatArgs& f);      // XMCD
+    virtual int FormatConstant(CString& text, const FieldFormatArgs& f);      // CONSTANT, OPTIONAL, FILLIN, OPTIONAL_ID
+    virtual int FormatData(CString& text, const FieldFormatArgs& f);          // DATA
+    virtual int FormatAnalogPoints(CString& text, const FieldFormatArgs& f);  // ANALOG
+    virtual int FormatPulsePoints(CString& text, const FieldFormatArgs& f);   // PULSE
+    virtual int FormatDigitalPoints(CString& text, const FieldFormatArgs& f);        // DIGITAL
+    virtual int FormatMcdPoints(CString& text, const FieldFormatArgs& f);            // MCD
+    virtual int FormatPointData(CString& text, const FieldFormatArgs& f);            // POINTS
+    virtual int FormatAnalogException(CString& text, const FieldFormatArgs& f);      // = FormatAnalogPoints
+    virtual int FormatPulseException(CString& text, const FieldFormatArgs& f);       // = FormatPulsePoints
+    virtual int FormatDigitalException(CString& text, const FieldFormatArgs& f);     // XDIGITAL
+    virtual int FormatSoeException(CString& text, const FieldFormatArgs& f);         // = FormatDigitalException
+    virtual int FormatMcdException(CString& text, const FieldFormatArgs& f);         // XMCD
     virtual int FormatPointExceptionData(CString& text, const FieldFormatArgs& f);   // = FormatPointData
-    virtual int FormatDigitalControl(CString& text, const FieldFormatArgs& f);    // = FormatDigitalException
-    virtual int FormatAnalogControl(CString& text, const FieldFormatArgs& f);     // = FormatAnalogPoints
-    virtual int FormatAnalogDeadband(CString& text, const FieldFormatArgs& f);    // DEADBAND
+    virtual int FormatDigitalControl(CString& text, const FieldFormatArgs& f);       // = FormatDigitalException
+    virtual int FormatAnalogControl(CString& text, const FieldFormatArgs& f);        // = FormatAnalogPoints
+    virtual int FormatAnalogDeadband(CString& text, const FieldFormatArgs& f);       // DEADBAND
     virtual int FormatAnalogDeadbandPoint(CString& text, const FieldFormatArgs& f);  // XDEADBAND
-    virtual int FormatPulseControl(CString& text, const FieldFormatArgs& f);      // = FormatPulsePoints
+    virtual int FormatPulseControl(CString& text, const FieldFormatArgs& f);         // = FormatPulsePoints
     // DATETIME: FormatTimestamp with time format 1.
     virtual int FormatDateTime(CString& text, const FieldFormatArgs& f);
     // TIMEDELAY: "%s (%s)" of the value and "Seconds".
@@ -1022,9 +1017,7 @@ public:
     // Records of one word per character may be read in place, as the base
     // ReadNextWord reads them, without the call: the family reads words the
     // base way and the shortcuts are on.
-    bool ReadsWordRecordsInPlace() const {
-        return m_walkShortcuts && m_plainWordRecords && WordsPerCharacter() == 1;
-    }
+    bool ReadsWordRecordsInPlace() const { return m_walkShortcuts && m_plainWordRecords && WordsPerCharacter() == 1; }
     // ReadNextWord, read in place where ReadsWordRecordsInPlace allows it.
     BOOL ReadWordAt(const CQorBitArray& records, int& wordIndex, ReceivedWord& word) {
         if (!ReadsWordRecordsInPlace()) return ReadNextWord(records, wordIndex, word);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "engine/registry/proto_factory.h"
 #include "engine/protocol/protocol_keys.h"
+#include "engine/registry/proto_factory.h"
 
 namespace {
 
@@ -159,7 +159,8 @@ int CProtocolAsynch::InsertCharacter(CQorBitArray& lineBits, UINT& position, int
 }
 
 int CProtocolAsynch::WriteWord(CQorBitArray& bits, UINT& position, DWORD word) {
-    if (position > static_cast<UINT>(std::max<LONG>(bits.GetBitLength(), 0)) || !MakeRoom(bits, ULONGLONG(position) + 8))
+    if (position > static_cast<UINT>(std::max<LONG>(bits.GetBitLength(), 0)) ||
+        !MakeRoom(bits, ULONGLONG(position) + 8))
         return 0;
     return bits.WriteBitsLsbFirst(static_cast<WORD>(word & 0xFF), &position, 8) ? 1 : 0;
 }

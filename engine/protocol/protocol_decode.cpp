@@ -92,8 +92,9 @@ ULONGLONG CProtocol::EncodeSignedValue(LONGLONG number) {
         raw = CBitAccumulator::ShiftLeft(bcd, 4) | (number < 0 ? 0xC : 0xA);
         break;
     }
-    case 5: raw = number < 0 ? s | BinaryToBcd(magnitude, DigitsOf(n, m_bcdDigitBits))
-                             : BinaryToBcd(u, DigitsOf(n, m_bcdDigitBits));
+    case 5:
+        raw = number < 0 ? s | BinaryToBcd(magnitude, DigitsOf(n, m_bcdDigitBits))
+                         : BinaryToBcd(u, DigitsOf(n, m_bcdDigitBits));
         break;
     case 6: raw = number < 0 ? u + 1 : u; break;
     case 8: raw = s ^ (0ull - u); break;
@@ -137,8 +138,8 @@ ULONGLONG CProtocol::DecodePulseRaw(ULONGLONG raw) {
     }
 }
 
-LONGLONG CProtocol::DecodeComponentValue(CQorTypeData& value, int direction, int component, ULONGLONG raw,
-                                         DWORD mask, int format, int) {
+LONGLONG CProtocol::DecodeComponentValue(CQorTypeData& value, int direction, int component, ULONGLONG raw, DWORD mask,
+                                         int format, int) {
     const int width = LowRun(mask);
     if (format & 0xF00) {  // complemented or negated on the line
         if ((direction == 0 && (format & 0x200)) || (direction == 1 && (format & 0x100))) raw = mask & ~raw;
@@ -166,7 +167,8 @@ DWORD CProtocol::EncodeComponentValue(int, int direction, int component, LONGLON
     const int width = LowRun(mask);
     DWORD code;
     switch (format & 0xFF) {
-    case 1: code = static_cast<DWORD>(BinaryToBcd(static_cast<ULONGLONG>(value), DigitsOf(width, m_bcdDigitBits))) & mask;
+    case 1:
+        code = static_cast<DWORD>(BinaryToBcd(static_cast<ULONGLONG>(value), DigitsOf(width, m_bcdDigitBits))) & mask;
         break;
     case 2: {
         // A single bit counted from the top of the field; nothing when the
@@ -202,10 +204,9 @@ void SetValueAt(ValueList* values, int i, LONG v) {
 
 UINT CProtocol::DecodeConstant(ElementDecodeArgs& a) {
     const int componentCount = a.components ? static_cast<int>(std::min<size_t>(a.components->size(), 32)) : 0;
-    const DWORD carried = a.element && componentCount > 0
-                              ? static_cast<DWORD>(a.element->m_addl.GetValue()) &
-                                    static_cast<DWORD>(WidthMask(componentCount))
-                              : 0;
+    const DWORD carried = a.element && componentCount > 0 ? static_cast<DWORD>(a.element->m_addl.GetValue()) &
+                                                                static_cast<DWORD>(WidthMask(componentCount))
+                                                          : 0;
     int c = NextBit(carried, m_componentCursor);
     if (c < 0) {
         // No (further) parameter: the whole word is the value.

@@ -31,9 +31,7 @@ LONG ValueAt(const ValueList& values, int i) {
 }
 
 // The parameters a constant carries: its addl's low 32 bits.
-DWORD CarriedParameters(const CKTExchangeElement& element) {
-    return static_cast<DWORD>(element.m_addl.GetValue());
-}
+DWORD CarriedParameters(const CKTExchangeElement& element) { return static_cast<DWORD>(element.m_addl.GetValue()); }
 
 // What a matching word of a constant adds to the exchange's score: most for
 // a constant without parameters, least for one whose parameters are all
@@ -50,8 +48,9 @@ public:
     MatchWordScope(CProtocol& p, const CQorBitArray& records) : p_(p) {
         auto& r = p_.m_receive;
         r.matchRecords = &records;
-        const size_t words = static_cast<size_t>(
-            std::clamp(p_.WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0)), 0, kMatchWordCacheSize));
+        const size_t words =
+            static_cast<size_t>(std::clamp(p_.WordCountFromRecordBits(std::max<LONG>(records.GetBitLength(), 0)), 0,
+                                           kMatchWordCacheSize));
         r.matchNext.assign(words, 0);
         if (r.matchWords.size() < words) r.matchWords.resize(words);
         r.leadStart = -1;
@@ -89,8 +88,8 @@ int StoredWords(CProtocol& p, const CQorBitArray& records) {
 // the first in list order on a tie. Where the leading constants decide, an
 // exchange they turn down or take is not walked.
 int MatchExchangeList(CProtocol& p, const CQorBitArray& records, const ExchangeList& exchanges,
-                      ComponentList& components, int start, int direction, CKTExchange*& exchange,
-                      int& elementIndex, int& length) {
+                      ComponentList& components, int start, int direction, CKTExchange*& exchange, int& elementIndex,
+                      int& length) {
     const bool leadDecides = p.LeadingConstantsDecide(records, start, direction);
     int bestScore = -1;
     for (CKTExchange* candidate : exchanges) {
@@ -167,15 +166,13 @@ void CProtocol::PrepareExchange(CKTExchange& exchange, ComponentList& components
 }
 
 int CProtocol::PrepareElementMatch(int direction, int elementNumber, CKTExchangeElement& element,
-                                   ComponentList& components, const ValueList& values,
-                                   const ValueList& specialValues) {
+                                   ComponentList& components, const ValueList& values, const ValueList& specialValues) {
     if (!IsConstantType(element.GetType())) return 0;
     return ComputeMatchMask(direction, elementNumber, element, components, values, specialValues);
 }
 
 int CProtocol::ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element,
-                                ComponentList& components, const ValueList& values,
-                                const ValueList& specialValues) {
+                                ComponentList& components, const ValueList& values, const ValueList& specialValues) {
     const DWORD carried = CarriedParameters(element);
     if (carried == 0) {
         element.SetMatchMask(kMatchAllBits);
@@ -215,8 +212,7 @@ int CProtocol::ComputeMatchMask(int direction, int elementNumber, CKTExchangeEle
     return 1;
 }
 
-int CProtocol::MatchConstant(DWORD word, int, const CKTExchange&, const CKTExchangeElement& element, int& score,
-                             int) {
+int CProtocol::MatchConstant(DWORD word, int, const CKTExchange&, const CKTExchangeElement& element, int& score, int) {
     const DWORD m = element.GetMatchMask() & WordMask();
     const DWORD value = static_cast<DWORD>(element.m_value.GetValue());
     if ((word & m) != (value & m)) return FS_UNKNOWN;
@@ -308,9 +304,8 @@ constexpr size_t kMaxLead = CProtocol::ReceiveState::kMaxLeadWords;
 // all match and cover the known header length, where the walk would take
 // it. The word cursor and the score are then left as the walk leaves them.
 // Words that have not come yet leave the decision to the walk.
-CProtocol::LeadMatch CProtocol::MatchLeadingConstants(const CQorBitArray& records, int wordIndex,
-                                                      CKTExchange& exchange, int from, int direction, int& first,
-                                                      int& score) {
+CProtocol::LeadMatch CProtocol::MatchLeadingConstants(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
+                                                      int from, int direction, int& first, int& score) {
     auto& r = m_receive;
     if (r.matchRecords != &records) return LeadMatch::Open;  // outside CheckFrame: no words kept
     const DWORD wordMask = WordMask();

@@ -13,13 +13,9 @@ const CStringTable::Block s_controlStrings{
 
 CKTMasterControl::CKTMasterControl(CProtocol& protocol, const RunnerArgs& args) : CKTMasterSim(protocol, args) {}
 
-CKTMasterControl::~CKTMasterControl() {
-    CKTMasterControl::Stop();
-}
+CKTMasterControl::~CKTMasterControl() { CKTMasterControl::Stop(); }
 
-CString CKTMasterControl::GetName() {
-    return CStringTable::Load(5057);
-}
+CString CKTMasterControl::GetName() { return CStringTable::Load(5057); }
 
 int CKTMasterControl::ExecuteControl(CKTExchange* exchange, int countdownMs) {
     if (exchange) {

@@ -19,13 +19,9 @@ const CStringTable::Block s_sendStrings{
 
 CKTMasterSend::CKTMasterSend(CProtocol& protocol, const RunnerArgs& args) : CKTMasterSim(protocol, args) {}
 
-CKTMasterSend::~CKTMasterSend() {
-    CKTMasterSend::Stop();
-}
+CKTMasterSend::~CKTMasterSend() { CKTMasterSend::Stop(); }
 
-CString CKTMasterSend::GetName() {
-    return CStringTable::Load(5056);
-}
+CString CKTMasterSend::GetName() { return CStringTable::Load(5056); }
 
 void CKTMasterSend::ReadSettings() {
     if (m_args.settings) m_carrierMode = m_args.settings->GetInt(CString(keys::rtu));

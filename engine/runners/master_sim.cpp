@@ -16,13 +16,9 @@ const CStringTable::Block s_masterStrings{
 
 }  // namespace
 
-CKTMasterSim::CKTMasterSim(CProtocol& protocol, const RunnerArgs& args) : CKTSimRunner(protocol, args) {
-    ReadDelays();
-}
+CKTMasterSim::CKTMasterSim(CProtocol& protocol, const RunnerArgs& args) : CKTSimRunner(protocol, args) { ReadDelays(); }
 
-CKTMasterSim::~CKTMasterSim() {
-    CKTMasterSim::Stop();
-}
+CKTMasterSim::~CKTMasterSim() { CKTMasterSim::Stop(); }
 
 void CKTMasterSim::ReadDelays() {
     static const CKTDict empty;
@@ -41,9 +37,7 @@ void CKTMasterSim::ReadSettings() {
     ReadDelays();
 }
 
-CString CKTMasterSim::GetName() {
-    return CStringTable::Load(5054);
-}
+CString CKTMasterSim::GetName() { return CStringTable::Load(5054); }
 
 // ---- start and stop ------------------------------------------------------------------------
 
@@ -234,8 +228,8 @@ void CKTMasterSim::HandleResponse(CKTMessage* message, CKTExchange* exchange, in
                     const UINT at = current->GetCurrentElement();
                     if (IsLinkElement(current, at)) {
                         CKTExchange* linked = current->GetElementPtr(at)->GetLinkPtr();
-                        if (IsExchangeComplete(message, linked, static_cast<int>(linked->GetCurrentElement()),
-                                               exchange, after) == 1) {
+                        if (IsExchangeComplete(message, linked, static_cast<int>(linked->GetCurrentElement()), exchange,
+                                               after) == 1) {
                             // The linked exchange is done: the linking one
                             // goes on with its next element.
                             linked->SetCurrentElement(0);
@@ -252,8 +246,8 @@ void CKTMasterSim::HandleResponse(CKTMessage* message, CKTExchange* exchange, in
             }
             current = GetCurrent();
             if (complete && current &&
-                IsExchangeComplete(message, current, static_cast<int>(current->GetCurrentElement()), exchange,
-                                   after) == 1) {
+                IsExchangeComplete(message, current, static_cast<int>(current->GetCurrentElement()), exchange, after) ==
+                    1) {
                 current->SetCurrentElement(0);
                 ClearBusy();
                 m_timer.Expire(CQorTimer::kAllSlots);

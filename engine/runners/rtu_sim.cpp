@@ -25,9 +25,7 @@ CKTRTUSim::CKTRTUSim(CProtocol& protocol, const RunnerArgs& args) : CKTSimRunner
     if (m_args.settings) m_unsolicited = m_args.settings->GetBoolDefault(CString(keys::unsolicited), FALSE);
 }
 
-CKTRTUSim::~CKTRTUSim() {
-    CKTRTUSim::Stop();
-}
+CKTRTUSim::~CKTRTUSim() { CKTRTUSim::Stop(); }
 
 void CKTRTUSim::ReadSettings() {
     static const CKTDict empty;
@@ -39,9 +37,7 @@ void CKTRTUSim::ReadSettings() {
     SetCarrierMode(s.GetInt(CString(keys::rtu)), 0);
 }
 
-CString CKTRTUSim::GetName() {
-    return CStringTable::Load(5055);
-}
+CString CKTRTUSim::GetName() { return CStringTable::Load(5055); }
 
 // ---- start and stop ------------------------------------------------------------------------
 
@@ -227,14 +223,12 @@ int CKTRTUSim::OnFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* 
     return 1;
 }
 
-int CKTRTUSim::OnOtherFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked, int element, int,
-                            int) {
+int CKTRTUSim::OnOtherFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked, int element, int, int) {
     if (message && message->GetErrorFlags()) {
         CQorCriticalSectionLock hold(ExchangeLock());
         CKTExchange* current = GetCurrent();
-        if (current &&
-            IsExchangeComplete(message, current, static_cast<int>(current->GetCurrentElement()), exchange, element) ==
-                1)
+        if (current && IsExchangeComplete(message, current, static_cast<int>(current->GetCurrentElement()), exchange,
+                                          element) == 1)
             RestartCurrent();
         return 1;
     }

@@ -11,9 +11,7 @@ CKTSimRunner::CKTSimRunner(CProtocol& protocol, const RunnerArgs& args) : CKTMon
     if (!m_work) m_work = std::make_unique<CKTExchange>();
 }
 
-CKTSimRunner::~CKTSimRunner() {
-    StopWorker();
-}
+CKTSimRunner::~CKTSimRunner() { StopWorker(); }
 
 int CKTSimRunner::TryBusy() {
     std::lock_guard<std::mutex> hold(m_busyLock);

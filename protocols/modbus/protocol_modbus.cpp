@@ -294,12 +294,12 @@ std::unique_ptr<CKTExchange> ExceptionLayout(CProtocol& p, const CKTExchange& ex
 
 }  // namespace
 
-int CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
-                                                    CKTExchange& exchange, int& elementIndex, int& score,
-                                                    ComponentList& components, int direction) {
+int CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
+                                                    int& elementIndex, int& score, ComponentList& components,
+                                                    int direction) {
     const int from = elementIndex;
-    const int status =
-        CProtocolAsynch::MatchExchangeElements(records, wordIndex, exchange, elementIndex, score, components, direction);
+    const int status = CProtocolAsynch::MatchExchangeElements(records, wordIndex, exchange, elementIndex, score,
+                                                              components, direction);
     if (status != FS_UNKNOWN || !IsExceptionResponse(records, wordIndex, direction)) return status;
     std::unique_ptr<CKTExchange> layout = ExceptionLayout(*this, exchange, from);
     if (!layout) return status;
@@ -332,7 +332,8 @@ DWORD CProtocolAsynchModbusRtu::CheckQuantities(int function, const ValueList& v
     const int limit = QuantityLimit(function);
     if (limit == 0) return 0;
     if (outside(ValueAt(values, kParamQuantity), limit)) return kModbusContentError;
-    if (function == kReadWriteMultipleRegisters && outside(ValueAt(values, kParamWriteQuantity), kMaxReadWriteWriteQuantity))
+    if (function == kReadWriteMultipleRegisters &&
+        outside(ValueAt(values, kParamWriteQuantity), kMaxReadWriteWriteQuantity))
         return kModbusContentError;
     return 0;
 }
@@ -345,8 +346,7 @@ int CProtocolAsynchModbusRtu::DecodeFrame(const CQorBitArray& records, BOOL comp
         ReceivedWord w;
         int index = 0;
         if ((FindFrameStart(records, direction, start) & kFrameStartFound) &&
-            (index = FunctionWordIndex(start), ReadWordAt(records, index, w)) && w.valid &&
-            (w.word & kExceptionBit)) {
+            (index = FunctionWordIndex(start), ReadWordAt(records, index, w)) && w.valid && (w.word & kExceptionBit)) {
             if (std::unique_ptr<CKTExchange> layout = ExceptionLayout(*this, *exchange, elementIndex)) {
                 CKTExchange* decoded = layout.get();
                 int at = 0;
@@ -402,8 +402,8 @@ int CProtocolAsynchModbusRtu::WriteLengthField(WordList& words, int length, int 
 }
 
 int CProtocolAsynchModbusRtu::GetFirstPointNumber(int firstPoint, int functionCode, const CKTExchange& exchange,
-                                                  const CKTExchangeElement& element, int elementNumber,
-                                                  int repetition, const ValueList& values) {
+                                                  const CKTExchangeElement& element, int elementNumber, int repetition,
+                                                  const ValueList& values) {
     LONG start = ValueAt(values, kParamStart);
     if (start == NOT_SET) start = exchange.GetValueAt(kParamStart);
     if (start == NOT_SET)
@@ -488,7 +488,7 @@ int CProtocolAsynchModbusRtu::FormatConstant(CString& text, const FieldFormatArg
 
 CProtocolAsynchModbusASCII::CProtocolAsynchModbusASCII() {
     m_security = std::make_unique<CSecurityLPCMODBUS>();
-    m_functionWordOffset = 3;  // two characters of address, then the function's two
+    m_functionWordOffset = 3;    // two characters of address, then the function's two
     m_plainWordRecords = false;  // words from pairs of hexadecimal characters
 }
 
@@ -648,8 +648,8 @@ int CProtocolAsynchModbusTCP::GetFrameLength(const CQorBitArray& records, BOOL& 
 int CProtocolAsynchModbusTCP::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange,
                                           int& elementIndex, ComponentList& components, int direction,
                                           CKTMessage& message, int reserved, DWORD& errorFlags, int& length) {
-    int result = CProtocolAsynchModbusRtu::DecodeFrame(records, complete, exchange, elementIndex, components,
-                                                       direction, message, reserved, errorFlags, length);
+    int result = CProtocolAsynchModbusRtu::DecodeFrame(records, complete, exchange, elementIndex, components, direction,
+                                                       message, reserved, errorFlags, length);
     if (result == FS_UNKNOWN) return result;
     DWORD content = 0;
     int index = 2;

@@ -120,8 +120,8 @@ public:
     // Exception responses are decoded as address, function and exception
     // code; requests whose quantity the function does not allow are marked.
     int DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
-                    ComponentList& components, int direction, CKTMessage& message, int reserved,
-                    DWORD& errorFlags, int& length) override;
+                    ComponentList& components, int direction, CKTMessage& message, int reserved, DWORD& errorFlags,
+                    int& length) override;
     // The byte count of the write-multiple requests lies four (function 23:
     // eight) octets further in than a read response's.
     int GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
@@ -184,8 +184,8 @@ public:
     int GetCheckCodeTextWidth(int direction) override;
     // ":" starts a frame; its octets begin after it.
     int FindFrameStart(const CQorBitArray& records, int direction, int& start) override;
-    int CheckFrameTrailer(const CQorBitArray& records, int wordIndex, DWORD& errorFlags, CKTMessage& message,
-                          int from, int direction) override;
+    int CheckFrameTrailer(const CQorBitArray& records, int wordIndex, DWORD& errorFlags, CKTMessage& message, int from,
+                          int direction) override;
     int GetFramePrefix(int direction, DWORD& character) override;
     int WriteFrameSuffix(CQorBitArray& wordBuffer, UINT& position, int direction) override;
     // The ":" as it is; every other word as two hexadecimal characters.
@@ -217,8 +217,8 @@ public:
     // Also marks an MBAP protocol id other than 0 and an MBAP length that no
     // frame can have.
     int DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
-                    ComponentList& components, int direction, CKTMessage& message, int reserved,
-                    DWORD& errorFlags, int& length) override;
+                    ComponentList& components, int direction, CKTMessage& message, int reserved, DWORD& errorFlags,
+                    int& length) override;
     // MBAP length (both octets) + 6.
     int GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
                        ComponentList& components, const ValueList& values, int direction, CKTMessage& message,

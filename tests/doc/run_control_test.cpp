@@ -74,7 +74,7 @@ TEST_F(RunControlTest, MonitorRunsTheLineIntoTheStoreTheLogAndTheViews) {
     ASSERT_TRUE(Write({0x01}));  // Poll of RTU 1
     ASSERT_TRUE(host.WaitForHints(HINT_MESSAGE_ADDED, 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the character gap ends it
-    ASSERT_TRUE(Write({0x07}));  // no exchange
+    ASSERT_TRUE(Write({0x07}));                                   // no exchange
     ASSERT_TRUE(host.WaitForHints(HINT_MESSAGE_ADDED, 3));
 
     // The note comes before the frame that raised it; indexes in store order.
@@ -128,7 +128,9 @@ TEST_F(RunControlTest, StopOnEventIsPostedOnceAndTheRunEndsOnTheGuiThread) {
     doc.SetPortA(line.name);
     ASSERT_TRUE(doc.OnMonitor());
     ASSERT_TRUE(Write({0x01}));
-    ASSERT_TRUE(host.WaitUntil([](const auto& all) { return !all.empty() && all.back().hint == QueueDocHost::kStopCommand; }));
+    ASSERT_TRUE(host.WaitUntil([](const auto& all) {
+        return !all.empty() && all.back().hint == QueueDocHost::kStopCommand;
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(doc.IsRunning()) << "a worker stopped the run itself";
     EXPECT_EQ(host.CountOf(QueueDocHost::kStopCommand), 1u);
@@ -230,6 +232,7 @@ TEST_F(RunControlTest, FailedStartLeavesNoRunnerAndSaysWhy) {
     CKTExchange* poll = doc.GetExchanges()[0];
     const std::vector<int> startedAndStopped = {HINT_RUN_STARTED, HINT_RUN_STOPPED};
     const std::string cannotOpen = "Unable to Open Port /dev/kx-no-such-line";
+    // clang-format off
     const Case cases[] = {
         {"monitor", [&] { return doc.OnMonitor(); }, missing, "", {cannotOpen}, startedAndStopped},
         {"master on port A", [&] { return doc.OnSimulateMaster(); }, missing, "", {cannotOpen}, startedAndStopped},
@@ -239,6 +242,7 @@ TEST_F(RunControlTest, FailedStartLeavesNoRunnerAndSaysWhy) {
          startedAndStopped},
         {"control", [&] { return doc.StartControl(); }, missing, "", {cannotOpen}, startedAndStopped},
     };
+    // clang-format on
     poll->SetTransmit(TRUE);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -303,6 +307,7 @@ TEST_F(RunControlTest, ControlExchangesAreCheckedBeforeAMasterOrTransmitStart) {
         std::vector<std::string> texts;
         bool attempted;  // the start went on to the port
     };
+    // clang-format off
     const Case cases[] = {
         {"master: control without a point", true, true, false, true, {}, [&] { return doc.OnSimulateMaster(); },
          {noPoint}, false},
@@ -327,6 +332,7 @@ TEST_F(RunControlTest, ControlExchangesAreCheckedBeforeAMasterOrTransmitStart) {
         {"send continuously: refused", true, false, true, true, {MsgAnswer::No},
          [&] { return doc.StartSendPeriodic(poll, TRUE); }, {confirm}, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         poll->SetFlags(c.control ? static_cast<DWORD>(EXF_DIGITAL_CONTROL) : 0u);
@@ -339,7 +345,8 @@ TEST_F(RunControlTest, ControlExchangesAreCheckedBeforeAMasterOrTransmitStart) {
         frame.hints.clear();
         EXPECT_FALSE(c.start());
         EXPECT_EQ(host.Texts(), c.texts);
-        EXPECT_EQ(frame.hints, c.attempted ? (std::vector<int>{HINT_RUN_STARTED, HINT_RUN_STOPPED}) : std::vector<int>{});
+        EXPECT_EQ(frame.hints,
+                  c.attempted ? (std::vector<int>{HINT_RUN_STARTED, HINT_RUN_STOPPED}) : std::vector<int>{});
         EXPECT_FALSE(doc.IsTickThreadRunning());
     }
 }

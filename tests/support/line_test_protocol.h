@@ -134,8 +134,8 @@ public:
 
     // The frame: its length, the exchange's id (0x80 added for responses)
     // and the exchange's further values as bytes.
-    int EncodeExchange(CQorBitArray& words, CKTExchange& exchange, int& elementIndex, ComponentList&,
-                       const ValueList&, int direction, int) override {
+    int EncodeExchange(CQorBitArray& words, CKTExchange& exchange, int& elementIndex, ComponentList&, const ValueList&,
+                       int direction, int) override {
         if (failEncode) return 1;
         std::vector<BYTE> bytes{0, static_cast<BYTE>(exchange.GetValueAt(0) | (direction ? 0x80 : 0))};
         for (int i = 1; i < exchange.GetValueCount(); ++i) bytes.push_back(static_cast<BYTE>(exchange.GetValueAt(i)));
@@ -209,9 +209,8 @@ public:
         return WaitUntil([&](const std::vector<Delivered>& got) { return Count(got, kind) >= n; }, ms);
     }
     static size_t Count(const std::vector<Delivered>& got, int kind) {
-        return static_cast<size_t>(std::count_if(got.begin(), got.end(), [&](const Delivered& d) {
-            return d.message->GetKind() == kind;
-        }));
+        return static_cast<size_t>(std::count_if(got.begin(), got.end(),
+                                                 [&](const Delivered& d) { return d.message->GetKind() == kind; }));
     }
     // Copies of the messages of a kind, in delivery order.
     std::vector<CKTMessage> Of(int kind) {

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 TEST(CommandLine, NamesTheDocumentAndTheHiddenSwitches) {
     struct Case {
         QStringList args;
@@ -54,8 +53,7 @@ TEST(CommandLine, NamesTheDocumentAndTheHiddenSwitches) {
 
 TEST(CRecentFileList, KeepsTheFourNewestOnceEachAndLivesInTheProfile) {
     CRecentFileList list;
-    for (const char* f : {"/a.mon", "/b.mon", "/c.mon", "/d.mon", "/e.mon", "/c.mon"})
-        list.Add(f);
+    for (const char* f : {"/a.mon", "/b.mon", "/c.mon", "/d.mon", "/e.mon", "/c.mon"}) list.Add(f);
     EXPECT_EQ(list.Files(), (QStringList{"/c.mon", "/e.mon", "/d.mon", "/b.mon"}));
 
     QTemporaryDir dir;
@@ -141,7 +139,9 @@ protected:
         for (CChildFrame* f : app->GetMainFrame()->ChildFrames()) {
             out += f->windowTitle().toStdString() + ":";
             for (CParloViewBase* v : f->Views())
-                out += v->Kind() == ViewKind::LineMonitorRaw ? "R" : v->Kind() == ViewKind::LineMonitorInterpreted ? "I" : "?";
+                out += v->Kind() == ViewKind::LineMonitorRaw           ? "R"
+                       : v->Kind() == ViewKind::LineMonitorInterpreted ? "I"
+                                                                       : "?";
             out += ";";
         }
         return out;
@@ -151,10 +151,10 @@ protected:
     QTemporaryDir dir;
     QString existing;
     std::vector<std::string> prompts;
-    MsgAnswer saveAnswer = MsgAnswer::No;   // the answer to "Save changes to ...?"
-    std::optional<CString> savePath;        // Save As: nothing is Cancel
+    MsgAnswer saveAnswer = MsgAnswer::No;  // the answer to "Save changes to ...?"
+    std::optional<CString> savePath;       // Save As: nothing is Cancel
     DocDialogs dialogs;
-    std::vector<RecordingDocument*> made;   // valid while the document is open
+    std::vector<RecordingDocument*> made;  // valid while the document is open
 };
 
 TEST_F(AppTest, CommandLineDecidesDocumentsFramesWindowAndStartUpHint) {
@@ -163,8 +163,8 @@ TEST_F(AppTest, CommandLineDecidesDocumentsFramesWindowAndStartUpHint) {
         bool runs;
         int exitCode;
         bool document;
-        int news;        // documents made new
-        bool fromFile;   // the document came from the named file
+        int news;       // documents made new
+        bool fromFile;  // the document came from the named file
         const char* layout;
         bool shown;
         const char* prompt;  // the start of the one message shown, if any
@@ -322,4 +322,4 @@ TEST_F(AppTest, WindowsOfTheLastRunComeBackWithTheNewDocument) {
     QFile::remove(ToQString(CKTWorkSpace::DefaultPath()));
 }
 
-} // namespace
+}  // namespace

@@ -15,8 +15,7 @@ class TextFieldProtocol : public CProtocol {
 public:
     int FormatField(CString& text, const CKTMessage& message, int valueIndex, int, const ComponentList&) override {
         CQorTypeData value;
-        if (valueIndex < 0 || !message.GetValueData(static_cast<UINT>(valueIndex), value))
-            return 4;
+        if (valueIndex < 0 || !message.GetValueData(static_cast<UINT>(valueIndex), value)) return 4;
         text = value.GetText();
         if (text.Left(1) == "|") {
             text = text.Mid(1);
@@ -26,8 +25,7 @@ public:
     }
     int FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override {
         int low = 0, high = 0, flags = 0;
-        if (spanIndex < 0 || !message.GetSpan(static_cast<UINT>(spanIndex), low, high, flags))
-            return 4;
+        if (spanIndex < 0 || !message.GetSpan(static_cast<UINT>(spanIndex), low, high, flags)) return 4;
         text.Format("%02X", low & 0xFF);
         return 0;
     }
@@ -47,4 +45,4 @@ inline std::unique_ptr<CKTMessage> MakeFieldMessage(int channel, const char* nam
     return m;
 }
 
-} // namespace kxtest
+}  // namespace kxtest

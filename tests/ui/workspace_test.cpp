@@ -7,8 +7,8 @@
 
 #include "app/ui/child_frame.h"
 #include "app/ui/main_frame.h"
-#include "app/ui/workspace.h"
 #include "app/ui/qt_text.h"
+#include "app/ui/workspace.h"
 #include "frame_fixture.h"
 #include "platform/app_folders.h"
 
@@ -27,14 +27,12 @@ protected:
         OverrideSettingsFolder(CString());
     }
     void CloseAll() {
-        for (CChildFrame* f : frame->ChildFrames())
-            delete f;
+        for (CChildFrame* f : frame->ChildFrames()) delete f;
         QApplication::processEvents();
     }
     CSplitChildFrame* LineMonitorFrame() const {
         for (CChildFrame* f : frame->ChildFrames())
-            if (auto* s = dynamic_cast<CSplitChildFrame*>(f))
-                return s;
+            if (auto* s = dynamic_cast<CSplitChildFrame*>(f)) return s;
         return nullptr;
     }
 
@@ -117,4 +115,4 @@ TEST_F(WorkspaceTest, MissingOrDamagedRecordsOpenNothingAndAnUnwritableFileFails
     EXPECT_FALSE(ws.OpenAdditionalView(nullptr, nullptr, &file, "Frame-0"));
 }
 
-} // namespace
+}  // namespace

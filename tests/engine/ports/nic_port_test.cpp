@@ -136,7 +136,8 @@ protected:
     static std::vector<Queued> FramesOf(const std::vector<MonitorItem>& items) {
         std::vector<Queued> out;
         for (const MonitorItem& i : items)
-            if (i.type == MIT_FRAME) out.push_back(Queued{i.message->GetChannel(), BytesOf(*i.message), i.message->GetErrorFlags()});
+            if (i.type == MIT_FRAME)
+                out.push_back(Queued{i.message->GetChannel(), BytesOf(*i.message), i.message->GetErrorFlags()});
         return out;
     }
     static std::vector<CString> NoticesOf(const std::vector<MonitorItem>& items) {
@@ -175,7 +176,7 @@ FrameSpec Udp(uint32_t from, uint32_t to, const Bytes& payload) {
 TEST_F(NicPortTest, CaptureFileBecomesFramesOfBothDirectionsAsTsharkReadsIt) {
     Filters(IpText(kMaster).c_str(), IpText(kSlave).c_str());
     std::vector<std::vector<uint8_t>> frames = {
-        BuildFrame(Tcp(kMaster, kSlave, Part(kF1, 0, 3))),   // a request in two segments
+        BuildFrame(Tcp(kMaster, kSlave, Part(kF1, 0, 3))),  // a request in two segments
         BuildFrame(Tcp(kMaster, kSlave, Part(kF1, 3, 5))),
         BuildFrame(Tcp(kSlave, kMaster, {})),                // a bare acknowledgement
         BuildFrame(Tcp(kSlave, kMaster, Join({kF2, kF3}))),  // two responses in one segment
@@ -241,14 +242,18 @@ TEST_F(NicPortTest, PacketsAreCutIntoFramesByTheProtocol) {
     const Case cases[] = {
         {"a frame in three packets", {{0, Part(kF1, 0, 1)}, {0, Part(kF1, 1, 4)}, {0, Part(kF1, 4, 5)}}, {{0, kF1, 0}}},
         {"three frames in one packet", {{1, Join({kF2, kF3, kF2})}}, {{1, kF2, 0}, {1, kF3, 0}, {1, kF2, 0}}},
-        {"a frame ending inside a packet", {{1, Join({kF2, Part(kF3, 0, 2)})}, {1, Part(kF3, 2, 4)}},
+        {"a frame ending inside a packet",
+         {{1, Join({kF2, Part(kF3, 0, 2)})}, {1, Part(kF3, 2, 4)}},
          {{1, kF2, 0}, {1, kF3, 0}}},
         {"a broken frame drops the rest of its packet", {{1, Join({{0, 7, 7}, kF2})}, {1, kF3}}, {{1, kF3, 0}}},
-        {"an empty packet of the other side keeps the frame", {{0, Part(kF1, 0, 2)}, {1, {}}, {0, Part(kF1, 2, 5)}},
+        {"an empty packet of the other side keeps the frame",
+         {{0, Part(kF1, 0, 2)}, {1, {}}, {0, Part(kF1, 2, 5)}},
          {{0, kF1, 0}}},
-        {"the other side ends an unfinished frame", {{0, Part(kF1, 0, 3)}, {1, kF2}},
+        {"the other side ends an unfinished frame",
+         {{0, Part(kF1, 0, 3)}, {1, kF2}},
          {{0, Part(kF1, 0, 3), CEF_INCOMPLETE}, {1, kF2, 0}}},
-        {"a packet of unknown direction continues the channel", {{1, Part(kF3, 0, 2)}, {kNicDirectionUnknown, Part(kF3, 2, 4)}},
+        {"a packet of unknown direction continues the channel",
+         {{1, Part(kF3, 0, 2)}, {kNicDirectionUnknown, Part(kF3, 2, 4)}},
          {{1, kF3, 0}}},
     };
     for (const Case& c : cases) {
@@ -424,9 +429,9 @@ TEST_F(NicPortTest, AnAdapterThatIsNotThereFailsTheOpenAndThePortCannotSend) {
 TEST_F(NicPortTest, TheMonitorWatchesANetworkProtocolThroughTheCapturePort) {
     Filters(IpText(kMaster).c_str(), IpText(kSlave).c_str());
     options.SetInt(CString(keys::server_connection_type), 1);  // TCP only
-    const std::string path = WriteCapture(
-        "monitor.pcap", {BuildFrame(Tcp(kMaster, kSlave, kF1)), BuildFrame(Udp(kSlave, kMaster, kF3)),
-                         BuildFrame(Tcp(kSlave, kMaster, kF2))});
+    const std::string path =
+        WriteCapture("monitor.pcap", {BuildFrame(Tcp(kMaster, kSlave, kF1)), BuildFrame(Udp(kSlave, kMaster, kF3)),
+                                      BuildFrame(Tcp(kSlave, kMaster, kF2))});
     FakeOwner owner;
     ASSERT_TRUE(StartMonitorOn(path, owner));
     EXPECT_NE(dynamic_cast<CKTMonitorPortNIC*>(runner->GetPortA()), nullptr);
@@ -486,7 +491,8 @@ TEST_F(NicPortTest, TheMonitorFramesTheCaptureOnItsOwnThreadInOrder) {
     runner->Stop();
 
     std::vector<Queued> frames;
-    for (const CKTMessage& m : owner.Of(MK_FRAME)) frames.push_back(Queued{m.GetChannel(), BytesOf(m), m.GetErrorFlags()});
+    for (const CKTMessage& m : owner.Of(MK_FRAME))
+        frames.push_back(Queued{m.GetChannel(), BytesOf(m), m.GetErrorFlags()});
     EXPECT_EQ(frames, expected);
     const std::vector<CKTMessage> notices = owner.Of(MK_TEXT);
     ASSERT_EQ(notices.size(), 1u);

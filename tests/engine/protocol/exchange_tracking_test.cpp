@@ -110,6 +110,7 @@ TEST(ExchangeTrackingTest, StatesAndNoticesOfRequestsAndResponses) {
         bool pending;
         bool bad;
     };
+    // clang-format off
     const Case cases[] = {
         {"a reply ends the wait", {S::Request, S::Reply, S::Wait1900, S::Wait100}, {}, false, false},
         {"no reply: the time-out", {S::Request, S::Wait1900, S::Wait100}, {kTimeout}, false, false},
@@ -137,6 +138,7 @@ TEST(ExchangeTrackingTest, StatesAndNoticesOfRequestsAndResponses) {
         {"a late reply after the time-out", {S::Request, S::Wait1900, S::Wait100, S::Reply}, {kTimeout}, false,
          false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Line line;
         for (Step step : c.steps) line.Run(step);

@@ -35,7 +35,9 @@ struct Line {
     bool operator==(const Line&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Line& l) { return os << "{\"" << l.text.str() << "\", " << l.flags << "}"; }
+std::ostream& operator<<(std::ostream& os, const Line& l) {
+    return os << "{\"" << l.text.str() << "\", " << l.flags << "}";
+}
 
 // All lines of value 0, as a view asks for them.
 std::vector<Line> Lines(CProtocol& p, const CKTMessage& m, const ComponentList& components = {}) {
@@ -70,8 +72,8 @@ TEST(ProtocolDisplay, PointValueTexts) {
     };
     const Case cases[] = {
         {PT_AI, CQorTypeData(-5, 12, TD_SIGNED), DSP_DECIMAL, 0, "    -5"},
-        {PT_AI, CQorTypeData(-5, 12, TD_SIGNED), 0, 0, "    -5"},  // dsp_ai
-        {PT_AI, CQorTypeData(2047, 12, TD_UNSIGNED), 0, 0, "  2047"},  // unsigned: dsp_pi
+        {PT_AI, CQorTypeData(-5, 12, TD_SIGNED), 0, 0, "    -5"},         // dsp_ai
+        {PT_AI, CQorTypeData(2047, 12, TD_UNSIGNED), 0, 0, "  2047"},     // unsigned: dsp_pi
         {PT_AI, CQorTypeData(0x7FF, 12, TD_SIGNED), DSP_HEX, 0, "7FFx"},  // width / 4 digits
         {PT_AI, CQorTypeData(0x7FF, 16, TD_SIGNED), DSP_HEX, 0, "07FFx"},
         {PT_AI, CQorTypeData(2047, 12, TD_SIGNED), DSP_PERCENT, 0, "100.000%"},  // of analog high
@@ -80,7 +82,7 @@ TEST(ProtocolDisplay, PointValueTexts) {
         {PT_AI, CQorTypeData(0x7FF, 12, TD_SIGNED), DSP_DIG1, 0, "7FFx"},  // no number format: hex
         {PT_DEADBAND, CQorTypeData(10, 12, TD_SIGNED), DSP_DECIMAL, 0, "    10"},
         {PT_AO, CQorTypeData(10, 12, TD_SIGNED), DSP_DECIMAL, 0, "    10"},
-        {PT_PI, CQorTypeData(100, 16, TD_UNSIGNED), 0, 0, "   100"},  // dsp_pi
+        {PT_PI, CQorTypeData(100, 16, TD_UNSIGNED), 0, 0, "   100"},               // dsp_pi
         {PT_PI, CQorTypeData(32768, 16, TD_UNSIGNED), DSP_PERCENT, 0, "50.000%"},  // of pa_wrap
         {PT_PI_FROZEN, CQorTypeData(100, 16, TD_UNSIGNED), DSP_HEX, 0, "000064x"},
         {PT_PO, CQorTypeData(100, 16, TD_UNSIGNED), DSP_DIGITAL, 0, "0064x"},
@@ -149,9 +151,19 @@ TEST(ProtocolDisplay, OnePointPerLine) {
         std::vector<Line> lines;
     };
     const Case cases[] = {
-        {ET_DIGITAL, PT_DI, 0xA, 4, DSP_DIG1, 0,
+        {ET_DIGITAL,
+         PT_DI,
+         0xA,
+         4,
+         DSP_DIG1,
+         0,
          {{"DI  13:1", 0x3}, {"DI  12:0", 0x2}, {"DI  11:1", 0x2}, {"DI  10:0", 0x0}}},
-        {ET_DIGITAL, PT_DI, 0xA, 4, DSP_DIG1, PF_MSB_POINTS,
+        {ET_DIGITAL,
+         PT_DI,
+         0xA,
+         4,
+         DSP_DIG1,
+         PF_MSB_POINTS,
          {{"DI  10:1", 0x3}, {"DI  11:0", 0x2}, {"DI  12:1", 0x2}, {"DI  13:0", 0x0}}},
         {ET_DIGITAL, PT_DI2, 0x9, 4, DSP_DIG2, 0, {{"DI2  11:10", 0x3}, {"DI2  10:01", 0x0}}},
         {ET_DIGITAL, PT_DI, 0x1, 1, DSP_DIG1, 0, {{"DI  10:1", 0x1}}},
@@ -329,8 +341,7 @@ TEST(ProtocolDisplay, ExpandsMultiPointValues) {
     EXPECT_EQ(expand(p, Key(PT_MCD, 20), Bits(mcd, 6)),
               (std::vector<Point>{{20, 1, 64}, {21, kChange, 64}, {22, kChange | 1, 64}}));
     // DI: one bit each, from the least significant end.
-    EXPECT_EQ(expand(p, Key(PT_DI, 0), Bits(0x6, 4)),
-              (std::vector<Point>{{0, 0, 1}, {1, 1, 1}, {2, 1, 1}, {3, 0, 1}}));
+    EXPECT_EQ(expand(p, Key(PT_DI, 0), Bits(0x6, 4)), (std::vector<Point>{{0, 0, 1}, {1, 1, 1}, {2, 1, 1}, {3, 0, 1}}));
     EXPECT_EQ(expand(p, Key(PT_DI, 7), Bits(1, 1)), (std::vector<Point>{{7, 1, 1}}));
     // DI2: bit pairs.
     EXPECT_EQ(expand(p, Key(PT_DI2, 0), Bits(0x1B, 6)), (std::vector<Point>{{0, 3, 2}, {1, 2, 2}, {2, 1, 2}}));
@@ -341,10 +352,8 @@ TEST(ProtocolDisplay, ExpandsMultiPointValues) {
 
     // From the most significant end.
     p.m_flags = PF_MSB_POINTS;
-    EXPECT_EQ(expand(p, Key(PT_DI, 0), Bits(0x6, 4)),
-              (std::vector<Point>{{0, 0, 1}, {1, 1, 1}, {2, 1, 1}, {3, 0, 1}}));
-    EXPECT_EQ(expand(p, Key(PT_DI, 0), Bits(0x4, 4)),
-              (std::vector<Point>{{0, 0, 1}, {1, 1, 1}, {2, 0, 1}, {3, 0, 1}}));
+    EXPECT_EQ(expand(p, Key(PT_DI, 0), Bits(0x6, 4)), (std::vector<Point>{{0, 0, 1}, {1, 1, 1}, {2, 1, 1}, {3, 0, 1}}));
+    EXPECT_EQ(expand(p, Key(PT_DI, 0), Bits(0x4, 4)), (std::vector<Point>{{0, 0, 1}, {1, 1, 1}, {2, 0, 1}, {3, 0, 1}}));
     EXPECT_EQ(expand(p, Key(PT_MCD, 0), Bits(mcd, 6)),
               (std::vector<Point>{{0, kChange | 1, 64}, {1, kChange, 64}, {2, 1, 64}}));
 }
@@ -384,9 +393,8 @@ TEST(ProtocolDisplay, PointListColumnCaptions) {
         const char* caption;
     };
     const Case cases[] = {
-        {0x1, "RTU"},  {0x2, ""},         {0x4, "Point"},     {0x8, "Name"},   {0x10, "Raw"},
-        {0x20, "Value"}, {0x40, "Quality"}, {0x80, "Time"},    {0x100, "Limits"}, {0x25, "Value"},
-        {0x101, "Limits"}, {0, ""},
+        {0x1, "RTU"},      {0x2, ""},      {0x4, "Point"},    {0x8, "Name"},   {0x10, "Raw"},     {0x20, "Value"},
+        {0x40, "Quality"}, {0x80, "Time"}, {0x100, "Limits"}, {0x25, "Value"}, {0x101, "Limits"}, {0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mask);
