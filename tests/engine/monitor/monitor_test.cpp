@@ -53,8 +53,8 @@ public:
     }
     int OnEvent(int timer) override {
         {
-            std::lock_guard<std::mutex> hold(lock);
-            events.push_back(timer);
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_events.push_back(timer);
         }
         return CKTMonitor::OnEvent(timer);
     }
@@ -64,12 +64,12 @@ public:
     }
 
     std::vector<Hook> Hooks() {
-        std::lock_guard<std::mutex> hold(lock);
-        return hooks;
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_hooks;
     }
     std::vector<int> Events() {
-        std::lock_guard<std::mutex> hold(lock);
-        return events;
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_events;
     }
 
     std::atomic<bool> stopInHook{false};
@@ -77,12 +77,12 @@ public:
 
 private:
     void Record(const Hook& h) {
-        std::lock_guard<std::mutex> hold(lock);
-        hooks.push_back(h);
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_hooks.push_back(h);
     }
-    std::mutex lock;
-    std::vector<Hook> hooks;
-    std::vector<int> events;
+    std::mutex m_lock;
+    std::vector<Hook> m_hooks;
+    std::vector<int> m_events;
 };
 
 // A serial port whose modem lines a test can change.

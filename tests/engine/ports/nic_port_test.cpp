@@ -456,18 +456,18 @@ TEST_F(NicPortTest, TheMonitorFramesTheCaptureOnItsOwnThreadInOrder) {
         void DeliverMessage(std::unique_ptr<CKTMessage> message) override {
             {
                 std::lock_guard<std::mutex> hold(m_threadLock);
-                threads.insert(std::this_thread::get_id());
+                m_threads.insert(std::this_thread::get_id());
             }
             FakeOwner::DeliverMessage(std::move(message));
         }
         std::set<std::thread::id> Threads() {
             std::lock_guard<std::mutex> hold(m_threadLock);
-            return threads;
+            return m_threads;
         }
 
     private:
         std::mutex m_threadLock;
-        std::set<std::thread::id> threads;
+        std::set<std::thread::id> m_threads;
     };
 
     Filters("nohost.invalid", IpText(kSlave).c_str());
