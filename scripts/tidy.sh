@@ -2,7 +2,8 @@
 # Runs clang-tidy with .clang-tidy over the C++ sources that build/test
 # compiles (configuring that tree from its preset when it is missing), in
 # parallel. Prints the findings and exits non-zero if there are any.
-# Arguments, if any, are the files to check instead of all of them.
+# Arguments, if any, are the files to check instead of all of them (paths
+# from the top of the tree).
 # Takes a few minutes for the whole tree; not a phase of ./test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +17,8 @@ if [ ! -f build/test/compile_commands.json ]; then
   cmake --preset test >/dev/null
 fi
 # The windows' sources include the files that Qt's moc generates.
-autogen=$(cmake --build build/test --target help 2>/dev/null | sed -n 's/^\([A-Za-z0-9_]*_autogen\):.*/\1/p')
+autogen=$(cmake --build build/test --target help 2>/dev/null |
+  sed -n 's|^\(.*/\)\{0,1\}\([A-Za-z0-9_]*_autogen\): phony$|\2|p' | sort -u)
 if [ -n "$autogen" ]; then
   # shellcheck disable=SC2086
   cmake --build build/test --target $autogen >/dev/null
