@@ -8,6 +8,6 @@ cd "$(dirname "$0")"
 scripts/setup.sh run
 
 JOBS=${JOBS:-$(nproc)}
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=OFF >/dev/null
+cmake --preset release >/dev/null
 cmake --build build/release -j"$JOBS" --target Kestrix
 exec build/release/Kestrix "$@"

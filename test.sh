@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Kestrix with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test, benchmark smoke run and
-# fuzz target through CTest. Exits non-zero on any failure.
+# Installs what is missing, checks the formatting of the sources, builds
+# Kestrix with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every
+# test, benchmark smoke run and fuzz target through CTest. Exits non-zero on
+# any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -14,22 +15,27 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:dete
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 
-# Line tables only: sanitizer reports keep file:line (inlined frames too) at
-# a third less compile time and half the object size of full debug info.
-TEST_FLAGS="-O1 -g1"
-FUZZ_FLAGS="-O1 -gline-tables-only"
+# The trees are configured from CMakePresets.json ("test" and "fuzz"). Both
+# build with line tables only: sanitizer reports keep file:line (inlined frames
+# too) at a third less compile time and half the object size of full debug
+# info.
 
 # Each phase header tells the seconds spent so far, to keep an eye on the
 # budget of a small CI machine.
 phase() { echo "== $1 (${SECONDS}s so far)"; }
 
+status=0
+
+# A second or two; a failure is reported and the build and tests run all the
+# same.
+phase "format-check"
+scripts/format-check.sh || status=1
+
 phase "build (sanitizers)"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON \
-  -DCMAKE_C_FLAGS_DEBUG="$TEST_FLAGS" -DCMAKE_CXX_FLAGS_DEBUG="$TEST_FLAGS" >/dev/null
+cmake --preset test >/dev/null
 cmake --build build/test -j"$JOBS"
 
 phase "tests"
-status=0
 (cd build/test && ctest -j"$JOBS" --output-on-failure --timeout 600) || status=1
 
 # Each fuzz target runs briefly here, on its committed corpus. To run one for
@@ -40,8 +46,7 @@ status=0
 #   build/fuzz/fuzz_mon_file -max_total_time=600 /tmp/work fuzz/corpus/mon_file
 phase "fuzz targets (clang, bounded)"
 if compgen -G "fuzz/*.cpp" >/dev/null || compgen -G "updateagent/fuzz/*.cpp" >/dev/null; then
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_FUZZ=ON \
-    -DCMAKE_C_FLAGS_DEBUG="$FUZZ_FLAGS" -DCMAKE_CXX_FLAGS_DEBUG="$FUZZ_FLAGS" -DKX_FUZZ_SECONDS="${KX_FUZZ_SECONDS:-$([ "$JOBS" -ge 4 ] && echo 10 || echo 5)}" >/dev/null
+  cmake --preset fuzz -DKX_FUZZ_SECONDS="${KX_FUZZ_SECONDS:-$([ "$JOBS" -ge 4 ] && echo 10 || echo 5)}" >/dev/null
   cmake --build build/fuzz -j"$JOBS"
   (cd build/fuzz && ctest -j"$JOBS" --output-on-failure) || status=1
 fi

@@ -89,8 +89,7 @@ int ServeAutomation(int argc, char** argv) {
 int main(int argc, char** argv) {
     // Help and a wrong command line are answered without a display.
     QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     const CCommandLineInfo info = ParseCommandLine(arguments);
     if (info.shellCommand == CCommandLineInfo::AppHelp || info.shellCommand == CCommandLineInfo::AppError) {
         fprintf(info.shellCommand == CCommandLineInfo::AppHelp ? stdout : stderr, "%s\n", qPrintable(info.message));
@@ -101,11 +100,9 @@ int main(int argc, char** argv) {
         return ServeAutomation(argc, argv);
 
     CParloVornApp app(argc, argv);
-    if (!app.InitInstance(app.arguments()))
-        return app.ExitCode();
+    if (!app.InitInstance(app.arguments())) return app.ExitCode();
     CloseAfterFirstPaint closer(app.GetMainFrame());
-    if (!app.CommandLine().selfTestExit)
-        return app.exec();
+    if (!app.CommandLine().selfTestExit) return app.exec();
     app.installEventFilter(&closer);
     const int code = app.exec();
     // The self test passes when a new document was shown on its protocol

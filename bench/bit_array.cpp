@@ -12,8 +12,7 @@ constexpr UINT kBytes = 4096;
 CQorBitArray Filled() {
     CQorBitArray a(kBytes);
     UINT cursor = 0;
-    for (UINT i = 0; i < kBytes; ++i)
-        a.WriteBitsLsbFirst(static_cast<WORD>(i * 37 + 11), &cursor, 8);
+    for (UINT i = 0; i < kBytes; ++i) a.WriteBitsLsbFirst(static_cast<WORD>(i * 37 + 11), &cursor, 8);
     return a;
 }
 
@@ -24,8 +23,7 @@ void BM_Read(benchmark::State& state) {
     const UINT limit = kBytes * 8 - n;
     UINT cursor = 0;
     for (auto _ : state) {
-        if (cursor > limit)
-            cursor = 0;
+        if (cursor > limit) cursor = 0;
         WORD v = Msb ? a.ReadBitsMsbFirst(&cursor, n, TRUE) : a.ReadBitsLsbFirst(&cursor, n, TRUE);
         benchmark::DoNotOptimize(v);
     }
@@ -40,8 +38,7 @@ void BM_Write(benchmark::State& state) {
     UINT cursor = 0;
     WORD value = 0x5A5A;
     for (auto _ : state) {
-        if (cursor > limit)
-            cursor = 0;
+        if (cursor > limit) cursor = 0;
         if (Msb)
             a.WriteBitsMsbFirst(value, &cursor, n, TRUE);
         else
@@ -65,12 +62,10 @@ void BM_StampedStoreAndRead(benchmark::State& state) {
     for (auto _ : state) {
         a.SetByteLength(0);
         UINT w = 0;
-        for (UINT i = 0; i < kBytes; ++i)
-            a.WriteBitsLsbFirst(static_cast<WORD>(i), &w, 8, static_cast<WORD>(i * 3));
+        for (UINT i = 0; i < kBytes; ++i) a.WriteBitsLsbFirst(static_cast<WORD>(i), &w, 8, static_cast<WORD>(i * 3));
         UINT r = 0;
         WORD stamp = 0;
-        while (r + n <= w)
-            benchmark::DoNotOptimize(a.ReadBitsLsbFirst(&r, n, &stamp));
+        while (r + n <= w) benchmark::DoNotOptimize(a.ReadBitsLsbFirst(&r, n, &stamp));
     }
     state.SetBytesProcessed(state.iterations() * kBytes);
 }
@@ -83,14 +78,13 @@ void BM_AccumulatorCut(benchmark::State& state) {
     acc.m_unitBits = 16;
     ULONGLONG unit = 0x1234, out = 0;
     for (auto _ : state) {
-        if (acc.m_bitCount < n)
-            unit = unit * 6364136223846793005ull + 1;
+        if (acc.m_bitCount < n) unit = unit * 6364136223846793005ull + 1;
         benchmark::DoNotOptimize(acc.GetBits(n, unit, &out));
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AccumulatorCut)->Name("accumulator_get")->Arg(1)->Arg(5)->Arg(12)->Arg(32);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -42,7 +42,8 @@ int TypicalLineBytes(int id) { return 8 + (id * 7919) % 293; }
 std::vector<std::unique_ptr<CKTMessage>> MakeBatch(int first) {
     std::vector<std::unique_ptr<CKTMessage>> batch;
     batch.reserve(kBatch);
-    for (int i = 0; i < kBatch; ++i) batch.push_back(kxtest::MakeCaptureMessage(first + i, TypicalLineBytes(first + i)));
+    for (int i = 0; i < kBatch; ++i)
+        batch.push_back(kxtest::MakeCaptureMessage(first + i, TypicalLineBytes(first + i)));
     return batch;
 }
 

@@ -131,8 +131,9 @@ void BM_TwoLinesAt115200(benchmark::State& state) {
         }
         for (const auto& [sent, got] : {std::pair{&sentA, &gotA}, std::pair{&sentB, &gotB}}) {
             bytes += sent->size();
-            const size_t same = static_cast<size_t>(
-                std::mismatch(sent->begin(), sent->end(), got->begin(), got->end()).first - sent->begin());
+            const size_t same =
+                static_cast<size_t>(std::mismatch(sent->begin(), sent->end(), got->begin(), got->end()).first -
+                                    sent->begin());
             lost += sent->size() - same;
         }
     }

@@ -19,11 +19,11 @@
 // KX_BENCH_SMOKE (set by the test run) shrinks the file to 20,000 messages.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <atomic>
 #include <random>
 #include <string>
 #include <thread>
@@ -32,8 +32,8 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QImage>
 #include <QEventLoop>
+#include <QImage>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -57,12 +57,10 @@ struct ThreadClock {
     }
 };
 
-
 // A document whose store tells the views what it dropped.
 class BenchDocument : public kxtest::FakeDocument {
 public:
-    explicit BenchDocument(IDocHost& host)
-        : kxtest::FakeDocument(host), store(Owner(this)) {}
+    explicit BenchDocument(IDocHost& host) : kxtest::FakeDocument(host), store(Owner(this)) {}
     CProtocol* GetProtocol() override { return &protocol; }
     CKTCaptureStore* GetCaptureStore() override { return &store; }
 
@@ -102,8 +100,7 @@ struct ViewedCapture {
         path = (std::filesystem::temp_directory_path() / ("kx_bench_" + std::to_string(::getpid()) + "_view.cpt"))
                    .string();
         CKTCaptureStore& store = doc.store;
-        if (!store.Create(CString(path), 4ull << 30))
-            std::abort();
+        if (!store.Create(CString(path), 4ull << 30)) std::abort();
         for (int i = 0; i < MessageCount(); ++i) {
             CQorCriticalSectionLock hold(store.GetLock());
             store.InsertByTime(TypicalMessage(i).release());
@@ -131,8 +128,7 @@ struct ViewedCapture {
 ViewedCapture* s_capture = nullptr;
 
 ViewedCapture& Capture() {
-    if (!s_capture)
-        s_capture = new ViewedCapture;
+    if (!s_capture) s_capture = new ViewedCapture;
     return *s_capture;
 }
 
@@ -259,8 +255,7 @@ void FollowTheEnd(benchmark::State& state) {
         QEventLoop loop;
         QTimer check;
         QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (done)
-                loop.quit();
+            if (done) loop.quit();
         });
         check.start(20);
         loop.exec();
@@ -279,13 +274,12 @@ void FollowTheEnd(benchmark::State& state) {
 }
 BENCHMARK(FollowTheEnd)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     delete s_capture;  // before the application goes

@@ -73,8 +73,9 @@ void BM_ModbusDecodeFrames(benchmark::State& state) {
     std::vector<WORD> registers(10);
     for (int i = 0; i < 64; ++i) {
         for (size_t r = 0; r < registers.size(); ++r) registers[r] = static_cast<WORD>(i + r);
-        for (const kxtest::Octets& f : {kxtest::TcpFrame(static_cast<WORD>(i), 1, kxtest::ReadPdu(3, 0, 10)),
-                                        kxtest::TcpFrame(static_cast<WORD>(i), 1, kxtest::RegistersPdu(3, registers))}) {
+        for (const kxtest::Octets& f :
+             {kxtest::TcpFrame(static_cast<WORD>(i), 1, kxtest::ReadPdu(3, 0, 10)),
+              kxtest::TcpFrame(static_cast<WORD>(i), 1, kxtest::RegistersPdu(3, registers))}) {
             CQorBitArray records;
             for (BYTE b : f) kxtest::AppendChar(line.p(), records, b);
             frames.push_back(std::move(records));

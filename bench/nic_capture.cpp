@@ -138,15 +138,13 @@ BENCHMARK(BM_CaptureFileIntoNicPortQueue)->Unit(benchmark::kMillisecond)->UseRea
 
 void BM_ExtractPacketPayload(benchmark::State& state) {
     std::vector<std::vector<uint8_t>> frames;
-    for (int i = 0; i < 64; ++i)
-        frames.push_back(kxtest::BuildFrame(SmallTcpPacket(i)));
+    for (int i = 0; i < 64; ++i) frames.push_back(kxtest::BuildFrame(SmallTcpPacket(i)));
     size_t bytes = 0;
     size_t i = 0;
     for (auto _ : state) {
         const std::vector<uint8_t>& f = frames[i++ & 63];
         PacketPayload out;
-        if (ExtractPacketPayload(f.data(), f.size(), out) == PacketParse::Payload)
-            bytes += out.length;
+        if (ExtractPacketPayload(f.data(), f.size(), out) == PacketParse::Payload) bytes += out.length;
         benchmark::DoNotOptimize(bytes);
     }
     state.SetItemsProcessed(state.iterations());

@@ -41,8 +41,8 @@ void ReceivePath(benchmark::State& state) {
     state.SetItemsProcessed(characters);
     state.counters["us/frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * 16,
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns/char"] = benchmark::Counter(static_cast<double>(characters),
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/char"] =
+        benchmark::Counter(static_cast<double>(characters), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(ReceivePath)

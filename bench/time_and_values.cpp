@@ -35,8 +35,8 @@ template <typename Body>
 void CountingAllocations(benchmark::State& state, Body body) {
     long before = g_allocations.load();
     for (auto _ : state) body();
-    state.counters["allocs_per_call"] =
-        benchmark::Counter(static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs_per_call"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before) /
+                                                           static_cast<double>(state.iterations()));
 }
 
 void BM_GetHiResTime(benchmark::State& state) {

@@ -9,19 +9,15 @@ namespace {
 // Bit-reversed value of every nibble.
 constexpr BYTE kNibbleReverse[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 
-} // namespace
+}  // namespace
 
 BYTE CQorBitArray::ReverseByte(BYTE b) {
     return static_cast<BYTE>((kNibbleReverse[b & 0x0F] << 4) | kNibbleReverse[b >> 4]);
 }
 
-CQorBitArray::CQorBitArray(UINT bytes) {
-    CQorBitArray::SetSize(bytes);
-}
+CQorBitArray::CQorBitArray(UINT bytes) { CQorBitArray::SetSize(bytes); }
 
-CQorBitArray::~CQorBitArray() {
-    Free();
-}
+CQorBitArray::~CQorBitArray() { Free(); }
 
 void CQorBitArray::Free() {
     delete[] m_data;
@@ -37,8 +33,7 @@ int CQorBitArray::SetSize(UINT n) {
     BYTE* fresh = nullptr;
     if (n > 0 && n <= kMaxCapacity) {
         fresh = new (std::nothrow) BYTE[static_cast<size_t>(n) + 4]();
-        if (fresh && m_data)
-            std::memcpy(fresh, m_data, std::min(m_capacity, n));
+        if (fresh && m_data) std::memcpy(fresh, m_data, std::min(m_capacity, n));
     }
     Free();
     if (fresh) {
@@ -66,24 +61,20 @@ UINT CQorBitArray::SetByteLength(UINT n) {
 }
 
 void CQorBitArray::Copy(const CQorBitArray& other) {
-    if (&other == this)
-        return;
+    if (&other == this) return;
     SetSize(other.m_capacity);
-    if (m_data && other.m_data)
-        std::memcpy(m_data, other.m_data, m_capacity);
+    if (m_data && other.m_data) std::memcpy(m_data, other.m_data, m_capacity);
     SetBitLength(static_cast<ULONGLONG>(other.m_bitLength));
 }
 
 void CQorBitArray::Invert() {
     const UINT bytes = std::min(GetByteCount(), m_capacity);
-    for (UINT i = 0; i < bytes; ++i)
-        m_data[i] = static_cast<BYTE>(~m_data[i]);
+    for (UINT i = 0; i < bytes; ++i) m_data[i] = static_cast<BYTE>(~m_data[i]);
 }
 
 void CQorBitArray::ReverseBitOrder() {
     const UINT bytes = std::min(GetByteCount(), m_capacity);
-    for (UINT i = 0; i < bytes; ++i)
-        m_data[i] = ReverseByte(m_data[i]);
+    for (UINT i = 0; i < bytes; ++i) m_data[i] = ReverseByte(m_data[i]);
 }
 
 // Inserting and removing move whole bytes: each new byte is made of two
@@ -92,13 +83,11 @@ void CQorBitArray::ReverseBitOrder() {
 
 template <bool MsbFirst>
 void CQorBitArray::InsertBits(WORD n) {
-    if (n == 0 || n > 8 || m_bitLength == 0)
-        return;
+    if (n == 0 || n > 8 || m_bitLength == 0) return;
     const ULONGLONG bits = static_cast<ULONGLONG>(m_bitLength) + n;
-    if (bits > 8ull * m_capacity)
-        return;
-    auto later = [n](UINT b) { return MsbFirst ? b >> n : b << n; };         // within its byte
-    auto carried = [n](UINT b) { return MsbFirst ? b << (8 - n) : b >> (8 - n); }; // into the next byte
+    if (bits > 8ull * m_capacity) return;
+    auto later = [n](UINT b) { return MsbFirst ? b >> n : b << n; };                // within its byte
+    auto carried = [n](UINT b) { return MsbFirst ? b << (8 - n) : b >> (8 - n); };  // into the next byte
     const UINT oldBytes = GetByteCount();
     const UINT newBytes = static_cast<UINT>((bits + 7) / 8);
     for (UINT i = newBytes - 1; i > 0; --i) {
@@ -111,10 +100,9 @@ void CQorBitArray::InsertBits(WORD n) {
 
 template <bool MsbFirst>
 void CQorBitArray::RemoveBits(WORD n) {
-    if (n == 0 || n > 8 || m_bitLength < static_cast<LONG>(n))
-        return;
+    if (n == 0 || n > 8 || m_bitLength < static_cast<LONG>(n)) return;
     auto earlier = [n](UINT b) { return MsbFirst ? b << n : b >> n; };
-    auto carried = [n](UINT b) { return MsbFirst ? b >> (8 - n) : b << (8 - n); }; // from the next byte
+    auto carried = [n](UINT b) { return MsbFirst ? b >> (8 - n) : b << (8 - n); };  // from the next byte
     const UINT bytes = GetByteCount();
     for (UINT i = 0; i < bytes; ++i) {
         const UINT next = i + 1 < bytes ? m_data[i + 1] : 0;
@@ -146,8 +134,7 @@ UINT CQorTimeStampBitArray::SetByteLength(UINT n) {
 }
 
 void CQorTimeStampBitArray::Copy(const CQorTimeStampBitArray& other) {
-    if (&other == this)
-        return;
+    if (&other == this) return;
     CQorBitArray::Copy(other);
     m_chars.Copy(other.m_chars);
     m_bitTime = other.m_bitTime;
@@ -156,8 +143,7 @@ void CQorTimeStampBitArray::Copy(const CQorTimeStampBitArray& other) {
 void CQorTimeStampBitArray::ReverseBitOrder() {
     const UINT bytes = std::min(GetByteCount(), GetSize());
     BYTE* data = GetData();
-    for (UINT i = 0; i < bytes; i += 3)
-        data[i] = ReverseByte(data[i]);
+    for (UINT i = 0; i < bytes; i += 3) data[i] = ReverseByte(data[i]);
 }
 
 namespace {
@@ -165,17 +151,15 @@ namespace {
 // Raw bit just past the stamp of the data byte that holds data bit d.
 constexpr ULONGLONG RecordEndOf(ULONGLONG d) { return (d / 8) * 24 + 24; }
 
-} // namespace
+}  // namespace
 
 template <bool MsbFirst>
 WORD CQorTimeStampBitArray::ReadStamped(UINT* dataCursor, UINT n, WORD* stamp, BOOL swap) const {
     *stamp = 0;
-    if (n == 0 || n > kMaxBitField)
-        return kBitReadError;
+    if (n == 0 || n > kMaxBitField) return kBitReadError;
     const ULONGLONG first = *dataCursor;
     const ULONGLONG rawEnd = RecordEndOf(first + n - 1);
-    if (rawEnd > static_cast<ULONGLONG>(GetBitLength()))
-        return kBitReadError;
+    if (rawEnd > static_cast<ULONGLONG>(GetBitLength())) return kBitReadError;
 
     UINT raw = DataToRawBit(static_cast<UINT>(first));
     UINT got = 0;
@@ -184,13 +168,12 @@ WORD CQorTimeStampBitArray::ReadStamped(UINT* dataCursor, UINT n, WORD* stamp, B
     while (got < n) {
         const UINT k = std::min(n - got, 8 - raw % 8);
         UINT stampAt = NextByteBoundary(raw);
-        const WORD bits = MsbFirst ? CQorBitArray::ReadBitsMsbFirst(&raw, k, swap)
-                                   : CQorBitArray::ReadBitsLsbFirst(&raw, k, swap);
+        const WORD bits =
+            MsbFirst ? CQorBitArray::ReadBitsMsbFirst(&raw, k, swap) : CQorBitArray::ReadBitsLsbFirst(&raw, k, swap);
         result = static_cast<WORD>(MsbFirst ? (result << k) | bits : result | (bits << got));
         got += k;
         byteStamp = CQorBitArray::ReadBitsLsbFirst(&stampAt, 16, swap);
-        if (raw % 8 == 0)
-            raw += 16; // the data byte is used up: skip its stamp
+        if (raw % 8 == 0) raw += 16;  // the data byte is used up: skip its stamp
     }
     *dataCursor = RawToDataBit(raw);
 
@@ -211,13 +194,11 @@ WORD CQorTimeStampBitArray::ReadBitsLsbFirst(UINT* dataCursor, UINT n, WORD* sta
 }
 
 BOOL CQorTimeStampBitArray::WriteBitsLsbFirst(WORD value, UINT* dataCursor, UINT n, WORD stamp, BOOL swap) {
-    if (n == 0 || n > kMaxBitField)
-        return FALSE;
+    if (n == 0 || n > kMaxBitField) return FALSE;
     const ULONGLONG first = *dataCursor;
     const ULONGLONG rawFirst = (first / 8) * 24 + first % 8;
     const ULONGLONG rawEnd = RecordEndOf(first + n - 1);
-    if (rawFirst > static_cast<ULONGLONG>(GetBitLength()) || (rawEnd + 7) / 8 > GetSize())
-        return FALSE;
+    if (rawFirst > static_cast<ULONGLONG>(GetBitLength()) || (rawEnd + 7) / 8 > GetSize()) return FALSE;
 
     UINT raw = static_cast<UINT>(rawFirst);
     UINT left = n;
@@ -230,11 +211,9 @@ BOOL CQorTimeStampBitArray::WriteBitsLsbFirst(WORD value, UINT* dataCursor, UINT
         left -= k;
         // Every byte touched carries the stamp, also when only part of its
         // data bits have arrived yet.
-        if (static_cast<ULONGLONG>(GetBitLength()) < stampAt)
-            SetBitLength(stampAt);
+        if (static_cast<ULONGLONG>(GetBitLength()) < stampAt) SetBitLength(stampAt);
         CQorBitArray::WriteBitsLsbFirst(stamp, &stampAt, 16, swap);
-        if (raw % 8 == 0)
-            raw += 16;
+        if (raw % 8 == 0) raw += 16;
     }
     *dataCursor = RawToDataBit(raw);
     return TRUE;

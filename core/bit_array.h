@@ -185,8 +185,7 @@ inline WORD CQorBitArray::ReadField(UINT* cursor, UINT n, BOOL swap) const {
         return kBitReadError;
     const ULONGLONG start = *cursor;
     const ULONGLONG end = start + n;
-    if (end > static_cast<ULONGLONG>(m_bitLength) || (end + 7) / 8 > m_capacity)
-        return kBitReadError;
+    if (end > static_cast<ULONGLONG>(m_bitLength) || (end + 7) / 8 > m_capacity) return kBitReadError;
     const UINT o = static_cast<UINT>(start & 7);
     const BYTE* p = m_data + (start >> 3);
     const WORD m = FieldMask(n);
@@ -199,8 +198,7 @@ inline WORD CQorBitArray::ReadField(UINT* cursor, UINT n, BOOL swap) const {
     } else {
         const DWORD w = MsbFirst ? LoadBe32(p) : LoadLe32(p);
         v = static_cast<WORD>(MsbFirst ? (w >> (32 - o - n)) & m : (w >> o) & m);
-        if (swap && n >= 8)
-            v = Swap16(v);
+        if (swap && n >= 8) v = Swap16(v);
     }
     *cursor = static_cast<UINT>(end);
     return v;
@@ -212,10 +210,8 @@ inline BOOL CQorBitArray::WriteField(WORD value, UINT* cursor, UINT n, BOOL swap
         return FALSE;
     const ULONGLONG start = *cursor;
     const ULONGLONG end = start + n;
-    if (start > static_cast<ULONGLONG>(m_bitLength) || (end + 7) / 8 > m_capacity)
-        return FALSE;
-    if (end > static_cast<ULONGLONG>(m_bitLength))
-        m_bitLength = static_cast<LONG>(end);
+    if (start > static_cast<ULONGLONG>(m_bitLength) || (end + 7) / 8 > m_capacity) return FALSE;
+    if (end > static_cast<ULONGLONG>(m_bitLength)) m_bitLength = static_cast<LONG>(end);
     const UINT o = static_cast<UINT>(start & 7);
     BYTE* p = m_data + (start >> 3);
     const WORD m = FieldMask(n);
@@ -227,8 +223,7 @@ inline BOOL CQorBitArray::WriteField(WORD value, UINT* cursor, UINT n, BOOL swap
             *p = static_cast<BYTE>((*p & ~(m << shift)) | ((value & m) << shift));
         }
     } else {
-        if (swap && n >= 8)
-            value = Swap16(value);
+        if (swap && n >= 8) value = Swap16(value);
         const UINT shift = MsbFirst ? 32 - o - n : o;
         const DWORD field = DWORD(m) << shift;
         DWORD w = MsbFirst ? LoadBe32(p) : LoadLe32(p);

@@ -291,14 +291,8 @@ void CKTCaptureStore::UpdateHeader(LONGLONG writeEnd, bool exact) {
     BYTE header[kHeaderFieldsSize];
     std::memcpy(header, kMagic, kMagicSize);
     const LONG fields[8] = {
-        m_version,
-        m_protocolId,
-        diskCount,
-        static_cast<LONG>(std::min<ULONGLONG>(m_maxSize, kOffsetLimit)),
-        diskHead,
-        m_tail,
-        m_positions,
-        static_cast<LONG>(headOffset),
+        m_version, m_protocolId, diskCount,   static_cast<LONG>(std::min<ULONGLONG>(m_maxSize, kOffsetLimit)),
+        diskHead,  m_tail,       m_positions, static_cast<LONG>(headOffset),
     };
     for (int i = 0; i < 8; ++i) StoreLe<std::int32_t>(header + kMagicSize + 4 * i, fields[i]);
     // One write: a reader sees the old header or the new one, never a mix.
@@ -443,9 +437,10 @@ bool CKTCaptureStore::ScanChain() {
             // This record is kept (its end is not known); the chain stops here.
             const int lost = m_count - r - 1;
             if (lost > 0)
-                NoteProblem(CString::Formatted("record %d links to offset %d, outside the file: %d of %d messages "
-                                               "cannot be read",
-                                               r + 1, link, lost, m_count));
+                NoteProblem(CString::
+                                Formatted("record %d links to offset %d, outside the file: %d of %d messages "
+                                          "cannot be read",
+                                          r + 1, link, lost, m_count));
             m_count = r + 1;
             m_tail = Next(p);
             m_index[m_tail].offset = 0;
@@ -747,9 +742,7 @@ int CKTCaptureStore::Distance(int index) const {
     return (index - m_head + m_positions) % m_positions;
 }
 
-bool CKTCaptureStore::IsHeld(int index) const {
-    return index >= 0 && index < m_positions && Distance(index) < m_count;
-}
+bool CKTCaptureStore::IsHeld(int index) const { return index >= 0 && index < m_positions && Distance(index) < m_count; }
 
 int CKTCaptureStore::GetEntryKind(int index) const {
     return index >= 0 && index < static_cast<int>(m_index.size()) ? m_index[index].kind : 0;
@@ -804,9 +797,7 @@ void CKTCaptureStore::ToggleUserMark(int index) {
     if (index >= 0 && index < static_cast<int>(m_index.size())) m_index[index].flags ^= kFlagUserMark;
 }
 
-int CKTCaptureStore::GetLineState(int channel) const {
-    return channel == 0 || channel == 1 ? m_lineState[channel] : 0;
-}
+int CKTCaptureStore::GetLineState(int channel) const { return channel == 0 || channel == 1 ? m_lineState[channel] : 0; }
 
 CKTCapturePosition CKTCaptureStore::GetMarked() {
     // The marked position is compared as a distance from the head, so a mark
@@ -820,8 +811,8 @@ void CKTCaptureStore::SetMark(const CKTCapturePosition& position, BOOL on, int f
     m_mark = Mark{on ? position.GetIndex() : -1, firstItem, itemCount, highlightKind, subStart, subLength};
 }
 
-BOOL CKTCaptureStore::IsMarkedPositionAt(const CKTCapturePosition& position, int item, int itemKind,
-                                         int subStart2, int subLength2) {
+BOOL CKTCaptureStore::IsMarkedPositionAt(const CKTCapturePosition& position, int item, int itemKind, int subStart2,
+                                         int subLength2) {
     if (m_mark.position < 0 || position.GetIndex() != m_mark.position || !IsHeld(m_mark.position)) return FALSE;
     const CKTMessage* message = MessageAt(position);
     if (!message) return FALSE;

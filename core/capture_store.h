@@ -102,8 +102,8 @@ public:
     // The line-monitor views' layout height (0: not laid out).
     DWORD Height() const;
     void SetHeight(DWORD height) const;
-    BOOL Display() const;      // flag bit 0
-    BOOL UserMarked() const;   // flag bit 1
+    BOOL Display() const;     // flag bit 0
+    BOOL UserMarked() const;  // flag bit 1
     void ToggleUserMark() const;
 
 private:
@@ -116,11 +116,11 @@ public:
     enum State { kMemory = 0, kViewing = 1, kWriting = 2 };
 
     static constexpr int kMagicSize = 4;
-    static constexpr LONG kHeaderSize = 256;    // records start here
-    static constexpr int kHeaderFieldsSize = 36; // magic and eight integers
+    static constexpr LONG kHeaderSize = 256;      // records start here
+    static constexpr int kHeaderFieldsSize = 36;  // magic and eight integers
     static constexpr int kVersion = CKTMessage::kCaptureVersion;
     static constexpr int kMemoryPositions = 1001;
-    static constexpr int kCacheSlots = 1001;     // holds 1000 messages
+    static constexpr int kCacheSlots = 1001;  // holds 1000 messages
     static constexpr int kCacheCapacity = kCacheSlots - 1;
     static constexpr ULONGLONG kDefaultMaxSize = 1001;
     // File offsets are 32-bit in the format: a capture wraps before this.
@@ -182,8 +182,7 @@ public:
                  int subStart, int subLength);
     // Whether the item drawn at position lies in the marked part of the
     // marked message.
-    BOOL IsMarkedPositionAt(const CKTCapturePosition& position, int item, int itemKind, int subStart2,
-                            int subLength2);
+    BOOL IsMarkedPositionAt(const CKTCapturePosition& position, int item, int itemKind, int subStart2, int subLength2);
 
     // Steps an index forward or back through the positions in use.
     int Next(int index) const { return index + 1 >= m_positions ? 0 : index + 1; }

@@ -35,7 +35,7 @@ inline constexpr std::string_view value = "value";
 // of every exchange and message.
 class CKTComponent {
 public:
-    static constexpr int kDefaultBase = 14;  // unsigned decimal display
+    static constexpr int kDefaultBase = 14;     // unsigned decimal display
     static constexpr DWORD kAttrPointId = 0x1;  // the parameter is part of the point identity
 
     CKTComponent() = default;
@@ -62,13 +62,13 @@ public:
     static CKTComponent At(const std::vector<CKTComponent>& list, int i);
 
     CString m_name;
-    int m_wordsPer = 0;          // frame words over which the value is spread
-    DWORD m_mask = 0;            // the parameter's bits within one frame word
-    std::vector<int> m_shift;    // shift per word, in word order
-    int m_currentWord = 0;       // run-time: the word being handled; not saved
-    int m_base = kDefaultBase;   // display format of the value
-    int m_format = 0;            // conversion flags of the value
-    int m_attr = 0;              // bit 0: part of the point identity
+    int m_wordsPer = 0;         // frame words over which the value is spread
+    DWORD m_mask = 0;           // the parameter's bits within one frame word
+    std::vector<int> m_shift;   // shift per word, in word order
+    int m_currentWord = 0;      // run-time: the word being handled; not saved
+    int m_base = kDefaultBase;  // display format of the value
+    int m_format = 0;           // conversion flags of the value
+    int m_attr = 0;             // bit 0: part of the point identity
 };
 
 // One error the user may force into transmitted frames: bit (value - 1) of the

@@ -11,42 +11,35 @@ CString ChoiceItem(const CString& list, DWORD i) {
     std::string_view rest = list.view();
     for (;;) {
         const size_t semi = rest.find(';');
-        if (semi == std::string_view::npos || i == 0)
-            return CString(rest.substr(0, semi));
+        if (semi == std::string_view::npos || i == 0) return CString(rest.substr(0, semi));
         rest.remove_prefix(semi + 1);
         --i;
     }
 }
 
 void AppendSeparated(CString& text, const CString& part, char separator) {
-    if (!text.IsEmpty() && separator != 0)
-        text += separator;
+    if (!text.IsEmpty() && separator != 0) text += separator;
     text += part;
 }
 
-} // namespace
+}  // namespace
 
 void LoadValueTexts(ValueTextMap& map, const int* pairs) {
-    if (!pairs)
-        return;
-    for (; pairs[1] != 0; pairs += 2)
-        map.emplace(pairs[0], CStringTable::Load(static_cast<UINT>(pairs[1])));
+    if (!pairs) return;
+    for (; pairs[1] != 0; pairs += 2) map.emplace(pairs[0], CStringTable::Load(static_cast<UINT>(pairs[1])));
 }
 
 CQorCStringArray::CQorCStringArray(const std::array<UINT, kFields>& ids) {
     for (UINT i = 0; i < kFields; ++i) {
-        if (ids[i] == 0)
-            continue;
+        if (ids[i] == 0) continue;
         m_labels[i] = CStringTable::Load(ids[i]);
         m_choices[i] = m_labels[i];
-        if (!m_labels[i].IsEmpty())
-            m_masks[i] = 1u << i;
+        if (!m_labels[i].IsEmpty()) m_masks[i] = 1u << i;
     }
 }
 
 BOOL CQorCStringArray::SetField(UINT index, UINT stringId, DWORD mask, int mode) {
-    if (index >= kFields)
-        return FALSE;
+    if (index >= kFields) return FALSE;
     m_choices[index] = CStringTable::Load(stringId);
     m_labels[index] = m_choices[index];
     m_masks[index] = mask;
@@ -56,8 +49,7 @@ BOOL CQorCStringArray::SetField(UINT index, UINT stringId, DWORD mask, int mode)
 }
 
 BOOL CQorCStringArray::SetFieldChoices(UINT index, UINT labelId, UINT choicesId, DWORD mask, int mode) {
-    if (index >= kFields)
-        return FALSE;
+    if (index >= kFields) return FALSE;
     m_labels[index] = CStringTable::Load(labelId);
     m_choices[index] = CStringTable::Load(choicesId);
     m_masks[index] = mask;
@@ -67,8 +59,7 @@ BOOL CQorCStringArray::SetFieldChoices(UINT index, UINT labelId, UINT choicesId,
 }
 
 BOOL CQorCStringArray::SetFieldValueTexts(UINT index, UINT labelId, const int* pairs, DWORD mask, int mode) {
-    if (index >= kFields)
-        return FALSE;
+    if (index >= kFields) return FALSE;
     m_labels[index] = CStringTable::Load(labelId);
     m_choices[index].Empty();
     m_masks[index] = mask;
@@ -83,33 +74,26 @@ DWORD CQorCStringArray::FieldValue(DWORD word, DWORD mask) {
 }
 
 CString CQorCStringArray::FormatField(CString& text, DWORD word, int index, int mode, char separator) const {
-    if (index < 0 || index >= static_cast<int>(kFields))
-        return text;
+    if (index < 0 || index >= static_cast<int>(kFields)) return text;
     const CString& label = m_labels[index];
     const DWORD mask = m_masks[index];
     const DWORD v = FieldValue(word, mask);
     switch (mode) {
-    case FM_CHOICE:
-        text += ChoiceItem(m_choices[index], v);
-        break;
+    case FM_CHOICE: text += ChoiceItem(m_choices[index], v); break;
     case FM_NUMBER:
         text += label;
-        if (mask != 0)
-            text.AppendFormat(":%d", static_cast<int>(v));
+        if (mask != 0) text.AppendFormat(":%d", static_cast<int>(v));
         break;
     case FM_LABEL_CHOICE:
         text = CString(label);
-        if (!label.IsEmpty() && separator != 0)
-            text += separator;
+        if (!label.IsEmpty() && separator != 0) text += separator;
         text += ChoiceItem(m_choices[index], v);
         break;
     case FM_LABEL_TEXT: {
         const CString incoming = text;
         text = CString(label);
-        if (!label.IsEmpty() && separator != 0)
-            text += separator;
-        if (mask == 0)
-            break;
+        if (!label.IsEmpty() && separator != 0) text += separator;
+        if (mask == 0) break;
         auto it = m_valueTexts[index].find(static_cast<int>(v));
         if (it != m_valueTexts[index].end())
             text += it->second;
@@ -117,12 +101,9 @@ CString CQorCStringArray::FormatField(CString& text, DWORD word, int index, int 
             text += incoming.IsEmpty() ? CString("??") : incoming;
         break;
     }
-    case FM_LABEL:
-        text = CString(label);
-        break;
-    default: // FM_FLAG and every unknown mode
-        if ((word & mask) != 0 && !label.IsEmpty())
-            AppendSeparated(text, label, separator);
+    case FM_LABEL: text = CString(label); break;
+    default:  // FM_FLAG and every unknown mode
+        if ((word & mask) != 0 && !label.IsEmpty()) AppendSeparated(text, label, separator);
         break;
     }
     return text;
@@ -133,10 +114,8 @@ CString CQorCStringArray::Format(DWORD word, char separator) const {
     for (UINT i = 0; i < kFields; ++i) {
         CString text;
         FormatField(text, word, static_cast<int>(i), m_modes[i], separator);
-        if (text.IsEmpty())
-            continue;
-        if (!result.IsEmpty())
-            result += ",";
+        if (text.IsEmpty()) continue;
+        if (!result.IsEmpty()) result += ",";
         result += text;
     }
     return result;

@@ -15,12 +15,12 @@
 using ValueTextMap = std::map<int, CString>;
 
 enum FieldMode : int {
-    FM_FLAG = 0,         // the label when any bit of the mask is set
-    FM_CHOICE = 1,       // item v of the ';' choice list (the last item when past the end)
-    FM_NUMBER = 2,       // the label, then ":v" when the mask is not 0
-    FM_LABEL_CHOICE = 3, // label, separator, item v of the choice list
-    FM_LABEL_TEXT = 4,   // label, separator, the value text of v (or the caller's text, or "??")
-    FM_LABEL = 5,        // the label, whatever the word
+    FM_FLAG = 0,          // the label when any bit of the mask is set
+    FM_CHOICE = 1,        // item v of the ';' choice list (the last item when past the end)
+    FM_NUMBER = 2,        // the label, then ":v" when the mask is not 0
+    FM_LABEL_CHOICE = 3,  // label, separator, item v of the choice list
+    FM_LABEL_TEXT = 4,    // label, separator, the value text of v (or the caller's text, or "??")
+    FM_LABEL = 5,         // the label, whatever the word
 };
 
 // Fills map from a list of {value, string id} pairs ended by a pair whose

@@ -135,12 +135,12 @@ COleDateTimeSpan MakeTimeSpanMs(int milliseconds) { return COleDateTimeSpan(mill
 
 COleDateTimeSpan MakeTimeSpanUnits(double value, int unit) {
     switch (unit) {
-        case 0: return COleDateTimeSpan(value / kMsPerDay);
-        case 1: return COleDateTimeSpan(value / 86400.0);
-        case 2: return COleDateTimeSpan(value / 1440.0);
-        case 3: return COleDateTimeSpan(value / 24.0);
-        case 4: return COleDateTimeSpan(value);
-        default: return COleDateTimeSpan(0.0);
+    case 0: return COleDateTimeSpan(value / kMsPerDay);
+    case 1: return COleDateTimeSpan(value / 86400.0);
+    case 2: return COleDateTimeSpan(value / 1440.0);
+    case 3: return COleDateTimeSpan(value / 24.0);
+    case 4: return COleDateTimeSpan(value);
+    default: return COleDateTimeSpan(0.0);
     }
 }
 

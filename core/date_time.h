@@ -41,13 +41,13 @@ public:
     COleDateTimeSpan operator-(const CQorDateTime& other) const;
 
     // Text forms (strftime in the current locale).
-    CString FormatDate() const;        // "%x" of the whole second
-    CString FormatDateTime() const;    // "%c"
-    CString FormatTime() const;        // "%X"
-    CString FormatMinSec() const;      // "MM:SS"
-    CString FormatMinSecMs() const;    // "MM:SS.mmm"
-    CString FormatDateTimeMs() const;  // "%c" + ".mmm"
-    CString FormatTimeMs() const;      // "%X" + ".mmm"
+    CString FormatDate() const;                   // "%x" of the whole second
+    CString FormatDateTime() const;               // "%c"
+    CString FormatTime() const;                   // "%X"
+    CString FormatMinSec() const;                 // "MM:SS"
+    CString FormatMinSecMs() const;               // "MM:SS.mmm"
+    CString FormatDateTimeMs() const;             // "%c" + ".mmm"
+    CString FormatTimeMs() const;                 // "%X" + ".mmm"
     CString FormatMs(const char* pattern) const;  // pattern + ".mmm"
 };
 

@@ -166,13 +166,9 @@ void CKTDict::SetInt(const CString& key, int value) {
     SetValue(key, CQorTypeData(static_cast<LONGLONG>(value), 32, TD_SIGNED));
 }
 
-void CKTDict::SetLongVector(const CString& key, const LongVector& items) {
-    Store<CKTDictElemLongVector>(key, items);
-}
+void CKTDict::SetLongVector(const CString& key, const LongVector& items) { Store<CKTDictElemLongVector>(key, items); }
 
-void CKTDict::SetValueVector(const CString& key, const DataVector& items) {
-    Store<CKTDictElemDataVector>(key, items);
-}
+void CKTDict::SetValueVector(const CString& key, const DataVector& items) { Store<CKTDictElemDataVector>(key, items); }
 
 void CKTDict::SetLongVector2(const CString& key, const LongVector2& items) {
     Store<CKTDictElemLongVector2>(key, items);
@@ -236,8 +232,7 @@ CString CKTDict::FormatEntry(const CString& key) const {
     if (!e) return CString();
     CString out;
     switch (e->GetKind()) {
-    case DEK_DATA:
-        return FormatValueText(static_cast<const CKTDictElemData*>(e)->m_value);
+    case DEK_DATA: return FormatValueText(static_cast<const CKTDictElemData*>(e)->m_value);
     case DEK_LONG_VECTOR: {
         const auto& items = static_cast<const CKTDictElemLongVector*>(e)->m_items;
         out.Format("[%d] ", static_cast<int>(items.size()));
@@ -259,7 +254,6 @@ CString CKTDict::FormatEntry(const CString& key) const {
         }
         return out;
     }
-    default:
-        return out;
+    default: return out;
     }
 }

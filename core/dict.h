@@ -99,8 +99,8 @@ public:
     // Scalar getters: an absent key, or one of another kind, gives the empty
     // text, 0 or the default value (0, width 32, TD_SIGNED).
     CString GetString(const CString& key) const;
-    int GetInt(const CString& key) const;    // low 32 bits of GetValue
-    int GetLong(const CString& key) const;   // low 32 bits of GetInt64
+    int GetInt(const CString& key) const;                           // low 32 bits of GetValue
+    int GetLong(const CString& key) const;                          // low 32 bits of GetInt64
     LONGLONG GetInt64(const CString& key, LONGLONG def = 0) const;  // def only when absent
     CQorTypeData GetValue(const CString& key) const;
 

@@ -34,11 +34,11 @@ bool WalkLinked(Exchange& exchange, std::vector<const CKTExchange*>& entered, co
 
 // FALSE for count 0; else whether an element, following links, passes the
 // element's test for (count, index).
-BOOL AnyElementAt(const CKTExchange& exchange, BOOL (CKTExchangeElement::*test)(int, int) const, int count,
-                  int index) {
+BOOL AnyElementAt(const CKTExchange& exchange, BOOL (CKTExchangeElement::*test)(int, int) const, int count, int index) {
     if (count == 0) return FALSE;
-    const bool found = exchange.ForEachLinkedElement(
-        [=](const CKTExchangeElement& e, const CKTExchange&) { return (e.*test)(count, index) != FALSE; });
+    const bool found = exchange.ForEachLinkedElement([=](const CKTExchangeElement& e, const CKTExchange&) {
+        return (e.*test)(count, index) != FALSE;
+    });
     return found ? TRUE : FALSE;
 }
 
@@ -251,8 +251,8 @@ BOOL CKTExchange::HasLinkTo(const CKTExchange* other) const {
     return FALSE;
 }
 
-bool CKTExchange::ForEachLinkedElement(
-    const std::function<bool(const CKTExchangeElement&, const CKTExchange&)>& fn) const {
+bool CKTExchange::ForEachLinkedElement(const std::function<bool(const CKTExchangeElement&, const CKTExchange&)>& fn)
+    const {
     std::vector<const CKTExchange*> entered;
     return WalkLinked<const CKTExchange, const CKTExchangeElement>(*this, entered, fn);
 }

@@ -11,32 +11,28 @@ bool IsOptionalType(int type) { return type == ET_OPTIONAL || type == ET_OPTIONA
 
 bool IsDataType(int type) {
     switch (type) {
-        case ET_DATA:
-        case ET_DIGITAL_CTL:
-        case ET_ANALOG_CTL:
-        case ET_PULSE_CTL:
-        case ET_XDEADBAND:
-            return true;
-        default:
-            return false;
+    case ET_DATA:
+    case ET_DIGITAL_CTL:
+    case ET_ANALOG_CTL:
+    case ET_PULSE_CTL:
+    case ET_XDEADBAND: return true;
+    default: return false;
     }
 }
 
 bool IsExceptionType(int type) {
     switch (type) {
-        case ET_XANALOG:
-        case ET_XDIGITAL:
-        case ET_XPULSE:
-        case ET_EXCEPTION:
-        case ET_XMCD:
-        case ET_DIGITAL_CTL:
-        case ET_ANALOG_CTL:
-        case ET_PULSE_CTL:
-        case ET_SOE:
-        case ET_XDEADBAND:
-            return true;
-        default:
-            return false;
+    case ET_XANALOG:
+    case ET_XDIGITAL:
+    case ET_XPULSE:
+    case ET_EXCEPTION:
+    case ET_XMCD:
+    case ET_DIGITAL_CTL:
+    case ET_ANALOG_CTL:
+    case ET_PULSE_CTL:
+    case ET_SOE:
+    case ET_XDEADBAND: return true;
+    default: return false;
     }
 }
 

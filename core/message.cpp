@@ -30,8 +30,8 @@ UINT ReadCount(CFile& file, const char* what, ULONGLONG itemSize) {
     if (n < 0) Corrupt(file, CString::Formatted("negative number of %s (%d)", what, n));
     const ULONGLONG left = file.Remaining();
     if (static_cast<ULONGLONG>(n) * itemSize > left)
-        Corrupt(file, CString::Formatted("%d %s but only %llu bytes left", n, what,
-                                         static_cast<unsigned long long>(left)));
+        Corrupt(file,
+                CString::Formatted("%d %s but only %llu bytes left", n, what, static_cast<unsigned long long>(left)));
     return static_cast<UINT>(n);
 }
 
@@ -198,11 +198,11 @@ void CKTMessage::CollectPointValues(std::vector<PointKey>& keys, std::vector<CQo
 CString CKTMessage::FormatStartTime(int mode) const {
     CString time;
     switch (mode) {
-        case 1: time = m_startTime.FormatTime(); break;
-        case 2: time = m_startTime.FormatTimeMs(); break;
-        case 3: time = m_startTime.FormatMinSec(); break;
-        case 4: time = m_startTime.FormatMinSecMs(); break;
-        default: return CString();
+    case 1: time = m_startTime.FormatTime(); break;
+    case 2: time = m_startTime.FormatTimeMs(); break;
+    case 3: time = m_startTime.FormatMinSec(); break;
+    case 4: time = m_startTime.FormatMinSecMs(); break;
+    default: return CString();
     }
     return CString::Formatted("[%s]", time.c_str());
 }

@@ -62,7 +62,7 @@ struct MessageValue {
                  LONG spanCount_)
         : kind(kind_), format(format_), value(value_), key(key_), firstSpan(firstSpan_), spanCount(spanCount_) {}
 
-    LONG kind = ET_NO_TYPE;   // the ElementType that produced it
+    LONG kind = ET_NO_TYPE;  // the ElementType that produced it
     LONG format = DSP_NONE;
     CQorTypeData value;
     PointKey key;
@@ -188,8 +188,8 @@ public:
     // [subStart2, subStart2 + subLength2) when a value is drawn; -1 as start
     // marks the whole item. Spans flagged kShownApart are skipped in counting
     // and never highlighted. Out-of-range indexes give FALSE.
-    BOOL SpanContains(int item, int itemKind, int markKind, int markIndex, int subStart, int subLength,
-                      int subStart2, int subLength2) const;
+    BOOL SpanContains(int item, int itemKind, int markKind, int markIndex, int subStart, int subLength, int subStart2,
+                      int subLength2) const;
 
     // ---- capture record
     // Writes the record (version kCaptureVersion); returns its size in bytes.

@@ -6,8 +6,7 @@
 #include "core/sync.h"
 
 CQorTimer::CQorTimer(Ticking ticking) {
-    if (ticking == Ticking::Manual)
-        return;
+    if (ticking == Ticking::Manual) return;
     m_thread = std::make_unique<CThread>();
     if (!m_thread->Start([this] { return Run(); }, ThreadPriority::Normal, "kx-timer")) {
         m_thread.reset();
@@ -16,9 +15,7 @@ CQorTimer::CQorTimer(Ticking ticking) {
     }
 }
 
-CQorTimer::~CQorTimer() {
-    CQorThread::StopAndJoin(m_stop, m_thread);
-}
+CQorTimer::~CQorTimer() { CQorThread::StopAndJoin(m_stop, m_thread); }
 
 DWORD CQorTimer::Run() {
     using Clock = std::chrono::steady_clock;
@@ -27,19 +24,15 @@ DWORD CQorTimer::Run() {
     auto next = Clock::now() + tick;
     for (;;) {
         auto now = Clock::now();
-        const DWORD waitMs =
-            now >= next ? 0 : static_cast<DWORD>(std::chrono::ceil<milliseconds>(next - now).count());
-        if (m_stop.Wait(waitMs))
-            return 0;
+        const DWORD waitMs = now >= next ? 0 : static_cast<DWORD>(std::chrono::ceil<milliseconds>(next - now).count());
+        if (m_stop.Wait(waitMs)) return 0;
         now = Clock::now();
-        if (now < next)
-            continue;
+        if (now < next) continue;
         Tick();
         next += tick;
         // After a long stall (a suspended machine) go on from now instead of
         // running the missed ticks back to back.
-        if (now - next > std::chrono::seconds(1))
-            next = now + tick;
+        if (now - next > std::chrono::seconds(1)) next = now + tick;
     }
 }
 
@@ -53,22 +46,18 @@ void CQorTimer::SetTimers(const std::vector<LONG>& countdowns, std::span<CEvent*
         return;  // nothing running, nothing to set: the common case between frames
     m_countdowns = countdowns;
     m_events.assign(countdowns.size(), nullptr);
-    for (size_t i = 0; i < countdowns.size() && i < events.size(); ++i)
-        m_events[i] = events[i];
+    for (size_t i = 0; i < countdowns.size() && i < events.size(); ++i) m_events[i] = events[i];
     for (CEvent* e : m_events)
-        if (e)
-            e->Reset();
+        if (e) e->Reset();
 }
 
 void CQorTimer::Acknowledge(std::vector<LONG>& out, UINT slot) {
     std::lock_guard<std::mutex> hold(m_lock);
     out = m_countdowns;
     for (size_t i = 0; i < m_countdowns.size(); ++i) {
-        if (slot != kAllSlots && slot != i)
-            continue;
+        if (slot != kAllSlots && slot != i) continue;
         m_countdowns[i] = 0;
-        if (m_events[i])
-            m_events[i]->Reset();
+        if (m_events[i]) m_events[i]->Reset();
     }
 }
 
@@ -76,11 +65,9 @@ BOOL CQorTimer::Expire(UINT slot) {
     std::lock_guard<std::mutex> hold(m_lock);
     BOOL any = FALSE;
     for (size_t i = 0; i < m_countdowns.size(); ++i) {
-        if ((slot != kAllSlots && slot != i) || m_countdowns[i] <= 0)
-            continue;
+        if ((slot != kAllSlots && slot != i) || m_countdowns[i] <= 0) continue;
         m_countdowns[i] = 0;
-        if (m_events[i])
-            m_events[i]->Set();
+        if (m_events[i]) m_events[i]->Set();
         any = TRUE;
     }
     return any;
@@ -90,14 +77,12 @@ void CQorTimer::Tick() {
     std::lock_guard<std::mutex> hold(m_lock);
     for (size_t i = 0; i < m_countdowns.size(); ++i) {
         const LONG c = m_countdowns[i];
-        if (c == 0)
-            continue;
+        if (c == 0) continue;
         LONGLONG left = c < 0 ? -static_cast<LONGLONG>(c) : c;
         if (left > static_cast<LONGLONG>(kTickMs)) {
             left -= kTickMs;
         } else {
-            if (m_events[i])
-                m_events[i]->Set();
+            if (m_events[i]) m_events[i]->Set();
             left = 0;
         }
         m_countdowns[i] = static_cast<LONG>(c < 0 ? -left : left);

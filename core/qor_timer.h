@@ -19,7 +19,7 @@
 
 class CQorTimer {
 public:
-    static constexpr UINT kAllSlots = 0xFFFFFFFF; // slot -1: every slot
+    static constexpr UINT kAllSlots = 0xFFFFFFFF;  // slot -1: every slot
     static constexpr DWORD kTickMs = 100;
 
     enum class Ticking { Thread, Manual };
@@ -53,7 +53,7 @@ public:
 private:
     DWORD Run();
 
-    std::mutex m_lock; // guards the countdowns and the events
+    std::mutex m_lock;  // guards the countdowns and the events
     CEvent m_stop{EventReset::Auto};
     std::vector<LONG> m_countdowns;
     std::vector<CEvent*> m_events;

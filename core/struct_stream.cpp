@@ -22,7 +22,8 @@ bool IsRecordEnd(std::string_view line) { return text_scan::StartsWithWord(line,
 // record, so they are written as blanks.
 std::string OneLine(const CString& text) {
     std::string s = text.str();
-    std::replace_if(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return s;
 }
 
@@ -84,9 +85,7 @@ void CKTStructStream::Seek(Pos pos) {
     m_pos = static_cast<size_t>(std::clamp<Pos>(pos, 0, static_cast<Pos>(m_text.size())));
 }
 
-bool CKTStructStream::IsIndented(const CString& line) {
-    return !line.IsEmpty() && text_scan::IsSpace(line[0]);
-}
+bool CKTStructStream::IsIndented(const CString& line) { return !line.IsEmpty() && text_scan::IsSpace(line[0]); }
 
 bool CKTStructStream::IsBlankLine(const CString& line) { return text_scan::TrimLeft(line.view()).empty(); }
 

@@ -145,7 +145,9 @@ public:
     CKTOutputStructStream() = default;
     // Creates or truncates the file.
     explicit CKTOutputStructStream(const CString& path) { open(path); }
-    void open(const CString& path) { std::ofstream::open(path.str(), std::ios::out | std::ios::trunc | std::ios::binary); }
+    void open(const CString& path) {
+        std::ofstream::open(path.str(), std::ios::out | std::ios::trunc | std::ios::binary);
+    }
 
     // Writes one line with its CRLF end.
     CKTOutputStructStream& WriteLine(const CString& line);

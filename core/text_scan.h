@@ -9,9 +9,7 @@
 
 namespace text_scan {
 
-inline bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // A blank in the sense of the file syntax: a space or a tab.
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }

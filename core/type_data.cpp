@@ -37,21 +37,21 @@ double SinglePrecision(double d) {
 
 ULONGLONG IntegerOp(char op, ULONGLONG x, ULONGLONG y) {
     switch (op) {
-        case '*': return x * y;
-        case '/': return y ? x / y : 0;  // division by zero gives 0
-        case '+': return x + y;
-        case '-': return x - y;
-        default: return y ? x % y : 0;
+    case '*': return x * y;
+    case '/': return y ? x / y : 0;  // division by zero gives 0
+    case '+': return x + y;
+    case '-': return x - y;
+    default: return y ? x % y : 0;
     }
 }
 
 double DoubleOp(char op, double x, double y) {
     switch (op) {
-        case '*': return x * y;
-        case '/': return x / y;
-        case '+': return x + y;
-        case '-': return x - y;
-        default: return std::fmod(x, y);
+    case '*': return x * y;
+    case '/': return x / y;
+    case '+': return x + y;
+    case '-': return x - y;
+    default: return std::fmod(x, y);
     }
 }
 
@@ -141,48 +141,48 @@ void CQorTypeData::SetBytes(std::vector<BYTE> bytes) {
 
 ULONGLONG CQorTypeData::GetValueOther() const {
     switch (m_type) {
-        case TD_SIGNED: return MaskToWidth(m_value.u, m_bitWidth);
-        case TD_DOUBLE: return SaturatingBits(m_value.d);
-        case TD_STRING: return static_cast<ULONGLONG>(static_cast<LONGLONG>(Atol32(m_value.s->c_str())));
-        case TD_BYTES: return 0;
-        default: return m_value.u;
+    case TD_SIGNED: return MaskToWidth(m_value.u, m_bitWidth);
+    case TD_DOUBLE: return SaturatingBits(m_value.d);
+    case TD_STRING: return static_cast<ULONGLONG>(static_cast<LONGLONG>(Atol32(m_value.s->c_str())));
+    case TD_BYTES: return 0;
+    default: return m_value.u;
     }
 }
 
 LONGLONG CQorTypeData::GetInt64() const {
     switch (m_type) {
-        case TD_DOUBLE: return SaturatingInt64(m_value.d);
-        case TD_STRING: return Atol32(m_value.s->c_str());
-        case TD_BYTES: return 0;
-        default: return m_value.i;
+    case TD_DOUBLE: return SaturatingInt64(m_value.d);
+    case TD_STRING: return Atol32(m_value.s->c_str());
+    case TD_BYTES: return 0;
+    default: return m_value.i;
     }
 }
 
 double CQorTypeData::GetDouble() const {
     switch (m_type) {
-        case TD_DOUBLE: return m_value.d;
-        case TD_STRING: return StrToDouble(m_value.s->c_str());
-        case TD_BYTES: return 0.0;
-        default: return static_cast<double>(m_value.i);
+    case TD_DOUBLE: return m_value.d;
+    case TD_STRING: return StrToDouble(m_value.s->c_str());
+    case TD_BYTES: return 0.0;
+    default: return static_cast<double>(m_value.i);
     }
 }
 
 double CQorTypeData::GetFloat() const {
     switch (m_type) {
-        case TD_DOUBLE: return SinglePrecision(m_value.d);
-        case TD_STRING: return SinglePrecision(StrToDouble(m_value.s->c_str()));
-        case TD_BYTES: return 0.0;
-        default: return static_cast<double>(m_value.i);
+    case TD_DOUBLE: return SinglePrecision(m_value.d);
+    case TD_STRING: return SinglePrecision(StrToDouble(m_value.s->c_str()));
+    case TD_BYTES: return 0.0;
+    default: return static_cast<double>(m_value.i);
     }
 }
 
 CString CQorTypeData::GetText() const {
     switch (m_type) {
-        case TD_SIGNED: return LowSigned32(m_value.u);
-        case TD_DOUBLE: return FormatDoubleG(m_value.d);
-        case TD_STRING: return *m_value.s;
-        case TD_BYTES: return CString();
-        default: return LowUnsigned32(m_value.u);
+    case TD_SIGNED: return LowSigned32(m_value.u);
+    case TD_DOUBLE: return FormatDoubleG(m_value.d);
+    case TD_STRING: return *m_value.s;
+    case TD_BYTES: return CString();
+    default: return LowUnsigned32(m_value.u);
     }
 }
 
@@ -338,25 +338,22 @@ bool CQorTypeData::operator==(const CQorTypeData& o) const {
     if (m_extras.hasAttribute1 && m_extras.attribute1 != o.m_extras.attribute1) return false;
 
     switch (m_type) {
-        case TD_SIGNED:
-            if (o.m_type == TD_SIGNED) return m_value.i == o.GetInt64();
-            if (o.m_type == TD_DOUBLE) return static_cast<double>(m_value.i) == o.GetFloat();
-            if (o.m_type == TD_STRING) return false;
-            return m_value.u == o.GetValue();
-        case TD_DOUBLE:
-            return o.m_type != TD_STRING && m_value.d == o.GetFloat();
-        case TD_STRING:
-            return o.m_type == TD_STRING && *m_value.s == *o.m_value.s;
-        case TD_BYTES:
-            return o.m_type == TD_BYTES && *m_value.b == *o.m_value.b;
-        default:  // TD_BITS, TD_UNSIGNED and other codes
-            if (m_type == TD_BITS && o.m_type == TD_BITS && (m_bitWidth == 1 || o.m_bitWidth == 1)) {
-                ULONGLONG mask = WidthMask(std::min(m_bitWidth, o.m_bitWidth));
-                return (m_value.u & mask) == (o.GetValue() & mask);
-            }
-            if (o.m_type == TD_DOUBLE) return static_cast<double>(m_value.u) == o.GetFloat();
-            if (o.m_type == TD_STRING) return false;
-            return m_value.u == o.GetValue();
+    case TD_SIGNED:
+        if (o.m_type == TD_SIGNED) return m_value.i == o.GetInt64();
+        if (o.m_type == TD_DOUBLE) return static_cast<double>(m_value.i) == o.GetFloat();
+        if (o.m_type == TD_STRING) return false;
+        return m_value.u == o.GetValue();
+    case TD_DOUBLE: return o.m_type != TD_STRING && m_value.d == o.GetFloat();
+    case TD_STRING: return o.m_type == TD_STRING && *m_value.s == *o.m_value.s;
+    case TD_BYTES: return o.m_type == TD_BYTES && *m_value.b == *o.m_value.b;
+    default:  // TD_BITS, TD_UNSIGNED and other codes
+        if (m_type == TD_BITS && o.m_type == TD_BITS && (m_bitWidth == 1 || o.m_bitWidth == 1)) {
+            ULONGLONG mask = WidthMask(std::min(m_bitWidth, o.m_bitWidth));
+            return (m_value.u & mask) == (o.GetValue() & mask);
+        }
+        if (o.m_type == TD_DOUBLE) return static_cast<double>(m_value.u) == o.GetFloat();
+        if (o.m_type == TD_STRING) return false;
+        return m_value.u == o.GetValue();
     }
 }
 
@@ -368,27 +365,26 @@ bool CQorTypeData::operator>(const CQorTypeData& o) const { return Compare(o, tr
 
 int CQorTypeData::Compare(const CQorTypeData& o, bool forGreater) const {
     switch (m_type) {
-        case TD_SIGNED:
-            if (o.m_type == TD_SIGNED) return Order(m_value.i, o.GetInt64());
-            if (o.m_type == TD_DOUBLE) return Order(static_cast<double>(m_value.i), o.GetFloat());
-            return Order(m_value.u, o.GetValue());
-        case TD_DOUBLE:
-            if (forGreater && o.m_type != TD_DOUBLE) return Order(m_value.d, static_cast<double>(o.GetInt64()));
-            return Order(m_value.d, o.GetFloat());
-        case TD_STRING:
-            return o.m_type == TD_STRING ? m_value.s->str().compare(o.m_value.s->str()) : 0;
-        case TD_BYTES: {
-            if (o.m_type != TD_BYTES) return 0;
-            auto c = std::lexicographical_compare_three_way(m_value.b->begin(), m_value.b->end(),
-                                                            o.m_value.b->begin(), o.m_value.b->end());
-            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    case TD_SIGNED:
+        if (o.m_type == TD_SIGNED) return Order(m_value.i, o.GetInt64());
+        if (o.m_type == TD_DOUBLE) return Order(static_cast<double>(m_value.i), o.GetFloat());
+        return Order(m_value.u, o.GetValue());
+    case TD_DOUBLE:
+        if (forGreater && o.m_type != TD_DOUBLE) return Order(m_value.d, static_cast<double>(o.GetInt64()));
+        return Order(m_value.d, o.GetFloat());
+    case TD_STRING: return o.m_type == TD_STRING ? m_value.s->str().compare(o.m_value.s->str()) : 0;
+    case TD_BYTES: {
+        if (o.m_type != TD_BYTES) return 0;
+        auto c = std::lexicographical_compare_three_way(m_value.b->begin(), m_value.b->end(), o.m_value.b->begin(),
+                                                        o.m_value.b->end());
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    default:
+        if (m_type == TD_BITS && o.m_type == TD_BITS) {
+            ULONGLONG mask = WidthMask(std::min(m_bitWidth, o.m_bitWidth));
+            return Order(m_value.u & mask, o.GetValue() & mask);
         }
-        default:
-            if (m_type == TD_BITS && o.m_type == TD_BITS) {
-                ULONGLONG mask = WidthMask(std::min(m_bitWidth, o.m_bitWidth));
-                return Order(m_value.u & mask, o.GetValue() & mask);
-            }
-            return Order(m_value.u, o.GetValue());
+        return Order(m_value.u, o.GetValue());
     }
 }
 
@@ -448,8 +444,9 @@ void CQorTypeData::Read(CFile& file, int captureVersion) {
         ULONGLONG left = file.Remaining();
         if (count > left)
             throw CFileException(file.GetFilePath(),
-                                 CString::Formatted("corrupt record: a byte string of %u bytes but only %llu bytes left",
-                                                    count, static_cast<unsigned long long>(left)));
+                                 CString::
+                                     Formatted("corrupt record: a byte string of %u bytes but only %llu bytes left",
+                                               count, static_cast<unsigned long long>(left)));
         auto bytes = std::make_unique<std::vector<BYTE>>(count);
         file.ReadExact(bytes->data(), count);
         v.m_value.b = bytes.release();

@@ -85,10 +85,22 @@ public:
 
     void SetTimeStamp(const CQorDateTime& stamp, int kind);
     void ClearTimeStamp() { StoreTimeStamp(COleDateTime::Null()); }
-    void SetAttribute1(LONGLONG value) { m_extras.attribute1 = value; m_extras.hasAttribute1 = true; }
-    void ClearAttribute1() { m_extras.attribute1 = 0; m_extras.hasAttribute1 = false; }
-    void SetAttribute2(LONGLONG value) { m_extras.attribute2 = value; m_extras.hasAttribute2 = true; }
-    void ClearAttribute2() { m_extras.attribute2 = 0; m_extras.hasAttribute2 = false; }
+    void SetAttribute1(LONGLONG value) {
+        m_extras.attribute1 = value;
+        m_extras.hasAttribute1 = true;
+    }
+    void ClearAttribute1() {
+        m_extras.attribute1 = 0;
+        m_extras.hasAttribute1 = false;
+    }
+    void SetAttribute2(LONGLONG value) {
+        m_extras.attribute2 = value;
+        m_extras.hasAttribute2 = true;
+    }
+    void ClearAttribute2() {
+        m_extras.attribute2 = 0;
+        m_extras.hasAttribute2 = false;
+    }
 
     // Changing the type frees a held text or byte string (value 0) and makes
     // an empty one for TD_STRING and TD_BYTES; numeric bits are kept as they
@@ -116,8 +128,10 @@ public:
     CQorTypeData& operator=(int value) { return *this = static_cast<LONGLONG>(value); }
     template <std::integral T>
     CQorTypeData& operator=(T value) {
-        if constexpr (std::is_signed_v<T>) return *this = static_cast<LONGLONG>(value);
-        else return *this = static_cast<ULONGLONG>(value);
+        if constexpr (std::is_signed_v<T>)
+            return *this = static_cast<LONGLONG>(value);
+        else
+            return *this = static_cast<ULONGLONG>(value);
     }
     CQorTypeData& operator=(double value);
     CQorTypeData& operator=(const CString& text);
@@ -165,15 +179,25 @@ public:
 
     // ---- arithmetic: a copy of this value with the result assigned
     template <std::integral T>
-    CQorTypeData operator*(T v) const { return Arith('*', ToOperand(v)); }
+    CQorTypeData operator*(T v) const {
+        return Arith('*', ToOperand(v));
+    }
     template <std::integral T>
-    CQorTypeData operator/(T v) const { return Arith('/', ToOperand(v)); }
+    CQorTypeData operator/(T v) const {
+        return Arith('/', ToOperand(v));
+    }
     template <std::integral T>
-    CQorTypeData operator+(T v) const { return Arith('+', ToOperand(v)); }
+    CQorTypeData operator+(T v) const {
+        return Arith('+', ToOperand(v));
+    }
     template <std::integral T>
-    CQorTypeData operator-(T v) const { return Arith('-', ToOperand(v)); }
+    CQorTypeData operator-(T v) const {
+        return Arith('-', ToOperand(v));
+    }
     template <std::integral T>
-    CQorTypeData operator%(T v) const { return Arith('%', ToOperand(v)); }
+    CQorTypeData operator%(T v) const {
+        return Arith('%', ToOperand(v));
+    }
     CQorTypeData operator*(double v) const { return ArithDouble('*', v); }
     CQorTypeData operator/(double v) const { return ArithDouble('/', v); }
     CQorTypeData operator+(double v) const { return ArithDouble('+', v); }
@@ -199,11 +223,15 @@ public:
     bool operator==(DWORD v) const { return *this == static_cast<ULONGLONG>(v); }
     template <std::integral T>
     bool operator==(T v) const {
-        if constexpr (std::is_signed_v<T>) return *this == static_cast<LONGLONG>(v);
-        else return *this == static_cast<ULONGLONG>(v);
+        if constexpr (std::is_signed_v<T>)
+            return *this == static_cast<LONGLONG>(v);
+        else
+            return *this == static_cast<ULONGLONG>(v);
     }
     template <std::integral T>
-    bool operator!=(T v) const { return !(*this == v); }
+    bool operator!=(T v) const {
+        return !(*this == v);
+    }
     bool operator==(const CQorTypeData& other) const;
     bool operator!=(const CQorTypeData& other) const { return !(*this == other); }
     bool operator<(const CQorTypeData& other) const;
@@ -293,8 +321,10 @@ private:
 
     template <std::integral T>
     static ULONGLONG ToOperand(T v) {
-        if constexpr (std::is_signed_v<T>) return static_cast<ULONGLONG>(static_cast<LONGLONG>(v));
-        else return static_cast<ULONGLONG>(v);
+        if constexpr (std::is_signed_v<T>)
+            return static_cast<ULONGLONG>(static_cast<LONGLONG>(v));
+        else
+            return static_cast<ULONGLONG>(v);
     }
     CQorTypeData Arith(char op, ULONGLONG v) const;
     CQorTypeData ArithDouble(char op, double v) const;

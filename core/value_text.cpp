@@ -1,7 +1,7 @@
 #include "core/value_text.h"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -132,9 +132,7 @@ enum : int {
 // double precision; shorter ones at single precision as they always were.
 constexpr int kSinglePrecisionDigits = 12;
 
-bool AllOf(std::string_view s, const char* set) {
-    return s.find_first_not_of(set) == std::string_view::npos;
-}
+bool AllOf(std::string_view s, const char* set) { return s.find_first_not_of(set) == std::string_view::npos; }
 
 // Reads digits of the given base; false when they do not fit 64 bits.
 bool ReadUnsigned(std::string_view digits, unsigned base, ULONGLONG& out) {
@@ -215,7 +213,8 @@ CString FixedText(double d, int precision, int width = 0) {
     std::string buf(32 + std::numeric_limits<double>::max_exponent10 + static_cast<size_t>(precision), '\0');
     auto r = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::fixed, precision);
     buf.resize(static_cast<size_t>(r.ptr - buf.data()));
-    if (width > 0 && buf.size() < static_cast<size_t>(width)) buf.insert(0, static_cast<size_t>(width) - buf.size(), ' ');
+    if (width > 0 && buf.size() < static_cast<size_t>(width))
+        buf.insert(0, static_cast<size_t>(width) - buf.size(), ' ');
     return CString(std::move(buf));
 }
 
@@ -304,8 +303,7 @@ BOOL ParseIntText(const CString& text, int& value) {
     return TRUE;
 }
 
-CString FormatDisplayValue(const CQorTypeData& value, int format, int width, int scale, int fullScale,
-                           BOOL volts) {
+CString FormatDisplayValue(const CQorTypeData& value, int format, int width, int scale, int fullScale, BOOL volts) {
     const bool hasWidth = width > 0;
     const DWORD bits = static_cast<DWORD>(value.GetValue());
     CString out;
@@ -357,22 +355,18 @@ CString FormatDisplayValue(const CQorTypeData& value, int format, int width, int
         if (scale != 0) d = d / scale * static_cast<double>(static_cast<DWORD>(fullScale));
         return FixedText(static_cast<float>(d), 3) + (volts ? " V" : " ma");
     }
-    case kFmtFloat:
-        return hasWidth ? FixedText(value.GetFloat(), 6, width) : FixedText(value.GetFloat(), 3);
-    default:
-        break;
+    case kFmtFloat: return hasWidth ? FixedText(value.GetFloat(), 6, width) : FixedText(value.GetFloat(), 3);
+    default: break;
     }
     switch (value.GetType()) {
-    case TD_DOUBLE:
-        return FormatDisplayValue(value, kFmtFloat, width, scale, fullScale, volts);
+    case TD_DOUBLE: return FormatDisplayValue(value, kFmtFloat, width, scale, fullScale, volts);
     case TD_STRING:
         if (hasWidth)
             out.Format("\"%*s\"", width, value.GetText().c_str());
         else
             out = "\"" + value.GetText() + "\"";
         return out;
-    case TD_BYTES:
-        return CString("[...]");
+    case TD_BYTES: return CString("[...]");
     default:
         if (hasWidth)
             out.Format("%*d", width, static_cast<int>(value.GetInt64()));
@@ -406,10 +400,8 @@ CString FormatDefaultInt(int value) {
 CString FormatValueText(const CQorTypeData& value) {
     CString out;
     switch (value.GetType()) {
-    case TD_DOUBLE:
-        return DoubleValueText(value.GetDouble());
-    case TD_STRING:
-        break;
+    case TD_DOUBLE: return DoubleValueText(value.GetDouble());
+    case TD_STRING: break;
     case TD_SIGNED: {
         const LONGLONG n = value.GetInt64();
         if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) {

@@ -68,10 +68,8 @@ BOOL ParseIntText(const CString& text, int& value);
 
 // The text of a value under a display format code. A width of 0 or less means
 // no width is given.
-CString FormatDisplayValue(const CQorTypeData& value, int format, int width, int scale, int fullScale,
-                           BOOL volts);
-CString FormatDisplayInt(int value, int format, int width = -1, int scale = 0, int fullScale = 0,
-                         BOOL volts = TRUE);
+CString FormatDisplayValue(const CQorTypeData& value, int format, int width, int scale, int fullScale, BOOL volts);
+CString FormatDisplayInt(int value, int format, int width = -1, int scale = 0, int fullScale = 0, BOOL volts = TRUE);
 
 // The display text in the format the value's type suggests.
 CString FormatDefaultValue(const CQorTypeData& value);

@@ -14,8 +14,7 @@ struct Input {
     const uint8_t* p;
     size_t left;
     uint8_t Byte() {
-        if (!left)
-            return 0;
+        if (!left) return 0;
         --left;
         return *p++;
     }
@@ -23,11 +22,10 @@ struct Input {
 };
 
 void CheckBounds(const CQorBitArray& a) {
-    if (a.GetBitLength() < 0 || static_cast<uint64_t>(a.GetBitLength()) > 8ull * a.GetSize())
-        std::abort();
+    if (a.GetBitLength() < 0 || static_cast<uint64_t>(a.GetBitLength()) > 8ull * a.GetSize()) std::abort();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
@@ -54,18 +52,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 5: bits.InsertBitsLsbFirst(static_cast<WORD>(n)); break;
         case 6: bits.RemoveBitsMsbFirst(static_cast<WORD>(n)); break;
         case 7: bits.RemoveBitsLsbFirst(static_cast<WORD>(n)); break;
-        case 8: bits.Invert(); bits.ReverseBitOrder(); break;
+        case 8:
+            bits.Invert();
+            bits.ReverseBitOrder();
+            break;
         case 9: bits.SetSize(cursor % 80); break;
         case 10: bits.SetByteLength(cursor % 100); break;
         case 11: line.ReadBitsMsbFirst(&cursor, n, &stamp, swap); break;
         case 12: line.ReadBitsLsbFirst(&cursor, n, &stamp, swap); break;
         case 13: line.WriteBitsLsbFirst(in.Word(), &cursor, n, in.Word(), swap); break;
-        case 14: line.SetByteLength(cursor % 120); line.ReverseBitOrder(); break;
+        case 14:
+            line.SetByteLength(cursor % 120);
+            line.ReverseBitOrder();
+            break;
         case 15: line.SetSize(cursor % 120); break;
-        case 16: { CQorTimeStampBitArray copy(line); line = copy; bits = copy.CharRecords(); break; }
+        case 16: {
+            CQorTimeStampBitArray copy(line);
+            line = copy;
+            bits = copy.CharRecords();
+            break;
+        }
         case 17: acc.GetBits(in.Byte() % 70, in.Word() * 0x9E3779B97F4A7C15ull, &out); break;
         case 18: acc.PutBits(in.Byte() % 70, in.Word() * 0x9E3779B97F4A7C15ull, &out); break;
-        default: acc.m_unitBits = in.Byte() % 70; acc.m_lsbFirst = op & 1; acc.Clear(); break;
+        default:
+            acc.m_unitBits = in.Byte() % 70;
+            acc.m_lsbFirst = op & 1;
+            acc.Clear();
+            break;
         }
         CheckBounds(bits);
         CheckBounds(line);

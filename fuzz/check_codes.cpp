@@ -18,11 +18,21 @@ std::unique_ptr<CSecurity> Make(const SecuritySettings& s) {
 
 using Factory = std::unique_ptr<CSecurity> (*)(const SecuritySettings&);
 constexpr Factory kCodes[] = {
-    Make<CSecurity>,          Make<CSecurityLRC>,      Make<CSecurityLPC>,
-    Make<CSecurityLPCMODBUS>, Make<CSecurityCRC16>,    Make<CSecurityCRC16_SDLC>,
-    Make<CSecurityCRC16_SCADAPAC5>, Make<CSecurityTRW>, Make<CSecurityCRC8>,
-    Make<CSecurityBCH8>,      Make<CSecurityBCH4>,     Make<CSecurityBCH>,
-    Make<CSecurityACS3000>,   Make<CSecurityTRW850>,   Make<CSecuritySPAbus>,
+    Make<CSecurity>,
+    Make<CSecurityLRC>,
+    Make<CSecurityLPC>,
+    Make<CSecurityLPCMODBUS>,
+    Make<CSecurityCRC16>,
+    Make<CSecurityCRC16_SDLC>,
+    Make<CSecurityCRC16_SCADAPAC5>,
+    Make<CSecurityTRW>,
+    Make<CSecurityCRC8>,
+    Make<CSecurityBCH8>,
+    Make<CSecurityBCH4>,
+    Make<CSecurityBCH>,
+    Make<CSecurityACS3000>,
+    Make<CSecurityTRW850>,
+    Make<CSecuritySPAbus>,
 };
 
 }  // namespace

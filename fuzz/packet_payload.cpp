@@ -24,15 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     // Touch every payload byte so a bound that is off shows up under ASan.
     volatile uint8_t sum = 0;
-    for (size_t i = 0; i < out.length; ++i)
-        sum = static_cast<uint8_t>(sum + out.data[i]);
+    for (size_t i = 0; i < out.length; ++i) sum = static_cast<uint8_t>(sum + out.data[i]);
     // With the packet's own addresses as the endpoints the direction is known
     // (255.255.255.255 is the "not set" address).
     if (out.source != INADDR_NONE && out.destination != INADDR_NONE) {
         const int direction = NicPacketDirection(out.source, out.destination, MakeNicEndpoint(out.source),
                                                  MakeNicEndpoint(out.destination));
-        if (direction != kNicDirectionFromMaster && direction != kNicDirectionFromSlave)
-            __builtin_trap();
+        if (direction != kNicDirectionFromMaster && direction != kNicDirectionFromSlave) __builtin_trap();
     }
     return 0;
 }

@@ -22,10 +22,8 @@ bool SameValue(const CQorTypeData& a, const CQorTypeData& b) {
         const double x = a.GetDouble(), y = b.GetDouble();
         return std::memcmp(&x, &y, sizeof x) == 0;
     }
-    case TD_STRING:
-        return b.GetType() == TD_STRING && a.GetText() == b.GetText();
-    default:
-        return b.GetType() != TD_STRING && b.GetType() != TD_DOUBLE && a.GetValue() == b.GetValue();
+    case TD_STRING: return b.GetType() == TD_STRING && a.GetText() == b.GetText();
+    default: return b.GetType() != TD_STRING && b.GetType() != TD_DOUBLE && a.GetValue() == b.GetValue();
     }
 }
 
@@ -57,23 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(back.ParseEntry("k", d.FormatEntry("k"), keywords));
     Check(back.Find("k") != nullptr && back.Find("k")->GetKind() == e->GetKind());
     switch (e->GetKind()) {
-    case DEK_DATA:
-        Check(SameValue(d.GetValue("k"), back.GetValue("k")));
-        break;
-    case DEK_LONG_VECTOR:
-        Check(d.GetLongVector("k") == back.GetLongVector("k"));
-        break;
-    case DEK_LONG_VECTOR2:
-        Check(d.GetLongVector2("k") == back.GetLongVector2("k"));
-        break;
+    case DEK_DATA: Check(SameValue(d.GetValue("k"), back.GetValue("k"))); break;
+    case DEK_LONG_VECTOR: Check(d.GetLongVector("k") == back.GetLongVector("k")); break;
+    case DEK_LONG_VECTOR2: Check(d.GetLongVector2("k") == back.GetLongVector2("k")); break;
     case DEK_DATA_VECTOR: {
         const DataVector a = d.GetValueVector("k"), b = back.GetValueVector("k");
         Check(a.size() == b.size());
         for (size_t i = 0; i < a.size(); ++i) Check(SameValue(a[i], b[i]));
         break;
     }
-    default:
-        Check(false);
+    default: Check(false);
     }
     return 0;
 }

@@ -93,8 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int direction = (data[11] >> 1) & 1;
     const DWORD flagged = data[12];
     std::vector<kxtest::RxChar> chars;
-    for (size_t i = kHeader; i < size; ++i)
-        chars.push_back({data[i], (i % 7 == 0) ? flagged & 0xAB : 0u});
+    for (size_t i = kHeader; i < size; ++i) chars.push_back({data[i], (i % 7 == 0) ? flagged & 0xAB : 0u});
     for (auto& e : line.owned) e->SetChanged(TRUE);
 
     CQorBitArray records;

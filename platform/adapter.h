@@ -54,19 +54,19 @@ enum AdapterFunction : DWORD {
 // Command numbers of the USB adapter's command blocks.
 enum AdapterUsbCommand : DWORD {
     kUsbEnable = 200,
-    kUsbKeyingDelays = 202,    // 16-byte block: pre ms, post ms
-    kUsbSyncPair = 203,        // 16-byte block: a, b
+    kUsbKeyingDelays = 202,  // 16-byte block: pre ms, post ms
+    kUsbSyncPair = 203,      // 16-byte block: a, b
     kUsbCarrierDelay = 204,
     kUsbTransmitMode = 222,
-    kUsbLineMode = 223,        // AdapterUsbLineMode
-    kUsbOutputs = 225,         // 0: line outputs released (on close)
-    kUsbRtsToggle = 226,       // 1: RTS raised for each transmission
-    kUsbCtsHandshake = 227,    // 1: a transmission waits for CTS
-    kUsbDsrSensitivity = 228,  // 1: received bytes are dropped while DSR is off
-    kUsbResync = 229,          // 8-byte block
-    kUsbSerialNumber = 231,    // 8-byte block; reply value: the serial number
-    kUsbReset = 232,           // 8-byte block
-    kUsbFirmwareVersion = 233, // 8-byte block; reply value: version bytes, lowest first
+    kUsbLineMode = 223,         // AdapterUsbLineMode
+    kUsbOutputs = 225,          // 0: line outputs released (on close)
+    kUsbRtsToggle = 226,        // 1: RTS raised for each transmission
+    kUsbCtsHandshake = 227,     // 1: a transmission waits for CTS
+    kUsbDsrSensitivity = 228,   // 1: received bytes are dropped while DSR is off
+    kUsbResync = 229,           // 8-byte block
+    kUsbSerialNumber = 231,     // 8-byte block; reply value: the serial number
+    kUsbReset = 232,            // 8-byte block
+    kUsbFirmwareVersion = 233,  // 8-byte block; reply value: version bytes, lowest first
 };
 
 enum AdapterUsbLineMode : DWORD {
@@ -119,9 +119,9 @@ enum class AdapterReadResult {
 
 // The serial control-block settings that the card takes in place of USB commands.
 struct AdapterLineControl {
-    bool rtsToggle = true;     // RTS raised for each transmission
-    bool ctsHandshake = false; // transmissions wait for CTS
-    bool dsrSensitive = false; // received bytes are dropped while DSR is off
+    bool rtsToggle = true;      // RTS raised for each transmission
+    bool ctsHandshake = false;  // transmissions wait for CTS
+    bool dsrSensitive = false;  // received bytes are dropped while DSR is off
     bool operator==(const AdapterLineControl&) const = default;
 };
 

@@ -101,14 +101,19 @@ bool EmulatedAdapterConfig::Parse(const CString& text, EmulatedAdapterConfig* co
         if (key == "kind") {
             CString v(value);
             v.MakeLower();
-            if (v == "usb") c.kind = AdapterKind::Usb;
-            else if (v == "card" || v == "pci") c.kind = AdapterKind::Card;
-            else if (v == "pcmcia") c.kind = AdapterKind::Pcmcia;
-            else return bad("kind \"" + value + "\" is unknown (usb, card or pcmcia)");
+            if (v == "usb")
+                c.kind = AdapterKind::Usb;
+            else if (v == "card" || v == "pci")
+                c.kind = AdapterKind::Card;
+            else if (v == "pcmcia")
+                c.kind = AdapterKind::Pcmcia;
+            else
+                return bad("kind \"" + value + "\" is unknown (usb, card or pcmcia)");
         } else if (key == "serial") {
             if (!ParseNumber(value, &c.serialNumber)) return bad("serial \"" + value + "\" is no number");
         } else if (key == "firmware") {
-            if (!ParseVersion(value, &c.firmwareVersion)) return bad("firmware \"" + value + "\" is no version a.b.c.d");
+            if (!ParseVersion(value, &c.firmwareVersion))
+                return bad("firmware \"" + value + "\" is no version a.b.c.d");
         } else if (key == "period") {
             if (!ParseNumber(value, &c.timerPeriod)) return bad("period \"" + value + "\" is no number");
         } else if (key == "cross") {
@@ -238,8 +243,8 @@ DWORD CQorEmulatedAdapter::TimerPeriod() const {
 }
 
 CString CQorEmulatedAdapter::FriendlyName(int port) const {
-    return CString::Formatted("QOR Tarn %s Line Adapter %d Port %c (emulated)", KindText(m_config.kind), m_number.load(),
-                              PortLetter(port));
+    return CString::Formatted("QOR Tarn %s Line Adapter %d Port %c (emulated)", KindText(m_config.kind),
+                              m_number.load(), PortLetter(port));
 }
 
 std::shared_ptr<CQorAdapterPort> CQorEmulatedAdapter::OpenPort(int port, CString* error) {
@@ -463,8 +468,8 @@ void CQorEmulatedAdapter::AdvanceLocked(LONGLONG t) {
             AdapterLine& line = OtherLineOf(p);
             s.other->Advance(line, t, outs);
             for (const auto& o : outs)
-                items[p].push_back(
-                    {o.ns, Source::Other, o, static_cast<BYTE>(line.TakeFrameEnd(o.ns) ? kAdapterOtherEnd : kAdapterOtherByte)});
+                items[p].push_back({o.ns, Source::Other, o,
+                                    static_cast<BYTE>(line.TakeFrameEnd(o.ns) ? kAdapterOtherEnd : kAdapterOtherByte)});
         }
     }
     std::array<BYTE, 2> modemBefore{m_lines[0].ModemBits(), m_lines[1].ModemBits()};
@@ -491,9 +496,7 @@ void CQorEmulatedAdapter::AdvanceLocked(LONGLONG t) {
                     Enqueue(s, {type, it.out.value, time});
                 }
                 break;
-            case Source::Other:
-                Enqueue(s, {it.type, it.out.value, time});
-                break;
+            case Source::Other: Enqueue(s, {it.type, it.out.value, time}); break;
             case Source::Modem: {
                 const BYTE bits = it.out.value;
                 const DWORD ev = ModemEvents(static_cast<BYTE>(bits ^ modem)) & s.eventMask;
@@ -509,7 +512,8 @@ void CQorEmulatedAdapter::AdvanceLocked(LONGLONG t) {
         }
     }
     // Forget what no receiver will look at again, and frame ends no byte can claim.
-    auto forget = [t](AdapterLine& line, std::initializer_list<const AdapterReceiver*> readers, const AdapterReceiver* otherReader) {
+    auto forget = [t](AdapterLine& line, std::initializer_list<const AdapterReceiver*> readers,
+                      const AdapterReceiver* otherReader) {
         LONGLONG keep = t;
         for (const AdapterReceiver* r : readers)
             if (r) keep = std::min(keep, r->NeededFrom());
@@ -553,8 +557,10 @@ constexpr SettingRule kSettingRules[] = {
          s.syncA = a;
          s.syncB = b;
      }},
-    {kAdapterFnCarrierDelay, kUsbCarrierDelay, 1, false, [](EmulatedPortSettings& s, DWORD a, DWORD) { s.carrierDelay = a; }},
-    {kAdapterFnTransmitMode1, kUsbTransmitMode, 1, false, [](EmulatedPortSettings& s, DWORD a, DWORD) { s.transmitMode[0] = a; }},
+    {kAdapterFnCarrierDelay, kUsbCarrierDelay, 1, false,
+     [](EmulatedPortSettings& s, DWORD a, DWORD) { s.carrierDelay = a; }},
+    {kAdapterFnTransmitMode1, kUsbTransmitMode, 1, false,
+     [](EmulatedPortSettings& s, DWORD a, DWORD) { s.transmitMode[0] = a; }},
     {kAdapterFnTransmitMode2, 0, 1, false, [](EmulatedPortSettings& s, DWORD a, DWORD) { s.transmitMode[1] = a; }},
     {kAdapterFnTransmitMode3, 0, 1, false, [](EmulatedPortSettings& s, DWORD a, DWORD) { s.transmitMode[2] = a; }},
     {kAdapterFnTransmitValue, 0, 1, false, [](EmulatedPortSettings& s, DWORD a, DWORD) { s.transmitValue = a; }},
@@ -586,7 +592,7 @@ BOOL CQorEmulatedAdapter::ApplySetting(int port, SettingSetter apply, bool chang
 }
 
 BOOL CQorEmulatedAdapter::IoControl(int port, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
-                                     DWORD* returned) {
+                                    DWORD* returned) {
     std::lock_guard<std::mutex> lock(m_lock);
     PortState& s = m_ports[port];
     if (returned) *returned = 0;
@@ -626,7 +632,8 @@ BOOL CQorEmulatedAdapter::UsbCommand(int port, const BYTE* in, DWORD inSize) {
     PortState& s = m_ports[port];
     UsbCommandBlock b;
     CString why;
-    if (!in || !UsbCommandBlock::Decode(in, inSize, &b, &why)) return Fail(port, why.IsEmpty() ? "no command block" : why);
+    if (!in || !UsbCommandBlock::Decode(in, inSize, &b, &why))
+        return Fail(port, why.IsEmpty() ? "no command block" : why);
     DWORD replyValue = 0;
     if (const SettingRule* rule = RuleOf(b.command, true)) {
         if (b.size < 8u + 4u * static_cast<DWORD>(rule->values))
@@ -640,18 +647,13 @@ BOOL CQorEmulatedAdapter::UsbCommand(int port, const BYTE* in, DWORD inSize) {
             ++s.settings.resyncs;
             Restart(port, true);
             break;
-        case kUsbSerialNumber:
-            replyValue = m_config.serialNumber;
-            break;
+        case kUsbSerialNumber: replyValue = m_config.serialNumber; break;
         case kUsbReset:
             ++s.settings.resets;
             Restart(port, false);
             break;
-        case kUsbFirmwareVersion:
-            replyValue = m_config.firmwareVersion;
-            break;
-        default:
-            return Fail(port, CString::Formatted("USB command %u is unknown", b.command));
+        case kUsbFirmwareVersion: replyValue = m_config.firmwareVersion; break;
+        default: return Fail(port, CString::Formatted("USB command %u is unknown", b.command));
         }
     }
     s.reply = UsbReply{UsbReply::kSize, b.command, replyValue};
@@ -710,7 +712,8 @@ AdapterReadResult CQorEmulatedAdapter::Read(int port, BYTE* buf, DWORD n, DWORD*
     *got = 0;
     s.abortEvent.Reset();
     const unsigned aborts = s.abortCount.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs == INFINITE ? 0 : timeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs == INFINITE ? 0 : timeoutMs);
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_lock);
@@ -728,7 +731,9 @@ AdapterReadResult CQorEmulatedAdapter::Read(int port, BYTE* buf, DWORD n, DWORD*
         if (s.abortCount.load() != aborts) return AdapterReadResult::Aborted;
         DWORD wait = INFINITE;
         if (timeoutMs != INFINITE) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0) return AdapterReadResult::TimedOut;
             wait = static_cast<DWORD>(left);
         }
@@ -1025,8 +1030,9 @@ void CQorEmulatedAdapter::TapRead(int line, LONGLONG now) {
         BYTE out[2];
         DWORD marked = 0;
         const size_t n = tap.marks.Decode(raw + i, 1, out, &marked, 1);
-        const AdapterCharFault fault =
-            marked ? (tap.format.parity ? AdapterCharFault::Parity : AdapterCharFault::Framing) : AdapterCharFault::None;
+        const AdapterCharFault fault = marked
+                                           ? (tap.format.parity ? AdapterCharFault::Parity : AdapterCharFault::Framing)
+                                           : AdapterCharFault::None;
         for (size_t k = 0; k < n; ++k) chars.push_back({out[k], fault});
     }
     // The last character ended as it was read; the ones before it back to back.
@@ -1056,7 +1062,8 @@ bool CQorEmulatedAdapter::TapWrite(int port, const std::vector<BYTE>& chars, DWO
         fd = m_taps[port].fd;
     }
     if (fd < 0) return true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs == INFINITE ? 0 : timeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs == INFINITE ? 0 : timeoutMs);
     size_t done = 0;
     while (done < chars.size()) {
         const ssize_t w = ::write(fd, chars.data() + done, chars.size() - done);
@@ -1067,7 +1074,9 @@ bool CQorEmulatedAdapter::TapWrite(int port, const std::vector<BYTE>& chars, DWO
         if (w < 0 && errno != EAGAIN && errno != EINTR) return false;
         int wait = -1;
         if (timeoutMs != INFINITE) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0) return false;
             wait = static_cast<int>(left);
         }

@@ -61,8 +61,8 @@ void AdapterLine::AddSpace(LONGLONG start, LONGLONG end) {
         return;
     }
     // Merge with every space it touches.
-    auto first = std::lower_bound(m_spaces.begin(), m_spaces.end(), start,
-                                  [](const Space& s, LONGLONG t) { return s.end < t; });
+    auto first =
+        std::lower_bound(m_spaces.begin(), m_spaces.end(), start, [](const Space& s, LONGLONG t) { return s.end < t; });
     auto last = first;
     while (last != m_spaces.end() && last->start <= end) {
         start = std::min(start, last->start);
@@ -74,7 +74,8 @@ void AdapterLine::AddSpace(LONGLONG start, LONGLONG end) {
 }
 
 const AdapterLine::Space* AdapterLine::FirstSpaceEndingAfter(LONGLONG t) const {
-    auto it = std::upper_bound(m_spaces.begin(), m_spaces.end(), t, [](LONGLONG v, const Space& s) { return v < s.end; });
+    auto it =
+        std::upper_bound(m_spaces.begin(), m_spaces.end(), t, [](LONGLONG v, const Space& s) { return v < s.end; });
     return it == m_spaces.end() ? nullptr : &*it;
 }
 
@@ -124,7 +125,8 @@ void AdapterLineWriter::Finish() {
     if (m_spaceFrom < 0) return;
     // With a mark bit just put, the space ends before it.
     const LONGLONG endBit = m_bits;
-    m_line.AddSpace(m_start + AdapterBitOffsetNs(m_baud, 2 * m_spaceFrom), m_start + AdapterBitOffsetNs(m_baud, 2 * endBit));
+    m_line.AddSpace(m_start + AdapterBitOffsetNs(m_baud, 2 * m_spaceFrom),
+                    m_start + AdapterBitOffsetNs(m_baud, 2 * endBit));
     m_spaceFrom = -1;
 }
 
@@ -237,7 +239,8 @@ void AdapterRawSampler::Advance(const AdapterLine& line, LONGLONG t, std::vector
             }
         }
         BYTE samples = 0;
-        for (int k = 0; k < 8; ++k) samples = static_cast<BYTE>((samples << 1) | (line.IsMark(SampleNs(first + k)) ? 1 : 0));
+        for (int k = 0; k < 8; ++k)
+            samples = static_cast<BYTE>((samples << 1) | (line.IsMark(SampleNs(first + k)) ? 1 : 0));
         if (samples != 0xFF) {
             m_active = true;
             m_idleSent = 0;

@@ -179,8 +179,8 @@ public:
 private:
     DWORD m_baud;
     int m_idleBytes;
-    LONGLONG m_byte;      // next byte to take
-    int m_idleSent = 0;   // idle bytes sent since the last space
+    LONGLONG m_byte;     // next byte to take
+    int m_idleSent = 0;  // idle bytes sent since the last space
     bool m_active = false;
 };
 

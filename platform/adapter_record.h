@@ -19,17 +19,17 @@
 #include "platform/types.h"
 
 enum AdapterRecordType : BYTE {
-    kAdapterResync = 0,         // the adapter lost data: start over
-    kAdapterOwnByte = 1,        // a byte of the port's own receive line
-    kAdapterOtherByte = 2,      // a byte of the other direction
-    kAdapterOtherEnd = 3,       // as 2, and the last byte of the other direction's frame
-    kAdapterModemStatus = 4,    // the modem lines changed (kAdapterModem* bits in data)
-    kAdapterResyncDone = 5,     // the adapter is in step again after a resync request
-    kAdapterLineEvent = 6,      // the adapter's request time-out ran out
-    kAdapterOwnParity = 7,      // a byte of the own line received with a parity error
-    kAdapterOwnFraming = 8,     // a byte of the own line received with a framing error
-    kAdapterFrameCheck = 9,     // the frame of the own line should be checked now
-    kAdapterThreshold = 10,     // data: record types above it are errors (initially 10)
+    kAdapterResync = 0,       // the adapter lost data: start over
+    kAdapterOwnByte = 1,      // a byte of the port's own receive line
+    kAdapterOtherByte = 2,    // a byte of the other direction
+    kAdapterOtherEnd = 3,     // as 2, and the last byte of the other direction's frame
+    kAdapterModemStatus = 4,  // the modem lines changed (kAdapterModem* bits in data)
+    kAdapterResyncDone = 5,   // the adapter is in step again after a resync request
+    kAdapterLineEvent = 6,    // the adapter's request time-out ran out
+    kAdapterOwnParity = 7,    // a byte of the own line received with a parity error
+    kAdapterOwnFraming = 8,   // a byte of the own line received with a framing error
+    kAdapterFrameCheck = 9,   // the frame of the own line should be checked now
+    kAdapterThreshold = 10,   // data: record types above it are errors (initially 10)
 };
 
 // Bits of the data byte of a modem status record.

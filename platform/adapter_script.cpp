@@ -57,7 +57,8 @@ struct Runner {
         }
         char* end = nullptr;
         const double v = std::strtod(w.c_str(), &end);
-        if (w.IsEmpty() || *end || !std::isfinite(v) || v < 0 || w.FindOneOf("xXpPeEnNiI") >= 0 || v * scale > kMaxTimeNs)
+        if (w.IsEmpty() || *end || !std::isfinite(v) || v < 0 || w.FindOneOf("xXpPeEnNiI") >= 0 ||
+            v * scale > kMaxTimeNs)
             return Bad("\"" + word + "\" is no time");
         *ns = std::llround(v * scale);
         return true;
@@ -139,9 +140,12 @@ struct Runner {
                     how.MakeLower();
                     if (how == "p" && formats[line].parity == 0)
                         return Bad("\"" + item + "\": a parity error needs a format with parity");
-                    if (how == "p") fault = AdapterCharFault::Parity;
-                    else if (how == "f") fault = AdapterCharFault::Framing;
-                    else return Bad("\"" + item + "\": the fault is /p or /f");
+                    if (how == "p")
+                        fault = AdapterCharFault::Parity;
+                    else if (how == "f")
+                        fault = AdapterCharFault::Framing;
+                    else
+                        return Bad("\"" + item + "\": the fault is /p or /f");
                     item = item.Left(slash);
                 }
                 if (!Byte(item, &value)) return false;
@@ -187,7 +191,8 @@ struct Runner {
 
     bool Modem(const std::vector<CString>& w, BYTE bit) {
         int line;
-        if (w.size() != 3 || !Line(w[1], &line)) return w.size() != 3 ? Bad(w[0] + " needs a line and on or off") : false;
+        if (w.size() != 3 || !Line(w[1], &line))
+            return w.size() != 3 ? Bad(w[0] + " needs a line and on or off") : false;
         if (!CheckTime()) return false;
         const bool on = w[2].CompareNoCase("on") == 0;
         if (!on && w[2].CompareNoCase("off") != 0) return Bad("\"" + w[2] + "\" is neither on nor off");
@@ -199,7 +204,8 @@ struct Runner {
     bool Record(const std::vector<CString>& w) {
         int port;
         if (w.size() < 4 || w.size() > 5 || !Line(w[1], &port))
-            return w.size() < 4 || w.size() > 5 ? Bad("record needs a port, a type, a data byte and maybe a time") : false;
+            return w.size() < 4 || w.size() > 5 ? Bad("record needs a port, a type, a data byte and maybe a time")
+                                                : false;
         DWORD type, data, time;
         if (!Number(w[2], 0xFF, &type) || !Number(w[3], 0xFF, &data)) return false;
         if (w.size() == 5) {

@@ -1,11 +1,11 @@
 #include "platform/cstring.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <clocale>
-#include <cctype>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
@@ -13,7 +13,7 @@
 
 namespace {
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-}
+}  // namespace
 
 void CString::FormatV(const char* fmt, va_list args) {
     m_s.clear();

@@ -32,18 +32,15 @@ private:
     T* m_items = m_local;
 };
 
-} // namespace
+}  // namespace
 
-CEvent::CEvent(EventReset reset, bool initiallySet)
-    : m_manual(reset == EventReset::Manual), m_maybeSet(initiallySet) {
+CEvent::CEvent(EventReset reset, bool initiallySet) : m_manual(reset == EventReset::Manual), m_maybeSet(initiallySet) {
     m_fd = eventfd(initiallySet ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_fd < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
+    if (m_fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
 CEvent::~CEvent() {
-    if (m_fd >= 0)
-        close(m_fd);
+    if (m_fd >= 0) close(m_fd);
 }
 
 void CEvent::Set() {
@@ -57,8 +54,7 @@ void CEvent::Set() {
 
 void CEvent::Reset() {
     // The timers reset their events after every frame; most were never set.
-    if (!m_maybeSet.exchange(false, std::memory_order_acq_rel))
-        return;
+    if (!m_maybeSet.exchange(false, std::memory_order_acq_rel)) return;
     uint64_t value;
     while (read(m_fd, &value, sizeof value) < 0 && errno == EINTR) {
     }
@@ -73,8 +69,7 @@ bool CEvent::IsSet() const {
 }
 
 bool CEvent::TryAcquire() {
-    if (m_manual)
-        return IsSet();
+    if (m_manual) return IsSet();
     // Reading an eventfd takes its whole count at once, so of several threads
     // woken by one Set exactly one gets the signal.
     uint64_t value = 0;
@@ -101,7 +96,7 @@ int WaitForAny(std::span<WaitItem> items, DWORD timeoutMs) {
         if (it.event)
             fds[i] = pollfd{it.event->Fd(), POLLIN, 0};
         else
-            fds[i] = pollfd{it.fd, it.events, 0}; // a negative fd is ignored by poll
+            fds[i] = pollfd{it.fd, it.events, 0};  // a negative fd is ignored by poll
     }
 
     for (;;) {
@@ -112,34 +107,29 @@ int WaitForAny(std::span<WaitItem> items, DWORD timeoutMs) {
         }
         const int r = poll(fds.data(), items.size(), waitMs);
         if (r < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return kWaitFailed;
         }
         if (r > 0) {
             for (size_t i = 0; i < items.size(); ++i) {
                 WaitItem& it = items[i];
-                if (!fds[i].revents)
-                    continue;
+                if (!fds[i].revents) continue;
                 if (it.event) {
                     // Another waiter may have taken an auto-reset event first.
-                    if (it.event->IsManualReset() || it.event->TryAcquire())
-                        return static_cast<int>(i);
+                    if (it.event->IsManualReset() || it.event->TryAcquire()) return static_cast<int>(i);
                 } else if (it.fd >= 0) {
                     it.revents = fds[i].revents;
                     return static_cast<int>(i);
                 }
             }
         }
-        if (!infinite && Clock::now() >= deadline)
-            return kWaitTimeout;
+        if (!infinite && Clock::now() >= deadline) return kWaitTimeout;
     }
 }
 
 int WaitForAny(std::span<CEvent* const> events, DWORD timeoutMs) {
     SmallArray<WaitItem> items(events.size());
-    for (size_t i = 0; i < events.size(); ++i)
-        items[i] = WaitItem{events[i], -1, POLLIN, 0};
+    for (size_t i = 0; i < events.size(); ++i) items[i] = WaitItem{events[i], -1, POLLIN, 0};
     return WaitForAny(std::span<WaitItem>(items.data(), events.size()), timeoutMs);
 }
 

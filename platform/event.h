@@ -22,8 +22,8 @@ inline constexpr int kWaitTimeout = -1;
 inline constexpr int kWaitFailed = -2;
 
 enum class EventReset {
-    Auto,   // a successful wait takes the signal; one waiter is released per Set
-    Manual, // stays set until Reset; every waiter is released
+    Auto,    // a successful wait takes the signal; one waiter is released per Set
+    Manual,  // stays set until Reset; every waiter is released
 };
 
 class CEvent {
@@ -63,7 +63,7 @@ struct WaitItem {
     CEvent* event = nullptr;
     int fd = -1;
     short events = POLLIN;
-    short revents = 0; // set by WaitForAny for descriptor items
+    short revents = 0;  // set by WaitForAny for descriptor items
 
     static WaitItem Of(CEvent& e) { return WaitItem{&e, -1, POLLIN, 0}; }
     static WaitItem Of(int fd, short events = POLLIN) { return WaitItem{nullptr, fd, events, 0}; }

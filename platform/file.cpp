@@ -14,8 +14,11 @@ CFile::~CFile() {
 }
 
 CFile::CFile(CFile&& other) noexcept
-    : m_fd(other.m_fd), m_path(std::move(other.m_path)), m_inMemory(other.m_inMemory),
-      m_bytes(std::move(other.m_bytes)), m_memPos(other.m_memPos) {
+    : m_fd(other.m_fd),
+      m_path(std::move(other.m_path)),
+      m_inMemory(other.m_inMemory),
+      m_bytes(std::move(other.m_bytes)),
+      m_memPos(other.m_memPos) {
     other.m_fd = -1;
     other.m_inMemory = false;
 }
@@ -146,8 +149,9 @@ void CFile::Write(const void* buf, size_t count) {
 
 ULONGLONG CFile::Seek(LONGLONG offset, SeekPosition from) {
     if (m_inMemory) {
-        const LONGLONG base = from == begin ? 0 : from == current ? static_cast<LONGLONG>(m_memPos)
-                                                                  : static_cast<LONGLONG>(m_bytes.size());
+        const LONGLONG base = from == begin     ? 0
+                              : from == current ? static_cast<LONGLONG>(m_memPos)
+                                                : static_cast<LONGLONG>(m_bytes.size());
         if (offset < -base) {
             errno = EINVAL;
             FailErrno("seek failed");

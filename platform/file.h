@@ -46,8 +46,8 @@ public:
         modeRead = 0x0000,
         modeWrite = 0x0001,
         modeReadWrite = 0x0002,
-        modeCreate = 0x1000,     // create, truncating an existing file
-        modeNoTruncate = 0x2000, // with modeCreate: create when missing, keep contents
+        modeCreate = 0x1000,      // create, truncating an existing file
+        modeNoTruncate = 0x2000,  // with modeCreate: create when missing, keep contents
     };
     enum SeekPosition { begin = SEEK_SET, current = SEEK_CUR, end = SEEK_END };
 

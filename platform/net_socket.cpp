@@ -48,9 +48,7 @@ int CNetSocket::Fail() {
     return -1;
 }
 
-CString CNetSocket::GetErrorText() const {
-    return CString(std::strerror(m_error.load()));
-}
+CString CNetSocket::GetErrorText() const { return CString(std::strerror(m_error.load())); }
 
 BOOL CNetSocket::Create(NetSocketType type, WORD port, BOOL reuseAddress, BOOL broadcast) {
     Close();

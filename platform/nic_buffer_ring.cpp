@@ -19,14 +19,12 @@ bool CNicBufferRing::Append(const NicRecordHeader& header, const BYTE* bytes) {
     const size_t span = RecordSpan(header.length);
     // A buffer holds the configured bytes; one grown for a long record
     // stays grown, but is filled no further than the others.
-    if (m_holding && m_buffers[m_write].used + span > m_bytes)
-        Post();
+    if (m_holding && m_buffers[m_write].used + span > m_bytes) Post();
     if (!m_holding) {
         {
             std::unique_lock<std::mutex> hold(m_lock);
             m_freed.wait(hold, [this] { return m_stopped || m_posted < m_buffers.size(); });
-            if (m_stopped)
-                return false;
+            if (m_stopped) return false;
         }
         // Given back, so the handling thread is done with it.
         Buffer& next = m_buffers[m_write];
@@ -41,22 +39,19 @@ bool CNicBufferRing::Append(const NicRecordHeader& header, const BYTE* bytes) {
     Buffer& buffer = m_buffers[m_write];
     BYTE* at = buffer.data.get() + buffer.used;
     std::memcpy(at, &header, sizeof header);
-    if (header.length != 0)
-        std::memcpy(at + sizeof header, bytes, header.length);
+    if (header.length != 0) std::memcpy(at + sizeof header, bytes, header.length);
     buffer.used += span;
     return true;
 }
 
 void CNicBufferRing::Post() {
-    if (!m_holding || m_buffers[m_write].used == 0)
-        return;
+    if (!m_holding || m_buffers[m_write].used == 0) return;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         ++m_posted;
     }
     m_filled.notify_one();
-    if (m_ready != nullptr)
-        m_ready->Set();
+    if (m_ready != nullptr) m_ready->Set();
     m_write = (m_write + 1) % m_buffers.size();
     m_holding = false;
 }
@@ -68,8 +63,7 @@ void CNicBufferRing::End(const CString& reason) {
         m_reason = reason;
     }
     m_filled.notify_one();
-    if (m_ready != nullptr)
-        m_ready->Set();
+    if (m_ready != nullptr) m_ready->Set();
 }
 
 CNicBufferRing::TakeResult CNicBufferRing::Take(NicFilledBuffer& buffer, CString& reason) {
@@ -80,14 +74,12 @@ CNicBufferRing::TakeResult CNicBufferRing::Take(NicFilledBuffer& buffer, CString
 
 CNicBufferRing::TakeResult CNicBufferRing::TryTake(NicFilledBuffer& buffer, CString& reason) {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (!m_stopped && m_posted == 0 && !m_ended)
-        return TakeResult::Nothing;
+    if (!m_stopped && m_posted == 0 && !m_ended) return TakeResult::Nothing;
     return TakeLocked(buffer, reason);
 }
 
 CNicBufferRing::TakeResult CNicBufferRing::TakeLocked(NicFilledBuffer& buffer, CString& reason) {
-    if (m_stopped)
-        return TakeResult::Stopped;
+    if (m_stopped) return TakeResult::Stopped;
     if (m_posted == 0) {
         reason = m_reason;
         return TakeResult::Ended;
@@ -113,6 +105,5 @@ void CNicBufferRing::Stop() {
     }
     m_freed.notify_all();
     m_filled.notify_all();
-    if (m_ready != nullptr)
-        m_ready->Set();
+    if (m_ready != nullptr) m_ready->Set();
 }

@@ -112,10 +112,10 @@ private:
     bool m_stopped = false;
     CString m_reason;
     // The reader's own.
-    size_t m_write = 0;     // the buffer the reader fills next or holds
-    bool m_holding = false; // the reader holds m_buffers[m_write]
+    size_t m_write = 0;      // the buffer the reader fills next or holds
+    bool m_holding = false;  // the reader holds m_buffers[m_write]
     // The handling thread's own.
-    size_t m_read = 0;      // the next buffer to take
+    size_t m_read = 0;  // the next buffer to take
 };
 
 inline size_t CNicBufferRing::RecordSpan(size_t length) {

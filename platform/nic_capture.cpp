@@ -61,13 +61,10 @@ public:
         const size_t n = m_program.size();
         for (size_t i = 0; i < n; ++i) {
             bpf_insn& in = m_program[i];
-            if (BPF_CLASS(in.code) != BPF_JMP)
-                continue;
+            if (BPF_CLASS(in.code) != BPF_JMP) continue;
             const auto toReject = static_cast<BYTE>(n - i - 2);
-            if (in.jt == kToReject)
-                in.jt = toReject;
-            if (in.jf == kToReject)
-                in.jf = toReject;
+            if (in.jt == kToReject) in.jt = toReject;
+            if (in.jf == kToReject) in.jf = toReject;
         }
         return std::move(m_program);
     }
@@ -81,8 +78,7 @@ DWORD FilterAddress(const sockaddr_in& endpoint) { return ntohl(endpoint.sin_add
 LONGLONG Nanoseconds(const timespec& t) { return static_cast<LONGLONG>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
 int ClampPositive(int value, int fallback, int limit) {
-    if (value <= 0)
-        return fallback;
+    if (value <= 0) return fallback;
     return std::min(value, limit);
 }
 
@@ -98,8 +94,7 @@ CString ExecutablePath() {
 CString ActivationError(pcap_t* handle, int status) {
     if (status == PCAP_ERROR_PERM_DENIED) return NicPermissionText(ExecutablePath());
     const char* detail = pcap_geterr(handle);
-    if (detail != nullptr && *detail != '\0')
-        return CString(detail);
+    if (detail != nullptr && *detail != '\0') return CString(detail);
     return CString(pcap_statustostr(status));
 }
 
@@ -120,11 +115,9 @@ sockaddr_in MakeNicEndpoint(DWORD hostOrderAddress, WORD port) {
 
 BOOL ResolveNicEndpoint(const CString& text, WORD port, sockaddr_in& endpoint) {
     endpoint = MakeNicEndpoint(INADDR_NONE, port);
-    if (text.IsEmpty())
-        return TRUE;
+    if (text.IsEmpty()) return TRUE;
     sockaddr_in found{};
-    if (!ResolveIpv4(text, port, found))
-        return FALSE;
+    if (!ResolveIpv4(text, port, found)) return FALSE;
     endpoint.sin_addr = found.sin_addr;
     return TRUE;
 }
@@ -148,8 +141,7 @@ std::vector<bpf_insn> BuildNicFilterProgram(int flags, const sockaddr_in& master
         f.JumpIfEqual(m, 0, kToReject);
     } else {
         for (const sockaddr_in* e : {&master, &slave}) {
-            if (!IsNicEndpointSet(*e))
-                continue;
+            if (!IsNicEndpointSet(*e)) continue;
             const DWORD a = FilterAddress(*e);
             f.Load(kLoadWord, kOffsetIpSource);
             f.JumpIfEqual(a, 2, 0);
@@ -189,17 +181,13 @@ int NicPacketDirection(DWORD source, DWORD destination, const sockaddr_in& maste
     int direction = kNicDirectionUnknown;
     if (IsNicEndpointSet(master)) {
         const DWORD m = FilterAddress(master);
-        if (source == m)
-            direction = kNicDirectionFromMaster;
-        if (destination == m)
-            direction = kNicDirectionFromSlave;
+        if (source == m) direction = kNicDirectionFromMaster;
+        if (destination == m) direction = kNicDirectionFromSlave;
     }
     if (IsNicEndpointSet(slave)) {
         const DWORD s = FilterAddress(slave);
-        if (destination == s)
-            direction = kNicDirectionFromMaster;
-        if (source == s)
-            direction = kNicDirectionFromSlave;
+        if (destination == s) direction = kNicDirectionFromMaster;
+        if (source == s) direction = kNicDirectionFromSlave;
     }
     return direction;
 }
@@ -214,8 +202,8 @@ LONGLONG MeasureCaptureClockOffset() {
 }
 
 LONGLONG CaptureTimeToCounter(const timeval& stamp, bool nanoseconds, LONGLONG offset) {
-    const LONGLONG fraction = nanoseconds ? static_cast<LONGLONG>(stamp.tv_usec)
-                                          : static_cast<LONGLONG>(stamp.tv_usec) * 1000;
+    const LONGLONG fraction =
+        nanoseconds ? static_cast<LONGLONG>(stamp.tv_usec) : static_cast<LONGLONG>(stamp.tv_usec) * 1000;
     return static_cast<LONGLONG>(stamp.tv_sec) * 1000000000LL + fraction + offset;
 }
 
@@ -347,9 +335,8 @@ BOOL CQorNicCapture::StartCapture(NicHandling handling) {
     }
     if (Capturing()) {
         const bool ended = m_handling == NicHandling::Caller ? m_endHandled.IsSet() : m_thread->HasEnded();
-        if (!ended)
-            return TRUE;  // already capturing
-        StopCapture();    // ended by itself: start afresh
+        if (!ended) return TRUE;  // already capturing
+        StopCapture();            // ended by itself: start afresh
     }
     m_stopEvent.Reset();
     m_readyEvent.Reset();
@@ -387,8 +374,7 @@ BOOL CQorNicCapture::StartCapture(NicHandling handling) {
 }
 
 void CQorNicCapture::StopCapture() {
-    if (!Capturing())
-        return;
+    if (!Capturing()) return;
     m_stopping = true;
     pcap_breakloop(m_handle);
     m_stopEvent.Set();
@@ -402,8 +388,7 @@ void CQorNicCapture::JoinThreads() {
 }
 
 BOOL CQorNicCapture::WaitForEnd(int timeoutMs) {
-    if (!Capturing())
-        return TRUE;
+    if (!Capturing()) return TRUE;
     CEvent& ended = m_handling == NicHandling::Caller ? m_endHandled : m_thread->EndedEvent();
     return ended.Wait(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) ? TRUE : FALSE;
 }
@@ -430,14 +415,12 @@ void CQorNicCapture::Read() {
             }
         }
         const int fired = WaitForAny(std::span<WaitItem>(items, count), timeout);
-        if (fired == 0)
-            return;  // stopped
+        if (fired == 0) return;  // stopped
         if (fired == kWaitFailed) {
             m_ring.End(CString::Formatted("waiting for packets: %s", std::strerror(errno)));
             return;
         }
-        if (!m_offline)
-            CheckDrops();
+        if (!m_offline) CheckDrops();
         m_clockOffset = MeasureCaptureClockOffset();
         const int n = pcap_dispatch(m_handle, m_offline ? kFileBatch : -1, &CQorNicCapture::OnPcapPacket,
                                     reinterpret_cast<u_char*>(this));
@@ -447,8 +430,7 @@ void CQorNicCapture::Read() {
             m_ring.End("no memory left for the capture buffers");
             return;
         }
-        if (n == PCAP_ERROR_BREAK)
-            continue;  // a stop, or a break left over from an earlier stop
+        if (n == PCAP_ERROR_BREAK) continue;  // a stop, or a break left over from an earlier stop
         if (n == PCAP_ERROR) {
             m_ring.End(CString(pcap_geterr(m_handle)));
             return;
@@ -462,8 +444,7 @@ void CQorNicCapture::Read() {
 
 void CQorNicCapture::CheckDrops() {
     pcap_stat stats{};
-    if (pcap_stats(m_handle, &stats) != 0)
-        return;
+    if (pcap_stats(m_handle, &stats) != 0) return;
     // The counter is 32 bits wide and may wrap.
     const u_int delta = stats.ps_drop - static_cast<u_int>(m_lastDropCount);
     m_lastDropCount = stats.ps_drop;
@@ -508,32 +489,25 @@ void CQorNicCapture::Run() {
         case CNicBufferRing::TakeResult::Stopped:
         case CNicBufferRing::TakeResult::Nothing:  // Take waits: never
             return;
-        case CNicBufferRing::TakeResult::Ended:
-            Finish(reason);
-            return;
-        case CNicBufferRing::TakeResult::Buffer:
-            break;
+        case CNicBufferRing::TakeResult::Ended: Finish(reason); return;
+        case CNicBufferRing::TakeResult::Buffer: break;
         }
         HandleBuffer(buffer);
     }
 }
 
 NicHandled CQorNicCapture::HandleReady() {
-    if (m_endHandled.IsSet())
-        return NicHandled::Ended;
+    if (m_endHandled.IsSet()) return NicHandled::Ended;
     NicFilledBuffer buffer;
     CString reason;
     switch (m_ring.TryTake(buffer, reason)) {
-    case CNicBufferRing::TakeResult::Stopped:
-        return NicHandled::Stopped;
-    case CNicBufferRing::TakeResult::Nothing:
-        return NicHandled::Running;
+    case CNicBufferRing::TakeResult::Stopped: return NicHandled::Stopped;
+    case CNicBufferRing::TakeResult::Nothing: return NicHandled::Running;
     case CNicBufferRing::TakeResult::Ended:
         Finish(reason);
         m_endHandled.Set();
         return NicHandled::Ended;
-    case CNicBufferRing::TakeResult::Buffer:
-        break;
+    case CNicBufferRing::TakeResult::Buffer: break;
     }
     HandleBuffer(buffer);
     // More may wait: the caller comes back for them after its other events.
@@ -542,13 +516,11 @@ NicHandled CQorNicCapture::HandleReady() {
 }
 
 void CQorNicCapture::HandleBuffer(const NicFilledBuffer& buffer) {
-    if (m_sink != nullptr)
-        m_sink->OnBatchBegin();
+    if (m_sink != nullptr) m_sink->OnBatchBegin();
     CNicBufferRing::ForEachRecord(
         buffer, [this](const NicRecordHeader& record, const BYTE* bytes) { Handle(record, bytes); },
         [this] { return !m_stopping.load(std::memory_order_relaxed); });
-    if (m_sink != nullptr)
-        m_sink->OnBatchEnd();
+    if (m_sink != nullptr) m_sink->OnBatchEnd();
     m_ring.GiveBack();
 }
 
@@ -581,13 +553,11 @@ void CQorNicCapture::Handle(const NicRecordHeader& record, const BYTE* bytes) {
     packet.gap = m_gapPending;
     m_gapPending = false;
     CountOne(m_delivered);
-    if (m_sink != nullptr)
-        m_sink->OnPacket(packet);
+    if (m_sink != nullptr) m_sink->OnPacket(packet);
 }
 
 void CQorNicCapture::Finish(const CString& reason) {
-    if (m_sink != nullptr)
-        m_sink->OnCaptureEnd(reason);
+    if (m_sink != nullptr) m_sink->OnCaptureEnd(reason);
 }
 
 // --- CQorNicRegistry -------------------------------------------------------
@@ -617,8 +587,7 @@ void EnumerateLocked(NicRegistryState& state) {
         return;
     }
     for (const pcap_if_t* d = all; d != nullptr; d = d->next) {
-        if (d->name == nullptr || *d->name == '\0')
-            continue;
+        if (d->name == nullptr || *d->name == '\0') continue;
         NicAdapterInfo info;
         info.device = d->name;
         info.selection = (d->description != nullptr && *d->description != '\0')
@@ -634,8 +603,7 @@ void EnumerateLocked(NicRegistryState& state) {
 CQorNicRegistry::CQorNicRegistry() {
     NicRegistryState& state = Registry();
     std::lock_guard<std::mutex> guard(state.lock);
-    if (!state.enumerated)
-        EnumerateLocked(state);
+    if (!state.enumerated) EnumerateLocked(state);
 }
 
 void CQorNicRegistry::Enumerate() {
@@ -647,8 +615,7 @@ void CQorNicRegistry::Enumerate() {
 void CQorNicRegistry::GetDescriptions(std::vector<CString>& out) const {
     NicRegistryState& state = Registry();
     std::lock_guard<std::mutex> guard(state.lock);
-    for (const NicAdapterInfo& info : state.adapters)
-        out.push_back(info.selection);
+    for (const NicAdapterInfo& info : state.adapters) out.push_back(info.selection);
 }
 
 std::vector<NicAdapterInfo> CQorNicRegistry::GetAdapters() const {
@@ -667,23 +634,18 @@ std::unique_ptr<CQorNicCapture> OpenNicByDescription(const CString& text, CStrin
                                                      int bufferSizeKB, int bufferCount) {
     NicRegistryState& state = Registry();
     std::lock_guard<std::mutex> guard(state.lock);
-    if (!state.enumerated)
-        EnumerateLocked(state);
+    if (!state.enumerated) EnumerateLocked(state);
     const auto found = std::find_if(state.adapters.begin(), state.adapters.end(),
                                     [&](const NicAdapterInfo& info) { return info.selection == text; });
     if (found == state.adapters.end()) {
-        if (message != nullptr)
-            *message = CString::Formatted("NIC %s not Found", text.c_str());
-        if (reason != nullptr)
-            *reason = state.error;
+        if (message != nullptr) *message = CString::Formatted("NIC %s not Found", text.c_str());
+        if (reason != nullptr) *reason = state.error;
         return nullptr;
     }
     auto capture = std::make_unique<CQorNicCapture>();
     if (!capture->Open(found->device, bufferSizeKB, bufferCount)) {
-        if (message != nullptr)
-            *message = CString::Formatted("Unable to Open %s", text.c_str());
-        if (reason != nullptr)
-            *reason = capture->GetLastError();
+        if (message != nullptr) *message = CString::Formatted("Unable to Open %s", text.c_str());
+        if (reason != nullptr) *reason = capture->GetLastError();
         return nullptr;
     }
     return capture;

@@ -123,10 +123,10 @@ enum class NicHandled {
 };
 
 struct NicCaptureCounts {
-    ULONGLONG read = 0;      // packets read from the adapter or file and handled
-    ULONGLONG delivered = 0; // handed to the sink
-    ULONGLONG skipped = 0;   // not IPv4 TCP/UDP, later fragments, truncated or malformed
-    ULONGLONG dropped = 0;   // lost before the capture could read them
+    ULONGLONG read = 0;       // packets read from the adapter or file and handled
+    ULONGLONG delivered = 0;  // handed to the sink
+    ULONGLONG skipped = 0;    // not IPv4 TCP/UDP, later fragments, truncated or malformed
+    ULONGLONG dropped = 0;    // lost before the capture could read them
 };
 
 class CQorNicCapture {
@@ -231,8 +231,8 @@ private:
     // Reader thread state.
     LONGLONG m_clockOffset = 0;
     ULONGLONG m_lastDropCount = 0;
-    bool m_lossPending = false;   // the drop counter moved since the last record
-    bool m_storeFailed = false;   // no buffer could be had for a packet
+    bool m_lossPending = false;  // the drop counter moved since the last record
+    bool m_storeFailed = false;  // no buffer could be had for a packet
     // Capture thread state.
     bool m_gapPending = false;
 

@@ -52,8 +52,8 @@ void COleDateTime::SetDate(DATE date) {
 }
 
 int COleDateTime::SetDateTime(int year, int month, int day, int hour, int minute, int second) {
-    if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
-        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+    if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
         m_dt = 0.0;
         m_status = invalid;
         return 1;
@@ -100,6 +100,7 @@ bool COleDateTime::Split(Fields& f) const {
     return true;
 }
 
+// clang-format off
 int COleDateTime::GetYear() const { Fields f; return Split(f) ? f.year : -1; }
 int COleDateTime::GetMonth() const { Fields f; return Split(f) ? f.month : -1; }
 int COleDateTime::GetDay() const { Fields f; return Split(f) ? f.day : -1; }
@@ -108,6 +109,7 @@ int COleDateTime::GetMinute() const { Fields f; return Split(f) ? f.minute : -1;
 int COleDateTime::GetSecond() const { Fields f; return Split(f) ? f.second : -1; }
 int COleDateTime::GetDayOfWeek() const { Fields f; return Split(f) ? f.dayOfWeek : -1; }
 int COleDateTime::GetDayOfYear() const { Fields f; return Split(f) ? f.dayOfYear : -1; }
+// clang-format on
 
 bool COleDateTime::GetAsSystemTime(SYSTEMTIME& st) const {
     Fields f;

@@ -72,8 +72,8 @@ private:
 class COleDateTime {
 public:
     enum DateTimeStatus { valid = 0, invalid = 1, null = 2 };
-    static constexpr double kMinDate = -657434.0;           // 0100-01-01
-    static constexpr double kMaxDate = 2958465.99998843;     // 9999-12-31 23:59:59
+    static constexpr double kMinDate = -657434.0;         // 0100-01-01
+    static constexpr double kMaxDate = 2958465.99998843;  // 9999-12-31 23:59:59
 
     COleDateTime() = default;  // the zero date, valid
     COleDateTime(DATE date) { SetDate(date); }

@@ -31,15 +31,12 @@ PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPaylo
             return PacketParse::Truncated;
         etherType = LoadBe16(frame + typeAt);
     }
-    if (etherType != kEtherTypeIpv4)
-        return PacketParse::NotIpv4;
+    if (etherType != kEtherTypeIpv4) return PacketParse::NotIpv4;
 
     const size_t ipAt = typeAt + 2;
-    if (captured - ipAt < kIpv4MinHeader)
-        return PacketParse::Truncated;
+    if (captured - ipAt < kIpv4MinHeader) return PacketParse::Truncated;
     const BYTE* ip = frame + ipAt;
-    if ((ip[0] >> 4) != 4)
-        return PacketParse::Malformed;
+    if ((ip[0] >> 4) != 4) return PacketParse::Malformed;
     const size_t ipHeader = static_cast<size_t>(ip[0] & 0x0F) * 4;
     const size_t ipTotal = LoadBe16(ip + 2);
     if (ipHeader < kIpv4MinHeader || ipTotal < ipHeader)
@@ -57,8 +54,7 @@ PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPaylo
     const bool moreFragments = (fragment & kIpMoreFragments) != 0;
 
     const BYTE protocol = ip[9];
-    if (protocol != kIpProtocolTcp && protocol != kIpProtocolUdp)
-        return PacketParse::OtherProtocol;
+    if (protocol != kIpProtocolTcp && protocol != kIpProtocolUdp) return PacketParse::OtherProtocol;
 
     const BYTE* segment = ip + ipHeader;
     const size_t segmentLength = ipTotal - ipHeader;
@@ -74,8 +70,7 @@ PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPaylo
         if (headersCaptured < kTcpMinHeader)
             return PacketParse::Truncated;
         transportHeader = static_cast<size_t>(segment[12] >> 4) * 4;
-        if (transportHeader < kTcpMinHeader || transportHeader > segmentLength)
-            return PacketParse::Malformed;
+        if (transportHeader < kTcpMinHeader || transportHeader > segmentLength) return PacketParse::Malformed;
         dataLength = segmentLength - transportHeader;
     } else {
         if (segmentLength < kUdpHeader)

@@ -21,7 +21,7 @@ enum class PacketParse {
 };
 
 struct PacketPayload {
-    DWORD source = 0;            // IPv4 addresses, the first byte on the wire most significant
+    DWORD source = 0;  // IPv4 addresses, the first byte on the wire most significant
     DWORD destination = 0;
     WORD sourcePort = 0;
     WORD destinationPort = 0;

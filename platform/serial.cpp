@@ -11,8 +11,8 @@
 #include <linux/netlink.h>
 #include <linux/serial.h>
 #include <mutex>
-#include <string_view>
 #include <pthread.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -98,8 +98,8 @@ constexpr CounterBit kLineCounterEvents[] = {
     {&LineCounters::ring, kEvRing},
 };
 constexpr CounterBit kErrorCounters[] = {
-    {&LineCounters::frame, kErrFraming},    {&LineCounters::parity, kErrParity},
-    {&LineCounters::overrun, kErrOverrun},  {&LineCounters::brk, kErrBreak},
+    {&LineCounters::frame, kErrFraming},         {&LineCounters::parity, kErrParity},
+    {&LineCounters::overrun, kErrOverrun},       {&LineCounters::brk, kErrBreak},
     {&LineCounters::bufOverrun, kErrRxOverflow},
 };
 
@@ -294,14 +294,13 @@ LowLatency RequestLowLatency(int fd, const CString& path) {
 
 bool SetLineFormat(int fd, const LineFormat& f, CString* error) {
     speed_t speed;
-    if (!SpeedOf(f.baud, &speed))
-        return FailText(error, CString::Formatted("baud rate %u is not supported", f.baud));
+    if (!SpeedOf(f.baud, &speed)) return FailText(error, CString::Formatted("baud rate %u is not supported", f.baud));
     if (f.dataBits < 5 || f.dataBits > 8)
         return FailText(error, CString::Formatted("%d data bits are not supported (5 to 8)", f.dataBits));
     if (f.parity < kParityNone || f.parity > kParitySpace)
         return FailText(error, CString::Formatted("parity code %d is not supported", f.parity));
 
-    termios t {};
+    termios t{};
     if (tcgetattr(fd, &t) != 0) return Fail(error, "reading the line settings");
     const termios before = t;
     // Raw binary line; line errors marked in the stream (FF 00 c), FF sent as FF FF.
@@ -330,7 +329,7 @@ bool SetLineFormat(int fd, const LineFormat& f, CString* error) {
     if (tcsetattr(fd, TCSANOW, &t) != 0) return Fail(error, "setting the line");
 
     // tcsetattr succeeds when any part was taken; check the driver took it all.
-    termios back {};
+    termios back{};
     if (tcgetattr(fd, &back) != 0) return Fail(error, "reading the line settings");
     if (cfgetospeed(&back) != speed) {
         tcsetattr(fd, TCSANOW, &before);
@@ -354,7 +353,7 @@ bool IsPseudoTerminal(int fd) {
 }
 
 bool GetLineFormat(int fd, LineFormat* f, CString* error) {
-    termios t {};
+    termios t{};
     if (tcgetattr(fd, &t) != 0) return Fail(error, "reading the line settings");
     f->baud = BaudOf(cfgetospeed(&t));
     switch (t.c_cflag & CSIZE) {
@@ -432,7 +431,7 @@ bool SetBreak(int fd, bool on, CString* error) {
 }
 
 bool GetLineCounters(int fd, LineCounters* c) {
-    serial_icounter_struct ic {};
+    serial_icounter_struct ic{};
     if (ioctl(fd, TIOCGICOUNT, &ic) != 0) return false;
     c->cts = static_cast<DWORD>(ic.cts);
     c->dsr = static_cast<DWORD>(ic.dsr);
@@ -500,8 +499,9 @@ std::vector<DeviceInfo> EnumerateDevices(const CString& classDir, const CString&
         const bool usb = name.Left(6) == "ttyUSB" || name.Left(6) == "ttyACM";
         if (usb) {
             CString desc = UsbDescription(device);
-            info.friendlyName = (desc.IsEmpty() ? CString(name.Left(6) == "ttyACM" ? "USB Modem" : "USB Serial Port") : desc) +
-                                " (" + name + ")";
+            info.friendlyName =
+                (desc.IsEmpty() ? CString(name.Left(6) == "ttyACM" ? "USB Modem" : "USB Serial Port") : desc) + " (" +
+                name + ")";
             others.push_back(info);
             continue;
         }
@@ -509,8 +509,7 @@ std::vector<DeviceInfo> EnumerateDevices(const CString& classDir, const CString&
         CString type = ReadSysText(entry / "type");
         if (type.IsEmpty() || std::strtol(type.c_str(), nullptr, 0) == 0) continue;
         info.friendlyName = "Serial Port (" + name + ")";
-        if (name.Left(4) == "ttyS" && name.GetLength() > 4 &&
-            name.Mid(4).SpanIncluding("0123456789") == name.Mid(4)) {
+        if (name.Left(4) == "ttyS" && name.GetLength() > 4 && name.Mid(4).SpanIncluding("0123456789") == name.Mid(4)) {
             info.legacyIndex = std::atoi(name.Mid(4).c_str());
             builtIn.push_back(info);
         } else {
@@ -519,7 +518,8 @@ std::vector<DeviceInfo> EnumerateDevices(const CString& classDir, const CString&
     }
     std::sort(builtIn.begin(), builtIn.end(),
               [](const DeviceInfo& a, const DeviceInfo& b) { return a.legacyIndex < b.legacyIndex; });
-    std::sort(others.begin(), others.end(), [](const DeviceInfo& a, const DeviceInfo& b) { return NameLess(a.name, b.name); });
+    std::sort(others.begin(), others.end(),
+              [](const DeviceInfo& a, const DeviceInfo& b) { return NameLess(a.name, b.name); });
     builtIn.insert(builtIn.end(), others.begin(), others.end());
     return builtIn;
 }
@@ -610,7 +610,7 @@ bool DeviceChangeMonitor::Open(CString* error) {
     Close();
     int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
     if (fd < 0) return Fail(error, "listening for device changes");
-    sockaddr_nl addr {};
+    sockaddr_nl addr{};
     addr.nl_family = AF_NETLINK;
     addr.nl_groups = 1;  // the kernel's own events
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -633,9 +633,9 @@ bool DeviceChangeMonitor::TakeChanges() {
     if (m_fd < 0) return false;
     for (;;) {
         BYTE buf[8192];
-        sockaddr_nl from {};
+        sockaddr_nl from{};
         iovec iov{buf, sizeof buf};
-        msghdr msg {};
+        msghdr msg{};
         msg.msg_name = &from;
         msg.msg_namelen = sizeof from;
         msg.msg_iov = &iov;

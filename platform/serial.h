@@ -152,8 +152,7 @@ struct DeviceInfo {
 // of them: built-in UART ports with a real UART behind them (their "type" is
 // not 0), USB serial adapters (ttyUSB) and USB modems (ttyACM). Built-in ports
 // come first by number, then the others by name.
-std::vector<DeviceInfo> EnumerateDevices(const CString& classDir = "/sys/class/tty",
-                                         const CString& devDir = "/dev");
+std::vector<DeviceInfo> EnumerateDevices(const CString& classDir = "/sys/class/tty", const CString& devDir = "/dev");
 
 // Watches the modem lines of a device on its own thread and calls onChange
 // with the kEv* bits of the lines that changed. Uses the driver's wait for a

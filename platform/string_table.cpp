@@ -21,7 +21,7 @@ Table& TheTable() {
     return table;
 }
 
-} // namespace
+}  // namespace
 
 CString CStringTable::Load(UINT id) {
     Table& t = TheTable();
@@ -42,8 +42,7 @@ void CStringTable::Add(std::span<const StringTableEntry> entries) {
     for (const StringTableEntry& e : entries) {
         const char* text = e.text ? e.text : "";
         auto [it, inserted] = t.texts.try_emplace(e.id, text);
-        if (!inserted && it->second != text)
-            t.conflicts.insert(e.id);
+        if (!inserted && it->second != text) t.conflicts.insert(e.id);
     }
 }
 

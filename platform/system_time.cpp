@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr LONGLONG kTicksPerSecond = 10000000;       // 100-ns units
-constexpr LONGLONG kFileTimeUnixOffset = 11644473600; // seconds 1601-01-01 .. 1970-01-01
+constexpr LONGLONG kTicksPerSecond = 10000000;         // 100-ns units
+constexpr LONGLONG kFileTimeUnixOffset = 11644473600;  // seconds 1601-01-01 .. 1970-01-01
 constexpr LONGLONG kSecondsPerDay = 86400;
 
 void FillFromTm(const std::tm& tm, long nanoseconds, SYSTEMTIME* st) {
@@ -101,8 +101,8 @@ BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st) {
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft) {
     if (st->wYear < 1601 || st->wYear > 30827 || st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 ||
-        st->wDay > DaysInMonth(st->wYear, st->wMonth) || st->wHour > 23 || st->wMinute > 59 ||
-        st->wSecond > 59 || st->wMilliseconds > 999)
+        st->wDay > DaysInMonth(st->wYear, st->wMonth) || st->wHour > 23 || st->wMinute > 59 || st->wSecond > 59 ||
+        st->wMilliseconds > 999)
         return FALSE;
     LONGLONG days = DaysFromCivil(st->wYear, st->wMonth, st->wDay) + kFileTimeUnixOffset / kSecondsPerDay;
     LONGLONG seconds = days * kSecondsPerDay + st->wHour * 3600 + st->wMinute * 60 + st->wSecond;

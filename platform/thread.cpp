@@ -22,26 +22,21 @@ int NiceOf(ThreadPriority p) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 void SetCurrentThreadPriority(ThreadPriority priority) {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), NiceOf(priority)); // best effort
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), NiceOf(priority));  // best effort
 }
 
-CThread::~CThread() {
-    Join(INFINITE);
-}
+CThread::~CThread() { Join(INFINITE); }
 
 bool CThread::Start(Proc proc, ThreadPriority priority, const char* name) {
-    if (m_started || !proc)
-        return false;
+    if (m_started || !proc) return false;
     std::string threadName = name ? std::string(name).substr(0, 15) : std::string();
     try {
         m_thread = std::thread([this, proc = std::move(proc), priority, threadName] {
-            if (!threadName.empty())
-                pthread_setname_np(pthread_self(), threadName.c_str());
-            if (priority != ThreadPriority::Normal)
-                SetCurrentThreadPriority(priority);
+            if (!threadName.empty()) pthread_setname_np(pthread_self(), threadName.c_str());
+            if (priority != ThreadPriority::Normal) SetCurrentThreadPriority(priority);
             m_exitCode = proc();
             m_ended.Set();
         });
@@ -53,14 +48,10 @@ bool CThread::Start(Proc proc, ThreadPriority priority, const char* name) {
 }
 
 bool CThread::Join(DWORD timeoutMs) {
-    if (!m_started)
-        return true;
-    if (std::this_thread::get_id() == m_thread.get_id())
-        return false;
-    if (!m_ended.Wait(timeoutMs))
-        return false;
+    if (!m_started) return true;
+    if (std::this_thread::get_id() == m_thread.get_id()) return false;
+    if (!m_ended.Wait(timeoutMs)) return false;
     std::lock_guard<std::mutex> hold(m_joinLock);
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
     return true;
 }

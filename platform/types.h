@@ -37,7 +37,9 @@ inline constexpr WORD HIWORD(DWORD d) { return static_cast<WORD>((d >> 16) & 0xF
 // Results of window notifications, and colours as BGR words (0x00BBGGRR).
 using LRESULT = std::intptr_t;
 using COLORREF = DWORD;
-inline constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) { return r | (static_cast<DWORD>(g) << 8) | (static_cast<DWORD>(b) << 16); }
+inline constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
+    return r | (static_cast<DWORD>(g) << 8) | (static_cast<DWORD>(b) << 16);
+}
 inline constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
 inline constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>((c >> 8) & 0xFF); }
 inline constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF); }

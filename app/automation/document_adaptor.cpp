@@ -64,7 +64,8 @@ bool CDocumentAdaptor::StartCapture() { return m_automation.StartCapture(); }
 bool CDocumentAdaptor::StopCapture() { return m_automation.StopCapture(); }
 
 bool CDocumentAdaptor::GetParameter(const QString& key, QDBusVariant& value) {
-    return GetInto(key, value, [this](const CString& k, AutomationValue& v) { return m_automation.GetParameter(k, v); });
+    return GetInto(key, value,
+                   [this](const CString& k, AutomationValue& v) { return m_automation.GetParameter(k, v); });
 }
 bool CDocumentAdaptor::SetParameter(const QString& key, const QDBusVariant& value) {
     return m_automation.SetParameter(FromQ(key), FromVariant(value));
@@ -124,7 +125,8 @@ void CHeadlessDocHost::SetDocument(CParloVornDoc* doc, CDocAutomation* automatio
 
 void CHeadlessDocHost::PostUpdateAllViews(int hint, HintPayload payload) {
     QMetaObject::invokeMethod(
-        this, [this, hint, payload = std::move(payload)] {
+        this,
+        [this, hint, payload = std::move(payload)] {
             if (m_doc) m_doc->UpdateAllViews(nullptr, hint, payload);
         },
         Qt::QueuedConnection);
@@ -132,7 +134,8 @@ void CHeadlessDocHost::PostUpdateAllViews(int hint, HintPayload payload) {
 
 void CHeadlessDocHost::PostStopCommand() {
     QMetaObject::invokeMethod(
-        this, [this] {
+        this,
+        [this] {
             if (m_automation) m_automation->StopMonitor();
         },
         Qt::QueuedConnection);

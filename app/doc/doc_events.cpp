@@ -109,8 +109,8 @@ int CParloVornDoc::OnCommErrorEvent(const CKTMessage& message) {
         CQorCriticalSectionLock lock(m_csExchanges);
         if (!m_specialComponents.empty()) parameter = m_specialComponents[0].m_name;
     }
-    const CString text = format ? FormatEvent(format, ExchangeNameOf(message), parameter, message.GetParamValue(0))
-                                : CString();
+    const CString text =
+        format ? FormatEvent(format, ExchangeNameOf(message), parameter, message.GetParamValue(0)) : CString();
     return ActOnEvent(m_eventActions[kCommMask], message, text);
 }
 

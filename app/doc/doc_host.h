@@ -18,12 +18,9 @@ enum class MsgAnswer { Ok, Cancel, Yes, No, Retry };
 inline MsgAnswer DefaultAnswer(MsgButtons buttons) {
     switch (buttons) {
     case MsgButtons::YesNo:
-    case MsgButtons::YesNoCancel:
-        return MsgAnswer::Yes;
-    case MsgButtons::RetryCancel:
-        return MsgAnswer::Retry;
-    default:
-        return MsgAnswer::Ok;
+    case MsgButtons::YesNoCancel: return MsgAnswer::Yes;
+    case MsgButtons::RetryCancel: return MsgAnswer::Retry;
+    default: return MsgAnswer::Ok;
     }
 }
 
@@ -34,7 +31,7 @@ struct DocPrompt {
     CString text;
     MsgIcon icon = MsgIcon::Warning;
     MsgButtons buttons = MsgButtons::Ok;
-    bool always = false;        // asked even while message boxes are off
+    bool always = false;  // asked even while message boxes are off
 
     // The text as shown: the string of id (or text) with each %n replaced by
     // argument n; a %n without an argument stays as it is.
@@ -92,8 +89,7 @@ public:
 // answers at once with the box's first button (a prompt marked always is
 // asked all the same).
 inline MsgAnswer AskUser(IDocHost& host, bool boxesOn, const DocPrompt& prompt) {
-    if (!boxesOn && !prompt.always)
-        return DefaultAnswer(prompt.buttons);
+    if (!boxesOn && !prompt.always) return DefaultAnswer(prompt.buttons);
     return host.Ask(prompt);
 }
 

@@ -156,12 +156,24 @@ int CParloVornDoc::ConvertPointValue(const CKTMessage* message, const PointKey& 
         value = v;
     };
     switch (key.Get(PointKey::PointType)) {
-    case PT_MCD: asBits(1, raw.GetValue() & 1); digital = true; break;
+    case PT_MCD:
+        asBits(1, raw.GetValue() & 1);
+        digital = true;
+        break;
     case PT_DI:
-    case PT_DO_STATUS: asBits(1, raw.GetValue()); digital = true; break;
-    case PT_DI2: asBits(2, raw.GetValue()); digital = true; break;
+    case PT_DO_STATUS:
+        asBits(1, raw.GetValue());
+        digital = true;
+        break;
+    case PT_DI2:
+        asBits(2, raw.GetValue());
+        digital = true;
+        break;
     case PT_AI:
-    case PT_AO_STATUS: asDouble(raw.GetDouble() * record.scale + record.offset); analog = true; break;
+    case PT_AO_STATUS:
+        asDouble(raw.GetDouble() * record.scale + record.offset);
+        analog = true;
+        break;
     case PT_PI:
     case PT_PI_FROZEN:
     case PT_PO_STATUS: asDouble(raw.GetDouble() * record.scale); break;

@@ -71,8 +71,7 @@ BOOL CParloVornDoc::ReadProtocolFiles(const CString& shortName, ProtocolFiles& f
     return TRUE;
 }
 
-BOOL CParloVornDoc::ReadOptionsInto(const CString& shortName, CKTDict& options, CKTDict& defaults,
-                                    CKTDict& pointInfo) {
+BOOL CParloVornDoc::ReadOptionsInto(const CString& shortName, CKTDict& options, CKTDict& defaults, CKTDict& pointInfo) {
     CKTStructStream in;
     const CString path = shortName.IsEmpty() ? CString() : OptionsPath(shortName);
     if (path.IsEmpty() || !in.open(path)) return FALSE;
@@ -228,8 +227,8 @@ std::unique_ptr<CKTExchange> CParloVornDoc::OnCreateExchangeTemplate(const Templ
     const std::optional<CString> chosen = choose(names, names.empty() ? CString() : names.front());
     CProtocol* protocol = GetProtocol();
     if (!chosen || !protocol) return nullptr;
-    const auto it = std::find_if(templates.begin(), templates.end(),
-                                 [&](const auto& t) { return t->GetName() == *chosen; });
+    const auto it =
+        std::find_if(templates.begin(), templates.end(), [&](const auto& t) { return t->GetName() == *chosen; });
     if (it == templates.end()) return nullptr;
     std::unique_ptr<CKTExchange> copy = protocol->CloneExchange(**it);
     // The copy joins the document's list later; its links are resolved there.

@@ -6,10 +6,10 @@
 
 #include "app/doc/parlo_vorn_doc.h"
 #include "core/keys.h"
+#include "engine/ports/port_registry.h"
 #include "engine/runners/master_control.h"
 #include "engine/runners/master_send.h"
 #include "engine/runners/master_sim.h"
-#include "engine/ports/port_registry.h"
 #include "engine/runners/rtu_sim.h"
 #include "platform/app_folders.h"
 #include "platform/string_table.h"
@@ -17,16 +17,16 @@
 namespace {
 
 enum RunStringId : UINT {
-    IDS_UNABLE_TO_OPEN_PORT = 10075,   // "Unable to Open Port %1"
+    IDS_UNABLE_TO_OPEN_PORT = 10075,  // "Unable to Open Port %1"
     IDS_PORT_NOT_AVAILABLE = 10102,
-    IDS_UNABLE_TO_CONNECT = 10143,     // "Unable to Connect to  %1"
+    IDS_UNABLE_TO_CONNECT = 10143,  // "Unable to Connect to  %1"
     IDS_UNABLE_TO_CREATE_SOCKET = 10144,
     IDS_HOST_NOT_SPECIFIED = 10145,
     IDS_NO_MATCH = 10150,
     IDS_CAPTURE_NOT_SET = 10153,
     IDS_CAPTURE_FILTER = 10154,
     IDS_CAPTURE_IO_ERROR = 10172,
-    IDS_POINT_NOT_SET = 10182,         // "\"%1\" must specify ..."
+    IDS_POINT_NOT_SET = 10182,  // "\"%1\" must specify ..."
     IDS_NO_TRANSMIT = 10217,
     IDS_CONFIRM_CONTROL = 10250,
     IDS_PORT_NOT_CHOSEN = 10480,       // a serial run without its port
@@ -251,7 +251,7 @@ BOOL CParloVornDoc::StartControl() { return StartRunner(RunKind::Control, nullpt
 
 BOOL CParloVornDoc::CheckControlExchanges(RunKind kind, CKTExchange* exchange, BOOL confirm) {
     CProtocol* protocol = GetProtocol();
-    CString pointless;        // the first control exchange to send without a point
+    CString pointless;  // the first control exchange to send without a point
     bool sendsControl = false;
     bool needsTransmit = false;
     bool anyTransmit = false;
@@ -327,7 +327,9 @@ BOOL CParloVornDoc::StartRunner(RunKind kind, CKTExchange* exchange, BOOL confir
         connectionPort = protocol->GetConnectionPort();
     }
     const bool masterSide = kind != RunKind::Rtu && kind != RunKind::Control;
-    const UINT failure = !network ? IDS_UNABLE_TO_OPEN_PORT : masterSide ? IDS_UNABLE_TO_CONNECT : IDS_UNABLE_TO_CREATE_SOCKET;
+    const UINT failure = !network     ? IDS_UNABLE_TO_OPEN_PORT
+                         : masterSide ? IDS_UNABLE_TO_CONNECT
+                                      : IDS_UNABLE_TO_CREATE_SOCKET;
 
     const RunnerArgs args = MakeRunnerArgs();
     std::unique_ptr<CKTMonitor> runner;
@@ -593,8 +595,8 @@ void CParloVornDoc::OnFindNext() {
         CQorCriticalSectionLock hold(m_messageStore.GetLock());
         CKTCaptureStore& store = m_messageStore;
         const int end = store.GetTail();
-        int position = (m_findPosition >= 0 && store.IsHeld(m_findPosition)) ? store.Next(m_findPosition)
-                                                                              : store.GetHead();
+        int position =
+            (m_findPosition >= 0 && store.IsHeld(m_findPosition)) ? store.Next(m_findPosition) : store.GetHead();
         for (; position != end && store.IsHeld(position); position = store.Next(position)) {
             bool match = false;
             switch (m_find.mode) {
@@ -666,26 +668,19 @@ bool CParloVornDoc::IsCommandEnabled(UINT id) const {
     case kCmdSimulateRtu:
     case kCmdViewCaptureFile:
     case kCmdSpecifyEventLog:
-    case kCmdTriggerDefinition:
-        return ready;
-    case kCmdStop:
-        return !idle;
+    case kCmdTriggerDefinition: return ready;
+    case kCmdStop: return !idle;
     case kCmdResetStatistics:
-    case kCmdCaptureEnabled:
-        return true;
+    case kCmdCaptureEnabled: return true;
     case kCmdSelectProtocol:
     case kCmdFileNew:
     case kCmdFileOpen:
     case kCmdWorkspaceManager:
-    case kCmdSaveWorkspace:
-        return idle;
+    case kCmdSaveWorkspace: return idle;
     case kCmdFindMessage:
-    case kCmdClearAllMessages:
-        return !storeEmpty;
-    case kCmdFindNext:
-        return !storeEmpty && m_findPosition >= 0;
-    default:
-        return false;
+    case kCmdClearAllMessages: return !storeEmpty;
+    case kCmdFindNext: return !storeEmpty && m_findPosition >= 0;
+    default: return false;
     }
 }
 

@@ -90,9 +90,7 @@ void ReplaceOldNotSetIn(CKTDict& dict, const CString& key) {
     dict.SetLongVector(key, items);
 }
 
-void ConvertTickKey(CKTDict& dict, const CString& key) {
-    dict.SetInt(key, ConvertTickTime(dict.GetInt(key)));
-}
+void ConvertTickKey(CKTDict& dict, const CString& key) { dict.SetInt(key, ConvertTickTime(dict.GetInt(key))); }
 
 // The key of the first text of a dictionary the file cannot keep; empty when
 // none.
@@ -198,8 +196,7 @@ bool ParseMonText(std::string_view raw, MonFileContent& content, MonReadError& e
             rec.target = &content.exchanges.back().record;
             elementsMayFollow = true;
         } else if (name == kElement) {
-            if (!elementsMayFollow)
-                return fail(lineNo, "this msg record does not follow an exch_struct record");
+            if (!elementsMayFollow) return fail(lineNo, "this msg record does not follow an exch_struct record");
             rec.target = &content.exchanges.back().elements.emplace_back();
         } else {
             elementsMayFollow = false;  // a record of another name is passed over
@@ -207,7 +204,7 @@ bool ParseMonText(std::string_view raw, MonFileContent& content, MonReadError& e
     }
     if (inRecord)
         return fail(lines.LineCount(), CString::Formatted("the file ends inside the record %s begun at line %d",
-                                                         Quoted(rec.name.view()).c_str(), rec.line));
+                                                          Quoted(rec.name.view()).c_str(), rec.line));
     if (!anyRecord && !versionSeen) return fail(1, "the file holds no document");
     return true;
 }
@@ -257,8 +254,7 @@ bool IsKeepableText(const CString& text) { return text.FindOneOf("\"$\r\n") < 0;
 CString FindUnkeepableText(const CKTDict& settings, const CKTDict& pointInfo,
                            const std::vector<CKTExchange*>& exchanges) {
     if (CString key = FirstUnkeepableKey(settings); !key.IsEmpty()) return "the setting " + Quoted(key.view());
-    if (CString key = FirstUnkeepableKey(pointInfo); !key.IsEmpty())
-        return "the point setting " + Quoted(key.view());
+    if (CString key = FirstUnkeepableKey(pointInfo); !key.IsEmpty()) return "the point setting " + Quoted(key.view());
     CKTDict scratch;
     for (const CKTExchange* exchange : exchanges) {
         if (!IsKeepableText(exchange->GetName())) return "the exchange name " + Quoted(exchange->GetName().view());

@@ -19,8 +19,12 @@ struct DefaultsRow {
 };
 
 constexpr DefaultsRow kPointInfoDefaults[] = {
-    {"analog_high", 2047, TD_SIGNED}, {"analog_low", -2048, TD_SIGNED}, {"pa_wrap", 65536, TD_SIGNED},
-    {"per_ai", 12, TD_SIGNED},        {"per_di", 8, TD_SIGNED},        {"per_pi", 16, TD_SIGNED},
+    {"analog_high", 2047, TD_SIGNED},
+    {"analog_low", -2048, TD_SIGNED},
+    {"pa_wrap", 65536, TD_SIGNED},
+    {"per_ai", 12, TD_SIGNED},
+    {"per_di", 8, TD_SIGNED},
+    {"per_pi", 16, TD_SIGNED},
     {nullptr, 0, 0},
 };
 
@@ -290,8 +294,7 @@ void CParloVornDoc::SetMessageFont(const LogFont& font) {
 }
 
 void CParloVornDoc::ReadColorsAndFontFromSettings() {
-    for (int i = 0; i < 4; ++i)
-        m_colors[i] = m_settings.GetOrDefault<COLORREF>(kColorKeys[i], m_colors[i]);
+    for (int i = 0; i < 4; ++i) m_colors[i] = m_settings.GetOrDefault<COLORREF>(kColorKeys[i], m_colors[i]);
     if (m_settings.Has(keys::fontname))
         m_logFont.lfFaceName = FirstCharacters(m_settings.GetString(keys::fontname), LogFont::kFaceChars);
     m_logFont.lfWeight = m_settings.GetOrDefault<LONG>(keys::fontweight, m_logFont.lfWeight);
@@ -302,8 +305,8 @@ void CParloVornDoc::ReadColorsAndFontFromSettings() {
 void CParloVornDoc::ReadCaptureSettings() {
     m_bCaptureReset = m_settings.GetBoolDefault(keys::capture_reset, TRUE);
     m_nCaptureMaxSize = m_settings.GetOrDefault<int>(keys::capture_filesize, 0x100000);
-    m_strCaptureFile = m_settings.Has(keys::capture_file) ? m_settings.GetString(keys::capture_file)
-                                                           : CString("Capture.cpt");
+    m_strCaptureFile =
+        m_settings.Has(keys::capture_file) ? m_settings.GetString(keys::capture_file) : CString("Capture.cpt");
 }
 
 // ---- ports ---------------------------------------------------------------------------
@@ -389,7 +392,8 @@ void CParloVornDoc::AddObserver(IDocObserver* observer) {
 void CParloVornDoc::UpdateMonitorViews(int hint, const HintPayload& payload) {
     const std::vector<IDocObserver*> observers = m_observers;
     for (IDocObserver* observer : observers)
-        if (observer->IsLineMonitorView() && Contains(m_observers, observer)) observer->OnUpdate(nullptr, hint, payload);
+        if (observer->IsLineMonitorView() && Contains(m_observers, observer))
+            observer->OnUpdate(nullptr, hint, payload);
 }
 
 void CParloVornDoc::RemoveObserver(IDocObserver* observer) {
@@ -429,9 +433,7 @@ void CParloVornDoc::Warn(const CString& text) {
     Ask(prompt);
 }
 
-void CParloVornDoc::WarnUnableToOpen(const CString& path) {
-    Warn(CStringTable::Load(IDS_UNABLE_TO_OPEN_FILE) + path);
-}
+void CParloVornDoc::WarnUnableToOpen(const CString& path) { Warn(CStringTable::Load(IDS_UNABLE_TO_OPEN_FILE) + path); }
 
 void CParloVornDoc::WarnFileError(const CString& path, const CString& reason) {
     Warn(CString::Formatted("%s %s : %s", CStringTable::Load(IDS_UNABLE_TO_OPEN_FILE).c_str(), path.c_str(),

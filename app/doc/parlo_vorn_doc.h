@@ -48,8 +48,8 @@
 #include "core/sync.h"
 #include "core/value_text.h"
 #include "engine/analyzer/line_analyzer.h"
-#include "engine/monitor/line_statistics.h"
 #include "engine/analyzer/line_trace.h"
+#include "engine/monitor/line_statistics.h"
 #include "engine/monitor/monitor.h"
 #include "engine/protocol/protocol.h"
 #include "engine/registry/protocol_holder.h"
@@ -90,7 +90,7 @@ struct LogFont {
 
 // The desktop colours the default message colours come from.
 struct SystemColors {
-    COLORREF activeCaption = 0x6A240A;    // the classic scheme's title bar
+    COLORREF activeCaption = 0x6A240A;  // the classic scheme's title bar
     COLORREF captionText = 0xFFFFFF;
     COLORREF inactiveCaption = 0x808080;
     COLORREF highlight = 0x6A240A;
@@ -98,11 +98,11 @@ struct SystemColors {
 
 // What the default port choice works from and what it gives.
 struct DefaultPortInputs {
-    bool network = false;                   // the protocol runs on a socket or an Ethernet adapter
-    std::vector<CString> nicDescriptions;   // the Ethernet adapters
-    std::vector<CString> adapterPorts;      // the line adapter's ports
-    std::vector<CString> allPorts;          // every serial port
-    bool asynchronous = false;              // a character protocol
+    bool network = false;                  // the protocol runs on a socket or an Ethernet adapter
+    std::vector<CString> nicDescriptions;  // the Ethernet adapters
+    std::vector<CString> adapterPorts;     // the line adapter's ports
+    std::vector<CString> allPorts;         // every serial port
+    bool asynchronous = false;             // a character protocol
     CString portA, portB;
     BOOL adapterPortsOnly = TRUE;
 };

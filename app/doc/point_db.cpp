@@ -55,9 +55,11 @@ constexpr ColumnDef kDigitalState[] = {
     {"State0", "TEXT"}, {"State1", "TEXT"}, {"State2", "TEXT"}, {"State3", "TEXT"}, {"AlarmMask", "INTEGER"},
 };
 
+// clang-format off
 #define KX_TABLE(name, cols) TableDef{name, cols, std::size(cols)}
+// clang-format on
 const TableDef kTables[] = {
-    KX_TABLE("RTUNames", kRtuNames),     KX_TABLE("PointList", kPointList), KX_TABLE("AnalogConv", kAnalogConv),
+    KX_TABLE("RTUNames", kRtuNames),       KX_TABLE("PointList", kPointList), KX_TABLE("AnalogConv", kAnalogConv),
     KX_TABLE("AnalogLimit", kAnalogLimit), KX_TABLE("PulseConv", kPulseConv), KX_TABLE("DigitalState", kDigitalState),
 };
 #undef KX_TABLE
@@ -388,8 +390,8 @@ BOOL CPointDatabase::ReadRtuPoints(const CString& rtuName, std::vector<PointRow>
 BOOL CPointDatabase::WritePoint(PointRow& row) {
     PointRecord& r = row.record;
     const bool update = r.index >= 0;
-    sqlite3_stmt* st = update ? Prepared(kUpdatePoint, UpdatePointSql().c_str())
-                              : Prepared(kInsertPoint, InsertPointSql().c_str());
+    sqlite3_stmt* st =
+        update ? Prepared(kUpdatePoint, UpdatePointSql().c_str()) : Prepared(kInsertPoint, InsertPointSql().c_str());
     if (!st) return FALSE;
     {
         StatementUse use(st);

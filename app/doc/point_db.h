@@ -46,10 +46,10 @@ struct RtuRow {
 
 // What went wrong with the last operation that failed.
 struct PointDbError {
-    int code = 0;          // the SQLite (extended) result code
-    CString message;       // the code's text
-    CString source;        // the file
-    CString description;   // what the library said, with the statement's task
+    int code = 0;         // the SQLite (extended) result code
+    CString message;      // the code's text
+    CString source;       // the file
+    CString description;  // what the library said, with the statement's task
 };
 
 class CPointDatabase {

@@ -20,7 +20,8 @@ void FormatAdapterLines(const CString& firmware, int serial, CString& firmwareLi
 
 class CAboutDlg : public QDialog {
 public:
-    CAboutDlg(const CString& version, const CString& firmwareLine, const CString& serialLine, QWidget* parent = nullptr);
+    CAboutDlg(const CString& version, const CString& firmwareLine, const CString& serialLine,
+              QWidget* parent = nullptr);
 
     QString VersionText() const { return m_version->text(); }
     QString FirmwareText() const { return m_firmware->text(); }

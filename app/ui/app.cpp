@@ -15,8 +15,8 @@
 #include "app/ui/command_ids.h"
 #include "app/ui/document_seam.h"
 #include "app/ui/line_view.h"
-#include "app/ui/workspace.h"
 #include "app/ui/qt_text.h"
+#include "app/ui/workspace.h"
 
 // ---- command line
 
@@ -85,13 +85,11 @@ QString PrintDestination(const CCommandLineInfo& info, bool hasDefaultPrinter) {
 void CRecentFileList::Add(const QString& path) {
     m_files.removeAll(path);
     m_files.prepend(path);
-    while (m_files.size() > kSize)
-        m_files.removeLast();
+    while (m_files.size() > kSize) m_files.removeLast();
 }
 
 void CRecentFileList::Remove(int index) {
-    if (index >= 0 && index < m_files.size())
-        m_files.removeAt(index);
+    if (index >= 0 && index < m_files.size()) m_files.removeAt(index);
 }
 
 void CRecentFileList::Load(QSettings& profile) {
@@ -99,8 +97,7 @@ void CRecentFileList::Load(QSettings& profile) {
     profile.beginGroup("Recent File List");
     for (int i = 1; i <= kSize; ++i) {
         const QString file = profile.value(QString("File%1").arg(i)).toString();
-        if (!file.isEmpty() && !m_files.contains(file))
-            m_files.append(file);
+        if (!file.isEmpty() && !m_files.contains(file)) m_files.append(file);
     }
     profile.endGroup();
 }
@@ -108,8 +105,7 @@ void CRecentFileList::Load(QSettings& profile) {
 void CRecentFileList::Save(QSettings& profile) const {
     profile.beginGroup("Recent File List");
     profile.remove("");
-    for (int i = 0; i < m_files.size(); ++i)
-        profile.setValue(QString("File%1").arg(i + 1), m_files[i]);
+    for (int i = 0; i < m_files.size(); ++i) profile.setValue(QString("File%1").arg(i + 1), m_files[i]);
     profile.endGroup();
 }
 
@@ -181,13 +177,10 @@ bool CParloVornApp::InitInstance(const QStringList& arguments) {
             !PrintDocument(PrintDestination(m_commandLine, !QPrinterInfo::defaultPrinter().isNull())))
             m_exitCode = 1;
         return false;
-    default:
-        break;
+    default: break;
     }
-    if (!m_doc && OnFileNew())
-        CKTWorkSpace(*m_frame).OpenWorkspace();  // the windows of the last run
-    if (m_doc)
-        m_doc->UpdateAllViews(nullptr, HINT_STARTUP);
+    if (!m_doc && OnFileNew()) CKTWorkSpace(*m_frame).OpenWorkspace();  // the windows of the last run
+    if (m_doc) m_doc->UpdateAllViews(nullptr, HINT_STARTUP);
     m_frame->show();
     return true;
 }
@@ -234,18 +227,15 @@ std::unique_ptr<IUiDocument> CParloVornApp::MakeDocument(std::unique_ptr<CDocHos
 
 void CParloVornApp::CloseAllDocuments() {
     if (m_frame) {
-        for (CChildFrame* f : m_frame->ChildFrames())
-            delete f;
+        for (CChildFrame* f : m_frame->ChildFrames()) delete f;
     }
-    if (m_doc)
-        m_doc->OnCloseDocument();
+    if (m_doc) m_doc->OnCloseDocument();
     m_doc.reset();
     m_link.reset();
 }
 
 bool CParloVornApp::OnFileNew() {
-    if (!m_frame || (m_doc && !m_doc->SaveModified()))
-        return false;
+    if (!m_frame || (m_doc && !m_doc->SaveModified())) return false;
     m_frame->setUpdatesEnabled(false);
     CloseAllDocuments();
     std::unique_ptr<CDocHostLink> link;
@@ -261,8 +251,7 @@ bool CParloVornApp::OnFileNew() {
 }
 
 IUiDocument* CParloVornApp::OpenDocumentFile(const QString& path) {
-    if (!m_frame || (m_doc && !m_doc->SaveModified()))
-        return nullptr;
+    if (!m_frame || (m_doc && !m_doc->SaveModified())) return nullptr;
     const QString file = QFileInfo(path).absoluteFilePath();
     m_frame->setUpdatesEnabled(false);
     std::unique_ptr<CDocHostLink> link;
@@ -286,8 +275,7 @@ IUiDocument* CParloVornApp::OpenDocumentFile(const QString& path) {
 }
 
 void CParloVornApp::OpenLineMonitorFrame() {
-    if (!m_frame || !m_doc)
-        return;
+    if (!m_frame || !m_doc) return;
     CChildFrame* frame = m_frame->OpenView(ViewKind::LineMonitorRaw);
     if (auto* split = dynamic_cast<CSplitChildFrame*>(frame))
         split->ReplacePaneView(1, split->widget()->width() / 3, ViewKind::LineMonitorInterpreted);
@@ -306,11 +294,9 @@ void CParloVornApp::OnAppAbout() {
 
 // The current document's line monitor view, interpreted pane first.
 CParloViewProto* CParloVornApp::PrintableView() const {
-    if (!m_frame || !m_doc)
-        return nullptr;
+    if (!m_frame || !m_doc) return nullptr;
     for (ViewKind kind : {ViewKind::LineMonitorInterpreted, ViewKind::LineMonitorRaw})
-        if (auto* view = dynamic_cast<CParloViewProto*>(m_frame->FindView(kind)))
-            return view;
+        if (auto* view = dynamic_cast<CParloViewProto*>(m_frame->FindView(kind))) return view;
     return nullptr;
 }
 
@@ -324,9 +310,7 @@ void CParloVornApp::OnCommand(UINT id) {
         return;
     }
     switch (id) {
-    case ID_FILE_NEW:
-        OnFileNew();
-        break;
+    case ID_FILE_NEW: OnFileNew(); break;
     case ID_FILE_OPEN: {
         const QString file = QFileDialog::getOpenFileName(m_frame.get(), "Open", FileDialogFolder(),
                                                           "Vorn Files (*.mon);;All Files (*)");
@@ -351,21 +335,17 @@ void CParloVornApp::OnCommand(UINT id) {
         OnAppAbout();
         break;
     case ID_APP_EXIT:
-        if (m_frame)
-            m_frame->close();
+        if (m_frame) m_frame->close();
         break;
-    default:
-        break;  // Check for Updates does nothing
+    default: break;  // Check for Updates does nothing
     }
 }
 
 bool CParloVornApp::IsCommandEnabled(UINT id) const {
     switch (id) {
     case ID_FILE_NEW:
-    case ID_FILE_OPEN:
-        return !m_doc || m_doc->IsCommandEnabled(id);
-    case ID_FILE_PRINT:
-        return PrintableView() != nullptr;
+    case ID_FILE_OPEN: return !m_doc || m_doc->IsCommandEnabled(id);
+    case ID_FILE_PRINT: return PrintableView() != nullptr;
     default:
         if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + CRecentFileList::kSize)
             return !m_doc || m_doc->IsCommandEnabled(ID_FILE_OPEN);

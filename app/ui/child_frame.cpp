@@ -19,21 +19,18 @@ CChildFrame::CChildFrame(const DocTemplate& tmpl, IUiDocument& doc, QWidget* par
 }
 
 std::vector<CParloViewBase*> CChildFrame::Views() const {
-    if (auto* view = dynamic_cast<CParloViewBase*>(widget()))
-        return {view};
+    if (auto* view = dynamic_cast<CParloViewBase*>(widget())) return {view};
     return {};
 }
 
 CParloViewBase* CChildFrame::FindView(ViewKind kind) const {
     for (CParloViewBase* v : Views())
-        if (v->Kind() == kind)
-            return v;
+        if (v->Kind() == kind) return v;
     return nullptr;
 }
 
 void CChildFrame::InitialUpdate() {
-    for (CParloViewBase* v : Views())
-        v->OnInitialUpdate();
+    for (CParloViewBase* v : Views()) v->OnInitialUpdate();
     show();
 }
 
@@ -63,8 +60,7 @@ CSplitChildFrame::CSplitChildFrame(const DocTemplate& tmpl, IUiDocument& doc, QW
 std::vector<CParloViewBase*> CSplitChildFrame::Views() const {
     std::vector<CParloViewBase*> views;
     for (int i = 0; i < m_pSplitter->count(); ++i)
-        if (auto* v = dynamic_cast<CParloViewBase*>(m_pSplitter->widget(i)))
-            views.push_back(v);
+        if (auto* v = dynamic_cast<CParloViewBase*>(m_pSplitter->widget(i))) views.push_back(v);
     return views;
 }
 
@@ -76,11 +72,9 @@ bool CSplitChildFrame::ShowTwoViews(ViewKind left, ViewKind right, int width) {
 }
 
 bool CSplitChildFrame::ReplacePaneView(int column, int width, ViewKind kind) {
-    if (column < 0 || column > 1 || column > m_pSplitter->count())
-        return false;
+    if (column < 0 || column > 1 || column > m_pSplitter->count()) return false;
     CParloViewBase* view = CreateView(kind, m_doc, nullptr);
-    if (!view)
-        return false;
+    if (!view) return false;
     if (column < m_pSplitter->count()) {
         QWidget* old = m_pSplitter->replaceWidget(column, view);
         delete old;

@@ -15,7 +15,7 @@ const CStringTable::Block s_strings{
 
 int s_untitledCount = 0;  // "Vorn1", "Vorn2", ... as documents are made new
 
-} // namespace
+}  // namespace
 
 CParloVornDocAdapter::CParloVornDocAdapter(IDocHost& host, const DocDialogs* dialogs)
     : m_doc(host), m_dialogs(dialogs) {}
@@ -25,8 +25,7 @@ CParloVornDocAdapter::~CParloVornDocAdapter() = default;
 // ---- the document file
 
 CString CParloVornDocAdapter::GetTitle() const {
-    if (m_doc.GetPathName().IsEmpty())
-        return m_untitled;
+    if (m_doc.GetPathName().IsEmpty()) return m_untitled;
     return CString(std::filesystem::path(m_doc.GetPathName().str()).filename().string());
 }
 
@@ -39,27 +38,22 @@ bool CParloVornDocAdapter::OnNewDocument() {
 }
 
 bool CParloVornDocAdapter::OnOpenDocument(const CString& path) {
-    if (!m_doc.OnOpenDocument(path))
-        return false;
+    if (!m_doc.OnOpenDocument(path)) return false;
     m_doc.UpdateMainFrameTitle();
     return true;
 }
 
 bool CParloVornDocAdapter::SaveModified() {
-    if (!m_doc.IsModified())
-        return true;
+    if (!m_doc.IsModified()) return true;
     DocPrompt prompt;
     prompt.id = IDS_ASK_TO_SAVE;
     prompt.args = {GetTitle()};
     prompt.icon = MsgIcon::Warning;
     prompt.buttons = MsgButtons::YesNoCancel;
     switch (m_doc.GetHost().Ask(prompt)) {
-    case MsgAnswer::Cancel:
-        return false;
-    case MsgAnswer::Yes:
-        return DoFileSave();
-    default:
-        return true;
+    case MsgAnswer::Cancel: return false;
+    case MsgAnswer::Yes: return DoFileSave();
+    default: return true;
     }
 }
 
@@ -68,15 +62,12 @@ bool CParloVornDocAdapter::DoFileSave() { return DoSave(m_doc.GetPathName().IsEm
 bool CParloVornDocAdapter::DoSave(bool askForPath) {
     CString path = m_doc.GetPathName();
     if (askForPath || path.IsEmpty()) {
-        if (!m_dialogs)
-            return false;
+        if (!m_dialogs) return false;
         const std::optional<CString> chosen = Ask(m_dialogs->savePath, path.IsEmpty() ? GetTitle() + ".mon" : path);
-        if (!chosen || chosen->IsEmpty())
-            return false;
+        if (!chosen || chosen->IsEmpty()) return false;
         path = *chosen;
     }
-    if (!m_doc.OnSaveDocument(path))
-        return false;
+    if (!m_doc.OnSaveDocument(path)) return false;
     m_doc.UpdateMainFrameTitle();
     if (m_dialogs && m_dialogs->saved)
         m_dialogs->saved(path);
@@ -87,8 +78,7 @@ bool CParloVornDocAdapter::DoSave(bool askForPath) {
 
 LineCounters CParloVornDocAdapter::GetLineCounters() const {
     LineCounters counters{};
-    for (int i = 0; i < kLineCounters; ++i)
-        counters[static_cast<size_t>(i)] = m_doc.GetLineStatistics().Get(i);
+    for (int i = 0; i < kLineCounters; ++i) counters[static_cast<size_t>(i)] = m_doc.GetLineStatistics().Get(i);
     return counters;
 }
 
@@ -104,14 +94,11 @@ DocColors CParloVornDocAdapter::GetColors() const {
 DocFont CParloVornDocAdapter::GetMessageFont() const {
     const LogFont& log = m_doc.GetMessageFont();
     DocFont font;
-    if (!log.lfFaceName.IsEmpty())
-        font.face = log.lfFaceName;
+    if (!log.lfFaceName.IsEmpty()) font.face = log.lfFaceName;
     // The document keeps the height as the font's size; a negative height
     // (a character height) means the same size here.
-    if (log.lfHeight != 0)
-        font.pointSize = log.lfHeight < 0 ? -log.lfHeight : log.lfHeight;
-    if (log.lfWeight > 0)
-        font.weight = log.lfWeight;
+    if (log.lfHeight != 0) font.pointSize = log.lfHeight < 0 ? -log.lfHeight : log.lfHeight;
+    if (log.lfWeight > 0) font.weight = log.lfWeight;
     font.italic = log.lfItalic != 0;
     return font;
 }
@@ -122,15 +109,10 @@ bool CParloVornDocAdapter::OnCommand(UINT id) {
     // The commands with a dialog: the dialog is shown only when the command
     // may run, and the document gets its answer (nothing on Cancel).
     const bool dialogCommand = id == ID_SELECT_PROTOCOL || id == ID_VIEW_CAPTURE_FILE || id == ID_FIND_MESSAGE;
-    if (dialogCommand && (!IsCommandEnabled(id) || !m_dialogs))
-        return true;
+    if (dialogCommand && (!IsCommandEnabled(id) || !m_dialogs)) return true;
     switch (id) {
-    case ID_FILE_SAVE:
-        DoFileSave();
-        return true;
-    case ID_FILE_SAVE_AS:
-        DoSave(true);
-        return true;
+    case ID_FILE_SAVE: DoFileSave(); return true;
+    case ID_FILE_SAVE_AS: DoSave(true); return true;
     case ID_SELECT_PROTOCOL: {
         std::vector<CString> names;
         CProtocolHolder::ListDisplayNames(names);
@@ -143,8 +125,7 @@ bool CParloVornDocAdapter::OnCommand(UINT id) {
     case ID_FIND_MESSAGE:
         m_doc.OnFindMessage(Ask(m_dialogs->findMessage, m_doc.GetFindNames(), m_doc.GetMessageStore()));
         return true;
-    default:
-        return m_doc.OnCommand(id);
+    default: return m_doc.OnCommand(id);
     }
 }
 
@@ -160,8 +141,7 @@ template <class T, class Read>
 T CParloVornDocAdapter::ReadUsbAdapter(T none, Read read) const {
     CQorPortRegistry ports;
     for (const CString& name : {m_doc.GetPortA(), m_doc.GetPortB()}) {
-        if (name.IsEmpty() || !ports.IsAdapterPort(name) || !ports.IsUsbPort(name))
-            continue;
+        if (name.IsEmpty() || !ports.IsAdapterPort(name) || !ports.IsUsbPort(name)) continue;
         if (CQorLineDevice* device = ports.OpenPort(name)) {
             const T value = read(*device);
             ports.ReleasePort(device);

@@ -75,9 +75,9 @@ public:
     DocFont GetMessageFont() const override;
     CKTCaptureStore* GetCaptureStore() override { return &m_doc.GetMessageStore(); }
     // What the line monitor views format messages with.
-    CProtocol* GetProtocol() { return m_doc.GetProtocol(); }
-    const ComponentList* GetSpecialComponents() const { return &m_doc.GetSpecialComponents(); }
-    const CKTDict* GetPointInfo() const { return &m_doc.GetPointInfo(); }
+    CProtocol* GetProtocol() override { return m_doc.GetProtocol(); }
+    const ComponentList* GetSpecialComponents() const override { return &m_doc.GetSpecialComponents(); }
+    const CKTDict* GetPointInfo() const override { return &m_doc.GetPointInfo(); }
 
     bool OnCommand(UINT id) override;
     bool IsCommandEnabled(UINT id) const override;
@@ -99,8 +99,7 @@ private:
     // The answer of one of the dialogs; nothing when there is no such dialog.
     template <class Dialog, class... Args>
     static auto Ask(const Dialog& dialog, Args&&... args) -> decltype(dialog(std::forward<Args>(args)...)) {
-        if (!dialog)
-            return std::nullopt;
+        if (!dialog) return std::nullopt;
         return dialog(std::forward<Args>(args)...);
     }
 

@@ -13,7 +13,7 @@ std::map<ViewKind, ViewFactory>& Factories() {
     return factories;
 }
 
-} // namespace
+}  // namespace
 
 const std::array<DocTemplate, 8>& DocTemplates() {
     using K = ViewKind;
@@ -32,8 +32,7 @@ const std::array<DocTemplate, 8>& DocTemplates() {
 
 const DocTemplate& TemplateOf(ViewKind kind) {
     for (const DocTemplate& t : DocTemplates())
-        if (t.kind == kind)
-            return t;
+        if (t.kind == kind) return t;
     return DocTemplates()[0];
 }
 
@@ -64,7 +63,6 @@ void SetViewFactory(ViewKind kind, ViewFactory factory) {
 
 CParloViewBase* CreateView(ViewKind kind, IUiDocument& doc, QWidget* parent) {
     auto it = Factories().find(kind);
-    if (it != Factories().end())
-        return it->second(doc, parent);
+    if (it != Factories().end()) return it->second(doc, parent);
     return new CParloViewPlaceholder(kind, doc, parent);
 }

@@ -16,8 +16,7 @@ const char* const kIndexProperty = "kxGridIndex";
 
 const GridControlInfo* FindControl(UINT id) {
     for (const GridControlInfo& c : CKTGridControlFactory::Controls())
-        if (c.id == id)
-            return &c;
+        if (c.id == id) return &c;
     return nullptr;
 }
 
@@ -36,7 +35,7 @@ int ChoiceOfValue(const GridControlInfo& c, const QString& value, int count) {
 
 QString FirstColumn(const QString& row) { return row.section('\t', 0, 0); }
 
-} // namespace
+}  // namespace
 
 CKTGridControlFactory::CKTGridControlFactory(CKTGridBase* grid, QObject* parent)
     : QStyledItemDelegate(parent), m_grid(grid) {}
@@ -52,8 +51,8 @@ const std::vector<GridControlInfo>& CKTGridControlFactory::Controls() {
         {GX_IDS_CTRL_ZEROBASED, "ComboBox, zero-based", K::ComboBox, GXCOMBO_ZEROBASED, false},
         {GX_IDS_CTRL_ONEBASED_EX, "Combo, disp.choice, 1-base", K::ComboBox, GXCOMBO_ONEBASED | GXCOMBO_DISPLAYCHOICE,
          false},
-        {GX_IDS_CTRL_ZEROBASED_EX, "Combo, disp.choice, 0-base", K::ComboBox,
-         GXCOMBO_ZEROBASED | GXCOMBO_DISPLAYCHOICE, false},
+        {GX_IDS_CTRL_ZEROBASED_EX, "Combo, disp.choice, 0-base", K::ComboBox, GXCOMBO_ZEROBASED | GXCOMBO_DISPLAYCHOICE,
+         false},
         {GX_IDS_CTRL_CBS_DROPDOWN, "MFC ComboBox", K::ComboWindow, 0, true},
         {GX_IDS_CTRL_CBS_DROPDOWNLIST, "MFC DropDownList", K::ComboWindow, 0, false},
         {GX_IDS_CTRL_STATIC, "Static Text", K::Static, 0, false},
@@ -70,53 +69,43 @@ const GridControlInfo& CKTGridControlFactory::ControlInfo(UINT id) {
 }
 
 QStringList CKTGridControlFactory::Choices(const CString& list) {
-    if (list.IsEmpty())
-        return {};
+    if (list.IsEmpty()) return {};
     QStringList choices = ToQString(list).split('\n');
-    if (choices.last().isEmpty())
-        choices.removeLast();
+    if (choices.last().isEmpty()) choices.removeLast();
     return choices;
 }
 
 QString CKTGridControlFactory::DisplayText(const GridControlInfo& control, const QStringList& choices,
                                            const QString& value) {
     switch (control.kind) {
-    case GridEditorKind::CheckBox:
-        return {};
-    case GridEditorKind::TabbedComboBox:
-        return FirstColumn(value);
+    case GridEditorKind::CheckBox: return {};
+    case GridEditorKind::TabbedComboBox: return FirstColumn(value);
     case GridEditorKind::ComboBox:
         if (IsIndexCombo(control) && (control.comboFlags & GXCOMBO_DISPLAYCHOICE)) {
             const int n = ChoiceOfValue(control, value, static_cast<int>(choices.size()));
             return n >= 0 ? choices[n] : QString();
         }
         return value;
-    default:
-        return value;
+    default: return value;
     }
 }
 
 QModelIndex CKTGridControlFactory::EditorIndex(QWidget* editor) {
-    if (!editor)
-        return {};
+    if (!editor) return {};
     return editor->property(kIndexProperty).value<QPersistentModelIndex>();
 }
 
 CString CKTGridControlFactory::EditorText(QWidget* editor) const {
-    if (auto* line = qobject_cast<QLineEdit*>(editor))
-        return FromQString(line->text());
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) return FromQString(line->text());
     auto* combo = qobject_cast<QComboBox*>(editor);
-    if (!combo)
-        return {};
+    if (!combo) return {};
     const GridControlInfo& c = ControlOfEditor(editor);
     if (IsIndexCombo(c)) {
         const int n = combo->currentIndex();
-        if (n < 0)
-            return {};
+        if (n < 0) return {};
         return CString::Formatted("%d", n + ((c.comboFlags & GXCOMBO_ONEBASED) ? 1 : 0));
     }
-    if (c.kind == GridEditorKind::TabbedComboBox)
-        return FromQString(FirstColumn(combo->currentText()));
+    if (c.kind == GridEditorKind::TabbedComboBox) return FromQString(FirstColumn(combo->currentText()));
     return FromQString(combo->currentText());
 }
 
@@ -133,9 +122,8 @@ QWidget* CKTGridControlFactory::createEditor(QWidget* parent, const QStyleOption
     case GridEditorKind::Edit: {
         auto* line = new QLineEdit(parent);
         line->setFrame(false);
-        connect(line, &QLineEdit::textEdited, this, [grid = m_grid, i = QPersistentModelIndex(index)] {
-            grid->CellModified(i);
-        });
+        connect(line, &QLineEdit::textEdited, this,
+                [grid = m_grid, i = QPersistentModelIndex(index)] { grid->CellModified(i); });
         editor = line;
         break;
     }
@@ -146,13 +134,11 @@ QWidget* CKTGridControlFactory::createEditor(QWidget* parent, const QStyleOption
         combo->setEditable(c.editable);
         if (c.editable && (c.comboFlags & GXCOMBO_TEXTFIT))
             combo->completer()->setCompletionMode(QCompleter::InlineCompletion);
-        connect(combo, &QComboBox::activated, this, [grid = m_grid, i = QPersistentModelIndex(index)] {
-            grid->CellModified(i);
-        });
+        connect(combo, &QComboBox::activated, this,
+                [grid = m_grid, i = QPersistentModelIndex(index)] { grid->CellModified(i); });
         if (QLineEdit* line = combo->lineEdit())
-            connect(line, &QLineEdit::textEdited, this, [grid = m_grid, i = QPersistentModelIndex(index)] {
-                grid->CellModified(i);
-            });
+            connect(line, &QLineEdit::textEdited, this,
+                    [grid = m_grid, i = QPersistentModelIndex(index)] { grid->CellModified(i); });
         editor = combo;
         break;
     }
@@ -170,8 +156,7 @@ void CKTGridControlFactory::setEditorData(QWidget* editor, const QModelIndex& in
         return;
     }
     auto* combo = qobject_cast<QComboBox*>(editor);
-    if (!combo)
-        return;
+    if (!combo) return;
     const GridControlInfo& c = ControlOfEditor(editor);
     if (IsIndexCombo(c)) {
         combo->setCurrentIndex(ChoiceOfValue(c, value, combo->count()));
@@ -179,11 +164,9 @@ void CKTGridControlFactory::setEditorData(QWidget* editor, const QModelIndex& in
     }
     int n = -1;
     for (int i = 0; i < combo->count() && n < 0; ++i)
-        if (FirstColumn(combo->itemText(i)) == value || combo->itemText(i) == value)
-            n = i;
+        if (FirstColumn(combo->itemText(i)) == value || combo->itemText(i) == value) n = i;
     combo->setCurrentIndex(n);
-    if (n < 0 && combo->isEditable())
-        combo->setEditText(value);
+    if (n < 0 && combo->isEditable()) combo->setEditText(value);
 }
 
 void CKTGridControlFactory::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
@@ -228,11 +211,9 @@ bool CKTGridControlFactory::editorEvent(QEvent* event, QAbstractItemModel* model
                  option.rect.contains(static_cast<QMouseEvent*>(event)->position().toPoint());
     else if (event->type() == QEvent::KeyPress)
         toggle = static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space;
-    if (!toggle || !m_grid->StartEditing(index))
-        return false;
+    if (!toggle || !m_grid->StartEditing(index)) return false;
     const CString value = index.data(Qt::EditRole).toString().trimmed() == "1" ? "0" : "1";
-    if (!m_grid->ValidateCell(index, value))
-        return true;
+    if (!m_grid->ValidateCell(index, value)) return true;
     m_grid->CellModified(index);
     model->setData(index, ToQString(value), Qt::EditRole);
     return true;

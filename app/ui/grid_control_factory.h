@@ -13,11 +13,11 @@ enum class GridEditorKind { Edit, Static, Header, CheckBox, ComboBox, ComboWindo
 
 // Style flags of the combo box controls.
 enum GridComboFlags : int {
-    GXCOMBO_TEXTFIT = 0x1,        // typed text completes to a choice; the value is the text
-    GXCOMBO_NOTEXTFIT = 0x2,      // any text; the value is the text
-    GXCOMBO_ZEROBASED = 0x4,      // the value is the choice's index from 0
-    GXCOMBO_ONEBASED = 0x8,       // the value is the choice's index from 1
-    GXCOMBO_DISPLAYCHOICE = 0x10, // an index value is shown as its choice's text
+    GXCOMBO_TEXTFIT = 0x1,         // typed text completes to a choice; the value is the text
+    GXCOMBO_NOTEXTFIT = 0x2,       // any text; the value is the text
+    GXCOMBO_ZEROBASED = 0x4,       // the value is the choice's index from 0
+    GXCOMBO_ONEBASED = 0x8,        // the value is the choice's index from 1
+    GXCOMBO_DISPLAYCHOICE = 0x10,  // an index value is shown as its choice's text
 };
 
 struct GridControlInfo {

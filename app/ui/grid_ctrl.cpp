@@ -7,45 +7,37 @@
 #include "app/ui/qt_text.h"
 
 IGridNotifyTarget* CKTGridCore::GetNotifyTarget() const {
-    if (m_target)
-        return m_target;
+    if (m_target) return m_target;
     for (QWidget* w = m_view->parentWidget(); w; w = w->parentWidget())
-        if (auto* target = dynamic_cast<IGridNotifyTarget*>(w))
-            return target;
+        if (auto* target = dynamic_cast<IGridNotifyTarget*>(w)) return target;
     return nullptr;
 }
 
 LRESULT CKTGridCore::SendToParent(UINT message, DWORD row, DWORD column, void* extra) const {
     IGridNotifyTarget* target = GetNotifyTarget();
-    if (!target)
-        return 0;
+    if (!target) return 0;
     GridCellNotify notify{row, column, extra};
     return target->OnGridMessage(message, notify);
 }
 
 QModelIndex CKTGridCore::IndexAt(DWORD row, DWORD column) const {
-    if (!m_view->model() || row == 0 || column == 0)
-        return {};
+    if (!m_view->model() || row == 0 || column == 0) return {};
     return m_view->model()->index(static_cast<int>(row) - 1, static_cast<int>(column) - 1);
 }
 
 void CKTGridCore::InvalidateCell(DWORD row, DWORD column) {
-    if (m_updateLocked)
-        return;
+    if (m_updateLocked) return;
     const QModelIndex index = IndexAt(row, column);
-    if (index.isValid())
-        m_view->viewport()->update(m_view->visualRect(index));  // a spanned cell: the whole span
+    if (index.isValid()) m_view->viewport()->update(m_view->visualRect(index));  // a spanned cell: the whole span
 }
 
 GridCellStyle CKTGridCore::CellStyle(const QModelIndex& index) {
     GridCellStyle style;
     const QVariant control = index.data(kGridControlRole);
-    if (control.isValid())
-        style.control = control.toUInt();
+    if (control.isValid()) style.control = control.toUInt();
     style.choices = FromQString(index.data(kGridChoicesRole).toString());
     style.readOnly = !(index.flags() & Qt::ItemIsEditable);
-    if (SendToParent(WM_KT_GRID_CELLSTYLE, GridRow(index), GridColumn(index), &style))
-        return style;
+    if (SendToParent(WM_KT_GRID_CELLSTYLE, GridRow(index), GridColumn(index), &style)) return style;
     const QItemSelectionModel* selection = m_view->selectionModel();
     if (selection && selection->isSelected(index)) {
         if (index == m_view->currentIndex()) {
@@ -83,8 +75,7 @@ void CKTGridCore::CellModified(const QModelIndex& index) {
 
 LRESULT CKTGridCore::NotifyClick(UINT message, const QPoint& point) {
     const QModelIndex index = m_view->indexAt(point);
-    if (!index.isValid())
-        return 0;
+    if (!index.isValid()) return 0;
     QPoint at = point;
     return SendToParent(message, GridRow(index), GridColumn(index), &at);
 }
@@ -106,13 +97,11 @@ void CKTGridCore::ShowWarning(const QModelIndex& index) {
 }
 
 void CKTGridCore::HideWarning() {
-    if (m_balloon)
-        m_balloon->hide();
+    if (m_balloon) m_balloon->hide();
 }
 
 bool CKTGridCore::AttachInPlaceOf(QWidget* placeholder) {
-    if (m_attached || !placeholder)
-        return false;
+    if (m_attached || !placeholder) return false;
     QWidget* parent = placeholder->parentWidget();
     m_view->setParent(parent);
     if (parent && parent->layout() && parent->layout()->replaceWidget(placeholder, m_view)) {
@@ -149,8 +138,7 @@ bool CKTGridCtrlT<W>::StartAllowed(const QModelIndex& index, QAbstractItemView::
     const bool opensEditor = trigger == QAbstractItemView::AllEditTriggers || (W::editTriggers() & trigger);
     if (!opensEditor || !index.isValid() || !(index.flags() & Qt::ItemIsEditable))
         return true;  // no editor opens: the view decides alone
-    if (W::state() == QAbstractItemView::EditingState)
-        return true;
+    if (W::state() == QAbstractItemView::EditingState) return true;
     return StartEditing(index);
 }
 

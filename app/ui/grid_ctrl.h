@@ -157,8 +157,7 @@ public:
 
 protected:
     bool edit(const QModelIndex& index, QAbstractItemView::EditTrigger trigger, QEvent* event) override {
-        if (!StartAllowed(index, trigger))
-            return false;
+        if (!StartAllowed(index, trigger)) return false;
         return W::edit(index, trigger, event);
     }
     void commitData(QWidget* editor) override;
@@ -181,8 +180,7 @@ protected:
             NotifyClick(WM_KT_GRID_RCLICK, point);
     }
     void mouseDoubleClickEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && NotifyClick(WM_KT_GRID_DBLCLK, event->position().toPoint()))
-            return;
+        if (event->button() == Qt::LeftButton && NotifyClick(WM_KT_GRID_DBLCLK, event->position().toPoint())) return;
         W::mouseDoubleClickEvent(event);
     }
 

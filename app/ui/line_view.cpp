@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <memory>
 #include <ctime>
+#include <memory>
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -34,8 +34,7 @@ const QColor kMarkBlue(0, 0, 255);
 
 CSplitChildFrame* SplitFrameOf(const QWidget* w) {
     for (; w; w = w->parentWidget())
-        if (auto* f = dynamic_cast<const CSplitChildFrame*>(w))
-            return const_cast<CSplitChildFrame*>(f);
+        if (auto* f = dynamic_cast<const CSplitChildFrame*>(w)) return const_cast<CSplitChildFrame*>(f);
     return nullptr;
 }
 
@@ -64,8 +63,7 @@ public:
         int width = 0;
         for (const char ch : s.str()) {
             const auto c = static_cast<unsigned char>(ch);
-            if (c >= 128 || m_advance[c] < 0)
-                return m_fm.horizontalAdvance(ToQString(s));
+            if (c >= 128 || m_advance[c] < 0) return m_fm.horizontalAdvance(ToQString(s));
             width += m_advance[c];
         }
         return width;
@@ -89,7 +87,7 @@ LayoutMetrics MetricsOf(const QFont& text, const QFont& chars, QPaintDevice* dev
     return m;
 }
 
-} // namespace
+}  // namespace
 
 // ---- the scrolling surface
 
@@ -119,8 +117,7 @@ void CLineViewArea::resizeEvent(QResizeEvent* event) {
 }
 
 void CLineViewArea::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
-        m_view.OnLButtonDown(event->position().toPoint());
+    if (event->button() == Qt::LeftButton) m_view.OnLButtonDown(event->position().toPoint());
     QAbstractScrollArea::mousePressEvent(event);
 }
 
@@ -270,16 +267,14 @@ void CParloViewProto::Compose(const CKTMessage& message, MessageTexts& texts) co
 
 void CParloViewProto::Compose(const CKTMessage& message, MessageTexts& texts, bool characters) const {
     IUiDocument& doc = GetDocument();
-    ComposeMessage(message, doc.GetProtocol(), doc.GetSpecialComponents(), m_settings, m_captions, characters,
-                   texts);
+    ComposeMessage(message, doc.GetProtocol(), doc.GetSpecialComponents(), m_settings, m_captions, characters, texts);
 }
 
 int CParloViewProto::WrapWidth() const {
     int width = 0;
     if (CSplitChildFrame* frame = SplitFrameOf(this))
         width = frame->ColumnWidthInChars(frame->GetColumnCount() - 1) * std::max(1, logicalDpiX() / 10);
-    if (width <= 0)
-        width = m_area->viewport()->width();
+    if (width <= 0) width = m_area->viewport()->width();
     return width > 0 ? width : 640;
 }
 
@@ -287,8 +282,7 @@ LayoutMetrics CParloViewProto::ScreenMetrics() const { return MetricsOf(m_textFo
 
 LONGLONG CParloViewProto::LayoutMessages() {
     CKTCaptureStore* store = Store();
-    if (!store)
-        return 0;
+    if (!store) return 0;
     CQorCriticalSectionLock hold(store->GetLock());
     m_layout.SetViewHeight(m_area->viewport()->height());
     return m_layout.Layout(*store);
@@ -296,8 +290,7 @@ LONGLONG CParloViewProto::LayoutMessages() {
 
 void CParloViewProto::ClearLayoutCache() {
     CKTCaptureStore* store = Store();
-    if (!store)
-        return;
+    if (!store) return;
     CQorCriticalSectionLock hold(store->GetLock());
     m_metrics = ScreenMetrics();
     m_layout.Clear(*store);
@@ -308,8 +301,7 @@ void CParloViewProto::RefreshLayout(bool invalidate) {
     m_droppedPending = 0;
     ClearLayoutCache();
     LayoutMessages();
-    if (invalidate)
-        m_area->viewport()->update();
+    if (invalidate) m_area->viewport()->update();
     UpdateScrollSizes(true);
 }
 
@@ -321,8 +313,7 @@ void CParloViewProto::OnInitialUpdate() {
 
 void CParloViewProto::OnUpdate(IDocObserver*, int hint, const HintPayload& payload) {
     CKTCaptureStore* store = Store();
-    if (!store)
-        return;
+    if (!store) return;
     CQorCriticalSectionLock hold(store->GetLock());
     switch (hint) {
     case HINT_SETTINGS_CHANGED:
@@ -330,28 +321,22 @@ void CParloViewProto::OnUpdate(IDocObserver*, int hint, const HintPayload& paylo
         const QFont before = m_textFont;
         CreateTextFont();
         const bool changed = ReadSettings() || !(m_textFont == before);
-        if (changed || hint == HINT_PROTOCOL_OPTIONS)
-            RefreshLayout(true);
+        if (changed || hint == HINT_PROTOCOL_OPTIONS) RefreshLayout(true);
         break;
     }
     case HINT_MESSAGE_ADDED:
-        if (store->GetEntryKind(static_cast<int>(payload.value)) == MK_LINE_STATE)
-            break;
+        if (store->GetEntryKind(static_cast<int>(payload.value)) == MK_LINE_STATE) break;
         LayoutMessages();
         m_followPending = true;
         SchedulePendingScroll();
         break;
     case HINT_MARK_SET:
-    case HINT_MARK_CLEARED:
-        InvalidateMessage(static_cast<int>(payload.value));
-        break;
+    case HINT_MARK_CLEARED: InvalidateMessage(static_cast<int>(payload.value)); break;
     case HINT_REFRESH:
         CreateTextFont();
         RefreshLayout(true);
         break;
-    case HINT_FIND_RESULT:
-        ScrollToMessage(static_cast<int>(payload.value));
-        break;
+    case HINT_FIND_RESULT: ScrollToMessage(static_cast<int>(payload.value)); break;
     case HINT_MESSAGE_DROPPED: {
         LONGLONG dropped = 0;
         for (DWORD h : payload.heights)
@@ -363,14 +348,12 @@ void CParloViewProto::OnUpdate(IDocObserver*, int hint, const HintPayload& paylo
         SchedulePendingScroll();
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
 void CParloViewProto::SchedulePendingScroll() {
-    if (!m_pendingScroll.isActive())
-        m_pendingScroll.start();
+    if (!m_pendingScroll.isActive()) m_pendingScroll.start();
 }
 
 void CParloViewProto::ApplyPendingScroll() {
@@ -394,8 +377,7 @@ void CParloViewProto::ApplyPendingScroll() {
 
 void CParloViewProto::UpdateScrollSizes(bool autoScroll) {
     const int cellHeight = m_metrics.lineHeight;
-    if (cellHeight <= 0)
-        return;
+    if (cellHeight <= 0) return;
     QWidget* vp = m_area->viewport();
     const int clientHeight = vp->height();
     const int clientWidth = vp->width();
@@ -424,8 +406,7 @@ void CParloViewProto::UpdateScrollSizes(bool autoScroll) {
 
 void CParloViewProto::ScrollToMessage(int position) {
     CKTCaptureStore* store = Store();
-    if (!store)
-        return;
+    if (!store) return;
     CQorCriticalSectionLock hold(store->GetLock());
     const LONGLONG top = m_layout.TopOf(*store, position);
     if (top >= 0) {
@@ -439,25 +420,21 @@ void CParloViewProto::ScrollToMessage(int position) {
 
 void CParloViewProto::InvalidateMessage(int position) {
     CKTCaptureStore* store = Store();
-    if (!store)
-        return;
+    if (!store) return;
     CQorCriticalSectionLock hold(store->GetLock());
     const LONGLONG top = m_layout.TopOf(*store, position);
-    if (top < 0)
-        return;
+    if (top < 0) return;
     const LONGLONG y = top - m_area->verticalScrollBar()->value();
     const LONGLONG h = m_layout.HeightOf(*store, position);
     QWidget* vp = m_area->viewport();
-    if (y + h <= 0 || y >= vp->height())
-        return;
+    if (y + h <= 0 || y >= vp->height()) return;
     vp->update(QRect(0, ToInt(std::max<LONGLONG>(0, y)), vp->width(), ToInt(std::min<LONGLONG>(h, vp->height()))));
 }
 
 // ---- painting
 
 bool CParloViewProto::IsMarked(CKTCaptureStore& store, int position, int item, int kind) const {
-    if (store.GetMarked().GetIndex() != position)
-        return false;
+    if (store.GetMarked().GetIndex() != position) return false;
     return store.IsMarkedPositionAt(CKTCapturePosition(&store, position), item, kind, -1, 0) != FALSE;
 }
 
@@ -495,8 +472,7 @@ void CParloViewProto::CellRuns::Add(int x, int y, int width, bool highlighted, c
         m_view.DrawTextCell(m_pc, x, y, width, true, text, m_font);
         return;
     }
-    if (m_open && (y != m_y || x != m_end))
-        Flush();
+    if (m_open && (y != m_y || x != m_end)) Flush();
     if (!m_open) {
         m_open = true;
         m_x = x;
@@ -508,19 +484,16 @@ void CParloViewProto::CellRuns::Add(int x, int y, int width, bool highlighted, c
 }
 
 void CParloViewProto::CellRuns::Flush() {
-    if (m_open)
-        m_view.DrawTextCell(m_pc, m_x, m_y, m_end - m_x, false, m_text, m_font);
+    if (m_open) m_view.DrawTextCell(m_pc, m_x, m_y, m_end - m_x, false, m_text, m_font);
     m_open = false;
 }
 
 void CParloViewProto::DrawArrow(PaintContext& pc, const MessageTexts& texts, bool userMarked, bool blue, int top,
                                 const QFont& font) {
-    if (texts.arrow.IsEmpty())
-        return;
+    if (texts.arrow.IsEmpty()) return;
     QPainter& p = *pc.painter;
     const QPen pen = p.pen();
-    if (userMarked && blue)
-        p.setPen(kMarkBlue);
+    if (userMarked && blue) p.setPen(kMarkBlue);
     p.setFont(font);
     p.drawText(QPoint(0, top + pc.ascent), ToQString(texts.arrow));
     p.setPen(pen);
@@ -541,8 +514,7 @@ void CParloViewProto::PaintPage(PaintContext& pc, CKTCaptureStore& store, CMessa
                                 LONGLONG height) {
     int index = 0;
     LONGLONG top = 0;
-    if (!layout.MessageAtY(store, from, index, top))
-        return;
+    if (!layout.MessageAtY(store, from, index, top)) return;
     const int tail = store.GetTail();
     for (int p = index; p != tail && store.IsHeld(p); p = store.Next(p)) {
         const DWORD h = layout.HeightOf(store, p);
@@ -571,8 +543,7 @@ void CParloViewProto::Paint(QPainter& painter, const QRect& clip) {
     painter.setPen(pal.color(QPalette::Text));
     painter.setBackground(pal.brush(QPalette::Base));
     CKTCaptureStore* store = Store();
-    if (!store)
-        return;
+    if (!store) return;
     CQorCriticalSectionLock hold(store->GetLock());
     const LONGLONG laidOut = m_layout.Layout(*store);
     if (store->GetEstimatedHeight() != 0)
@@ -626,13 +597,11 @@ void CParloViewProto::KeepAnchor(CKTCaptureStore& store) {
 
 void CParloViewProto::OnLButtonDown(QPoint point) {
     CKTCaptureStore* store = Store();
-    if (!store)
-        return;
+    if (!store) return;
     int position = -1, item = 0;
     {
         CQorCriticalSectionLock hold(store->GetLock());
-        if (store->GetRecordCount() == 0)
-            return;
+        if (store->GetRecordCount() == 0) return;
         const LONGLONG y = static_cast<LONGLONG>(m_area->verticalScrollBar()->value()) + point.y();
         const int x = m_area->horizontalScrollBar()->value() + point.x();
         int index = 0;
@@ -646,24 +615,21 @@ void CParloViewProto::OnLButtonDown(QPoint point) {
                 }
             }
         }
-        if (position < 0)
-            position = store->GetTail();  // no item: only the old mark goes
+        if (position < 0) position = store->GetTail();  // no item: only the old mark goes
     }
     GetDocument().SelectMessage(position, item, 1, HighlightKind(), true);
 }
 
 bool CParloViewProto::IsMarkMessageEnabled() const {
     CKTCaptureStore* store = Store();
-    if (!store)
-        return false;
+    if (!store) return false;
     CQorCriticalSectionLock hold(store->GetLock());
     return store->GetMarked() != store->End();
 }
 
 bool CParloViewProto::IsMarkMessageChecked() const {
     CKTCaptureStore* store = Store();
-    if (!store)
-        return false;
+    if (!store) return false;
     CQorCriticalSectionLock hold(store->GetLock());
     const CKTCapturePosition marked = store->GetMarked();
     return marked != store->End() && marked.UserMarked();
@@ -671,14 +637,12 @@ bool CParloViewProto::IsMarkMessageChecked() const {
 
 void CParloViewProto::OnMarkMessage() {
     CKTCaptureStore* store = Store();
-    if (!store)
-        return;
+    if (!store) return;
     int position = -1;
     {
         CQorCriticalSectionLock hold(store->GetLock());
         const CKTCapturePosition marked = store->GetMarked();
-        if (marked == store->End())
-            return;
+        if (marked == store->End()) return;
         marked.ToggleUserMark();
         position = marked.GetIndex();
     }
@@ -715,7 +679,7 @@ PrintSetup SetUpPrint(QPagedPaintDevice& device, const QFont& text, const QFont&
     return s;
 }
 
-} // namespace
+}  // namespace
 
 // What a printout on a device takes: its fonts and metrics, and the
 // heights of the messages laid out for it (in the store's cache until the
@@ -773,8 +737,7 @@ void CParloViewProto::PaintCombined(PaintContext& pc, const CKTMessage& message,
                      texts.caption + " ", pc.textFont);
     }
     for (const CombinedCell& c : g.cells) {
-        if (!LineVisible(pc, top, c.place.line))
-            continue;
+        if (!LineVisible(pc, top, c.place.line)) continue;
         const auto i = static_cast<size_t>(c.index);
         if (c.character)
             DrawTextCell(pc, c.place.x, rowY(c.place.line), c.place.width, false, texts.characters[i].text + " ",
@@ -787,8 +750,7 @@ void CParloViewProto::PaintCombined(PaintContext& pc, const CKTMessage& message,
 
 int CParloViewProto::CountPrintPages(QPagedPaintDevice& device) {
     CKTCaptureStore* store = Store();
-    if (!store)
-        return 0;
+    if (!store) return 0;
     CQorCriticalSectionLock hold(store->GetLock());
     const int pages = PlanPrint(device, *store).pages;
     // The screen heights come back at once.
@@ -798,8 +760,7 @@ int CParloViewProto::CountPrintPages(QPagedPaintDevice& device) {
 
 bool CParloViewProto::Print(QPrinter& printer) {
     CKTCaptureStore* store = Store();
-    if (!store)
-        return false;
+    if (!store) return false;
     CQorCriticalSectionLock hold(store->GetLock());
     const PrintPlan plan = PlanPrint(printer, *store);
     const PrintSetup& s = plan.setup;
@@ -841,8 +802,7 @@ bool CParloViewProto::Print(QPrinter& printer) {
         painter.drawText(footer, Qt::AlignHCenter, QString("Page %1").arg(page));
         painter.drawText(footer, Qt::AlignRight, time);
     }
-    if (painter.isActive())
-        painter.end();
+    if (painter.isActive()) painter.end();
     // The cache holds screen heights again.
     RefreshLayout(true);
     return ok;
@@ -866,14 +826,12 @@ void CParloViewRaw::PaintMessage(PaintContext& pc, CKTCaptureStore& store, int p
     const MessageGeometry g =
         pc.printing ? LayoutCharactersWrapped(texts, *pc.metrics) : LayoutMessage(texts, *pc.metrics, true);
     const bool userMarked = (store.GetFlags(position) & CKTCaptureStore::kFlagUserMark) != 0;
-    if (LineVisible(pc, top, 0))
-        DrawArrow(pc, texts, userMarked, true, ToInt(top), pc.charFont);
+    if (LineVisible(pc, top, 0)) DrawArrow(pc, texts, userMarked, true, ToInt(top), pc.charFont);
     const bool messageMarked = store.GetMarked().GetIndex() == position;
     CellRuns runs(*this, pc, pc.charFont);
     for (size_t i = 0; i < texts.characters.size(); ++i) {
         const MessageGeometry::Place& place = g.characters[i];
-        if (place.width == 0 || !LineVisible(pc, top, place.line))
-            continue;
+        if (place.width == 0 || !LineVisible(pc, top, place.line)) continue;
         const bool marked = messageMarked && IsMarked(store, position, static_cast<int>(i), 0);
         runs.Add(place.x, ToInt(top + static_cast<LONGLONG>(place.line) * pc.metrics->lineHeight), place.width, marked,
                  texts.characters[i].text + " ");
@@ -887,8 +845,7 @@ int CParloViewRaw::HitItem(const CKTMessage& message, int line, int x) {
     const MessageGeometry g = LayoutMessage(texts, metrics, true);
     for (size_t i = 0; i < g.characters.size(); ++i) {
         const MessageGeometry::Place& c = g.characters[i];
-        if (c.width > 0 && c.line == line && x >= c.x && x < c.x + c.width)
-            return static_cast<int>(i);
+        if (c.width > 0 && c.line == line && x >= c.x && x < c.x + c.width) return static_cast<int>(i);
     }
     return -1;
 }
@@ -931,8 +888,7 @@ void CParloViewInterpreted::PaintMessage(PaintContext& pc, CKTCaptureStore& stor
                      messageMarked && IsMarked(store, position, 0, 1), texts.caption + " ");
         for (size_t i = 0; i < texts.fields.size(); ++i) {
             const MessageGeometry::Place& place = g.fields[i];
-            if (place.width == 0 || !LineVisible(pc, top, place.line))
-                continue;
+            if (place.width == 0 || !LineVisible(pc, top, place.line)) continue;
             const bool marked = messageMarked && IsMarked(store, position, texts.fields[i].value, 1);
             runs.Add(place.x, rowY(place.line), place.width + pc.metrics->gap, marked, texts.fields[i].text + " ");
         }
@@ -947,12 +903,10 @@ int CParloViewInterpreted::HitItem(const CKTMessage& message, int line, int x) {
     Compose(message, texts);
     const LayoutMetrics& metrics = Metrics();
     const MessageGeometry g = LayoutMessage(texts, metrics, false);
-    if (line == 0 && x >= g.caption.x && x < g.caption.x + g.caption.width + metrics.gap)
-        return 0;
+    if (line == 0 && x >= g.caption.x && x < g.caption.x + g.caption.width + metrics.gap) return 0;
     for (size_t i = 0; i < g.fields.size(); ++i) {
         const MessageGeometry::Place& f = g.fields[i];
-        if (f.width > 0 && f.line == line && x >= f.x && x < f.x + f.width + metrics.gap)
-            return texts.fields[i].value;
+        if (f.width > 0 && f.line == line && x >= f.x && x < f.x + f.width + metrics.gap) return texts.fields[i].value;
     }
     return -1;
 }
@@ -970,4 +924,4 @@ void RegisterLineMonitorViews() {
 namespace {
 // The line monitor templates show these views from the start.
 const bool s_registered = (RegisterLineMonitorViews(), true);
-} // namespace
+}  // namespace

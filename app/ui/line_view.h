@@ -178,8 +178,7 @@ private:
     void CreateTextFont();
     bool ReadSettings();
     void RefreshLayout(bool invalidate);
-    void PaintPage(PaintContext& pc, CKTCaptureStore& store, CMessageLayout& layout, LONGLONG from,
-                   LONGLONG height);
+    void PaintPage(PaintContext& pc, CKTCaptureStore& store, CMessageLayout& layout, LONGLONG from, LONGLONG height);
     PaintContext ScreenContext(QPainter& painter, const LayoutMetrics& metrics);
     struct PrintPlan;
     PrintPlan PlanPrint(QPagedPaintDevice& device, CKTCaptureStore& store);

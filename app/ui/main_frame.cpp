@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMdiSubWindow>
@@ -33,7 +32,6 @@
 #include "app/ui/property_sheet_frame.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/search_dialog.h"
-#include "app/doc/parlo_vorn_doc.h"
 #include "app/ui/status_bar.h"
 #include "app/ui/timeline.h"
 #include "app/ui/ui_strings.h"
@@ -52,7 +50,11 @@ public:
         return type;
     }
     FrameEvent(Kind kind, int hint, HintPayload payload, UINT command, CMainFrame::PostSource source)
-        : QEvent(Type()), kind(kind), hint(hint), payload(std::move(payload)), command(command),
+        : QEvent(Type()),
+          kind(kind),
+          hint(hint),
+          payload(std::move(payload)),
+          command(command),
           source(std::move(source)) {}
 
     Kind kind;
@@ -133,39 +135,34 @@ const SheetCommand kSheetCommands[CMainFrame::kSheetFrames] = {
 
 int SheetIndexOf(UINT id) {
     for (int i = 0; i < CMainFrame::kSheetFrames; ++i)
-        if (kSheetCommands[i].id == id)
-            return i;
+        if (kSheetCommands[i].id == id) return i;
     return -1;
 }
 
 // The default tool bar (0: a separator).
+// clang-format off
 const UINT kToolBar[] = {ID_FILE_NEW, ID_FILE_OPEN,   ID_FILE_SAVE,       ID_FILE_PRINT,      0,
                          ID_EDIT_CUT, ID_EDIT_COPY,   ID_EDIT_PASTE,      0,                  ID_STOP,
                          ID_MONITOR,  ID_SIMULATE_RTU, ID_SIMULATE_MASTER, ID_SEND_ONCE,       ID_SEND_CONTINUOUSLY};
+// clang-format on
 
 const ViewKind* KindOfToggle(UINT id) {
     for (const DocTemplate& t : DocTemplates())
-        if (t.command == id)
-            return &t.kind;
+        if (t.command == id) return &t.kind;
     return nullptr;
 }
 
 QMessageBox::Icon ToQIcon(MsgIcon icon) {
     switch (icon) {
-    case MsgIcon::Information:
-        return QMessageBox::Information;
-    case MsgIcon::Warning:
-        return QMessageBox::Warning;
-    case MsgIcon::Error:
-        return QMessageBox::Critical;
-    case MsgIcon::Question:
-        return QMessageBox::Question;
-    default:
-        return QMessageBox::NoIcon;
+    case MsgIcon::Information: return QMessageBox::Information;
+    case MsgIcon::Warning: return QMessageBox::Warning;
+    case MsgIcon::Error: return QMessageBox::Critical;
+    case MsgIcon::Question: return QMessageBox::Question;
+    default: return QMessageBox::NoIcon;
     }
 }
 
-} // namespace
+}  // namespace
 
 QSize InitialFrameSize(const QSize& screen) {
     return QSize(std::min(screen.width() * 95 / 100, 768), std::min(screen.height() * 90 / 100, 537));
@@ -183,8 +180,7 @@ QString FrameTitle(const IUiDocument* doc) {
     if (!viewed.IsEmpty())
         title += "  [Capture File " + QFileInfo(ToQString(viewed)).fileName() + "]";
     const CString runner = doc->GetRunnerName();
-    if (!runner.IsEmpty())
-        title += QString(10, ' ') + ToQString(runner);
+    if (!runner.IsEmpty()) title += QString(10, ' ') + ToQString(runner);
     return title;
 }
 
@@ -237,8 +233,7 @@ CMainFrame::CMainFrame(QWidget* parent)
     m_statusBar = new CKTStatusBar(currentDoc, this);
     setStatusBar(m_statusBar);
 
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        resize(InitialFrameSize(screen->size()));
+    if (QScreen* screen = QGuiApplication::primaryScreen()) resize(InitialFrameSize(screen->size()));
     OnUpdateFrameTitle();
 
     // Menu and tool-bar states and the status counters follow on idle.
@@ -250,8 +245,7 @@ CMainFrame::CMainFrame(QWidget* parent)
 
 CMainFrame::~CMainFrame() {
     // The views leave their document as they go; the frame leaves it first.
-    if (m_pCurrentDoc)
-        m_pCurrentDoc->RemoveObserver(this);
+    if (m_pCurrentDoc) m_pCurrentDoc->RemoveObserver(this);
     delete m_deviceNotifier;
 }
 
@@ -259,22 +253,18 @@ CMainFrame::~CMainFrame() {
 
 void CMainFrame::SetCurrentDoc(IUiDocument* doc) {
     if (doc != m_pCurrentDoc) {
-        if (m_pCurrentDoc)
-            m_pCurrentDoc->RemoveObserver(this);
+        if (m_pCurrentDoc) m_pCurrentDoc->RemoveObserver(this);
         m_pCurrentDoc = doc;
     }
-    if (doc)
-        doc->AddObserver(this);  // before any view: the frame hears every hint first
+    if (doc) doc->AddObserver(this);  // before any view: the frame hears every hint first
     for (CKTPropertySheetFrame* f : m_sheetFrames)
-        if (f)
-            f->Sheet()->SetDocument(doc);  // the pages always edit the current document
+        if (f) f->Sheet()->SetDocument(doc);  // the pages always edit the current document
     OnUpdateFrameTitle();
 }
 
 void CMainFrame::HideSheetFrames() {
     for (CKTPropertySheetFrame* f : m_sheetFrames)
-        if (f)
-            f->hide();
+        if (f) f->hide();
 }
 
 CKTPropertySheetFrame* CMainFrame::SheetFrame(UINT command) const {
@@ -287,42 +277,39 @@ CKTPropertySheetFrame* CMainFrame::CreateSheetFrame(UINT captionId, const Proper
     sheetFrame->adjustSize();
     // Wide enough for the first page set's tabs in one row.
     const int tabs = sheetFrame->Sheet()->tabBar()->sizeHint().width() + 16;
-    if (sheetFrame->width() < tabs)
-        sheetFrame->resize(tabs, sheetFrame->height());
+    if (sheetFrame->width() < tabs) sheetFrame->resize(tabs, sheetFrame->height());
     sheetFrame->move(geometry().center() - sheetFrame->rect().center());  // centred on the main window
     return sheetFrame;
 }
 
 void CMainFrame::OnPropertiesCommand(UINT id) {
     const int index = SheetIndexOf(id);
-    if (index < 0)
-        return;
+    if (index < 0) return;
     const SheetCommand& command = kSheetCommands[index];
     CKTPropertySheetFrame*& sheetFrame = m_sheetFrames[static_cast<size_t>(index)];
-    if (!sheetFrame)
-        sheetFrame = CreateSheetFrame(command.caption, command.pages);
+    if (!sheetFrame) sheetFrame = CreateSheetFrame(command.caption, command.pages);
     CParloVornDoc* doc = m_pCurrentDoc ? m_pCurrentDoc->GetParloVornDoc() : nullptr;
     if (CProtocol* protocol = doc ? doc->GetProtocol() : nullptr) {
         CKTPropertySheet* sheet = sheetFrame->Sheet();
         if (id == ID_PROPERTIES_COMMUNICATION) {
             // A network protocol is set up by its adapter and filters, a serial one by its lines.
             sheet->ReplacePages(0, {});
-            sheet->ReplacePages(0, sheetFrame->Pages(protocol->GetConnectionPort() != 0 ? kNetworkPages : kSerialPages));
+            sheet->ReplacePages(0,
+                                sheetFrame->Pages(protocol->GetConnectionPort() != 0 ? kNetworkPages : kSerialPages));
             sheet->setCurrentIndex(0);
         } else if (id == ID_PROPERTIES_PROTOCOL) {
             CKTPageBase* active = sheet->ActivePage();
             sheet->ReplacePages(kFixedProtocolPages, {});
             sheet->ReplacePages(kFixedProtocolPages, sheetFrame->Pages(protocol->GetPropertyPages()));
-            if (sheet->indexOf(active) >= 0)
-                sheet->setCurrentWidget(active);  // the same page again: it stays chosen
+            if (sheet->indexOf(active) >= 0) sheet->setCurrentWidget(active);  // the same page again: it stays chosen
         }
     }
     sheetFrame->ShowForDocument(m_pCurrentDoc);
 }
 
 void CMainFrame::PostUpdateAllViews(int hint, HintPayload payload, PostSource source) {
-    QCoreApplication::postEvent(
-        this, new FrameEvent(FrameEvent::Kind::UpdateViews, hint, std::move(payload), 0, std::move(source)));
+    QCoreApplication::postEvent(this, new FrameEvent(FrameEvent::Kind::UpdateViews, hint, std::move(payload), 0,
+                                                     std::move(source)));
 }
 
 void CMainFrame::PostCommand(UINT id, PostSource source) {
@@ -334,73 +321,52 @@ void CMainFrame::PostConnectPorts(PostSource source) {
 }
 
 bool CMainFrame::event(QEvent* event) {
-    if (event->type() != FrameEvent::Type())
-        return QMainWindow::event(event);
+    if (event->type() != FrameEvent::Type()) return QMainWindow::event(event);
     auto* posted = static_cast<FrameEvent*>(event);
     if (posted->source) {
         // What a document's workers posted is for that document only: one
         // that has closed since, or is not current, gets nothing, and the
         // current one never sees another's store positions or Stop.
         const std::shared_ptr<IUiDocument*> from = posted->source->lock();
-        if (!from || *from != m_pCurrentDoc)
-            return true;
+        if (!from || *from != m_pCurrentDoc) return true;
     }
     switch (posted->kind) {
     case FrameEvent::Kind::UpdateViews:
-        if (m_pCurrentDoc)
-            m_pCurrentDoc->UpdateAllViews(nullptr, posted->hint, posted->payload);
+        if (m_pCurrentDoc) m_pCurrentDoc->UpdateAllViews(nullptr, posted->hint, posted->payload);
         break;
-    case FrameEvent::Kind::Command:
-        OnCommand(posted->command);
-        break;
+    case FrameEvent::Kind::Command: OnCommand(posted->command); break;
     case FrameEvent::Kind::ConnectPorts:
-        if (m_pCurrentDoc)
-            m_pCurrentDoc->ConnectPorts();
+        if (m_pCurrentDoc) m_pCurrentDoc->ConnectPorts();
         break;
     }
     return true;
 }
 
 MsgAnswer CMainFrame::Ask(const DocPrompt& prompt) {
-    if (m_prompt)
-        return m_prompt(prompt);
+    if (m_prompt) return m_prompt(prompt);
     QMessageBox box(ToQIcon(prompt.icon), "Kestrix", ToQString(prompt.Text()), QMessageBox::NoButton, this);
     switch (prompt.buttons) {
-    case MsgButtons::Ok:
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
-    case MsgButtons::OkCancel:
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        break;
-    case MsgButtons::YesNo:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        break;
+    case MsgButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+    case MsgButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MsgButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
     case MsgButtons::YesNoCancel:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
-    case MsgButtons::RetryCancel:
-        box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
-        break;
+    case MsgButtons::RetryCancel: box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel); break;
     }
     switch (box.exec()) {
-    case QMessageBox::Yes:
-        return MsgAnswer::Yes;
-    case QMessageBox::No:
-        return MsgAnswer::No;
-    case QMessageBox::Retry:
-        return MsgAnswer::Retry;
-    case QMessageBox::Ok:
-        return MsgAnswer::Ok;
-    default:
-        return MsgAnswer::Cancel;
+    case QMessageBox::Yes: return MsgAnswer::Yes;
+    case QMessageBox::No: return MsgAnswer::No;
+    case QMessageBox::Retry: return MsgAnswer::Retry;
+    case QMessageBox::Ok: return MsgAnswer::Ok;
+    default: return MsgAnswer::Cancel;
     }
 }
 
 void CMainFrame::CreateDialogs() {
     // A file dialog's answer: nothing on Cancel.
     auto chosen = [](const QString& file) -> std::optional<CString> {
-        if (file.isEmpty())
-            return std::nullopt;
+        if (file.isEmpty()) return std::nullopt;
         return FromQString(file);
     };
     m_dialogs.savePath = [this, chosen](const CString& suggested) {
@@ -415,8 +381,7 @@ void CMainFrame::CreateDialogs() {
     };
     m_dialogs.protocol = [this, chosen](const std::vector<CString>& names, const CString& preselected) {
         QStringList items;
-        for (const CString& n : names)
-            items << ToQString(n);
+        for (const CString& n : names) items << ToQString(n);
         const int current = std::max(0, static_cast<int>(items.indexOf(ToQString(preselected))));
         bool ok = false;
         const QString name = QInputDialog::getItem(this, "Select Protocol", "Protocol:", items, current, false, &ok);
@@ -427,8 +392,7 @@ void CMainFrame::CreateDialogs() {
         CKTSearchDialog dialog(this);
         dialog.m_names = names;
         dialog.SetDefaultTimeFrom(store);
-        if (dialog.exec() != QDialog::Accepted)
-            return std::nullopt;
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         FindRequest request;
         request.mode = dialog.m_nKind;
         request.name = dialog.m_strName;
@@ -442,12 +406,10 @@ void CMainFrame::CreateDialogs() {
 }
 
 void CMainFrame::OnUpdate(IDocObserver* sender, int hint, const HintPayload& payload) {
-    if (hint == HINT_SETTINGS_CHANGED)
-        update();
+    if (hint == HINT_SETTINGS_CHANGED) update();
     m_timeline->OnUpdate(sender, hint, payload);
     for (CKTPropertySheetFrame* f : m_sheetFrames)
-        if (f)
-            f->OnDocUpdate(hint, payload);
+        if (f) f->OnDocUpdate(hint, payload);
 }
 
 // ---- views
@@ -455,43 +417,36 @@ void CMainFrame::OnUpdate(IDocObserver* sender, int hint, const HintPayload& pay
 std::vector<CChildFrame*> CMainFrame::ChildFrames() const {
     std::vector<CChildFrame*> frames;
     for (QMdiSubWindow* w : m_mdi->subWindowList(QMdiArea::CreationOrder))
-        if (auto* f = dynamic_cast<CChildFrame*>(w))
-            frames.push_back(f);
+        if (auto* f = dynamic_cast<CChildFrame*>(w)) frames.push_back(f);
     return frames;
 }
 
 CParloViewBase* CMainFrame::FindView(ViewKind kind) const {
-    if (!m_pCurrentDoc)
-        return nullptr;
+    if (!m_pCurrentDoc) return nullptr;
     for (CChildFrame* f : ChildFrames())
         if (&f->GetDocument() == m_pCurrentDoc)
-            if (CParloViewBase* v = f->FindView(kind))
-                return v;
+            if (CParloViewBase* v = f->FindView(kind)) return v;
     return nullptr;
 }
 
 static CChildFrame* FrameOf(QWidget* view) {
     for (QWidget* w = view; w; w = w->parentWidget())
-        if (auto* f = dynamic_cast<CChildFrame*>(w))
-            return f;
+        if (auto* f = dynamic_cast<CChildFrame*>(w)) return f;
     return nullptr;
 }
 
 void CMainFrame::CloseView(ViewKind kind) {
-    if (CParloViewBase* view = FindView(kind))
-        delete FrameOf(view);
+    if (CParloViewBase* view = FindView(kind)) delete FrameOf(view);
 }
 
 CChildFrame* CMainFrame::OpenView(ViewKind kind) {
-    if (!m_pCurrentDoc)
-        return nullptr;
+    if (!m_pCurrentDoc) return nullptr;
     const DocTemplate& t = TemplateOf(kind);
     CChildFrame* frame = t.split ? new CSplitChildFrame(t, *m_pCurrentDoc) : new CChildFrame(t, *m_pCurrentDoc);
     m_mdi->addSubWindow(frame);
     frame->InitialUpdate();
     m_mdi->setActiveSubWindow(frame);
-    if (m_mdi->viewMode() == QMdiArea::TabbedView)
-        frame->showMaximized();  // a workbook sheet fills the workspace
+    if (m_mdi->viewMode() == QMdiArea::TabbedView) frame->showMaximized();  // a workbook sheet fills the workspace
     TileHorizontally();
     return frame;
 }
@@ -515,8 +470,7 @@ void CMainFrame::OpenInterpretedView() {
 }
 
 void CMainFrame::ToggleView(ViewKind kind) {
-    if (!m_pCurrentDoc)
-        return;
+    if (!m_pCurrentDoc) return;
     CParloViewBase* view = FindView(kind);
     switch (kind) {
     case ViewKind::LineMonitorRaw:
@@ -540,14 +494,11 @@ void CMainFrame::ToggleView(ViewKind kind) {
 }
 
 void CMainFrame::TileHorizontally() {
-    if (m_mdi->viewMode() == QMdiArea::TabbedView)
-        return;  // tabs show one window at a time
+    if (m_mdi->viewMode() == QMdiArea::TabbedView) return;  // tabs show one window at a time
     std::vector<QMdiSubWindow*> shown;
     for (QMdiSubWindow* w : m_mdi->subWindowList(QMdiArea::CreationOrder))
-        if (w->isVisible() && !w->isMinimized())
-            shown.push_back(w);
-    if (shown.empty())
-        return;
+        if (w->isVisible() && !w->isMinimized()) shown.push_back(w);
+    if (shown.empty()) return;
     const QRect area = m_mdi->viewport()->rect();
     const int height = area.height() / static_cast<int>(shown.size());
     for (size_t i = 0; i < shown.size(); ++i) {
@@ -589,13 +540,10 @@ void CMainFrame::CreateActions() {
     AddAction(ID_VIEW_STATUS_BAR, "&Status Bar", true);
     AddAction(ID_VIEW_TIMELINE_BAR, "Timeline &Bar", true);
     AddAction(ID_WORKBOOK, "&Workbook", true);
-    for (const DocTemplate& t : DocTemplates())
-        AddAction(t.command, QString::fromUtf8(t.menuText), true);
+    for (const DocTemplate& t : DocTemplates()) AddAction(t.command, QString::fromUtf8(t.menuText), true);
     for (const CommandText& c : kRunCommands)
-        if (c.id)
-            AddAction(c.id, c.text, c.id == ID_CAPTURE_ENABLED);
-    for (const SheetCommand& c : kSheetCommands)
-        AddAction(c.id, c.text, true);
+        if (c.id) AddAction(c.id, c.text, c.id == ID_CAPTURE_ENABLED);
+    for (const SheetCommand& c : kSheetCommands) AddAction(c.id, c.text, true);
     AddAction(ID_HELP_TOPICS, "&Help Topics");
     AddAction(ID_CHECK_FOR_UPDATES, "Check for &Updates");
     AddAction(ID_APP_ABOUT, "&About Kestrix...");
@@ -630,8 +578,7 @@ void CMainFrame::CreateActions() {
 
 void CMainFrame::CreateMenus() {
     QMenu* file = menuBar()->addMenu("&File");
-    for (UINT id : {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_SAVE_AS})
-        file->addAction(Action(id));
+    for (UINT id : {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_SAVE_AS}) file->addAction(Action(id));
     file->addSeparator();
     file->addAction(Action(ID_WORKSPACE_MANAGER));
     file->addAction(Action(ID_SAVE_WORKSPACE));
@@ -639,15 +586,13 @@ void CMainFrame::CreateMenus() {
     file->addAction(Action(ID_FILE_PRINT));
     file->addAction(Action(ID_FILE_PRINT_SETUP));
     file->addSeparator();
-    for (QAction* a : m_recentActions)
-        file->addAction(a);
+    for (QAction* a : m_recentActions) file->addAction(a);
     file->addSeparator();
     file->addAction(Action(ID_APP_EXIT));
     connect(file, &QMenu::aboutToShow, this, &CMainFrame::UpdateRecentFiles);
 
     QMenu* edit = menuBar()->addMenu("&Edit");
-    for (UINT id : {ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE})
-        edit->addAction(Action(id));
+    for (UINT id : {ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE}) edit->addAction(Action(id));
 
     QMenu* view = menuBar()->addMenu("&View");
     for (UINT id : {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, ID_VIEW_TIMELINE_BAR, ID_WORKBOOK})
@@ -666,12 +611,10 @@ void CMainFrame::CreateMenus() {
     }
 
     QMenu* properties = menuBar()->addMenu("&Properties");
-    for (const SheetCommand& c : kSheetCommands)
-        properties->addAction(Action(c.id));
+    for (const SheetCommand& c : kSheetCommands) properties->addAction(Action(c.id));
 
     QMenu* help = menuBar()->addMenu("&Help");
-    for (UINT id : {ID_HELP_TOPICS, ID_CHECK_FOR_UPDATES, ID_APP_ABOUT})
-        help->addAction(Action(id));
+    for (UINT id : {ID_HELP_TOPICS, ID_CHECK_FOR_UPDATES, ID_APP_ABOUT}) help->addAction(Action(id));
 
     for (QMenu* menu : {file, edit, view, run, properties, help})
         connect(menu, &QMenu::aboutToShow, this, &CMainFrame::OnIdle);
@@ -697,8 +640,7 @@ void CMainFrame::UpdateRecentFiles() {
         QAction* a = m_recentActions[i];
         const bool used = static_cast<qsizetype>(i) < files.size();
         a->setVisible(used);
-        if (used)
-            a->setText(QString("&%1 %2").arg(i + 1).arg(files[static_cast<qsizetype>(i)]));
+        if (used) a->setText(QString("&%1 %2").arg(i + 1).arg(files[static_cast<qsizetype>(i)]));
     }
 }
 
@@ -716,11 +658,9 @@ bool CMainFrame::IsAppCommand(UINT id) const {
 }
 
 bool CMainFrame::IsDocumentCommand(UINT id) const {
-    if (id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS)
-        return true;
+    if (id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS) return true;
     for (const CommandText& c : kRunCommands)
-        if (c.id && c.id == id)
-            return true;
+        if (c.id && c.id == id) return true;
     return false;
 }
 
@@ -730,30 +670,21 @@ void CMainFrame::OnCommand(UINT id) {
         return;
     }
     switch (id) {
-    case ID_VIEW_TIMELINE_BAR:
-        m_timelineDock->setVisible(!m_timelineDock->isVisible());
-        return;
-    case ID_VIEW_STATUS_BAR:
-        m_statusBar->setVisible(!m_statusBar->isVisible());
-        return;
-    case ID_VIEW_TOOLBAR:
-        return;  // the action's toggle shows or hides the bar
+    case ID_VIEW_TIMELINE_BAR: m_timelineDock->setVisible(!m_timelineDock->isVisible()); return;
+    case ID_VIEW_STATUS_BAR: m_statusBar->setVisible(!m_statusBar->isVisible()); return;
+    case ID_VIEW_TOOLBAR: return;  // the action's toggle shows or hides the bar
     case ID_WORKBOOK:
         SetWorkbookMode(m_mdi->viewMode() != QMdiArea::TabbedView);
         return;
-    case ID_HELP_TOPICS:
-        OnHelpTopics();
-        return;
-    default:
-        break;
+    case ID_HELP_TOPICS: OnHelpTopics(); return;
+    default: break;
     }
     if (SheetIndexOf(id) >= 0) {
         OnPropertiesCommand(id);
         return;
     }
     if (IsAppCommand(id)) {
-        if (m_app.command)
-            m_app.command(id);
+        if (m_app.command) m_app.command(id);
         return;
     }
     if (IsFrameCommandOfDocument(id)) {
@@ -833,8 +764,7 @@ void CMainFrame::OnIdle() {
             enabled = false;  // Cut, Copy and Paste: the views that edit answer these
         }
         action->setEnabled(enabled);
-        if (action->isCheckable() && id != ID_VIEW_TOOLBAR)
-            action->setChecked(checked);
+        if (action->isCheckable() && id != ID_VIEW_TOOLBAR) action->setChecked(checked);
     }
     if (doc)
         m_statusBar->UpdateCounters(doc->GetLineCounters());
@@ -940,16 +870,14 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     // The window layout is kept for the next run; documents are not saved with it.
     SaveWindowPlacement();
     CKTWorkSpace(*this).SaveWorkspace();
-    if (m_app.closeDocuments)
-        m_app.closeDocuments();
+    if (m_app.closeDocuments) m_app.closeDocuments();
     event->accept();
 }
 
 // ---- serial devices
 
 void CMainFrame::WatchDevices() {
-    for (const serial::DeviceInfo& d : serial::EnumerateDevices())
-        m_knownDevices.insert(d.path.str());
+    for (const serial::DeviceInfo& d : serial::EnumerateDevices()) m_knownDevices.insert(d.path.str());
     m_devices = std::make_unique<serial::DeviceChangeMonitor>();
     CString error;
     if (!m_devices->Open(&error)) {
@@ -958,11 +886,9 @@ void CMainFrame::WatchDevices() {
     }
     m_deviceNotifier = new QSocketNotifier(m_devices->Fd(), QSocketNotifier::Read);
     connect(m_deviceNotifier, &QSocketNotifier::activated, this, [this] {
-        if (!m_devices->TakeChanges())
-            return;
+        if (!m_devices->TakeChanges()) return;
         std::set<std::string> now;
-        for (const serial::DeviceInfo& d : serial::EnumerateDevices())
-            now.insert(d.path.str());
+        for (const serial::DeviceInfo& d : serial::EnumerateDevices()) now.insert(d.path.str());
         OnDevicesChanged(now);
     });
 }
@@ -970,22 +896,18 @@ void CMainFrame::WatchDevices() {
 void CMainFrame::OnDevicesChanged(const std::set<std::string>& devices) {
     const bool removed = std::any_of(m_knownDevices.begin(), m_knownDevices.end(),
                                      [&](const std::string& d) { return !devices.count(d); });
-    const bool added = std::any_of(devices.begin(), devices.end(),
-                                   [&](const std::string& d) { return !m_knownDevices.count(d); });
+    const bool added =
+        std::any_of(devices.begin(), devices.end(), [&](const std::string& d) { return !m_knownDevices.count(d); });
     m_knownDevices = devices;
-    if (!m_pCurrentDoc)
-        return;
-    if (removed)
-        m_pCurrentDoc->OnPortsChanged(false);
-    if (added)
-        m_pCurrentDoc->OnPortsChanged(true);
+    if (!m_pCurrentDoc) return;
+    if (removed) m_pCurrentDoc->OnPortsChanged(false);
+    if (added) m_pCurrentDoc->OnPortsChanged(true);
 }
 
 // ---- the host of one document
 
 CDocHostLink::~CDocHostLink() {
-    if (m_doc && m_frame.GetCurrentDoc() == m_doc)
-        m_frame.SetCurrentDoc(nullptr);
+    if (m_doc && m_frame.GetCurrentDoc() == m_doc) m_frame.SetCurrentDoc(nullptr);
 }
 
 void CDocHostLink::PostUpdateAllViews(int hint, HintPayload payload) {
@@ -997,7 +919,8 @@ void CDocHostLink::PostStopCommand() { m_frame.PostCommand(ID_STOP, Source()); }
 void CDocHostLink::PostConnectPorts() { m_frame.PostConnectPorts(Source()); }
 
 void CDocHostLink::Beep() {
-    QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
 }
 
 void CDocHostLink::BeginWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }

@@ -147,7 +147,7 @@ public:
 
     // What the application answers for its own commands.
     struct AppHooks {
-        std::function<void(UINT)> command;     // New, Open, recent files, Print, About, Exit
+        std::function<void(UINT)> command;  // New, Open, recent files, Print, About, Exit
         std::function<bool(UINT)> enabled;
         std::function<QStringList()> recentFiles;
         std::function<void()> closeDocuments;  // the frame closes: documents go

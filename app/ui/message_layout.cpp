@@ -12,7 +12,7 @@ constexpr int kMaxParts = 4096;
 
 CString Key(std::string_view key) { return CString(std::string(key)); }
 
-} // namespace
+}  // namespace
 
 LineViewSettings LineViewSettings::From(const CKTDict& settings, const CKTDict* pointInfo) {
     LineViewSettings s;
@@ -38,8 +38,7 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
     out.arrow = out.channel == 2 ? CString() : out.arrowRoom;
 
     out.time.Empty();
-    if (settings.showResponseGap)
-        out.time = message.FormatGap();
+    if (settings.showResponseGap) out.time = message.FormatGap();
     out.time += message.FormatStartTime(settings.timeFormat);
 
     const CString& text = message.GetText();
@@ -50,8 +49,7 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
 
     out.fields.clear();
     out.characters.clear();
-    if (!protocol)
-        return;
+    if (!protocol) return;
     static const ComponentList none;
     const ComponentList& parts = components ? *components : none;
     const int values = static_cast<int>(message.GetValueCount());
@@ -71,8 +69,7 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
                 break;
         }
     }
-    if (!characters)
-        return;
+    if (!characters) return;
     const int spans = static_cast<int>(message.GetSpanCount());
     out.characters.reserve(static_cast<size_t>(spans));
     for (int i = 0; i < spans; ++i) {
@@ -94,8 +91,7 @@ int LayOutHeader(const MessageTexts& t, const LayoutMetrics& m, MessageGeometry&
     g.timeX = x;
     x += m.width(t.time) + m.gap;
     g.caption = {0, x, m.width(t.caption)};
-    if (!t.caption.IsEmpty())
-        x += g.caption.width + m.gap;
+    if (!t.caption.IsEmpty()) x += g.caption.width + m.gap;
     return x;
 }
 
@@ -112,8 +108,7 @@ void LayOutFields(const MessageTexts& t, const LayoutMetrics& m, MessageGeometry
             x = g.indent;
         }
         g.fields[i] = {line, x, w};
-        if (w != 0)
-            x += w + m.gap;
+        if (w != 0) x += w + m.gap;
     }
     g.lines = line + 1;
 }
@@ -122,20 +117,18 @@ int RawStart(const MessageTexts& t, const LayoutMetrics& m) { return (t.arrowRoo
 
 int CellWidth(const CString& text, const LayoutMetrics& m) { return (text.GetLength() + 1) * m.charWidth; }
 
-} // namespace
+}  // namespace
 
 MessageGeometry LayoutMessage(const MessageTexts& t, const LayoutMetrics& m, bool characters) {
     MessageGeometry g;
     LayOutFields(t, m, g);
-    if (!characters)
-        return g;
+    if (!characters) return g;
     // The line the fields reach once every field up to a value is laid out.
     size_t next = 0;  // the first field not laid out yet
     int line = 0;
     auto reach = [&](int value) {
         while (next < t.fields.size() && t.fields[next].value <= value) {
-            if (!t.fields[next].text.IsEmpty())
-                line = std::max(line, g.fields[next].line);
+            if (!t.fields[next].text.IsEmpty()) line = std::max(line, g.fields[next].line);
             ++next;
         }
     };
@@ -144,8 +137,7 @@ MessageGeometry LayoutMessage(const MessageTexts& t, const LayoutMetrics& m, boo
     g.characters.resize(t.characters.size());
     for (size_t i = 0; i < t.characters.size(); ++i) {
         const MessageTexts::Character& c = t.characters[i];
-        if (c.link != 0)
-            reach(c.value);
+        if (c.link != 0) reach(c.value);
         if (line != lineOfX) {
             lineOfX = line;
             x = RawStart(t, m);
@@ -153,8 +145,7 @@ MessageGeometry LayoutMessage(const MessageTexts& t, const LayoutMetrics& m, boo
         const int w = c.text.IsEmpty() ? 0 : CellWidth(c.text, m);
         g.characters[i] = {line, x, w};
         x += w;
-        if (c.link != 0)
-            reach(c.value + c.link - 1);
+        if (c.link != 0) reach(c.value + c.link - 1);
     }
     return g;
 }
@@ -221,8 +212,7 @@ MessageGeometry LayoutCharactersWrapped(const MessageTexts& t, const LayoutMetri
 // ---- the walk over the store
 
 bool CMessageLayout::TakesRoom(const CKTCaptureStore& store, int index) const {
-    if (store.GetEntryKind(index) == MK_LINE_STATE)
-        return false;
+    if (store.GetEntryKind(index) == MK_LINE_STATE) return false;
     return !m_selectedOnly || (store.GetFlags(index) & CKTCaptureStore::kFlagDisplay);
 }
 

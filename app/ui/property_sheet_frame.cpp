@@ -70,7 +70,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 QString PageTitle(SettingsPageId pageId) {
     for (const PageName& p : kPageNames)
@@ -85,37 +85,31 @@ CKTPageBase::CKTPageBase(SettingsPageId pageId, QWidget* parent) : QWidget(paren
 
 void CKTPageBase::SetDocument(IUiDocument* doc) {
     m_doc = doc;
-    if (m_doc && isVisible())
-        LoadSettings();
+    if (m_doc && isVisible()) LoadSettings();
 }
 
 void CKTPageBase::showEvent(QShowEvent* event) {
-    if (m_doc)
-        LoadSettings();  // a page is reloaded each time it is shown
+    if (m_doc) LoadSettings();  // a page is reloaded each time it is shown
     QWidget::showEvent(event);
 }
 
 void CKTPageBase::OnDocUpdate(int hint, const HintPayload&) {
-    if ((hint == HINT_RUN_STARTED || hint == HINT_RUN_STOPPED) && m_doc && isVisible())
-        LoadSettings();
+    if ((hint == HINT_RUN_STARTED || hint == HINT_RUN_STOPPED) && m_doc && isVisible()) LoadSettings();
 }
 
 void CKTPageBase::StoreAndNotify() {
-    if (!StoreSettings())
-        return;
+    if (!StoreSettings()) return;
     m_doc->SetModifiedFlag(true);
     m_doc->UpdateAllViews(nullptr, HINT_SETTINGS_CHANGED);
 }
 
 void CKTPageBase::OnControlChange() {
-    if (!m_doc || !ValidateControls())
-        return;
+    if (!m_doc || !ValidateControls()) return;
     StoreAndNotify();
 }
 
 bool CKTPageBase::CommitOnClose() {
-    if (!m_doc || !ValidateControls())
-        return false;
+    if (!m_doc || !ValidateControls()) return false;
     StoreAndNotify();
     return true;
 }
@@ -130,8 +124,7 @@ void SetPageFactory(SettingsPageId pageId, PageFactory factory) {
 CKTPageBase* CreatePage(SettingsPageId pageId) {
     auto it = Factories().find(pageId);
     if (it != Factories().end())
-        if (CKTPageBase* page = it->second())
-            return page;
+        if (CKTPageBase* page = it->second()) return page;
     return new CKTPageTitleOnly(pageId);
 }
 
@@ -146,25 +139,21 @@ CKTPageBase* CKTPropertySheet::ActivePage() const { return dynamic_cast<CKTPageB
 
 void CKTPropertySheet::ReplacePages(int first, const std::vector<CKTPageBase*>& pages) {
     const int from = std::clamp(first, 0, static_cast<int>(m_pages.size()));
-    for (int i = static_cast<int>(m_pages.size()) - 1; i >= from; --i)
-        removeTab(i);
+    for (int i = static_cast<int>(m_pages.size()) - 1; i >= from; --i) removeTab(i);
     m_pages.resize(static_cast<size_t>(from));
     for (CKTPageBase* page : pages) {
-        if (!page)
-            continue;
+        if (!page) continue;
         m_pages.push_back(page);
         addTab(page, PageTitle(page->PageId()));
     }
 }
 
 void CKTPropertySheet::SetDocument(IUiDocument* doc) {
-    for (CKTPageBase* page : m_pages)
-        page->SetDocument(doc);
+    for (CKTPageBase* page : m_pages) page->SetDocument(doc);
 }
 
 void CKTPropertySheet::OnDocUpdate(int hint, const HintPayload& payload) {
-    for (CKTPageBase* page : m_pages)
-        page->OnDocUpdate(hint, payload);
+    for (CKTPageBase* page : m_pages) page->OnDocUpdate(hint, payload);
 }
 
 // ---- the frame
@@ -182,8 +171,7 @@ CKTPropertySheetFrame::CKTPropertySheetFrame(UINT captionId, const PropertyPageL
 
 CKTPageBase* CKTPropertySheetFrame::Page(SettingsPageId pageId) {
     auto it = m_pageObjects.find(pageId);
-    if (it != m_pageObjects.end())
-        return it->second;
+    if (it != m_pageObjects.end()) return it->second;
     CKTPageBase* page = CreatePage(pageId);
     page->setParent(this);
     page->hide();
@@ -214,6 +202,5 @@ void CKTPropertySheetFrame::OnDocUpdate(int hint, const HintPayload& payload) { 
 void CKTPropertySheetFrame::closeEvent(QCloseEvent* event) {
     event->ignore();  // the frame stays for the next use of its command
     CKTPageBase* page = m_sheet->ActivePage();
-    if (!page || page->CommitOnClose())
-        hide();
+    if (!page || page->CommitOnClose()) hide();
 }

@@ -25,8 +25,7 @@ namespace {
 QDateTime FromSystemTime(const SYSTEMTIME& st) {
     const QDate date(st.wYear, st.wMonth, st.wDay);
     const QTime time(st.wHour, st.wMinute, st.wSecond);
-    if (!date.isValid() || !time.isValid())
-        return QDateTime::currentDateTime();
+    if (!date.isValid() || !time.isValid()) return QDateTime::currentDateTime();
     return QDateTime(date, time);
 }
 
@@ -45,7 +44,7 @@ SYSTEMTIME ToSystemTime(const QDateTime& dt) {
     return st;
 }
 
-} // namespace
+}  // namespace
 
 CKTSearchDialog::CKTSearchDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Find Message");
@@ -83,8 +82,7 @@ CKTSearchDialog::CKTSearchDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void CKTSearchDialog::SetDefaultTime(const CQorDateTime& time) {
-    if (time.GetStatus() != COleDateTime::valid)
-        return;
+    if (time.GetStatus() != COleDateTime::valid) return;
     time.GetAsSystemTime(m_time);
     m_time.wMilliseconds = 0;
 }
@@ -92,23 +90,20 @@ void CKTSearchDialog::SetDefaultTime(const CQorDateTime& time) {
 void CKTSearchDialog::SetDefaultTimeFrom(CKTCaptureStore& store) {
     CQorCriticalSectionLock hold(store.GetLock());
     CKTCapturePosition at = store.GetMarked();
-    if (at == store.End())
-        at = store.Begin();
+    if (at == store.End()) at = store.Begin();
     if (const CKTMessage* message = store.GetRecordCount() > 0 ? store.MessageAt(at) : nullptr)
         SetDefaultTime(message->GetStartTime());
 }
 
 void CKTSearchDialog::showEvent(QShowEvent* event) {
-    if (!m_initialised)
-        OnInitDialog();
+    if (!m_initialised) OnInitDialog();
     QDialog::showEvent(event);
 }
 
 void CKTSearchDialog::OnInitDialog() {
     m_initialised = true;
     m_nameBox->clear();
-    for (const CString& name : m_names)
-        m_nameBox->addItem(ToQString(name));
+    for (const CString& name : m_names) m_nameBox->addItem(ToQString(name));
     m_nSearchOn = 0;
     UpdateData(false);
     OnSearchOnChanged();
@@ -118,8 +113,7 @@ void CKTSearchDialog::UpdateData(bool save) {
     if (save) {
         m_nSearchOn = -1;
         for (size_t i = 0; i < m_radio.size(); ++i)
-            if (m_radio[i]->isChecked())
-                m_nSearchOn = static_cast<int>(i);
+            if (m_radio[i]->isChecked()) m_nSearchOn = static_cast<int>(i);
         m_strName = FromQString(m_nameBox->currentText());
         return;
     }
@@ -139,8 +133,7 @@ void CKTSearchDialog::OnSearchOnChanged() {
 
 void CKTSearchDialog::OnOK() {
     UpdateData(true);
-    if (m_nSearchOn < 0)
-        return;
+    if (m_nSearchOn < 0) return;
     m_nKind = SearchKindTable[static_cast<size_t>(m_nSearchOn)];
     m_time = ToSystemTime(m_picker->dateTime());
     QDialog::accept();

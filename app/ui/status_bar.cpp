@@ -45,12 +45,11 @@ const QString kResponseArrow = QString::fromUtf8("\u2190");
 
 bool IsCounterPane(int pane) {
     for (int p : CKTStatusBar::kCounterPane)
-        if (p == pane)
-            return true;
+        if (p == pane) return true;
     return false;
 }
 
-} // namespace
+}  // namespace
 
 CKTStatusPane::CKTStatusPane(const QString& indicator, std::function<IUiDocument*()> document, QWidget* parent)
     : QLabel(parent), m_document(std::move(document)) {
@@ -66,8 +65,7 @@ CKTStatusPane::Look CKTStatusPane::LookOf(const QString& paneText, const DocColo
 
 void CKTStatusPane::paintEvent(QPaintEvent*) {
     IUiDocument* doc = m_document ? m_document() : nullptr;
-    if (!doc)
-        return;
+    if (!doc) return;
     const Look look = LookOf(text(), doc->GetColors());
     QPainter painter(this);
     painter.fillRect(rect(), ToQColor(look.backColour));
@@ -106,8 +104,7 @@ QString CKTStatusBar::PaneToolTip(int pane) const {
 }
 
 QString CKTStatusBar::PaneText(int pane) const {
-    if (pane == 0)
-        return currentMessage();
+    if (pane == 0) return currentMessage();
     return pane > 0 && pane < kPanes ? m_panes[static_cast<size_t>(pane)]->text() : QString();
 }
 
@@ -137,8 +134,7 @@ void CKTStatusBar::UpdateSource(const CString& viewedCaptureFile, const CString&
 
 void CKTStatusBar::UpdateCounters(const LineCounters& counters) {
     for (size_t n = 0; n < counters.size(); ++n) {
-        if (counters[n] == m_lastCounters[n])
-            continue;
+        if (counters[n] == m_lastCounters[n]) continue;
         m_lastCounters[n] = counters[n];
         SetPaneText(kCounterPane[n], QString("%1%2").arg(QChar(kCounterLetter[n])).arg(counters[n]));
     }

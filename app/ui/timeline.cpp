@@ -24,8 +24,7 @@ constexpr size_t kCarrierPointLimit = 199;
 QRect ToQRect(const TimelineRect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
 
 int CarrierLevel(int channel, bool on, int h) {
-    if (!on)
-        return h;
+    if (!on) return h;
     return channel == 0 ? 3 : 2 * h - 3;
 }
 
@@ -33,12 +32,10 @@ int CarrierLevel(int channel, bool on, int h) {
 // the oldest until it returns false.
 template <class Visit>
 void WalkNewestFirst(CKTCaptureStore& store, Visit visit) {
-    if (store.Begin() == store.End())
-        return;
+    if (store.Begin() == store.End()) return;
     const int head = store.GetHead();
     for (int i = store.Prev(store.GetTail());; i = store.Prev(i)) {
-        if (!visit(i, store.MessageAt(i)) || i == head)
-            return;
+        if (!visit(i, store.MessageAt(i)) || i == head) return;
     }
 }
 
@@ -46,7 +43,7 @@ bool Filtered(CKTCaptureStore& store, int index, const TimelineOptions& options)
     return options.selExch && !(store.GetFlags(index) & CKTCaptureStore::kFlagDisplay);
 }
 
-} // namespace
+}  // namespace
 
 TimelineRect TimelineRect::Intersect(const TimelineRect& o) const {
     TimelineRect r{std::max(left, o.left), std::max(top, o.top), std::min(right, o.right), std::min(bottom, o.bottom)};
@@ -67,8 +64,8 @@ TimelineRect TimelineMessageRect(const TimelineScale& scale, const CKTMessage& m
     return r;
 }
 
-TimelinePicture ComposeTimeline(CKTCaptureStore& store, const TimelineScale& scale, const TimelineRect& drawing,
-                                int h, const TimelineOptions& options, const CQorDateTime& now,
+TimelinePicture ComposeTimeline(CKTCaptureStore& store, const TimelineScale& scale, const TimelineRect& drawing, int h,
+                                const TimelineOptions& options, const CQorDateTime& now,
                                 const std::function<int(const CString&)>& nameWidth) {
     TimelinePicture picture;
     TimelineRect clip[2] = {drawing, drawing};  // boxes of channel 0 and channel 1
@@ -80,17 +77,14 @@ TimelinePicture ComposeTimeline(CKTCaptureStore& store, const TimelineScale& sca
     const int head = store.GetHead();
 
     WalkNewestFirst(store, [&](int index, CKTMessage* m) {
-        if (!m || m->GetKind() == MK_TEXT || m->GetKind() == MK_BAD_RESPONSE)
-            return true;
+        if (!m || m->GetKind() == MK_TEXT || m->GetKind() == MK_BAD_RESPONSE) return true;
         if (m->GetKind() == MK_LINE_STATE) {
             const int ch = m->GetChannel();
-            if ((ch != 0 && ch != 1) || picture.carrier[ch].size() >= kCarrierPointLimit)
-                return true;
+            if ((ch != 0 && ch != 1) || picture.carrier[ch].size() >= kCarrierPointLimit) return true;
             std::vector<TimelinePoint>& line = picture.carrier[ch];
             const bool on = m->GetCode() != 0;
             const int x = scale.XOfTime(m->GetStartTime());
-            if (x <= bounds.left)
-                return true;
+            if (x <= bounds.left) return true;
             if (x >= bounds.right) {
                 line.back() = {bounds.right - 1, CarrierLevel(ch, !on, h)};
             } else {
@@ -99,16 +93,13 @@ TimelinePicture ComposeTimeline(CKTCaptureStore& store, const TimelineScale& sca
             }
             return true;
         }
-        if (Filtered(store, index, options))
-            return true;
+        if (Filtered(store, index, options)) return true;
         // A note is not drawn; the message just before it in time is shown highlighted.
-        if (m->GetKind() == MK_NOTE)
-            return true;
+        if (m->GetKind() == MK_NOTE) return true;
         const bool beforeNote = index != head && store.GetEntryKind(store.Prev(index)) == MK_NOTE;
         const TimelineRect r = TimelineMessageRect(scale, *m, h);
         const int width = nameWidth(m->GetText());
-        if (r.left + width <= clip[0].left)
-            return false;  // every older message lies further left
+        if (r.left + width <= clip[0].left) return false;  // every older message lies further left
         const int ch = m->GetChannel() == 0 ? 0 : 1;
         TimelineBox box;
         box.position = index;
@@ -125,8 +116,7 @@ TimelinePicture ComposeTimeline(CKTCaptureStore& store, const TimelineScale& sca
         return true;
     });
 
-    for (int ch = 0; ch < 2; ++ch)
-        picture.carrier[ch].push_back({clip[ch].left + 1, picture.carrier[ch].back().y});
+    for (int ch = 0; ch < 2; ++ch) picture.carrier[ch].push_back({clip[ch].left + 1, picture.carrier[ch].back().y});
     return picture;
 }
 
@@ -137,8 +127,7 @@ int TimelineHitTest(CKTCaptureStore& store, const TimelineScale& scale, int h, c
         if (!m || m->GetKind() == MK_TEXT || m->GetKind() == MK_NOTE || m->GetKind() == MK_BAD_RESPONSE ||
             Filtered(store, index, options))
             return true;
-        if (!TimelineMessageRect(scale, *m, h).Contains(x, y))
-            return true;
+        if (!TimelineMessageRect(scale, *m, h).Contains(x, y)) return true;
         found = index;
         return false;
     });
@@ -166,8 +155,7 @@ void CKTTimelineCtl::resizeEvent(QResizeEvent* event) {
 bool CKTTimelineCtl::ReadSettings(const CKTDict& settings) {
     bool changed = false;
     auto read = [&](const char* key, auto& member) {
-        if (!settings.Find(key))
-            return;
+        if (!settings.Find(key)) return;
         using T = std::decay_t<decltype(member)>;
         const T value = static_cast<T>(settings.GetInt(key));
         if (value != member) {
@@ -191,36 +179,26 @@ void CKTTimelineCtl::OnUpdate(IDocObserver*, int hint, const HintPayload& payloa
         const bool changed = doc && ReadSettings(doc->GetSettings());
         m_scale.SetPixelRange(m_drawing.left, m_drawing.right);
         m_scale.SetMsPerPixel(TimelineScale::MsPerPixelOfSlider(m_options.sliderPos));
-        if (changed)
-            update();
+        if (changed) update();
         break;
     }
-    case HINT_REFRESH:
-        update();
-        break;
-    case HINT_MESSAGE_ADDED:
-        InvalidateMessage(static_cast<int>(payload.value), true);
-        break;
-    case HINT_MARK_SET:
-        BringIntoView(static_cast<int>(payload.value));
-        break;
+    case HINT_REFRESH: update(); break;
+    case HINT_MESSAGE_ADDED: InvalidateMessage(static_cast<int>(payload.value), true); break;
+    case HINT_MARK_SET: BringIntoView(static_cast<int>(payload.value)); break;
     case HINT_MARK_CLEARED:
         InvalidateMessage(static_cast<int>(payload.value), false);
         repaint();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 bool CKTTimelineCtl::WithMessage(int position, const std::function<void(const CKTMessage&)>& use) {
     CKTCaptureStore* store = Store();
-    if (!store)
-        return false;
+    if (!store) return false;
     CQorCriticalSectionLock hold(store->GetLock());
     const CKTMessage* m = store->MessageAt(position);
-    if (m)
-        use(*m);
+    if (m) use(*m);
     return m != nullptr;
 }
 
@@ -247,31 +225,27 @@ void CKTTimelineCtl::BringIntoView(int position) {
         m_scale.ScrollTo(target > m_scale.now ? m_scale.now : target);
         update();
     });
-    if (found)
-        repaint();
+    if (found) repaint();
 }
 
 void CKTTimelineCtl::OnTick() {
     m_scale.now = GetHiResTime();
     const int shift = m_scale.ScrollTo(m_scale.now);
-    if (shift != 0)
-        scroll(-shift, 0, ToQRect(m_drawing));
+    if (shift != 0) scroll(-shift, 0, ToQRect(m_drawing));
 }
 
 void CKTTimelineCtl::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
     IUiDocument* doc = Document();
     CKTCaptureStore* store = Store();
-    if (!store || event->button() != Qt::LeftButton)
-        return;
+    if (!store || event->button() != Qt::LeftButton) return;
     const QPoint at = event->position().toPoint();
     int position;
     {
         CQorCriticalSectionLock hold(store->GetLock());
         position = TimelineHitTest(*store, m_scale, m_halfHeight, m_options, at.x(), at.y());
     }
-    if (position < 0)
-        return;
+    if (position < 0) return;
     doc->SelectMessage(position, 0, 1, 1, true);
     doc->UpdateAllViews(nullptr, HINT_FIND_RESULT, HintPayload::Value(position));
 }
@@ -285,11 +259,9 @@ void CKTTimelineCtl::paintEvent(QPaintEvent*) {
 
     IUiDocument* doc = Document();
     CKTCaptureStore* store = Store();
-    if (!store)
-        return;
+    if (!store) return;
     CQorCriticalSectionLock hold(store->GetLock());
-    if (store->Begin() == store->End())
-        return;
+    if (store->Begin() == store->End()) return;
 
     painter.setFont(m_font);
     const QFontMetrics metrics(m_font);
@@ -319,8 +291,7 @@ void CKTTimelineCtl::paintEvent(QPaintEvent*) {
         if (!b.visible.IsEmpty()) {
             painter.save();
             painter.setClipRect(ToQRect(b.visible));
-            if (m_options.showMessage)
-                painter.fillRect(box, back);
+            if (m_options.showMessage) painter.fillRect(box, back);
             painter.setPen(m_options.showMessage ? text : plainText);
             painter.drawText(box.topLeft() + QPoint(0, metrics.ascent()), name);
             painter.restore();
@@ -337,8 +308,7 @@ void CKTTimelineCtl::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(QColor(127, 0, 0), 1));
         for (const auto& line : picture.carrier) {
             std::vector<QPoint> points;
-            for (const TimelinePoint& p : line)
-                points.emplace_back(p.x, p.y);
+            for (const TimelinePoint& p : line) points.emplace_back(p.x, p.y);
             painter.drawPolyline(points.data(), static_cast<int>(points.size()));
         }
     }
@@ -350,8 +320,7 @@ void CKTTimelineCtl::DrawScale(QPainter& painter) {
     painter.setPen(QPen(palette().color(QPalette::WindowText), 1));
     painter.drawLine(m_drawing.left, h, m_drawing.right, h);
     const double interval = static_cast<double>(m_scale.tickInterval);
-    if (interval <= 0.0 || m_scale.daysPerPixel <= 0.0)
-        return;
+    if (interval <= 0.0 || m_scale.daysPerPixel <= 0.0) return;
     const double t0 = static_cast<DATE>(m_scale.TimeOfX(m_drawing.left - 1));
     const double t1 = static_cast<DATE>(m_scale.TimeOfX(m_drawing.right));
     const int tick = h / 20 + 1;
@@ -370,8 +339,7 @@ CKTTimeline::CKTTimeline(QWidget* parent) : QWidget(parent), m_control(new CKTTi
     setFixedHeight(36);  // 22 dialog units
     m_scroll.setInterval(kTickMs);
     connect(&m_scroll, &QTimer::timeout, this, [this] {
-        if (isVisible())
-            m_control->OnTick();
+        if (isVisible()) m_control->OnTick();
     });
 }
 

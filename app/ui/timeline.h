@@ -44,11 +44,11 @@ enum class TimelineColour { Plain, Request, Response, Highlight };
 
 // One message box as it is to be drawn.
 struct TimelineBox {
-    int position = 0;     // store position of the message
+    int position = 0;  // store position of the message
     int channel = 0;
-    TimelineRect box;     // the whole box
-    TimelineRect visible; // the part not covered by newer boxes
-    TimelineRect name;    // where a longer name continues right of the box (empty: nowhere)
+    TimelineRect box;      // the whole box
+    TimelineRect visible;  // the part not covered by newer boxes
+    TimelineRect name;     // where a longer name continues right of the box (empty: nowhere)
     TimelineColour colour = TimelineColour::Request;
     CString text;
 };
@@ -66,8 +66,8 @@ TimelineRect TimelineMessageRect(const TimelineScale& scale, const CKTMessage& m
 
 // Lays out the stored messages in the drawing rectangle; the caller holds
 // the store's lock. nameWidth measures a message name in pixels.
-TimelinePicture ComposeTimeline(CKTCaptureStore& store, const TimelineScale& scale, const TimelineRect& drawing,
-                                int h, const TimelineOptions& options, const CQorDateTime& now,
+TimelinePicture ComposeTimeline(CKTCaptureStore& store, const TimelineScale& scale, const TimelineRect& drawing, int h,
+                                const TimelineOptions& options, const CQorDateTime& now,
                                 const std::function<int(const CString&)>& nameWidth);
 
 // The store position of the newest message whose box holds the point (not

@@ -9,7 +9,7 @@ constexpr double kMsPerDay = 86400000.0;
 // Pixels beyond this many either way are off any screen.
 constexpr double kPixelLimit = 1.0e9;
 
-} // namespace
+}  // namespace
 
 double TimelineScale::MsPerPixelOfSlider(int sliderPos) {
     const double pos = std::clamp(sliderPos, kSliderMin, kSliderMax);
@@ -19,14 +19,12 @@ double TimelineScale::MsPerPixelOfSlider(int sliderPos) {
 void TimelineScale::SetPixelRange(int left, int right) {
     leftPixel = left;
     rightPixel = right;
-    if (msPerPixel != 0.0)
-        Recompute(right - left, msPerPixel);
+    if (msPerPixel != 0.0) Recompute(right - left, msPerPixel);
 }
 
 void TimelineScale::SetMsPerPixel(double ms) {
     msPerPixel = ms;
-    if (leftPixel < rightPixel)
-        Recompute(rightPixel - leftPixel, ms);
+    if (leftPixel < rightPixel) Recompute(rightPixel - leftPixel, ms);
 }
 
 void TimelineScale::Recompute(int width, double ms) {
@@ -35,22 +33,18 @@ void TimelineScale::Recompute(int width, double ms) {
     const double seconds = 5.0 * daysPerPixel * 86400.0;
     double interval = 1.0;
     for (double next : {10.0, 60.0, 600.0})
-        if (seconds > interval)
-            interval = next;
+        if (seconds > interval) interval = next;
     tickInterval = COleDateTimeSpan(interval / 86400.0);
 }
 
 int TimelineScale::XOfTime(const CQorDateTime& t) const {
-    if (daysPerPixel <= 0.0)
-        return leftPixel;
+    if (daysPerPixel <= 0.0) return leftPixel;
     // The nearest pixel, also left of the strip.
     const double pixels = std::floor(static_cast<double>(t - leftEdge) / daysPerPixel + 0.5);
     return static_cast<int>(std::clamp(pixels, -kPixelLimit, kPixelLimit)) + leftPixel;
 }
 
-CQorDateTime TimelineScale::TimeOfX(int x) const {
-    return leftEdge + COleDateTimeSpan((x - leftPixel) * daysPerPixel);
-}
+CQorDateTime TimelineScale::TimeOfX(int x) const { return leftEdge + COleDateTimeSpan((x - leftPixel) * daysPerPixel); }
 
 int TimelineScale::ScrollTo(const CQorDateTime& t) {
     anchor = t;

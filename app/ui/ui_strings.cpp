@@ -31,4 +31,4 @@ const CStringTable::Block s_strings{
     {ui_strings::kEventProperties, "Event Properties"},
 };
 
-} // namespace
+}  // namespace

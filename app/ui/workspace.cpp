@@ -28,14 +28,13 @@ constexpr const char* kTabbed = "Workspace/Tabbed";
 int TemplateIndex(ViewKind kind) {
     const auto& templates = DocTemplates();
     for (size_t i = 0; i < templates.size(); ++i)
-        if (templates[i].kind == kind)
-            return static_cast<int>(i);
+        if (templates[i].kind == kind) return static_cast<int>(i);
     return -1;
 }
 
 QString FrameRecord(int i) { return QString("Frame-%1").arg(i); }
 
-} // namespace
+}  // namespace
 
 CString CKTWorkSpace::DefaultPath() { return GetSettingsPath(kFileName); }
 
@@ -59,8 +58,7 @@ bool CKTWorkSpace::SaveAdditionalView(QSettings& file, const QString& parent, IU
     if (!doc || !frame || !view)
         return false;
     const int index = TemplateIndex(view->Kind());
-    if (index < 0)
-        return false;
+    if (index < 0) return false;
     file.beginGroup(parent + "/" + QString("AdditionalViewPerFrame-%1").arg(n));
     file.setValue("DocumentString", kDocumentString);
     file.setValue("DocTemplateIndex", index);
@@ -72,18 +70,15 @@ bool CKTWorkSpace::SaveAdditionalView(QSettings& file, const QString& parent, IU
 
 bool CKTWorkSpace::OpenAdditionalView(IUiDocument* doc, CSplitChildFrame* frame, QSettings* file,
                                       const QString& record) {
-    if (!doc || !frame || !file)
-        return false;
+    if (!doc || !frame || !file) return false;
     const int column = file->value(record + "/SplitterPaneColumn", 0).toInt();
     const int width = file->value(record + "/SplitterPaneWidth", 0).toInt();
     // The one view that shares a frame is the interpreted line monitor.
-    if (!frame->ReplacePaneView(column, width, ViewKind::LineMonitorInterpreted))
-        return false;
+    if (!frame->ReplacePaneView(column, width, ViewKind::LineMonitorInterpreted)) return false;
     // Column 0 exactly as wide as it was; the rest goes to the other.
     QSplitter* splitter = frame->Splitter();
     const int room = splitter->width() - splitter->handleWidth() * (splitter->count() - 1);
-    if (splitter->count() == 2 && width > 0 && room > width)
-        splitter->setSizes({width, room - width});
+    if (splitter->count() == 2 && width > 0 && room > width) splitter->setSizes({width, room - width});
     frame->show();
     return true;
 }
@@ -94,8 +89,7 @@ bool CKTWorkSpace::SaveWorkspace(const CString& path) {
     int count = 0;
     for (CChildFrame* frame : m_frame.ChildFrames()) {
         const std::vector<CParloViewBase*> views = frame->Views();
-        if (views.empty() || !SaveFrameDocument(*frame))
-            continue;
+        if (views.empty() || !SaveFrameDocument(*frame)) continue;
         const QString record = FrameRecord(count++);
         file.beginGroup(record);
         file.setValue("DocumentString", kDocumentString);
@@ -119,11 +113,9 @@ bool CKTWorkSpace::SaveWorkspace(const CString& path) {
 
 bool CKTWorkSpace::OpenWorkspace(const CString& path) {
     IUiDocument* doc = m_frame.GetCurrentDoc();
-    if (!doc || !QFileInfo(ToQString(path)).isFile())
-        return false;
+    if (!doc || !QFileInfo(ToQString(path)).isFile()) return false;
     QSettings file(ToQString(path), QSettings::IniFormat);
-    if (file.status() != QSettings::NoError)
-        return false;
+    if (file.status() != QSettings::NoError) return false;
     const int count = file.value(kFrameCount, 0).toInt();
     if (file.contains(kTabbed))
         m_frame.SetWorkbookMode(file.value(kTabbed).toBool());
@@ -133,8 +125,7 @@ bool CKTWorkSpace::OpenWorkspace(const CString& path) {
     for (int i = 0; i < count; ++i) {
         const QString record = FrameRecord(i);
         const int index = file.value(record + "/DocTemplateIndex", -1).toInt();
-        if (index < 0 || index >= static_cast<int>(templates.size()))
-            continue;
+        if (index < 0 || index >= static_cast<int>(templates.size())) continue;
         const ViewKind kind = templates[static_cast<size_t>(index)].kind;
         // One window of a kind: one that is open already (the line monitor
         // of a new document) takes the record's place and split.

@@ -35,9 +35,7 @@ constexpr DWORD kReadBytes = 1024;
 CKTLineAnalyzer::CKTLineAnalyzer(LineTrace* trace, DWORD portA, DWORD durationMs)
     : m_trace(trace), m_portA(portA), m_duration(durationMs) {}
 
-CKTLineAnalyzer::~CKTLineAnalyzer() {
-    Close();
-}
+CKTLineAnalyzer::~CKTLineAnalyzer() { Close(); }
 
 bool CKTLineAnalyzer::Open(CString portName) {
     auto fail = [this](const CString& why) {
@@ -179,7 +177,8 @@ void CKTLineAnalyzer::ParseRecord(const AdapterEventRecord& r) {
     // The base a record takes: for a byte nine sample periods before it, just
     // before its first sample, truncated toward zero (a record at 0 to 4
     // units gives a base 4 units before it); for a modem status its time.
-    const WORD base = r.type == kAdapterOwnByte ? static_cast<WORD>(static_cast<LONG>(r.time - 9 * kSampleUnits)) : r.time;
+    const WORD base =
+        r.type == kAdapterOwnByte ? static_cast<WORD>(static_cast<LONG>(r.time - 9 * kSampleUnits)) : r.time;
     if (!s.baseSet) {
         s.baseSet = true;
         m_started = true;

@@ -28,8 +28,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/ports/line_device.h"
 #include "engine/analyzer/line_trace.h"
+#include "engine/ports/line_device.h"
 #include "platform/adapter_record.h"
 #include "platform/cstring.h"
 #include "platform/event.h"

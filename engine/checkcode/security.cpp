@@ -8,8 +8,7 @@
 namespace {
 
 // Bit-reversed value of each nibble.
-constexpr BYTE kNibbleReverse[16] = {0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE,
-                                     0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF};
+constexpr BYTE kNibbleReverse[16] = {0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF};
 // 1 for a nibble with an odd number of one bits.
 constexpr BYTE kNibbleParity[16] = {0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0};
 
@@ -31,9 +30,7 @@ constexpr bool IsResponse(int direction) { return direction == 1; }
 
 }  // namespace
 
-BYTE ReverseBits8(BYTE b) {
-    return static_cast<BYTE>(kNibbleReverse[b & 0x0F] << 4 | kNibbleReverse[b >> 4]);
-}
+BYTE ReverseBits8(BYTE b) { return static_cast<BYTE>(kNibbleReverse[b & 0x0F] << 4 | kNibbleReverse[b >> 4]); }
 
 int Parity16(WORD x) {
     const unsigned folded = (x ^ (x >> 8)) & 0xFF;
@@ -82,24 +79,21 @@ std::span<const INT> CSecurity::Range(std::span<const INT> words, int from, int 
 
 // --- LRC, LPC, LPC Modbus ----------------------------------------------------
 
-BOOL CSecurityLRC::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                                     DWORD& out) {
+BOOL CSecurityLRC::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) {
     DWORD reg = m_initial & 0xFF;
     for (INT w : Range(words, from, to)) reg ^= w & 0xFF;
     out = Finish(direction, reg);
     return 1;
 }
 
-BOOL CSecurityLPC::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                                     DWORD& out) {
+BOOL CSecurityLPC::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) {
     DWORD reg = m_initial & 0xFF;
     for (INT w : Range(words, from, to)) reg = (reg + (w & 0xFF)) & 0xFF;
     out = Finish(direction, reg);
     return 1;
 }
 
-BOOL CSecurityLPCMODBUS::ComputeRangeCheck(std::span<const INT> words, int from, int to,
-                                           int direction, DWORD& out) {
+BOOL CSecurityLPCMODBUS::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) {
     DWORD sum = 0;
     if (!CSecurityLPC::ComputeRangeCheck(words, from, to, direction, sum)) return 0;
     out = (256 - sum) & 0xFF;
@@ -144,8 +138,7 @@ WORD CSecurityHamming::Encode(WORD word) const {
 
 // --- TRW DS-850 and SPA-bus --------------------------------------------------
 
-BOOL CSecurityTRW850::ComputeRangeCheck(std::span<const INT> words, int from, int to,
-                                        int direction, DWORD& out) {
+BOOL CSecurityTRW850::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) {
     const auto range = Range(words, from, to);
     DWORD sum = m_initial & 0xFF;
     DWORD parities = sum;
@@ -161,8 +154,7 @@ BOOL CSecurityTRW850::ComputeRangeCheck(std::span<const INT> words, int from, in
     return 1;
 }
 
-BOOL CSecuritySPAbus::ComputeRangeCheck(std::span<const INT> words, int from, int to, int,
-                                        DWORD& out) {
+BOOL CSecuritySPAbus::ComputeRangeCheck(std::span<const INT> words, int from, int to, int, DWORD& out) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     DWORD reg = m_initial & 0xFF;
     for (INT w : Range(words, from, to)) {

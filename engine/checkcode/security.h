@@ -31,10 +31,10 @@
 // The settings a check-code object reads. Each member is one key of the
 // protocol defaults; std::nullopt when the key is absent.
 struct SecuritySettings {
-    std::optional<DWORD> flags;       // "flags": option bits above (default 0)
-    std::optional<LONG> initial;      // "security_init": register start value (default 0)
-    std::optional<LONG> poly;         // "poly": polynomial of the codes that have one
-    std::optional<BOOL> high_first;   // "security_high_1st": CRC-16 byte order (default 1)
+    std::optional<DWORD> flags;      // "flags": option bits above (default 0)
+    std::optional<LONG> initial;     // "security_init": register start value (default 0)
+    std::optional<LONG> poly;        // "poly": polynomial of the codes that have one
+    std::optional<BOOL> high_first;  // "security_high_1st": CRC-16 byte order (default 1)
 };
 
 // Flag bits of the check-code objects.
@@ -77,8 +77,7 @@ public:
     // Computes the check over words[from] .. words[to - 1] into out and returns
     // 1; the base has no range check, returns 0 and leaves out alone. A range
     // reaching outside the list is cut to the list.
-    virtual BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                                   DWORD& out);
+    virtual BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out);
     // Complements value when the flags ask for it in this direction.
     virtual void InvertCheck(int direction, DWORD& value) const;
     // Bit-reverses each of the four bytes of value, bytes staying in place,
@@ -132,8 +131,7 @@ class CSecurityLRC : public CSecurityCode<CSecurityLRC> {
 public:
     CSecurityLRC() : CSecurityCode(1, 8) {}
     explicit CSecurityLRC(const SecuritySettings& s) : CSecurityLRC() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
 };
 
 // Additive check: sum of the low bytes modulo 256. One check word.
@@ -141,8 +139,7 @@ class CSecurityLPC : public CSecurityCode<CSecurityLPC> {
 public:
     CSecurityLPC() : CSecurityCode(1, 8) {}
     explicit CSecurityLPC(const SecuritySettings& s) : CSecurityLPC() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
 };
 
 // Modbus ASCII check: two's complement of the additive check.
@@ -150,8 +147,7 @@ class CSecurityLPCMODBUS : public CSecurityCode<CSecurityLPCMODBUS, CSecurityLPC
 public:
     CSecurityLPCMODBUS() = default;
     explicit CSecurityLPCMODBUS(const SecuritySettings& s) : CSecurityLPCMODBUS() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
 };
 
 // A check code with a polynomial ("poly"); only the register's width of the
@@ -181,8 +177,7 @@ public:
     CSecurityCRC16();
     explicit CSecurityCRC16(const SecuritySettings& s) : CSecurityCRC16() { Configure(s); }
     void Configure(const SecuritySettings& s) override;
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
     // Shifts `bits` bits of data into the register (bit order and step are the
     // class's own). Used by protocols whose frame words have varying widths.
     virtual void UpdateCrcBits(DWORD data, WORD& reg, int bits) const;
@@ -207,8 +202,7 @@ class CSecurityCRC16_SDLC : public CSecurityCode<CSecurityCRC16_SDLC, CSecurityC
 public:
     CSecurityCRC16_SDLC();
     explicit CSecurityCRC16_SDLC(const SecuritySettings& s) : CSecurityCRC16_SDLC() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
     void UpdateCrcBits(DWORD data, WORD& reg, int bits) const override;
 
 protected:
@@ -220,11 +214,8 @@ protected:
 class CSecurityCRC16_SCADAPAC5 : public CSecurityCode<CSecurityCRC16_SCADAPAC5, CSecurityCRC16> {
 public:
     CSecurityCRC16_SCADAPAC5();
-    explicit CSecurityCRC16_SCADAPAC5(const SecuritySettings& s) : CSecurityCRC16_SCADAPAC5() {
-        Configure(s);
-    }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    explicit CSecurityCRC16_SCADAPAC5(const SecuritySettings& s) : CSecurityCRC16_SCADAPAC5() { Configure(s); }
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
     void UpdateCrcBits(DWORD data, WORD& reg, int bits) const override;
 
 protected:
@@ -238,8 +229,7 @@ class CSecurityTRW : public CSecurityCode<CSecurityTRW, CSecurityCRC16> {
 public:
     CSecurityTRW();
     explicit CSecurityTRW(const SecuritySettings& s) : CSecurityTRW() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
     void UpdateCrcBits(DWORD data, WORD& reg, int bits) const override;
 
 protected:
@@ -256,8 +246,7 @@ class CSecurityCRC8 : public CSecurityCode<CSecurityCRC8, CSecurityPolynomial> {
 public:
     CSecurityCRC8();
     explicit CSecurityCRC8(const SecuritySettings& s) : CSecurityCRC8() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
 
 protected:
     void PolynomialChanged() override;
@@ -270,8 +259,7 @@ class CSecurityBCH8 : public CSecurityCode<CSecurityBCH8, CSecurityPolynomial> {
 public:
     CSecurityBCH8();
     explicit CSecurityBCH8(const SecuritySettings& s) : CSecurityBCH8() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
 
 protected:
     void PolynomialChanged() override;
@@ -285,8 +273,7 @@ class CSecurityBCH4 : public CSecurityCode<CSecurityBCH4, CSecurityPolynomial> {
 public:
     CSecurityBCH4();
     explicit CSecurityBCH4(const SecuritySettings& s) : CSecurityBCH4() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
 
 protected:
     void PolynomialChanged() override;
@@ -334,8 +321,7 @@ class CSecurityTRW850 : public CSecurityCode<CSecurityTRW850> {
 public:
     CSecurityTRW850() : CSecurityCode(2, 8) {}
     explicit CSecurityTRW850(const SecuritySettings& s) : CSecurityTRW850() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
 };
 
 // SPA-bus checksum: XOR of the characters except CR, LF and "&", sent as two
@@ -345,6 +331,5 @@ class CSecuritySPAbus : public CSecurityCode<CSecuritySPAbus> {
 public:
     CSecuritySPAbus() : CSecurityCode(2, 16) {}
     explicit CSecuritySPAbus(const SecuritySettings& s) : CSecuritySPAbus() { Configure(s); }
-    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                           DWORD& out) override;
+    BOOL ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) override;
 };

@@ -81,8 +81,7 @@ void CSecurityCRC16::PolynomialChanged() {
     for (unsigned i = 0; i < 256; ++i) m_table[i] = Crc16ReflectedBits(poly, static_cast<WORD>(i), 0, 8);
 }
 
-BOOL CSecurityCRC16::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                                       DWORD& out) {
+BOOL CSecurityCRC16::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) {
     const bool reverseData = m_flags & kSecReverseData;
     WORD reg = static_cast<WORD>(m_initial);
     for (INT w : Range(words, from, to)) {
@@ -115,8 +114,7 @@ void CSecurityCRC16_SDLC::PolynomialChanged() {
     for (unsigned i = 0; i < 256; ++i) m_table[i] = Crc16SdlcBits(poly, static_cast<WORD>(i << 8), 0, 8);
 }
 
-BOOL CSecurityCRC16_SDLC::ComputeRangeCheck(std::span<const INT> words, int from, int to,
-                                            int direction, DWORD& out) {
+BOOL CSecurityCRC16_SDLC::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) {
     WORD reg = static_cast<WORD>(m_initial);
     for (INT w : Range(words, from, to)) {
         const BYTE d = ReverseBits8(static_cast<BYTE>(w));
@@ -138,12 +136,11 @@ void CSecurityCRC16_SCADAPAC5::PolynomialChanged() {
     // Augmented register: the data byte enters at the bottom untouched; the
     // high byte alone decides what is XORed in over the eight steps.
     const WORD poly = Poly16(m_poly);
-    for (unsigned i = 0; i < 256; ++i)
-        m_table[i] = Crc16AugmentedBits(poly, static_cast<WORD>(i << 8), 0, 8);
+    for (unsigned i = 0; i < 256; ++i) m_table[i] = Crc16AugmentedBits(poly, static_cast<WORD>(i << 8), 0, 8);
 }
 
-BOOL CSecurityCRC16_SCADAPAC5::ComputeRangeCheck(std::span<const INT> words, int from, int to,
-                                                 int direction, DWORD& out) {
+BOOL CSecurityCRC16_SCADAPAC5::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
+                                                 DWORD& out) {
     WORD reg = static_cast<WORD>(m_initial);
     auto feed = [&](BYTE d) { reg = static_cast<WORD>(((reg << 8) | d) ^ m_table[reg >> 8]); };
     feed(0xA8);
@@ -170,8 +167,7 @@ void CSecurityTRW::PolynomialChanged() {
     }
 }
 
-BOOL CSecurityTRW::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                                     DWORD& out) {
+BOOL CSecurityTRW::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) {
     // Requests carry 9 bits a word (bits 8-0), responses 8 (bits 7-0).
     const bool request = direction != 1;
     const BYTE poly = Poly8(m_poly);
@@ -250,8 +246,7 @@ void CSecurityBCH8::PolynomialChanged() {
     for (unsigned i = 0; i < 256; ++i) m_table[i] = Bch8Bits(Poly8(m_poly), 0, i, 8);
 }
 
-BOOL CSecurityBCH8::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                                      DWORD& out) {
+BOOL CSecurityBCH8::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) {
     // Each word is XORed with the register, which then restarts from zero.
     out = Finish(direction, RunTable8(m_table, static_cast<BYTE>(m_initial), Range(words, from, to)));
     return 1;
@@ -269,8 +264,7 @@ void CSecurityBCH4::PolynomialChanged() {
     for (unsigned i = 0; i < 32; ++i) m_symbol[i] = Bch4Bits(poly, 0, i, 5);
 }
 
-BOOL CSecurityBCH4::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                                      DWORD& out) {
+BOOL CSecurityBCH4::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) {
     BYTE reg = (direction == 1 && from == 0) ? 8 : static_cast<BYTE>(m_initial);
     auto feed = [&](unsigned symbol) { reg = m_shift[reg] ^ m_symbol[symbol & 0x1F]; };
     for (INT w : Range(words, from, to)) feed(0x10 | (w & 0x0F));
@@ -291,8 +285,8 @@ void CSecurityACS3000::PolynomialChanged() {
 DWORD CSecurityACS3000::ComputeWordCheck(DWORD word, BOOL, int direction) {
     // Each byte is ORed into the high half of the register, then shifted
     // through eight right-shifting steps.
-    const BYTE bytes[5] = {static_cast<BYTE>(word & 0xC0), static_cast<BYTE>(word >> 8),
-                           static_cast<BYTE>(word >> 16), static_cast<BYTE>(word >> 24), 0};
+    const BYTE bytes[5] = {static_cast<BYTE>(word & 0xC0), static_cast<BYTE>(word >> 8), static_cast<BYTE>(word >> 16),
+                           static_cast<BYTE>(word >> 24), 0};
     WORD reg = static_cast<WORD>(m_initial);
     for (BYTE b : bytes) {
         reg |= static_cast<WORD>(b << 8);

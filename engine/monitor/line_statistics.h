@@ -11,12 +11,12 @@
 
 struct LineStatistics {
     enum Counter : int {
-        kFrames0 = 0,      // frames ended on channel 0 (requests)
-        kFrames1 = 1,      // frames ended on channel 1 (responses)
-        kGood0 = 2,        // good frames on channel 0
-        kGood1 = 3,        // good frames on channel 1
-        kNoResponse = 4,   // notices of the exchange tracking (kind 1)
-        kCharError0 = 5,   // frames with parity or framing errors, channel 0
+        kFrames0 = 0,     // frames ended on channel 0 (requests)
+        kFrames1 = 1,     // frames ended on channel 1 (responses)
+        kGood0 = 2,       // good frames on channel 0
+        kGood1 = 3,       // good frames on channel 1
+        kNoResponse = 4,  // notices of the exchange tracking (kind 1)
+        kCharError0 = 5,  // frames with parity or framing errors, channel 0
         kCharError1 = 6,
         kCheckError0 = 7,  // frames with a check-code error, channel 0
         kCheckError1 = 8,

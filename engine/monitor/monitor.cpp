@@ -10,9 +10,9 @@
 #include "core/keys.h"
 #include "core/sync.h"
 #include "engine/monitor/line_statistics.h"
+#include "engine/monitor/run_state.h"
 #include "engine/ports/monitor_port_comm.h"
 #include "engine/ports/port_registry.h"
-#include "engine/monitor/run_state.h"
 #include "platform/string_table.h"
 
 namespace {
@@ -73,9 +73,7 @@ CKTMonitor::CKTMonitor(CProtocol& protocol, const RunnerArgs& args) : m_protocol
     CKTMonitor::ReadSettings();
 }
 
-CKTMonitor::~CKTMonitor() {
-    CKTMonitor::Stop();
-}
+CKTMonitor::~CKTMonitor() { CKTMonitor::Stop(); }
 
 // ---- settings ------------------------------------------------------------------------------
 
@@ -205,7 +203,8 @@ int CKTMonitor::Start(int channelFlag, const CString& portAName, const CString& 
             });
         if (!(*slot)->Open(name, connectionPort, openOption)) {
             m_startError = (*slot)->GetErrorText();
-            if (m_startError.IsEmpty()) m_startError = CString::Formatted("%s: the port cannot be opened", name.c_str());
+            if (m_startError.IsEmpty())
+                m_startError = CString::Formatted("%s: the port cannot be opened", name.c_str());
             slot->reset();
             return 0;
         }
@@ -368,33 +367,21 @@ void CKTMonitor::HandleItem(MonitorItem& item) {
         OnLineChange(item.message.get(), item.exchange, item.element, item.carrier, item.cts);
         DeliverMessage(std::move(item.message));
         break;
-    case MIT_FRAME_STARTED:
-        PauseTimers();
-        break;
-    case MIT_FRAME_DROPPED:
-        ResumeTimers();
-        break;
-    case MIT_CONNECTION_CHANGE:
-        OnConnectionChange();
-        break;
-    case MIT_NOTICE:
-        DeliverMessage(std::move(item.message));
-        break;
+    case MIT_FRAME_STARTED: PauseTimers(); break;
+    case MIT_FRAME_DROPPED: ResumeTimers(); break;
+    case MIT_CONNECTION_CHANGE: OnConnectionChange(); break;
+    case MIT_NOTICE: DeliverMessage(std::move(item.message)); break;
     case MIT_CONNECTION_CLOSED: {
         CQorCriticalSectionLock hold(ExchangeLock());
         m_protocol.ResetLinkState();
         break;
     }
-    case MIT_UNCONNECTED_SEND:
-        NotifyOwner();
-        break;
+    case MIT_UNCONNECTED_SEND: NotifyOwner(); break;
     case MIT_LINE_EVENT:
         DeliverMessage(std::move(item.message));
         OnEvent(0);
         break;
-    default:
-        HandleFrame(item);
-        break;
+    default: HandleFrame(item); break;
     }
 }
 
@@ -531,9 +518,7 @@ void CKTMonitor::RequestStop() {
     if (m_owner) m_owner->RequestStop();
 }
 
-int CKTMonitor::PostEvent(int code, LONG value) {
-    return m_owner ? m_owner->PostEvent(code, value) : 0;
-}
+int CKTMonitor::PostEvent(int code, LONG value) { return m_owner ? m_owner->PostEvent(code, value) : 0; }
 
 void CKTMonitor::NotifyDone() {
     if (m_owner) m_owner->NotifyDone();

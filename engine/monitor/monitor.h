@@ -109,8 +109,8 @@ public:
                         int cts) {
         return 1;
     }
-    virtual int OnOtherFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked, int element,
-                             int carrier, int cts) {
+    virtual int OnOtherFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked, int element, int carrier,
+                             int cts) {
         return 1;
     }
     virtual int OnLineChange(CKTMessage* message, CKTExchange* exchange, int element, int carrier, int cts) {
@@ -135,8 +135,8 @@ public:
     // a single port of a network protocol is port A when nonzero, else B.
     // 0 when a port cannot be made or opened; GetStartError says why (the
     // port that did open stays until Stop).
-    int Start(int channelFlag, const CString& portAName, const CString& portBName, int connectionPort,
-              int openOption, int useEthernetCapture);
+    int Start(int channelFlag, const CString& portAName, const CString& portBName, int connectionPort, int openOption,
+              int useEthernetCapture);
     CString GetStartError() const { return m_startError; }
     BOOL IsRunning() const { return m_thread != nullptr; }
 
@@ -234,7 +234,7 @@ private:
     std::vector<CKTMonitorPort*> m_drainOrder;
     std::vector<CKTMonitorPort*> m_inputOrder;  // ports whose input this thread frames
     MessageList m_produced;
-    ValueList m_countdowns;  // the protocol timers' countdowns (ms)
+    ValueList m_countdowns;       // the protocol timers' countdowns (ms)
     ValueList m_acknowledged;     // what PauseTimers read of the timers
     ValueList m_frameParameters;  // LastFrameParameters as TrackExchange sees them
     bool m_timersPaused = false;  // a frame start stopped running time-outs

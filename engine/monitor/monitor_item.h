@@ -12,15 +12,15 @@
 class CKTExchange;
 
 enum MonitorItemType : int {
-    MIT_FRAME = 0,               // own-direction frame finished
-    MIT_OTHER_FRAME = 1,         // other-direction frame finished
-    MIT_LINE_CHANGE = 2,         // carrier or CTS changed; the message describes it
-    MIT_FRAME_STARTED = 3,       // a frame has started: the protocol timers stop
-    MIT_CONNECTION_CHANGE = 4,   // a connection was made, accepted or failed
-    MIT_NOTICE = 5,              // a notice message
-    MIT_CONNECTION_CLOSED = 6,   // a connection was closed
-    MIT_UNCONNECTED_SEND = 7,    // a transmission while unconnected
-    MIT_LINE_EVENT = 8,          // a line event record of the adapter
+    MIT_FRAME = 0,              // own-direction frame finished
+    MIT_OTHER_FRAME = 1,        // other-direction frame finished
+    MIT_LINE_CHANGE = 2,        // carrier or CTS changed; the message describes it
+    MIT_FRAME_STARTED = 3,      // a frame has started: the protocol timers stop
+    MIT_CONNECTION_CHANGE = 4,  // a connection was made, accepted or failed
+    MIT_NOTICE = 5,             // a notice message
+    MIT_CONNECTION_CLOSED = 6,  // a connection was closed
+    MIT_UNCONNECTED_SEND = 7,   // a transmission while unconnected
+    MIT_LINE_EVENT = 8,         // a line event record of the adapter
     // A frame that had started was dropped (the echo of an own transmission):
     // the protocol timers that its start stopped run on.
     MIT_FRAME_DROPPED = 9,

@@ -3,16 +3,16 @@
 #include <time.h>
 
 #include <algorithm>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "core/date_time.h"
 #include "core/dict.h"
 #include "core/exchange.h"
 #include "core/keys.h"
 #include "engine/monitor/line_statistics.h"
-#include "engine/ports/port_registry.h"
 #include "engine/monitor/run_state.h"
+#include "engine/ports/port_registry.h"
 
 namespace {
 
@@ -60,9 +60,7 @@ CKTMonitorPort::CKTMonitorPort(CProtocol& protocol, const RunnerArgs& args)
     ReadSettings();  // nothing without a device
 }
 
-CKTMonitorPort::~CKTMonitorPort() {
-    Close();
-}
+CKTMonitorPort::~CKTMonitorPort() { Close(); }
 
 CString CKTMonitorPort::GetErrorText() const {
     std::lock_guard<std::mutex> hold(m_errorLock);
@@ -613,7 +611,8 @@ BOOL CKTMonitorPort::HoldsFrameStart(FrameSide& side) {
 }
 
 BOOL CKTMonitorPort::AllExamined(FrameSide& side) {
-    const UINT held = static_cast<UINT>(CQorTimeStampBitArray::RawToDataBit(static_cast<UINT>(side.stream.GetBitLength())));
+    const UINT held =
+        static_cast<UINT>(CQorTimeStampBitArray::RawToDataBit(static_cast<UINT>(side.stream.GetBitLength())));
     return side.stream.FramingState()[0] >= held ? TRUE : FALSE;
 }
 
@@ -761,9 +760,7 @@ int CKTMonitorPort::OnFrameEnd(FrameSide& side) {
     return 1;
 }
 
-CQorDateTime CKTMonitorPort::FrameEndTime(const FrameSide&) {
-    return GetHiResTime();
-}
+CQorDateTime CKTMonitorPort::FrameEndTime(const FrameSide&) { return GetHiResTime(); }
 
 void CKTMonitorPort::FinishMessage(CKTMessage& message, CKTExchange* exchange, int channel, DWORD errorFlags) {
     message.SetEvent(exchange && exchange->IsEvent());
@@ -874,6 +871,4 @@ BYTE CKTMonitorPort::ReverseBits(BYTE b) const {
     return static_cast<BYTE>((kNibbleReversed[b & 0x0F] << 4) | kNibbleReversed[b >> 4]);
 }
 
-BYTE CKTMonitorPort::InvertBits(BYTE b) const {
-    return (m_lineFlags & PF_INVERT_DATA) ? static_cast<BYTE>(~b) : b;
-}
+BYTE CKTMonitorPort::InvertBits(BYTE b) const { return (m_lineFlags & PF_INVERT_DATA) ? static_cast<BYTE>(~b) : b; }

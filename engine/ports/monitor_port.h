@@ -29,8 +29,8 @@
 #include "core/bit_array.h"
 #include "core/date_time.h"
 #include "core/sync.h"
-#include "engine/ports/line_device.h"
 #include "engine/monitor/monitor_item.h"
+#include "engine/ports/line_device.h"
 #include "engine/protocol/protocol.h"
 #include "platform/cstring.h"
 #include "platform/event.h"
@@ -42,18 +42,18 @@ struct LineStatistics;
 
 // Carrier modes of the line settings ("rtu").
 enum CarrierMode : int {
-    CM_CONSTANT = 0,   // constant carrier
-    CM_SWITCHED = 1,   // switched carrier
-    CM_RTU_SIDE = 2,   // switched on the RTU side only
-    CM_RS485 = 3,      // switched, RS-485 line: RTS follows the transmission
+    CM_CONSTANT = 0,  // constant carrier
+    CM_SWITCHED = 1,  // switched carrier
+    CM_RTU_SIDE = 2,  // switched on the RTU side only
+    CM_RS485 = 3,     // switched, RS-485 line: RTS follows the transmission
 };
 
 class CKTMonitorPort {
 public:
-    static constexpr UINT kStreamBytes = 16534;     // each direction's stream
-    static constexpr DWORD kReadBufferBytes = 1024; // one read never asks for more
-    static constexpr int kDefaultCharGap = 100;     // ms
-    static constexpr int kWriteTimeoutMs = 100;     // plus the line time of the frame
+    static constexpr UINT kStreamBytes = 16534;      // each direction's stream
+    static constexpr DWORD kReadBufferBytes = 1024;  // one read never asks for more
+    static constexpr int kDefaultCharGap = 100;      // ms
+    static constexpr int kWriteTimeoutMs = 100;      // plus the line time of the frame
     static constexpr int kDefaultOverflowThreshold = 10;
     static constexpr int kMaxReservedSpans = 4096;
 
@@ -83,8 +83,8 @@ public:
     // Has the protocol encode the exchange from *elementIndex on and writes
     // the frame. 0 when encoding or writing fails; a failed write puts the
     // element index back.
-    virtual int Transmit(CQorBitArray& frameBits, CKTExchange* exchange, int* elementIndex,
-                         ComponentList& components, const ValueList& paramValues, int channel);
+    virtual int Transmit(CQorBitArray& frameBits, CKTExchange* exchange, int* elementIndex, ComponentList& components,
+                         const ValueList& paramValues, int channel);
     // Line format, carrier mode, adapter settings and bit time. 0 (with the
     // reason) when the device refuses the line.
     virtual int ConfigureLine();
@@ -165,8 +165,8 @@ public:
     // bits of pad, placed by the mark favour (1: all after, 2: 2 after and
     // the rest before, else split with the odd bit after); a pre-mark above
     // 8 bits loses 8.
-    static void ComputeFillBits(int frameBits, int preMarkBits, int postMarkBits, int markFavor,
-                                int& preOut, int& postOut);
+    static void ComputeFillBits(int frameBits, int preMarkBits, int postMarkBits, int markFavor, int& preOut,
+                                int& postOut);
     // Microseconds of the monotonic clock, the ports' time base.
     static LONGLONG NowUs();
     // The time of day that a reading of NowUs stands for.
@@ -181,13 +181,13 @@ protected:
     struct FrameSide {
         explicit FrameSide(bool isOwn) : own(isOwn), stream(kStreamBytes) {}
         const bool own;
-        CQorTimeStampBitArray stream;           // characters (or line bits) of the frame
-        std::unique_ptr<CKTMessage> message;    // being built, null between frames
-        CKTExchange* exchange = nullptr;        // matched to the frame
+        CQorTimeStampBitArray stream;         // characters (or line bits) of the frame
+        std::unique_ptr<CKTMessage> message;  // being built, null between frames
+        CKTExchange* exchange = nullptr;      // matched to the frame
         int element = 0;
         BOOL started = FALSE;
-        int recordsNeeded = 0;                  // as the protocol asked
-        UINT position = 0;                      // bits stored
+        int recordsNeeded = 0;  // as the protocol asked
+        UINT position = 0;      // bits stored
         BOOL endOfData = FALSE;
         int byteCount = 0;                      // characters stored in the frame
         LONGLONG firstUs = 0;                   // line start of its first character
@@ -324,7 +324,7 @@ protected:
     // ---- line
     int m_dataBits = 0;  // 0: the adapter's raw bit sampling
     int m_stopBits = 0;
-    int m_parity = 0;    // 0 none, 1 odd, 2 even, 3 mark
+    int m_parity = 0;  // 0 none, 1 odd, 2 even, 3 mark
     int m_minRecords = 1;
     int m_recordSize = 4;
     BOOL m_plainCom = FALSE;
@@ -402,8 +402,8 @@ private:
     // its run has queued so far (the port lock).
     std::atomic<std::thread::id> m_runThread{};
     MonitorItemList m_runItems;
-    LONGLONG m_runStartUs = 0;        // NowUs as the run of input began
-    CQorDateTime m_runStartTime;      // and the time of day then
+    LONGLONG m_runStartUs = 0;    // NowUs as the run of input began
+    CQorDateTime m_runStartTime;  // and the time of day then
     std::function<void(MonitorItem&)> m_itemHandler;
     // Queued items the reader has not finished with (m_queueLock).
     size_t m_unhandled = 0;

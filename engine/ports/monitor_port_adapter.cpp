@@ -119,20 +119,14 @@ void CKTAdapterRecordPort<Base>::HandleControlRecord(const AdapterEventRecord& r
             block.carrierLoss = true;
         }
         break;
-    case kAdapterResyncDone:
-        this->m_resyncPending = FALSE;
-        break;
+    case kAdapterResyncDone: this->m_resyncPending = FALSE; break;
     case kAdapterLineEvent:
         // The adapter's request time-out ran out.
         if (this->m_otherChannel == 0)
             this->QueueItem(MIT_LINE_EVENT, this->m_protocol.MakeRequestTimeoutMessage(), nullptr, 0);
         break;
-    case kAdapterFrameCheck:
-        block.forced = true;
-        break;
-    case kAdapterThreshold:
-        this->m_overflowThreshold = r.data;
-        break;
+    case kAdapterFrameCheck: block.forced = true; break;
+    case kAdapterThreshold: this->m_overflowThreshold = r.data; break;
     default:
         // Types above the threshold report a receive error; those up to it
         // are harmless.
@@ -270,9 +264,7 @@ int CKTMonitorPortAdapter::ProcessBlock(const BYTE* records, int count, DWORD) {
             }
             NoteOtherEnd(r, block);
             break;
-        default:
-            HandleControlRecord(r, block, true);
-            break;
+        default: HandleControlRecord(r, block, true); break;
         }
     }
     // A carrier loss after the own bytes: the frame is finished by the next
@@ -308,9 +300,7 @@ CKTMonitorPortCommUsb::CKTMonitorPortCommUsb(CProtocol& protocol, const RunnerAr
     m_plainCom = FALSE;
 }
 
-CKTMonitorPortCommUsb::~CKTMonitorPortCommUsb() {
-    Close();
-}
+CKTMonitorPortCommUsb::~CKTMonitorPortCommUsb() { Close(); }
 
 void CKTMonitorPortCommUsb::ReadLineFormat() {
     CKTMonitorPortComm::ReadLineFormat();
@@ -340,9 +330,7 @@ int CKTMonitorPortCommUsb::ProcessBlock(const BYTE* records, int count, DWORD) {
             block.otherData = true;
             NoteOtherEnd(r, block);
             break;
-        default:
-            HandleControlRecord(r, block, false);
-            break;
+        default: HandleControlRecord(r, block, false); break;
         }
     }
     // A carrier loss, a gap or the character gap passing in silence set the
@@ -364,9 +352,7 @@ CKTMonitorPortSDLC::CKTMonitorPortSDLC(CProtocol& protocol, const RunnerArgs& ar
     m_minRecords = static_cast<int>(kReadBufferBytes);
 }
 
-CKTMonitorPortSDLC::~CKTMonitorPortSDLC() {
-    Close();
-}
+CKTMonitorPortSDLC::~CKTMonitorPortSDLC() { Close(); }
 
 int CKTMonitorPortSDLC::Open(const CString& name, int connectionPort, int option) {
     if (const CString why = UndrivenAdapterPort(name); !why.IsEmpty()) {

@@ -17,8 +17,7 @@ DWORD CharErrorFlags(DWORD lineErrors) {
 
 }  // namespace
 
-CKTMonitorPortComm::CKTMonitorPortComm(CProtocol& protocol, const RunnerArgs& args)
-    : CKTMonitorPort(protocol, args) {
+CKTMonitorPortComm::CKTMonitorPortComm(CProtocol& protocol, const RunnerArgs& args) : CKTMonitorPort(protocol, args) {
     m_recordSize = 1;
     m_plainCom = TRUE;
 }

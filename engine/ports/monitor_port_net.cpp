@@ -8,8 +8,8 @@ void CKTMonitorPortNet::CutBlock(const BYTE* bytes, int count, LONGLONG arrivalU
         // The bytes up to the next one after which the protocol looks at the
         // frame go in together; a new frame is first looked at when it holds
         // what the protocol asks for before it looks at all.
-        const int needed = m_own.byteCount == 0 ? std::max(m_own.recordsNeeded, m_protocol.m_firstLookRecords)
-                                                : m_own.recordsNeeded;
+        const int needed =
+            m_own.byteCount == 0 ? std::max(m_own.recordsNeeded, m_protocol.m_firstLookRecords) : m_own.recordsNeeded;
         const int run = std::clamp(needed - m_own.byteCount, 1, count - i);
         if (StoreRun(m_own, bytes + i, run, arrivalUs)) {
             i += run;

@@ -2,11 +2,11 @@
 
 #include "core/dict.h"
 #include "core/keys.h"
-#include "engine/protocol/protocol_keys.h"
 #include "core/message.h"
 #include "core/sync.h"
 #include "engine/monitor/monitor.h"
 #include "engine/monitor/run_state.h"
+#include "engine/protocol/protocol_keys.h"
 #include "platform/heap.h"
 #include "platform/string_table.h"
 
@@ -133,9 +133,7 @@ int CKTMonitorPortNIC::Close() {
     return CKTMonitorPortNet::Close();
 }
 
-BOOL CKTMonitorPortNIC::WaitForCaptureEnd(int timeoutMs) {
-    return m_capture ? m_capture->WaitForEnd(timeoutMs) : TRUE;
-}
+BOOL CKTMonitorPortNIC::WaitForCaptureEnd(int timeoutMs) { return m_capture ? m_capture->WaitForEnd(timeoutMs) : TRUE; }
 
 CEvent* CKTMonitorPortNIC::GetInputEvent() {
     return m_capture && HandsItemsOver() ? &m_capture->GetReadyEvent() : nullptr;
@@ -145,9 +143,7 @@ void CKTMonitorPortNIC::HandleInput() {
     if (m_capture && HandsItemsOver()) m_capture->HandleReady();
 }
 
-int CKTMonitorPortNIC::Transmit(CQorBitArray&, CKTExchange*, int*, ComponentList&, const ValueList&, int) {
-    return 0;
-}
+int CKTMonitorPortNIC::Transmit(CQorBitArray&, CKTExchange*, int*, ComponentList&, const ValueList&, int) { return 0; }
 
 // ---- receiving, on the thread that frames the packets ------------------------------------
 
@@ -197,9 +193,7 @@ void CKTMonitorPortNIC::FramePacket(const NicPacket& packet) {
     if (m_ignoreInput.load(std::memory_order_relaxed)) m_ignoreInput = FALSE;
 }
 
-void CKTMonitorPortNIC::OnBatchBegin() {
-    BeginInputRun();
-}
+void CKTMonitorPortNIC::OnBatchBegin() { BeginInputRun(); }
 
 void CKTMonitorPortNIC::OnBatchEnd() {
     EndInputRun();

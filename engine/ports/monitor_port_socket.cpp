@@ -11,10 +11,10 @@
 #include "core/dict.h"
 #include "core/exchange.h"
 #include "core/keys.h"
-#include "engine/protocol/protocol_keys.h"
 #include "core/sync.h"
 #include "engine/monitor/monitor.h"
 #include "engine/monitor/run_state.h"
+#include "engine/protocol/protocol_keys.h"
 #include "platform/string_table.h"
 
 namespace {
@@ -113,7 +113,8 @@ int CKTMonitorPortSocket::Open(const CString& name, int connectionPort, int opti
             return Fail(CString::Formatted("%s: %s", Ipv4Text(m_hostAddress).c_str(),
                                            error == ETIMEDOUT || error == 0
                                                ? CString::Formatted("no connection within %d ms",
-                                                                    m_connectTimeout.load()).c_str()
+                                                                    m_connectTimeout.load())
+                                                     .c_str()
                                                : std::strerror(error)));
         }
     }
@@ -427,7 +428,8 @@ int CKTMonitorPortSocket::WriteFrame(const CQorBitArray& frameBits, int) {
     const BYTE* data = frameBits.GetData();
     const size_t size = frameBits.GetByteCount();
     const DWORD stall = std::max<DWORD>(static_cast<DWORD>(std::max(m_connectTimeout.load(), 0)), kMinimumSendStallMs);
-    const BOOL sent = t.datagram ? t.socket->SendTo(data, size, t.to) : t.socket->SendAll(data, size, stall, &m_closing);
+    const BOOL sent =
+        t.datagram ? t.socket->SendTo(data, size, t.to) : t.socket->SendAll(data, size, stall, &m_closing);
     if (t.temporary) t.socket->Close();
     return sent ? 1 : 0;
 }

@@ -57,7 +57,7 @@ private:
 
 class CKTMonitorPortSocket : public CKTMonitorPortNet {
 public:
-    static constexpr size_t kReceiveBytes = 10240;   // one receive notification reads at most this
+    static constexpr size_t kReceiveBytes = 10240;       // one receive notification reads at most this
     static constexpr int kDefaultConnectTimeout = 2000;  // ms
     static constexpr int kDefaultServerConnectionType = 3;
     static constexpr int kServerTcp = 0x1;  // server connection type: a TCP listener
@@ -157,7 +157,7 @@ private:
     std::shared_ptr<CKTSocket> m_connectingSocket;
     LONGLONG m_connectDeadlineUs = 0;
     bool m_reportConnect = false;
-    sockaddr_in m_peer{};          // sender of the last datagram
+    sockaddr_in m_peer{};           // sender of the last datagram
     bool m_lastReceiveUdp = false;  // the last data came in on the UDP socket
 
     std::atomic<bool> m_connected{false};
@@ -172,7 +172,7 @@ private:
 
     std::unique_ptr<CThread> m_eventThread;
     CEvent m_stopEvent{EventReset::Auto};
-    CEvent m_wake{EventReset::Auto};          // the socket slots changed
-    CEvent m_closing{EventReset::Manual};     // set by Close: sends and waits give up
+    CEvent m_wake{EventReset::Auto};       // the socket slots changed
+    CEvent m_closing{EventReset::Manual};  // set by Close: sends and waits give up
     BYTE m_receiveBuffer[kReceiveBytes];
 };

@@ -139,7 +139,8 @@ auto Locked(F f) {
 BOOL FlagOf(const PortEntry* row, BOOL PortEntry::*flag) { return row ? row->*flag : FALSE; }
 
 bool AnyRowWith(const Table& t, BOOL PortEntry::*flag) {
-    return std::any_of(t.rows.begin(), t.rows.end(), [flag](const PortEntry& r) { return r.comNumber != 0 && r.*flag; });
+    return std::any_of(t.rows.begin(), t.rows.end(),
+                       [flag](const PortEntry& r) { return r.comNumber != 0 && r.*flag; });
 }
 
 void ClearClosedRows(Table& t) {
@@ -282,7 +283,8 @@ int CQorPortRegistry::AddPortPath(const CString& path, int comNumber, const CStr
         return 0;
     };
     if (!IsDeviceNode(path)) return fail(path + ": not a device");
-    if (comNumber < 0 || comNumber > kMaxPorts) return fail(CString::Formatted("COM%d is out of range (1 to 64)", comNumber));
+    if (comNumber < 0 || comNumber > kMaxPorts)
+        return fail(CString::Formatted("COM%d is out of range (1 to 64)", comNumber));
     if (comNumber != 0 && !Free(t, comNumber)) return fail(PortName(comNumber) + " is taken");
     int n = comNumber;
     if (n == 0) {

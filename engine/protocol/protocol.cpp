@@ -13,6 +13,7 @@
 #include "core/exchange.h"
 #include "core/message.h"
 #include "core/value_text.h"
+#include "engine/protocol/protocol_keys.h"
 #include "engine/runners/master_control.h"
 #include "engine/runners/master_send.h"
 #include "engine/protocol/protocol_keys.h"
@@ -167,7 +168,7 @@ void CProtocol::Configure(const CKTDict& protocolDefaults, const CKTDict& /*prot
     if (m_responseTimeouts.empty()) m_responseTimeouts.push_back(2000);
     read(settings, keys::resp_time, m_responseTimeouts[0]);
     static constexpr std::string_view kClockKeys[RC_FIELDS] = {
-        keys::rtu_year, keys::rtu_month, keys::rtu_day, keys::rtu_hour,
+        keys::rtu_year,   keys::rtu_month,  keys::rtu_day,  keys::rtu_hour,
         keys::rtu_minute, keys::rtu_second, keys::rtu_msec,
     };
     for (int i = 0; i < RC_FIELDS; ++i) read(settings, kClockKeys[i], m_rtuClock[static_cast<size_t>(i)]);
@@ -333,9 +334,9 @@ CString CProtocol::GroupName(int) { return m_captions.group; }
 
 CString CProtocol::PointTypeName(int pointType) {
     const CString* names[] = {
-        &m_captions.mcd,      &m_captions.di,       &m_captions.di2, &m_captions.doStatus, &m_captions.ai,
-        &m_captions.aoStatus, &m_captions.pi,       &m_captions.piFrozen, &m_captions.poStatus, &m_captions.do_,
-        &m_captions.ao,       &m_captions.po,       &m_captions.deadband,
+        &m_captions.mcd,      &m_captions.di, &m_captions.di2,      &m_captions.doStatus, &m_captions.ai,
+        &m_captions.aoStatus, &m_captions.pi, &m_captions.piFrozen, &m_captions.poStatus, &m_captions.do_,
+        &m_captions.ao,       &m_captions.po, &m_captions.deadband,
     };
     if (pointType >= 0 && pointType < static_cast<int>(std::size(names))) return *names[pointType];
     return m_captions.pt;
@@ -353,7 +354,8 @@ void CProtocol::FormatRtuText(CString& text, const PointKey& key) { text = Forma
 
 void CProtocol::FormatGroupText(CString& text, const PointKey& key) {
     text = GroupName(key.Get(PointKey::GroupCode));
-    if (key.Get(PointKey::GroupNumber) != NOT_SET) text += m_captions.separator + FormatPointIdPart(key, PointKey::GroupNumber, 0);
+    if (key.Get(PointKey::GroupNumber) != NOT_SET)
+        text += m_captions.separator + FormatPointIdPart(key, PointKey::GroupNumber, 0);
     text.TrimLeft();
 }
 
@@ -367,7 +369,8 @@ void CProtocol::FormatPointRange(CString& text, const PointKey& key, int count) 
     PointKey last = key;
     const LONG number = key.Get(PointKey::PointNumber);
     if (number != NOT_SET && count > 1)
-        last.part[PointKey::PointNumber] = static_cast<LONG>(static_cast<DWORD>(number) + static_cast<DWORD>(count - 1));
+        last.part[PointKey::PointNumber] =
+            static_cast<LONG>(static_cast<DWORD>(number) + static_cast<DWORD>(count - 1));
     // Highest number first, in the order of the binary text, unless the
     // points are taken from the most significant end.
     if (!(m_flags & PF_MSB_POINTS)) std::swap(first, last);
@@ -604,8 +607,7 @@ LONG FirstSetValue(int index, const ValueList& first, const ValueList& second, c
 }
 }  // namespace
 
-LONG CProtocol::LookupParamValue(int componentNumber, const ValueList& messageValues,
-                                 const ValueList& exchangeValues) {
+LONG CProtocol::LookupParamValue(int componentNumber, const ValueList& messageValues, const ValueList& exchangeValues) {
     return FirstSetValue(componentNumber, messageValues, exchangeValues, m_specialDefaults);
 }
 

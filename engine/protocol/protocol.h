@@ -79,12 +79,12 @@ struct LineStatistics;
 
 // ---- shared types of the interface -------------------------------------------
 
-using WordList = std::vector<INT>;            // the words of one frame
-using ValueList = std::vector<LONG>;          // parameter values (NOT_SET = unset)
+using WordList = std::vector<INT>;    // the words of one frame
+using ValueList = std::vector<LONG>;  // parameter values (NOT_SET = unset)
 using ComponentList = std::vector<CKTComponent>;
 using ExchangeList = std::vector<CKTExchange*>;  // the document's exchanges, not owned
 using MessageList = std::vector<std::unique_ptr<CKTMessage>>;
-using CaptionMap = std::map<int, CString>;    // code -> caption
+using CaptionMap = std::map<int, CString>;  // code -> caption
 
 // The raw-bit framing state of one channel: the port's time-stamped line bits,
 // which also keep the framing words (word 0: the data-bit cursor up to which
@@ -212,8 +212,8 @@ enum CharacterErrorFlags : DWORD {
 };
 
 // Display flag bits of a decoded value above its 16-bit display format.
-inline constexpr DWORD kDisplayPointValue = 0x10000;     // a point value
-inline constexpr DWORD kDisplayOwnIdentity = 0x20000;    // a point value with its own identity
+inline constexpr DWORD kDisplayPointValue = 0x10000;   // a point value
+inline constexpr DWORD kDisplayOwnIdentity = 0x20000;  // a point value with its own identity
 
 // Bits of one stored character record.
 inline constexpr int kCharRecordBits = 152;
@@ -271,46 +271,46 @@ inline bool ReadOneWordRecord(const CQorBitArray& records, int index, DWORD mask
 // the inputs and write the outputs of one record.
 struct ElementDecodeArgs {
     int functionCode = 0;
-    DWORD word = 0;                             // the current word
+    DWORD word = 0;  // the current word
     const CKTExchange* exchange = nullptr;
     const CKTExchangeElement* element = nullptr;
-    int elementNumber = 0;                      // position of the element within its direction
-    int repetition = 0;                         // repetition number
-    int wordsTaken = 0;                         // words already taken for this element
-    int valuePosition = 0;                      // in/out: where the value goes into the message's values
-    ComponentList* components = nullptr;        // DecodeElement, DecodeConstant and DecodeOptional
-    ValueList* values = nullptr;                // in/out: the frame's parameter values
-    CQorTypeData value;                         // out: the decoded value
-    PointKey key;                               // out: its point
-    int kind = 0;                               // out: the element type that produced it
-    DWORD displayFlags = 0;                     // in/out: display format | kDisplay* bits
+    int elementNumber = 0;                // position of the element within its direction
+    int repetition = 0;                   // repetition number
+    int wordsTaken = 0;                   // words already taken for this element
+    int valuePosition = 0;                // in/out: where the value goes into the message's values
+    ComponentList* components = nullptr;  // DecodeElement, DecodeConstant and DecodeOptional
+    ValueList* values = nullptr;          // in/out: the frame's parameter values
+    CQorTypeData value;                   // out: the decoded value
+    PointKey key;                         // out: its point
+    int kind = 0;                         // out: the element type that produced it
+    DWORD displayFlags = 0;               // in/out: display format | kDisplay* bits
 };
 
 // The arguments of the element encoders, in their order.
 struct ElementEncodeArgs {
-    CQorBitArray* wordBuffer = nullptr;         // EncodeElement only
+    CQorBitArray* wordBuffer = nullptr;  // EncodeElement only
     int functionCode = 0;
     LONG elementValue = 0;
-    WordList* words = nullptr;                  // the frame encoded so far
+    WordList* words = nullptr;  // the frame encoded so far
     CKTExchange* exchange = nullptr;
     CKTExchangeElement* element = nullptr;
     int elementNumber = 0;
-    int pointIndex = 0;     // the larger of the point's index in the element and the group's repetition
-    int callNumber = 0;     // 0 on the first call for this point
-    ValueList* values = nullptr;                // the exchange's parameter values
+    int pointIndex = 0;           // the larger of the point's index in the element and the group's repetition
+    int callNumber = 0;           // 0 on the first call for this point
+    ValueList* values = nullptr;  // the exchange's parameter values
     ComponentList* components = nullptr;
-    const ValueList* specialValues = nullptr;   // may be empty (the values of a request being answered)
-    DWORD outWord = 0;                          // out: the word produced
+    const ValueList* specialValues = nullptr;  // may be empty (the values of a request being answered)
+    DWORD outWord = 0;                         // out: the word produced
 };
 
 // The arguments of the field formatters (the text is passed apart).
 struct FieldFormatArgs {
     const CKTMessage* message = nullptr;
     int valueIndex = 0;
-    int continuation = 0;                       // 0 for the first line of a field
+    int continuation = 0;  // 0 for the first line of a field
     CQorTypeData value;
     PointKey key;
-    int kind = 0;                               // the element type that produced the value
+    int kind = 0;  // the element type that produced the value
     int displayFormat = 0;
     const ComponentList* components = nullptr;  // FormatConstant
 };
@@ -339,7 +339,7 @@ struct RunnerArgs {
 // The captions of the base class, loaded from the string table, plus the
 // separator that joins the pieces of a text.
 struct ProtocolCaptions {
-    CString security;          // check field
+    CString security;  // check field
     CString parityFrame;
     CString parity;
     CString frame;
@@ -365,69 +365,69 @@ struct ProtocolData {
     // Key and dictionary in brackets: P protocol defaults, I point information,
     // S settings.
 
-    LONG m_protocol = 0;             // "protocol" (S): the document's protocol id
-    LONG m_perDi = 8;                // "per_di" (I): bits per digital field
-    LONG m_perAi = 12;               // "per_ai" (I): bits per analog value
-    LONG m_perPi = 16;               // "per_pi" (I): bits per pulse value
-    LONG m_perMcd = 16;              // "per_mcd" (I): bits per MCD field
-    LONG m_mcdBitOffset = 0;         // "MCD_bitoff" (P): distance of state and change bit; sign: which is which
-    LONG m_firstDiPoint = 0;         // "num_of_1st_di_pt" (P)
-    LONG m_firstMcdPoint = 0;        // "num_of_1st_mcd_pt" (P)
-    LONG m_firstAiPoint = 0;         // "num_of_1st_ai_pt" (P)
-    LONG m_firstPiPoint = 0;         // "num_of_1st_pi_pt" (P)
-    LONG m_firstCtlPoint = 0;        // "num_of_1st_ctl_point" (P): offset of encoded point parameters
-    LONG m_analogLow = -2048;        // "analog_low" (I): lower turning point of simulated ramps
-    LONG m_analogHigh = 2047;        // "analog_high" (I): upper turning point; full scale
-    LONG m_analogDeadband = 0;       // "analog_deadband" (S): kept for the families
-    LONG m_pulseWrap = 65536;        // "pa_wrap" (I): simulated pulse counts wrap here
-    LONG m_dspDi = 11;               // "dsp_di" (I): display format of digital fields
-    LONG m_dspMcd = 11;              // "dsp_mcd" (I)
-    LONG m_dspAi = 1;                // "dsp_ai" (I)
-    LONG m_dspPi = 14;               // "dsp_pi" (I)
-    LONG m_dspPointId = 14;          // "dsp_pointid" (I): display format of point numbers
-    LONG m_dataBits = 8;             // "data_bits" (P): data bits of a line character
-    LONG m_startBits = 1;            // start bits of a line character
-    LONG m_stopBits = 0;             // "stop" (P)
-    LONG m_parity = PM_NONE;         // "parity" (P), mapped to a ParityMode
-    BOOL m_checkParity = TRUE;       // a received parity bit is compared
-    LONG m_wordSize = 8;             // "per_entity" (P): bits per frame word
-    LONG m_knownHeaderLength = 0;    // "max_know_len" (P): leading words that must match (0: the first decides)
-    LONG m_lenLoc = 0;               // "len_loc" (P): words up to and including the length field; -1 none
-    LONG m_lenWords = 0;             // "len_words" (P): words of the length field
-    LONG m_lenBias = 0;              // "len_bias" (P): added to the length field's value
-    LONG m_lenFactor = 1;            // "len_factor" (P): multiplies the length field's value
-    LONG m_funcIndex = 0;            // "func_index" (P): FunctionIndexBits
-    DWORD m_funcMask = 0xFFFFFFFF;   // "func_mask" (P): applied to the function-code word
-    LONG m_requestFunction = 0;      // run time: function code of the last request
-    LONG m_responseFunction = 0;     // run time: function code of the last response
-    DWORD m_flags = 0;               // "flags" (P): ProtocolFlags and family bits
-    DWORD m_flags2 = 0;              // "flags2" (P): read by the families
-    LONG m_protUnique = 0;           // "prot_unique" (P): variant number, read by the families
-    LONG m_aiType = 0;               // "ai_type" (P): coding of analog fields
-    LONG m_piType = 7;               // "pi_type" (P): coding of pulse fields
-    LONG m_bcdDigitBits = 4;         // bits per BCD digit
-    LONG m_aiChoices = 0;            // "ai_choices" (S): 0 volts, else milliamperes
-    LONG m_analogTypeLimit = 1;      // "analogTypeLimit" (S): scaling limit of analog values
-    ValueList m_specialDefaults;     // "spcl_def" (S, passed apart): default of each parameter
-    LONG m_pointSpcl = 3;            // "point_spcl" (P): parameter number of the point number
-    LONG m_valueSpcl = 4;            // "value_spcl" (P): of the data value
-    LONG m_controlSpcl = 0;          // "control_spcl" (P): of the control code
-    LONG m_startSpcl = 5;            // "start_spcl" (P): of the start point
-    LONG m_ptHeaderMask = 317;       // "pt_header_mask" (P): point-list columns shown
-    LONG m_forceError = 0;           // "force_error" (S): ForcedError bits; negative = at random
+    LONG m_protocol = 0;            // "protocol" (S): the document's protocol id
+    LONG m_perDi = 8;               // "per_di" (I): bits per digital field
+    LONG m_perAi = 12;              // "per_ai" (I): bits per analog value
+    LONG m_perPi = 16;              // "per_pi" (I): bits per pulse value
+    LONG m_perMcd = 16;             // "per_mcd" (I): bits per MCD field
+    LONG m_mcdBitOffset = 0;        // "MCD_bitoff" (P): distance of state and change bit; sign: which is which
+    LONG m_firstDiPoint = 0;        // "num_of_1st_di_pt" (P)
+    LONG m_firstMcdPoint = 0;       // "num_of_1st_mcd_pt" (P)
+    LONG m_firstAiPoint = 0;        // "num_of_1st_ai_pt" (P)
+    LONG m_firstPiPoint = 0;        // "num_of_1st_pi_pt" (P)
+    LONG m_firstCtlPoint = 0;       // "num_of_1st_ctl_point" (P): offset of encoded point parameters
+    LONG m_analogLow = -2048;       // "analog_low" (I): lower turning point of simulated ramps
+    LONG m_analogHigh = 2047;       // "analog_high" (I): upper turning point; full scale
+    LONG m_analogDeadband = 0;      // "analog_deadband" (S): kept for the families
+    LONG m_pulseWrap = 65536;       // "pa_wrap" (I): simulated pulse counts wrap here
+    LONG m_dspDi = 11;              // "dsp_di" (I): display format of digital fields
+    LONG m_dspMcd = 11;             // "dsp_mcd" (I)
+    LONG m_dspAi = 1;               // "dsp_ai" (I)
+    LONG m_dspPi = 14;              // "dsp_pi" (I)
+    LONG m_dspPointId = 14;         // "dsp_pointid" (I): display format of point numbers
+    LONG m_dataBits = 8;            // "data_bits" (P): data bits of a line character
+    LONG m_startBits = 1;           // start bits of a line character
+    LONG m_stopBits = 0;            // "stop" (P)
+    LONG m_parity = PM_NONE;        // "parity" (P), mapped to a ParityMode
+    BOOL m_checkParity = TRUE;      // a received parity bit is compared
+    LONG m_wordSize = 8;            // "per_entity" (P): bits per frame word
+    LONG m_knownHeaderLength = 0;   // "max_know_len" (P): leading words that must match (0: the first decides)
+    LONG m_lenLoc = 0;              // "len_loc" (P): words up to and including the length field; -1 none
+    LONG m_lenWords = 0;            // "len_words" (P): words of the length field
+    LONG m_lenBias = 0;             // "len_bias" (P): added to the length field's value
+    LONG m_lenFactor = 1;           // "len_factor" (P): multiplies the length field's value
+    LONG m_funcIndex = 0;           // "func_index" (P): FunctionIndexBits
+    DWORD m_funcMask = 0xFFFFFFFF;  // "func_mask" (P): applied to the function-code word
+    LONG m_requestFunction = 0;     // run time: function code of the last request
+    LONG m_responseFunction = 0;    // run time: function code of the last response
+    DWORD m_flags = 0;              // "flags" (P): ProtocolFlags and family bits
+    DWORD m_flags2 = 0;             // "flags2" (P): read by the families
+    LONG m_protUnique = 0;          // "prot_unique" (P): variant number, read by the families
+    LONG m_aiType = 0;              // "ai_type" (P): coding of analog fields
+    LONG m_piType = 7;              // "pi_type" (P): coding of pulse fields
+    LONG m_bcdDigitBits = 4;        // bits per BCD digit
+    LONG m_aiChoices = 0;           // "ai_choices" (S): 0 volts, else milliamperes
+    LONG m_analogTypeLimit = 1;     // "analogTypeLimit" (S): scaling limit of analog values
+    ValueList m_specialDefaults;    // "spcl_def" (S, passed apart): default of each parameter
+    LONG m_pointSpcl = 3;           // "point_spcl" (P): parameter number of the point number
+    LONG m_valueSpcl = 4;           // "value_spcl" (P): of the data value
+    LONG m_controlSpcl = 0;         // "control_spcl" (P): of the control code
+    LONG m_startSpcl = 5;           // "start_spcl" (P): of the start point
+    LONG m_ptHeaderMask = 317;      // "pt_header_mask" (P): point-list columns shown
+    LONG m_forceError = 0;          // "force_error" (S): ForcedError bits; negative = at random
     // "rtu_year", "rtu_month", "rtu_day", "rtu_hour", "rtu_minute",
     // "rtu_second", "rtu_msec" (S): the simulated RTU clock; -1 = the PC clock.
     enum RtuClockField { RC_YEAR, RC_MONTH, RC_DAY, RC_HOUR, RC_MINUTE, RC_SECOND, RC_MSEC, RC_FIELDS };
     std::array<SHORT, RC_FIELDS> m_rtuClock{-1, -1, -1, -1, -1, -1, -1};
-    LONG m_rawFormat = 3;            // "raw_format" (S): radix of raw character text
+    LONG m_rawFormat = 3;                // "raw_format" (S): radix of raw character text
     ValueList m_responseTimeouts{2000};  // "resp_time" (S) into entry 0: response time-outs, ms
 
     // ---- run-time state
 
-    LONG m_pendingDisplay = 1;       // display flag of the pending request's exchange
-    BOOL m_requestPending = FALSE;   // a request waits for its response
-    BOOL m_badResponse = FALSE;      // the pending request got a wrong answer
-    ValueList m_pendingValues;       // parameter values of the pending request
+    LONG m_pendingDisplay = 1;      // display flag of the pending request's exchange
+    BOOL m_requestPending = FALSE;  // a request waits for its response
+    BOOL m_badResponse = FALSE;     // the pending request got a wrong answer
+    ValueList m_pendingValues;      // parameter values of the pending request
     // Constants match by the base rule, (word ^ value) & match mask == 0:
     // matching may then turn an exchange down on its leading constants
     // without walking it. False for a family with its own MatchElement or
@@ -446,19 +446,19 @@ struct ProtocolData {
     int m_firstLookRecords = 1;
     // Per frame being decoded or encoded:
     CKTComponent m_adjustedComponent;  // AdjustedComponent's copy
-    int m_wordCursor = 0;            // index of the next word
-    int m_digitalCount = 0;          // digital bits taken
-    int m_mcdCount = 0;              // MCD points taken
-    int m_analogCount = 0;           // analog points taken
-    int m_pulseCount = 0;            // pulse points taken
-    int m_componentCursor = 0;       // parameter of a constant being decoded
-    CBitAccumulator m_accumulator;   // unit = word size, order = PF_LOW_WORD_FIRST
-    CQorBitArray m_wordBuffer;       // the frame being transmitted, word-size bits per word
+    int m_wordCursor = 0;              // index of the next word
+    int m_digitalCount = 0;            // digital bits taken
+    int m_mcdCount = 0;                // MCD points taken
+    int m_analogCount = 0;             // analog points taken
+    int m_pulseCount = 0;              // pulse points taken
+    int m_componentCursor = 0;         // parameter of a constant being decoded
+    CBitAccumulator m_accumulator;     // unit = word size, order = PF_LOW_WORD_FIRST
+    CQorBitArray m_wordBuffer;         // the frame being transmitted, word-size bits per word
     // Receive side, per frame being decoded or matched.
     struct ReceiveState {
-        PointKey pointId;              // identity of the points being decoded (FillPointId)
-        bool offerTaken = false;       // TakeBits: the word offered is in the accumulator
-        bool takeCalled = false;       // TakeBits ran for the word offered
+        PointKey pointId;         // identity of the points being decoded (FillPointId)
+        bool offerTaken = false;  // TakeBits: the word offered is in the accumulator
+        bool takeCalled = false;  // TakeBits ran for the word offered
         // The words CheckFrame matches the exchanges against, each read once
         // per call: by word index, the word and the index after it (0: not
         // read yet). Kept only while CheckFrame runs on `matchRecords`.
@@ -479,7 +479,7 @@ struct ProtocolData {
     } m_receive;
 
     ProtocolCaptions m_captions;
-    CaptionMap m_fieldCaptions;      // element type -> caption of the point fields
+    CaptionMap m_fieldCaptions;  // element type -> caption of the point fields
 
     const ExchangeList* m_exchanges = nullptr;  // the document's exchange list, not owned
     DWORD m_openParameters = 0;                 // parameters matching leaves open (SetMatchAnyStation)
@@ -592,8 +592,8 @@ public:
 
     // -- character records
     // Appends a 152-bit character record at the position (advanced). 1.
-    virtual int StoreCharRecord(CQorBitArray& records, UINT& position, DWORD rawLow, DWORD rawHigh,
-                                DWORD errorFlags, int wordsPerCharacter, DWORD dataLow, DWORD dataHigh);
+    virtual int StoreCharRecord(CQorBitArray& records, UINT& position, DWORD rawLow, DWORD rawHigh, DWORD errorFlags,
+                                int wordsPerCharacter, DWORD dataLow, DWORD dataHigh);
     // A record for each of count plain bytes (raw and data the byte, one word
     // per character, no error), as StoreCharRecord would store them one by
     // one; the number stored. A protocol that overrides StoreCharRecord
@@ -604,8 +604,8 @@ public:
     virtual BOOL ReadNextWord(const CQorBitArray& records, int& wordIndex, ReceivedWord& word);
 
     // -- kind of protocol
-    virtual BOOL IsAsynchronous();       // 0; character protocols 1
-    virtual BOOL IsSynchronousSdlc();    // 0; SDLC/HDLC protocols 1
+    virtual BOOL IsAsynchronous();     // 0; character protocols 1
+    virtual BOOL IsSynchronousSdlc();  // 0; SDLC/HDLC protocols 1
     // 1: the master simulation requires an exchange marked for transmission.
     virtual BOOL NeedsTransmitExchange();
 
@@ -648,9 +648,9 @@ public:
     virtual void FormatPulseOutputValue(CString& text, const CQorTypeData& value, int displayFormat);
 
     // -- groups and point types
-    virtual CaptionMap GetGroupNames();                           // empty
-    virtual CString GroupName(int groupCode);                     // "Group"
-    virtual CString PointTypeName(int pointType);                 // short name: "AI", "DI" ...
+    virtual CaptionMap GetGroupNames();                                         // empty
+    virtual CString GroupName(int groupCode);                                   // "Group"
+    virtual CString PointTypeName(int pointType);                               // short name: "AI", "DI" ...
     virtual CString PointTypeCaption(const CString& shortName, int pointType);  // the short name
     virtual void FormatRtuText(CString& text, const PointKey& key);             // key part 1
     virtual void FormatGroupText(CString& text, const PointKey& key);           // group name and number
@@ -700,10 +700,10 @@ public:
     // Value m_pointSpcl of the exchange, its special default when unset;
     // NOT_SET when m_pointSpcl is 0.
     virtual LONG GetPointParam(const CKTExchange& exchange);
-    virtual void SetPointParam(CKTExchange& exchange, LONG value);    // nothing when m_pointSpcl is 0
-    virtual LONG GetValueParam(const CKTExchange& exchange);          // NOT_SET when m_valueSpcl is 0
+    virtual void SetPointParam(CKTExchange& exchange, LONG value);  // nothing when m_pointSpcl is 0
+    virtual LONG GetValueParam(const CKTExchange& exchange);        // NOT_SET when m_valueSpcl is 0
     virtual void SetValueParam(CKTExchange& exchange, LONG value);
-    virtual LONG GetControlParam(const CKTExchange& exchange);        // NOT_SET when m_controlSpcl is 0
+    virtual LONG GetControlParam(const CKTExchange& exchange);  // NOT_SET when m_controlSpcl is 0
     virtual void SetControlParam(CKTExchange& exchange, LONG value);
     // The control component's name (controlValue -1), or the part of that
     // name the value selects; empty when m_controlSpcl is 0.
@@ -721,7 +721,7 @@ public:
 
     // Fill characters written between frames; both 0xFF.
     virtual void GetFillPattern(int direction, int& first, int& second);
-    virtual int GetPointHeaderMask();                                  // m_ptHeaderMask
+    virtual int GetPointHeaderMask();  // m_ptHeaderMask
     // Caption of the point-list column that the mask selects.
     virtual CString PointIdHeader(const ComponentList& components, int columnMask);
 
@@ -749,9 +749,9 @@ public:
     virtual LONGLONG DecodeSignedValue(ULONGLONG raw);
     // Float for m_aiType 9, else DecodeSignedValue.
     virtual void DecodeAnalogValue(ULONGLONG raw, CQorTypeData& value);
-    virtual ULONGLONG DecodePulseRaw(ULONGLONG raw);                   // by m_piType
-    virtual ULONGLONG EncodeSignedValue(LONGLONG number);              // inverse of DecodeSignedValue
-    virtual ULONGLONG EncodePulseRaw(ULONGLONG number);                // BCD for m_piType 5
+    virtual ULONGLONG DecodePulseRaw(ULONGLONG raw);       // by m_piType
+    virtual ULONGLONG EncodeSignedValue(LONGLONG number);  // inverse of DecodeSignedValue
+    virtual ULONGLONG EncodePulseRaw(ULONGLONG number);    // BCD for m_piType 5
     // Component bits to value (also returned).
     virtual LONGLONG DecodeComponentValue(CQorTypeData& value, int direction, int component, ULONGLONG raw, DWORD mask,
                                           int format);
@@ -759,11 +759,11 @@ public:
     virtual DWORD EncodeComponentValue(int direction, int component, LONGLONG value, DWORD mask, int format);
 
     // -- check code
-    virtual int GetCheckCodeSize();    // check words of the check-code object; 0 without one
+    virtual int GetCheckCodeSize();  // check words of the check-code object; 0 without one
     // The check value over words[from] to the end of the list; 0 (FALSE)
     // without a check-code object.
     virtual BOOL ComputeCheckCode(const WordList& words, int from, int direction, DWORD& value);
-    virtual CString CheckCodeName();   // "Security"
+    virtual CString CheckCodeName();  // "Security"
     // Words after the check code in a frame of that direction (check words
     // sent as text); 0.
     virtual int GetCheckCodeTextWidth(int direction);
@@ -814,8 +814,7 @@ public:
                          const CKTComponent& stored);
     // The message value, else the exchange value, else the special default
     // of parameter `componentNumber` (0-based), each when set; 0 when none.
-    virtual LONG LookupParamValue(int componentNumber, const ValueList& messageValues,
-                                  const ValueList& exchangeValues);
+    virtual LONG LookupParamValue(int componentNumber, const ValueList& messageValues, const ValueList& exchangeValues);
     // May correct the direction from the frame header (nothing in the base).
     virtual void GetFrameDirection(const CQorBitArray& records, int start, int& direction);
     // Start word of the frame; FrameStart::Found with start 0 in the base.
@@ -946,9 +945,9 @@ public:
     // words (rounded up) and sits len_factor words per unit into the frame,
     // where GetFrameLength reads it. 0; 1 when the field lies outside the
     // frame.
-    virtual int WriteLengthField(WordList& words, int length, int functionCode, int prefixWords,
-                                 CKTExchange& exchange, const ValueList& values, ComponentList& components,
-                                 const ValueList& specialValues, int direction);
+    virtual int WriteLengthField(WordList& words, int length, int functionCode, int prefixWords, CKTExchange& exchange,
+                                 const ValueList& values, ComponentList& components, const ValueList& specialValues,
+                                 int direction);
     // Appends the check words over words[from..]. 0 ok, 1 failure.
     virtual int AppendCheckCode(WordList& words, int from, int direction);
     // Moves the simulated values of the exchange's elements.
@@ -974,23 +973,23 @@ public:
     virtual int CurrentPointNumber(const CKTExchangeElement& element, int limit);
 
     // -- element encoders (ElementEncodeArgs; status words, 1 = failure)
-    virtual UINT EncodeElement(ElementEncodeArgs& a);              // dispatch by element type
-    virtual UINT EncodeConstant(ElementEncodeArgs& a);             // CONSTANT, OPTIONAL, FILLIN, OPTIONAL_ID
-    virtual UINT EncodeData(ElementEncodeArgs& a);                 // DATA
-    virtual UINT EncodeAnalogPoints(ElementEncodeArgs& a);         // ANALOG
-    virtual UINT EncodePulsePoints(ElementEncodeArgs& a);          // PULSE
-    virtual UINT EncodeDigitalPoints(ElementEncodeArgs& a);        // DIGITAL
-    virtual UINT EncodeMcdPoints(ElementEncodeArgs& a);            // MCD
-    virtual UINT EncodePointData(ElementEncodeArgs& a);            // POINTS
-    virtual UINT EncodeAnalogException(ElementEncodeArgs& a);      // XANALOG
-    virtual UINT EncodePulseException(ElementEncodeArgs& a);       // XPULSE
-    virtual UINT EncodeDigitalException(ElementEncodeArgs& a);     // XDIGITAL
-    virtual UINT EncodeSoeException(ElementEncodeArgs& a);         // SOE = EncodeDigitalException
-    virtual UINT EncodeMcdException(ElementEncodeArgs& a);         // XMCD
-    virtual UINT EncodePointExceptionData(ElementEncodeArgs& a);   // EXCEPTION = EncodeAnalogException
-    virtual UINT EncodeDigitalControl(ElementEncodeArgs& a);       // DIGITAL_CTL: 0, nothing written
-    virtual UINT EncodeAnalogControl(ElementEncodeArgs& a);        // ANALOG_CTL: 0
-    virtual UINT EncodePulseControl(ElementEncodeArgs& a);         // PULSE_CTL: 0
+    virtual UINT EncodeElement(ElementEncodeArgs& a);             // dispatch by element type
+    virtual UINT EncodeConstant(ElementEncodeArgs& a);            // CONSTANT, OPTIONAL, FILLIN, OPTIONAL_ID
+    virtual UINT EncodeData(ElementEncodeArgs& a);                // DATA
+    virtual UINT EncodeAnalogPoints(ElementEncodeArgs& a);        // ANALOG
+    virtual UINT EncodePulsePoints(ElementEncodeArgs& a);         // PULSE
+    virtual UINT EncodeDigitalPoints(ElementEncodeArgs& a);       // DIGITAL
+    virtual UINT EncodeMcdPoints(ElementEncodeArgs& a);           // MCD
+    virtual UINT EncodePointData(ElementEncodeArgs& a);           // POINTS
+    virtual UINT EncodeAnalogException(ElementEncodeArgs& a);     // XANALOG
+    virtual UINT EncodePulseException(ElementEncodeArgs& a);      // XPULSE
+    virtual UINT EncodeDigitalException(ElementEncodeArgs& a);    // XDIGITAL
+    virtual UINT EncodeSoeException(ElementEncodeArgs& a);        // SOE = EncodeDigitalException
+    virtual UINT EncodeMcdException(ElementEncodeArgs& a);        // XMCD
+    virtual UINT EncodePointExceptionData(ElementEncodeArgs& a);  // EXCEPTION = EncodeAnalogException
+    virtual UINT EncodeDigitalControl(ElementEncodeArgs& a);      // DIGITAL_CTL: 0, nothing written
+    virtual UINT EncodeAnalogControl(ElementEncodeArgs& a);       // ANALOG_CTL: 0
+    virtual UINT EncodePulseControl(ElementEncodeArgs& a);        // PULSE_CTL: 0
     // DATETIME: 0; the families write the clock, each field replaced by its
     // RTU clock override (m_rtuClock) when that is not -1.
     virtual UINT EncodeDateTime(ElementEncodeArgs& a);
@@ -1097,9 +1096,7 @@ public:
     // Records of one word per character may be read in place, as the base
     // ReadNextWord reads them, without the call: the family reads words the
     // base way and the shortcuts are on.
-    bool ReadsWordRecordsInPlace() const {
-        return m_walkShortcuts && m_plainWordRecords && WordsPerCharacter() == 1;
-    }
+    bool ReadsWordRecordsInPlace() const { return m_walkShortcuts && m_plainWordRecords && WordsPerCharacter() == 1; }
     // ReadNextWord, read in place where ReadsWordRecordsInPlace allows it.
     BOOL ReadWordAt(const CQorBitArray& records, int& wordIndex, ReceivedWord& word) {
         if (!ReadsWordRecordsInPlace()) return ReadNextWord(records, wordIndex, word);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "engine/registry/proto_factory.h"
 #include "engine/protocol/protocol_keys.h"
+#include "engine/registry/proto_factory.h"
 
 namespace {
 

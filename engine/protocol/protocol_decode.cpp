@@ -86,8 +86,9 @@ ULONGLONG CProtocol::EncodeSignedValue(LONGLONG number) {
         raw = CBitAccumulator::ShiftLeft(bcd, 4) | (number < 0 ? 0xC : 0xA);
         break;
     }
-    case 5: raw = number < 0 ? s | BinaryToBcd(magnitude, DigitsOf(n, m_bcdDigitBits))
-                             : BinaryToBcd(u, DigitsOf(n, m_bcdDigitBits));
+    case 5:
+        raw = number < 0 ? s | BinaryToBcd(magnitude, DigitsOf(n, m_bcdDigitBits))
+                         : BinaryToBcd(u, DigitsOf(n, m_bcdDigitBits));
         break;
     case 6: raw = number < 0 ? u + 1 : u; break;
     case 8: raw = s ^ (0ull - u); break;
@@ -160,7 +161,8 @@ DWORD CProtocol::EncodeComponentValue(int direction, int component, LONGLONG val
     const int width = LowRun(mask);
     DWORD code;
     switch (format & 0xFF) {
-    case 1: code = static_cast<DWORD>(BinaryToBcd(static_cast<ULONGLONG>(value), DigitsOf(width, m_bcdDigitBits))) & mask;
+    case 1:
+        code = static_cast<DWORD>(BinaryToBcd(static_cast<ULONGLONG>(value), DigitsOf(width, m_bcdDigitBits))) & mask;
         break;
     case 2: {
         // A single bit counted from the top of the field; nothing when the

@@ -88,8 +88,12 @@ public:
     };
 
     FrameBuilder()
-        : spanStore_(SpanStore()), valueStore_(ValueStore()), orderStore_(OrderStore()), spans_(spanStore_.v),
-          values_(valueStore_.v), order_(orderStore_.v) {}
+        : spanStore_(SpanStore()),
+          valueStore_(ValueStore()),
+          orderStore_(OrderStore()),
+          spans_(spanStore_.v),
+          values_(valueStore_.v),
+          order_(orderStore_.v) {}
 
     void Reserve(int characters) {
         spans_.reserve(static_cast<size_t>(std::max(characters, 0)));
@@ -175,7 +179,8 @@ public:
             message.AppendValue(std::move(value.v));
         };
         if (ordered_) {
-            for (int j = 0; j < valueCount_; ++j) append(values_[static_cast<size_t>(order_[static_cast<size_t>(j)])], j);
+            for (int j = 0; j < valueCount_; ++j)
+                append(values_[static_cast<size_t>(order_[static_cast<size_t>(j)])], j);
         } else {
             for (int j = 0; j < valueCount_; ++j) append(values_[static_cast<size_t>(j)], j);
         }
@@ -208,7 +213,7 @@ private:
     std::vector<Value>& values_;
     std::vector<int>& order_;  // with ordered_: the message's order of values_
     bool ordered_ = false;
-    int spanCount_ = 0;  // spans_.size()
+    int spanCount_ = 0;   // spans_.size()
     int valueCount_ = 0;  // values_.size()
 };
 
@@ -219,10 +224,16 @@ class FrameWalk {
 public:
     enum Outcome { kNext, kSkip, kNeedMore, kDataEnd, kFail };
 
-    FrameWalk(CProtocol& p, const CQorBitArray& records, ComponentList& components, ValueList& values,
-              WordList& words, DWORD& errorFlags, FrameBuilder& out, int direction)
-        : p_(p), records_(records), components_(components), values_(values), words_(words),
-          errorFlags_(errorFlags), out_(out), direction_(direction) {}
+    FrameWalk(CProtocol& p, const CQorBitArray& records, ComponentList& components, ValueList& values, WordList& words,
+              DWORD& errorFlags, FrameBuilder& out, int direction)
+        : p_(p),
+          records_(records),
+          components_(components),
+          values_(values),
+          words_(words),
+          errorFlags_(errorFlags),
+          out_(out),
+          direction_(direction) {}
 
     bool lengthKnown = false;
     int frameEnd = INT_MAX;  // the word index where the frame's data ends
@@ -405,12 +416,12 @@ private:
     int count_ = 0;     // elements of the exchange
     int runStart_ = 0;  // first element of this direction's run
     Current cur_;
-    int charSpan_ = -1;    // span index of the character being read; -1 between characters
+    int charSpan_ = -1;       // span index of the character being read; -1 between characters
     ReceivedWord charFirst_;  // its first word
-    int valueStart_ = -1;  // first span of the value being decoded
+    int valueStart_ = -1;     // first span of the value being decoded
     int valueLast_ = -1;
-    unsigned progress_ = 0;  // words done with plus values given
-    int callsOnWord_ = 0;    // decoder calls since the current word was read
+    unsigned progress_ = 0;   // words done with plus values given
+    int callsOnWord_ = 0;     // decoder calls since the current word was read
     ElementDecodeArgs args_;  // the arguments of the decoder call being made
     // Words read in place from records of one word per character (the base
     // reader's way), with the word mask.
@@ -437,8 +448,7 @@ void FrameWalk::SetFunctionCode(ElementDecodeArgs& a) {
     a.functionCode = functionCode;
     // The function code goes first among the values, when it is the first
     // value of its character.
-    if (own && !(fi & FI_KEEP_ORDER) && !cur_.taken && cur_.w.wordInCharacter == 0 &&
-        p_.m_accumulator.m_bitCount == 0)
+    if (own && !(fi & FI_KEEP_ORDER) && !cur_.taken && cur_.w.wordInCharacter == 0 && p_.m_accumulator.m_bitCount == 0)
         a.valuePosition = 0;
 }
 
@@ -476,7 +486,7 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
         first = false;
         p_.m_receive.offerTaken = cur_.taken;
         p_.m_receive.takeCalled = false;
-            const UINT status = p_.DecodeElement(a);
+        const UINT status = p_.DecodeElement(a);
         const bool accumulated = p_.m_receive.takeCalled;
         if (accumulated) cur_.taken = p_.m_receive.offerTaken;
 
@@ -509,8 +519,8 @@ FrameWalk::Outcome FrameWalk::DecodePoints(int j, int repetition, int& skipTo) {
     bool untilEnd = false;
     if (count <= 0) {
         static const ValueList kNone;
-        const int total = p_.GetPointCount(functionCode, *exchange_, el, ElementNumber(j), repetition, values_,
-                                           components_, kNone);
+        const int total =
+            p_.GetPointCount(functionCode, *exchange_, el, ElementNumber(j), repetition, values_, components_, kNone);
         if (total != 0) {
             count = total - p_.CurrentPointNumber(el, total);
             if (count <= 0) return kNext;
@@ -530,8 +540,8 @@ FrameWalk::Outcome FrameWalk::DecodePoints(int j, int repetition, int& skipTo) {
 
 void FrameWalk::ClearAccumulatorAfterGroup(int last) {
     const CKTExchangeElement& tail = element(last - 1);
-    const bool sameKind = last < count_ && element(last).GetFlags() == tail.GetFlags() &&
-                          element(last).GetType() == tail.GetType();
+    const bool sameKind =
+        last < count_ && element(last).GetFlags() == tail.GetFlags() && element(last).GetType() == tail.GetType();
     if (sameKind) return;
     p_.m_accumulator.Clear();
     if (cur_.has && cur_.taken) Consume();  // what is left of the word belongs to no value
@@ -590,8 +600,8 @@ FrameWalk::Outcome FrameWalk::Run(const CKTExchange& exchange, int& elementIndex
             int count = el.GetCount();
             if (count <= 0) {
                 static const ValueList kNone;
-                const int total = p_.GetPointCount(functionCode, exchange, el, ElementNumber(i), 0, values_,
-                                                   components_, kNone);
+                const int total =
+                    p_.GetPointCount(functionCode, exchange, el, ElementNumber(i), 0, values_, components_, kNone);
                 if (total != 0) {
                     const CKTExchangeElement& head = span > 0 ? element(i + 1) : el;
                     count = total - p_.CurrentPointNumber(head, total);
@@ -716,8 +726,8 @@ FrameStatus CProtocol::GetFrameLength(const CQorBitArray& records, BOOL& complet
     ResetDecodeState(*this, components);
     complete = TRUE;
     const LONG value = decoded[static_cast<size_t>(lengthComponent)];
-    const LONGLONG words = (static_cast<LONGLONG>(value) + m_lenBias) * m_lenFactor +
-                           GetCheckCodeTextWidth(direction) + start;
+    const LONGLONG words =
+        (static_cast<LONGLONG>(value) + m_lenBias) * m_lenFactor + GetCheckCodeTextWidth(direction) + start;
     if (!done || value == NOT_SET || words < needed || words > kMaxFrameWords) {
         // A length that no frame can have: the frame ends here as an error.
         length = stored;
@@ -891,8 +901,7 @@ FrameStatus CProtocol::VerifyCheckCode(const CQorBitArray& records, int& wordInd
         received |= CBitAccumulator::ShiftLeft(w.word & WordMask(), i * bits);
     }
     const UINT width = static_cast<UINT>(std::min(64, checkWords * bits));
-    const bool mismatch =
-        CBitAccumulator::LowBits(received, width) != CBitAccumulator::LowBits(expected, width);
+    const bool mismatch = CBitAccumulator::LowBits(received, width) != CBitAccumulator::LowBits(expected, width);
     if (mismatch) errorFlags |= CEF_CHECK_CODE;
     bool characterError = false;
     for (int i = 0; i < checkWords;) {
@@ -902,7 +911,8 @@ FrameStatus CProtocol::VerifyCheckCode(const CQorBitArray& records, int& wordInd
         if (w.errorFlags & kCharacterErrors) characterError = true;
         if (IsLastWord(w))
             message.AddSpan(RawLow(w), RawHigh(w),
-                            static_cast<int>(w.errorFlags | (mismatch ? DWORD(CEF_CHECK_CODE) : 0u) | CEF_CHECK_CHARACTER),
+                            static_cast<int>(w.errorFlags | (mismatch ? DWORD(CEF_CHECK_CODE) : 0u) |
+                                             CEF_CHECK_CHARACTER),
                             static_cast<int>(message.GetValueCount()), 0, FALSE);
         if (w.valid) {
             words.push_back(static_cast<INT>(w.word));
@@ -985,8 +995,7 @@ FrameStatus CProtocol::ReadCharsIntoMessage(const CQorBitArray& records, int& wo
     key.part[PointKey::PointType] = pointType;
     const int width = std::clamp(count, 1, 8) * 8;
     message.InsertValue(message.GetValueCount(), CQorTypeData(static_cast<LONGLONG>(value), width, TD_UNSIGNED), key,
-                        ET_DATA, DSP_POSITIVE, firstSpan, static_cast<int>(message.GetSpanCount()) - firstSpan,
-                        FALSE);
+                        ET_DATA, DSP_POSITIVE, firstSpan, static_cast<int>(message.GetSpanCount()) - firstSpan, FALSE);
     return status;
 }
 

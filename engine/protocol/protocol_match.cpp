@@ -161,8 +161,7 @@ void CProtocol::PrepareExchange(CKTExchange& exchange, ComponentList& components
 }
 
 int CProtocol::PrepareElementMatch(int direction, int elementNumber, CKTExchangeElement& element,
-                                   ComponentList& components, const ValueList& values,
-                                   const ValueList& specialValues) {
+                                   ComponentList& components, const ValueList& values, const ValueList& specialValues) {
     if (!IsConstantType(element.GetType())) return 0;
     ComputeMatchMask(direction, elementNumber, element, components, values, specialValues);
     return 1;
@@ -301,9 +300,8 @@ constexpr size_t kMaxLead = CProtocol::ReceiveState::kMaxLeadWords;
 // all match and cover the known header length, where the walk would take
 // it. The word cursor and the score are then left as the walk leaves them.
 // Words that have not come yet leave the decision to the walk.
-CProtocol::LeadMatch CProtocol::MatchLeadingConstants(const CQorBitArray& records, int wordIndex,
-                                                      CKTExchange& exchange, int from, int direction, int& first,
-                                                      int& score) {
+CProtocol::LeadMatch CProtocol::MatchLeadingConstants(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
+                                                      int from, int direction, int& first, int& score) {
     auto& r = m_receive;
     if (r.matchRecords != &records) return LeadMatch::Open;  // outside CheckFrame: no words kept
     const DWORD wordMask = WordMask();

@@ -37,8 +37,8 @@ CString FieldNumber(ULONGLONG value, int bits, int format) {
     int digits = 0;
     if (format == DSP_OCTAL) digits = (bits + 2) / 3;
     if (format == DSP_HEX) digits = (bits + 3) / 4;
-    return FormatDisplayValue(CQorTypeData(static_cast<LONGLONG>(value), std::max(bits, 1), TD_BITS), format, digits,
-                              0, 0, TRUE);
+    return FormatDisplayValue(CQorTypeData(static_cast<LONGLONG>(value), std::max(bits, 1), TD_BITS), format, digits, 0,
+                              0, TRUE);
 }
 
 bool IsFieldNumberFormat(int format) {
@@ -163,9 +163,12 @@ FieldLayout CProtocol::FormatConstant(CString& text, const FieldFormatArgs& f) {
     text = component.m_name + m_captions.separator;
     int part = -1;
     if (component.m_attr & CKTComponent::kAttrPointId) {
-        if (number == m_pointSpcl) part = PointKey::PointNumber;
-        else if (index == 1) part = PointKey::GroupNumber;
-        else if (index == 0) part = PointKey::Rtu;
+        if (number == m_pointSpcl)
+            part = PointKey::PointNumber;
+        else if (index == 1)
+            part = PointKey::GroupNumber;
+        else if (index == 0)
+            part = PointKey::Rtu;
     }
     if (part >= 0) {
         PointKey key;

@@ -38,8 +38,14 @@ class FrameEncoder {
 public:
     FrameEncoder(CProtocol& p, CQorBitArray& wordBuffer, CKTExchange& exchange, ComponentList& components,
                  ValueList& values, const ValueList& specialValues, int direction, WordList& words)
-        : p_(p), wordBuffer_(wordBuffer), exchange_(exchange), components_(components), values_(values),
-          specialValues_(specialValues), direction_(direction), words_(words),
+        : p_(p),
+          wordBuffer_(wordBuffer),
+          exchange_(exchange),
+          components_(components),
+          values_(values),
+          specialValues_(specialValues),
+          direction_(direction),
+          words_(words),
           count_(exchange.GetElementCount()) {}
 
     int functionCode = 0;
@@ -426,8 +432,8 @@ void CProtocol::WriteFillBits(CQorBitArray& lineBits, int direction, int bitsBef
         DWORD character = static_cast<DWORD>(fill);
         if (count >= bitsBefore && damageBefore) character ^= n >= 2 ? 0x2u : 0x1u;
         at = 0;
-        lineBits.WriteBitsLsbFirst(static_cast<WORD>(character & CQorBitArray::FieldMask(static_cast<UINT>(n))),
-                                   &at, static_cast<UINT>(n));
+        lineBits.WriteBitsLsbFirst(static_cast<WORD>(character & CQorBitArray::FieldMask(static_cast<UINT>(n))), &at,
+                                   static_cast<UINT>(n));
     }
 
     // Trailing fill after the frame. A forced fault turns the fill bit two
@@ -560,7 +566,8 @@ UINT CProtocol::EncodeAnalogPoints(ElementEncodeArgs& a) {
 }
 
 UINT CProtocol::EncodePulsePoints(ElementEncodeArgs& a) {
-    const UINT status = PutField(a, m_perPi, EncodePulseRaw(static_cast<ULONGLONG>(static_cast<LONGLONG>(a.elementValue))));
+    const UINT status =
+        PutField(a, m_perPi, EncodePulseRaw(static_cast<ULONGLONG>(static_cast<LONGLONG>(a.elementValue))));
     if (a.callNumber == 0 && status != 0) ++m_pulseCount;
     return status;
 }
@@ -612,9 +619,9 @@ struct ExceptionField {
 ExceptionField MakeExceptionField(CProtocol& p, const ElementEncodeArgs& a, int taken, ULONGLONG value, int valueBits) {
     static const ValueList kNone;
     int pointBits = 0;
-    const LONG param = p.GetParamValue(p.m_pointSpcl - 1, a.values ? *a.values : kNone,
-                                       a.components ? *a.components : ComponentList(),
-                                       a.specialValues ? *a.specialValues : kNone, pointBits);
+    const LONG param =
+        p.GetParamValue(p.m_pointSpcl - 1, a.values ? *a.values : kNone, a.components ? *a.components : ComponentList(),
+                        a.specialValues ? *a.specialValues : kNone, pointBits);
     const ULONGLONG number = static_cast<DWORD>(param) + static_cast<DWORD>(taken);
     ExceptionField f;
     f.bits = valueBits + pointBits;
@@ -633,8 +640,9 @@ UINT CProtocol::EncodeAnalogException(ElementEncodeArgs& a) {
 }
 
 UINT CProtocol::EncodePulseException(ElementEncodeArgs& a) {
-    const ExceptionField f = MakeExceptionField(
-        *this, a, m_pulseCount, EncodePulseRaw(static_cast<ULONGLONG>(static_cast<LONGLONG>(a.elementValue))), m_perPi);
+    const ExceptionField f =
+        MakeExceptionField(*this, a, m_pulseCount,
+                           EncodePulseRaw(static_cast<ULONGLONG>(static_cast<LONGLONG>(a.elementValue))), m_perPi);
     const UINT status = PutField(a, f.bits, f.field);
     if (a.callNumber == 0 && status != 0) ++m_pulseCount;
     return status;
@@ -771,8 +779,8 @@ UINT CProtocol::EncodeFile(ElementEncodeArgs& a) {
     try {
         whole = reader.Read(file);
     } catch (const CFileException& e) {
-        m_transmitNotice.Format("File \"%s\" could not be read to its end (%s): %d words of it are sent",
-                                path.c_str(), e.Reason().c_str(), static_cast<int>(reader.Taken()));
+        m_transmitNotice.Format("File \"%s\" could not be read to its end (%s): %d words of it are sent", path.c_str(),
+                                e.Reason().c_str(), static_cast<int>(reader.Taken()));
         return 0;
     }
     if (!whole)

@@ -91,8 +91,8 @@ void WriteRecordFields(BYTE* r, ULONGLONG raw, DWORD errorFlags, int wordsPerCha
 
 }  // namespace
 
-int CProtocol::StoreCharRecord(CQorBitArray& records, UINT& position, DWORD rawLow, DWORD rawHigh,
-                               DWORD errorFlags, int wordsPerCharacter, DWORD dataLow, DWORD dataHigh) {
+int CProtocol::StoreCharRecord(CQorBitArray& records, UINT& position, DWORD rawLow, DWORD rawHigh, DWORD errorFlags,
+                               int wordsPerCharacter, DWORD dataLow, DWORD dataHigh) {
     const ULONGLONG length = static_cast<ULONGLONG>(std::max<LONG>(records.GetBitLength(), 0));
     if (position > length || !records.Reserve(ULONGLONG(position) + kCharRecordBits)) return 0;
     const ULONGLONG end = std::max<ULONGLONG>(length, ULONGLONG(position) + kCharRecordBits);
@@ -105,7 +105,8 @@ int CProtocol::StoreCharRecord(CQorBitArray& records, UINT& position, DWORD rawL
     }
     UINT at = position;
     const bool ok = PutBits(records, at, rawLow, 32) && PutBits(records, at, rawHigh, 32) &&
-                    PutBits(records, at, errorFlags, 16) && PutBits(records, at, static_cast<BYTE>(wordsPerCharacter), 8) &&
+                    PutBits(records, at, errorFlags, 16) &&
+                    PutBits(records, at, static_cast<BYTE>(wordsPerCharacter), 8) &&
                     PutBits(records, at, dataLow, 32) && PutBits(records, at, dataHigh, 32);
     if (!ok) return 0;
     position = at;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/registry/proto_factory.h"
 #include "engine/protocol/protocol.h"
+#include "engine/registry/proto_factory.h"
 
 namespace {
 

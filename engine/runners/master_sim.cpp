@@ -225,8 +225,8 @@ void CKTMasterSim::HandleResponse(CKTMessage* message, CKTExchange* exchange, in
                     const UINT at = current->GetCurrentElement();
                     if (IsLinkElement(current, at)) {
                         CKTExchange* linked = current->GetElementPtr(at)->GetLinkPtr();
-                        if (IsExchangeComplete(message, linked, static_cast<int>(linked->GetCurrentElement()),
-                                               exchange, after) == 1) {
+                        if (IsExchangeComplete(message, linked, static_cast<int>(linked->GetCurrentElement()), exchange,
+                                               after) == 1) {
                             // The linked exchange is done: the linking one
                             // goes on with its next element.
                             linked->SetCurrentElement(0);
@@ -243,8 +243,8 @@ void CKTMasterSim::HandleResponse(CKTMessage* message, CKTExchange* exchange, in
             }
             current = GetCurrent();
             if (complete && current &&
-                IsExchangeComplete(message, current, static_cast<int>(current->GetCurrentElement()), exchange,
-                                   after) == 1) {
+                IsExchangeComplete(message, current, static_cast<int>(current->GetCurrentElement()), exchange, after) ==
+                    1) {
                 current->SetCurrentElement(0);
                 ClearBusy();
                 m_timer.Expire(CQorTimer::kAllSlots);

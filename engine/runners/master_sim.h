@@ -49,9 +49,7 @@ public:
 
     // ---- the master runner's own interface
     virtual int ProcessResponse(CKTMessage* message, CKTExchange* current, CKTExchange* matched) { return 1; }
-    virtual int ProcessOtherResponse(CKTMessage* message, CKTExchange* current, CKTExchange* matched) {
-        return 1;
-    }
+    virtual int ProcessOtherResponse(CKTMessage* message, CKTExchange* current, CKTExchange* matched) { return 1; }
     virtual int ProcessTimeout(int timer, CKTExchange* current) { return 1; }
     // 0 stops the processing of the frame.
     virtual int CheckResponse(CKTMessage* message, CKTExchange* exchange) { return 1; }

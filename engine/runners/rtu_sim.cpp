@@ -208,14 +208,12 @@ int CKTRTUSim::OnFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* 
     return 1;
 }
 
-int CKTRTUSim::OnOtherFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked, int element, int,
-                            int) {
+int CKTRTUSim::OnOtherFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked, int element, int, int) {
     if (message && message->GetErrorFlags()) {
         CQorCriticalSectionLock hold(ExchangeLock());
         CKTExchange* current = GetCurrent();
-        if (current &&
-            IsExchangeComplete(message, current, static_cast<int>(current->GetCurrentElement()), exchange, element) ==
-                1)
+        if (current && IsExchangeComplete(message, current, static_cast<int>(current->GetCurrentElement()), exchange,
+                                          element) == 1)
             RestartCurrent();
         return 1;
     }

@@ -12,9 +12,7 @@ CKTSimRunner::CKTSimRunner(CProtocol& protocol, const RunnerArgs& args, const St
     if (!m_work) m_work = std::make_unique<CKTExchange>();
 }
 
-CKTSimRunner::~CKTSimRunner() {
-    StopWorker();
-}
+CKTSimRunner::~CKTSimRunner() { StopWorker(); }
 
 // ---- start and stop ------------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 #include "protocols/binary/protocol_binary.h"
 
-#include "engine/registry/proto_factory.h"
 #include "engine/protocol/protocol_keys.h"
+#include "engine/registry/proto_factory.h"
 
 namespace {
 
@@ -47,8 +47,8 @@ BinaryPageState LoadBinaryPageSettings(const CKTDict& protocolOptions, const CKT
     BinaryPageState state;
     const DWORD flags = static_cast<DWORD>(OptionOrDefault(protocolOptions, protocolDefaults, keys::flags, 0));
     state.invertData = (flags & PF_INVERT_DATA) ? 1 : 0;
-    state.dataSize =
-        static_cast<unsigned long>(static_cast<DWORD>(OptionOrDefault(protocolOptions, protocolDefaults, keys::data_bits, 1)));
+    state.dataSize = static_cast<unsigned long>(static_cast<DWORD>(OptionOrDefault(protocolOptions, protocolDefaults,
+                                                                                   keys::data_bits, 1)));
     return state;
 }
 

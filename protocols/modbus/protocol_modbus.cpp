@@ -294,7 +294,8 @@ DWORD CProtocolAsynchModbusRtu::CheckQuantities(int function, const ValueList& v
     const int limit = QuantityLimit(function);
     if (limit == 0) return 0;
     if (outside(ValueAt(values, kParamQuantity), limit)) return kModbusContentError;
-    if (function == kReadWriteMultipleRegisters && outside(ValueAt(values, kParamWriteQuantity), kMaxReadWriteWriteQuantity))
+    if (function == kReadWriteMultipleRegisters &&
+        outside(ValueAt(values, kParamWriteQuantity), kMaxReadWriteWriteQuantity))
         return kModbusContentError;
     return 0;
 }
@@ -482,7 +483,7 @@ FieldLayout CProtocolAsynchModbusRtu::FormatConstant(CString& text, const FieldF
 
 CProtocolAsynchModbusASCII::CProtocolAsynchModbusASCII() {
     m_security = std::make_unique<CSecurityLPCMODBUS>();
-    m_functionWordOffset = 3;  // two characters of address, then the function's two
+    m_functionWordOffset = 3;    // two characters of address, then the function's two
     m_plainWordRecords = false;  // words from pairs of hexadecimal characters
 }
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QDBusArgument>
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
@@ -65,8 +65,8 @@ protected:
         QString error;
         server = CAutomationServer::Start(QDBusConnection::sessionBus(), &error);
         ASSERT_TRUE(server) << error.toStdString();
-        client = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, "automation-test-client"));
+        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                                                 "automation-test-client"));
         ASSERT_TRUE(client->isConnected());
     }
     void TearDown() override {
@@ -83,8 +83,8 @@ protected:
         QDBusPendingCall pending = client->asyncCall(message, 10000);
         EXPECT_TRUE(SpinUntil([&] { return pending.isFinished(); })) << method.toStdString();
         const QDBusMessage reply = pending.reply();
-        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << method.toStdString() << ": "
-                                                            << reply.errorMessage().toStdString();
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+            << method.toStdString() << ": " << reply.errorMessage().toStdString();
         return reply.arguments();
     }
     bool CallOk(const QString& method, const QList<QVariant>& args = {}) {
@@ -453,9 +453,9 @@ TEST_F(AutomationTest, IntrospectionListsEveryMethodWithItsArguments) {
 // Another process reaches the document by the service name.
 TEST_F(AutomationTest, AnOutsideClientCallsTheDocument) {
     QProcess gdbus;
-    gdbus.start("gdbus", {"call", "--session", "--dest", CAutomationServer::kService, "--object-path",
-                          CAutomationServer::kPath, "--method", "QORVorn.Document.SetParameter", "baud",
-                          "<uint32 19200>"});
+    gdbus.start("gdbus",
+                {"call", "--session", "--dest", CAutomationServer::kService, "--object-path", CAutomationServer::kPath,
+                 "--method", "QORVorn.Document.SetParameter", "baud", "<uint32 19200>"});
     ASSERT_TRUE(SpinUntil([&] { return gdbus.state() == QProcess::NotRunning; }));
     EXPECT_EQ(gdbus.exitCode(), 0) << gdbus.readAllStandardError().toStdString();
     EXPECT_EQ(gdbus.readAllStandardOutput().trimmed().toStdString(), "(true,)");

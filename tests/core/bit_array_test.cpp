@@ -10,8 +10,7 @@ namespace {
 CQorBitArray MakeArray(std::initializer_list<BYTE> bytes, UINT capacity = 0) {
     CQorBitArray a(capacity ? capacity : static_cast<UINT>(bytes.size()));
     UINT cursor = 0;
-    for (BYTE b : bytes)
-        EXPECT_TRUE(a.WriteBitsLsbFirst(b, &cursor, 8));
+    for (BYTE b : bytes) EXPECT_TRUE(a.WriteBitsLsbFirst(b, &cursor, 8));
     return a;
 }
 
@@ -30,26 +29,25 @@ TEST(CQorBitArray, ReadsFieldsAsSpecifiedInBothOrders) {
         {{0xA5}, true, 0, 3, false, 5, 3},
         {{0xA5}, false, 0, 3, false, 5, 3},
         {{0xA5}, true, 2, 4, false, 9, 6},
-        {{0xA5}, true, 0, 8, true, 0xA5, 8},            // an 8-bit field inside one byte is never swapped
+        {{0xA5}, true, 0, 8, true, 0xA5, 8},  // an 8-bit field inside one byte is never swapped
         {{0x12, 0x34}, true, 0, 16, false, 0x1234, 16},
         {{0x12, 0x34}, true, 0, 16, true, 0x3412, 16},
         {{0x12, 0x34}, false, 0, 16, false, 0x3412, 16},
         {{0x12, 0x34}, false, 0, 16, true, 0x1234, 16},
         {{0x12, 0x34}, true, 4, 8, false, 0x23, 12},
-        {{0x12, 0x34}, true, 4, 8, true, 0x2300, 12},    // spans two bytes: its byte comes back high
+        {{0x12, 0x34}, true, 4, 8, true, 0x2300, 12},  // spans two bytes: its byte comes back high
         {{0x12, 0x34}, false, 4, 8, false, 0x41, 12},
-        {{0x12, 0x34}, true, 3, 7, true, 0x48, 10},      // below 8 bits the swap flag does nothing
-        {{0xA5}, true, 0, 9, false, kBitReadError, 0},   // past the bit length
+        {{0x12, 0x34}, true, 3, 7, true, 0x48, 10},     // below 8 bits the swap flag does nothing
+        {{0xA5}, true, 0, 9, false, kBitReadError, 0},  // past the bit length
         {{0xA5}, true, 8, 1, false, kBitReadError, 8},
         {{0xA5}, true, 0, 0, false, kBitReadError, 0},
-        {{0xFF, 0xFF, 0xFF}, true, 0, 17, false, kBitReadError, 0}, // wider than a field can be
-        {{0xFF, 0xFF, 0xFF}, false, 0xFFFFFFF8u, 16, false, kBitReadError, 0xFFFFFFF8u}, // no wrap-around
+        {{0xFF, 0xFF, 0xFF}, true, 0, 17, false, kBitReadError, 0},                       // wider than a field can be
+        {{0xFF, 0xFF, 0xFF}, false, 0xFFFFFFF8u, 16, false, kBitReadError, 0xFFFFFFF8u},  // no wrap-around
     };
     for (const ReadCase& c : cases) {
         CQorBitArray a(static_cast<UINT>(c.bytes.size()));
         UINT w = 0;
-        for (BYTE b : c.bytes)
-            a.WriteBitsMsbFirst(b, &w, 8);
+        for (BYTE b : c.bytes) a.WriteBitsMsbFirst(b, &w, 8);
         UINT cursor = c.cursor;
         const WORD v = c.msbFirst ? a.ReadBitsMsbFirst(&cursor, c.n, c.swap) : a.ReadBitsLsbFirst(&cursor, c.n, c.swap);
         EXPECT_EQ(v, c.expected) << "msb " << c.msbFirst << " at " << c.cursor << " n " << c.n << " swap " << c.swap;
@@ -72,7 +70,7 @@ TEST(CQorBitArray, WritesNeverLeaveAGapOrPassTheCapacity) {
     EXPECT_EQ(a.GetData()[1], 0xC0);
 
     cursor = 10;
-    EXPECT_FALSE(a.WriteBitsMsbFirst(0x7F, &cursor, 7)); // would need a third byte
+    EXPECT_FALSE(a.WriteBitsMsbFirst(0x7F, &cursor, 7));  // would need a third byte
     EXPECT_FALSE(a.WriteBitsMsbFirst(0x1, &cursor, 17));
     EXPECT_FALSE(a.WriteBitsMsbFirst(0x1, &cursor, 0));
     EXPECT_EQ(a.GetBitLength(), 10);
@@ -83,7 +81,7 @@ TEST(CQorBitArray, WritesNeverLeaveAGapOrPassTheCapacity) {
 
 TEST(CQorBitArray, LengthStaysWithinCapacity) {
     CQorBitArray a = MakeArray({1, 2, 3, 4}, 4);
-    a.SetSize(2); // shrinking keeps what fits
+    a.SetSize(2);  // shrinking keeps what fits
     EXPECT_EQ(a.GetSize(), 2u);
     EXPECT_EQ(a.GetBitLength(), 16);
     EXPECT_EQ(a.GetData()[1], 2);
@@ -92,15 +90,15 @@ TEST(CQorBitArray, LengthStaysWithinCapacity) {
     a.ReverseBitOrder();
     EXPECT_EQ(a.GetData()[0], 0x7F);
 
-    a.InsertBitsMsbFirst(1); // full: refused
+    a.InsertBitsMsbFirst(1);  // full: refused
     a.InsertBitsLsbFirst(8);
     EXPECT_EQ(a.GetBitLength(), 16);
 
     a.SetByteLength(0);
-    a.RemoveBitsLsbFirst(1); // nothing to remove
+    a.RemoveBitsLsbFirst(1);  // nothing to remove
     EXPECT_EQ(a.GetBitLength(), 0);
 
-    a.SetSize(CQorBitArray::kMaxCapacity + 1); // refused like a failed allocation
+    a.SetSize(CQorBitArray::kMaxCapacity + 1);  // refused like a failed allocation
     EXPECT_EQ(a.GetSize(), 0u);
     EXPECT_EQ(a.GetData(), nullptr);
     UINT cursor = 0;
@@ -174,7 +172,7 @@ TEST(CQorBitArray, CopyTakesCapacityContentAndLength) {
     EXPECT_EQ(b.GetBitLength(), 16);
     EXPECT_NE(b.GetData(), a.GetData());
     EXPECT_EQ(b.GetData()[1], 0x34);
-    b = b; // copying onto itself changes nothing
+    b = b;  // copying onto itself changes nothing
     EXPECT_EQ(b.GetData()[0], 0x12);
     CQorBitArray empty;
     b = empty;
@@ -187,7 +185,7 @@ TEST(CQorBitArray, CopyTakesCapacityContentAndLength) {
 // The whole buffer, bit by bit: bit b of byte i is bit 8i + b in MSB-first
 // numbering.
 struct ModelArray {
-    std::vector<bool> bits; // 8 x capacity
+    std::vector<bool> bits;  // 8 x capacity
     size_t length = 0;
 
     // Physical position of bit index i in the given order.
@@ -198,8 +196,7 @@ struct ModelArray {
     static bool Spans(size_t start, size_t n) { return start / 8 != (start + n - 1) / 8; }
 
     WORD Read(UINT* cursor, UINT n, bool swap, bool msb) const {
-        if (n == 0 || n > 16 || *cursor + static_cast<size_t>(n) > length)
-            return kBitReadError;
+        if (n == 0 || n > 16 || *cursor + static_cast<size_t>(n) > length) return kBitReadError;
         WORD v = 0;
         for (UINT i = 0; i < n; ++i) {
             const bool b = Get(*cursor + i, msb);
@@ -208,47 +205,36 @@ struct ModelArray {
             else
                 v = static_cast<WORD>(v | (b << i));
         }
-        if (swap && n >= 8 && Spans(*cursor, n))
-            v = Swap16(v);
+        if (swap && n >= 8 && Spans(*cursor, n)) v = Swap16(v);
         *cursor += n;
         return v;
     }
     bool Write(WORD v, UINT* cursor, UINT n, bool swap, bool msb) {
         const size_t end = *cursor + static_cast<size_t>(n);
-        if (n == 0 || n > 16 || *cursor > length || end > bits.size())
-            return false;
-        if (swap && n >= 8 && Spans(*cursor, n))
-            v = Swap16(v);
-        for (UINT i = 0; i < n; ++i)
-            Put(*cursor + i, msb, msb ? (v >> (n - 1 - i)) & 1 : (v >> i) & 1);
+        if (n == 0 || n > 16 || *cursor > length || end > bits.size()) return false;
+        if (swap && n >= 8 && Spans(*cursor, n)) v = Swap16(v);
+        for (UINT i = 0; i < n; ++i) Put(*cursor + i, msb, msb ? (v >> (n - 1 - i)) & 1 : (v >> i) & 1);
         length = std::max(length, end);
         *cursor = static_cast<UINT>(end);
         return true;
     }
     void Insert(UINT n, bool msb) {
-        if (n == 0 || n > 8 || length == 0 || length + n > bits.size())
-            return;
-        for (size_t i = length + n; i-- > n;)
-            Put(i, msb, Get(i - n, msb));
-        for (size_t i = 0; i < n; ++i)
-            Put(i, msb, false);
+        if (n == 0 || n > 8 || length == 0 || length + n > bits.size()) return;
+        for (size_t i = length + n; i-- > n;) Put(i, msb, Get(i - n, msb));
+        for (size_t i = 0; i < n; ++i) Put(i, msb, false);
         length += n;
     }
     void Remove(UINT n, bool msb) {
-        if (n == 0 || n > 8 || length < n)
-            return;
-        for (size_t i = 0; i + n < length; ++i)
-            Put(i, msb, Get(i + n, msb));
+        if (n == 0 || n > 8 || length < n) return;
+        for (size_t i = 0; i + n < length; ++i) Put(i, msb, Get(i + n, msb));
         length -= n;
     }
-    void Invert() { // whole bytes in use
-        for (size_t i = 0; i < (length + 7) / 8 * 8; ++i)
-            bits[i] = !bits[i];
+    void Invert() {  // whole bytes in use
+        for (size_t i = 0; i < (length + 7) / 8 * 8; ++i) bits[i] = !bits[i];
     }
     void Reverse() {
         std::vector<bool> copy = bits;
-        for (size_t i = 0; i < (length + 7) / 8 * 8; ++i)
-            bits[i] = copy[(i / 8) * 8 + 7 - i % 8];
+        for (size_t i = 0; i < (length + 7) / 8 * 8; ++i) bits[i] = copy[(i / 8) * 8 + 7 - i % 8];
     }
     void Resize(UINT bytes) {
         bits.resize(static_cast<size_t>(bytes) * 8, false);
@@ -299,17 +285,23 @@ TEST(CQorBitArray, MatchesABitByBitModel) {
             } else if (op < 80) {
                 const WORD value = static_cast<WORD>(pick(0, 0xFFFF));
                 UINT rc = cursor, mc = cursor;
-                const BOOL rw = msb ? real.WriteBitsMsbFirst(value, &rc, n, swap)
-                                    : real.WriteBitsLsbFirst(value, &rc, n, swap);
+                const BOOL rw =
+                    msb ? real.WriteBitsMsbFirst(value, &rc, n, swap) : real.WriteBitsLsbFirst(value, &rc, n, swap);
                 ASSERT_EQ(rw != 0, model.Write(value, &mc, n, swap, msb)) << where;
                 ASSERT_EQ(rc, mc) << where;
             } else if (op < 86) {
                 const WORD k = static_cast<WORD>(pick(0, 9));
-                if (msb) real.InsertBitsMsbFirst(k); else real.InsertBitsLsbFirst(k);
+                if (msb)
+                    real.InsertBitsMsbFirst(k);
+                else
+                    real.InsertBitsLsbFirst(k);
                 model.Insert(k, msb);
             } else if (op < 92) {
                 const WORD k = static_cast<WORD>(pick(0, 9));
-                if (msb) real.RemoveBitsMsbFirst(k); else real.RemoveBitsLsbFirst(k);
+                if (msb)
+                    real.RemoveBitsMsbFirst(k);
+                else
+                    real.RemoveBitsLsbFirst(k);
                 model.Remove(k, msb);
             } else if (op < 94) {
                 real.Invert();
@@ -336,7 +328,7 @@ TEST(CQorBitArray, MatchesABitByBitModel) {
 // Received bytes with their stamps, and which data bits each read covers.
 struct ModelStamped {
     std::vector<BYTE> data;
-    std::vector<WORD> stamps; // as stored (swapped when written with swap)
+    std::vector<WORD> stamps;  // as stored (swapped when written with swap)
     DWORD bitTime = 0;
 
     size_t DataBits() const { return data.size() * 8; }
@@ -344,8 +336,7 @@ struct ModelStamped {
 
     WORD Read(UINT* cursor, UINT n, WORD* stamp, bool swap, bool msb) const {
         *stamp = 0;
-        if (n == 0 || n > 16 || (*cursor + static_cast<size_t>(n) - 1) / 8 >= data.size())
-            return kBitReadError;
+        if (n == 0 || n > 16 || (*cursor + static_cast<size_t>(n) - 1) / 8 >= data.size()) return kBitReadError;
         WORD v = 0;
         for (UINT i = 0; i < n; ++i) {
             const size_t d = *cursor + i;
@@ -362,8 +353,7 @@ struct ModelStamped {
     }
     bool Write(WORD v, UINT* cursor, UINT n, WORD stamp, bool swap, size_t capacity) {
         const size_t lastByte = (*cursor + static_cast<size_t>(n) - 1) / 8;
-        if (n == 0 || n > 16 || *cursor > DataBits() || (lastByte + 1) * 3 > capacity)
-            return false;
+        if (n == 0 || n > 16 || *cursor > DataBits() || (lastByte + 1) * 3 > capacity) return false;
         for (UINT i = 0; i < n; ++i) {
             const size_t d = *cursor + i;
             if (d / 8 >= data.size()) {
@@ -381,27 +371,25 @@ struct ModelStamped {
 
 TEST(CQorTimeStampBitArray, StoresEachByteWithItsStampAndSkipsStampsWhenReading) {
     CQorTimeStampBitArray a(30);
-    a.SetBitTime(104); // 9600 baud
+    a.SetBitTime(104);  // 9600 baud
     UINT cursor = 0;
     ASSERT_TRUE(a.WriteBitsLsbFirst(0xA5, &cursor, 8, 1000));
     ASSERT_TRUE(a.WriteBitsLsbFirst(0x3C, &cursor, 8, 1010));
     EXPECT_EQ(cursor, 16u);
     EXPECT_EQ(a.GetBitLength(), 48);
     const BYTE expectedRaw[] = {0xA5, 0xE8, 0x03, 0x3C, 0xF2, 0x03};
-    for (size_t i = 0; i < std::size(expectedRaw); ++i)
-        EXPECT_EQ(a.GetData()[i], expectedRaw[i]) << i;
+    for (size_t i = 0; i < std::size(expectedRaw); ++i) EXPECT_EQ(a.GetData()[i], expectedRaw[i]) << i;
 
     struct Case {
         bool msb;
         UINT cursor, n;
         WORD value, stamp;
     } cases[] = {
-        {false, 0, 3, 5, 995},       // 1000 - (7 - 2) x 104 / 100
-        {false, 0, 8, 0xA5, 1000},   // the whole byte: its own stamp
-        {true, 0, 3, 5, 1000 - 2},   // MSB first: 2 x 104 / 100
-        {false, 4, 8, 0xCA, 1010 - 4}, // spans the two bytes: the second byte's stamp
-        {true, 4, 8, 0x53, 1010 - 3},
-        {false, 0, 16, 0x3CA5, 1010},
+        {false, 0, 3, 5, 995},          // 1000 - (7 - 2) x 104 / 100
+        {false, 0, 8, 0xA5, 1000},      // the whole byte: its own stamp
+        {true, 0, 3, 5, 1000 - 2},      // MSB first: 2 x 104 / 100
+        {false, 4, 8, 0xCA, 1010 - 4},  // spans the two bytes: the second byte's stamp
+        {true, 4, 8, 0x53, 1010 - 3},  {false, 0, 16, 0x3CA5, 1010},
     };
     for (const Case& c : cases) {
         UINT cur = c.cursor;
@@ -417,7 +405,7 @@ TEST(CQorTimeStampBitArray, StoresEachByteWithItsStampAndSkipsStampsWhenReading)
     EXPECT_EQ(past, 12u);
     EXPECT_EQ(stamp, 0);
 
-    a.ReverseBitOrder(); // data bytes only
+    a.ReverseBitOrder();  // data bytes only
     EXPECT_EQ(a.GetData()[0], 0xA5);
     EXPECT_EQ(a.GetData()[1], 0xE8);
     EXPECT_EQ(a.GetData()[3], 0x3C);
@@ -437,15 +425,14 @@ TEST(CQorTimeStampBitArray, EmptyingAlsoClearsCharacterRecordsAndFramingState) {
     EXPECT_EQ(copy.GetBitLength(), 24);
     EXPECT_EQ(copy.CharRecords().GetBitLength(), 8);
     EXPECT_EQ(copy.GetBitTime(), 52u);
-    EXPECT_EQ(copy.FramingState()[0], 0u); // the framing state is not copied
+    EXPECT_EQ(copy.FramingState()[0], 0u);  // the framing state is not copied
 
-    a.SetByteLength(3); // not emptied: records and state stay
+    a.SetByteLength(3);  // not emptied: records and state stay
     EXPECT_EQ(a.FramingState()[0], 8u);
     a.SetByteLength(0);
     EXPECT_EQ(a.GetBitLength(), 0);
     EXPECT_EQ(a.CharRecords().GetBitLength(), 0);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(a.FramingState()[i], 0u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(a.FramingState()[i], 0u);
 
     a.SetSize(6);
     EXPECT_EQ(a.GetSize(), 6u);
@@ -476,15 +463,15 @@ TEST(CQorTimeStampBitArray, MatchesAModelOfStampedBytes) {
                 const bool rw = real.WriteBitsLsbFirst(value, &rc, n, stamp, swap) != 0;
                 ASSERT_EQ(rw, model.Write(value, &mc, n, stamp, swap, capacity)) << where << " write at " << cursor;
                 ASSERT_EQ(rc, mc) << where;
-                if (rw && cursor == writeCursor)
-                    writeCursor = rc;
+                if (rw && cursor == writeCursor) writeCursor = rc;
                 ASSERT_EQ(static_cast<size_t>(real.GetBitLength()), model.data.size() * 24) << where;
             } else {
                 const bool msb = pick(0, 1) != 0;
                 const UINT cursor = static_cast<UINT>(pick(0, static_cast<int>(model.DataBits()) + 2));
                 UINT rc = cursor, mc = cursor;
                 WORD rs = 1, ms = 1;
-                const WORD rv = msb ? real.ReadBitsMsbFirst(&rc, n, &rs, swap) : real.ReadBitsLsbFirst(&rc, n, &rs, swap);
+                const WORD rv =
+                    msb ? real.ReadBitsMsbFirst(&rc, n, &rs, swap) : real.ReadBitsLsbFirst(&rc, n, &rs, swap);
                 const WORD mv = model.Read(&mc, n, &ms, swap, msb);
                 ASSERT_EQ(rv, mv) << where << (msb ? " msb" : " lsb") << " read at " << cursor;
                 ASSERT_EQ(rs, ms) << where << " read at " << cursor;
@@ -494,4 +481,4 @@ TEST(CQorTimeStampBitArray, MatchesAModelOfStampedBytes) {
     }
 }
 
-} // namespace
+}  // namespace

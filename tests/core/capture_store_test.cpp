@@ -98,7 +98,8 @@ void ExpectNewestInOrder(CKTCaptureStore& store, int last, int lineMost) {
         const CKTMessage* m = p.Message();
         ASSERT_NE(m, nullptr) << "message " << expected;
         ASSERT_EQ(IdOf(m), expected);
-        EXPECT_EQ(CaptureRecordBytes(*m), CaptureRecordBytes(*MakeCaptureMessage(expected, LineBytes(expected, lineMost))))
+        EXPECT_EQ(CaptureRecordBytes(*m),
+                  CaptureRecordBytes(*MakeCaptureMessage(expected, LineBytes(expected, lineMost))))
             << "message " << expected;
         EXPECT_EQ(p.Kind(), m->GetKind());
         EXPECT_EQ(p.Display(), m->GetDisplay());
@@ -401,8 +402,8 @@ TEST(CaptureFile, PagesMessagesInFromTheFile) {
         ASSERT_EQ(s.GetRecordCount(), kCount);
         const int head = s.GetHead();
         std::vector<int> order;
-        for (int i = kCount - 1; i >= 0; --i) order.push_back(i);       // back from the end
-        for (int i = 0; i < kCount; i += 7) order.push_back(i);         // forward
+        for (int i = kCount - 1; i >= 0; --i) order.push_back(i);  // back from the end
+        for (int i = 0; i < kCount; i += 7) order.push_back(i);    // forward
         std::mt19937 rng(7);
         for (int i = 0; i < 500; ++i) order.push_back(static_cast<int>(rng() % kCount));  // at random
         for (int r : order) {
@@ -543,10 +544,10 @@ TEST(CaptureFile, ReopensAfterTheWriterIsKilled) {
         // ahead; the writes after it overwrite them and reach the disk.
         {"records written after the last header are left out", INFINITE, true},
     };
-    constexpr int kLineMost = 30;   // records of about 100 to 1000 bytes
+    constexpr int kLineMost = 30;  // records of about 100 to 1000 bytes
     constexpr ULONGLONG kMax = 512 * 1024;
-    constexpr int kBefore = 3000;   // about three laps
-    constexpr int kAfter = 300;     // more than the writer gathers before writing
+    constexpr int kBefore = 3000;  // about three laps
+    constexpr int kAfter = 300;    // more than the writer gathers before writing
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFile file("killed.cpt");
@@ -676,8 +677,8 @@ TEST(CaptureFile, DamagedFilesOpenWithWhatCanBeRead) {
         const char* name;
         Damage damage;
         BOOL opens;
-        int readable;       // messages that read back whole
-        const char* says;   // in the problem text; null: no problem
+        int readable;      // messages that read back whole
+        const char* says;  // in the problem text; null: no problem
     };
     const auto field = [](int at, LONG v) { return [=](std::vector<BYTE>& b) { PutField(b, at, v); }; };
     const auto cutTo = [](size_t n) { return [=](std::vector<BYTE>& b) { b.resize(n); }; };
@@ -790,8 +791,9 @@ TEST(CaptureFile, EarlierVersionsAreRead) {
     } const cases[] = {
         {1, std::string(head) + " 00000000 01000000 " + value + " 00000000 01000000 03000000 04000000 05000000" + tail,
          0, NOT_SET},
-        {3, std::string(head) + " 06000000 00000000 01000000 " + value +
-                " 00000000 01000000 02000000 03000000 04000000 05000000" + tail,
+        {3,
+         std::string(head) + " 06000000 00000000 01000000 " + value +
+             " 00000000 01000000 02000000 03000000 04000000 05000000" + tail,
          6, 2},
     };
     for (const Case& c : cases) {

@@ -27,9 +27,8 @@ TEST(CaptureTime, PacketTimesShowOnTheHiResClockAsTheWallClockSaid) {
     const LONGLONG first = (static_cast<LONGLONG>(now.tv_sec) - 5400) * 1000000000LL + 123456000LL;
     const std::vector<LONGLONG> stamps = {first, first + 1500000000LL};
 
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("kx_capture_time_" + std::to_string(getpid()) + ".pcap"))
-                                 .string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("kx_capture_time_" + std::to_string(getpid()) + ".pcap")).string();
     {
         kxtest::PcapFileWriter writer(path);
         kxtest::FrameSpec s;

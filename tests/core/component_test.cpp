@@ -16,13 +16,14 @@ CKTDict Record(const char* text) {
 }
 
 TEST(Component, FromRecord) {
-    const CKTComponent full(Record("  name = \"Trip/Close\"\n"
-                                   "  words_per = 2\n"
-                                   "  mask = F0x\n"
-                                   "  shift = [2]  -4 8\n"
-                                   "  base = DSP_HEX\n"
-                                   "  format = 3\n"
-                                   "  attr = 1\n"));
+    const CKTComponent
+        full(Record("  name = \"Trip/Close\"\n"
+                    "  words_per = 2\n"
+                    "  mask = F0x\n"
+                    "  shift = [2]  -4 8\n"
+                    "  base = DSP_HEX\n"
+                    "  format = 3\n"
+                    "  attr = 1\n"));
     EXPECT_EQ(full.m_name, "Trip/Close");
     EXPECT_EQ(full.m_wordsPer, 2);
     EXPECT_EQ(full.m_mask, 0xF0u);
@@ -56,9 +57,16 @@ TEST(Component, NameParts) {
         const char* text;
     };
     const Case cases[] = {
-        {"Trip/Close", 0, "Trip"}, {"Trip/Close", 1, "Close"}, {"Trip/Close", 2, ""}, {"Trip/Close", -1, ""},
-        {"Trip", 0, ""},           {"Trip", 1, ""},            {"a/b/c", 0, "a"},     {"a/b/c", 1, "b/c"},
-        {"/x", 0, ""},             {"/x", 1, "x"},
+        {"Trip/Close", 0, "Trip"},
+        {"Trip/Close", 1, "Close"},
+        {"Trip/Close", 2, ""},
+        {"Trip/Close", -1, ""},
+        {"Trip", 0, ""},
+        {"Trip", 1, ""},
+        {"a/b/c", 0, "a"},
+        {"a/b/c", 1, "b/c"},
+        {"/x", 0, ""},
+        {"/x", 1, "x"},
     };
     for (const Case& c : cases) {
         CKTComponent comp;
@@ -102,8 +110,8 @@ TEST(ForceError, FromRecordAndItsBit) {
     EXPECT_FALSE(unused.IsOffered());
     EXPECT_EQ(unused.GetBitMask(), 0u);
 
-    const std::pair<int, DWORD> bits[] = {{3, 0x4}, {32, 0x80000000u}, {33, 0x1}, {-1, 0x40000000u},
-                                           {static_cast<int>(0x80000000u), 0x80000000u}};
+    const std::pair<int, DWORD> bits[] = {
+        {3, 0x4}, {32, 0x80000000u}, {33, 0x1}, {-1, 0x40000000u}, {static_cast<int>(0x80000000u), 0x80000000u}};
     for (const auto& [value, mask] : bits) {
         CKTForceError e;
         e.m_value = value;

@@ -18,9 +18,15 @@ enum : UINT {
     kEmpty,
 };
 const CStringTable::Block s_texts{
-    {kAllStation, "All Station"}, {kClass1, "Class 1"}, {kClass2, "Class 2"},
-    {kOffOnBoth, "Off;On;Both"},  {kCount, "Count"},     {kMode, "Mode"},
-    {kLocal, "Local"},            {kRemote, "Remote"},   {kEmpty, ""},
+    {kAllStation, "All Station"},
+    {kClass1, "Class 1"},
+    {kClass2, "Class 2"},
+    {kOffOnBoth, "Off;On;Both"},
+    {kCount, "Count"},
+    {kMode, "Mode"},
+    {kLocal, "Local"},
+    {kRemote, "Remote"},
+    {kEmpty, ""},
 };
 
 TEST(CQorCStringArray, FlagTableFromStringIdsNamesTheSetBits) {
@@ -28,10 +34,10 @@ TEST(CQorCStringArray, FlagTableFromStringIdsNamesTheSetBits) {
     EXPECT_EQ(flags.Format(0x0005, ','), "All Station,Class 2");
     EXPECT_EQ(flags.Format(0x0007, ','), "All Station,Class 1,Class 2");
     EXPECT_EQ(flags.Format(0, ','), "");
-    EXPECT_EQ(flags.Format(0xFFF8, ','), ""); // bits without a caption
+    EXPECT_EQ(flags.Format(0xFFF8, ','), "");  // bits without a caption
     EXPECT_EQ(flags.GetMask(1), 0x2u);
     EXPECT_EQ(flags.GetChoices(1), "Class 1");
-    EXPECT_EQ(flags.GetMask(4), 0u); // id with an empty text keeps mask 0
+    EXPECT_EQ(flags.GetMask(4), 0u);  // id with an empty text keeps mask 0
 }
 
 TEST(CQorCStringArray, FieldModesProduceTheirTexts) {
@@ -53,13 +59,13 @@ TEST(CQorCStringArray, FieldModesProduceTheirTexts) {
         {0x00, 0, ',', "", "Off"},
         {0x02, 0, ',', "", "On"},
         {0x04, 0, ',', "", "Both"},
-        {0x06, 0, ',', "", "Both"}, // past the end of the list: the last item
+        {0x06, 0, ',', "", "Both"},  // past the end of the list: the last item
         {0x35, 1, ',', "", "Count:3"},
-        {0x35, 1, ',', "x", "xCount:3"}, // appended to the caller's text
+        {0x35, 1, ',', "x", "xCount:3"},  // appended to the caller's text
         {0x100, 2, '=', "", "Mode=On"},
         {0x100, 2, 0, "", "ModeOn"},
         {0x000, 3, '=', "", "Mode=Local"},
-        {0x400, 3, '=', "", "Mode=Remote"}, // the first text of a value entered twice
+        {0x400, 3, '=', "", "Mode=Remote"},  // the first text of a value entered twice
         {0x800, 3, '=', "", "Mode=??"},
         {0x800, 3, '=', "raw 2", "Mode=raw 2"},
         {0xFFFF, 4, ',', "gone", "Count"},
@@ -82,7 +88,7 @@ TEST(CQorCStringArray, MaskZeroInEveryMode) {
     const int pairs[] = {0, static_cast<int>(kLocal), 0, 0};
     t.SetFieldValueTexts(4, kMode, pairs, 0, FM_LABEL_TEXT);
     t.SetFieldChoices(5, kMode, kOffOnBoth, 0, FM_LABEL);
-    t.SetFieldChoices(6, kMode, kOffOnBoth, 0, 9); // unknown modes act as flags
+    t.SetFieldChoices(6, kMode, kOffOnBoth, 0, 9);  // unknown modes act as flags
     const char* expected[] = {"", "Off", "Mode", "Mode,Off", "Mode,", "Mode", ""};
     for (int i = 0; i < 7; ++i) {
         CString text;
@@ -92,7 +98,7 @@ TEST(CQorCStringArray, MaskZeroInEveryMode) {
 
 TEST(CQorCStringArray, EmptyChoiceListAndBadIndexes) {
     CQorCStringArray t;
-    t.SetFieldChoices(0, kMode, 0, 0x3, FM_CHOICE); // no choice list at all
+    t.SetFieldChoices(0, kMode, 0, 0x3, FM_CHOICE);  // no choice list at all
     t.SetFieldChoices(1, kMode, kEmpty, 0x3, FM_LABEL_CHOICE);
     EXPECT_EQ(t.Format(0x3, ','), "Mode,");
 
@@ -119,4 +125,4 @@ TEST(CQorCStringArray, CopiesAreIndependent) {
     EXPECT_EQ(b.Format(0x1, ':'), "Count");
 }
 
-} // namespace
+}  // namespace

@@ -35,12 +35,11 @@ CQorDateTime RealtimeNow() {
     clock_gettime(CLOCK_REALTIME, &ts);
     std::tm tm{};
     localtime_r(&ts.tv_sec, &tm);
-    double days = static_cast<double>(DaysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) -
-                                      DaysFromCivil(1899, 12, 30));
+    double days =
+        static_cast<double>(DaysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) - DaysFromCivil(1899, 12, 30));
     double seconds = tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + tm.tm_sec + ts.tv_nsec / 1e9;
     return CQorDateTime(days + seconds / 86400.0);
 }
-
 
 }  // namespace
 
@@ -65,12 +64,10 @@ TEST(CQorDateTime, SerialsOfKnownDates) {
         int dayOfWeek;  // 1-7, Sunday = 1
     };
     const Case cases[] = {
-        {1899, 12, 30, 0, 0, 0, 0.0, 7},     {2000, 1, 1, 0, 0, 0, 36526.0, 7},
-        {1900, 1, 1, 0, 0, 0, 2.0, 2},       {1900, 3, 1, 0, 0, 0, 61.0, 5},
-        {1970, 1, 1, 0, 0, 0, 25569.0, 5},   {2024, 2, 29, 12, 0, 0, 45351.5, 5},
-        {2023, 1, 1, 18, 0, 0, 44927.75, 1}, {9999, 12, 31, 0, 0, 0, 2958465.0, 6},
-        {100, 1, 1, 0, 0, 0, -657434.0, 6},  {1899, 12, 29, 6, 0, 0, -1.25, 6},
-        {1899, 12, 28, 18, 0, 0, -2.75, 5},
+        {1899, 12, 30, 0, 0, 0, 0.0, 7},     {2000, 1, 1, 0, 0, 0, 36526.0, 7},     {1900, 1, 1, 0, 0, 0, 2.0, 2},
+        {1900, 3, 1, 0, 0, 0, 61.0, 5},      {1970, 1, 1, 0, 0, 0, 25569.0, 5},     {2024, 2, 29, 12, 0, 0, 45351.5, 5},
+        {2023, 1, 1, 18, 0, 0, 44927.75, 1}, {9999, 12, 31, 0, 0, 0, 2958465.0, 6}, {100, 1, 1, 0, 0, 0, -657434.0, 6},
+        {1899, 12, 29, 6, 0, 0, -1.25, 6},   {1899, 12, 28, 18, 0, 0, -2.75, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.y << "-" << c.mo << "-" << c.d << " " << c.h);
@@ -115,10 +112,8 @@ TEST(CQorDateTime, SplitRoundsToTheMillisecondAndCarriesIntoTheSecond) {
     };
     const Case cases[] = {
         {0.5 + 999.6 * kMs, 12, 0, 1, 0},  // 999.6 ms rounds to 1000: carried
-        {0.5 + 999.4 * kMs, 12, 0, 0, 999},
-        {0.5 + 45.0 * kMs, 12, 0, 0, 45},
-        {0.5 - 0.4 * kMs, 12, 0, 0, 0},
-        {0.5 - 0.6 * kMs, 11, 59, 59, 999},
+        {0.5 + 999.4 * kMs, 12, 0, 0, 999}, {0.5 + 45.0 * kMs, 12, 0, 0, 45},
+        {0.5 - 0.4 * kMs, 12, 0, 0, 0},     {0.5 - 0.6 * kMs, 11, 59, 59, 999},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.date);
@@ -223,8 +218,8 @@ TEST(TimeSpans, UnitsAndParsing) {
         int unit;
         double seconds;
     };
-    const UnitCase units[] = {{1500, 0, 1.5}, {90, 1, 90}, {2, 2, 120}, {1.5, 3, 5400}, {0.5, 4, 43200}, {90, 7, 0},
-                              {90, -1, 0}};
+    const UnitCase units[] = {{1500, 0, 1.5},  {90, 1, 90}, {2, 2, 120}, {1.5, 3, 5400},
+                              {0.5, 4, 43200}, {90, 7, 0},  {90, -1, 0}};
     for (const UnitCase& c : units)
         EXPECT_NEAR(MakeTimeSpanUnits(c.value, c.unit).GetTotalSeconds(), c.seconds, 1e-6) << c.unit;
 
@@ -232,11 +227,9 @@ TEST(TimeSpans, UnitsAndParsing) {
         const char* text;
         double seconds;
     };
-    const ParseCase texts[] = {{"1:02:03", 3723}, {"45", 45},   {"", 0},       {"2:30", 150},
-                               {"1:0:0:1", 216001}, {"-5", -5}, {"abc", 0},    {" 7", 7},
-                               {"1::", 3600},       {"99999999999", 2147483647}};
-    for (const ParseCase& c : texts)
-        EXPECT_NEAR(ParseTimeSpan(c.text).GetTotalSeconds(), c.seconds, 1e-4) << c.text;
+    const ParseCase texts[] = {{"1:02:03", 3723}, {"45", 45}, {"", 0},   {"2:30", 150}, {"1:0:0:1", 216001},
+                               {"-5", -5},        {"abc", 0}, {" 7", 7}, {"1::", 3600}, {"99999999999", 2147483647}};
+    for (const ParseCase& c : texts) EXPECT_NEAR(ParseTimeSpan(c.text).GetTotalSeconds(), c.seconds, 1e-4) << c.text;
 
     COleDateTimeSpan s = MakeTimeSpan(1, 2, 3, 4, 600);
     EXPECT_EQ(s.GetDays(), 1);
@@ -272,10 +265,10 @@ TEST(CQorHiResClock, ElapsedTimeHoldsPastTwoToThe31Milliseconds) {
         LONGLONG elapsedMs;
     };
     const Case cases[] = {
-        {1000000000, 5, (1LL << 31) + 1000},        // 24.8 days and a second
-        {1000000000, 0, 400LL * 86400000},         // 400 days
-        {3579545, 123456789, 30LL * 86400000},     // a frequency that is no multiple of 1000
-        {3579545, 0, -2000},                       // a reading before the base
+        {1000000000, 5, (1LL << 31) + 1000},    // 24.8 days and a second
+        {1000000000, 0, 400LL * 86400000},      // 400 days
+        {3579545, 123456789, 30LL * 86400000},  // a frequency that is no multiple of 1000
+        {3579545, 0, -2000},                    // a reading before the base
         {1000000000, INT64_MIN / 2, 1000LL * 86400000},
     };
     for (const Case& c : cases) {

@@ -17,7 +17,7 @@ TEST(Dict, ParseEntryListForms) {
     struct Case {
         const char* text;
         bool keywords;
-        int kind;  // -1: nothing stored
+        int kind;           // -1: nothing stored
         LongVector2 lists;  // a long list is lists[0]
     };
     const Case cases[] = {

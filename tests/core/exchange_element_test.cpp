@@ -126,9 +126,14 @@ TEST(CKTExchangeElement, ParameterBitsAndLastIndexQueries) {
         bool carries;
     };
     const Case bits[] = {
-        {ET_CONSTANT, 5, 2, true},   {ET_CONSTANT, 5, 1, false},     {ET_OPTIONAL, 5, 0, true},
-        {ET_FILLIN, 5, 34, true},    {ET_OPTIONAL_ID, 0x80000000, 31, true},
-        {ET_DATA, 5, 0, false},      {ET_ANALOG, -1, 0, false},      {ET_LINK, -1, 3, false},
+        {ET_CONSTANT, 5, 2, true},
+        {ET_CONSTANT, 5, 1, false},
+        {ET_OPTIONAL, 5, 0, true},
+        {ET_FILLIN, 5, 34, true},
+        {ET_OPTIONAL_ID, 0x80000000, 31, true},
+        {ET_DATA, 5, 0, false},
+        {ET_ANALOG, -1, 0, false},
+        {ET_LINK, -1, 3, false},
         {ET_CONSTANT, 1, -32, true},
     };
     for (const Case& c : bits) {

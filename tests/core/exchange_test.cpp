@@ -163,7 +163,7 @@ TEST(CKTExchange, TickFallsDueAtThePeriod) {
         {0, {}},
         {50, every(1)},
         {100, every(1)},
-        {150, {2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 23, 24, 26, 27, 29, 30,
+        {150, {2,  3,  5,  6,  8,  9,  11, 12, 14, 15, 17, 18, 20, 21, 23, 24, 26, 27, 29, 30,
                32, 33, 35, 36, 38, 39, 41, 42, 44, 45, 47, 48, 50, 51, 53, 54, 56, 57, 59, 60}},
         {250, {3, 5, 8, 10, 13, 15, 18, 20, 23, 25, 28, 30, 33, 35, 38, 40, 43, 45, 48, 50, 53, 55, 58, 60}},
         {2000, {20, 40, 60}},
@@ -260,7 +260,7 @@ TEST(CKTExchange, ElementAccessAndSearch) {
         int found;
     };
     const Case cases[] = {
-        {0, DIRC_TO_MASTER, FALSE, 2}, {0, DIRC_TO_MASTER, TRUE, 1}, {0, DIRC_TO_RTU, FALSE, 0},
+        {0, DIRC_TO_MASTER, FALSE, 2}, {0, DIRC_TO_MASTER, TRUE, 1},  {0, DIRC_TO_RTU, FALSE, 0},
         {2, DIRC_TO_RTU, FALSE, -1},   {3, DIRC_TO_MASTER, TRUE, -1}, {99, DIRC_TO_RTU, TRUE, -1},
         {-1, DIRC_TO_RTU, FALSE, -1},
     };

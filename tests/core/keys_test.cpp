@@ -22,6 +22,7 @@ TEST(Keys, EveryDictionaryHasDistinctKeys) {
     using namespace keys;
     // The document settings, the point information and the protocol defaults
     // are edited side by side on the same pages.
+    // clang-format off
     ExpectDistinct("settings", {
         analog_deadband, ai_choices, analogTypeLimit, force_error, protocol, raw_format, resp_time, rtu_year,
         rtu_month, rtu_day, rtu_hour, rtu_minute, rtu_second, rtu_msec, bottom_is_master, rtu, half_duplex,
@@ -39,19 +40,22 @@ TEST(Keys, EveryDictionaryHasDistinctKeys) {
         stop, parity, data_bits, point_spcl, value_spcl, num_of_1st_ai_pt, num_of_1st_di_pt, num_of_1st_mcd_pt,
         num_of_1st_pi_pt, num_of_1st_ctl_point, ai_type, pi_type, pt_header_mask, connection_type,
         connection_port, flags, security_type});
+    // clang-format on
     ExpectDistinct("exchange", {exch::name, exch::disp_enable, exch::sim_enable, exch::period, exch::values,
                                 exch::flags, exch::icon});
-    ExpectDistinct("element", {elem::flags, elem::type, elem::disp_fmt, elem::addl, elem::value,
-                               elem::match_mask, elem::count, elem::link});
+    ExpectDistinct("element", {elem::flags, elem::type, elem::disp_fmt, elem::addl, elem::value, elem::match_mask,
+                               elem::count, elem::link});
     ExpectDistinct("dnp", {dnp::DLFunction, dnp::APFunction, dnp::APControl, dnp::APObject, dnp::APVariation,
-                           dnp::APQualifier, dnp::APRange1, dnp::APRange2, dnp::APValue, dnp::APIncr,
-                           dnp::APIndex, dnp::APQuality, dnp::APDOType, dnp::APDOCtl, dnp::APDOCount,
-                           dnp::APDOOn, dnp::APDOOff, dnp::APDOStatus, dnp::end_word});
-    ExpectDistinct("iec", {iec::DLFrame, iec::DLFunction, iec::APType, iec::APVSQ, iec::APCOT, iec::APCTO,
-                           iec::APCommonAddress, iec::APObjAddress, iec::APObjValue, iec::APObjIncr,
-                           iec::APObjQualifier, iec::APObjTimeQualifier, iec::APClass, iec::APInterrogation,
-                           iec::DL104Control, iec::APFunctionType, iec::APInfoNum, iec::APTOO, iec::APTOV,
-                           iec::APFAN, iec::APACC, iec::APGIN, iec::APKOD, iec::APGDD, iec::APGID, iec::end_word});
+                           dnp::APQualifier, dnp::APRange1, dnp::APRange2, dnp::APValue, dnp::APIncr, dnp::APIndex,
+                           dnp::APQuality, dnp::APDOType, dnp::APDOCtl, dnp::APDOCount, dnp::APDOOn, dnp::APDOOff,
+                           dnp::APDOStatus, dnp::end_word});
+    ExpectDistinct("iec", {iec::DLFrame,    iec::DLFunction,      iec::APType,          iec::APVSQ,
+                           iec::APCOT,      iec::APCTO,           iec::APCommonAddress, iec::APObjAddress,
+                           iec::APObjValue, iec::APObjIncr,       iec::APObjQualifier,  iec::APObjTimeQualifier,
+                           iec::APClass,    iec::APInterrogation, iec::DL104Control,    iec::APFunctionType,
+                           iec::APInfoNum,  iec::APTOO,           iec::APTOV,           iec::APFAN,
+                           iec::APACC,      iec::APGIN,           iec::APKOD,           iec::APGDD,
+                           iec::APGID,      iec::end_word});
 }
 
-} // namespace
+}  // namespace

@@ -95,20 +95,20 @@ CKTMessage GoldenMessage() {
 }
 
 const char* const kGoldenRecord =
-    "50 6F 6C 6C 00"                              // "Poll" and its NUL
-    " 01000000 0C000000"                          // display, response gap 12
-    " 00000000 00000000 10F9E540 00000000"        // start time 45000.5, valid
-    " 00000000 00000000 18F9E540 00000000"        // end time 45000.75, valid
-    " 01000000 00000000 03000000"                 // channel 1, kind 0, code 3
-    " 01000000 28000000"                          // icon 1, error flags 0x28
-    " 02000000"                                   // two spans
+    "50 6F 6C 6C 00"                        // "Poll" and its NUL
+    " 01000000 0C000000"                    // display, response gap 12
+    " 00000000 00000000 10F9E540 00000000"  // start time 45000.5, valid
+    " 00000000 00000000 18F9E540 00000000"  // end time 45000.75, valid
+    " 01000000 00000000 03000000"           // channel 1, kind 0, code 3
+    " 01000000 28000000"                    // icon 1, error flags 0x28
+    " 02000000"                             // two spans
     " 05000000 00000000 00000000 00000000 01000000"
     " 64000000 00000000 80000000 00000000 01000000"
-    " 01000000"                                   // one value
-    " 02000000 20000000 0700000000000000 00000000 00000000"  // signed 32-bit 7
+    " 01000000"                                               // one value
+    " 02000000 20000000 0700000000000000 00000000 00000000"   // signed 32-bit 7
     " 00000080 09000000 00000080 00000080 00000080 04000000"  // RTU 9, point 4
-    " 03000000 01000000 00000000 02000000"        // format 3, kind 1, spans 0 and 2
-    " 02000000 09000000 00000080";                // parameter values 9 and unset
+    " 03000000 01000000 00000000 02000000"                    // format 3, kind 1, spans 0 and 2
+    " 02000000 09000000 00000080";                            // parameter values 9 and unset
 
 CKTMessage ReadBytes(const std::vector<BYTE>& bytes, int version, int* size = nullptr) {
     TempFile file("message");
@@ -128,8 +128,8 @@ CKTMessage ReadBytes(const std::vector<BYTE>& bytes, int version, int* size = nu
 // 4 = spans -2..1.
 CKTMessage HighlightFixture() {
     CKTMessage m;
-    const int links[][3] = {{0, 1, 0},    {1, 1, 0x80}, {1, 1, 0x80}, {1, 1, 0},
-                            {1, 1, 0},    {1, 2, 0},    {2, 1, 0},    {2, 5, 0}};
+    const int links[][3] = {{0, 1, 0}, {1, 1, 0x80}, {1, 1, 0x80}, {1, 1, 0},
+                            {1, 1, 0}, {1, 2, 0},    {2, 1, 0},    {2, 5, 0}};
     for (const auto& l : links) m.AddSpan(0, 0, l[2], l[0], l[1], FALSE);
     const int values[][2] = {{0, 1}, {1, 5}, {5, 2}, {2, INT_MAX}, {-2, 4}};
     UINT i = 0;
@@ -193,7 +193,8 @@ TEST(CKTMessage, AddSpanRelinksTheLinkedSpansOfItsValue) {
 // pointed at the inserted value.
 TEST(CKTMessage, InsertValueMovesTheLinkedSpans) {
     CKTMessage m;
-    for (UINT i = 0; i < 3; ++i) m.InsertValue(i, Signed(i), PointKey(), ET_DATA, DSP_HEX, static_cast<int>(i), 1, FALSE);
+    for (UINT i = 0; i < 3; ++i)
+        m.InsertValue(i, Signed(i), PointKey(), ET_DATA, DSP_HEX, static_cast<int>(i), 1, FALSE);
     m.AddSpan(0, 0, 0, 0, 1, FALSE);
     m.AddSpan(0, 0, 0, 2, 1, FALSE);
     m.AddSpan(0, 0, 0, 2, 0, FALSE);
@@ -464,14 +465,17 @@ TEST(CKTMessageRecord, OlderCaptureVersions) {
     sixParts.Init(0, 1, 2, 3, 4, 5);
     const std::string tail = " 03000000 04000000 00000000 01000000 01000000 0B000000";
     const Case cases[] = {
-        {1, std::string(head) + " 00000000 01000000 " + stampedValue +
-                " 00000000 01000000 03000000 04000000 05000000" + tail,
+        {1,
+         std::string(head) + " 00000000 01000000 " + stampedValue + " 00000000 01000000 03000000 04000000 05000000" +
+             tail,
          0, 0, fiveParts, false},
-        {3, std::string(head) + " 06000000 00000000 01000000 " + stampedValue +
-                " 00000000 01000000 02000000 03000000 04000000 05000000" + tail,
+        {3,
+         std::string(head) + " 06000000 00000000 01000000 " + stampedValue +
+             " 00000000 01000000 02000000 03000000 04000000 05000000" + tail,
          6, 0, sixParts, false},
-        {4, std::string(head) + " 06000000 00000000 01000000 " + stampedValue + " 01000000 0900000000000000" +
-                " 00000000 01000000 02000000 03000000 04000000 05000000" + tail,
+        {4,
+         std::string(head) + " 06000000 00000000 01000000 " + stampedValue + " 01000000 0900000000000000" +
+             " 00000000 01000000 02000000 03000000 04000000 05000000" + tail,
          6, 0, sixParts, true},
     };
     for (const Case& c : cases) {
@@ -537,8 +541,8 @@ TEST(CKTMessageRecord, CorruptRecordsFailClearly) {
     const Case cases[] = {
         {"negative span count", head + " FFFFFFFF", 5, "negative number of spans"},
         {"span count beyond the file", head + " FFFFFF7F 00000000", 5, "spans but only 4 bytes left"},
-        {"value count beyond the file",
-         head + " 00000000 00000010" + std::string(200, '0'), 5, "values but only 100 bytes left"},
+        {"value count beyond the file", head + " 00000000 00000010" + std::string(200, '0'), 5,
+         "values but only 100 bytes left"},
         {"negative value count", head + " 00000000 F0FFFFFF", 5, "negative number of values"},
         {"parameter count beyond the file", head + " 00000000 00000000 03000000 01000000 02000000", 5,
          "3 parameter values but only 8 bytes left"},
@@ -580,9 +584,9 @@ TEST(CKTMessageRecord, TimeImagesOfEveryStatus) {
         {"12345678 0000000010F9E540 00000000", COleDateTime::valid},
         {"00000000 0000000010F9E540 01000000", COleDateTime::invalid},
         {"00000000 0000000000000000 02000000", COleDateTime::null},
-        {"00000000 0000000000000000 07000000", COleDateTime::invalid},    // unknown status
-        {"00000000 000000000000F87F 00000000", COleDateTime::invalid},    // not a number
-        {"00000000 0000000000006AC1 00000000", COleDateTime::invalid},    // far before year 100
+        {"00000000 0000000000000000 07000000", COleDateTime::invalid},  // unknown status
+        {"00000000 000000000000F87F 00000000", COleDateTime::invalid},  // not a number
+        {"00000000 0000000000006AC1 00000000", COleDateTime::invalid},  // far before year 100
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);

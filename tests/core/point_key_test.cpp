@@ -15,8 +15,7 @@ PointKey Key(int p0, int rtu, int code, int group, int type, int point) {
 }
 
 CString TempPath(const char* name) {
-    return CString((std::filesystem::temp_directory_path() /
-                    ("kx_pk_" + std::to_string(::getpid()) + "_" + name))
+    return CString((std::filesystem::temp_directory_path() / ("kx_pk_" + std::to_string(::getpid()) + "_" + name))
                        .string());
 }
 
@@ -72,8 +71,8 @@ TEST(PointKey, RecordHas24BytesAndVersionOneLacksPartTwo) {
         CFile f(path, CFile::modeCreate | CFile::modeWrite);
         Key(0, 1, 2, 3, -1, NOT_SET).Write(f);
     }
-    const std::vector<BYTE> expected = {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0,
-                                        0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x80};
+    const std::vector<BYTE> expected = {0, 0, 0, 0, 1,    0,    0,    0,    2, 0, 0, 0,
+                                        3, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x80};
     EXPECT_EQ(ReadWholeFile(path), expected);
     {
         CFile f(path, CFile::modeRead);

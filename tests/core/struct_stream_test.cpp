@@ -69,8 +69,8 @@ TEST(StructStream, ReadLineStripsCrLfAndStopsAtSectionEnds) {
 
 TEST(StructStream, CommentsAndBlankLines) {
     CKTStructStream s = OpenFixture("comments.txt");
-    const char* expected[] = {"rec", "  a = 1   ", "   ", "  b = \"x", "  d = 3", "END", "bad", "  e = 1", "  c=2",
-                              "  f = 3", "END"};
+    const char* expected[] = {"rec", "  a = 1   ", "   ",   "  b = \"x", "  d = 3", "END",
+                              "bad", "  e = 1",    "  c=2", "  f = 3",   "END"};
     CString line;
     for (const char* e : expected) {
         ASSERT_TRUE(s.ReadLine(line));
@@ -116,12 +116,9 @@ TEST(StructStream, SplitKeyValue) {
         const char* value;
     };
     const Case cases[] = {
-        {"  key = value  ", true, "key", "value"},
-        {"key = a = b", true, "key", "a = b"},
-        {"\tkey\t= 5", true, "key", "5"},
-        {"key =", true, "key", ""},
-        {"key=value", false, nullptr, nullptr},
-        {"key value", false, nullptr, nullptr},
+        {"  key = value  ", true, "key", "value"}, {"key = a = b", true, "key", "a = b"},
+        {"\tkey\t= 5", true, "key", "5"},          {"key =", true, "key", ""},
+        {"key=value", false, nullptr, nullptr},    {"key value", false, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         CString line(c.line), key, value;
@@ -326,8 +323,8 @@ CKTDict MixedRecord() {
     CQorTypeData ratio(0, 32, TD_DOUBLE);
     ratio = 2.5;
     d.SetValue("ratio", ratio);
-    d.SetValueVector("values", {CQorTypeData(5, 32, TD_SIGNED), CQorTypeData(CString("ab")),
-                                CQorTypeData(0x1F, 8, TD_BITS)});
+    d.SetValueVector("values",
+                     {CQorTypeData(5, 32, TD_SIGNED), CQorTypeData(CString("ab")), CQorTypeData(0x1F, 8, TD_BITS)});
     return d;
 }
 
@@ -398,9 +395,9 @@ TEST(StructStream, KeysThatNoEntryLineCarriesAreNotWritten) {
         const char* key;
         bool written;
     } cases[] = {
-        {"baud", true},   {"a.b-c_1", true}, {"a\vb", true}, {"", false},    {"a b", false},
-        {"a\tb", false},  {"a\nb", false},    {"a\rb", false}, {"a=b", false}, {"=", false},
-        {"a$b", false},   {"\va", false},    {"a\f", false},
+        {"baud", true},  {"a.b-c_1", true}, {"a\vb", true},  {"", false},    {"a b", false},
+        {"a\tb", false}, {"a\nb", false},   {"a\rb", false}, {"a=b", false}, {"=", false},
+        {"a$b", false},  {"\va", false},    {"a\f", false},
     };
     CKTDict rec;
     for (const auto& c : cases) rec.SetInt(CString(std::string(c.key)), 7);

@@ -37,14 +37,13 @@ TEST(CQorThread, StopAndJoinEndsAWorkerBlockedInAWait) {
         woken = WaitForAny({&never, &stop}, INFINITE);
         return DWORD(0);
     }));
-    while (!waiting)
-        std::this_thread::yield();
+    while (!waiting) std::this_thread::yield();
     CQorThread::StopAndJoin(stop, worker);
     EXPECT_EQ(worker, nullptr);
     EXPECT_EQ(woken.load(), 1);
 
     std::unique_ptr<CThread> none;
-    CQorThread::StopAndJoin(stop, none); // nothing to stop
+    CQorThread::StopAndJoin(stop, none);  // nothing to stop
 }
 
 TEST(CQorCriticalSection, IsRecursiveAndExcludesOtherThreads) {
@@ -54,8 +53,7 @@ TEST(CQorCriticalSection, IsRecursiveAndExcludesOtherThreads) {
         CThread t;
         t.Start([&] {
             const bool ok = cs.TryLock();
-            if (ok)
-                cs.Unlock();
+            if (ok) cs.Unlock();
             got = ok;
             return DWORD(0);
         });
@@ -64,7 +62,7 @@ TEST(CQorCriticalSection, IsRecursiveAndExcludesOtherThreads) {
     };
     {
         CQorCriticalSectionLock outer(cs);
-        CQorCriticalSectionLock inner(&cs); // the same thread takes it again
+        CQorCriticalSectionLock inner(&cs);  // the same thread takes it again
         EXPECT_FALSE(otherThreadGets());
     }
     EXPECT_TRUE(otherThreadGets());
@@ -92,7 +90,7 @@ struct TimerFixture : ::testing::Test {
 };
 
 TEST_F(TimerFixture, PositiveAndNegativeCountdownsFireOnTheirTick) {
-    first.Set(); // SetTimers resets every event
+    first.Set();  // SetTimers resets every event
     timer.SetTimers({250, -150, 0}, events);
     EXPECT_FALSE(first.IsSet());
 
@@ -109,15 +107,14 @@ TEST_F(TimerFixture, PositiveAndNegativeCountdownsFireOnTheirTick) {
     // Each expiry sets its event once: later ticks leave a reset event alone.
     first.Reset();
     second.Reset();
-    for (int i = 0; i < 5; ++i)
-        timer.Tick();
-    EXPECT_FALSE(first.IsSet() || second.IsSet() || third.IsSet()); // a countdown of 0 never fires
+    for (int i = 0; i < 5; ++i) timer.Tick();
+    EXPECT_FALSE(first.IsSet() || second.IsSet() || third.IsSet());  // a countdown of 0 never fires
 }
 
 TEST_F(TimerFixture, ExpireRunsOutOnlyPositiveCountdowns) {
     timer.SetTimers({250, -150, 400}, events);
-    EXPECT_FALSE(timer.Expire(1)); // negative: cannot be expired
-    EXPECT_FALSE(timer.Expire(7)); // no such slot
+    EXPECT_FALSE(timer.Expire(1));  // negative: cannot be expired
+    EXPECT_FALSE(timer.Expire(7));  // no such slot
     EXPECT_TRUE(timer.Expire(2));
     EXPECT_TRUE(third.IsSet());
     EXPECT_FALSE(first.IsSet());
@@ -132,7 +129,7 @@ TEST_F(TimerFixture, ExpireRunsOutOnlyPositiveCountdowns) {
 TEST_F(TimerFixture, AcknowledgeReportsWhatIsLeftAndStopsSlots) {
     timer.SetTimers({250, 120, 1000}, events);
     timer.Tick();
-    timer.Tick(); // slot 1 fires
+    timer.Tick();  // slot 1 fires
     EXPECT_TRUE(second.IsSet());
 
     std::vector<LONG> out;
@@ -142,8 +139,7 @@ TEST_F(TimerFixture, AcknowledgeReportsWhatIsLeftAndStopsSlots) {
 
     timer.Acknowledge(out, CQorTimer::kAllSlots);
     EXPECT_EQ(out, (std::vector<LONG>{50, 0, 800}));
-    for (int i = 0; i < 12; ++i)
-        timer.Tick();
+    for (int i = 0; i < 12; ++i) timer.Tick();
     EXPECT_FALSE(first.IsSet() || second.IsSet() || third.IsSet());
     EXPECT_EQ(Left(), (std::vector<LONG>{0, 0, 0}));
 }
@@ -154,7 +150,7 @@ TEST_F(TimerFixture, SlotsWithoutAnEventStillRunDown) {
     EXPECT_EQ(Left(), (std::vector<LONG>{0, 0}));
     EXPECT_FALSE(timer.Expire(CQorTimer::kAllSlots));
 
-    timer.SetTimers({LONG(0x80000000), 0x7FFFFFFF}, events); // the extremes keep their sign
+    timer.SetTimers({LONG(0x80000000), 0x7FFFFFFF}, events);  // the extremes keep their sign
     timer.Tick();
     EXPECT_EQ(Left(), (std::vector<LONG>{LONG(0x80000000) + 100, 0x7FFFFFFF - 100}));
 }
@@ -175,4 +171,4 @@ TEST(CQorTimer, TickThreadRunsCountdownsDownInRealTime) {
     EXPECT_FALSE(fired.IsSet());
 }
 
-} // namespace
+}  // namespace

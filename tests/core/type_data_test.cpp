@@ -27,8 +27,7 @@ CQorTypeData Bytes(std::vector<BYTE> b) { return CQorTypeData(b); }
 class TempFile {
 public:
     explicit TempFile(const char* name)
-        : m_path((std::filesystem::temp_directory_path() /
-                  ("kx_td_" + std::to_string(::getpid()) + "_" + name))
+        : m_path((std::filesystem::temp_directory_path() / ("kx_td_" + std::to_string(::getpid()) + "_" + name))
                      .string()) {}
     ~TempFile() { std::filesystem::remove(m_path.str()); }
     const CString& Path() const { return m_path; }
@@ -46,7 +45,8 @@ std::vector<BYTE> Hex(const char* text) {
     std::string digits;
     for (const char* p = text; *p; ++p)
         if (std::isxdigit(static_cast<unsigned char>(*p))) digits += *p;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<BYTE>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back(static_cast<BYTE>(std::stoul(digits.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -507,8 +507,7 @@ std::vector<RecordCase> RecordCases() {
     CQorTypeData attr1WithoutStamp = Signed(2, 16);
     attr1WithoutStamp.SetAttribute1(5);
     return {
-        {"signed", Signed(-1, 8) = -1,
-         "02000000 08000000 FFFFFFFFFFFFFFFF 00000000 00000000"},
+        {"signed", Signed(-1, 8) = -1, "02000000 08000000 FFFFFFFFFFFFFFFF 00000000 00000000"},
         {"bits with attribute 2", bitsWithQuality,
          "00000000 01000000 0100000000000000 01000000 8100000000000000 00000000"},
         {"double", Double(1.5), "03000000 40000000 000000000000F83F 00000000 00000000"},
@@ -536,16 +535,23 @@ TEST(CQorTypeData, AssignIsAssignmentFromAFreshValue) {
         v.SetAttribute2(22);
         return v;
     };
-    const CQorTypeData starts[] = {CQorTypeData(),        decorated(Signed(-1, 8)), decorated(Double(2.5)),
+    const CQorTypeData starts[] = {CQorTypeData(),       decorated(Signed(-1, 8)), decorated(Double(2.5)),
                                    decorated(Text("x")), decorated(Bytes({1, 2})), Unsigned(7, 3)};
     struct Made {
         LONGLONG value;
         int width;
         int type;
     };
-    const Made made[] = {{0, 32, TD_SIGNED},     {0xFF, 8, TD_SIGNED},    {0x80, 8, TD_UNSIGNED}, {-1, 64, TD_SIGNED},
-                         {0x1234, 12, TD_BITS},  {5, 0, TD_SIGNED},       {0x4004000000000000, 64, TD_DOUBLE},
-                         {9, 0, TD_STRING},      {9, 0, TD_BYTES},        {1, 70, TD_UNSIGNED}};
+    const Made made[] = {{0, 32, TD_SIGNED},
+                         {0xFF, 8, TD_SIGNED},
+                         {0x80, 8, TD_UNSIGNED},
+                         {-1, 64, TD_SIGNED},
+                         {0x1234, 12, TD_BITS},
+                         {5, 0, TD_SIGNED},
+                         {0x4004000000000000, 64, TD_DOUBLE},
+                         {9, 0, TD_STRING},
+                         {9, 0, TD_BYTES},
+                         {1, 70, TD_UNSIGNED}};
     for (const CQorTypeData& start : starts) {
         for (const Made& m : made) {
             SCOPED_TRACE(testing::Message() << "type " << start.GetType() << " to " << m.type << " width " << m.width);
@@ -605,7 +611,8 @@ TEST(CQorTypeDataRecord, WritesTheGoldenBytesAndReadsThemBack) {
 TEST(CQorTypeDataRecord, VersionThreeHasNoAttributeOnePart) {
     // A stamped value of version 3 followed by a second record.
     TempFile file("v3");
-    file.Put(Hex("01000000 20000000 0500000000000000 00000000"
+    file
+        .Put(Hex("01000000 20000000 0500000000000000 00000000"
                  " 01000000 07000000 D007 0100 0700 0100 0000 0000 0000 0000"
                  "02000000 08000000 0900000000000000 00000000 00000000"));
     CFile f(file.Path(), CFile::modeRead);
@@ -702,7 +709,8 @@ TEST(CQorTypeDataRecord, TruncatedOrCorruptRecordsFailClearly) {
     // A stamp whose fields are no date reads as an invalid stamp; the
     // record is still consumed exactly.
     TempFile file("badstamp");
-    file.Put(Hex("02000000 20000000 0100000000000000 00000000"
+    file
+        .Put(Hex("02000000 20000000 0100000000000000 00000000"
                  " 01000000 07000000 E707 0D00 0100 0100 0000 0000 0000 0000 00000000"));
     CFile f(file.Path(), CFile::modeRead);
     CQorTypeData v;

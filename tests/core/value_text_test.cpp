@@ -134,9 +134,23 @@ TEST(ValueText, ParseIntTextKeepsTheIntegerOnFailure) {
 // reader accepts; values that three decimals carry keep the three-decimal text.
 TEST(ValueText, SavedDoublesReadBackExactly) {
     const double values[] = {
-        0.1, 1.0 / 3.0, 2.5, -0.0, 123456.789, 1e-300, 1e300, 5e-324, DBL_MAX, -DBL_MAX,
-        static_cast<double>(0.1f), static_cast<double>(1e20f), static_cast<double>(FLT_MAX),
-        static_cast<double>(1e-40f), static_cast<double>(0.1234567f), 1000000.0625, 3.14159265358979,
+        0.1,
+        1.0 / 3.0,
+        2.5,
+        -0.0,
+        123456.789,
+        1e-300,
+        1e300,
+        5e-324,
+        DBL_MAX,
+        -DBL_MAX,
+        static_cast<double>(0.1f),
+        static_cast<double>(1e20f),
+        static_cast<double>(FLT_MAX),
+        static_cast<double>(1e-40f),
+        static_cast<double>(0.1234567f),
+        1000000.0625,
+        3.14159265358979,
     };
     for (double d : values) {
         CQorTypeData v(0, 32, TD_DOUBLE);
@@ -265,8 +279,10 @@ TEST(ValueText, KeywordTable) {
     const KeywordMap& map = BuiltInKeywordMap();
     EXPECT_EQ(map.size(), 69u);  // no word is repeated
     const std::pair<const char*, LONG> expected[] = {
-        {"DIRC_TO_MASTER", 1}, {"EXCEPTION", 10}, {"END", 12},          {"NO_SECURITY", 12},
-        {"XDEADBAND", 27},     {"MASK_LEN", 256}, {"DSP_BINARY", 11},   {"DSP_BCD", 1},
+        {"DIRC_TO_MASTER", 1}, {"EXCEPTION", 10},
+        {"END", 12},           {"NO_SECURITY", 12},
+        {"XDEADBAND", 27},     {"MASK_LEN", 256},
+        {"DSP_BINARY", 11},    {"DSP_BCD", 1},
         {"ICON_FILE", 12},     {"*", static_cast<LONG>(0x80000000u)},
     };
     for (const auto& [word, value] : expected) {

@@ -18,6 +18,7 @@ struct PortCase {
     DefaultPortChoice expected;
 };
 
+// clang-format off
 const PortCase kPortCases[] = {
     {"two adapter ports fill both", false, {}, {"COM3", "COM4"}, {"COM1", "COM3", "COM4"}, false, "", "",
      {"COM3", "COM4", TRUE}},
@@ -39,6 +40,7 @@ const PortCase kPortCases[] = {
      "", {"eth0 (LAN)", "eth0 (LAN)", TRUE}},
     {"network without adapters empties both", true, {}, {"COM3"}, {"COM3"}, false, "COM3", "COM4", {"", "", TRUE}},
 };
+// clang-format on
 
 TEST(DefaultPorts, ChoiceFollowsProtocolKindAndPorts) {
     for (const PortCase& c : kPortCases) {

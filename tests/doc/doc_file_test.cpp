@@ -122,11 +122,15 @@ TEST_F(DocFileTest, PointInformationComesFromTheProtocolFiles) {
 }
 
 TEST_F(DocFileTest, LongFontNameIsCutForTheFontOnly) {
-    const std::string face = "\xC3\x9Cn\xC3\xAF" "code Mono Condensed Extra Wide Name";  // 38 characters
+    const std::string face =
+        "\xC3\x9Cn\xC3\xAF"
+        "code Mono Condensed Extra Wide Name";  // 38 characters
     WriteText(folders.File("font.mon"), "FileVersion = 2\r\nentry\r\n  fontname = \"" + face +
                                             "\"\r\n  fontweight = 700\r\n  protocol = 0\r\nEND\r\n");
     ASSERT_TRUE(doc.OnOpenDocument(Path("font.mon")));
-    EXPECT_EQ(doc.GetMessageFont().lfFaceName.str(), "\xC3\x9Cn\xC3\xAF" "code Mono Condensed Extra Wi");
+    EXPECT_EQ(doc.GetMessageFont().lfFaceName.str(),
+              "\xC3\x9Cn\xC3\xAF"
+              "code Mono Condensed Extra Wi");
     EXPECT_EQ(doc.GetMessageFont().lfWeight, 700);
     EXPECT_EQ(doc.GetMessageFont().lfHeight, 10);
     EXPECT_EQ(doc.GetSettings().GetString("fontname").str(), face);

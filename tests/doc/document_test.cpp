@@ -391,12 +391,14 @@ private:
 TEST_F(DocumentTest, DefaultColoursFollowTheDesktop) {
     const struct {
         const char* what;
-        SystemColors sys;  // active caption, caption text, inactive caption, highlight
+        SystemColors sys;                // active caption, caption text, inactive caption, highlight
         std::array<COLORREF, 4> colors;  // request back, request text, response back, response text
     } cases[] = {
         {"highlight of its own", {0x800000, 0xFFFFFE, 0x808080, 0x00FF00}, {0x800000, 0xFFFFFE, 0x808080, 0xFFFFFE}},
         {"highlight as the title bar", {0x6A240A, 0xEEEEEE, 0x808080, 0x6A240A}, {0, 0xFFFFFF, 0x808080, 0xEEEEEE}},
-        {"highlight as the caption text", {0x800000, 0x123456, 0x808080, 0x123456}, {0x800000, 0x123456, 0x808080, 0xFFFFFF}},
+        {"highlight as the caption text",
+         {0x800000, 0x123456, 0x808080, 0x123456},
+         {0x800000, 0x123456, 0x808080, 0xFFFFFF}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -174,6 +174,7 @@ TEST_F(DocumentEventTest, MasksDecideNotesLogLinesBeepsAndOneStop) {
         int beeps;
         std::vector<int> posts;  // -1: the Stop command
     };
+    // clang-format off
     const Case cases[] = {
         {"a plain frame", MK_FRAME, 0, false, params, 7, 7, 1, {}, {}, 0, {10}},
         {"parity error noted and logged", MK_FRAME, MEF_PARITY, false, params, 3, 0, 0,
@@ -195,6 +196,7 @@ TEST_F(DocumentEventTest, MasksDecideNotesLogLinesBeepsAndOneStop) {
         {"unset value parameter is left out", MK_FRAME, 0, true, {5, NOT_SET, 7}, 0, 2, 0, {},
          {"Exchange Poll detected RTU 5 "}, 0, {17, 10}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(logPath);
@@ -342,8 +344,7 @@ TEST_F(DocumentEventTest, LogAboveItsLimitTakesOneClosingLineAndPostsOnce) {
 }
 
 TEST_F(DocumentEventTest, EventLogOpenedAtTheStartAsksWhenItCannotBeAndCancelGivesUpTheStart) {
-    doc.GetSettings().SetString(CString(keys::event_logfile),
-                                CString((folders.Root() / "missing" / "x.evl").string()));
+    doc.GetSettings().SetString(CString(keys::event_logfile), CString((folders.Root() / "missing" / "x.evl").string()));
     for (MsgAnswer answer : {MsgAnswer::Cancel, MsgAnswer::Ok}) {
         host.prompts.clear();
         host.answers = {answer};

@@ -120,13 +120,14 @@ TEST(MonFile, TickTimesBecomeWholeTenthsOfSeconds) {
     const struct {
         LONG ticks, ms;
     } cases[] = {
-        {36, 2000},   // 1980 + 50 = 2030 -> 2000
-        {0, 0},       {1, 100},  // 55 + 50 = 105 -> 100
+        {36, 2000},  // 1980 + 50 = 2030 -> 2000
+        {0, 0},
+        {1, 100},     // 55 + 50 = 105 -> 100
         {9, 500},     // 495 + 50 = 545 -> 500
         {-1, 0},      // -5 / 100 truncates to 0
         {-10, -500},  // -500 / 100 = -5
         {39045157, 2147483600},
-        {0x7FFFFFFF, 0x7FFFFFFF},    // beyond the range: held at its end
+        {0x7FFFFFFF, 0x7FFFFFFF},  // beyond the range: held at its end
         {INT32_MIN, INT32_MIN},
     };
     for (const auto& c : cases) EXPECT_EQ(ConvertTickTime(c.ticks), c.ms) << c.ticks;

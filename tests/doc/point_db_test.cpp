@@ -22,13 +22,14 @@ std::map<std::string, std::vector<std::string>> Schema(const std::filesystem::pa
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* tables = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'", -1, &tables,
-                       nullptr);
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'", -1,
+                       &tables, nullptr);
     while (sqlite3_step(tables) == SQLITE_ROW) {
         const std::string table = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
         sqlite3_stmt* info = nullptr;
         sqlite3_prepare_v2(db, ("PRAGMA table_info(\"" + table + "\")").c_str(), -1, &info, nullptr);
-        while (sqlite3_step(info) == SQLITE_ROW) out[table].push_back(reinterpret_cast<const char*>(sqlite3_column_text(info, 1)));
+        while (sqlite3_step(info) == SQLITE_ROW)
+            out[table].push_back(reinterpret_cast<const char*>(sqlite3_column_text(info, 1)));
         sqlite3_finalize(info);
     }
     sqlite3_finalize(tables);
@@ -56,10 +57,11 @@ long long CountRows(const std::filesystem::path& file, const char* sql) {
     return n;
 }
 
-const std::vector<std::string> kPointListColumns = {
-    "Index",  "RTUName", "PointName", "Group Type", "Group Id", "Point Type", "Point Id", "Raw",
-    "Value",  "Quality", "TimeStamp", "Scale",      "Offset",   "Units",      "LimitHi",  "LimitLo",
-    "State0", "State1",  "State2",    "State3",     "AlarmMask", "Event"};
+const std::vector<std::string> kPointListColumns = {"Index",      "RTUName",  "PointName", "Group Type", "Group Id",
+                                                    "Point Type", "Point Id", "Raw",       "Value",      "Quality",
+                                                    "TimeStamp",  "Scale",    "Offset",    "Units",      "LimitHi",
+                                                    "LimitLo",    "State0",   "State1",    "State2",     "State3",
+                                                    "AlarmMask",  "Event"};
 
 PointKey Key(LONG rtu, LONG type, LONG number) {
     PointKey key;
@@ -159,7 +161,7 @@ TEST_F(PointDbTest, FileThatIsNoDatabaseIsReportedAndLeftAloneWhilePointsStayInM
     EXPECT_EQ(record.rawValue.GetInt64(), 7);
     record.rtuName = "North";
     EXPECT_TRUE(doc.SavePoint(Key(3, PT_AI, 1), record));  // nothing to write to
-    doc.ReloadPoints();  // keeps the memory points
+    doc.ReloadPoints();                                    // keeps the memory points
     EXPECT_TRUE(doc.GetPoint(Key(3, PT_AI, 1), record));
     EXPECT_EQ(ReadText(DbFile()), junk);
 }
@@ -233,12 +235,15 @@ TEST_F(PointDbTest, InactiveRtusLoadNothingAndRowsKeepTheirKeysAcrossReload) {
     EXPECT_EQ(doc.GetRtuNames(), (std::map<LONG, CString>{{1, "North"}}));
 
     // Points of both RTUs arrive; only the named one is written.
-    doc.TrackPointValues(Frame({{Key(1, PT_AI, 4), Signed(-5)}, {Key(1, PT_DI, 2), CQorTypeData(1, 1, TD_BITS)},
+    doc.TrackPointValues(Frame({{Key(1, PT_AI, 4), Signed(-5)},
+                                {Key(1, PT_DI, 2), CQorTypeData(1, 1, TD_BITS)},
                                 {Key(2, PT_AI, 4), Signed(9)}}));
     ASSERT_TRUE(doc.SaveAllPoints());
     EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM PointList WHERE RTUName='North'"), 2);
     EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM PointList"), 2);
-    EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM PointList WHERE \"Point Type\"='AI' AND \"Point Id\"=4 AND Raw=-5"), 1);
+    EXPECT_EQ(CountRows(DbFile(),
+                        "SELECT count(*) FROM PointList WHERE \"Point Type\"='AI' AND \"Point Id\"=4 AND Raw=-5"),
+              1);
     PointRecord saved;
     ASSERT_TRUE(doc.GetPoint(Key(1, PT_AI, 4), saved));
     EXPECT_GE(saved.index, 1);
@@ -298,15 +303,15 @@ TEST_F(PointDbTest, EngineeringValueFollowsThePointType) {
         int width;  // of the converted value
     };
     const Case cases[] = {
-        {PT_AI, Signed(100), 60.0, 64},               // 100 * 0.5 + 10
-        {PT_AO_STATUS, Signed(-20), 0.0, 64},         // -20 * 0.5 + 10
-        {PT_PI, Signed(100), 50.0, 64},               // no offset for counters
+        {PT_AI, Signed(100), 60.0, 64},        // 100 * 0.5 + 10
+        {PT_AO_STATUS, Signed(-20), 0.0, 64},  // -20 * 0.5 + 10
+        {PT_PI, Signed(100), 50.0, 64},        // no offset for counters
         {PT_PO_STATUS, Signed(7), 3.5, 64},
         {PT_MCD, CQorTypeData(0x100000003LL, 64, TD_BITS), 1.0, 1},  // state bit only
         {PT_DI, CQorTypeData(1, 1, TD_BITS), 1.0, 1},
         {PT_DO_STATUS, CQorTypeData(2, 8, TD_BITS), 0.0, 1},
         {PT_DI2, CQorTypeData(6, 8, TD_BITS), 2.0, 2},
-        {PT_DEADBAND, Signed(33), 33.0, 16},          // a copy
+        {PT_DEADBAND, Signed(33), 33.0, 16},  // a copy
     };
     for (const Case& c : cases) {
         PointRecord record;

@@ -78,7 +78,7 @@ TEST_F(RunControlTest, MonitorRunsTheLineIntoTheStoreTheLogAndTheViews) {
     ASSERT_TRUE(Write({0x01}));  // Poll of RTU 1
     ASSERT_TRUE(host.WaitForHints(HINT_MESSAGE_ADDED, 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the character gap ends it
-    ASSERT_TRUE(Write({0x07}));  // no exchange
+    ASSERT_TRUE(Write({0x07}));                                   // no exchange
     ASSERT_TRUE(host.WaitForHints(HINT_MESSAGE_ADDED, 3));
 
     // The note comes before the frame that raised it; indexes in store order.
@@ -211,7 +211,9 @@ TEST_F(RunControlTest, StopOnEventIsPostedOnceAndTheRunEndsOnTheGuiThread) {
     doc.SetPortA(line.name);
     ASSERT_TRUE(doc.OnMonitor());
     ASSERT_TRUE(Write({0x01}));
-    ASSERT_TRUE(host.WaitUntil([](const auto& all) { return !all.empty() && all.back().hint == QueueDocHost::kStopCommand; }));
+    ASSERT_TRUE(host.WaitUntil([](const auto& all) {
+        return !all.empty() && all.back().hint == QueueDocHost::kStopCommand;
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(doc.IsRunning()) << "a worker stopped the run itself";
     EXPECT_EQ(host.CountOf(QueueDocHost::kStopCommand), 1u);
@@ -324,6 +326,7 @@ TEST_F(RunControlTest, FailedStartLeavesNoRunnerAndSaysWhy) {
          startedAndStopped},
         {"control", [&] { return doc.StartControl(); }, missing, "", {cannotOpen}, startedAndStopped},
     };
+    // clang-format on
     poll->SetTransmit(TRUE);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -428,6 +431,7 @@ TEST_F(RunControlTest, ControlExchangesAreCheckedBeforeAMasterOrTransmitStart) {
         std::vector<std::string> texts;
         bool attempted;  // the start went on to the port
     };
+    // clang-format off
     const Case cases[] = {
         {"master: control without a point", true, true, false, true, {}, [&] { return doc.OnSimulateMaster(); },
          {noPoint}, false},
@@ -452,6 +456,7 @@ TEST_F(RunControlTest, ControlExchangesAreCheckedBeforeAMasterOrTransmitStart) {
         {"send continuously: refused", true, false, true, true, {MsgAnswer::No},
          [&] { return doc.StartSendPeriodic(poll, TRUE); }, {confirm}, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         poll->SetFlags(c.control ? static_cast<DWORD>(EXF_DIGITAL_CONTROL) : 0u);
@@ -464,7 +469,8 @@ TEST_F(RunControlTest, ControlExchangesAreCheckedBeforeAMasterOrTransmitStart) {
         frame.hints.clear();
         EXPECT_FALSE(c.start());
         EXPECT_EQ(host.Texts(), c.texts);
-        EXPECT_EQ(frame.hints, c.attempted ? (std::vector<int>{HINT_RUN_STARTED, HINT_RUN_STOPPED}) : std::vector<int>{});
+        EXPECT_EQ(frame.hints,
+                  c.attempted ? (std::vector<int>{HINT_RUN_STARTED, HINT_RUN_STOPPED}) : std::vector<int>{});
         EXPECT_FALSE(doc.IsTickThreadRunning());
     }
 }

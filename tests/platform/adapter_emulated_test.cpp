@@ -58,6 +58,7 @@ EmulatedAdapterConfig CardConfig(DWORD period = kAdapterDefaultTimerPeriod) {
 // a character is 10 bits = 1.0417 ms and is reported at the end of its stop
 // bit, so a character started at t units is stamped t + 10.
 TEST(EmulatedAdapter, ScriptedRecordStreams) {
+    // clang-format off
     struct Case {
         const char* name;
         EmulatedAdapterConfig config;
@@ -94,6 +95,7 @@ TEST(EmulatedAdapter, ScriptedRecordStreams) {
          }(),
          "at 0\nsend A 41\nsend B 42", {{1, 0x41, 10}}, {{1, 0x42, 20}}},
     };
+    // clang-format on
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bench bench(c.config);
@@ -437,10 +439,10 @@ TEST(EmulatedAdapter, APortHasOneUserAtATime) {
 TEST(EmulatedAdapterConfig, SettingsTextReadAndRefused) {
     EmulatedAdapterConfig c;
     CString error;
-    ASSERT_TRUE(EmulatedAdapterConfig::Parse(
-        "kind=pcmcia; serial=0x10; firmware=1.2.3.4\nperiod=50000;cross=0;idle=1;queue=4096;"
-        "tap=/dev/ttyS0, /dev/ttyS1;format=19200,7,E,2",
-        &c, &error))
+    ASSERT_TRUE(EmulatedAdapterConfig::
+                    Parse("kind=pcmcia; serial=0x10; firmware=1.2.3.4\nperiod=50000;cross=0;idle=1;queue=4096;"
+                          "tap=/dev/ttyS0, /dev/ttyS1;format=19200,7,E,2",
+                          &c, &error))
         << error.c_str();
     EXPECT_EQ(c.kind, AdapterKind::Pcmcia);
     EXPECT_EQ(c.serialNumber, 16u);
@@ -504,8 +506,8 @@ TEST(CQorAdapterUnits, ListedPortsCarryTheAdapterNameAndOpenByPath) {
     struct PathCase {
         const char* path;
         bool ok;
-    } paths[] = {{"adapter:1/A", true}, {"adapter:12/B", true}, {"adapter:0/A", false}, {"adapter:1/C", false},
-                 {"adapter:1/AB", false}, {"adapter:/A", false}, {"/dev/ttyS0", false}, {"adapter:x/A", false}};
+    } paths[] = {{"adapter:1/A", true},   {"adapter:12/B", true}, {"adapter:0/A", false}, {"adapter:1/C", false},
+                 {"adapter:1/AB", false}, {"adapter:/A", false},  {"/dev/ttyS0", false},  {"adapter:x/A", false}};
     for (const auto& p : paths) EXPECT_EQ(CQorAdapterUnits::IsAdapterPath(p.path), p.ok) << p.path;
 
     EXPECT_TRUE(CQorAdapterUnits::Remove(usb));

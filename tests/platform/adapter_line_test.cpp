@@ -96,9 +96,9 @@ TEST(AdapterRawSampler, MostSignificantBitIsTheEarliestSample) {
         BYTE samples;
         LONGLONG ns;
     } expected[] = {
-        {0x41, 8800000},  // samples 80-87: start 0, bits 0-6 = 1 0 0 0 0 0 1
-        {0x7F, 9600000},  // samples 88-95: bit 7 = 0, stop and idle
-        {0xFF, 10400000}, // two idle bytes, then nothing
+        {0x41, 8800000},   // samples 80-87: start 0, bits 0-6 = 1 0 0 0 0 0 1
+        {0x7F, 9600000},   // samples 88-95: bit 7 = 0, stop and idle
+        {0xFF, 10400000},  // two idle bytes, then nothing
         {0xFF, 11200000},
     };
     ASSERT_EQ(out.size(), std::size(expected));

@@ -78,7 +78,7 @@ TEST(AdapterTap, TwoSerialLinesMergeIntoOneTimeOrderedStream) {
         EXPECT_EQ(b[i].data, data[i]) << i;
         EXPECT_EQ(a[i].type, typesA[i]) << i;
         EXPECT_EQ(b[i].type, 3 - typesA[i]) << i;  // port B sees line B as its own
-        EXPECT_EQ(a[i].time, b[i].time) << i;       // one timer for both ports
+        EXPECT_EQ(a[i].time, b[i].time) << i;      // one timer for both ports
     }
     // Time order, and the pauses of 60 ms between the writes in the stamps
     // (0.1 ms units; what the scheduler delays a read by is allowed for).

@@ -129,8 +129,8 @@ TEST(AppFolders, ProgramFolderIsTheExecutablesFolder) {
     fs::create_hard_link(self, copy, linkError);
     if (linkError) fs::copy_file(self, copy);
     const fs::path result = folder / "result.txt";
-    const std::string command = "KX_PROBE_PROGRAM_FOLDER='" + result.string() + "' '" + copy.string() +
-                                "' >/dev/null 2>&1";
+    const std::string command =
+        "KX_PROBE_PROGRAM_FOLDER='" + result.string() + "' '" + copy.string() + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(result);
     const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -16,8 +16,7 @@ struct Pipe {
     Pipe() { EXPECT_EQ(pipe(fds), 0); }
     ~Pipe() {
         for (int fd : fds)
-            if (fd >= 0)
-                close(fd);
+            if (fd >= 0) close(fd);
     }
     int ReadEnd() const { return fds[0]; }
     void Write(char c) { EXPECT_EQ(write(fds[1], &c, 1), 1); }
@@ -31,7 +30,7 @@ TEST(CEvent, AutoResetReleasesOneWaitManualResetStaysSet) {
     CEvent autoEvent;
     EXPECT_FALSE(autoEvent.Wait(0));
     autoEvent.Set();
-    autoEvent.Set(); // setting twice is still one signal
+    autoEvent.Set();  // setting twice is still one signal
     EXPECT_TRUE(autoEvent.IsSet());
     EXPECT_TRUE(autoEvent.Wait(0));
     EXPECT_FALSE(autoEvent.IsSet());
@@ -85,7 +84,7 @@ TEST(WaitForAny, ReportsTheFirstItemThatFiredAndTakesOnlyThatOne) {
     EXPECT_EQ(WaitForAny({&stop, &data, &manual}, 0), 0);
     EXPECT_EQ(WaitForAny({&stop, &data, &manual}, 0), 1);
     EXPECT_EQ(WaitForAny({&stop, &data, &manual}, 0), 2);
-    EXPECT_EQ(WaitForAny({&stop, &data, &manual}, 0), 2); // a manual-reset event stays set
+    EXPECT_EQ(WaitForAny({&stop, &data, &manual}, 0), 2);  // a manual-reset event stays set
     manual.Reset();
     EXPECT_EQ(WaitForAny({&stop, nullptr, &data}, 0), kWaitTimeout);
 
@@ -110,7 +109,7 @@ TEST(WaitForAny, CoversDescriptorsTogetherWithEvents) {
     EXPECT_EQ(WaitForAny(items, 1000), 1);
     EXPECT_TRUE(items[1].revents & POLLIN);
     stop.Set();
-    EXPECT_EQ(WaitForAny(items, 1000), 0); // the stop event comes first in the list
+    EXPECT_EQ(WaitForAny(items, 1000), 0);  // the stop event comes first in the list
     EXPECT_EQ(items[1].revents, 0);
 
     char c;
@@ -119,7 +118,7 @@ TEST(WaitForAny, CoversDescriptorsTogetherWithEvents) {
     EXPECT_EQ(WaitForAny(items, 1000), 1);
     EXPECT_TRUE(items[1].revents & POLLHUP);
 
-    WaitItem closed[] = {WaitItem::Of(1000000)}; // not an open descriptor
+    WaitItem closed[] = {WaitItem::Of(1000000)};  // not an open descriptor
     EXPECT_EQ(WaitForAny(closed, 1000), 0);
     EXPECT_TRUE(closed[0].revents & POLLNVAL);
 }
@@ -139,17 +138,14 @@ TEST(WaitForAny, OneSetOfAnAutoResetEventReleasesOneWaiter) {
         threads.push_back(std::make_unique<CThread>());
         ASSERT_TRUE(threads.back()->Start([&] {
             // Each waiter ends on the shared event or on done.
-            if (WaitForAny({&shared, &done}, 10000) == 0)
-                ++released;
+            if (WaitForAny({&shared, &done}, 10000) == 0) ++released;
             return DWORD(0);
         }));
     }
     shared.Set();
-    while (released.load() == 0)
-        std::this_thread::yield();
+    while (released.load() == 0) std::this_thread::yield();
     done.Set();
-    for (auto& t : threads)
-        EXPECT_TRUE(t->Join(10000));
+    for (auto& t : threads) EXPECT_TRUE(t->Join(10000));
     EXPECT_EQ(released.load(), 1);
 }
 
@@ -163,17 +159,14 @@ TEST(CThread, WorkerBlockedOnADeviceEndsWhenItsStopEventIsSet) {
             WaitItem items[] = {WaitItem::Of(stop), WaitItem::Of(device.ReadEnd())};
             for (;;) {
                 const int fired = WaitForAny(items, INFINITE);
-                if (fired != 1)
-                    return fired == 0 ? 7 : 99;
+                if (fired != 1) return fired == 0 ? 7 : 99;
                 char c;
-                if (read(device.ReadEnd(), &c, 1) == 1)
-                    ++bytes;
+                if (read(device.ReadEnd(), &c, 1) == 1) ++bytes;
             }
         },
         ThreadPriority::AboveNormal, "kx-test-worker"));
     device.Write('a');
-    while (bytes.load() == 0)
-        std::this_thread::yield();
+    while (bytes.load() == 0) std::this_thread::yield();
     EXPECT_FALSE(worker.Join(0));
     EXPECT_FALSE(worker.HasEnded());
 
@@ -181,7 +174,7 @@ TEST(CThread, WorkerBlockedOnADeviceEndsWhenItsStopEventIsSet) {
     EXPECT_TRUE(worker.Join(10000));
     EXPECT_TRUE(worker.HasEnded());
     EXPECT_EQ(worker.ExitCode(), 7u);
-    EXPECT_FALSE(worker.Start([] { return DWORD(0); })); // a thread object runs once
+    EXPECT_FALSE(worker.Start([] { return DWORD(0); }));  // a thread object runs once
 }
 
 TEST(CThread, CannotWaitForItself) {
@@ -198,4 +191,4 @@ TEST(CThread, CannotWaitForItself) {
     EXPECT_EQ(selfJoin.load(), 0);
 }
 
-} // namespace
+}  // namespace

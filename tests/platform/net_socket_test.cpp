@@ -61,8 +61,8 @@ TEST(NetSocket, SendAllGivesUpWhenThePeerTakesNothingOrOnCancel) {
         int error;
         long long minMs, maxMs;
     };
-    for (const Case& c : {Case{"stalled", 300, -1, ETIMEDOUT, 290, 2000},
-                          Case{"cancelled", 10000, 50, ECANCELED, 40, 2000}}) {
+    for (const Case& c :
+         {Case{"stalled", 300, -1, ETIMEDOUT, 290, 2000}, Case{"cancelled", 10000, 50, ECANCELED, 40, 2000}}) {
         SCOPED_TRACE(c.name);
         SmallPipe pipe;
         const std::vector<BYTE> data(16 << 20, 0x33);  // more than both buffers can ever hold

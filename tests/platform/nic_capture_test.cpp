@@ -24,14 +24,14 @@
 #include "support/tshark.h"
 
 using kxtest::BuildFrame;
+using kxtest::Bytes;
 using kxtest::CaptureFile;
 using kxtest::CollectingSink;
-using kxtest::Received;
-using kxtest::Bytes;
 using kxtest::FrameSpec;
 using kxtest::Ip;
 using kxtest::IpText;
 using kxtest::PcapFileWriter;
+using kxtest::Received;
 
 namespace {
 
@@ -41,9 +41,7 @@ const uint32_t kOther = Ip(10, 1, 0, 9);
 const uint32_t kOther2 = Ip(10, 1, 0, 8);
 
 std::string TempFile(const std::string& name) {
-    return (std::filesystem::temp_directory_path() /
-            ("kx_nic_" + std::to_string(getpid()) + "_" + name))
-        .string();
+    return (std::filesystem::temp_directory_path() / ("kx_nic_" + std::to_string(getpid()) + "_" + name)).string();
 }
 
 std::string Hex(const uint8_t* p, size_t n) {
@@ -133,8 +131,7 @@ TEST(NicFilterProgram, PassesExactlyThePacketsOfTheLine) {
         {"both: a third address to the master", 3, m, s, kOther, kMaster, 6, 0x0800, false, false},
         {"both: between others", 3, m, s, kOther, kOther2, 6, 0x0800, false, false},
         {"both, UDP only: master to slave over TCP", kNicCaptureUdp, m, s, kMaster, kSlave, 6, 0x0800, false, false},
-        {"both, UDP only: master to slave over UDP", kNicCaptureUdp, m, s, kMaster, kSlave, 17, 0x0800, false,
-         true},
+        {"both, UDP only: master to slave over UDP", kNicCaptureUdp, m, s, kMaster, kSlave, 17, 0x0800, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,8 +143,7 @@ TEST(NicFilterProgram, PassesExactlyThePacketsOfTheLine) {
         desc.protocol = c.protocol;
         desc.etherType = c.etherType;
         desc.payload = Bytes("abc");
-        if (c.tagged)
-            desc.vlanTypes = {0x8100};
+        if (c.tagged) desc.vlanTypes = {0x8100};
         const std::vector<uint8_t> frame = BuildFrame(desc);
         const u_int accepted = bpf_filter(program.data(), frame.data(), static_cast<u_int>(frame.size()),
                                           static_cast<u_int>(frame.size()));
@@ -168,14 +164,10 @@ TEST(NicPacketDirection, FollowsTheEndpointsWithTheSlaveDeciding) {
         int direction;
     };
     const std::vector<Case> cases = {
-        {none, none, kMaster, kSlave, kNicDirectionUnknown},
-        {m, none, kMaster, kOther, kNicDirectionFromMaster},
-        {m, none, kOther, kMaster, kNicDirectionFromSlave},
-        {m, none, kOther, kOther2, kNicDirectionUnknown},
-        {none, s, kOther, kSlave, kNicDirectionFromMaster},
-        {none, s, kSlave, kOther, kNicDirectionFromSlave},
-        {m, s, kMaster, kSlave, kNicDirectionFromMaster},
-        {m, s, kSlave, kMaster, kNicDirectionFromSlave},
+        {none, none, kMaster, kSlave, kNicDirectionUnknown}, {m, none, kMaster, kOther, kNicDirectionFromMaster},
+        {m, none, kOther, kMaster, kNicDirectionFromSlave},  {m, none, kOther, kOther2, kNicDirectionUnknown},
+        {none, s, kOther, kSlave, kNicDirectionFromMaster},  {none, s, kSlave, kOther, kNicDirectionFromSlave},
+        {m, s, kMaster, kSlave, kNicDirectionFromMaster},    {m, s, kSlave, kMaster, kNicDirectionFromSlave},
         {m, s, kMaster, kMaster, kNicDirectionFromSlave},  // destination = master is tested last on that side
         {m, s, kSlave, kSlave, kNicDirectionFromSlave},
     };
@@ -338,8 +330,7 @@ TEST(NicCapture, FileReadThroughTheCaptureAgreesWithTshark) {
     EXPECT_EQ(endReason, "");
     size_t next = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
-        if (!frames[i].delivered)
-            continue;
+        if (!frames[i].delivered) continue;
         SCOPED_TRACE(frames[i].name);
         ASSERT_LT(next, got.size());
         const Received& r = got[next++];
@@ -358,9 +349,11 @@ TEST(NicCapture, FileFilteredByEndpointsGivesDirections) {
     const std::string path = TempFile("endpoints.pcap");
     {
         PcapFileWriter writer(path);
-        const std::vector<std::tuple<uint32_t, uint32_t, const char*>> packets = {
-            {kMaster, kSlave, "poll"}, {kSlave, kMaster, "reply"}, {kOther, kSlave, "intruder"},
-            {kMaster, kOther, "elsewhere"}, {kSlave, kOther, "slave out"}};
+        const std::vector<std::tuple<uint32_t, uint32_t, const char*>> packets = {{kMaster, kSlave, "poll"},
+                                                                                  {kSlave, kMaster, "reply"},
+                                                                                  {kOther, kSlave, "intruder"},
+                                                                                  {kMaster, kOther, "elsewhere"},
+                                                                                  {kSlave, kOther, "slave out"}};
         long t = 0;
         for (const auto& [src, dst, text] : packets) {
             FrameSpec s;
@@ -418,9 +411,7 @@ TEST(NicCapture, BadFilesFailWithAReason) {
     const std::string garbage = TempFile("garbage.pcap");
     std::ofstream(garbage) << "this is not a capture file at all";
     const std::string raw = TempFile("raw.pcap");
-    {
-        PcapFileWriter writer(raw, DLT_RAW);
-    }
+    { PcapFileWriter writer(raw, DLT_RAW); }
     struct Case {
         std::string path;
         const char* reasonPart;
@@ -535,9 +526,7 @@ public:
                 EXPECT_TRUE(inBatch);
                 inBatch = false;
                 break;
-            case 'P':
-                EXPECT_TRUE(inBatch);
-                break;
+            case 'P': EXPECT_TRUE(inBatch); break;
             case 'C':
                 EXPECT_FALSE(inBatch);
                 EXPECT_EQ(i + 1, calls.size());
@@ -612,14 +601,12 @@ TEST(NicCapture, SmallBuffersDeliverTheWholeFileInOrder) {
                 }
             }
         }
-        if (c.cut)
-            std::filesystem::resize_file(path, std::filesystem::file_size(path) - 5);
+        if (c.cut) std::filesystem::resize_file(path, std::filesystem::file_size(path) - 5);
 
         CQorNicCapture capture;
         CallRecordingSink sink;
         ASSERT_TRUE(capture.OpenOffline(path.c_str())) << capture.GetLastError().str();
-        ASSERT_TRUE(capture.SetFilter(kNicCaptureTcp, c.bufferKB, c.bufferCount, MakeNicEndpoint(),
-                                      MakeNicEndpoint()));
+        ASSERT_TRUE(capture.SetFilter(kNicCaptureTcp, c.bufferKB, c.bufferCount, MakeNicEndpoint(), MakeNicEndpoint()));
         capture.SetSink(&sink);
         ASSERT_TRUE(capture.StartCapture(c.handling));
         std::thread handler;
@@ -637,8 +624,7 @@ TEST(NicCapture, SmallBuffersDeliverTheWholeFileInOrder) {
             });
         }
         const BOOL ended = capture.WaitForEnd(30000);
-        if (handler.joinable())
-            handler.join();
+        if (handler.joinable()) handler.join();
         ASSERT_TRUE(ended);
         // The end waited for means the sink has seen everything.
         const std::vector<CallRecordingSink::Call> calls = sink.Calls();
@@ -744,8 +730,7 @@ TEST(NicRegistry, ListsTheLoopbackAndNamesAMissingAdapter) {
         << registry.GetLastError().str();
     const auto adapters = registry.GetAdapters();
     ASSERT_EQ(adapters.size(), descriptions.size());
-    for (size_t i = 0; i < adapters.size(); ++i)
-        EXPECT_EQ(adapters[i].selection, descriptions[i]);
+    for (size_t i = 0; i < adapters.size(); ++i) EXPECT_EQ(adapters[i].selection, descriptions[i]);
 
     CString message, reason;
     EXPECT_EQ(OpenNicByDescription("kx-no-such-nic", &message, &reason), nullptr);
@@ -813,8 +798,7 @@ public:
     }
     explicit Socket(int fd) : m_fd(fd) {}
     ~Socket() {
-        if (m_fd >= 0)
-            close(m_fd);
+        if (m_fd >= 0) close(m_fd);
     }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -843,16 +827,14 @@ public:
     explicit CallerHandling(CQorNicCapture& capture)
         : m_thread([this, &capture] {
               while (!m_stop)
-                  if (capture.GetReadyEvent().Wait(20))
-                      capture.HandleReady();
+                  if (capture.GetReadyEvent().Wait(20)) capture.HandleReady();
           }) {}
     ~CallerHandling() { Stop(); }
     CallerHandling(const CallerHandling&) = delete;
     CallerHandling& operator=(const CallerHandling&) = delete;
     void Stop() {
         m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
+        if (m_thread.joinable()) m_thread.join();
     }
 
 private:
@@ -884,8 +866,7 @@ TEST(NicCaptureLive, LoopbackTrafficOfMasterAndSlaveArrivesWithDirectionAndTime)
         const uint32_t other = LoopbackAddress(4);
         std::string skip;
         auto capture = OpenLoopback(kNicDefaultBufferSizeKB, kNicDefaultBufferCount, &skip);
-        if (!skip.empty())
-            GTEST_SKIP() << skip;
+        if (!skip.empty()) GTEST_SKIP() << skip;
         ASSERT_NE(capture, nullptr);
         EXPECT_EQ(capture->GetMedium(), DLT_EN10MB);
         ASSERT_TRUE(capture->SetFilter(kNicCaptureTcp | kNicCaptureUdp, 128, 4, MakeNicEndpoint(master),
@@ -895,8 +876,7 @@ TEST(NicCaptureLive, LoopbackTrafficOfMasterAndSlaveArrivesWithDirectionAndTime)
         capture->SetSink(&sink);
         ASSERT_TRUE(capture->StartCapture(handling));
         std::optional<CallerHandling> handler;
-        if (handling == NicHandling::Caller)
-            handler.emplace(*capture);
+        if (handling == NicHandling::Caller) handler.emplace(*capture);
 
         const LONGLONG before = CounterNow();
         {
@@ -921,20 +901,22 @@ TEST(NicCaptureLive, LoopbackTrafficOfMasterAndSlaveArrivesWithDirectionAndTime)
         }
         const bool complete = sink.WaitForPayloads({"m2s-udp", "s2m-udp", "m2s-tcp", "s2m-tcp"}, 10000);
         const LONGLONG after = CounterNow();
-        if (handler)
-            handler->Stop();  // the caller's handling ends before the capture stops
+        if (handler) handler->Stop();  // the caller's handling ends before the capture stops
         capture->StopCapture();
         if (!complete) {
             for (const Received& r : sink.Packets())
-                ADD_FAILURE() << IpText(r.source) << " > " << IpText(r.destination) << " proto " << int(r.protocol) << " '" << r.data << "'";
+                ADD_FAILURE() << IpText(r.source) << " > " << IpText(r.destination) << " proto " << int(r.protocol)
+                              << " '" << r.data << "'";
         }
-        ASSERT_TRUE(complete) << capture->GetCounts().read << " packets read, " << sink.Packets().size() << " delivered";
+        ASSERT_TRUE(complete) << capture->GetCounts().read << " packets read, " << sink.Packets().size()
+                              << " delivered";
 
         for (const Received& r : sink.Packets()) {
             SCOPED_TRACE(r.data);
             EXPECT_NE(r.source, other);
             EXPECT_NE(r.destination, other);
-            EXPECT_TRUE((r.source == master && r.destination == slave) || (r.source == slave && r.destination == master));
+            EXPECT_TRUE((r.source == master && r.destination == slave) ||
+                        (r.source == slave && r.destination == master));
             EXPECT_EQ(r.direction, r.source == master ? kNicDirectionFromMaster : kNicDirectionFromSlave);
             EXPECT_GE(r.counter, before - 50000000);
             EXPECT_LE(r.counter, after + 50000000);
@@ -956,16 +938,14 @@ TEST(NicCaptureLive, DroppedPacketsMarkTheNextPacketAsFollowingALoss) {
     const uint32_t slave = LoopbackAddress(6);
     std::string skip;
     auto capture = OpenLoopback(64, 1, &skip);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
+    if (!skip.empty()) GTEST_SKIP() << skip;
     ASSERT_NE(capture, nullptr);
     ASSERT_TRUE(capture->SetFilter(kNicCaptureUdp, 64, 1, MakeNicEndpoint(master), MakeNicEndpoint(slave)));
     CollectingSink sink;
     capture->SetSink(&sink);
 
     Socket from(SOCK_DGRAM, master), to(SOCK_DGRAM, slave);
-    for (int i = 0; i < 1000; ++i)
-        from.SendTo(to, "flood " + std::to_string(i));
+    for (int i = 0; i < 1000; ++i) from.SendTo(to, "flood " + std::to_string(i));
     ASSERT_TRUE(capture->StartCapture());
     // Sent until the capture thread has made room for it in the ring.
     bool arrived = false;
@@ -986,8 +966,7 @@ TEST(NicCaptureLive, DroppedPacketsMarkTheNextPacketAsFollowingALoss) {
 TEST(NicCaptureLive, StopEndsAnIdleCaptureAndItCanStartAgain) {
     std::string skip;
     auto capture = OpenLoopback(kNicDefaultBufferSizeKB, kNicDefaultBufferCount, &skip);
-    if (!skip.empty())
-        GTEST_SKIP() << skip;
+    if (!skip.empty()) GTEST_SKIP() << skip;
     ASSERT_NE(capture, nullptr);
     const uint32_t master = LoopbackAddress(7);
     const uint32_t slave = LoopbackAddress(8);

@@ -104,7 +104,7 @@ TEST(PacketPayload, WellFormedFramesYieldExactlyTheirPayload) {
 // a good frame, is damaged in one field, and must be skipped (or, where the
 // damage is harmless, bounded by the sound length).
 TEST(PacketPayload, MalformedAndTruncatedFramesAreSkipped) {
-    using Mutate = std::function<void(std::vector<uint8_t>& f, size_t ip)>;
+    using Mutate = std::function<void(std::vector<uint8_t> & f, size_t ip)>;
     struct Case {
         const char* name;
         FrameSpec desc;
@@ -138,8 +138,8 @@ TEST(PacketPayload, MalformedAndTruncatedFramesAreSkipped) {
         {"capture ends inside the inner EtherType", tagged, none, 15, PacketParse::Truncated, 0},
         {"capture ends inside the IP header", unpadded, none, 24, PacketParse::Truncated, 0},
         {"capture ends inside the payload", unpadded, none, -3, PacketParse::Truncated, 0},
-        {"IP version 6 under EtherType IPv4", tcp, [](auto& f, size_t ip) { f[ip] = 0x65; }, 0,
-         PacketParse::Malformed, 0},
+        {"IP version 6 under EtherType IPv4", tcp, [](auto& f, size_t ip) { f[ip] = 0x65; }, 0, PacketParse::Malformed,
+         0},
         {"IP header length 16", tcp, [](auto& f, size_t ip) { f[ip] = 0x44; }, 0, PacketParse::Malformed, 0},
         {"IP header length 60 past the total length", tcp, [](auto& f, size_t ip) { f[ip] = 0x4F; }, 0,
          PacketParse::Malformed, 0},
@@ -152,8 +152,8 @@ TEST(PacketPayload, MalformedAndTruncatedFramesAreSkipped) {
         {"later fragment", tcp, [](auto& f, size_t ip) { Put16(f, ip + 6, 0x00B9); }, 0, PacketParse::Fragment, 0},
         {"later fragment with more to come", udp, [](auto& f, size_t ip) { Put16(f, ip + 6, 0x2001); }, 0,
          PacketParse::Fragment, 0},
-        {"TCP data offset 16 bytes", tcp, [](auto& f, size_t ip) { f[ip + 20 + 12] = 0x40; }, 0,
-         PacketParse::Malformed, 0},
+        {"TCP data offset 16 bytes", tcp, [](auto& f, size_t ip) { f[ip + 20 + 12] = 0x40; }, 0, PacketParse::Malformed,
+         0},
         {"TCP data offset 60 bytes past the segment", tcp, [](auto& f, size_t ip) { f[ip + 20 + 12] = 0xF0; }, 0,
          PacketParse::Malformed, 0},
         {"TCP segment shorter than its header", tcp, [](auto& f, size_t ip) { Put16(f, ip + 2, 20 + 12); }, 0,

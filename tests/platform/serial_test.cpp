@@ -32,17 +32,15 @@ TEST(SerialLine, FormatsAreAppliedToTheTerminal) {
         bool twoStops;
     };
     const Case cases[] = {
-        {{1200, 8, serial::kParityNone, 1}, B1200, false},
-        {{9600, 7, serial::kParityEven, 1}, B9600, false},
-        {{19200, 8, serial::kParityOdd, 2}, B19200, true},
-        {{300, 5, serial::kParityMark, 1}, B300, false},
+        {{1200, 8, serial::kParityNone, 1}, B1200, false},      {{9600, 7, serial::kParityEven, 1}, B9600, false},
+        {{19200, 8, serial::kParityOdd, 2}, B19200, true},      {{300, 5, serial::kParityMark, 1}, B300, false},
         {{115200, 6, serial::kParitySpace, 0}, B115200, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.f.baud);
         ASSERT_TRUE(serial::SetLineFormat(dev.fd, c.f, &err)) << err.c_str();
         // The other end of the pair sees what the device set.
-        termios t {};
+        termios t{};
         ASSERT_EQ(tcgetattr(pty.master, &t), 0);
         EXPECT_EQ(cfgetospeed(&t), c.speed);
         EXPECT_EQ(cfgetispeed(&t), c.speed);
@@ -70,7 +68,7 @@ TEST(SerialLine, BadFormatsAreRefusedAndLeaveTheLineAlone) {
     ScopedFd dev(serial::OpenDevice(pty.path, &err));
     ASSERT_GE(dev.fd, 0) << err.c_str();
     ASSERT_TRUE(serial::SetLineFormat(dev.fd, {9600, 8, serial::kParityEven, 1}, &err));
-    termios before {};
+    termios before{};
     ASSERT_EQ(tcgetattr(pty.master, &before), 0);
 
     struct Case {
@@ -89,7 +87,7 @@ TEST(SerialLine, BadFormatsAreRefusedAndLeaveTheLineAlone) {
         err.Empty();
         EXPECT_FALSE(serial::SetLineFormat(dev.fd, c.f, &err));
         EXPECT_EQ(err, c.error);
-        termios after {};
+        termios after{};
         ASSERT_EQ(tcgetattr(pty.master, &after), 0);
         EXPECT_EQ(cfgetospeed(&after), B9600) << c.error;  // never B0, which hangs the line up
         EXPECT_EQ(after.c_cflag, before.c_cflag) << c.error;
@@ -129,7 +127,8 @@ TEST(SerialLine, ModemLineCallsFailCleanlyWithoutModemLines) {
     EXPECT_EQ(err, "the device has no modem lines");
     serial::ModemWatcher watcher;
     err.Empty();
-    EXPECT_FALSE(watcher.Start(dev.fd, serial::kEvCts | serial::kEvCarrier, [](DWORD) {}, &err));
+    EXPECT_FALSE(watcher.Start(
+        dev.fd, serial::kEvCts | serial::kEvCarrier, [](DWORD) {}, &err));
     EXPECT_EQ(err, "the device has no modem lines");
     EXPECT_FALSE(watcher.Running());
     serial::LineCounters counters;
@@ -221,8 +220,10 @@ TEST(SerialLine, FFBytesAndLineErrorMarksSurviveARealTerminal) {
     for (int i = 0; i < 500 && raw.size() < 9; ++i) {
         BYTE buf[64];
         ssize_t n = read(dev.fd, buf, sizeof buf);
-        if (n > 0) raw.insert(raw.end(), buf, buf + n);
-        else usleep(1000);
+        if (n > 0)
+            raw.insert(raw.end(), buf, buf + n);
+        else
+            usleep(1000);
     }
     ASSERT_EQ(raw.size(), 9u);  // each FF doubled by the terminal
     serial::ErrorMarkDecoder dec;
@@ -262,7 +263,8 @@ TEST_F(FakeSysfs, ListsRealPortsOnlyInNumberThenNameOrder) {
         names.push_back(d.name.str());
         friendly.push_back(d.friendlyName.str());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"ttyS0", "ttyS2", "ttyS10", "ttyACM0", "ttyAMA0", "ttyUSB2", "ttyUSB10"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"ttyS0", "ttyS2", "ttyS10", "ttyACM0", "ttyAMA0", "ttyUSB2", "ttyUSB10"}));
     EXPECT_EQ(friendly, (std::vector<std::string>{"Serial Port (ttyS0)", "Serial Port (ttyS2)", "Serial Port (ttyS10)",
                                                   "Line Modem (ttyACM0)", "Serial Port (ttyAMA0)",
                                                   "FTDI FT232R USB UART (ttyUSB2)", "USB Serial Port (ttyUSB10)"}));
@@ -284,7 +286,8 @@ TEST(DeviceEvents, OnlyEventsAboutTtyDevicesCount) {
     };
     using namespace std::string_literals;
     const Case cases[] = {
-        {"add@/devices/pci0000:00/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0\0ACTION=add\0SUBSYSTEM=tty\0DEVNAME=ttyUSB0\0"s, true},
+        {"add@/devices/pci0000:00/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0\0ACTION=add\0SUBSYSTEM=tty\0DEVNAME=ttyUSB0\0"s,
+         true},
         {"remove@/devices/virtual/tty/ttyACM0\0ACTION=remove\0DEVPATH=/x\0SUBSYSTEM=tty"s, true},  // no final NUL
         {"add@/devices/pci0000:00/usb1/1-2\0ACTION=add\0SUBSYSTEM=usb\0"s, false},
         {"add@/devices/x\0ACTION=add\0SUBSYSTEM=ttyx\0"s, false},

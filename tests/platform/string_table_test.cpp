@@ -30,7 +30,7 @@ TEST(CStringTable, KeepsTheFirstTextAndRecordsAConflictingSecond) {
     EXPECT_EQ(CStringTable::Load(0x10010), "first");
     const std::vector<UINT> conflicts = CStringTable::Conflicts();
     EXPECT_TRUE(std::count(conflicts.begin(), conflicts.end(), 0x10010u));
-    EXPECT_FALSE(std::count(conflicts.begin(), conflicts.end(), 0x10001u)); // the same text twice is no conflict
+    EXPECT_FALSE(std::count(conflicts.begin(), conflicts.end(), 0x10001u));  // the same text twice is no conflict
 }
 
-} // namespace
+}  // namespace

@@ -15,7 +15,6 @@ namespace {
 
 constexpr ULONGLONG kUnixEpochTicks = 116444736000000000ULL;  // 1970-01-01 as a file time
 
-
 void ExpectSameFields(const SYSTEMTIME& st, const std::tm& tm) {
     EXPECT_EQ(st.wYear, tm.tm_year + 1900);
     EXPECT_EQ(st.wMonth, tm.tm_mon + 1);
@@ -69,8 +68,11 @@ TEST(Calendar, FileTimesAgreeWithTheCLibrary) {
         ASSERT_EQ(FileTimeToU64(back), FileTimeToU64(ft) - 9999);  // below the millisecond is dropped
     }
 
-    SYSTEMTIME bad[] = {{1600, 12, 0, 31, 0, 0, 0, 0}, {2023, 2, 0, 29, 0, 0, 0, 0}, {2023, 1, 0, 1, 24, 0, 0, 0},
-                        {2023, 1, 0, 1, 0, 0, 60, 0},  {2023, 1, 0, 1, 0, 0, 0, 1000}};
+    SYSTEMTIME bad[] = {{1600, 12, 0, 31, 0, 0, 0, 0},
+                        {2023, 2, 0, 29, 0, 0, 0, 0},
+                        {2023, 1, 0, 1, 24, 0, 0, 0},
+                        {2023, 1, 0, 1, 0, 0, 60, 0},
+                        {2023, 1, 0, 1, 0, 0, 0, 1000}};
     for (const SYSTEMTIME& st : bad) {
         FILETIME ft;
         EXPECT_FALSE(SystemTimeToFileTime(&st, &ft)) << st.wYear << "-" << st.wMonth << "-" << st.wDay;
@@ -158,9 +160,15 @@ TEST(TextNumbers, Atol32SaturatesAt32Bits) {
         const char* text;
         LONG value;
     };
-    const Case cases[] = {{"  42", 42},        {"-17x", -17},           {"+5", 5},
-                          {"", 0},             {nullptr, 0},            {"0x10", 0},
-                          {"2147483647", INT32_MAX}, {"2147483648", INT32_MAX}, {"-2147483649", INT32_MIN},
+    const Case cases[] = {{"  42", 42},
+                          {"-17x", -17},
+                          {"+5", 5},
+                          {"", 0},
+                          {nullptr, 0},
+                          {"0x10", 0},
+                          {"2147483647", INT32_MAX},
+                          {"2147483648", INT32_MAX},
+                          {"-2147483649", INT32_MIN},
                           {"99999999999999999999999", INT32_MAX}};
     for (const Case& c : cases) EXPECT_EQ(Atol32(c.text), c.value) << (c.text ? c.text : "(null)");
 }

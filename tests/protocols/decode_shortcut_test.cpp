@@ -44,7 +44,8 @@ template <template <class> class Family>
 std::unique_ptr<CProtocol> MakeFamily(int id) {
     static const std::map<int, std::function<std::unique_ptr<CProtocol>()>> kMakers = {
         {CProtocolAsynchModbusRtu::kProtocolId, [] { return std::make_unique<Family<CProtocolAsynchModbusRtu>>(); }},
-        {CProtocolAsynchModbusASCII::kProtocolId, [] { return std::make_unique<Family<CProtocolAsynchModbusASCII>>(); }},
+        {CProtocolAsynchModbusASCII::kProtocolId,
+         [] { return std::make_unique<Family<CProtocolAsynchModbusASCII>>(); }},
         {CProtocolAsynchModbusTCP::kProtocolId, [] { return std::make_unique<Family<CProtocolAsynchModbusTCP>>(); }},
         {CProtocolAsynch::kProtocolId, [] { return std::make_unique<Family<CProtocolAsynch>>(); }},
         {CProtocolBinary::kProtocolId, [] { return std::make_unique<Family<CProtocolBinary>>(); }},
@@ -148,7 +149,8 @@ TEST_P(DecodeShortcut, WalkShortcutsAgreeWhereADecoderLeavesTheWord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TableDriven, DecodeShortcut,
-                         ::testing::Values(CProtocolAsynchModbusRtu::kProtocolId, CProtocolAsynchModbusASCII::kProtocolId,
+                         ::testing::Values(CProtocolAsynchModbusRtu::kProtocolId,
+                                           CProtocolAsynchModbusASCII::kProtocolId,
                                            CProtocolAsynchModbusTCP::kProtocolId, CProtocolAsynch::kProtocolId,
                                            CProtocolBinary::kProtocolId));
 

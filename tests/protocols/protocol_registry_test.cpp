@@ -4,8 +4,8 @@
 
 #include <typeinfo>
 
-#include "engine/registry/proto_factory.h"
 #include "engine/protocol/protocol_asynch.h"
+#include "engine/registry/proto_factory.h"
 #include "engine/registry/protocol_holder.h"
 #include "engine/registry/protocol_table.h"
 #include "protocols/binary/protocol_binary.h"

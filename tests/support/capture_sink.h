@@ -32,9 +32,8 @@ class CollectingSink : public INicPacketSink {
 public:
     void OnPacket(const NicPacket& p) override {
         std::lock_guard<std::mutex> g(m_lock);
-        m_packets.push_back(Received{p.counter, p.sequence, p.direction, p.gap, p.payload.source,
-                                     p.payload.destination, p.payload.sourcePort, p.payload.destinationPort,
-                                     p.payload.protocol,
+        m_packets.push_back(Received{p.counter, p.sequence, p.direction, p.gap, p.payload.source, p.payload.destination,
+                                     p.payload.sourcePort, p.payload.destinationPort, p.payload.protocol,
                                      std::string(reinterpret_cast<const char*>(p.payload.data), p.payload.length)});
         m_changed.notify_all();
     }
@@ -51,8 +50,7 @@ public:
     }
     bool Ended(std::string* reason = nullptr) {
         std::lock_guard<std::mutex> g(m_lock);
-        if (reason != nullptr)
-            *reason = m_endReason;
+        if (reason != nullptr) *reason = m_endReason;
         return m_ended;
     }
     // Waits until every text in `wanted` arrived as a payload.
@@ -61,10 +59,8 @@ public:
         return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
             for (const std::string& w : wanted) {
                 bool seen = false;
-                for (const Received& r : m_packets)
-                    seen = seen || r.data == w;
-                if (!seen)
-                    return false;
+                for (const Received& r : m_packets) seen = seen || r.data == w;
+                if (!seen) return false;
             }
             return true;
         });

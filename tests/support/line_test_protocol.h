@@ -203,9 +203,8 @@ public:
         return WaitUntil([&](const std::vector<Delivered>& got) { return Count(got, kind) >= n; }, ms);
     }
     static size_t Count(const std::vector<Delivered>& got, int kind) {
-        return static_cast<size_t>(std::count_if(got.begin(), got.end(), [&](const Delivered& d) {
-            return d.message->GetKind() == kind;
-        }));
+        return static_cast<size_t>(std::count_if(got.begin(), got.end(),
+                                                 [&](const Delivered& d) { return d.message->GetKind() == kind; }));
     }
     // Copies of the messages of a kind, in delivery order.
     std::vector<CKTMessage> Of(int kind) {

@@ -122,7 +122,8 @@ inline WORD ModbusCrc(const Octets& bytes) {
     WORD crc = 0xFFFF;
     for (BYTE b : bytes) {
         crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<WORD>((crc >> 1) ^ 0xA001) : static_cast<WORD>(crc >> 1);
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? static_cast<WORD>((crc >> 1) ^ 0xA001) : static_cast<WORD>(crc >> 1);
     }
     return crc;
 }
@@ -156,9 +157,13 @@ inline Octets AsciiFrame(BYTE slave, const Octets& pdu) {
 
 inline Octets TcpFrame(WORD transaction, BYTE unit, const Octets& pdu, WORD protocolId = 0) {
     const size_t length = pdu.size() + 1;
-    Octets f{static_cast<BYTE>(transaction >> 8), static_cast<BYTE>(transaction), static_cast<BYTE>(protocolId >> 8),
-            static_cast<BYTE>(protocolId),      static_cast<BYTE>(length >> 8), static_cast<BYTE>(length),
-            unit};
+    Octets f{static_cast<BYTE>(transaction >> 8),
+             static_cast<BYTE>(transaction),
+             static_cast<BYTE>(protocolId >> 8),
+             static_cast<BYTE>(protocolId),
+             static_cast<BYTE>(length >> 8),
+             static_cast<BYTE>(length),
+             unit};
     f.insert(f.end(), pdu.begin(), pdu.end());
     return f;
 }

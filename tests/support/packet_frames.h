@@ -28,14 +28,14 @@ struct FrameSpec {
     uint32_t destination = Ip(10, 0, 0, 2);
     uint16_t sourcePort = 40001;
     uint16_t destinationPort = 40002;
-    uint8_t protocol = 6;                // 6 TCP, 17 UDP, anything else: raw bytes after IP
+    uint8_t protocol = 6;  // 6 TCP, 17 UDP, anything else: raw bytes after IP
     std::vector<uint8_t> payload;
-    std::vector<uint16_t> vlanTypes;     // one 802.1Q/802.1ad tag per entry, outermost first
+    std::vector<uint16_t> vlanTypes;  // one 802.1Q/802.1ad tag per entry, outermost first
     uint16_t etherType = 0x0800;
-    int ipOptionWords = 0;               // IHL = 5 + this
-    int tcpOptionWords = 0;              // data offset = 5 + this
-    uint16_t fragment = 0;               // IPv4 flags and fragment offset word
-    size_t padTo = 60;                   // Ethernet minimum frame (without FCS)
+    int ipOptionWords = 0;   // IHL = 5 + this
+    int tcpOptionWords = 0;  // data offset = 5 + this
+    uint16_t fragment = 0;   // IPv4 flags and fragment offset word
+    size_t padTo = 60;       // Ethernet minimum frame (without FCS)
 };
 
 inline void Put16(std::vector<uint8_t>& f, size_t at, uint16_t v) {
@@ -79,34 +79,29 @@ inline std::vector<uint8_t> BuildFrame(const FrameSpec& desc) {
     f[ip + 9] = desc.protocol;
     Put32(f, ip + 12, desc.source);
     Put32(f, ip + 16, desc.destination);
-    for (size_t i = 20; i < ipHeader; ++i)
-        f[ip + i] = 0x01;  // NOP options
+    for (size_t i = 20; i < ipHeader; ++i) f[ip + i] = 0x01;  // NOP options
     uint32_t sum = 0;
-    for (size_t i = 0; i < ipHeader; i += 2)
-        sum += static_cast<uint32_t>((f[ip + i] << 8) | f[ip + i + 1]);
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
+    for (size_t i = 0; i < ipHeader; i += 2) sum += static_cast<uint32_t>((f[ip + i] << 8) | f[ip + i + 1]);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     Put16(f, ip + 10, static_cast<uint16_t>(~sum));
 
     const size_t t = ip + ipHeader;
     if (desc.protocol == 6) {
         Put16(f, t, desc.sourcePort);
         Put16(f, t + 2, desc.destinationPort);
-        Put32(f, t + 4, 1000);   // sequence
-        Put32(f, t + 8, 2000);   // acknowledgement
+        Put32(f, t + 4, 1000);  // sequence
+        Put32(f, t + 8, 2000);  // acknowledgement
         f[t + 12] = static_cast<uint8_t>((transport / 4) << 4);
         f[t + 13] = desc.payload.empty() ? 0x10 : 0x18;  // ACK, or PSH ACK
         Put16(f, t + 14, 65535);
-        for (size_t i = 20; i < transport; ++i)
-            f[t + i] = 0x01;
+        for (size_t i = 20; i < transport; ++i) f[t + i] = 0x01;
     } else if (desc.protocol == 17) {
         Put16(f, t, desc.sourcePort);
         Put16(f, t + 2, desc.destinationPort);
         Put16(f, t + 4, static_cast<uint16_t>(8 + desc.payload.size()));
     }
     std::copy(desc.payload.begin(), desc.payload.end(), f.begin() + static_cast<long>(t + transport));
-    if (f.size() < desc.padTo)
-        f.resize(desc.padTo, 0);
+    if (f.size() < desc.padTo) f.resize(desc.padTo, 0);
     return f;
 }
 
@@ -116,10 +111,10 @@ inline std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uin
 class PcapFileWriter {
 public:
     explicit PcapFileWriter(const std::string& path, int linkType = DLT_EN10MB, bool nanoseconds = false) {
-        m_dead = pcap_open_dead_with_tstamp_precision(
-            linkType, 65535, nanoseconds ? PCAP_TSTAMP_PRECISION_NANO : PCAP_TSTAMP_PRECISION_MICRO);
-        if (m_dead == nullptr)
-            throw std::runtime_error("pcap_open_dead failed");
+        m_dead = pcap_open_dead_with_tstamp_precision(linkType, 65535,
+                                                      nanoseconds ? PCAP_TSTAMP_PRECISION_NANO
+                                                                  : PCAP_TSTAMP_PRECISION_MICRO);
+        if (m_dead == nullptr) throw std::runtime_error("pcap_open_dead failed");
         m_dump = pcap_dump_open(m_dead, path.c_str());
         if (m_dump == nullptr) {
             std::string error = pcap_geterr(m_dead);

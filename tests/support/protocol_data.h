@@ -48,8 +48,7 @@ inline bool LoadProtocolSection(const CString& shortName, ProtocolSetup& out) {
     const KeywordMap* words = &BuiltInKeywordMap();
     if (!in.ReadNextRecord("protocol_defaults", out.defaults, words)) return false;
     out.options = out.defaults;
-    for (CKTDict record; in.ReadNextRecord("spcl", record, words); record.Clear())
-        out.components.emplace_back(record);
+    for (CKTDict record; in.ReadNextRecord("spcl", record, words); record.Clear()) out.components.emplace_back(record);
     for (CKTDict record; in.ReadNextRecord("ferr", record, words); record.Clear())
         out.forcedErrors.emplace_back(record);
     return in.ReadNextRecord("point_info", out.pointInfo, words) != FALSE;
@@ -57,7 +56,7 @@ inline bool LoadProtocolSection(const CString& shortName, ProtocolSetup& out) {
 
 // The exchange templates of a key name, made by the protocol object.
 inline std::vector<std::unique_ptr<CKTExchange>> LoadTemplates(const CString& keyName, CProtocol& protocol,
-                                                             std::size_t componentCount) {
+                                                               std::size_t componentCount) {
     std::vector<std::unique_ptr<CKTExchange>> out;
     CKTStructStream in(InstalledDataPath("Protocol.cfg"));
     CKTStructStream::Pos pos = 0;
@@ -68,8 +67,7 @@ inline std::vector<std::unique_ptr<CKTExchange>> LoadTemplates(const CString& ke
     const std::vector<CString> exchangeKeys = {"name", "icon", "flags", "period", "values"};
     const std::vector<CString> elementKeys = {"flags", "type", "disp_fmt", "addl", "count", "value", "link"};
     for (CKTDict line; in.ReadTokenRecord(exchangeKeys, line, &words); line.Clear()) {
-        std::unique_ptr<CKTExchange> exchange =
-            protocol.CreateExchangeFromDict(line, static_cast<int>(componentCount));
+        std::unique_ptr<CKTExchange> exchange = protocol.CreateExchangeFromDict(line, static_cast<int>(componentCount));
         if (!exchange->ReadElements(in, elementKeys, &words)) break;
         out.push_back(std::move(exchange));
     }

@@ -98,9 +98,9 @@ struct GenericLine {
         components = {Param(0xFF, {0}, CKTComponent::kAttrPointId), Param(0xFFFF, {0, 8})};
         for (int i = 0; i < exchangeCount; ++i) {
             owned.push_back(Exchange("generic",
-                                     {El(0, ET_CONSTANT, 0, 0x1), El(0, ET_CONSTANT, i & 0xFF), El(0, ET_CONSTANT, 0, 0x2),
-                                      El(0, ET_CONSTANT, 0, 0x2), El(0, ET_REPEAT, 2, 0, 0), El(0, ET_ANALOG),
-                                      El(0, ET_DIGITAL)},
+                                     {El(0, ET_CONSTANT, 0, 0x1), El(0, ET_CONSTANT, i & 0xFF),
+                                      El(0, ET_CONSTANT, 0, 0x2), El(0, ET_CONSTANT, 0, 0x2), El(0, ET_REPEAT, 2, 0, 0),
+                                      El(0, ET_ANALOG), El(0, ET_DIGITAL)},
                                      2));
             owned.back()->SetValueAt(0, static_cast<LONG>(kStation));
             exchanges.push_back(owned.back().get());
@@ -138,9 +138,9 @@ struct Received {
 // then DecodeFrame runs whenever the characters it asked for are there. At
 // the end of the characters, a frame still open is decoded as ended when
 // endOfData is set.
-inline Received Receive(CProtocol& p, CQorBitArray& records, const ExchangeList* exchanges,
-                        ComponentList& components, const std::vector<RxChar>& chars, CKTMessage& message,
-                        int direction = 0, BOOL endOfData = FALSE) {
+inline Received Receive(CProtocol& p, CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
+                        const std::vector<RxChar>& chars, CKTMessage& message, int direction = 0,
+                        BOOL endOfData = FALSE) {
     records.SetByteLength(0);
     Received r;
     bool started = false;

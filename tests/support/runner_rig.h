@@ -81,7 +81,8 @@ public:
     void Stop() {
         if (!m_relay.joinable()) return;
         const char c = 'q';
-        if (write(m_wake[1], &c, 1) < 0) {}
+        if (write(m_wake[1], &c, 1) < 0) {
+        }
         m_relay.join();
     }
 
@@ -100,8 +101,10 @@ private:
                 const int to = fds[1 - i].fd;
                 for (ssize_t done = 0; done < n;) {
                     const ssize_t w = write(to, buf + done, static_cast<size_t>(n - done));
-                    if (w > 0) done += w;
-                    else std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    if (w > 0)
+                        done += w;
+                    else
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
             }
         }
@@ -139,7 +142,8 @@ class RecordingOwner : public FakeOwner {
 public:
     CKTExchange* LinkExchange(CKTMessage& message, CKTExchange* exchange) override {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_matches.push_back({message.GetChannel(), exchange ? exchange->GetName() : CString(), CKTMonitorPort::NowUs()});
+        m_matches.push_back({message.GetChannel(), exchange ? exchange->GetName() : CString(),
+                             CKTMonitorPort::NowUs()});
         return nullptr;
     }
     int PostEvent(int code, LONG) override {
@@ -290,7 +294,8 @@ private:
                                    int report) {
         auto say = [report](const std::string& line) {
             const std::string text = line + "\n";
-            if (write(report, text.data(), text.size()) < 0) {}
+            if (write(report, text.data(), text.size()) < 0) {
+            }
         };
         {
             RunnerDoc doc(connectionPort);
@@ -305,7 +310,8 @@ private:
             }
             say("ready");
             char c;
-            while (read(control, &c, 1) > 0) {}
+            while (read(control, &c, 1) > 0) {
+            }
             rtu->Stop();
             for (const MatchRecord& m : doc.owner.Matches(0, nullptr)) say(m.exchange.c_str());
             say("end");

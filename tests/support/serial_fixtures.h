@@ -74,7 +74,9 @@ public:
         return entry;
     }
     // A UART port entry with its "type" (0: no UART behind it).
-    void Uart(const std::string& name, int type) const { Write(Tty(name, "port/" + name) / "type", std::to_string(type)); }
+    void Uart(const std::string& name, int type) const {
+        Write(Tty(name, "port/" + name) / "type", std::to_string(type));
+    }
     CString ClassDir() const { return CString((root / "class/tty").string()); }
 
     std::filesystem::path root;

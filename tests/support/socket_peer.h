@@ -104,7 +104,8 @@ public:
         Bytes got;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (got.size() < want) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !Readable(static_cast<int>(left.count()))) break;
             uint8_t buffer[65536];
             const ssize_t n = recv(m_fd, buffer, std::min(sizeof buffer, want - got.size()), 0);
@@ -128,7 +129,8 @@ public:
     bool WaitClosed(int ms = 5000) const {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !Readable(static_cast<int>(left.count()))) return false;
             uint8_t buffer[4096];
             const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);

@@ -24,7 +24,6 @@
 
 namespace {
 
-
 TEST(CommandLine, NamesTheDocumentAndTheHiddenSwitches) {
     struct Case {
         QStringList args;
@@ -71,8 +70,7 @@ TEST(CommandLine, PrintGoesToTheNamedPdfElseThePrinterElseAPdfBesideTheDocument)
 
 TEST(CRecentFileList, KeepsTheFourNewestOnceEachAndLivesInTheProfile) {
     CRecentFileList list;
-    for (const char* f : {"/a.mon", "/b.mon", "/c.mon", "/d.mon", "/e.mon", "/c.mon"})
-        list.Add(f);
+    for (const char* f : {"/a.mon", "/b.mon", "/c.mon", "/d.mon", "/e.mon", "/c.mon"}) list.Add(f);
     EXPECT_EQ(list.Files(), (QStringList{"/c.mon", "/e.mon", "/d.mon", "/b.mon"}));
 
     QTemporaryDir dir;
@@ -170,7 +168,9 @@ protected:
         for (CChildFrame* f : app->GetMainFrame()->ChildFrames()) {
             out += f->windowTitle().toStdString() + ":";
             for (CParloViewBase* v : f->Views())
-                out += v->Kind() == ViewKind::LineMonitorRaw ? "R" : v->Kind() == ViewKind::LineMonitorInterpreted ? "I" : "?";
+                out += v->Kind() == ViewKind::LineMonitorRaw           ? "R"
+                       : v->Kind() == ViewKind::LineMonitorInterpreted ? "I"
+                                                                       : "?";
             out += ";";
         }
         return out;
@@ -180,10 +180,10 @@ protected:
     QTemporaryDir dir;
     QString existing;
     std::vector<std::string> prompts;
-    MsgAnswer saveAnswer = MsgAnswer::No;   // the answer to "Save changes to ...?"
-    std::optional<CString> savePath;        // Save As: nothing is Cancel
+    MsgAnswer saveAnswer = MsgAnswer::No;  // the answer to "Save changes to ...?"
+    std::optional<CString> savePath;       // Save As: nothing is Cancel
     DocDialogs dialogs;
-    std::vector<RecordingDocument*> made;   // valid while the document is open
+    std::vector<RecordingDocument*> made;  // valid while the document is open
 };
 
 TEST_F(AppTest, CommandLineDecidesDocumentsFramesWindowAndStartUpHint) {
@@ -192,8 +192,8 @@ TEST_F(AppTest, CommandLineDecidesDocumentsFramesWindowAndStartUpHint) {
         bool runs;
         int exitCode;
         bool document;
-        int news;        // documents made new
-        bool fromFile;   // the document came from the named file
+        int news;       // documents made new
+        bool fromFile;  // the document came from the named file
         const char* layout;
         bool shown;
         const char* prompt;  // the start of the one message shown, if any

@@ -16,6 +16,7 @@
 #include "engine/registry/protocol_ids.h"
 #include "support/line_test_protocol.h"
 #include "fake_document.h"
+#include "support/line_test_protocol.h"
 
 namespace {
 
@@ -50,8 +51,7 @@ protected:
 
     std::vector<CString> ExchangeNames() const {
         std::vector<CString> names;
-        for (const CKTExchange* e : doc.Doc().GetExchanges())
-            names.push_back(e->GetName());
+        for (const CKTExchange* e : doc.Doc().GetExchanges()) names.push_back(e->GetName());
         return names;
     }
 
@@ -100,11 +100,14 @@ TEST_F(DocAdapterTest, CommandsFollowTheDocumentsRulesAndCountersReachTheStatusB
     };
     // A new document on Binary, nothing running, no message stored.
     const Case cases[] = {
-        {ID_MONITOR, true},          {ID_STOP, false},          {ID_SIMULATE_MASTER, true},
-        {ID_SIMULATE_RTU, true},     {ID_RESET_STATISTICS, true}, {ID_SELECT_PROTOCOL, true},
-        {ID_FIND_MESSAGE, false},    {ID_FIND_NEXT, false},     {ID_VIEW_CAPTURE_FILE, true},
-        {ID_CLEAR_ALL_MESSAGES, false}, {ID_CAPTURE_ENABLED, true}, {ID_CREATE_DEFAULT_EXCHANGES, true},
-        {ID_FILE_SAVE, true},        {ID_FILE_SAVE_AS, true},   {ID_SEND_ONCE, false},
+        {ID_MONITOR, true},           {ID_STOP, false},
+        {ID_SIMULATE_MASTER, true},   {ID_SIMULATE_RTU, true},
+        {ID_RESET_STATISTICS, true},  {ID_SELECT_PROTOCOL, true},
+        {ID_FIND_MESSAGE, false},     {ID_FIND_NEXT, false},
+        {ID_VIEW_CAPTURE_FILE, true}, {ID_CLEAR_ALL_MESSAGES, false},
+        {ID_CAPTURE_ENABLED, true},   {ID_CREATE_DEFAULT_EXCHANGES, true},
+        {ID_FILE_SAVE, true},         {ID_FILE_SAVE_AS, true},
+        {ID_SEND_ONCE, false},
     };
     frame.OnIdle();
     for (const Case& c : cases) {
@@ -114,8 +117,7 @@ TEST_F(DocAdapterTest, CommandsFollowTheDocumentsRulesAndCountersReachTheStatusB
     EXPECT_FALSE(frame.Action(ID_CAPTURE_ENABLED)->isChecked());
 
     LineStatistics& statistics = doc.GetParloVornDoc()->GetLineStatistics();
-    for (int i = 0; i < 3; ++i)
-        statistics.Increment(LineStatistics::kFrames0);
+    for (int i = 0; i < 3; ++i) statistics.Increment(LineStatistics::kFrames0);
     statistics.Increment(LineStatistics::kGood1);
     frame.OnIdle();
     CKTStatusBar* bar = frame.StatusBar();
@@ -148,8 +150,10 @@ TEST_F(DocAdapterTest, MonitorFromTheMenuRunsTheLineUntilAPostedStop) {
 
     // A frame on the line is counted and stored while the run goes on.
     ASSERT_TRUE(line.Write({0x01}));
-    for (int i = 0; i < 200 && d.GetLineStatistics().Get(LineStatistics::kFrames1) +
-                                       d.GetLineStatistics().Get(LineStatistics::kFrames0) == 0; ++i) {
+    for (int i = 0;
+         i < 200 &&
+         d.GetLineStatistics().Get(LineStatistics::kFrames1) + d.GetLineStatistics().Get(LineStatistics::kFrames0) == 0;
+         ++i) {
         QApplication::processEvents();
         QThread::msleep(10);
     }
@@ -166,4 +170,4 @@ TEST_F(DocAdapterTest, MonitorFromTheMenuRunsTheLineUntilAPostedStop) {
     EXPECT_TRUE(doc.IsCommandEnabled(ID_MONITOR));
 }
 
-} // namespace
+}  // namespace

@@ -85,8 +85,7 @@ public:
     bool OnOpenDocument(const CString& path) override {
         opened.push_back(path);
         std::error_code error;
-        if (!openSucceeds || !std::filesystem::is_regular_file(path.str(), error))
-            return false;
+        if (!openSucceeds || !std::filesystem::is_regular_file(path.str(), error)) return false;
         m_path = path;
         m_modified = false;
         m_host.SetCurrent(true);
@@ -137,20 +136,16 @@ public:
                 marked = position;
             }
         }
-        if (!notify)
-            return;
-        if (cleared >= 0)
-            UpdateAllViews(nullptr, HINT_MARK_CLEARED, HintPayload::Value(cleared));
-        if (marked >= 0)
-            UpdateAllViews(nullptr, HINT_MARK_SET, HintPayload::Value(marked));
+        if (!notify) return;
+        if (cleared >= 0) UpdateAllViews(nullptr, HINT_MARK_CLEARED, HintPayload::Value(cleared));
+        if (marked >= 0) UpdateAllViews(nullptr, HINT_MARK_SET, HintPayload::Value(marked));
     }
     CString GetUsbFirmwareVersion() override { return {}; }
     int GetUsbSerialNumber() override { return 0; }
 
     std::vector<int> Hints() const {
         std::vector<int> hints;
-        for (const Update& u : updates)
-            hints.push_back(u.hint);
+        for (const Update& u : updates) hints.push_back(u.hint);
         return hints;
     }
 
@@ -192,8 +187,8 @@ private:
 };
 
 // A message of a kind on a channel, from start to end (day serials).
-inline std::unique_ptr<CKTMessage> MakeTimedMessage(int kind, int channel, double start, double end,
-                                                    const char* name, bool display = true, int code = 0) {
+inline std::unique_ptr<CKTMessage> MakeTimedMessage(int kind, int channel, double start, double end, const char* name,
+                                                    bool display = true, int code = 0) {
     auto m = std::make_unique<CKTMessage>(kind);
     m->SetChannel(channel);
     m->SetStartTime(CQorDateTime(start));

@@ -28,8 +28,7 @@ protected:
         QApplication::processEvents();
     }
     void TearDown() override {
-        for (CChildFrame* f : frame->ChildFrames())
-            delete f;
+        for (CChildFrame* f : frame->ChildFrames()) delete f;
         doc->OnCloseDocument();
         doc.reset();
         link.reset();
@@ -41,11 +40,9 @@ protected:
         static const char* const letters = "XPRIFACD";  // in ViewKind order
         std::string out;
         for (CChildFrame* f : frame->ChildFrames()) {
-            if (!out.empty())
-                out += "|";
+            if (!out.empty()) out += "|";
             out += f->windowTitle().toStdString() + ":";
-            for (CParloViewBase* v : f->Views())
-                out += letters[static_cast<int>(v->Kind())];
+            for (CParloViewBase* v : f->Views()) out += letters[static_cast<int>(v->Kind())];
         }
         return out;
     }
@@ -55,4 +52,4 @@ protected:
     std::unique_ptr<FakeDocument> doc;
 };
 
-} // namespace kxtest
+}  // namespace kxtest

@@ -35,14 +35,12 @@ public:
 
     LRESULT OnGridMessage(UINT message, GridCellNotify& notify) override {
         sent.push_back({message, notify.row, notify.column});
-        if (message == WM_KT_GRID_VALIDATE)
-            validated.push_back(grid->GetEditText());
+        if (message == WM_KT_GRID_VALIDATE) validated.push_back(grid->GetEditText());
         return answer(message, notify);
     }
     int Count(UINT message) const {
         int n = 0;
-        for (const Sent& s : sent)
-            n += s.message == message;
+        for (const Sent& s : sent) n += s.message == message;
         return n;
     }
 };
@@ -53,8 +51,7 @@ protected:
         model.setRowCount(2);
         model.setColumnCount(2);
         for (int r = 0; r < 2; ++r)
-            for (int c = 0; c < 2; ++c)
-                model.setItem(r, c, new QStandardItem("*"));
+            for (int c = 0; c < 2; ++c) model.setItem(r, c, new QStandardItem("*"));
         auto* layout = new QVBoxLayout(&parent);
         grid = new CKTGridWnd;
         layout->addWidget(grid);
@@ -142,16 +139,15 @@ TEST_F(GridTest, ParentDecidesWhetherEditingStarts) {
 TEST_F(GridTest, ClicksReachTheParentWithTheCellAndThePoint) {
     QPoint seen;
     parent.answer = [&](UINT message, GridCellNotify& n) -> LRESULT {
-        if (message == WM_KT_GRID_RCLICK)
-            seen = *static_cast<const QPoint*>(n.extra);
+        if (message == WM_KT_GRID_RCLICK) seen = *static_cast<const QPoint*>(n.extra);
         return message == WM_KT_GRID_DBLCLK ? 1 : 0;  // the parent handles double clicks itself
     };
     const QPoint at = grid->visualRect(model.index(1, 1)).center();
-    QMouseEvent right(QEvent::MouseButtonPress, at, grid->viewport()->mapToGlobal(at), Qt::RightButton,
-                      Qt::RightButton, Qt::NoModifier);
+    QMouseEvent right(QEvent::MouseButtonPress, at, grid->viewport()->mapToGlobal(at), Qt::RightButton, Qt::RightButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(grid->viewport(), &right);
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, grid->viewport()->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, grid->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
     QApplication::sendEvent(grid->viewport(), &dbl);
 
     ASSERT_EQ(parent.Count(WM_KT_GRID_RCLICK), 1);
@@ -177,8 +173,7 @@ TEST_F(GridTest, CellsAreLightYellowOutsideTheSelectionUnlessTheParentStylesThem
     EXPECT_EQ(grid->CellStyle(model.index(0, 1)).interior, FromQColor(grid->palette().color(QPalette::Highlight)));
 
     parent.answer = [](UINT message, GridCellNotify& n) -> LRESULT {
-        if (message != WM_KT_GRID_CELLSTYLE || n.row != 2)
-            return 0;
+        if (message != WM_KT_GRID_CELLSTYLE || n.row != 2) return 0;
         static_cast<GridCellStyle*>(n.extra)->interior = RGB(1, 2, 3);
         return 1;
     };
@@ -221,7 +216,8 @@ TEST_F(GridTest, ControlsEditStoreAndShowTheirValues) {
         combo->setCurrentIndex(c.choose);
         Type(combo->isEditable() ? static_cast<QWidget*>(combo->lineEdit()) : combo, Qt::Key_Return);
         EXPECT_EQ(item->text(), c.stored);
-        const QStringList choices = CKTGridControlFactory::Choices(FromQString(item->data(kGridChoicesRole).toString()));
+        const QStringList choices =
+            CKTGridControlFactory::Choices(FromQString(item->data(kGridChoicesRole).toString()));
         EXPECT_EQ(CKTGridControlFactory::DisplayText(CKTGridControlFactory::ControlInfo(c.control), choices, c.stored),
                   c.shown);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed editor goes
@@ -250,4 +246,4 @@ TEST_F(GridTest, StaticCellsOpenNoEditorAndCheckBoxesToggleInPlace) {
     EXPECT_EQ(parent.Count(WM_KT_GRID_MODIFIED), 2);
 }
 
-} // namespace
+}  // namespace

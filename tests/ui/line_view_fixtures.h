@@ -48,4 +48,4 @@ inline std::unique_ptr<CKTMessage> MakeFieldMessage(int channel, const char* nam
     return m;
 }
 
-} // namespace kxtest
+}  // namespace kxtest

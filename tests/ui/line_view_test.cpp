@@ -130,8 +130,7 @@ TEST(MessageLayout, CombinedPrintoutPutsEachFieldAfterItsCharactersAndTheRestAtT
         bool operator==(const Cell&) const = default;
     };
     std::vector<Cell> cells;
-    for (const CombinedCell& c : g.cells)
-        cells.push_back({c.character, c.index, c.place.line, c.place.x});
+    for (const CombinedCell& c : g.cells) cells.push_back({c.character, c.index, c.place.line, c.place.x});
     // Fields start at 190 (as above); a character cell is 3 x 8 pixels wide,
     // a field its text and the gap; the second character reaches 250 and
     // starts the next line at the indent.
@@ -202,8 +201,7 @@ TEST(MessageLayout, TotalIsTheSumOfLiveHeightsAfterTheRingLaps) {
     EXPECT_EQ(store.GetRecordCount(), CKTCaptureStore::kCacheCapacity);
     EXPECT_EQ(f.layout.Total(), LiveHeights(store, f.layout));
     // Many more than the ring holds between two walks.
-    for (int i = 0; i < 2500; ++i)
-        add(i);
+    for (int i = 0; i < 2500; ++i) add(i);
     const LONGLONG total = f.layout.Layout(store);
     EXPECT_EQ(total, LiveHeights(store, f.layout));
     // Line-state entries take no room; with "sel_exch" hidden messages neither.
@@ -523,8 +521,7 @@ TEST_F(LineViewTest, ContextMenuGreysWhatTheRulesDisable) {
 
 TEST_F(LineViewTest, AMessageTallerThanSixteenBitsScrollsToItsEndAndPaints) {
     std::vector<CString> fields;
-    for (int i = 0; i < 6000; ++i)
-        fields.push_back(CString("|LINE"));
+    for (int i = 0; i < 6000; ++i) fields.push_back(CString("|LINE"));
     Add(MakeFieldMessage(1, "Dump", fields));
     Settle();
     const LONGLONG total = Interpreted()->TotalHeight();
@@ -561,8 +558,7 @@ TEST_F(LineViewTest, SelectedOnlyHidesMessagesAndSettingsChangesLayOutAgain) {
 }
 
 TEST_F(LineViewTest, PrintsPagesAndLaysOutForTheScreenAgain) {
-    for (int i = 0; i < 300; ++i)
-        Add(MakeFieldMessage(i % 2, "Poll", {"AA", "BB"}));
+    for (int i = 0; i < 300; ++i) Add(MakeFieldMessage(i % 2, "Poll", {"AA", "BB"}));
     const LONGLONG screen = Interpreted()->TotalHeight();
     QTemporaryDir dir;
     QPrinter printer(QPrinter::HighResolution);
@@ -894,8 +890,7 @@ TEST_F(LineViewTest, FramesFromARunningMonitorShowInOrderInBothPanes) {
     EXPECT_EQ(Raw()->TotalHeight(), sum);
     // Both panes paint every message, oldest first.
     std::vector<int> positions;
-    for (int p = store.GetHead(); p != store.GetTail(); p = store.Next(p))
-        positions.push_back(p);
+    for (int p = store.GetHead(); p != store.GetTail(); p = store.Next(p)) positions.push_back(p);
     for (CParloViewProto* v : {Raw(), Interpreted()}) {
         QScrollBar* bar = v->Area()->verticalScrollBar();
         EXPECT_EQ(bar->value(), bar->maximum());
@@ -905,4 +900,4 @@ TEST_F(LineViewTest, FramesFromARunningMonitorShowInOrderInBothPanes) {
     }
 }
 
-} // namespace
+}  // namespace

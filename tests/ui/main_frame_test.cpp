@@ -158,8 +158,7 @@ TEST_F(FrameTest, OpeningTheRawViewBesideTheInterpretedOneTakesAThirdOfTheFrame)
 
 TEST_F(FrameTest, WorkersPostHintsStopAndConnectThatReachTheDocumentOnTheGuiThreadInOrder) {
     std::thread worker([this] {
-        for (int i = 0; i < 50; ++i)
-            link->PostUpdateAllViews(HINT_MESSAGE_ADDED, HintPayload::Value(i));
+        for (int i = 0; i < 50; ++i) link->PostUpdateAllViews(HINT_MESSAGE_ADDED, HintPayload::Value(i));
         link->PostUpdateAllViews(HINT_RUN_STARTED);
         link->PostStopCommand();
         link->PostConnectPorts();
@@ -173,8 +172,7 @@ TEST_F(FrameTest, WorkersPostHintsStopAndConnectThatReachTheDocumentOnTheGuiThre
         EXPECT_EQ(doc->updates[static_cast<size_t>(i)].hint, HINT_MESSAGE_ADDED);
         EXPECT_EQ(doc->updates[static_cast<size_t>(i)].value, i);
     }
-    for (const FakeDocument::Update& u : doc->updates)
-        EXPECT_EQ(u.thread, std::this_thread::get_id());
+    for (const FakeDocument::Update& u : doc->updates) EXPECT_EQ(u.thread, std::this_thread::get_id());
     EXPECT_TRUE(frame->TimelineBar()->IsScrolling());  // the frame heard hint 8 and passed it on
     EXPECT_EQ(doc->commands, (std::vector<UINT>{ID_STOP}));
     EXPECT_EQ(doc->connects, 1);
@@ -238,8 +236,7 @@ TEST_F(FrameTest, StatusCountersRewriteOnlyWhatChanged) {
 
     doc->Counters().fill(0);  // statistics reset: every counter changed
     frame->OnIdle();
-    for (size_t n = 0; n < 9; ++n)
-        EXPECT_EQ(bar->PaneWrites(CKTStatusBar::kCounterPane[n]), n == 3 ? 3 : 2);
+    for (size_t n = 0; n < 9; ++n) EXPECT_EQ(bar->PaneWrites(CKTStatusBar::kCounterPane[n]), n == 3 ? 3 : 2);
 
     DocColors colours;
     colours.requestText = RGB(1, 1, 1);
@@ -526,4 +523,4 @@ TEST_F(FrameTest, SerialDevicesThatComeAndGoReachTheDocument) {
     }
 }
 
-} // namespace
+}  // namespace

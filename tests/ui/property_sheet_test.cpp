@@ -155,8 +155,7 @@ TEST_F(SheetFrameTest, EachPropertiesCommandTogglesItsSheetWithItsCaptionAndPage
 
     // The document goes: the sheets hide and their pages let go of it.
     real->OnCloseDocument();
-    for (const Case& c : cases)
-        EXPECT_FALSE(frame->SheetFrame(c.command)->isVisible()) << c.caption;
+    for (const Case& c : cases) EXPECT_FALSE(frame->SheetFrame(c.command)->isVisible()) << c.caption;
     EXPECT_EQ(frame->GetCurrentDoc(), nullptr);
     EXPECT_EQ(frame->SheetFrame(ID_PROPERTIES_DISPLAY)->Sheet()->Pages().front()->GetDocument(), nullptr);
 }
@@ -235,4 +234,4 @@ TEST_F(SheetFrameTest, PagesReloadAtRunStartAndStopAndTheCloseBoxStoresOrStaysOp
     delete sheetFrame;
 }
 
-} // namespace
+}  // namespace

@@ -42,4 +42,4 @@ private:
 
 const auto* const s_environment = testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-} // namespace
+}  // namespace

@@ -4,9 +4,9 @@
 #include <QDateTimeEdit>
 #include <QRadioButton>
 
+#include "app/ui/qt_text.h"
 #include "app/ui/search_dialog.h"
 #include "core/capture_store.h"
-#include "app/ui/qt_text.h"
 
 namespace {
 
@@ -102,4 +102,4 @@ TEST(SearchDialog, NameSearchTakesTheTypedName) {
     EXPECT_EQ(dlg.m_strName, "Scan Group 2");
 }
 
-} // namespace
+}  // namespace

@@ -31,11 +31,10 @@ TEST(TimelineScale, SliderSetsTheResolutionAndZeroIsClamped) {
         double ms;
     };
     const Case cases[] = {
-        {25, 32.0}, {36, 15.432}, {70, 20000.0 / 4900}, {3, 20000.0 / 9},
+        {25, 32.0},       {36, 15.432},       {70, 20000.0 / 4900},  {3, 20000.0 / 9},
         {0, 20000.0 / 9}, {-25, 20000.0 / 9}, {500, 20000.0 / 4900},
     };
-    for (const Case& c : cases)
-        EXPECT_NEAR(TimelineScale::MsPerPixelOfSlider(c.slider), c.ms, 0.001) << c.slider;
+    for (const Case& c : cases) EXPECT_NEAR(TimelineScale::MsPerPixelOfSlider(c.slider), c.ms, 0.001) << c.slider;
 }
 
 TEST(TimelineScale, PixelsAndTimesMapBothWays) {
@@ -43,8 +42,7 @@ TEST(TimelineScale, PixelsAndTimesMapBothWays) {
     EXPECT_EQ(scale.XOfTime(CQorDateTime(kAnchor)), 1000);
     EXPECT_EQ(scale.XOfTime(scale.leftEdge), 0);
     EXPECT_EQ(scale.XOfTime(CQorDateTime(kAnchor - 3200 * kMs)), 900);
-    for (int x = -50; x <= 1050; ++x)
-        ASSERT_EQ(scale.XOfTime(scale.TimeOfX(x)), x);
+    for (int x = -50; x <= 1050; ++x) ASSERT_EQ(scale.XOfTime(scale.TimeOfX(x)), x);
     // A time within a pixel comes back within half a pixel's time.
     const CQorDateTime t(kAnchor - 1234.5 * kMs);
     EXPECT_NEAR(static_cast<DATE>(scale.TimeOfX(scale.XOfTime(t))), static_cast<DATE>(t), 16.0 * kMs);
@@ -58,8 +56,7 @@ TEST(TimelineScale, TicksWidenAsThePixelsSpanMoreTime) {
         double seconds;
     };
     const Case cases[] = {{32.0, 1}, {190.0, 1}, {250.0, 10}, {2500.0, 60}, {20000.0, 600}, {500000.0, 600}};
-    for (const Case& c : cases)
-        EXPECT_NEAR(FixedScale(c.ms).tickInterval.GetTotalSeconds(), c.seconds, 1e-6) << c.ms;
+    for (const Case& c : cases) EXPECT_NEAR(FixedScale(c.ms).tickInterval.GetTotalSeconds(), c.seconds, 1e-6) << c.ms;
 }
 
 TEST(TimelineScale, ScrollingMovesTheAnchorAndTheLeftEdge) {
@@ -73,10 +70,9 @@ TEST(TimelineScale, ScrollingMovesTheAnchorAndTheLeftEdge) {
 class TimelineComposition : public testing::Test {
 protected:
     // Adds a message whose start and end are given in ms before the anchor.
-    int Add(int kind, int channel, double startMs, double endMs, const char* name, bool display = true,
-            int code = 0) {
-        return doc.AddMessage(
-            MakeTimedMessage(kind, channel, kAnchor - startMs * kMs, kAnchor - endMs * kMs, name, display, code));
+    int Add(int kind, int channel, double startMs, double endMs, const char* name, bool display = true, int code = 0) {
+        return doc.AddMessage(MakeTimedMessage(kind, channel, kAnchor - startMs * kMs, kAnchor - endMs * kMs, name,
+                                               display, code));
     }
     TimelinePicture Compose(const TimelineOptions& options = {}) {
         CQorCriticalSectionLock hold(doc.Store().GetLock());
@@ -90,7 +86,7 @@ protected:
 };
 
 TEST_F(TimelineComposition, NewerBoxesCoverOlderOnesAndTheirNames) {
-    const int older = Add(MK_FRAME, 0, 500, 300, "older");        // pixels 950-970
+    const int older = Add(MK_FRAME, 0, 500, 300, "older");         // pixels 950-970
     const int newer = Add(MK_FRAME, 0, 400, 399.9, "newer name");  // 960, shorter than 2 pixels
     const int response = Add(MK_FRAME, 1, 450, 420, "rsp");        // 955-958, the other strip
 
@@ -119,8 +115,7 @@ TEST_F(TimelineComposition, SelectedExchangesMarksAndNotesDecideWhatIsDrawnAndHo
 
     auto positions = [](const TimelinePicture& p) {
         std::vector<int> out;
-        for (const TimelineBox& b : p.boxes)
-            out.push_back(b.position);
+        for (const TimelineBox& b : p.boxes) out.push_back(b.position);
         return out;
     };
     TimelineOptions options;
@@ -136,13 +131,14 @@ TEST_F(TimelineComposition, SelectedExchangesMarksAndNotesDecideWhatIsDrawnAndHo
 }
 
 TEST_F(TimelineComposition, CarrierStepsAtLineStateEvents) {
-    Add(MK_LINE_STATE, 1, 5000, 5000, "", false, 1);  // x 500: the line came up
-    Add(MK_LINE_STATE, 1, 2000, 2000, "", false, 0);  // x 800: and went down
+    Add(MK_LINE_STATE, 1, 5000, 5000, "", false, 1);    // x 500: the line came up
+    Add(MK_LINE_STATE, 1, 2000, 2000, "", false, 0);    // x 800: and went down
     Add(MK_LINE_STATE, 0, 20000, 20000, "", false, 1);  // left of the strip: ignored
     Add(MK_FRAME, 0, 100, 50, "frame");
 
     const TimelinePicture p = Compose();  // line events are drawn even when not display-enabled
-    EXPECT_EQ(p.carrier[1], (std::vector<TimelinePoint>{{999, 20}, {800, 20}, {800, 37}, {500, 37}, {500, 20}, {1, 20}}));
+    EXPECT_EQ(p.carrier[1],
+              (std::vector<TimelinePoint>{{999, 20}, {800, 20}, {800, 37}, {500, 37}, {500, 20}, {1, 20}}));
     // Channel 0 stays up (its last event is off the strip), closed at the left.
     EXPECT_EQ(p.carrier[0], (std::vector<TimelinePoint>{{999, 3}, {1, 3}}));
     ASSERT_EQ(p.boxes.size(), 1u);
@@ -238,4 +234,4 @@ TEST_F(TimelineControl, ScrollsOnlyWhileARunIsActive) {
     EXPECT_FALSE(bar.IsScrolling());
 }
 
-} // namespace
+}  // namespace

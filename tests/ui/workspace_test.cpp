@@ -10,8 +10,8 @@
 #include "app/ui/child_frame.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/main_frame.h"
-#include "app/ui/workspace.h"
 #include "app/ui/qt_text.h"
+#include "app/ui/workspace.h"
 #include "frame_fixture.h"
 #include "platform/app_folders.h"
 
@@ -30,14 +30,12 @@ protected:
         OverrideSettingsFolder(CString());
     }
     void CloseAll() {
-        for (CChildFrame* f : frame->ChildFrames())
-            delete f;
+        for (CChildFrame* f : frame->ChildFrames()) delete f;
         QApplication::processEvents();
     }
     CSplitChildFrame* LineMonitorFrame() const {
         for (CChildFrame* f : frame->ChildFrames())
-            if (auto* s = dynamic_cast<CSplitChildFrame*>(f))
-                return s;
+            if (auto* s = dynamic_cast<CSplitChildFrame*>(f)) return s;
         return nullptr;
     }
 
@@ -180,4 +178,4 @@ TEST_F(WorkspaceTest, MissingOrDamagedRecordsOpenNothingAndAnUnwritableFileFails
     EXPECT_FALSE(ws.OpenAdditionalView(nullptr, nullptr, &file, "Frame-0"));
 }
 
-} // namespace
+}  // namespace

@@ -94,8 +94,7 @@ HRESULT CKTUpdateModule::UpdateRegistryFromScripts(bool registering, bool classS
         repl.push_back({"LIBID", GuidToString(m_libid)});
     }
     std::vector<RegScriptKey> script = classScript ? ClassScript() : AppIdScript();
-    return Registry::Update(
-        [&](CRegistryTree& tree) { return RunRegistryScript(tree, script, repl, registering); });
+    return Registry::Update([&](CRegistryTree& tree) { return RunRegistryScript(tree, script, repl, registering); });
 }
 
 HRESULT CKTUpdateModule::RegisterServer() {

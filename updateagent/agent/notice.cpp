@@ -35,7 +35,7 @@ std::optional<std::string> FindInPath(const char* name) {
         std::string_view dir = rest.substr(0, colon);
         if (!dir.empty() && dir[0] == '/') {
             std::string candidate = std::string(dir) + "/" + name;
-            struct stat st{};
+            struct stat st {};
             if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
                 return candidate;
         }
@@ -142,8 +142,9 @@ void ShowDefault(const char* caption, const char* text) {
         if (auto zenity = FindInPath("zenity")) {
             status = RunHelper({*zenity, "--info", "--no-markup", "--title=" + title, "--text=" + body}, nullptr);
         } else if (auto xmessage = FindInPath("xmessage")) {
-            status = RunHelper({*xmessage, "-buttons", "OK:0", "-default", "OK", "-center", "-title", title, "-file", "-"},
-                               &body);
+            status =
+                RunHelper({*xmessage, "-buttons", "OK:0", "-default", "OK", "-center", "-title", title, "-file", "-"},
+                          &body);
         }
         if (status == 0) return;
     }

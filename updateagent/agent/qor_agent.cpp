@@ -237,8 +237,8 @@ HRESULT CQorAgent::ShowNotifications(BSTR ProductCode, SHORT Major, SHORT Minor,
         if (FAILED(hr)) {
             // The caller sees success without notices; the error object says why.
             SetErrorText(IID_IQorAgent, kQorAgentProgId,
-                         "The notice service at " + client.GetUrl() + " could not be asked: " +
-                             client.GetClientErrorText());
+                         "The notice service at " + client.GetUrl() +
+                             " could not be asked: " + client.GetClientErrorText());
             return S_FALSE;
         }
         struct Release {

@@ -21,13 +21,20 @@ constexpr GUID kClassInterfaces[] = {IID_IQorAgent};
 constexpr KtTypeDesc kTypes[] = {
     {u"IQorAgent", u"IQorAgent Interface", IID_IQorAgent, TKIND_INTERFACE,
      TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE, kAgentFuncs, 1, nullptr, 0},
-    {u"QorAgent", u"QorAgent Class", CLSID_QorAgent, TKIND_COCLASS, TYPEFLAG_FCANCREATE, nullptr, 0,
-     kClassInterfaces, 1},
+    {u"QorAgent", u"QorAgent Class", CLSID_QorAgent, TKIND_COCLASS, TYPEFLAG_FCANCREATE, nullptr, 0, kClassInterfaces,
+     1},
 };
 
 constexpr KtTypeLibDesc kLibrary = {
-    KT_TYPELIB_MAGIC, u"KTUpdateLib", u"KTUpdate 1.0 Type Library", LIBID_KTUpdateLib, kKTUpdateLibMajor,
-    kKTUpdateLibMinor, 0, kTypes, 2,
+    KT_TYPELIB_MAGIC,
+    u"KTUpdateLib",
+    u"KTUpdate 1.0 Type Library",
+    LIBID_KTUpdateLib,
+    kKTUpdateLibMajor,
+    kKTUpdateLibMinor,
+    0,
+    kTypes,
+    2,
 };
 
 }  // namespace

@@ -7,9 +7,7 @@ namespace {
 constexpr size_t kPrefix = sizeof(std::uint32_t);
 constexpr char32_t kReplacement = 0xFFFD;
 
-std::uint32_t* Prefix(BSTR s) {
-    return reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(s) - kPrefix);
-}
+std::uint32_t* Prefix(BSTR s) { return reinterpret_cast<std::uint32_t*>(reinterpret_cast<char*>(s) - kPrefix); }
 
 }  // namespace
 
@@ -91,11 +89,17 @@ std::u16string Utf8ToUtf16(std::string_view s) {
         int extra = 0;
         char32_t c = 0, min = 0;
         if ((b & 0xE0) == 0xC0) {
-            extra = 1; c = b & 0x1F; min = 0x80;
+            extra = 1;
+            c = b & 0x1F;
+            min = 0x80;
         } else if ((b & 0xF0) == 0xE0) {
-            extra = 2; c = b & 0x0F; min = 0x800;
+            extra = 2;
+            c = b & 0x0F;
+            min = 0x800;
         } else if ((b & 0xF8) == 0xF0) {
-            extra = 3; c = b & 0x07; min = 0x10000;
+            extra = 3;
+            c = b & 0x07;
+            min = 0x10000;
         } else {
             AppendUtf16(out, kReplacement);
             ++i;

@@ -19,7 +19,9 @@ UINT SysStringLen(BSTR s);      // characters; 0 for null
 UINT SysStringByteLen(BSTR s);  // bytes; 0 for null
 
 // The characters of a BSTR (empty view for null).
-inline std::u16string_view BstrView(BSTR s) { return s ? std::u16string_view(s, SysStringLen(s)) : std::u16string_view(); }
+inline std::u16string_view BstrView(BSTR s) {
+    return s ? std::u16string_view(s, SysStringLen(s)) : std::u16string_view();
+}
 
 // Reads the code point at s[i] and moves i past it. An unpaired surrogate comes
 // back as itself (IsSurrogate tells).
@@ -57,10 +59,23 @@ public:
 
     BSTR get() const { return m_str; }
     operator BSTR() const { return m_str; }
-    BSTR* operator&() { Empty(); return &m_str; }
-    void Empty() { SysFreeString(m_str); m_str = nullptr; }
-    void Attach(BSTR s) { Empty(); m_str = s; }
-    BSTR Detach() { BSTR s = m_str; m_str = nullptr; return s; }
+    BSTR* operator&() {
+        Empty();
+        return &m_str;
+    }
+    void Empty() {
+        SysFreeString(m_str);
+        m_str = nullptr;
+    }
+    void Attach(BSTR s) {
+        Empty();
+        m_str = s;
+    }
+    BSTR Detach() {
+        BSTR s = m_str;
+        m_str = nullptr;
+        return s;
+    }
     UINT Length() const { return SysStringLen(m_str); }
     std::string Utf8() const { return BstrToUtf8(m_str); }
 

@@ -1,6 +1,5 @@
 #include "updateagent/com/com_base.h"
 
-
 const char* HResultName(HRESULT hr) {
     struct Row {
         HRESULT hr;

@@ -206,10 +206,12 @@ inline constexpr IID IID_IClassFactory{0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 
 inline constexpr IID IID_IDispatch{0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr IID IID_ITypeInfo{0x00020401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 inline constexpr IID IID_ITypeLib{0x00020402, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-inline constexpr IID IID_IProvideClassInfo{0xB196B283, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IProvideClassInfo{
+    0xB196B283, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 inline constexpr IID IID_IErrorInfo{0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
 inline constexpr IID IID_ICreateErrorInfo{0x22F03340, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
-inline constexpr IID IID_ISupportErrorInfo{0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+inline constexpr IID IID_ISupportErrorInfo{
+    0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
 // Class id of the automation marshaller, named by registered dispatch interfaces.
 inline constexpr CLSID CLSID_PSDispatch{0x00020420, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
@@ -218,7 +220,9 @@ template <typename T>
 class CComPtr {
 public:
     CComPtr() = default;
-    CComPtr(T* p) : m_p(p) { if (m_p) m_p->AddRef(); }
+    CComPtr(T* p) : m_p(p) {
+        if (m_p) m_p->AddRef();
+    }
     CComPtr(const CComPtr& o) : CComPtr(o.m_p) {}
     CComPtr(CComPtr&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
     ~CComPtr() { Release(); }
@@ -244,10 +248,23 @@ public:
         }
     }
     // Takes over a reference the caller already owns.
-    void Attach(T* p) { Release(); m_p = p; }
-    T* Detach() { T* p = m_p; m_p = nullptr; return p; }
-    T** operator&() { Release(); return &m_p; }
-    void** ppv() { Release(); return reinterpret_cast<void**>(&m_p); }
+    void Attach(T* p) {
+        Release();
+        m_p = p;
+    }
+    T* Detach() {
+        T* p = m_p;
+        m_p = nullptr;
+        return p;
+    }
+    T** operator&() {
+        Release();
+        return &m_p;
+    }
+    void** ppv() {
+        Release();
+        return reinterpret_cast<void**>(&m_p);
+    }
     T* operator->() const { return m_p; }
     T* get() const { return m_p; }
     operator T*() const { return m_p; }

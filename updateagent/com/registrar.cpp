@@ -39,8 +39,8 @@ bool Expand(const std::string& text, const RegReplacements& repl, std::string* o
     return true;
 }
 
-HRESULT Apply(CRegistryTree& tree, const std::string& parent, const RegScriptKey& key,
-              const RegReplacements& repl, bool registering, std::string* why) {
+HRESULT Apply(CRegistryTree& tree, const std::string& parent, const RegScriptKey& key, const RegReplacements& repl,
+              bool registering, std::string* why) {
     std::string name;
     if (!Expand(key.name, repl, &name, why)) return E_INVALIDARG;
     std::string path = parent.empty() ? name : parent + "\\" + name;

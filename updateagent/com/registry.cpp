@@ -43,7 +43,8 @@ bool SplitPath(std::string_view path, std::vector<std::string_view>* parts) {
     size_t start = 0;
     while (true) {
         size_t end = path.find('\\', start);
-        std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view part =
+            path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (part.empty() || HasControl(part)) return false;
         parts->push_back(part);
         if (end == std::string_view::npos) return true;
@@ -310,9 +311,15 @@ public:
     explicit CFd(int fd = -1) : m_fd(fd) {}
     CFd(const CFd&) = delete;
     CFd& operator=(const CFd&) = delete;
-    ~CFd() { if (m_fd >= 0) ::close(m_fd); }
+    ~CFd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
     int get() const { return m_fd; }
-    int release() { int f = m_fd; m_fd = -1; return f; }
+    int release() {
+        int f = m_fd;
+        m_fd = -1;
+        return f;
+    }
 
 private:
     int m_fd;
@@ -331,7 +338,7 @@ HRESULT ReadChecked(const std::string& path, CRegistryTree& tree, bool* exists, 
         SetWhy(why, SystemText("cannot open registry", path));
         return REGDB_E_READREGDB;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         SetWhy(why, SystemText("cannot examine registry", path));
         return REGDB_E_READREGDB;

@@ -34,8 +34,7 @@ bool ValidDescription(const KtTypeLibDesc* d) {
         const KtTypeDesc& t = d->types[i];
         if (!t.name || (t.cFuncs && !t.funcs) || (t.cImplTypes && !t.implTypes)) return false;
         for (WORD f = 0; f < t.cFuncs; ++f)
-            if (!t.funcs[f].name || t.funcs[f].cParams < 0 || (t.funcs[f].cParams && !t.funcs[f].params))
-                return false;
+            if (!t.funcs[f].name || t.funcs[f].cParams < 0 || (t.funcs[f].cParams && !t.funcs[f].params)) return false;
     }
     return true;
 }
@@ -145,8 +144,8 @@ const KtTypeDesc& CTypeInfo::Desc() const { return m_lib->Desc().types[m_index];
 HRESULT CTypeInfo::GetTypeAttr(TYPEATTR* attr) {
     if (!attr) return E_INVALIDARG;
     const KtTypeDesc& d = Desc();
-    *attr = TYPEATTR{d.guid, m_lib->Desc().lcid, d.kind, d.cFuncs, d.cImplTypes, d.flags, m_lib->Desc().major,
-                     m_lib->Desc().minor};
+    *attr = TYPEATTR{
+        d.guid, m_lib->Desc().lcid, d.kind, d.cFuncs, d.cImplTypes, d.flags, m_lib->Desc().major, m_lib->Desc().minor};
     return S_OK;
 }
 
@@ -221,8 +220,9 @@ HRESULT RegisterTypeLib(ITypeLib* lib, const std::string& fullPath, const std::s
         CComPtr<ITypeInfo> ti;
         TYPEATTR ta{};
         if (FAILED(lib->GetTypeInfo(i, &ti)) || FAILED(ti->GetTypeAttr(&ta))) continue;
-        bool automation = ta.typekind == TKIND_DISPATCH ||
-                          (ta.typekind == TKIND_INTERFACE && (ta.wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION)));
+        bool automation =
+            ta.typekind == TKIND_DISPATCH ||
+            (ta.typekind == TKIND_INTERFACE && (ta.wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION)));
         if (!automation) continue;
         CComBSTR tn;
         ti->GetDocumentation(MEMBERID_NIL, &tn, nullptr);

@@ -12,12 +12,14 @@ namespace {
 
 bool IsKnownScalar(VARTYPE t) {
     switch (t) {
+    // clang-format off
     case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
     case VT_BSTR: case VT_DISPATCH: case VT_ERROR: case VT_BOOL: case VT_UNKNOWN: case VT_I1: case VT_UI1:
     case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
         return true;
     default:
         return false;
+        // clang-format on
     }
 }
 
@@ -48,6 +50,7 @@ HRESULT Dereference(const VARIANT* src, VARIANT* plain) {
     VariantInit(plain);
     plain->vt = v->vt & ~VT_BYREF;
     switch (plain->vt) {
+    // clang-format off
     case VT_I2: plain->iVal = *v->piVal; break;
     case VT_I4: plain->lVal = *v->plVal; break;
     case VT_R4: plain->fltVal = *v->pfltVal; break;
@@ -68,6 +71,7 @@ HRESULT Dereference(const VARIANT* src, VARIANT* plain) {
     case VT_INT: plain->intVal = *v->pintVal; break;
     case VT_UINT: plain->uintVal = *v->puintVal; break;
     default: return DISP_E_BADVARTYPE;
+        // clang-format on
     }
     return S_OK;
 }
@@ -116,8 +120,10 @@ bool ParseNumber(std::u16string_view s, double* out) {
     double v = 0;
     auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
     if (ptr != t.data() + t.size()) return false;
-    if (ec == std::errc::result_out_of_range) v = std::numeric_limits<double>::infinity();
-    else if (ec != std::errc()) return false;
+    if (ec == std::errc::result_out_of_range)
+        v = std::numeric_limits<double>::infinity();
+    else if (ec != std::errc())
+        return false;
     *out = negative ? -v : v;
     return true;
 }
@@ -214,8 +220,12 @@ HRESULT VariantClear(VARIANT* v) {
     if (!IsValidType(v->vt)) return DISP_E_BADVARTYPE;
     switch (v->vt) {
     case VT_BSTR: SysFreeString(v->bstrVal); break;
-    case VT_DISPATCH: if (v->pdispVal) v->pdispVal->Release(); break;
-    case VT_UNKNOWN: if (v->punkVal) v->punkVal->Release(); break;
+    case VT_DISPATCH:
+        if (v->pdispVal) v->pdispVal->Release();
+        break;
+    case VT_UNKNOWN:
+        if (v->punkVal) v->punkVal->Release();
+        break;
     default: break;
     }
     VariantInit(v);

@@ -200,8 +200,7 @@ void CMessagesReplyReader::Start(std::string_view ns, std::string_view local, co
     case Ctx::Field:
         return Fail("element <" + std::string(local) + "> inside <" + kFieldNames[m_stack.back().slot] +
                     ">, which holds text only");
-    case Ctx::Nil:
-        return Fail("element <" + std::string(local) + "> inside a nil element");
+    case Ctx::Nil: return Fail("element <" + std::string(local) + "> inside a nil element");
     case Ctx::Fault:
         if (ns.empty() && (local == "faultcode" || local == "faultstring")) {
             m_text.clear();
@@ -211,9 +210,7 @@ void CMessagesReplyReader::Start(std::string_view ns, std::string_view local, co
         }
         return;
     case Ctx::FaultText:
-    case Ctx::Skip:
-        m_stack.push_back({Ctx::Skip, 0});
-        return;
+    case Ctx::Skip: m_stack.push_back({Ctx::Skip, 0}); return;
     }
 }
 

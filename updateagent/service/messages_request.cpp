@@ -22,7 +22,8 @@ bool AppendEscaped(std::string& out, std::u16string_view s, std::string* why) {
         case '"': out += "&quot;"; continue;
         case '\'': out += "&apos;"; continue;
         case '\r': out += "&#xD;"; continue;
-        case '\t': case '\n': out.push_back(static_cast<char>(c)); continue;
+        case '\t':
+        case '\n': out.push_back(static_cast<char>(c)); continue;
         default: break;
         }
         if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {

@@ -116,9 +116,7 @@ HRESULT CSoapHttpClient::SendRequest(const std::string& soapAction, const std::s
             return E_FAIL;
         }
         switch (rc) {
-        case CURLE_OUT_OF_MEMORY:
-            SetClientError(SOAPCLIENT_OUTOFMEMORY, "out of memory");
-            return E_OUTOFMEMORY;
+        case CURLE_OUT_OF_MEMORY: SetClientError(SOAPCLIENT_OUTOFMEMORY, "out of memory"); return E_OUTOFMEMORY;
         case CURLE_OPERATION_TIMEDOUT:
             SetClientError(SOAPCLIENT_SEND_ERROR, "no reply from " + m_url + " in time: " + detail);
             return E_FAIL;

@@ -61,11 +61,15 @@ TEST(Bstr, Utf8ConversionsKeepEveryCharacterAndReplaceIllFormedInput) {
     EXPECT_EQ(wide, (std::u16string{u'A', 0x00FC, 0x2014, 0xD83D, 0xDE00}));
     EXPECT_EQ(Utf16ToUtf8(wide), text);
 
-    EXPECT_EQ(Utf8ToUtf16("a\xFF" "b"), (std::u16string{u'a', 0xFFFD, u'b'}));
-    EXPECT_EQ(Utf8ToUtf16("\xC0\x80"), (std::u16string{0xFFFD}));          // overlong
-    EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), (std::u16string{0xFFFD}));      // encoded surrogate
+    EXPECT_EQ(Utf8ToUtf16("a\xFF"
+                          "b"),
+              (std::u16string{u'a', 0xFFFD, u'b'}));
+    EXPECT_EQ(Utf8ToUtf16("\xC0\x80"), (std::u16string{0xFFFD}));                 // overlong
+    EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), (std::u16string{0xFFFD}));             // encoded surrogate
     EXPECT_EQ(Utf8ToUtf16("x\xE2\x80"), (std::u16string{u'x', 0xFFFD, 0xFFFD}));  // truncated
-    EXPECT_EQ(Utf16ToUtf8(std::u16string{u'a', 0xD800, u'b'}), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string{u'a', 0xD800, u'b'}),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 namespace {
@@ -148,7 +152,7 @@ TEST(Variant, ConversionToTextFollowsTheAutomationForms) {
     BSTR referenced = BstrFromUtf8("by ref");
     VARIANT byRef = Var(VT_BYREF | VT_BSTR);
     byRef.pbstrVal = &referenced;
-        Case cases[] = {
+    Case cases[] = {
         {"short", I2(-5), 0, S_OK, "-5"},
         {"double", R8(1.5), 0, S_OK, "1.5"},
         {"large double", R8(1e20), 0, S_OK, "1E+20"},
@@ -271,7 +275,7 @@ TEST(RegistryFile, IsWrittenWholeByItsOwnerAndUntrustedFilesAreNeitherReadNorWri
     EXPECT_EQ(Registry::Read(path, empty), S_OK) << "a missing registry is empty";
 
     ASSERT_EQ(Registry::Update(path, [](CRegistryTree& t) { return t.SetValue("A", "", "1"); }), S_OK);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(st.st_uid, ::geteuid());
@@ -280,10 +284,11 @@ TEST(RegistryFile, IsWrittenWholeByItsOwnerAndUntrustedFilesAreNeitherReadNorWri
             << "left behind: " << e.path();
 
     // A failing change writes nothing.
-    EXPECT_EQ(Registry::Update(path, [](CRegistryTree& t) {
-                  t.SetValue("B", "", "2");
-                  return E_INVALIDARG;
-              }),
+    EXPECT_EQ(Registry::Update(path,
+                               [](CRegistryTree& t) {
+                                   t.SetValue("B", "", "2");
+                                   return E_INVALIDARG;
+                               }),
               E_INVALIDARG);
     CRegistryTree tree;
     ASSERT_EQ(Registry::Read(path, tree), S_OK);

@@ -77,8 +77,8 @@ protected:
     }
 
     static void Collect(void* ctx, const char* caption, const char* text) {
-        static_cast<AgentTest*>(ctx)->shown.push_back(
-            {caption ? std::optional<std::string>(caption) : std::nullopt, text});
+        static_cast<AgentTest*>(ctx)->shown.push_back({caption ? std::optional<std::string>(caption) : std::nullopt,
+                                                       text});
     }
 
     HRESULT Invoke(DISPID member, std::vector<VARIANT>& args, std::vector<DISPID> named = {}, UINT* argErr = nullptr,
@@ -118,8 +118,7 @@ TEST_F(AgentTest, GetIDsOfNamesFollowsTheNameTable) {
         std::vector<LPOLESTR> ptrs;
         for (auto& n : names) ptrs.push_back(n.data());
         std::vector<DISPID> ids(names.size(), -99);
-        EXPECT_EQ(agent->GetIDsOfNames(IID_IDispatch, ptrs.data(), static_cast<UINT>(ptrs.size()), 0, ids.data()),
-                  c.hr)
+        EXPECT_EQ(agent->GetIDsOfNames(IID_IDispatch, ptrs.data(), static_cast<UINT>(ptrs.size()), 0, ids.data()), c.hr)
             << Utf16ToUtf8(names[0]);
         EXPECT_EQ(ids, c.ids) << Utf16ToUtf8(names[0]);
     }
@@ -137,6 +136,7 @@ TEST_F(AgentTest, InvokeChecksArgumentsMapsNamedArgumentsAndConverts) {
         UINT argErr;
         size_t requests;
     };
+    // clang-format off
     std::vector<Case> cases = {
         {"positional, Mode 0", 1, Pos(S("KT"), I2(1), I2(2), I2(0)), {}, S_OK, kUntouched, 0},
         {"three arguments", 1, {I2(0), I2(2), I2(1)}, {}, DISP_E_BADPARAMCOUNT, kUntouched, 0},
@@ -163,6 +163,7 @@ TEST_F(AgentTest, InvokeChecksArgumentsMapsNamedArgumentsAndConverts) {
         {"Mode 1.5 rounds to 2 and asks", 1, Pos(S("KT"), I2(1), I2(2), R8(1.5)), {}, S_OK, kUntouched, 1},
         {"Mode -1 asks", 1, Pos(S("KT"), I2(1), I2(2), I2(-1)), {}, S_OK, kUntouched, 1},
     };
+    // clang-format on
     for (Case& c : cases) {
         size_t before = server.Requests().size();
         UINT argErr = kUntouched;
@@ -242,7 +243,8 @@ TEST_F(AgentTest, FailedServiceCallGivesSFalseAndAnErrorObjectSayingWhy) {
     };
     const Case cases[] = {
         {"404", std::nullopt, {HttpReply::Kind::Respond, 404, "gone", "text/plain"}, "HTTP status 404"},
-        {"SOAP fault", std::nullopt,
+        {"SOAP fault",
+         std::nullopt,
          {HttpReply::Kind::Respond, 500,
           SoapEnvelope("<soap:Fault><faultcode>soap:Client</faultcode><faultstring>No such product</faultstring>"
                        "</soap:Fault>")},
@@ -293,8 +295,12 @@ TEST_F(AgentTest, NetworkTextIsCleanedAndBoundedAndTheBoxCountIsCapped) {
     std::string longText(5000, 'x');
     // XML carries no C0 controls but tab, CR and LF; DEL, C1 controls and the
     // bidirectional controls it does carry.
-    std::string items = Item("Red\xE2\x80\xAE" "evil\nline\x7F\t!", "Line 1&#13;\nLine 2\xC2\x85\xE2\x81\xA6!&#13;x",
-                             "http://a.example/\xC2\x9B\xE2\x80\x8F" "b") +
+    std::string items = Item(
+                            "Red\xE2\x80\xAE"
+                            "evil\nline\x7F\t!",
+                            "Line 1&#13;\nLine 2\xC2\x85\xE2\x81\xA6!&#13;x",
+                            "http://a.example/\xC2\x9B\xE2\x80\x8F"
+                            "b") +
                         Item(std::string(300, 'T'), longText, std::nullopt);
     for (int i = 0; i < 20; ++i) items += Item("n" + std::to_string(i), std::nullopt, std::nullopt);
     ReplyWith(items);
@@ -353,7 +359,7 @@ TEST_F(AgentTest, TheDesktopDialogHelperGetsTheTextAsArgumentsNeverThroughAShell
         argv.push_back(recorded.substr(start, end - start));
     std::string unescapedTitle = "$(touch " + marker + "); `touch " + marker + "` | a&b";
     EXPECT_EQ(argv, (std::vector<std::string>{"--info", "--no-markup", "--title=" + unescapedTitle,
-                                               std::string("--text=it's \"quoted\" <b>") + kMore}));
+                                              std::string("--text=it's \"quoted\" <b>") + kMore}));
     EXPECT_FALSE(std::filesystem::exists(marker)) << "the text reached a shell";
 }
 
@@ -550,14 +556,14 @@ TEST_F(RegistrationTest, ReRegistrationReplacesTheClassKeyAndUnregistrationKeeps
     ASSERT_EQ(RegisterAgent(), S_OK) << "registering twice";
 
     ASSERT_EQ(UnregisterAgent(), S_OK);
-    for (const char* gone : {"KTUpdate.QorAgent", "KTUpdate.QorAgent.1", "CLSID\\{44E82072-B3E8-4DC4-8E2A-352D788154AF}",
-                             "AppID\\{5A4A92B8-7D42-46B9-840F-98EE34B78F7F}", "AppID\\KTUpdate.DLL",
-                             "TypeLib\\{5A4A92B8-7D42-46B9-840F-98EE34B78F7F}",
-                             "Interface\\{4221F8DD-228A-4B6E-9BFC-73E7167733F6}"})
+    for (const char* gone :
+         {"KTUpdate.QorAgent", "KTUpdate.QorAgent.1", "CLSID\\{44E82072-B3E8-4DC4-8E2A-352D788154AF}",
+          "AppID\\{5A4A92B8-7D42-46B9-840F-98EE34B78F7F}", "AppID\\KTUpdate.DLL",
+          "TypeLib\\{5A4A92B8-7D42-46B9-840F-98EE34B78F7F}", "Interface\\{4221F8DD-228A-4B6E-9BFC-73E7167733F6}"})
         EXPECT_FALSE(Exists(gone)) << gone;
-    for (const char* kept : {"CLSID", "AppID", "CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32",
-                             "AppID\\{11111111-2222-3333-4444-555555555555}",
-                             "TypeLib\\{11111111-2222-3333-4444-555555555555}\\1.0"})
+    for (const char* kept :
+         {"CLSID", "AppID", "CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32",
+          "AppID\\{11111111-2222-3333-4444-555555555555}", "TypeLib\\{11111111-2222-3333-4444-555555555555}\\1.0"})
         EXPECT_TRUE(Exists(kept)) << kept;
     EXPECT_EQ(UnregisterAgent(), S_OK) << "unregistering twice";
     ExpectNoActivation(CO_E_CLASSSTRING, REGDB_E_CLASSNOTREG);

@@ -220,7 +220,7 @@ int ClosedPort() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    (void)::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(s);  // bound but never listening, then released
@@ -348,6 +348,7 @@ VARIANT Var(VARTYPE vt) {
     v.vt = vt;
     return v;
 }
+// clang-format off
 VARIANT I2(SHORT x) { VARIANT v = Var(VT_I2); v.iVal = x; return v; }
 VARIANT I4(LONG x) { VARIANT v = Var(VT_I4); v.lVal = x; return v; }
 VARIANT UI4(ULONG x) { VARIANT v = Var(VT_UI4); v.ulVal = x; return v; }
@@ -356,5 +357,6 @@ VARIANT Bool(bool b) { VARIANT v = Var(VT_BOOL); v.boolVal = b ? VARIANT_TRUE : 
 VARIANT Cy(LONGLONG x) { VARIANT v = Var(VT_CY); v.cyVal = x; return v; }
 VARIANT Str(const char* s) { VARIANT v = Var(VT_BSTR); v.bstrVal = s ? BstrFromUtf8(s) : nullptr; return v; }
 VARIANT RefI2(SHORT* p) { VARIANT v = Var(VT_BYREF | VT_I2); v.piVal = p; return v; }
+// clang-format on
 
 }  // namespace kttest

@@ -62,8 +62,8 @@ protected:
         MessageResults* results = kUntouched;
         int count = -7;
         HRESULT hr = client.GetMessages(productCode, 5, 2, date, &results, &count);
-        Outcome o{hr, client.GetClientError(), client.GetClientErrorText(), {}, results == nullptr,
-                  results == kUntouched && count == -7};
+        Outcome o{hr, client.GetClientError(), client.GetClientErrorText(),
+                  {}, results == nullptr,      results == kUntouched && count == -7};
         if (SUCCEEDED(hr)) {
             o.notices = ToNotices(results, count);
             FreeMessageResults(results, count);
@@ -179,7 +179,9 @@ std::vector<ReplyCase> ReplyCases() {
         "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
         "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]>"
         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-        "<GetMessagesResponse xmlns=\"" + Ns() + "\"><GetMessagesResult><MessageResults><Title>&e;&e;&e;</Title>"
+        "<GetMessagesResponse xmlns=\"" +
+        Ns() +
+        "\"><GetMessagesResult><MessageResults><Title>&e;&e;&e;</Title>"
         "</MessageResults></GetMessagesResult></GetMessagesResponse></soap:Body></soap:Envelope>";
     const std::string fault = SoapEnvelope(
         "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>Product unknown</faultstring>"
@@ -188,6 +190,7 @@ std::vector<ReplyCase> ReplyCases() {
     for (int i = 0; i < 4000; ++i) many += Item("t" + std::to_string(i), "some description text", "http://x/");
     const std::string big = MessagesResponse("<GetMessagesResult>" + many + "</GetMessagesResult>");
 
+    // clang-format off
     return {
         {"empty result", {HttpReply::Kind::Respond, 200, MessagesResponse("<GetMessagesResult/>")}, S_OK, 0, "", {}},
         {"nil result",
@@ -255,6 +258,7 @@ std::vector<ReplyCase> ReplyCases() {
         {"oversized chunked reply", {HttpReply::Kind::Respond, 200, big, "text/xml", true}, E_FAIL,
          SOAPCLIENT_READ_ERROR, "larger than", {}},
     };
+    // clang-format on
 }
 
 TEST_F(ServiceTest, RepliesAreReadOrRefusedAndFailuresHandBackNothing) {
@@ -323,9 +327,9 @@ TEST_F(ServiceTest, HttpsEndpointChecksTheServerCertificate) {
         GTEST_SKIP() << "openssl or python3 missing";
     TempDir dir;
     std::string cert = dir.File("cert.pem"), key = dir.File("key.pem"), reply = dir.File("reply.xml");
-    RunResult gen = RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                                "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                                "subjectAltName=IP:127.0.0.1"});
+    RunResult gen =
+        RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
     ASSERT_EQ(gen.exitCode, 0) << gen.err;
     WriteFile(reply, MessagesResponse("<GetMessagesResult>" + Item("secure", "d", "u") + "</GetMessagesResult>"));
 

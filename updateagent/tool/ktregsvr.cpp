@@ -170,7 +170,8 @@ int Call(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     std::string command = argv[1];
-    if ((command == "register" || command == "unregister") && argc == 3) return Register(argv[2], command == "register");
+    if ((command == "register" || command == "unregister") && argc == 3)
+        return Register(argv[2], command == "register");
     if (command == "call") return Call(argc - 2, argv + 2);
     return Usage();
 }

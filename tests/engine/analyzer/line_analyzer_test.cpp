@@ -50,23 +50,30 @@ TEST(LineAnalyzerParser, PlotsTheChangesOfTheRecords) {
         {"first byte at t = 5", 1, {{kByte, 0x00, 5}}, 0, {P(0, 5)}},
         {"first byte at t = 4: truncation toward zero gives 0.4 ms", 1, {{kByte, 0x00, 4}}, 0, {P(0, 4)}},
         {"first byte at t = 0", 1, {{kByte, 0x00, 0}}, 0, {P(0, 4)}},
-        {"0x0F: a rise at sample 4, 2.92 units truncated to 0.2 ms", 1, {{kByte, 0x0F, 100}}, 0,
-         {P(0, 5), P(1, 2)}},
-        {"0xF0: high for the first four samples, then low", 1, {{kByte, 0xF0, 100}}, 0,
-         {P(0, 5), P(1, 0), P(0, 2)}},
-        {"0x00 at level 0 and 0xFF at level 1 add nothing", 1,
-         {{kByte, 0x00, 100}, {kByte, 0xFF, 104}, {kByte, 0xFF, 108}, {kByte, 0x00, 112}, {kByte, 0x00, 116}}, 0,
+        {"0x0F: a rise at sample 4, 2.92 units truncated to 0.2 ms", 1, {{kByte, 0x0F, 100}}, 0, {P(0, 5), P(1, 2)}},
+        {"0xF0: high for the first four samples, then low", 1, {{kByte, 0xF0, 100}}, 0, {P(0, 5), P(1, 0), P(0, 2)}},
+        {"0x00 at level 0 and 0xFF at level 1 add nothing",
+         1,
+         {{kByte, 0x00, 100}, {kByte, 0xFF, 104}, {kByte, 0xFF, 108}, {kByte, 0x00, 112}, {kByte, 0x00, 116}},
+         0,
          {P(0, 5), P(1, 4), P(0, 12)}},
-        {"the timer wraps between two records", 1, {{kByte, 0x00, 65530}, {kByte, 0x7F, 20}}, 0,
-         {P(0, 5), P(1, 27)}},
+        {"the timer wraps between two records", 1, {{kByte, 0x00, 65530}, {kByte, 0x7F, 20}}, 0, {P(0, 5), P(1, 27)}},
         {"channel B plots into series 2", 0, {{kByte, 0x0F, 100}}, 2, {P(0, 5), P(1, 2)}},
-        {"a modem status first sets the base at its own time", 1,
-         {{kModem, kAdapterModemCarrier, 300}, {kModem, kAdapterModemCarrier, 320}, {kModem, 0x00, 350}}, 1,
+        {"a modem status first sets the base at its own time",
+         1,
+         {{kModem, kAdapterModemCarrier, 300}, {kModem, kAdapterModemCarrier, 320}, {kModem, 0x00, 350}},
+         1,
          {P(1, 0), P(0, 50)}},
-        {"a byte after a modem status counts from that base", 1,
-         {{kModem, kAdapterModemCarrier, 300}, {kByte, 0x00, 400}}, 0, {P(0, 100)}},
-        {"records of the other direction and events plot nothing", 1,
-         {{kAdapterOtherByte, 0x00, 100}, {kAdapterOtherEnd, 0x0F, 110}, {kAdapterLineEvent, 0, 120}}, 0, {}},
+        {"a byte after a modem status counts from that base",
+         1,
+         {{kModem, kAdapterModemCarrier, 300}, {kByte, 0x00, 400}},
+         0,
+         {P(0, 100)}},
+        {"records of the other direction and events plot nothing",
+         1,
+         {{kAdapterOtherByte, 0x00, 100}, {kAdapterOtherEnd, 0x0F, 110}, {kAdapterLineEvent, 0, 120}},
+         0,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,7 +90,7 @@ TEST(LineAnalyzerParser, AnAnalysisOfTwoSecondsEndsWithARecord20000UnitsAfterThe
     } cases[] = {{19999, false}, {20000, true}, {40000, true}};
     for (const Case& c : cases) {
         ParserRun run(1, 2000);
-        EXPECT_FALSE(run.analyzer.IsOver());  // no base yet
+        EXPECT_FALSE(run.analyzer.IsOver());               // no base yet
         run.analyzer.ParseRecords({{kByte, 0x00, 1000}});  // base 995
         EXPECT_FALSE(run.analyzer.IsOver());
         run.analyzer.ParseRecords({{kByte, 0x00, static_cast<WORD>(995 + c.after)}});

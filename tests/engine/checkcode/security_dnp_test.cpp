@@ -30,12 +30,12 @@ SecuritySettings DnpSettings() {
 // of at most 16 octets, each followed by its CRC.
 std::vector<uint8_t> DnpFrame(CSecurity& crc, int direction, BYTE control, WORD dest, WORD src,
                               const std::vector<uint8_t>& user) {
-    std::vector<INT> words = {0x05, 0x64, static_cast<INT>(5 + user.size()), control,
-                              dest & 0xFF, dest >> 8, src & 0xFF, src >> 8};
+    std::vector<INT> words = {0x05,       0x64,    static_cast<INT>(5 + user.size()), control, dest & 0xFF, dest >> 8,
+                              src & 0xFF, src >> 8};
     auto appendCrc = [&](size_t from) {
         DWORD value = 0;
-        EXPECT_EQ(crc.ComputeRangeCheck(words, static_cast<int>(from), static_cast<int>(words.size()),
-                                        direction, value),
+        EXPECT_EQ(crc.ComputeRangeCheck(words, static_cast<int>(from), static_cast<int>(words.size()), direction,
+                                        value),
                   1);
         words.push_back(static_cast<INT>(value & 0xFF));  // low octet first
         words.push_back(static_cast<INT>(value >> 8));
@@ -65,15 +65,14 @@ TEST(SecurityDnpTest, TsharkAgreesWithTheLinkCrc) {
     auto badBlock = response;
     badBlock.back() ^= 0x80;
 
-    const auto pcap = std::filesystem::temp_directory_path() /
-                      ("kx_dnp_crc_" + std::to_string(::getpid()) + ".pcap");
+    const auto pcap = std::filesystem::temp_directory_path() / ("kx_dnp_crc_" + std::to_string(::getpid()) + ".pcap");
     {
         kxtest::PcapWriter w(pcap.string());
         for (const auto& f : {reset, read, response, badHeader, badBlock}) w.AddUdp(20000, 20000, f);
         ASSERT_TRUE(w.ok());
     }
-    const auto lines = kxtest::TsharkFields(
-        pcap, {"frame.protocols", "dnp.hdr.CRC.status", "dnp.data_chunk.CRC.status"});
+    const auto lines =
+        kxtest::TsharkFields(pcap, {"frame.protocols", "dnp.hdr.CRC.status", "dnp.data_chunk.CRC.status"});
     std::filesystem::remove(pcap);
     ASSERT_TRUE(lines) << "tshark failed";
     // Status 1 is good, 0 bad, one value per data block. A frame whose header

@@ -30,8 +30,8 @@ DWORD Check(CSecurity& sec, const std::vector<INT>& words, int direction = 0) {
     return out;
 }
 
-SecuritySettings Settings(std::optional<LONG> poly = {}, std::optional<LONG> init = {},
-                          std::optional<DWORD> flags = {}, std::optional<BOOL> highFirst = {}) {
+SecuritySettings Settings(std::optional<LONG> poly = {}, std::optional<LONG> init = {}, std::optional<DWORD> flags = {},
+                          std::optional<BOOL> highFirst = {}) {
     SecuritySettings s;
     s.poly = poly;
     s.initial = init;
@@ -142,12 +142,13 @@ TEST(SecurityTest, InvertAndReverseOptionsPerDirection) {
         int direction;
         bool invert, reverse;
     };
-    const std::vector<Option> options = {
-        {0x100, 0, true, false},    {0x100, 1, false, false},  {0x200, 1, true, false},
-        {0x200, 0, false, false},   {0x40000, 0, false, true}, {0x40000, 1, false, false},
-        {0x80000, 1, false, true},  {0x80000, 0, false, false}, {0xC0300, 0, true, true},
-        {0xC0300, 1, true, true},   {0x300, 7, true, false},   // any direction but 1 is direction 0
-    };
+    const std::vector<Option> options =
+        {
+            {0x100, 0, true, false},   {0x100, 1, false, false},   {0x200, 1, true, false},
+            {0x200, 0, false, false},  {0x40000, 0, false, true},  {0x40000, 1, false, false},
+            {0x80000, 1, false, true}, {0x80000, 0, false, false}, {0xC0300, 0, true, true},
+            {0xC0300, 1, true, true},  {0x300, 7, true, false},  // any direction but 1 is direction 0
+        };
     const std::vector<INT> words = {0x05, 0x64, 0x0B, 0xC4, 0x01};
     for (const auto& code : codes) {
         auto plainSec = code.make({});
@@ -281,14 +282,22 @@ TEST(SecurityTest, ConfigureAndSizes) {
 TEST(SecurityTest, CloneKeepsClassAndSettings) {
     const SecuritySettings s = Settings(0x1D, 0x5A, 0x40200, 0);
     std::unique_ptr<CSecurity> all[] = {
-        std::make_unique<CSecurity>(s),         std::make_unique<CSecurityLRC>(s),
-        std::make_unique<CSecurityLPC>(s),      std::make_unique<CSecurityLPCMODBUS>(s),
-        std::make_unique<CSecurityCRC16>(s),    std::make_unique<CSecurityCRC16_SDLC>(s),
-        std::make_unique<CSecurityCRC16_SCADAPAC5>(s), std::make_unique<CSecurityTRW>(s),
-        std::make_unique<CSecurityCRC8>(s),     std::make_unique<CSecurityBCH8>(s),
-        std::make_unique<CSecurityBCH4>(s),     std::make_unique<CSecurityBCH>(s),
-        std::make_unique<CSecurityACS3000>(s),  std::make_unique<CSecurityHamming>(),
-        std::make_unique<CSecurityTRW850>(s),   std::make_unique<CSecuritySPAbus>(s),
+        std::make_unique<CSecurity>(s),
+        std::make_unique<CSecurityLRC>(s),
+        std::make_unique<CSecurityLPC>(s),
+        std::make_unique<CSecurityLPCMODBUS>(s),
+        std::make_unique<CSecurityCRC16>(s),
+        std::make_unique<CSecurityCRC16_SDLC>(s),
+        std::make_unique<CSecurityCRC16_SCADAPAC5>(s),
+        std::make_unique<CSecurityTRW>(s),
+        std::make_unique<CSecurityCRC8>(s),
+        std::make_unique<CSecurityBCH8>(s),
+        std::make_unique<CSecurityBCH4>(s),
+        std::make_unique<CSecurityBCH>(s),
+        std::make_unique<CSecurityACS3000>(s),
+        std::make_unique<CSecurityHamming>(),
+        std::make_unique<CSecurityTRW850>(s),
+        std::make_unique<CSecuritySPAbus>(s),
     };
     for (const auto& original : all) {
         const std::unique_ptr<CSecurity> copy = original->Clone();
@@ -303,7 +312,8 @@ TEST(SecurityTest, CloneKeepsClassAndSettings) {
                 EXPECT_EQ(x, y) << typeid(a).name();
             }
             EXPECT_EQ(original->ComputeWordCheck(0x12345678, 0, direction),
-                      copy->ComputeWordCheck(0x12345678, 0, direction)) << typeid(a).name();
+                      copy->ComputeWordCheck(0x12345678, 0, direction))
+                << typeid(a).name();
         }
     }
 }

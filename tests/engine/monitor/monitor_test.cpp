@@ -7,8 +7,8 @@
 #include "core/keys.h"
 #include "engine/monitor/line_statistics.h"
 #include "engine/monitor/monitor.h"
-#include "engine/ports/monitor_port_comm.h"
 #include "engine/monitor/run_state.h"
+#include "engine/ports/monitor_port_comm.h"
 #include "support/line_test_protocol.h"
 #include "support/receive_fixtures.h"
 
@@ -37,8 +37,7 @@ public:
     // A runner stops before its hooks go away.
     ~RecordingMonitor() override { Stop(); }
 
-    int OnFrame(CKTMessage*, CKTExchange* exchange, CKTExchange* linked, int element, int carrier,
-                int cts) override {
+    int OnFrame(CKTMessage*, CKTExchange* exchange, CKTExchange* linked, int element, int carrier, int cts) override {
         Record({0, exchange, linked, element, carrier, cts});
         if (stopInHook) Stop();
         return 1;
@@ -54,8 +53,8 @@ public:
     }
     int OnEvent(int timer) override {
         {
-            std::lock_guard<std::mutex> hold(lock);
-            events.push_back(timer);
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_events.push_back(timer);
         }
         return CKTMonitor::OnEvent(timer);
     }
@@ -65,12 +64,12 @@ public:
     }
 
     std::vector<Hook> Hooks() {
-        std::lock_guard<std::mutex> hold(lock);
-        return hooks;
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_hooks;
     }
     std::vector<int> Events() {
-        std::lock_guard<std::mutex> hold(lock);
-        return events;
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_events;
     }
 
     std::atomic<bool> stopInHook{false};
@@ -78,12 +77,12 @@ public:
 
 private:
     void Record(const Hook& h) {
-        std::lock_guard<std::mutex> hold(lock);
-        hooks.push_back(h);
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_hooks.push_back(h);
     }
-    std::mutex lock;
-    std::vector<Hook> hooks;
-    std::vector<int> events;
+    std::mutex m_lock;
+    std::vector<Hook> m_hooks;
+    std::vector<int> m_events;
 };
 
 // A serial port whose modem lines a test can change.
@@ -235,10 +234,11 @@ TEST_F(MonitorTest, TableDrivenProtocolEndsFramesByTheirLengthFieldAndKeepsUnkno
     table.m_lenWords = 1;
     table.m_lenBias = 2;
     components = {kxtest::Param(0xFF), kxtest::Param(0xFF), kxtest::Param(0xFF)};
-    auto read = kxtest::Exchange("Read", {kxtest::El(DIRC_TO_RTU, ET_CONSTANT, 0x01),
-                                          kxtest::El(DIRC_TO_RTU, ET_CONSTANT, 0, 0x4),
-                                          kxtest::El(DIRC_TO_RTU, ET_DATA, 0, 0, 0)},
-                                 3);
+    auto read =
+        kxtest::Exchange("Read",
+                         {kxtest::El(DIRC_TO_RTU, ET_CONSTANT, 0x01), kxtest::El(DIRC_TO_RTU, ET_CONSTANT, 0, 0x4),
+                          kxtest::El(DIRC_TO_RTU, ET_DATA, 0, 0, 0)},
+                         3);
     exchanges = {read.get()};
     settings.SetInt(CString(keys::char_gap), 1000);
     settings.SetInt(CString(keys::bottom_is_master), 1);
@@ -619,11 +619,11 @@ TEST(MonitorPortHelpers, FillBitsPadToWholeBytesByMarkFavour) {
         int wantPre, wantPost;
     };
     const Case cases[] = {
-        {80, 0, 0, 0, 4, 4},   // pad 8 split
-        {81, 0, 0, 0, 3, 4},   // pad 7: the odd bit after
-        {87, 0, 0, 0, 4, 5},   // pad 1 is too little: 9
-        {80, 0, 0, 1, 0, 8},   // all after
-        {80, 0, 0, 2, 6, 2},   // 2 after, the rest before
+        {80, 0, 0, 0, 4, 4},       // pad 8 split
+        {81, 0, 0, 0, 3, 4},       // pad 7: the odd bit after
+        {87, 0, 0, 0, 4, 5},       // pad 1 is too little: 9
+        {80, 0, 0, 1, 0, 8},       // all after
+        {80, 0, 0, 2, 6, 2},       // 2 after, the rest before
         {80, 6, 2, 0, 10 - 8, 6},  // 6 + 4 before is above 8: less 8
         {80, 12, 4, 2, 18 - 8, 6},
     };
@@ -694,7 +694,8 @@ TEST(RunState, ReadersNeverMeetAResizeOrAHalfWrittenRequest) {
         const std::vector<LONG> values = state.GetLastFrameParameters();
         longest = std::max(longest, values.size());
         const LastRequestInfo last = state.GetLastRequest();
-        torn = torn || !(last == (LastRequestInfo{&a, 1}) || last == (LastRequestInfo{&b, 2}) || last == LastRequestInfo{});
+        torn = torn ||
+               !(last == (LastRequestInfo{&a, 1}) || last == (LastRequestInfo{&b, 2}) || last == LastRequestInfo{});
     }
     writer.join();
     EXPECT_FALSE(torn);
@@ -709,9 +710,9 @@ TEST(RunState, ResponseGapRunsFromTheRequestsEndToTheResponsesStart) {
         int gap;
     };
     const Case cases[] = {
-        {0, 5000000, 0},         // no request seen
-        {1000000, 999000, 0},    // started before the request ended
-        {1000000, 1002500, 2},   // whole milliseconds
+        {0, 5000000, 0},        // no request seen
+        {1000000, 999000, 0},   // started before the request ended
+        {1000000, 1002500, 2},  // whole milliseconds
         {1000000, 1250000, 250},
     };
     for (const Case& c : cases) {

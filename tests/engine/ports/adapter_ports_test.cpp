@@ -65,7 +65,8 @@ struct PortBench {
                 settling = true;
                 deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return out;
             port->GetQueueEvent().Wait(static_cast<DWORD>(left.count()));
         }
@@ -104,42 +105,58 @@ TEST(AdapterRawPort, ScriptedRecordStreams) {
         const char* script;
         Summary expected;
     } cases[] = {
-        {"a gap of exactly char_gap ends the frame", card, 2,
+        {"a gap of exactly char_gap ends the frame",
+         card,
+         2,
          "record A 1 0x01 100\nrecord A 1 0x02 1100",
          {"own 7F@92 01@100", "own 7F@1092 02@1100"}},
-        {"a gap 0.1 ms shorter does not", card, 2,
+        {"a gap 0.1 ms shorter does not",
+         card,
+         2,
          "record A 1 0x01 100\nrecord A 1 0x02 1099",
          {"own 7F@92 01@100 02@1099"}},
-        {"the gap is measured across a wrap of the 16-bit timer", card, 2,
+        {"the gap is measured across a wrap of the 16-bit timer",
+         card,
+         2,
          "record A 1 0x01 65000\nrecord A 1 0x02 463\nrecord A 1 0x03 1463",
          {"own 7F@64992 01@65000 02@463", "own 7F@1455 03@1463"}},
-        {"and across the card's own timer period", AdapterOfKind(AdapterKind::Card, 50000), 2,
+        {"and across the card's own timer period",
+         AdapterOfKind(AdapterKind::Card, 50000),
+         2,
          "record A 3 0x41 49990\nrecord A 1 0x01 49500\nrecord A 1 0x02 499\nrecord A 1 0x03 1499",
          {"other 41@9", "own 7F@49492 01@49500 02@499", "own 7F@1491 03@1499"}},
-        {"own and other direction; leading idle of the other dropped", card, 2,
+        {"own and other direction; leading idle of the other dropped",
+         card,
+         2,
          "record A 2 0xFF 90\nrecord A 2 0xFF 95\nrecord A 2 0x41 100\nrecord A 2 0xFF 110\n"
          "record A 3 0x42 120\nrecord A 1 0x01 130",
          {"other 41@119 FF@129 42@139", "own 7F@122 01@130"}},
-        {"a resync record and a type above the threshold resynchronise", card, 2,
+        {"a resync record and a type above the threshold resynchronise",
+         card,
+         2,
          "record A 1 0x01 100\nrecord A 0 0 150\nrecord A 1 0x02 200\nrecord A 11 0 250\nrecord A 1 0x03 300",
          {"own 7F@92 01@100 7F@192 02@200 7F@292 03@300"}},
-        {"threshold 20: types 11 to 20 are harmless, 21 resynchronises", card, 2,
+        {"threshold 20: types 11 to 20 are harmless, 21 resynchronises",
+         card,
+         2,
          "record A 10 20 50\nrecord A 1 0x01 100\nrecord A 15 0 150\nrecord A 20 0 160\nrecord A 1 0x02 200\n"
          "record A 21 0 250\nrecord A 1 0x03 300",
          {"own 7F@92 01@100 02@200 7F@292 03@300"}},
-        {"a carrier loss ends the frame; carrier present does nothing", card, 2,
+        {"a carrier loss ends the frame; carrier present does nothing",
+         card,
+         2,
          "record A 1 0x01 100\nrecord A 4 0x08 105\nrecord A 1 0x02 110\nrecord A 4 0x00 120",
          {"own 7F@92 01@100 02@110"}},
-        {"the adapter's request time-out is a line event", card, 2,
-         "record A 6 0 100",
-         {"event"}},
-        {"the earliest sample first: bytes are reversed", card, 0,
+        {"the adapter's request time-out is a line event", card, 2, "record A 6 0 100", {"event"}},
+        {"the earliest sample first: bytes are reversed",
+         card,
+         0,
          "record A 1 0x01 100\nrecord A 1 0xC0 110",
          {"own FE@92 80@100 03@110"}},
-        {"inverted data", card, 0x2002,
-         "record A 1 0x01 100",
-         {"own 80@92 FE@100"}},
-        {"USB: bytes after a resync request wait until the adapter is in step", AdapterOfKind(AdapterKind::Usb), 2,
+        {"inverted data", card, 0x2002, "record A 1 0x01 100", {"own 80@92 FE@100"}},
+        {"USB: bytes after a resync request wait until the adapter is in step",
+         AdapterOfKind(AdapterKind::Usb),
+         2,
          "record A 1 0x01 100\nrecord A 1 0x02 1100\nrecord A 1 0x03 1200",
          {"own 7F@92 01@100"}},
     };
@@ -173,20 +190,23 @@ TEST(AdapterUsbPort, ScriptedRecordStreams) {
         const char* script;
         Summary expected;
     } cases[] = {
-        {"a gap of exactly char_gap ends the frame", "record A 1 0x01 100\nrecord A 1 0x02 1100",
-         {"own 01", "own 02"}},
+        {"a gap of exactly char_gap ends the frame", "record A 1 0x01 100\nrecord A 1 0x02 1100", {"own 01", "own 02"}},
         {"a gap 0.1 ms shorter does not", "record A 1 0x01 100\nrecord A 1 0x02 1099", {"own 01 02"}},
         {"the gap is measured across a timer wrap",
-         "record A 1 0x01 65000\nrecord A 1 0x02 463\nrecord A 1 0x03 1463", {"own 01 02", "own 03"}},
+         "record A 1 0x01 65000\nrecord A 1 0x02 463\nrecord A 1 0x03 1463",
+         {"own 01 02", "own 03"}},
         {"parity and framing errors of the own line",
-         "record A 1 0x01 100\nrecord A 7 0x02 110\nrecord A 8 0x03 120", {"own 01 02/p 03/f"}},
+         "record A 1 0x01 100\nrecord A 7 0x02 110\nrecord A 8 0x03 120",
+         {"own 01 02/p 03/f"}},
         {"a byte with an error after a gap starts a frame too",
-         "record A 1 0x01 100\nrecord A 8 0x02 1100", {"own 01", "own 02/f"}},
+         "record A 1 0x01 100\nrecord A 8 0x02 1100",
+         {"own 01", "own 02/f"}},
         {"the other direction ends with its type-3 record; idle bytes are kept",
          "record A 2 0xFF 100\nrecord A 2 0x41 110\nrecord A 3 0x42 120\nrecord A 1 0x01 130",
          {"other FF 41 42", "own 01"}},
         {"a resync record is no error here",
-         "record A 1 0x01 100\nrecord A 0 0 105\nrecord A 1 0x02 110", {"own 01 02"}},
+         "record A 1 0x01 100\nrecord A 0 0 105\nrecord A 1 0x02 110",
+         {"own 01 02"}},
         {"the adapter's request time-out is a line event", "record A 6 0 100", {"event"}},
     };
     for (const Case& c : cases) {
@@ -255,8 +275,8 @@ struct MonitorBench {
         exchanges.push_back(exchange.get());
     }
     CKTMonitor& Make() {
-        monitor = std::make_unique<CKTMonitor>(protocol,
-                                               RunnerArgs{&components, &exchanges, &lock, &stats, &settings, &options, &pointInfo});
+        monitor = std::make_unique<CKTMonitor>(protocol, RunnerArgs{&components, &exchanges, &lock, &stats, &settings,
+                                                                    &options, &pointInfo});
         monitor->SetOwner(&owner);
         return *monitor;
     }
@@ -357,7 +377,8 @@ TEST(AdapterPorts, TheResponseGapBetweenTheTwoPortsComesFromTheAdaptersTimer) {
     bench.adapter.Run("at 500\nsend B 03 81 55\nwait 100");
     ASSERT_TRUE(bench.owner.WaitFor(2));
     const auto frames = bench.owner.Of(MK_FRAME);
-    const auto response = std::find_if(frames.begin(), frames.end(), [](const CKTMessage& f) { return f.GetChannel() == 1; });
+    const auto response =
+        std::find_if(frames.begin(), frames.end(), [](const CKTMessage& f) { return f.GetChannel() == 1; });
     ASSERT_NE(response, frames.end());
     EXPECT_EQ(BytesOf(*response), (std::vector<BYTE>{3, 0x81, 0x55}));
     EXPECT_GE(response->GetResponseGap(), 36);

@@ -24,7 +24,7 @@ protected:
     }
 
     speed_t OtherSideSpeed() {
-        termios t {};
+        termios t{};
         EXPECT_EQ(tcgetattr(pty.master, &t), 0);
         return cfgetospeed(&t);
     }
@@ -79,7 +79,7 @@ TEST_F(LineDeviceTest, OpensAt1200AndTakesNewLineSettings) {
     EXPECT_EQ(dev.GetComNumber(), 7);
     ASSERT_TRUE(dev.SetLine(19200, 8, 2, 2)) << dev.GetErrorText().c_str();
     EXPECT_EQ(OtherSideSpeed(), B19200);
-    termios t {};
+    termios t{};
     ASSERT_EQ(tcgetattr(pty.master, &t), 0);
     EXPECT_TRUE(t.c_cflag & CSTOPB);
     EXPECT_EQ(dev.GetBaud(), 19200u);
@@ -112,8 +112,7 @@ TEST_F(LineDeviceTest, TimeoutsFollowTheBaud) {
     const Case cases[] = {
         {1200, 5, {10, 20}},     // at least 20 ms
         {1200, 100, {10, 100}},  // 11000 / 1200 + 1
-        {9600, 2000, {2, 2000}},
-        {115200, 30, {1, 30}},
+        {9600, 2000, {2, 2000}}, {115200, 30, {1, 30}},
         {9600, -1, {0, 0}},  // no time-out: reads wait for the full count
     };
     for (const auto& c : cases) {

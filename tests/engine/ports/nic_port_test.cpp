@@ -136,7 +136,8 @@ protected:
     static std::vector<Queued> FramesOf(const std::vector<MonitorItem>& items) {
         std::vector<Queued> out;
         for (const MonitorItem& i : items)
-            if (i.type == MIT_FRAME) out.push_back(Queued{i.message->GetChannel(), BytesOf(*i.message), i.message->GetErrorFlags()});
+            if (i.type == MIT_FRAME)
+                out.push_back(Queued{i.message->GetChannel(), BytesOf(*i.message), i.message->GetErrorFlags()});
         return out;
     }
     static std::vector<CString> NoticesOf(const std::vector<MonitorItem>& items) {
@@ -175,7 +176,7 @@ FrameSpec Udp(uint32_t from, uint32_t to, const Bytes& payload) {
 TEST_F(NicPortTest, CaptureFileBecomesFramesOfBothDirectionsAsTsharkReadsIt) {
     Filters(IpText(kMaster).c_str(), IpText(kSlave).c_str());
     std::vector<std::vector<uint8_t>> frames = {
-        BuildFrame(Tcp(kMaster, kSlave, Part(kF1, 0, 3))),   // a request in two segments
+        BuildFrame(Tcp(kMaster, kSlave, Part(kF1, 0, 3))),  // a request in two segments
         BuildFrame(Tcp(kMaster, kSlave, Part(kF1, 3, 5))),
         BuildFrame(Tcp(kSlave, kMaster, {})),                // a bare acknowledgement
         BuildFrame(Tcp(kSlave, kMaster, Join({kF2, kF3}))),  // two responses in one segment
@@ -241,15 +242,18 @@ TEST_F(NicPortTest, PacketsAreCutIntoFramesByTheProtocol) {
     const Case cases[] = {
         {"a frame in three packets", {{0, Part(kF1, 0, 1)}, {0, Part(kF1, 1, 4)}, {0, Part(kF1, 4, 5)}}, {{0, kF1, 0}}},
         {"three frames in one packet", {{1, Join({kF2, kF3, kF2})}}, {{1, kF2, 0}, {1, kF3, 0}, {1, kF2, 0}}},
-        {"a frame ending inside a packet", {{1, Join({kF2, Part(kF3, 0, 2)})}, {1, Part(kF3, 2, 4)}},
+        {"a frame ending inside a packet",
+         {{1, Join({kF2, Part(kF3, 0, 2)})}, {1, Part(kF3, 2, 4)}},
          {{1, kF2, 0}, {1, kF3, 0}}},
         {"bytes that are no frame take the rest of their packet", {{1, Join({{0, 7, 7}, kF2})}, {1, kF3}},
          {{1, Join({{0, 7, 7}, kF2}), 0}, {1, kF3, 0}}},
         {"an empty packet of the other side keeps the frame", {{0, Part(kF1, 0, 2)}, {1, {}}, {0, Part(kF1, 2, 5)}},
          {{0, kF1, 0}}},
-        {"the other side ends an unfinished frame", {{0, Part(kF1, 0, 3)}, {1, kF2}},
+        {"the other side ends an unfinished frame",
+         {{0, Part(kF1, 0, 3)}, {1, kF2}},
          {{0, Part(kF1, 0, 3), CEF_INCOMPLETE}, {1, kF2, 0}}},
-        {"a packet of unknown direction continues the channel", {{1, Part(kF3, 0, 2)}, {kNicDirectionUnknown, Part(kF3, 2, 4)}},
+        {"a packet of unknown direction continues the channel",
+         {{1, Part(kF3, 0, 2)}, {kNicDirectionUnknown, Part(kF3, 2, 4)}},
          {{1, kF3, 0}}},
     };
     for (const Case& c : cases) {
@@ -428,9 +432,9 @@ TEST_F(NicPortTest, AnAdapterThatIsNotThereFailsTheOpenAndThePortCannotSend) {
 TEST_F(NicPortTest, TheMonitorWatchesANetworkProtocolThroughTheCapturePort) {
     Filters(IpText(kMaster).c_str(), IpText(kSlave).c_str());
     options.SetInt(CString(keys::server_connection_type), 1);  // TCP only
-    const std::string path = WriteCapture(
-        "monitor.pcap", {BuildFrame(Tcp(kMaster, kSlave, kF1)), BuildFrame(Udp(kSlave, kMaster, kF3)),
-                         BuildFrame(Tcp(kSlave, kMaster, kF2))});
+    const std::string path =
+        WriteCapture("monitor.pcap", {BuildFrame(Tcp(kMaster, kSlave, kF1)), BuildFrame(Udp(kSlave, kMaster, kF3)),
+                                      BuildFrame(Tcp(kSlave, kMaster, kF2))});
     FakeOwner owner;
     ASSERT_TRUE(StartMonitorOn(path, owner));
     EXPECT_NE(dynamic_cast<CKTMonitorPortNIC*>(runner->GetPortA()), nullptr);
@@ -455,18 +459,18 @@ TEST_F(NicPortTest, TheMonitorFramesTheCaptureOnItsOwnThreadInOrder) {
         void DeliverMessage(std::unique_ptr<CKTMessage> message) override {
             {
                 std::lock_guard<std::mutex> hold(m_threadLock);
-                threads.insert(std::this_thread::get_id());
+                m_threads.insert(std::this_thread::get_id());
             }
             FakeOwner::DeliverMessage(std::move(message));
         }
         std::set<std::thread::id> Threads() {
             std::lock_guard<std::mutex> hold(m_threadLock);
-            return threads;
+            return m_threads;
         }
 
     private:
         std::mutex m_threadLock;
-        std::set<std::thread::id> threads;
+        std::set<std::thread::id> m_threads;
     };
 
     Filters("nohost.invalid", IpText(kSlave).c_str());
@@ -490,7 +494,8 @@ TEST_F(NicPortTest, TheMonitorFramesTheCaptureOnItsOwnThreadInOrder) {
     runner->Stop();
 
     std::vector<Queued> frames;
-    for (const CKTMessage& m : owner.Of(MK_FRAME)) frames.push_back(Queued{m.GetChannel(), BytesOf(m), m.GetErrorFlags()});
+    for (const CKTMessage& m : owner.Of(MK_FRAME))
+        frames.push_back(Queued{m.GetChannel(), BytesOf(m), m.GetErrorFlags()});
     EXPECT_EQ(frames, expected);
     const std::vector<CKTMessage> notices = owner.Of(MK_TEXT);
     ASSERT_EQ(notices.size(), 1u);

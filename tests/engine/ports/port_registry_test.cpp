@@ -97,12 +97,9 @@ TEST_F(PortRegistryTest, FriendlyNamesMarkOnlyTheAdapter) {
         BOOL adapter, pcmcia, usb;
     };
     const Case cases[] = {
-        {"QOR Tarn PCI Card", TRUE, FALSE, FALSE},
-        {"QOR Tarn PCMCIA Card", TRUE, TRUE, FALSE},
-        {"QOR Tarn USB Adapter", TRUE, FALSE, TRUE},
-        {"PCMCIA Serial Card", FALSE, FALSE, FALSE},
-        {"USB Serial Port", FALSE, FALSE, FALSE},
-        {"qor tarn usb", FALSE, FALSE, FALSE},
+        {"QOR Tarn PCI Card", TRUE, FALSE, FALSE},   {"QOR Tarn PCMCIA Card", TRUE, TRUE, FALSE},
+        {"QOR Tarn USB Adapter", TRUE, FALSE, TRUE}, {"PCMCIA Serial Card", FALSE, FALSE, FALSE},
+        {"USB Serial Port", FALSE, FALSE, FALSE},    {"qor tarn usb", FALSE, FALSE, FALSE},
     };
     for (const auto& c : cases) {
         BOOL a = 9, p = 9, u = 9;

@@ -86,7 +86,8 @@ private:
         return 1;
     }
     size_t Count(bool own) const {
-        return static_cast<size_t>(std::count_if(m_seen.begin(), m_seen.end(), [&](const Seen& s) { return s.own == own; }));
+        return static_cast<size_t>(std::count_if(m_seen.begin(), m_seen.end(),
+                                                 [&](const Seen& s) { return s.own == own; }));
     }
     std::mutex m_lock;
     std::condition_variable m_changed;
@@ -151,10 +152,8 @@ TEST_F(SocketPortTest, ServerCutsFramesSplitAndMergedAcrossSegments) {
         std::vector<size_t> cuts;  // segment boundaries in the byte stream
     };
     const Case cases[] = {
-        {"all three in one segment", {}},
-        {"byte by byte", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
-        {"inside the first header", {1}},
-        {"frame ends inside segments", {3, 9, 13}},
+        {"all three in one segment", {}},       {"byte by byte", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+        {"inside the first header", {1}},       {"frame ends inside segments", {3, 9, 13}},
         {"segments end on frame ends", {5, 8}},
     };
     const int port = FreePort();

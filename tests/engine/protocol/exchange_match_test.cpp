@@ -100,8 +100,8 @@ TEST_F(MatchTest, PreparingKeepsTheRunTimeFunctionCodes) {
     spy.m_funcIndex = 1;
     spy.m_requestFunction = 7;
     spy.PrepareExchange(*exchange_, components_);
-    EXPECT_EQ(spy.seen, 0x30);             // a family sees the exchange's function code while preparing
-    EXPECT_EQ(spy.m_requestFunction, 7);   // the line's code is given back
+    EXPECT_EQ(spy.seen, 0x30);            // a family sees the exchange's function code while preparing
+    EXPECT_EQ(spy.m_requestFunction, 7);  // the line's code is given back
 }
 
 // What MatchElement answers for each kind of element, and what a match adds

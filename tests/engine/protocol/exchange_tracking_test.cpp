@@ -120,6 +120,7 @@ TEST(ExchangeTrackingTest, StatesAndNoticesOfRequestsAndResponses) {
         std::vector<Notice> notices;
         PendingRequest state;
     };
+    // clang-format off
     const Case cases[] = {
         {"a reply ends the wait", {S::Request, S::Reply, S::Wait1900, S::Wait100}, {}, kIdle},
         {"no reply: the time-out", {S::Request, S::Wait1900, S::Wait100}, {kTimeout}, kIdle},
@@ -141,6 +142,7 @@ TEST(ExchangeTrackingTest, StatesAndNoticesOfRequestsAndResponses) {
         {"a reply with nothing pending", {S::Reply, S::UnknownReply, S::Wait1900, S::Wait100}, {}, kIdle},
         {"a late reply after the time-out", {S::Request, S::Wait1900, S::Wait100, S::Reply}, {kTimeout}, kIdle},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Line line;
         for (Step step : c.steps) line.Run(step);

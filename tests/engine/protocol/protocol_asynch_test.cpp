@@ -136,10 +136,12 @@ TEST(CProtocolAsynch, RoundTripsOverGeneratedStreams) {
         for (int parity : {0, 1, 2, 3, 4})
             for (int stop : {1, 2})
                 for (DWORD flags : {0u, DWORD(PF_MSB_FIRST)}) {
-                    SCOPED_TRACE(testing::Message() << dataBits << " bits, parity " << parity << ", stop " << stop
-                                                    << ", flags " << flags);
-                    CProtocolAsynch p = Configured({.dataBits = dataBits, .parity = parity == 4 ? 0 : parity,
-                                                    .stop = stop, .flags = flags});
+                    SCOPED_TRACE(testing::Message()
+                                 << dataBits << " bits, parity " << parity << ", stop " << stop << ", flags " << flags);
+                    CProtocolAsynch p = Configured({.dataBits = dataBits,
+                                                    .parity = parity == 4 ? 0 : parity,
+                                                    .stop = stop,
+                                                    .flags = flags});
                     if (parity == 4) p.m_parity = PM_SPACE;  // no setting selects it; families do
                     const int c = p.GetCharacterBits();
                     const int limit = p.GetIdleLimit() * c;
@@ -227,8 +229,11 @@ TEST(CProtocolAsynch, ForcedFaultsAreSeenOnReceipt) {
         DWORD firstFlags;  // of the first character of each frame
     };
     const Case cases[] = {
-        {1, 1, 0x1, CEF_PARITY},  {3, 1, 0x1, CEF_PARITY},   {3, 2, 0x4, CEF_FRAMING},
-        {0, 1, 0x4, CEF_FRAMING}, {1, 1, 0x5, CEF_PARITY | CEF_FRAMING},
+        {1, 1, 0x1, CEF_PARITY},
+        {3, 1, 0x1, CEF_PARITY},
+        {3, 2, 0x4, CEF_FRAMING},
+        {0, 1, 0x4, CEF_FRAMING},
+        {1, 1, 0x5, CEF_PARITY | CEF_FRAMING},
         {2, 1, 0x1, 0},  // mark parity, not compared
         {0, 1, 0x2, 0},  // the check-code fault is no character fault
     };

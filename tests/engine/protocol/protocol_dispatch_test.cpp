@@ -188,6 +188,7 @@ TEST(ProtocolDispatchTest, EachElementTypeReachesItsOperations) {
 TEST(ProtocolDispatchTest, AliasesOfTheBaseClass) {
     struct Decoders : CProtocol {
         std::string called;
+        // clang-format off
         UINT DecodeAnalogPoints(ElementDecodeArgs&) override { called += "A"; return 0; }
         UINT DecodePulsePoints(ElementDecodeArgs&) override { called += "P"; return 0; }
         UINT DecodeDigitalPoints(ElementDecodeArgs&) override { called += "D"; return 0; }
@@ -245,9 +246,11 @@ TEST(ProtocolDisplayTest, RawValuesByRawFormat) {
         const char* text;
     };
     const Case cases[] = {
-        {4, 0x41, 8, "A"},      {4, 0x0D, 8, "."},       {4, 0x7F, 8, "."},     {2, 0xFFF, 12, "7777"},
-        {2, 0x8, 12, "0010"},   {1, 200, 8, "200"},      {11, 0x5, 4, "0101"},  {3, 0xA, 12, "00A"},
-        {0, 0xA, 8, "0A"},      {3, 0xFFFFFFFFFFull, 40, "FFFFFFFFFF"},
+        {4, 0x41, 8, "A"},    {4, 0x0D, 8, "."},
+        {4, 0x7F, 8, "."},    {2, 0xFFF, 12, "7777"},
+        {2, 0x8, 12, "0010"}, {1, 200, 8, "200"},
+        {11, 0x5, 4, "0101"}, {3, 0xA, 12, "00A"},
+        {0, 0xA, 8, "0A"},    {3, 0xFFFFFFFFFFull, 40, "FFFFFFFFFF"},
     };
     for (const Case& c : cases) {
         p.m_rawFormat = c.rawFormat;
@@ -262,8 +265,14 @@ TEST(ProtocolDisplayTest, RawCharactersWithTheirErrorMarks) {
     CKTMessage message;
     const int flags[] = {0, 0x1, 0x2, 0x3, 0x8, 0x9, 0xB, 0x80};
     for (int f : flags) message.AddSpan(0x41, 0, f, 0, 0, FALSE);
-    const char* expected[] = {"41", "41(Parity)", "41(Frame)", "41(Parity/Frame)", "41(Security)",
-                              "41(Parity Security)", "41(Parity/Frame Security)", "41"};
+    const char* expected[] = {"41",
+                              "41(Parity)",
+                              "41(Frame)",
+                              "41(Parity/Frame)",
+                              "41(Security)",
+                              "41(Parity Security)",
+                              "41(Parity/Frame Security)",
+                              "41"};
     for (int i = 0; i < 8; ++i) {
         CString text;
         EXPECT_EQ(p.FormatRawCharacter(text, message, i), FieldLayout::None);

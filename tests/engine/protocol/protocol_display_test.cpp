@@ -77,8 +77,8 @@ TEST(ProtocolDisplay, PointValueTexts) {
     };
     const Case cases[] = {
         {PT_AI, CQorTypeData(-5, 12, TD_SIGNED), DSP_DECIMAL, 0, "    -5"},
-        {PT_AI, CQorTypeData(-5, 12, TD_SIGNED), 0, 0, "    -5"},  // dsp_ai
-        {PT_AI, CQorTypeData(2047, 12, TD_UNSIGNED), 0, 0, "  2047"},  // unsigned: dsp_pi
+        {PT_AI, CQorTypeData(-5, 12, TD_SIGNED), 0, 0, "    -5"},         // dsp_ai
+        {PT_AI, CQorTypeData(2047, 12, TD_UNSIGNED), 0, 0, "  2047"},     // unsigned: dsp_pi
         {PT_AI, CQorTypeData(0x7FF, 12, TD_SIGNED), DSP_HEX, 0, "7FFx"},  // width / 4 digits
         {PT_AI, CQorTypeData(0x7FF, 16, TD_SIGNED), DSP_HEX, 0, "07FFx"},
         {PT_AI, CQorTypeData(2047, 12, TD_SIGNED), DSP_PERCENT, 0, "100.000%"},  // of analog high
@@ -87,7 +87,7 @@ TEST(ProtocolDisplay, PointValueTexts) {
         {PT_AI, CQorTypeData(0x7FF, 12, TD_SIGNED), DSP_DIG1, 0, "7FFx"},  // no number format: hex
         {PT_DEADBAND, CQorTypeData(10, 12, TD_SIGNED), DSP_DECIMAL, 0, "    10"},
         {PT_AO, CQorTypeData(10, 12, TD_SIGNED), DSP_DECIMAL, 0, "    10"},
-        {PT_PI, CQorTypeData(100, 16, TD_UNSIGNED), 0, 0, "   100"},  // dsp_pi
+        {PT_PI, CQorTypeData(100, 16, TD_UNSIGNED), 0, 0, "   100"},               // dsp_pi
         {PT_PI, CQorTypeData(32768, 16, TD_UNSIGNED), DSP_PERCENT, 0, "50.000%"},  // of pa_wrap
         {PT_PI_FROZEN, CQorTypeData(100, 16, TD_UNSIGNED), DSP_HEX, 0, "000064x"},
         {PT_PO, CQorTypeData(100, 16, TD_UNSIGNED), DSP_DIGITAL, 0, "0064x"},
@@ -334,8 +334,7 @@ TEST(ProtocolDisplay, ExpandsMultiPointValues) {
     EXPECT_EQ(expand(p, Key(PT_MCD, 20), Bits(mcd, 6)),
               (std::vector<Point>{{20, 1, 64}, {21, kChange, 64}, {22, kChange | 1, 64}}));
     // DI: one bit each, from the least significant end.
-    EXPECT_EQ(expand(p, Key(PT_DI, 0), Bits(0x6, 4)),
-              (std::vector<Point>{{0, 0, 1}, {1, 1, 1}, {2, 1, 1}, {3, 0, 1}}));
+    EXPECT_EQ(expand(p, Key(PT_DI, 0), Bits(0x6, 4)), (std::vector<Point>{{0, 0, 1}, {1, 1, 1}, {2, 1, 1}, {3, 0, 1}}));
     EXPECT_EQ(expand(p, Key(PT_DI, 7), Bits(1, 1)), (std::vector<Point>{{7, 1, 1}}));
     // DI2: bit pairs.
     EXPECT_EQ(expand(p, Key(PT_DI2, 0), Bits(0x1B, 6)), (std::vector<Point>{{0, 3, 2}, {1, 2, 2}, {2, 1, 2}}));
@@ -346,10 +345,8 @@ TEST(ProtocolDisplay, ExpandsMultiPointValues) {
 
     // From the most significant end.
     p.m_flags = PF_MSB_POINTS;
-    EXPECT_EQ(expand(p, Key(PT_DI, 0), Bits(0x6, 4)),
-              (std::vector<Point>{{0, 0, 1}, {1, 1, 1}, {2, 1, 1}, {3, 0, 1}}));
-    EXPECT_EQ(expand(p, Key(PT_DI, 0), Bits(0x4, 4)),
-              (std::vector<Point>{{0, 0, 1}, {1, 1, 1}, {2, 0, 1}, {3, 0, 1}}));
+    EXPECT_EQ(expand(p, Key(PT_DI, 0), Bits(0x6, 4)), (std::vector<Point>{{0, 0, 1}, {1, 1, 1}, {2, 1, 1}, {3, 0, 1}}));
+    EXPECT_EQ(expand(p, Key(PT_DI, 0), Bits(0x4, 4)), (std::vector<Point>{{0, 0, 1}, {1, 1, 1}, {2, 0, 1}, {3, 0, 1}}));
     EXPECT_EQ(expand(p, Key(PT_MCD, 0), Bits(mcd, 6)),
               (std::vector<Point>{{0, kChange | 1, 64}, {1, kChange, 64}, {2, 1, 64}}));
 }
@@ -389,9 +386,8 @@ TEST(ProtocolDisplay, PointListColumnCaptions) {
         const char* caption;
     };
     const Case cases[] = {
-        {0x1, "RTU"},  {0x2, ""},         {0x4, "Point"},     {0x8, "Name"},   {0x10, "Raw"},
-        {0x20, "Value"}, {0x40, "Quality"}, {0x80, "Time"},    {0x100, "Limits"}, {0x25, "Value"},
-        {0x101, "Limits"}, {0, ""},
+        {0x1, "RTU"},      {0x2, ""},      {0x4, "Point"},    {0x8, "Name"},   {0x10, "Raw"},     {0x20, "Value"},
+        {0x40, "Quality"}, {0x80, "Time"}, {0x100, "Limits"}, {0x25, "Value"}, {0x101, "Limits"}, {0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mask);

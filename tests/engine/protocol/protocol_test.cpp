@@ -18,7 +18,7 @@ namespace {
 
 // The three dictionaries Configure reads, plus the special defaults.
 struct Inputs {
-    CKTDict defaults;   // P
+    CKTDict defaults;  // P
     CKTDict options;
     CKTDict pointInfo;  // I
     CKTDict settings;   // S
@@ -150,7 +150,7 @@ TEST(ProtocolConfigureTest, ParitySettingIsMapped) {
         int characterBits;  // with 8 data bits, 1 start and 1 stop bit
     };
     const Case cases[] = {
-        {0, PM_NONE, TRUE, 10}, {1, PM_ODD, TRUE, 11}, {2, PM_MARK, FALSE, 11},
+        {0, PM_NONE, TRUE, 10}, {1, PM_ODD, TRUE, 11},  {2, PM_MARK, FALSE, 11},
         {3, PM_EVEN, TRUE, 11}, {4, PM_NONE, TRUE, 10}, {-1, PM_NONE, TRUE, 10},
     };
     for (const Case& c : cases) {
@@ -276,10 +276,10 @@ TEST(ProtocolWordsTest, WordCountsOfCharacterRecords) {
         int wordsPerRecord;
     };
     const Case cases[] = {
-        {8, 8, 0, 0, 1}, {8, 4, 0, 0, 2},  {8, 8, 1, 1, 1}, {8, 4, 1, 1, 2},
-        {8, 16, 1, 0, 1},  // word wider than the character
-        {8, 2, 0, 0, 4},  {7, 5, 1, 1, 1},  // character bits 10 / 5 would say 2
-        {0, 8, 0, 0, 1},  {8, 0, 0, 0, 1},  {32, 8, 0, 0, 4},
+        {8, 8, 0, 0, 1}, {8, 4, 0, 0, 2},  {8, 8, 1, 1, 1},
+        {8, 4, 1, 1, 2}, {8, 16, 1, 0, 1},  // word wider than the character
+        {8, 2, 0, 0, 4}, {7, 5, 1, 1, 1},   // character bits 10 / 5 would say 2
+        {0, 8, 0, 0, 1}, {8, 0, 0, 0, 1},  {32, 8, 0, 0, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dataBits << "/" << c.wordSize);
@@ -317,8 +317,10 @@ TEST(ProtocolWordsTest, CharacterRecordsRoundTrip) {
         ULONGLONG raw;
     };
     const Expect expected[] = {
-        {0x5, 0, 0, 0x81, 0xCAFEF00D000001A5ull}, {0xA, 1, 1, 0x81, 0xCAFEF00D000001A5ull},
-        {0xC, 0, 0, 0, 0x3C}, {0x3, 1, 1, 0, 0x3C},
+        {0x5, 0, 0, 0x81, 0xCAFEF00D000001A5ull},
+        {0xA, 1, 1, 0x81, 0xCAFEF00D000001A5ull},
+        {0xC, 0, 0, 0, 0x3C},
+        {0x3, 1, 1, 0, 0x3C},
     };
     int index = 0;
     for (const Expect& e : expected) {
@@ -428,13 +430,16 @@ TEST(ProtocolHelpersTest, BcdConversions) {
         ULONGLONG binary;
     };
     const Case toBinary[] = {
-        {0x1234, 0, 1234}, {0x1234, 2, 34}, {0x1234, 4, 1234}, {0x9999999999999999ull, 0, 9999999999999999ull},
+        {0x1234, 0, 1234},  {0x1234, 2, 34}, {0x1234, 4, 1234}, {0x9999999999999999ull, 0, 9999999999999999ull},
         {0x1234, 17, 1234}, {0, 0, 0},
     };
     for (const Case& c : toBinary) EXPECT_EQ(p.BcdToBinary(c.bcd, c.digits), c.binary) << std::hex << c.bcd;
     const Case toBcd[] = {
-        {0x1234, 0, 1234}, {0x34, 2, 1234}, {0x9999999999999999ull, 0, 9999999999999999ull},
-        {0x0000000000000000ull, 0, 0}, {0x5, 1, 12345},
+        {0x1234, 0, 1234},
+        {0x34, 2, 1234},
+        {0x9999999999999999ull, 0, 9999999999999999ull},
+        {0x0000000000000000ull, 0, 0},
+        {0x5, 1, 12345},
     };
     for (const Case& c : toBcd) EXPECT_EQ(p.BinaryToBcd(c.binary, c.digits), c.bcd) << c.binary;
 
@@ -544,10 +549,10 @@ TEST(ProtocolParamsTest, ParameterLookupOrder) {
         int maskBits;
     };
     const Case cases[] = {
-        {0, 1, 8},   // the message's value first
-        {1, 3, 3},   // then the exchange's
-        {2, 9, 0},   // then the special default (no component: no mask bits)
-        {3, 0, 0},   // nothing set
+        {0, 1, 8},  // the message's value first
+        {1, 3, 3},  // then the exchange's
+        {2, 9, 0},  // then the special default (no component: no mask bits)
+        {3, 0, 0},  // nothing set
         {-1, 0, 0},
     };
     for (const Case& c : cases) {
@@ -634,9 +639,15 @@ TEST(ProtocolValuesTest, ParseMcdValues) {
         ULONGLONG value;
     };
     const Case cases[] = {
-        {"1-0", TRUE, 0x100000000ull}, {"1 - 1", TRUE, 0x100000001ull}, {"0-1", TRUE, 1},
-        {"5", TRUE, 5},                {"-5", TRUE, static_cast<ULONGLONG>(-5)},
-        {"0-FFFFFFFFx", TRUE, 0xFFFFFFFFull}, {"x-1", FALSE, 0}, {"1-", FALSE, 0}, {"", FALSE, 0},
+        {"1-0", TRUE, 0x100000000ull},
+        {"1 - 1", TRUE, 0x100000001ull},
+        {"0-1", TRUE, 1},
+        {"5", TRUE, 5},
+        {"-5", TRUE, static_cast<ULONGLONG>(-5)},
+        {"0-FFFFFFFFx", TRUE, 0xFFFFFFFFull},
+        {"x-1", FALSE, 0},
+        {"1-", FALSE, 0},
+        {"", FALSE, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

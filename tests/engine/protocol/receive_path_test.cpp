@@ -20,9 +20,7 @@ using kxtest::RxChar;
 
 // Parameters of the frames below: RTU address (part of the point identity),
 // a point number, and the frame length (the last parameter).
-ComponentList Components() {
-    return {Param(0xFF, {0}, CKTComponent::kAttrPointId), Param(0xFF), Param(0xFF)};
-}
+ComponentList Components() { return {Param(0xFF, {0}, CKTComponent::kAttrPointId), Param(0xFF), Param(0xFF)}; }
 constexpr LONGLONG kRtu = 0x1;     // addl bit of the RTU address
 constexpr LONGLONG kLength = 0x4;  // addl bit of the frame length
 
@@ -66,6 +64,7 @@ void LowEndFirst(CProtocol& p) {
 }
 
 const std::vector<FrameCase>& Cases() {
+    // clang-format off
     static const std::vector<FrameCase> cases = {
         {"constants with a parameter, then data",
          {{El(0, ET_CONSTANT, 0x00, kRtu), El(0, ET_CONSTANT, 0x03), El(0, ET_DATA)}},
@@ -183,6 +182,7 @@ const std::vector<FrameCase>& Cases() {
          {{0x01}, {0xF0}, {0x0F}, {0x2A}}, TRUE, NoSetup, FS_COMPLETE, 0, FS_COMPLETE, 0,
          {{ET_CONSTANT, 1}, {ET_MCD, 0}, {ET_DATA, 0x2A}}},
     };
+    // clang-format on
     return cases;
 }
 
@@ -210,8 +210,7 @@ TEST_P(FrameTableTest, ChecksAndDecodes) {
     CKTExchange* exchange = nullptr;
     int elementIndex = 0;
     int length = 0;
-    EXPECT_EQ(p->CheckFrame(records, &exchanges, components, direction, exchange, elementIndex, length),
-              c.checkStatus);
+    EXPECT_EQ(p->CheckFrame(records, &exchanges, components, direction, exchange, elementIndex, length), c.checkStatus);
     EXPECT_EQ(exchange, c.matched < 0 ? nullptr : exchanges[static_cast<size_t>(c.matched)]);
 
     CKTMessage message;

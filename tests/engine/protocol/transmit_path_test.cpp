@@ -152,7 +152,9 @@ std::vector<RoundTrip> RoundTrips() {
     };
     for (DWORD swap : {DWORD(PF_SWAP_HALVES), DWORD(PF_SWAP_OCTETS), DWORD(PF_SWAP_HALVES | PF_SWAP_OCTETS)}) {
         RoundTrip t = AnalogFormat(0, 32, {0x11223344, -5});
-        t.name += swap == PF_SWAP_HALVES ? " halves swapped" : swap == PF_SWAP_OCTETS ? " octets swapped" : " both swapped";
+        t.name += swap == PF_SWAP_HALVES   ? " halves swapped"
+                  : swap == PF_SWAP_OCTETS ? " octets swapped"
+                                           : " both swapped";
         t.setup = [swap](CProtocol& p) {
             LowEndFirst(p);
             p.m_perAi = 32;
@@ -263,7 +265,8 @@ TEST_P(RoundTripTest, DecoderReadsBackWhatTheEncoderWrote) {
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTripTest, ::testing::ValuesIn(RoundTrips()),
                          [](const ::testing::TestParamInfo<RoundTrip>& info) {
                              std::string name;
-                             for (char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             for (char c : info.param.name)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
 
@@ -304,9 +307,9 @@ TEST(TransmitFrameTest, LengthFactorCountsAndPlacesTheFieldAsTheReceiverReadsIt)
     p.m_lenFactor = 2;
     p.m_lenBias = 0;
     ComponentList components = {Param(0xFFFF, {0, 8})};  // the frame length, over two words
-    auto exchange = kxtest::Exchange("units", {El(0, ET_CONSTANT, 0x68), El(0, ET_CONSTANT, 0x00),
-                                               El(0, ET_CONSTANT, 0, 0x1), El(0, ET_CONSTANT, 0, 0x1),
-                                               El(0, ET_DATA, 0, 0, 3), El(0, ET_CONSTANT, 0x16)},
+    auto exchange = kxtest::Exchange("units",
+                                     {El(0, ET_CONSTANT, 0x68), El(0, ET_CONSTANT, 0x00), El(0, ET_CONSTANT, 0, 0x1),
+                                      El(0, ET_CONSTANT, 0, 0x1), El(0, ET_DATA, 0, 0, 3), El(0, ET_CONSTANT, 0x16)},
                                      1);
     const Encoded sent = Encode(p, *exchange, components);
     ASSERT_EQ(sent.status, 0);
@@ -419,9 +422,7 @@ TEST(TransmitFrameTest, FailuresSendNothing) {
              e.GetElements()[1].SetAddl(kxtest::Int32(0x1));
          }},
         {"more words than a frame holds",
-         [](CProtocol&, CKTExchange& e, int&) {
-             e.GetElements()[1] = El(0, ET_DATA, 1, 0, kMaxEncodedWords);
-         }},
+         [](CProtocol&, CKTExchange& e, int&) { e.GetElements()[1] = El(0, ET_DATA, 1, 0, kMaxEncodedWords); }},
         {"a check code that cannot be computed",
          [](CProtocol& p, CKTExchange&, int&) {
              class NoCheck : public CSecurity {
@@ -535,8 +536,9 @@ TEST(ExceptionEncoderTest, PointNumberBelowTheValueWhateverTheirWidths) {
     p.m_perPi = 12;
     p.m_mcdBitOffset = 1;
     ComponentList components = {Param(0x0F)};
-    auto exchange = kxtest::Exchange("x", {El(0, ET_XANALOG, 0x123, 0, 2), El(0, ET_XPULSE, 0x456),
-                                           WithChanges(El(0, ET_XMCD, 0x1), 0x0)},
+    auto exchange = kxtest::Exchange("x",
+                                     {El(0, ET_XANALOG, 0x123, 0, 2), El(0, ET_XPULSE, 0x456),
+                                      WithChanges(El(0, ET_XMCD, 0x1), 0x0)},
                                      1);
     exchange->SetValueAt(0, 5);
     const Encoded sent = Encode(p, *exchange, components);
@@ -644,9 +646,9 @@ TEST(ForcedErrorTest, EachSettingDamagesItsBitsOfEveryFrame) {
     };
     const Case cases[] = {
         {0, {}},
-        {FE_PARITY, {}},                  // the base class sends no parity bit
-        {FE_CHECK_CODE, {26}},            // bit 0 of the check value
-        {FE_FRAMING, {1, 42}},            // the second fill bit on the line, the fill bit two before the frame's end
+        {FE_PARITY, {}},        // the base class sends no parity bit
+        {FE_CHECK_CODE, {26}},  // bit 0 of the check value
+        {FE_FRAMING, {1, 42}},  // the second fill bit on the line, the fill bit two before the frame's end
         {FE_CHECK_CODE | FE_FRAMING, {1, 26, 42}},
     };
     const CQorBitArray clean = FrameWithFill(0);
@@ -687,9 +689,9 @@ TEST(ForcedErrorTest, IsErrorForcedByMaskSignAndRepeat) {
 class FileElementTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kx_file_element_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("kx_file_element_" + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
         p_.m_pointSpcl = 0;
     }

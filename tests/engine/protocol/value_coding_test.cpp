@@ -28,18 +28,16 @@ TEST(AnalogCodingTest, VectorsOfTheFormats) {
         ULONGLONG raw;
         LONGLONG number;
     };
-    const Case cases[] = {
-        {0, 12, 0x800, -2048}, {0, 12, 0x7FF, 2047}, {0, 12, 0xFFF, -1},
-        {1, 12, 0x800, 0},     {1, 12, 0x805, -5},   {1, 12, 0x005, 5},
-        {2, 12, 0x805, 5},     {2, 12, 0x7FE, -1},
-        {3, 12, 0x800, 0},     {3, 12, 0x000, -2048}, {3, 12, 0xFFF, 2047},
-        {4, 12, 0x12A, 12},    {4, 12, 0x12C, -12},   // BCD digits above a sign nibble, bit 2 the sign
-        {4, 16, 0x999A, 999},  {4, 16, 0x0015, -1},
-        {5, 12, 0x799, 799},   {5, 12, 0x812, -12},
-        {6, 12, 0xFFB, -6},    {6, 12, 0x005, 5},
-        {7, 12, 0xFFF, 4095},
-        {8, 12, 0x801, -1},    {8, 12, 0x001, 2047},
-    };
+    const Case cases[] =
+        {
+            {0, 12, 0x800, -2048}, {0, 12, 0x7FF, 2047},  {0, 12, 0xFFF, -1},   {1, 12, 0x800, 0},
+            {1, 12, 0x805, -5},    {1, 12, 0x005, 5},     {2, 12, 0x805, 5},    {2, 12, 0x7FE, -1},
+            {3, 12, 0x800, 0},     {3, 12, 0x000, -2048}, {3, 12, 0xFFF, 2047}, {4, 12, 0x12A, 12},
+            {4, 12, 0x12C, -12},  // BCD digits above a sign nibble, bit 2 the sign
+            {4, 16, 0x999A, 999},  {4, 16, 0x0015, -1},   {5, 12, 0x799, 799},  {5, 12, 0x812, -12},
+            {6, 12, 0xFFB, -6},    {6, 12, 0x005, 5},     {7, 12, 0xFFF, 4095}, {8, 12, 0x801, -1},
+            {8, 12, 0x001, 2047},
+        };
     for (const Case& c : cases) {
         CProtocol p = Analog(c.format, c.width);
         EXPECT_EQ(p.DecodeSignedValue(c.raw), c.number) << "format " << c.format << " raw " << std::hex << c.raw;
@@ -55,16 +53,24 @@ TEST(AnalogCodingTest, EncodeThenDecodeGivesTheNumber) {
         LONGLONG high;
     };
     const Range ranges[] = {
-        {0, 12, -2048, 2047}, {0, 16, -32768, 32767}, {1, 12, -2047, 2047},
+        {0, 12, -2048, 2047},
+        {0, 16, -32768, 32767},
+        {1, 12, -2047, 2047},
         // Offset binary with the negatives one lower: the lowest number has no field.
-        {2, 12, -2047, 2047}, {3, 12, -2048, 2047}, {3, 16, -32768, 32767},
+        {2, 12, -2047, 2047},
+        {3, 12, -2048, 2047},
+        {3, 16, -32768, 32767},
         // BCD magnitude above a sign nibble.
-        {4, 12, -99, 99}, {4, 16, -999, 999},
+        {4, 12, -99, 99},
+        {4, 16, -999, 999},
         // Sign and BCD magnitude in the 11 bits below the sign.
-        {5, 12, -799, 799}, {5, 16, -7999, 7999},
+        {5, 12, -799, 799},
+        {5, 16, -7999, 7999},
         // Ones' complement: -1 and +0 share the field 0.
-        {6, 12, -2048, -2}, {6, 12, 0, 2047},
-        {7, 12, 0, 4095}, {8, 12, -2047, 2048},
+        {6, 12, -2048, -2},
+        {6, 12, 0, 2047},
+        {7, 12, 0, 4095},
+        {8, 12, -2047, 2048},
     };
     for (const Range& r : ranges) {
         CProtocol p = Analog(r.format, r.width);
@@ -246,10 +252,10 @@ TEST_F(ElementDecoderTest, McdFieldSplitByTheBitOffset) {
         int points;
     };
     const Case cases[] = {
-        {8, 0xA50F, 0xA5, 0x0F, 8},    // states in bits 8-15, changes in 0-7
-        {-8, 0xA50F, 0x0F, 0xA5, 8},   // the other way round
+        {8, 0xA50F, 0xA5, 0x0F, 8},           // states in bits 8-15, changes in 0-7
+        {-8, 0xA50F, 0x0F, 0xA5, 8},          // the other way round
         {2, 0b1101'0110, 0b1101, 0b0110, 8},  // groups of 4 bits: 2 changes, then 2 states
-        {0, 0xA50F, 0, 0, 0},          // groups of no bits: no points, the field is used up
+        {0, 0xA50F, 0, 0, 0},                 // groups of no bits: no points, the field is used up
     };
     for (const Case& c : cases) {
         p_.m_mcdBitOffset = c.offset;
@@ -292,7 +298,9 @@ TEST_F(ElementDecoderTest, ThirtyTwoBitAnalogHalvesAndOctetsSwapped) {
     const struct {
         DWORD flags;
         ULONGLONG value;
-    } cases[] = {{0, 0x11223344}, {PF_SWAP_HALVES, 0x33441122}, {PF_SWAP_OCTETS, 0x22114433},
+    } cases[] = {{0, 0x11223344},
+                 {PF_SWAP_HALVES, 0x33441122},
+                 {PF_SWAP_OCTETS, 0x22114433},
                  {PF_SWAP_HALVES | PF_SWAP_OCTETS, 0x44332211}};
     for (const auto& c : cases) {
         p_.m_flags = c.flags;

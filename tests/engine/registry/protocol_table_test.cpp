@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "engine/registry/proto_factory.h"
 #include "engine/protocol/protocol.h"
 #include "engine/protocol/protocol_asynch.h"
+#include "engine/registry/proto_factory.h"
 #include "engine/registry/protocol_holder.h"
 #include "engine/registry/protocol_table.h"
 
@@ -199,7 +199,7 @@ TEST(CProtocolHolder, NamesAndIdsOfRegisteredProtocols) {
 
     EXPECT_EQ(CProtocolHolder::IdFromDisplayName("Conitel 300"), 5);
     EXPECT_EQ(CProtocolHolder::IdFromDisplayName("Conitel 300 (CW Edison)"), 104);
-    EXPECT_EQ(CProtocolHolder::IdFromDisplayName("conitel 300"), -1);  // case matters
+    EXPECT_EQ(CProtocolHolder::IdFromDisplayName("conitel 300"), -1);   // case matters
     EXPECT_EQ(CProtocolHolder::IdFromDisplayName("Conitel 2000"), -1);  // in the table, not registered
     EXPECT_EQ(CProtocolHolder::IdFromDisplayName("Asynch Generic"), CProtocolAsynch::kProtocolId);
 

@@ -323,8 +323,8 @@ TEST(RtuSim, RepliesCarryTheParametersOfTheRequest) {
     rig.doc.exchanges.clear();
     CKTExchange* read = rig.doc.Add("Read", {}, {});
     using kxtest::El;
-    read->GetElements() = {El(DIRC_TO_RTU, ET_CONSTANT, 0, 0x1),    El(DIRC_TO_RTU, ET_CONSTANT, 0x07),
-                           El(DIRC_TO_RTU, ET_CONSTANT, 0, 0x2),    El(DIRC_TO_MASTER, ET_CONSTANT, 0, 0x1),
+    read->GetElements() = {El(DIRC_TO_RTU, ET_CONSTANT, 0, 0x1),  El(DIRC_TO_RTU, ET_CONSTANT, 0x07),
+                           El(DIRC_TO_RTU, ET_CONSTANT, 0, 0x2),  El(DIRC_TO_MASTER, ET_CONSTANT, 0, 0x1),
                            El(DIRC_TO_MASTER, ET_CONSTANT, 0x87), El(DIRC_TO_MASTER, ET_CONSTANT, 0, 0x2)};
     read->SetValues({NOT_SET, NOT_SET});
     ASSERT_TRUE(rig.Start());

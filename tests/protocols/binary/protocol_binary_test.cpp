@@ -75,7 +75,11 @@ TEST(BinaryPage, LoadReadsOptionsOverDefaults) {
     const Case cases[] = {
         {"neither has the keys", {}, {}, 0, 1},
         {"defaults only", {}, {{keys::flags, 0x2001}, {keys::data_bits, 12}}, 1, 12},
-        {"options win", {{keys::flags, 0x1}, {keys::data_bits, 5}}, {{keys::flags, 0x2000}, {keys::data_bits, 12}}, 0, 5},
+        {"options win",
+         {{keys::flags, 0x1}, {keys::data_bits, 5}},
+         {{keys::flags, 0x2000}, {keys::data_bits, 12}},
+         0,
+         5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -186,7 +190,8 @@ TEST(InstalledProtocolData, BinarySection) {
     ASSERT_EQ(setup.forcedErrors.size(), 1u);
     EXPECT_EQ(setup.forcedErrors[0].m_value, 3);  // fill, bit 0x4 of "force_error"
 
-    const auto templates = kxtest::LoadTemplates(ProtocolKeyName(CProtocolBinary::kProtocolId), p, setup.components.size());
+    const auto templates =
+        kxtest::LoadTemplates(ProtocolKeyName(CProtocolBinary::kProtocolId), p, setup.components.size());
     ASSERT_EQ(templates.size(), 2u);
     EXPECT_EQ(templates[0]->GetName(), "Poll");
     EXPECT_EQ(templates[0]->GetElementCount(), 5);
@@ -210,7 +215,8 @@ TEST(InstalledProtocolData, GenericCharacterSection) {
     EXPECT_EQ(setup.components.size(), 4u);
     EXPECT_EQ(setup.forcedErrors.size(), 2u);
 
-    const auto templates = kxtest::LoadTemplates(ProtocolKeyName(CProtocolAsynch::kProtocolId), p, setup.components.size());
+    const auto templates =
+        kxtest::LoadTemplates(ProtocolKeyName(CProtocolAsynch::kProtocolId), p, setup.components.size());
     ASSERT_EQ(templates.size(), 2u);
     EXPECT_EQ(templates[1]->GetName(), "Analog Scan");
     EXPECT_EQ(templates[1]->GetElement(4).GetType(), ET_ANALOG);
@@ -300,7 +306,8 @@ FrameStatus ReceiveBinaryFrame(BinarySetup& b, FrameState& frame, const Exchange
 }
 
 std::string BinaryTrace(int width, bool invert, bool msbFirst) {
-    return std::to_string(width) + " bits" + (invert ? ", inverted" : "") + (msbFirst ? ", most significant bit first" : "");
+    return std::to_string(width) + " bits" + (invert ? ", inverted" : "") +
+           (msbFirst ? ", most significant bit first" : "");
 }
 
 }  // namespace
@@ -343,7 +350,8 @@ TEST(InstalledProtocolData, BinaryFramesAreDecoded) {
                 int elementIndex = 0;
                 CKTMessage message;
                 DWORD errorFlags = 0;
-                ASSERT_EQ(ReceiveBinaryFrame(b, frame, exchanges, direction, exchange, elementIndex, message, errorFlags),
+                ASSERT_EQ(ReceiveBinaryFrame(b, frame, exchanges, direction, exchange, elementIndex, message,
+                                             errorFlags),
                           FS_COMPLETE);
                 EXPECT_EQ(exchange, &poll);
                 EXPECT_EQ(errorFlags, 0u);
@@ -373,7 +381,7 @@ TEST(InstalledProtocolData, BinaryFramesAreDecoded) {
 TEST(InstalledProtocolData, BinaryFramesRoundTripThroughTheLine) {
     struct Case {
         const char* what;
-        int exchange;     // 0 Poll, 1 Status Scan
+        int exchange;  // 0 Poll, 1 Status Scan
         int direction;
         int firstElement;
     };
@@ -406,8 +414,8 @@ TEST(InstalledProtocolData, BinaryFramesRoundTripThroughTheLine) {
                         for (auto& e : *list) {
                             e->SetValueAt(0, rtu);
                             for (int el : {0, 2})
-                                e->GetElementPtr(el)->SetValue(
-                                    CQorTypeData(static_cast<LONGLONG>(first & ~0xFFull), 32, TD_SIGNED));
+                                e->GetElementPtr(el)->SetValue(CQorTypeData(static_cast<LONGLONG>(first & ~0xFFull), 32,
+                                                                            TD_SIGNED));
                         }
                         (*list)[0]->SetValueAt(1, pollGroup);
                         for (auto& e : *list) e->SetChanged(TRUE);  // match masks from the new values

@@ -34,8 +34,8 @@ Outcome Check(ModbusLine& line, const Octets& frame, int direction, CKTExchange*
     Outcome o;
     o.direction = direction;
     o.exchange = start;
-    o.status = line.p().CheckFrame(records, &line.exchanges, line.components, o.direction, o.exchange, o.element,
-                                   o.length);
+    o.status =
+        line.p().CheckFrame(records, &line.exchanges, line.components, o.direction, o.exchange, o.element, o.length);
     line.p().m_plainConstantMatch = true;
     return o;
 }
@@ -107,7 +107,8 @@ TEST_P(ModbusMatching, NothingShorterThanTheFirstLookIsDecided) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modbus, ModbusMatching,
-                         ::testing::Values(CProtocolAsynchModbusRtu::kProtocolId, CProtocolAsynchModbusASCII::kProtocolId,
+                         ::testing::Values(CProtocolAsynchModbusRtu::kProtocolId,
+                                           CProtocolAsynchModbusASCII::kProtocolId,
                                            CProtocolAsynchModbusTCP::kProtocolId));
 // Protocols described by their tables alone: the first word decides
 // (GENERIC), or a header of its own (BINARY).

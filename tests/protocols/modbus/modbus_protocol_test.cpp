@@ -146,7 +146,8 @@ TEST_P(ModbusVariants, RepliesEchoTheRequestAndStayWithinTheLimits) {
         {"Read Holding Registers", Request({{0, 7}, {4, 0}, {6, 125}}), RegistersPdu(3, zeros125)},
         {"Read Holding Registers", Request({{0, 7}, {4, 0}, {6, 2000}}), RegistersPdu(3, zeros125)},
         {"Read Coils", Request({{0, 7}, {4, 0}, {6, 10}}), {1, 2, 0, 0}},
-        {"Read Coils", Request({{0, 7}, {4, 0}, {6, 65535}}), [] {
+        {"Read Coils", Request({{0, 7}, {4, 0}, {6, 65535}}),
+         [] {
              Octets p{1, 250};
              p.resize(252, 0);
              return p;
@@ -181,6 +182,7 @@ TEST_P(ModbusVariants, FramesDecodeIntoParametersAndPoints) {
         std::vector<std::pair<int, LONG>> params;
         std::vector<PointValue> points;  // all when not empty; digital: the first bits
     };
+    // clang-format off
     const Case cases[] = {
         {"read registers", 0, {}, ReadPdu(3, 107, 3), "Read Holding Registers", 3, {{4, 107}, {6, 3}}, {}},
         {"registers", 1, Request({{4, 107}, {6, 3}}), RegistersPdu(3, {0x022B, 0, 0x8064}), "Read Holding Registers", 3,
@@ -201,6 +203,7 @@ TEST_P(ModbusVariants, FramesDecodeIntoParametersAndPoints) {
         {"read and write", 0, {}, {23, 0, 3, 0, 6, 0, 14, 0, 3, 6, 0, 0xFF, 0, 0xFF, 0, 0xFF}, "Read/Write Multiple Registers",
          23, {{4, 3}, {6, 6}, {10, 14}, {11, 3}, {13, 6}}, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CKTMessage m;
@@ -235,9 +238,9 @@ TEST_P(ModbusVariants, ExceptionResponsesAnswerTheirRequest) {
         const char* name;
         BYTE function;
     };
-    for (const Case& c : {Case{"Read Holding Registers", 0x83}, Case{"Read Coils", 0x81},
-                          Case{"Write Multiple Registers", 0x90}, Case{"Illegal Data Address", 0x83},
-                          Case{"Illegal Data Address", 0x84}}) {
+    for (const Case& c :
+         {Case{"Read Holding Registers", 0x83}, Case{"Read Coils", 0x81}, Case{"Write Multiple Registers", 0x90},
+          Case{"Illegal Data Address", 0x83}, Case{"Illegal Data Address", 0x84}}) {
         SCOPED_TRACE(testing::Message() << c.name << " " << int(c.function));
         CKTExchange* pending = line.Find(c.name);
         CQorBitArray records;
@@ -317,8 +320,8 @@ TEST_P(ModbusVariants, QuantitiesBeyondTheFunctionsLimitsMarkTheRequest) {
         bool error;
     };
     const Case cases[] = {
-        {ReadPdu(1, 0, 2000), false}, {ReadPdu(1, 0, 2001), true}, {ReadPdu(2, 0, 0), true},
-        {ReadPdu(3, 0, 125), false},  {ReadPdu(3, 0, 126), true},  {ReadPdu(4, 0, 0xFFFF), true},
+        {ReadPdu(1, 0, 2000), false},         {ReadPdu(1, 0, 2001), true}, {ReadPdu(2, 0, 0), true},
+        {ReadPdu(3, 0, 125), false},          {ReadPdu(3, 0, 126), true},  {ReadPdu(4, 0, 0xFFFF), true},
         {{15, 0, 0, 0x07, 0xB1, 1, 0}, true},  // 1969 coils
         {{16, 0, 0, 0, 124, 2, 0, 0}, true},   // 124 registers
         {{16, 0, 0, 0, 1, 2, 0, 0}, false},
@@ -432,7 +435,7 @@ TEST(ModbusProtocols, MbapLengthDecidesTheFrame) {
     }
     // Decoded, a wrong MBAP header marks the frame.
     for (const Octets& frame : {TcpFrame(1, 1, ReadPdu(3, 0, 10), 1), Octets{0, 1, 0, 0, 1, 6, 1, 3, 0, 0, 0, 10},
-                               TcpFrame(1, 1, RegistersPdu(3, {1, 2}))}) {
+                                TcpFrame(1, 1, RegistersPdu(3, {1, 2}))}) {
         SCOPED_TRACE(Hex(frame));
         CKTMessage m;
         Octets wrong = frame;
@@ -485,7 +488,8 @@ TEST(ModbusProtocols, PointIdentity) {
     ModbusLine asBits(kRtu);
     asBits.exchanges = {&bits};
     CKTMessage m;
-    const Received r = asBits.Decode(RtuFrame(1, RegistersPdu(3, {0x8001, 0x0002})), m, 1, TRUE, Request({{4, 2}, {6, 2}}));
+    const Received r =
+        asBits.Decode(RtuFrame(1, RegistersPdu(3, {0x8001, 0x0002})), m, 1, TRUE, Request({{4, 2}, {6, 2}}));
     EXPECT_EQ(r.status, FS_COMPLETE);
     const std::vector<PointValue> points = PointValues(m);
     ASSERT_EQ(points.size(), 32u);

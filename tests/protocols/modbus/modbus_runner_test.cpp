@@ -39,8 +39,8 @@ public:
         if (rtu) rtu->Stop();
     }
     RunnerArgs Args() {
-        return RunnerArgs{&line->components, &line->exchanges, &lock, &stats, &settings, &line->options,
-                          &line->pointInfo};
+        return RunnerArgs{&line->components, &line->exchanges, &lock,           &stats,
+                          &settings,         &line->options,   &line->pointInfo};
     }
     // An exchange the master polls every `period` ms, with some values set.
     CKTExchange* Poll(const char* name, std::initializer_list<std::pair<int, LONG>> values, LONG period = 200) {
@@ -125,7 +125,7 @@ void PollThePeer(ModbusRunnerTest& t, modbus_mapping_t* map, const std::function
     t.master->Stop();
     EXPECT_EQ(map->tab_registers[7], 4321);
     EXPECT_TRUE(t.Texts().empty()) << t.Texts()[0].c_str();  // no time-out, no bad response
-    EXPECT_TRUE(t.owner.Matches(1, "").empty());              // every reply matched its request
+    EXPECT_TRUE(t.owner.Matches(1, "").empty());             // every reply matched its request
 }
 
 }  // namespace

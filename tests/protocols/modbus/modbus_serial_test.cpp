@@ -98,8 +98,8 @@ TEST_F(ModbusSerialTest, MonitorReadsALineBetweenLibmodbusPeers) {
     }
     ASSERT_EQ(asked.size(), 6u);
     ASSERT_EQ(answered.size(), 6u);
-    const char* names[] = {"Read Holding Registers", "Read Coils", "Read Input Registers", "Write Multiple Registers",
-                           "Write Single Coil", "Read Holding Registers"};
+    const char* names[] = {"Read Holding Registers",   "Read Coils",        "Read Input Registers",
+                           "Write Multiple Registers", "Write Single Coil", "Read Holding Registers"};
     for (size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(asked[i].GetText(), names[i]) << i;
         EXPECT_EQ(answered[i].GetText(), names[i]) << i;

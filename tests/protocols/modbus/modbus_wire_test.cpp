@@ -59,7 +59,8 @@ protected:
     ~ModbusMonitorTest() override {
         if (runner) runner->Stop();
         runner.reset();
-        if (!getenv("KX_KEEP")) for (const std::string& f : files) std::filesystem::remove(f);
+        if (!getenv("KX_KEEP"))
+            for (const std::string& f : files) std::filesystem::remove(f);
         CKTMonitor::RegisterPortClass(PortClass::Nic, [](CProtocol& p, const RunnerArgs& a) {
             return std::make_unique<CKTMonitorPortNIC>(p, a);
         });
@@ -148,10 +149,10 @@ TEST_F(ModbusMonitorTest, TsharkReadsTheFramesAsTheMonitorDoes) {
     const std::vector<CKTMessage> frames = Monitor(path, pairs.size() * 2);
     ASSERT_EQ(frames.size(), pairs.size() * 2);
 
-    const std::vector<std::string> fields = {"mbtcp.trans_id",   "mbtcp.unit_id",      "modbus.func_code",
-                                             "modbus.reference_num", "modbus.word_cnt", "modbus.bit_cnt",
-                                             "modbus.byte_cnt",  "modbus.exception_code", "modbus.regnum16",
-                                             "modbus.regval_uint16", "modbus.bitnum",   "modbus.bitval"};
+    const std::vector<std::string> fields = {"mbtcp.trans_id",       "mbtcp.unit_id",         "modbus.func_code",
+                                             "modbus.reference_num", "modbus.word_cnt",       "modbus.bit_cnt",
+                                             "modbus.byte_cnt",      "modbus.exception_code", "modbus.regnum16",
+                                             "modbus.regval_uint16", "modbus.bitnum",         "modbus.bitval"};
     const auto lines = TsharkFields(path, fields, "-Y modbus");
     ASSERT_TRUE(lines) << "tshark is missing or failed";
     ASSERT_EQ(lines->size(), frames.size());
