@@ -75,8 +75,7 @@ int ServeAutomation(int argc, char** argv) {
     struct sigaction action = {};
     action.sa_handler = OnEndSignal;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
     fprintf(stderr, "Kestrix: serving %s at %s on the session bus\n", CAutomationServer::kService,
             CAutomationServer::kPath);
     const int code = app.exec();
@@ -84,7 +83,7 @@ int ServeAutomation(int argc, char** argv) {
     return code;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     // Help and a wrong command line are answered without a display.
@@ -96,8 +95,7 @@ int main(int argc, char** argv) {
         return info.shellCommand == CCommandLineInfo::AppHelp ? 0 : 2;
     }
 
-    if (info.runAutomated)
-        return ServeAutomation(argc, argv);
+    if (info.runAutomated) return ServeAutomation(argc, argv);
 
     CParloVornApp app(argc, argv);
     if (!app.InitInstance(app.arguments())) return app.ExitCode();

@@ -46,10 +46,8 @@ int CQorBitArray::SetSize(UINT n) {
 
 bool CQorBitArray::Reserve(ULONGLONG bits) {
     const ULONGLONG bytes = (bits + 7) / 8;
-    if (bytes <= m_capacity)
-        return true;
-    if (bytes > kMaxCapacity)
-        return false;
+    if (bytes <= m_capacity) return true;
+    if (bytes > kMaxCapacity) return false;
     const ULONGLONG grown = std::max<ULONGLONG>({bytes, 2ull * m_capacity, 64});
     SetSize(static_cast<UINT>(std::min<ULONGLONG>(grown, kMaxCapacity)));
     return m_capacity >= bytes;

@@ -181,8 +181,7 @@ private:
 
 template <bool MsbFirst>
 inline WORD CQorBitArray::ReadField(UINT* cursor, UINT n, BOOL swap) const {
-    if (n == 0 || n > kMaxBitField)
-        return kBitReadError;
+    if (n == 0 || n > kMaxBitField) return kBitReadError;
     const ULONGLONG start = *cursor;
     const ULONGLONG end = start + n;
     if (end > static_cast<ULONGLONG>(m_bitLength) || (end + 7) / 8 > m_capacity) return kBitReadError;
@@ -206,8 +205,7 @@ inline WORD CQorBitArray::ReadField(UINT* cursor, UINT n, BOOL swap) const {
 
 template <bool MsbFirst>
 inline BOOL CQorBitArray::WriteField(WORD value, UINT* cursor, UINT n, BOOL swap) {
-    if (n == 0 || n > kMaxBitField)
-        return FALSE;
+    if (n == 0 || n > kMaxBitField) return FALSE;
     const ULONGLONG start = *cursor;
     const ULONGLONG end = start + n;
     if (start > static_cast<ULONGLONG>(m_bitLength) || (end + 7) / 8 > m_capacity) return FALSE;

@@ -374,9 +374,10 @@ BOOL CKTCaptureStore::ReadHeader() {
                                            headOffset, Ll(m_fileLength)));
             return FALSE;
         }
-        NoteProblem(CString::Formatted("the file is cut short: its oldest record (offset %d) lies outside its "
-                                       "%lld bytes, so the newest lap alone is read",
-                                       headOffset, Ll(m_fileLength)));
+        NoteProblem(CString::
+                        Formatted("the file is cut short: its oldest record (offset %d) lies outside its "
+                                  "%lld bytes, so the newest lap alone is read",
+                                  headOffset, Ll(m_fileLength)));
         head = 0;
         held = tail;
         headOffset = static_cast<LONG>(kHeaderSize);
@@ -388,9 +389,10 @@ BOOL CKTCaptureStore::ReadHeader() {
     // file's size.
     const LONGLONG fit = 1 + 2 * (room / minRecord);
     if (positions > fit) {
-        NoteProblem(CString::Formatted("the header's %d positions do not fit the file's %lld bytes: the file is "
-                                       "read as cut short",
-                                       positions, Ll(m_fileLength)));
+        NoteProblem(CString::
+                        Formatted("the header's %d positions do not fit the file's %lld bytes: the file is "
+                                  "read as cut short",
+                                  positions, Ll(m_fileLength)));
         held = static_cast<int>(std::min<LONGLONG>(held, fit - 1));
         positions = held + 1;
         head = 0;

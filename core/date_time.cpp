@@ -118,8 +118,8 @@ CQorDateTime LocalTimeOfUnixNs(LONGLONG ns) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     if (!localtime_r(&t, &tm)) return CQorDateTime::Null();
-    const double days = static_cast<double>(DaysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) -
-                                            kOleZeroDateDays);
+    const double days =
+        static_cast<double>(DaysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) - kOleZeroDateDays);
     const double secondOfDay = tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + std::min(tm.tm_sec, 59);
     const double linear = days + (secondOfDay + static_cast<double>(fraction) / 1e9) / 86400.0;
     return CQorDateTime(COleDateTime::FromLinear(linear));

@@ -336,7 +336,7 @@ int CKTMessage::Read(CFile& file, int captureVersion) {
     for (UINT i = 0; i < spanCount; ++i) {
         const BYTE* p = block.data() + static_cast<size_t>(i) * kSpanRecordSize;
         m.m_spans[i] = MessageSpan{LoadLe<LONG>(p), LoadLe<LONG>(p + 4), LoadLe<LONG>(p + 8), LoadLe<LONG>(p + 12),
-                                 LoadLe<LONG>(p + 16)};
+                                   LoadLe<LONG>(p + 16)};
     }
 
     const UINT valueCount = ReadCount(file, "values", MinValueRecordSize(captureVersion));

@@ -35,8 +35,7 @@ std::string OneLine(const CString& text) {
 // would change cannot be written at all.
 bool IsRecordKey(std::string_view key) {
     return !key.empty() && text_scan::Trim(key).size() == key.size() &&
-           key.find_first_of(" \t\r\n=$") == std::string_view::npos && key != kRecordEnd &&
-           key != kSectionEnd;
+           key.find_first_of(" \t\r\n=$") == std::string_view::npos && key != kRecordEnd && key != kSectionEnd;
 }
 
 bool CKTStructStream::open(const CString& path) {

@@ -124,8 +124,7 @@ private:
     static bool IsIndented(const CString& line);
     // A line of blanks only, as a commented-out entry leaves it.
     static bool IsBlankLine(const CString& line);
-    void AssignTokens(CString& line, const std::vector<CString>& keys, CKTDict& dict,
-                             const KeywordMap* keywords);
+    void AssignTokens(CString& line, const std::vector<CString>& keys, CKTDict& dict, const KeywordMap* keywords);
     void SeekToMark() { m_pos = m_mark; }
     void AddProblem(CString what) { AddProblemAt(static_cast<Pos>(m_mark), std::move(what)); }
     void AddProblemAt(Pos pos, CString what);

@@ -42,9 +42,10 @@ struct Folder {
 };
 
 // Keys the readers know, so that inputs reach past the unknown-key refusal.
-const char* const kKeys[] = {"baud",      "protocol",  "capture_file", "fontname", "spcl_def",  "resp_time",
-                             "host_name", "stop",      "parity",       "flags",    "per_ai",    "analog_high",
-                             "dsp_pointid", "connection_port", "nic_master_filter", "END"};
+const char* const kKeys[] = {"baud",      "protocol",    "capture_file", "fontname",        "spcl_def",
+                             "resp_time", "host_name",   "stop",         "parity",          "flags",
+                             "per_ai",    "analog_high", "dsp_pointid",  "connection_port", "nic_master_filter",
+                             "END"};
 
 class Input {
 public:

@@ -16,12 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
     }
     PacketPayload out;
-    if (ExtractPacketPayload(data, size, out) != PacketParse::Payload)
-        return 0;
-    if (out.cut)
-        __builtin_trap();  // a whole packet is never cut
-    if (out.data < data || out.length > size || out.data + out.length > data + size)
-        __builtin_trap();
+    if (ExtractPacketPayload(data, size, out) != PacketParse::Payload) return 0;
+    if (out.cut) __builtin_trap();  // a whole packet is never cut
+    if (out.data < data || out.length > size || out.data + out.length > data + size) __builtin_trap();
     // Touch every payload byte so a bound that is off shows up under ASan.
     volatile uint8_t sum = 0;
     for (size_t i = 0; i < out.length; ++i) sum = static_cast<uint8_t>(sum + out.data[i]);

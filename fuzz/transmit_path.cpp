@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* e = data + kHeader + i * kElementBytes;
         const int type = (e[0] & 0x7F) % 30;
-        CKTExchangeElement element = kxtest::El(e[0] >> 7, type, static_cast<int16_t>(LoadLe16(e + 1)),
-                                                static_cast<int8_t>(e[3]), e[4] % 6);
+        CKTExchangeElement element =
+            kxtest::El(e[0] >> 7, type, static_cast<int16_t>(LoadLe16(e + 1)), static_cast<int8_t>(e[3]), e[4] % 6);
         element.SetMatchMask(e[3]);
         if (type == ET_BLOCK) {
             element.SetValue(CQorTypeData(CString(FilePath())));

@@ -623,7 +623,8 @@ BOOL CQorEmulatedAdapter::IoControl(int port, DWORD code, const void* in, DWORD 
     if (!rule) return Fail(port, CString::Formatted("adapter function 0x%X is unknown", fn));
     const DWORD size = 4 * static_cast<DWORD>(rule->values);
     if (!in || inSize != size)
-        return Fail(port, CString::Formatted("adapter function 0x%X takes %u bytes, not %u", fn, size, in ? inSize : 0));
+        return Fail(port,
+                    CString::Formatted("adapter function 0x%X takes %u bytes, not %u", fn, size, in ? inSize : 0));
     return ApplySetting(port, rule->apply, rule->changesMode, LoadLe32(in),
                         rule->values > 1 ? LoadLe32(static_cast<const BYTE*>(in) + 4) : 0);
 }

@@ -102,7 +102,8 @@ CString ActivationError(pcap_t* handle, int status) {
 
 CString NicPermissionText(const CString& executable) {
     return "the capture permission is missing (CAP_NET_RAW and CAP_NET_ADMIN); grant it to the program once with: "
-           "sudo setcap cap_net_raw,cap_net_admin+eip " + executable;
+           "sudo setcap cap_net_raw,cap_net_admin+eip " +
+           executable;
 }
 
 sockaddr_in MakeNicEndpoint(DWORD hostOrderAddress, WORD port) {
@@ -173,10 +174,8 @@ int NicPacketDirection(DWORD source, DWORD destination, const sockaddr_in& maste
     const bool addressesTell = (hasMaster || hasSlave) && source != destination &&
                                !(hasMaster && hasSlave && master.sin_addr.s_addr == slave.sin_addr.s_addr);
     if (!addressesTell && servicePort != 0 && sourcePort != destinationPort) {
-        if (sourcePort == servicePort)
-            return kNicDirectionFromSlave;
-        if (destinationPort == servicePort)
-            return kNicDirectionFromMaster;
+        if (sourcePort == servicePort) return kNicDirectionFromSlave;
+        if (destinationPort == servicePort) return kNicDirectionFromMaster;
     }
     int direction = kNicDirectionUnknown;
     if (IsNicEndpointSet(master)) {
@@ -536,8 +535,7 @@ void CQorNicCapture::Handle(const NicRecordHeader& record, const BYTE* bytes) {
     NicPacket packet;
     // The counts are written by this thread alone: no read-modify-write.
     packet.sequence = CountOne(m_read);
-    if ((record.flags & kNicRecordAfterLoss) != 0)
-        m_gapPending = true;
+    if ((record.flags & kNicRecordAfterLoss) != 0) m_gapPending = true;
     // A packet cut short by the snapshot length gives what was kept of it.
     if (ExtractPacketPayload(bytes, record.length, packet.payload, record.wireLength) != PacketParse::Payload) {
         CountOne(m_skipped);

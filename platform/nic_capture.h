@@ -82,10 +82,10 @@ LONGLONG MeasureCaptureClockOffset();
 LONGLONG CaptureTimeToCounter(const timeval& stamp, bool nanoseconds, LONGLONG offset);
 
 struct NicPacket {
-    LONGLONG counter = 0;   // capture time on the performance counter (ns)
-    LONGLONG stampNs = 0;   // capture time as the capture gave it (ns since 1970, UTC)
-    bool cut = false;       // the capture kept only the start of the payload (its snapshot length)
-    ULONGLONG sequence = 0; // 1 for the first packet the capture read, filtered or not
+    LONGLONG counter = 0;    // capture time on the performance counter (ns)
+    LONGLONG stampNs = 0;    // capture time as the capture gave it (ns since 1970, UTC)
+    bool cut = false;        // the capture kept only the start of the payload (its snapshot length)
+    ULONGLONG sequence = 0;  // 1 for the first packet the capture read, filtered or not
     int direction = kNicDirectionUnknown;
     bool gap = false;       // packets were lost before this one
     PacketPayload payload;  // points into the capture's buffer: valid during OnPacket only
@@ -152,8 +152,7 @@ public:
 
     // Stores the sizes of the posted buffers (taken on the next
     // StartCapture) and the endpoints, and installs the filter program.
-    BOOL SetFilter(int flags, int bufferSizeKB, int bufferCount, const sockaddr_in& master,
-                   const sockaddr_in& slave);
+    BOOL SetFilter(int flags, int bufferSizeKB, int bufferCount, const sockaddr_in& master, const sockaddr_in& slave);
     // The protocol's port (host order; 0: none): where the addresses cannot
     // tell a packet's direction, the side on this port is the slave. Set
     // before StartCapture.

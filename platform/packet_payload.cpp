@@ -19,16 +19,14 @@ bool IsVlanTag(WORD etherType) { return etherType == 0x8100 || etherType == 0x88
 
 PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPayload& out, size_t wireLength) {
     const size_t onWire = wireLength > captured ? wireLength : captured;
-    if (frame == nullptr || captured < kEthernetHeader)
-        return PacketParse::Truncated;
+    if (frame == nullptr || captured < kEthernetHeader) return PacketParse::Truncated;
 
     // Each VLAN tag moves the EtherType on by four bytes.
     size_t typeAt = 12;
     WORD etherType = LoadBe16(frame + typeAt);
     while (IsVlanTag(etherType)) {
         typeAt += kVlanTag;
-        if (typeAt + 2 > captured)
-            return PacketParse::Truncated;
+        if (typeAt + 2 > captured) return PacketParse::Truncated;
         etherType = LoadBe16(frame + typeAt);
     }
     if (etherType != kEtherTypeIpv4) return PacketParse::NotIpv4;
@@ -39,18 +37,15 @@ PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPaylo
     if ((ip[0] >> 4) != 4) return PacketParse::Malformed;
     const size_t ipHeader = static_cast<size_t>(ip[0] & 0x0F) * 4;
     const size_t ipTotal = LoadBe16(ip + 2);
-    if (ipHeader < kIpv4MinHeader || ipTotal < ipHeader)
-        return PacketParse::Malformed;
+    if (ipHeader < kIpv4MinHeader || ipTotal < ipHeader) return PacketParse::Malformed;
     // Bytes past the total length are Ethernet padding, not data; a total
     // length past the capture means the capture cut the packet short (or
     // the packet lies about its length when the wire had no more either).
-    if (ipTotal > onWire - ipAt)
-        return PacketParse::Truncated;
+    if (ipTotal > onWire - ipAt) return PacketParse::Truncated;
     const size_t ipCaptured = ipTotal < captured - ipAt ? ipTotal : captured - ipAt;
 
     const WORD fragment = LoadBe16(ip + 6);
-    if ((fragment & kIpFragmentOffset) != 0)
-        return PacketParse::Fragment;
+    if ((fragment & kIpFragmentOffset) != 0) return PacketParse::Fragment;
     const bool moreFragments = (fragment & kIpMoreFragments) != 0;
 
     const BYTE protocol = ip[9];
@@ -61,30 +56,24 @@ PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPaylo
     size_t transportHeader;
     size_t dataLength;
     // What the headers need must have been captured.
-    if (ipCaptured < ipHeader)
-        return PacketParse::Truncated;
+    if (ipCaptured < ipHeader) return PacketParse::Truncated;
     const size_t headersCaptured = ipCaptured - ipHeader;
     if (protocol == kIpProtocolTcp) {
-        if (segmentLength < kTcpMinHeader)
-            return PacketParse::Malformed;
-        if (headersCaptured < kTcpMinHeader)
-            return PacketParse::Truncated;
+        if (segmentLength < kTcpMinHeader) return PacketParse::Malformed;
+        if (headersCaptured < kTcpMinHeader) return PacketParse::Truncated;
         transportHeader = static_cast<size_t>(segment[12] >> 4) * 4;
         if (transportHeader < kTcpMinHeader || transportHeader > segmentLength) return PacketParse::Malformed;
         dataLength = segmentLength - transportHeader;
     } else {
-        if (segmentLength < kUdpHeader)
-            return PacketParse::Malformed;
-        if (headersCaptured < kUdpHeader)
-            return PacketParse::Truncated;
+        if (segmentLength < kUdpHeader) return PacketParse::Malformed;
+        if (headersCaptured < kUdpHeader) return PacketParse::Truncated;
         transportHeader = kUdpHeader;
         dataLength = segmentLength - kUdpHeader;
         // The UDP length covers the whole datagram, so it can only be held
         // against this packet when the datagram is not fragmented.
         if (!moreFragments) {
             const size_t udpLength = LoadBe16(segment + 4);
-            if (udpLength < kUdpHeader || udpLength > segmentLength)
-                return PacketParse::Malformed;
+            if (udpLength < kUdpHeader || udpLength > segmentLength) return PacketParse::Malformed;
             dataLength = udpLength - kUdpHeader;
         }
     }
@@ -94,8 +83,7 @@ PacketParse ExtractPacketPayload(const BYTE* frame, size_t captured, PacketPaylo
     out.sourcePort = LoadBe16(segment);
     out.destinationPort = LoadBe16(segment + 2);
     out.protocol = protocol;
-    if (transportHeader > headersCaptured)
-        return PacketParse::Truncated;  // options cut off
+    if (transportHeader > headersCaptured) return PacketParse::Truncated;  // options cut off
     out.data = segment + transportHeader;
     const size_t dataCaptured = headersCaptured - transportHeader;
     out.cut = dataCaptured < dataLength;

@@ -28,7 +28,7 @@ struct PacketPayload {
     BYTE protocol = 0;           // 6 TCP, 17 UDP
     const BYTE* data = nullptr;  // points into the frame
     size_t length = 0;
-    bool cut = false;            // the capture kept only the first `length` bytes of a longer payload
+    bool cut = false;  // the capture kept only the first `length` bytes of a longer payload
 };
 
 inline constexpr BYTE kIpProtocolTcp = 6;

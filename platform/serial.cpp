@@ -272,7 +272,7 @@ CString SysfsRoot() {
 
 LowLatency RequestLowLatency(int fd, const CString& path) {
     LowLatency out;
-    serial_struct info {};
+    serial_struct info{};
     if (ioctl(fd, TIOCGSERIAL, &info) == 0) {
         if (info.flags & ASYNC_LOW_LATENCY) {
             out.flag = true;

@@ -28,6 +28,8 @@ RUN_PACKAGES=(
 # the decoding oracle, the Modbus peers, the bus and display servers.
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # the format check of ./test.sh, and scripts/tidy.sh
+  clang-format clang-tidy
   # decoding oracle of the tests
   tshark
   # Modbus peers of the protocol tests (pymodbus runs under /usr/bin/python3)

@@ -185,8 +185,9 @@ std::unique_ptr<CAutomationServer> CAutomationServer::Start(QDBusConnection bus,
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
         names ? names->registerService(kService, QDBusConnectionInterface::DontQueueService,
                                        QDBusConnectionInterface::DontAllowReplacement)
-              : QDBusReply<QDBusConnectionInterface::RegisterServiceReply>(
-                    QDBusError(QDBusError::Disconnected, "the bus answers no name requests"));
+              : QDBusReply<
+                    QDBusConnectionInterface::RegisterServiceReply>(QDBusError(QDBusError::Disconnected,
+                                                                               "the bus answers no name requests"));
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
         bus.unregisterObject(kPath);
         if (!reply.isValid())

@@ -29,20 +29,20 @@ class CDocAutomation {
 public:
     enum ErrorCode : int {
         kOk = 0,
-        kRunActive = 1,        // refused: a run lasts
-        kNoProtocol = 2,       // refused: no protocol is loaded
-        kFailed = 3,           // the document tried and failed (it said why)
-        kNoSuchKey = 4,        // no such parameter in that dictionary
-        kWrongType = 5,        // the value's kind does not suit the parameter
-        kMissingArgument = 6,  // a path or port name was not given
-        kUnkeepableText = 7,   // a key or text the document file cannot keep
-        kNotUtf8 = 8,          // a stored text that is not valid UTF-8
-        kFileNotFound = 9,     // the document file is not there
-        kFileUnreadable = 10,  // the document file could not be read
-        kDamagedFile = 11,     // the document file is damaged (the text names the line)
-        kUnknownProtocol = 12, // no protocol has that number
-        kNoSuchPort = 13,      // no serial port or network adapter has that name
-        kPortNotOpened = 14,   // the run's port or socket would not open
+        kRunActive = 1,         // refused: a run lasts
+        kNoProtocol = 2,        // refused: no protocol is loaded
+        kFailed = 3,            // the document tried and failed (it said why)
+        kNoSuchKey = 4,         // no such parameter in that dictionary
+        kWrongType = 5,         // the value's kind does not suit the parameter
+        kMissingArgument = 6,   // a path or port name was not given
+        kUnkeepableText = 7,    // a key or text the document file cannot keep
+        kNotUtf8 = 8,           // a stored text that is not valid UTF-8
+        kFileNotFound = 9,      // the document file is not there
+        kFileUnreadable = 10,   // the document file could not be read
+        kDamagedFile = 11,      // the document file is damaged (the text names the line)
+        kUnknownProtocol = 12,  // no protocol has that number
+        kNoSuchPort = 13,       // no serial port or network adapter has that name
+        kPortNotOpened = 14,    // the run's port or socket would not open
     };
     static constexpr int kStatisticsCount = 9;
 

@@ -64,8 +64,8 @@ BOOL CParloVornDoc::ReadProtocolFiles(const CString& shortName, ProtocolFiles& f
         files.errors.emplace_back(record);
     in.ReadRecordAt(in.Tell(), CString(kPointInfoRecord), files.pointInfo, 0, words);
     // A record whose name is garbled would otherwise be passed over unseen.
-    in.CheckRecordNames(section, {CString(kDefaultsRecord), CString(keys::spcl::record),
-                                  CString(keys::ferr::record), CString(kPointInfoRecord)});
+    in.CheckRecordNames(section, {CString(kDefaultsRecord), CString(keys::spcl::record), CString(keys::ferr::record),
+                                  CString(kPointInfoRecord)});
     WarnProblems(path, in);
     ReadOptionsInto(shortName, files.options, files.defaults, files.pointInfo);
     return TRUE;
@@ -99,8 +99,8 @@ void CParloVornDoc::WarnProblems(const CString& path, const CKTStructStream& in)
     for (const RecordFileProblem& problem : in.Problems())
         if (said.emplace(problem.line, problem.what.str()).second && !first) first = &problem;
     if (!first) return;
-    CString text = CString::Formatted(CStringTable::Load(IDS_PROTOCOL_FILE_PROBLEM).c_str(), path.c_str(),
-                                      first->line, first->what.c_str());
+    CString text = CString::Formatted(CStringTable::Load(IDS_PROTOCOL_FILE_PROBLEM).c_str(), path.c_str(), first->line,
+                                      first->what.c_str());
     if (said.size() > 1) text.AppendFormat(" %d more lines could not be read.", static_cast<int>(said.size() - 1));
     Warn(text);
 }

@@ -29,7 +29,7 @@ enum RunStringId : UINT {
     IDS_POINT_NOT_SET = 10182,  // "\"%1\" must specify ..."
     IDS_NO_TRANSMIT = 10217,
     IDS_CONFIRM_CONTROL = 10250,
-    IDS_PORT_NOT_CHOSEN = 10480,       // a serial run without its port
+    IDS_PORT_NOT_CHOSEN = 10480,  // a serial run without its port
 };
 
 const CStringTable::Block s_runStrings{

@@ -13,8 +13,7 @@ const CStringTable::Block s_documentStrings{
     {CParloVornDoc::IDS_UNKEEPABLE_TEXT,
      "Unable to save %s: %s holds a double quote, a \"$\" or a line break, or is a word the file reserves, "
      "which a document file cannot keep."},
-    {CParloVornDoc::IDS_BAD_EXCHANGE_NAME,
-     "An exchange name cannot hold a double quote, a \"$\" or a line break."},
+    {CParloVornDoc::IDS_BAD_EXCHANGE_NAME, "An exchange name cannot hold a double quote, a \"$\" or a line break."},
     {CParloVornDoc::IDS_PROTOCOL_FILE_PROBLEM, "%s, line %d: %s; the rest of the file was read."},
     {CParloVornDoc::IDS_PROTOCOL_NOT_IN_CFG, "Requested protocol is not in the CFG file."},
 };

@@ -135,15 +135,15 @@ class CParloVornDoc {
 public:
     // Message boxes of the document. Texts as the program shows them.
     enum StringId : UINT {
-        IDS_ERASE_CHANGES = 10004,        // "This will erase all existing changes."
-        IDS_PROTOCOL_NOT_IN_PRM = 10140,  // "Requested protocol is not in the PRM file."
+        IDS_ERASE_CHANGES = 10004,                                  // "This will erase all existing changes."
+        IDS_PROTOCOL_NOT_IN_PRM = 10140,                            // "Requested protocol is not in the PRM file."
         IDS_UNABLE_TO_OPEN_FILE = core_strings::kUnableToOpenFile,  // "Unable to open file: ", the core layer's
-        IDS_UNABLE_TO_OPEN_PROTOCOL = 10155,  // "Unable to Open Protocol %s."
-        IDS_DAMAGED_FILE = 10460,         // a document file that cannot be read
-        IDS_UNKEEPABLE_TEXT = 10461,      // a save refused for a text the file cannot keep
-        IDS_BAD_EXCHANGE_NAME = 10462,    // an exchange name the file cannot keep
-        IDS_PROTOCOL_FILE_PROBLEM = 10463,  // what a protocol file held that could not be read
-        IDS_PROTOCOL_NOT_IN_CFG = 10464,    // no templates section for the protocol
+        IDS_UNABLE_TO_OPEN_PROTOCOL = 10155,                        // "Unable to Open Protocol %s."
+        IDS_DAMAGED_FILE = 10460,                                   // a document file that cannot be read
+        IDS_UNKEEPABLE_TEXT = 10461,                                // a save refused for a text the file cannot keep
+        IDS_BAD_EXCHANGE_NAME = 10462,                              // an exchange name the file cannot keep
+        IDS_PROTOCOL_FILE_PROBLEM = 10463,                          // what a protocol file held that could not be read
+        IDS_PROTOCOL_NOT_IN_CFG = 10464,                            // no templates section for the protocol
     };
     static constexpr int kCreateDefaultExchangeList = 32780;
     static constexpr int kCreateExchangeTemplate = 32777;
@@ -659,7 +659,7 @@ private:
     std::unique_ptr<CKTMonitor> m_runner;
     std::unique_ptr<CKTLineAnalyzer> m_analyzers[2];
     CKTEventLog m_eventLog;
-    CString m_strViewFile;  // the capture file viewed last
+    CString m_strViewFile;               // the capture file viewed last
     bool m_bViewingCaptureFile = false;  // the views show m_strViewFile, not the line
     bool m_quietStore = false;           // the store's own messages are held back
     CString m_strPortsInUse;             // the ports the runner opened

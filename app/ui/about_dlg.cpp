@@ -30,8 +30,8 @@ CString FormatVersionText(DWORD versionMs, DWORD versionLs) {
         major = HIWORD(versionMs);
         minor = LOWORD(versionMs);
     }
-    return CString::Formatted("%s %d.%02d", CStringTable::Load(ui_strings::kVersion).c_str(),
-                              static_cast<int>(major), static_cast<int>(minor));
+    return CString::Formatted("%s %d.%02d", CStringTable::Load(ui_strings::kVersion).c_str(), static_cast<int>(major),
+                              static_cast<int>(minor));
 }
 
 void ProgramFileVersion(DWORD& versionMs, DWORD& versionLs) {
@@ -42,8 +42,7 @@ void ProgramFileVersion(DWORD& versionMs, DWORD& versionLs) {
 void FormatAdapterLines(const CString& firmware, int serial, CString& firmwareLine, CString& serialLine) {
     firmwareLine.Empty();
     serialLine.Empty();
-    if (firmware.IsEmpty())
-        return;
+    if (firmware.IsEmpty()) return;
     firmwareLine.Format("%s %s", CStringTable::Load(ui_strings::kUsbFirmwareVersion).c_str(), firmware.c_str());
     serialLine.Format("%s %05d", CStringTable::Load(ui_strings::kUsbSerialNumber).c_str(), serial);
 }

@@ -72,10 +72,8 @@ CCommandLineInfo ParseCommandLine(const QStringList& arguments) {
 }
 
 QString PrintDestination(const CCommandLineInfo& info, bool hasDefaultPrinter) {
-    if (!info.printTo.isEmpty())
-        return QFileInfo(info.printTo).absoluteFilePath();
-    if (hasDefaultPrinter)
-        return QString();
+    if (!info.printTo.isEmpty()) return QFileInfo(info.printTo).absoluteFilePath();
+    if (hasDefaultPrinter) return QString();
     const QFileInfo document(info.fileName);
     return document.absoluteDir().filePath(document.completeBaseName() + ".pdf");
 }
@@ -186,8 +184,7 @@ bool CParloVornApp::InitInstance(const QStringList& arguments) {
 }
 
 QPrinter& CParloVornApp::Printer() {
-    if (!m_printer)
-        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    if (!m_printer) m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     return *m_printer;
 }
 
@@ -207,8 +204,7 @@ bool CParloVornApp::PrintDocument(const QString& pdfFile) {
                 qPrintable(pdfFile.isEmpty() ? printer.printerName() : pdfFile));
         return false;
     }
-    if (!pdfFile.isEmpty())
-        printf("Kestrix: printed to %s\n", qPrintable(pdfFile));
+    if (!pdfFile.isEmpty()) printf("Kestrix: printed to %s\n", qPrintable(pdfFile));
     return true;
 }
 
@@ -315,15 +311,13 @@ void CParloVornApp::OnCommand(UINT id) {
         const QString file = QFileDialog::getOpenFileName(m_frame.get(), "Open", FileDialogFolder(),
                                                           "Vorn Files (*.mon);;All Files (*)");
         RememberFileDialogFolder(file);
-        if (!file.isEmpty())
-            OpenDocumentFile(file);
+        if (!file.isEmpty()) OpenDocumentFile(file);
         break;
     }
     case ID_FILE_PRINT:
         if (CParloViewProto* view = PrintableView()) {
             QPrintDialog dialog(&Printer(), m_frame.get());
-            if (dialog.exec() == QDialog::Accepted)
-                view->Print(Printer());
+            if (dialog.exec() == QDialog::Accepted) view->Print(Printer());
         }
         break;
     case ID_FILE_PRINT_SETUP: {
@@ -331,9 +325,7 @@ void CParloVornApp::OnCommand(UINT id) {
         dialog.exec();
         break;
     }
-    case ID_APP_ABOUT:
-        OnAppAbout();
-        break;
+    case ID_APP_ABOUT: OnAppAbout(); break;
     case ID_APP_EXIT:
         if (m_frame) m_frame->close();
         break;

@@ -88,8 +88,7 @@ bool CSplitChildFrame::ReplacePaneView(int column, int width, ViewKind kind) {
 }
 
 void CSplitChildFrame::SetSplit(int width) {
-    if (m_pSplitter->count() < 2)
-        return;
+    if (m_pSplitter->count() < 2) return;
     // As a split window does: the left column keeps its width when the
     // frame is resized, the last one takes what is left.
     m_pSplitter->setStretchFactor(0, 0);
@@ -99,8 +98,7 @@ void CSplitChildFrame::SetSplit(int width) {
 }
 
 void CSplitChildFrame::KeepSplit(const QList<int>& sizes) {
-    if (m_pSplitter->count() == 2 && sizes.size() == 2 && sizes[0] > 0)
-        SetSplit(sizes[0]);
+    if (m_pSplitter->count() == 2 && sizes.size() == 2 && sizes[0] > 0) SetSplit(sizes[0]);
 }
 
 void CSplitChildFrame::ClosePane(int column) {

@@ -69,8 +69,7 @@ bool CParloVornDocAdapter::DoSave(bool askForPath) {
     }
     if (!m_doc.OnSaveDocument(path)) return false;
     m_doc.UpdateMainFrameTitle();
-    if (m_dialogs && m_dialogs->saved)
-        m_dialogs->saved(path);
+    if (m_dialogs && m_dialogs->saved) m_dialogs->saved(path);
     return true;
 }
 

@@ -125,8 +125,7 @@ void CLineViewArea::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     m_view.FillContextMenu(menu);
     QAction* chosen = menu.exec(event->globalPos());
-    if (!chosen)
-        return;
+    if (!chosen) return;
     const UINT id = chosen->data().toUInt();
     if (id == CParloViewProto::ID_MARK_MESSAGE) {
         m_view.OnMarkMessage();
@@ -140,8 +139,7 @@ void CLineViewArea::contextMenuEvent(QContextMenuEvent* event) {
 
 void CLineViewArea::scrollContentsBy(int, int dy) {
     viewport()->update();
-    if (dy != 0)
-        m_view.ScrollPartners();
+    if (dy != 0) m_view.ScrollPartners();
 }
 
 // ---- the views
@@ -169,16 +167,13 @@ void CParloViewProto::ScrollPartners() {
     // The panes of one line monitor show the same messages side by side:
     // they scroll together.
     CSplitChildFrame* frame = SplitFrameOf(this);
-    if (!frame || m_syncingScroll)
-        return;
+    if (!frame || m_syncingScroll) return;
     const int value = m_area->verticalScrollBar()->value();
     for (CParloViewBase* v : frame->Views()) {
         auto* other = dynamic_cast<CParloViewProto*>(v);
-        if (!other || other == this)
-            continue;
+        if (!other || other == this) continue;
         QScrollBar* bar = other->m_area->verticalScrollBar();
-        if (bar->value() == value)
-            continue;
+        if (bar->value() == value) continue;
         other->m_syncingScroll = true;
         bar->setValue(value);
         other->m_syncingScroll = false;
@@ -339,10 +334,8 @@ void CParloViewProto::OnUpdate(IDocObserver*, int hint, const HintPayload& paylo
     case HINT_FIND_RESULT: ScrollToMessage(static_cast<int>(payload.value)); break;
     case HINT_MESSAGE_DROPPED: {
         LONGLONG dropped = 0;
-        for (DWORD h : payload.heights)
-            dropped += h;
-        if (dropped == 0)
-            break;
+        for (DWORD h : payload.heights) dropped += h;
+        if (dropped == 0) break;
         m_layout.Refresh(*store);
         m_droppedPending += dropped;
         SchedulePendingScroll();
@@ -458,8 +451,7 @@ void CParloViewProto::DrawTextCell(PaintContext& pc, int x, int y, int width, bo
         p.setPen(pal.color(QPalette::Active, QPalette::HighlightedText));
         p.setBackground(pal.brush(QPalette::Active, QPalette::Highlight));
     }
-    if (highlight || p.backgroundMode() == Qt::OpaqueMode)
-        p.fillRect(cell, p.background());
+    if (highlight || p.backgroundMode() == Qt::OpaqueMode) p.fillRect(cell, p.background());
     p.setFont(font);
     p.drawText(QPoint(x, y + pc.ascent), ToQString(text));
     p.setPen(pen);
@@ -518,18 +510,15 @@ void CParloViewProto::PaintPage(PaintContext& pc, CKTCaptureStore& store, CMessa
     const int tail = store.GetTail();
     for (int p = index; p != tail && store.IsHeld(p); p = store.Next(p)) {
         const DWORD h = layout.HeightOf(store, p);
-        if (h == 0)
-            continue;
-        if (top - from >= height)
-            break;
+        if (h == 0) continue;
+        if (top - from >= height) break;
         if (const CKTMessage* message = store.MessageAt(p)) {
             if (pc.combined)
                 PaintCombined(pc, *message, top - from);
             else
                 PaintMessage(pc, store, p, *message, top - from);
             if (m_recordPainted) {
-                if (m_painted.empty())
-                    m_anchor.top = top;
+                if (m_painted.empty()) m_anchor.top = top;
                 m_painted.push_back(p);
             }
         }
@@ -546,8 +535,7 @@ void CParloViewProto::Paint(QPainter& painter, const QRect& clip) {
     if (!store) return;
     CQorCriticalSectionLock hold(store->GetLock());
     const LONGLONG laidOut = m_layout.Layout(*store);
-    if (store->GetEstimatedHeight() != 0)
-        KeepAnchor(*store);  // only estimated heights change above the window
+    if (store->GetEstimatedHeight() != 0) KeepAnchor(*store);  // only estimated heights change above the window
     const int x0 = m_area->horizontalScrollBar()->value();
     const LONGLONG y0 = m_area->verticalScrollBar()->value();
     // What comes into sight is measured now; the estimate stands for the rest.
@@ -560,8 +548,7 @@ void CParloViewProto::Paint(QPainter& painter, const QRect& clip) {
     m_recordPainted = true;
     PaintPage(pc, *store, m_layout, y0, m_area->viewport()->height());
     m_recordPainted = false;
-    if (total != laidOut)
-        UpdateScrollSizes(false);
+    if (total != laidOut) UpdateScrollSizes(false);
     m_anchor.index = m_painted.empty() ? -1 : m_painted.front();
     m_anchor.value = m_area->verticalScrollBar()->value();
     m_anchor.head = store->GetHead();
@@ -574,8 +561,7 @@ void CParloViewProto::KeepAnchor(CKTCaptureStore& store) {
     // the end and another one moves with the first message it showed.
     // Scrolling, a clear and dropped messages (told apart) move the window
     // themselves.
-    if (m_layout.Total() == m_rangeTotal)
-        return;
+    if (m_layout.Total() == m_rangeTotal) return;
     QScrollBar* bar = m_area->verticalScrollBar();
     const int value = bar->value();
     const bool atEnd = value == bar->maximum();
@@ -585,12 +571,10 @@ void CParloViewProto::KeepAnchor(CKTCaptureStore& store) {
         return;
     }
     const Anchor a = m_anchor;
-    if (a.index < 0 || value != a.value || store.GetHead() != a.head ||
-        store.GetHeightsGeneration() != a.generation)
+    if (a.index < 0 || value != a.value || store.GetHead() != a.head || store.GetHeightsGeneration() != a.generation)
         return;
     const LONGLONG top = m_layout.TopOf(store, a.index);
-    if (top >= 0 && top != a.top)
-        bar->setValue(ToInt(std::max<LONGLONG>(0, a.value + top - a.top)));
+    if (top >= 0 && top != a.top) bar->setValue(ToInt(std::max<LONGLONG>(0, a.value + top - a.top)));
 }
 
 // ---- selection and marks

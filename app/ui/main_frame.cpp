@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QKeySequence>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -26,6 +27,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/doc/parlo_vorn_doc.h"
 #include "app/ui/app.h"
 #include "app/ui/child_frame.h"
 #include "app/ui/command_ids.h"
@@ -121,13 +123,21 @@ constexpr int kFixedProtocolPages = 3;
 // In the order of the main frame's sheet frames.
 const SheetCommand kSheetCommands[CMainFrame::kSheetFrames] = {
     {ID_PROPERTIES_COMMUNICATION, "&Communication...", ui_strings::kCommunicationProperties, kSerialPages},
-    {ID_PROPERTIES_DISPLAY, "&Display...", ui_strings::kDisplayProperties,
+    {ID_PROPERTIES_DISPLAY,
+     "&Display...",
+     ui_strings::kDisplayProperties,
      {Page::Display, Page::Color, Page::PointDisplay}},
-    {ID_PROPERTIES_PROTOCOL, "&Protocol-specific...", ui_strings::kProtocolProperties,
+    {ID_PROPERTIES_PROTOCOL,
+     "&Protocol-specific...",
+     ui_strings::kProtocolProperties,
      {Page::SystemDefaults, Page::MessageTime, Page::ForceErrors}},
-    {ID_PROPERTIES_POINT_CONFIG, "Point Con&figuration...", ui_strings::kPointConfigurationProperties,
+    {ID_PROPERTIES_POINT_CONFIG,
+     "Point Con&figuration...",
+     ui_strings::kPointConfigurationProperties,
      {Page::PointInfo, Page::AnalogInfo, Page::PulseInfo}},
-    {ID_PROPERTIES_AUX_FILES, "&Auxiliary &Files...", ui_strings::kAuxiliaryFilesProperties,
+    {ID_PROPERTIES_AUX_FILES,
+     "&Auxiliary &Files...",
+     ui_strings::kAuxiliaryFilesProperties,
      {Page::Capture, Page::EventLog}},
     {ID_PROPERTIES_TIMELINE, "&Timeline...", ui_strings::kTimelineProperties, {Page::Timeline}},
     {ID_PROPERTIES_EVENTS, "&Events...", ui_strings::kEventProperties, {Page::Event}},
@@ -169,16 +179,13 @@ QSize InitialFrameSize(const QSize& screen) {
 }
 
 QString FrameTitle(const IUiDocument* doc) {
-    if (!doc)
-        return "Kestrix";
+    if (!doc) return "Kestrix";
     QString title = ToQString(doc->GetTitle()) + (doc->IsModified() ? "*" : "") + " - Kestrix";
     const CString protocol = doc->GetProtocolDisplayName();
-    if (!protocol.IsEmpty())
-        title += "  <" + ToQString(protocol) + ">";
+    if (!protocol.IsEmpty()) title += "  <" + ToQString(protocol) + ">";
     // A capture file shown in place of the line says so.
     const CString viewed = doc->GetViewedCaptureFile();
-    if (!viewed.IsEmpty())
-        title += "  [Capture File " + QFileInfo(ToQString(viewed)).fileName() + "]";
+    if (!viewed.IsEmpty()) title += "  [Capture File " + QFileInfo(ToQString(viewed)).fileName() + "]";
     const CString runner = doc->GetRunnerName();
     if (!runner.IsEmpty()) title += QString(10, ' ') + ToQString(runner);
     return title;
@@ -186,22 +193,18 @@ QString FrameTitle(const IUiDocument* doc) {
 
 QString FileDialogFolder() {
     const QString last = QSettings().value(kDialogFolderKey).toString();
-    if (!last.isEmpty() && QFileInfo(last).isDir())
-        return last;
+    if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!documents.isEmpty() && QFileInfo(documents).isDir())
-        return documents;
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
     return QDir::homePath();
 }
 
 void RememberFileDialogFolder(const QString& file) {
-    if (!file.isEmpty())
-        QSettings().setValue(kDialogFolderKey, QFileInfo(file).absolutePath());
+    if (!file.isEmpty()) QSettings().setValue(kDialogFolderKey, QFileInfo(file).absolutePath());
 }
 
 QString FileDialogStart(const QString& suggested) {
-    if (suggested.contains('/'))
-        return suggested;
+    if (suggested.contains('/')) return suggested;
     return suggested.isEmpty() ? FileDialogFolder() : QDir(FileDialogFolder()).filePath(suggested);
 }
 
@@ -376,8 +379,7 @@ void CMainFrame::CreateDialogs() {
         return chosen(file);
     };
     m_dialogs.saved = [this](const CString& path) {
-        if (m_app.documentSaved)
-            m_app.documentSaved(path);
+        if (m_app.documentSaved) m_app.documentSaved(path);
     };
     m_dialogs.protocol = [this, chosen](const std::vector<CString>& names, const CString& preselected) {
         QStringList items;
@@ -555,12 +557,12 @@ void CMainFrame::CreateActions() {
 
     // The desktop's own keys for the standard commands.
     const std::pair<UINT, QKeySequence::StandardKey> keys[] = {
-        {ID_FILE_NEW, QKeySequence::New},         {ID_FILE_OPEN, QKeySequence::Open},
-        {ID_FILE_SAVE, QKeySequence::Save},       {ID_FILE_SAVE_AS, QKeySequence::SaveAs},
-        {ID_FILE_PRINT, QKeySequence::Print},     {ID_APP_EXIT, QKeySequence::Quit},
-        {ID_EDIT_CUT, QKeySequence::Cut},         {ID_EDIT_COPY, QKeySequence::Copy},
-        {ID_EDIT_PASTE, QKeySequence::Paste},     {ID_FIND_MESSAGE, QKeySequence::Find},
-        {ID_FIND_NEXT, QKeySequence::FindNext},   {ID_HELP_TOPICS, QKeySequence::HelpContents},
+        {ID_FILE_NEW, QKeySequence::New},       {ID_FILE_OPEN, QKeySequence::Open},
+        {ID_FILE_SAVE, QKeySequence::Save},     {ID_FILE_SAVE_AS, QKeySequence::SaveAs},
+        {ID_FILE_PRINT, QKeySequence::Print},   {ID_APP_EXIT, QKeySequence::Quit},
+        {ID_EDIT_CUT, QKeySequence::Cut},       {ID_EDIT_COPY, QKeySequence::Copy},
+        {ID_EDIT_PASTE, QKeySequence::Paste},   {ID_FIND_MESSAGE, QKeySequence::Find},
+        {ID_FIND_NEXT, QKeySequence::FindNext}, {ID_HELP_TOPICS, QKeySequence::HelpContents},
     };
     for (const auto& [id, key] : keys) {
         QList<QKeySequence> sequences = QKeySequence::keyBindings(key);
@@ -570,8 +572,7 @@ void CMainFrame::CreateActions() {
                                    : id == ID_FILE_SAVE_AS ? QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)
                                    : id == ID_APP_EXIT     ? QKeySequence(Qt::CTRL | Qt::Key_Q)
                                                            : QKeySequence();
-        if (!usual.isEmpty() && !sequences.contains(usual))
-            sequences.prepend(usual);
+        if (!usual.isEmpty() && !sequences.contains(usual)) sequences.prepend(usual);
         Action(id)->setShortcuts(sequences);
     }
 }
@@ -646,15 +647,14 @@ void CMainFrame::UpdateRecentFiles() {
 
 QMenu* CMainFrame::Menu(const QString& title) const {
     for (QAction* a : menuBar()->actions())
-        if (a->text() == title)
-            return a->menu();
+        if (a->text() == title) return a->menu();
     return nullptr;
 }
 
 bool CMainFrame::IsAppCommand(UINT id) const {
     return id == ID_FILE_NEW || id == ID_FILE_OPEN || id == ID_FILE_PRINT || id == ID_FILE_PRINT_SETUP ||
-           id == ID_APP_ABOUT ||
-           id == ID_APP_EXIT || id == ID_CHECK_FOR_UPDATES || (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + 4);
+           id == ID_APP_ABOUT || id == ID_APP_EXIT || id == ID_CHECK_FOR_UPDATES ||
+           (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + 4);
 }
 
 bool CMainFrame::IsDocumentCommand(UINT id) const {
@@ -673,9 +673,7 @@ void CMainFrame::OnCommand(UINT id) {
     case ID_VIEW_TIMELINE_BAR: m_timelineDock->setVisible(!m_timelineDock->isVisible()); return;
     case ID_VIEW_STATUS_BAR: m_statusBar->setVisible(!m_statusBar->isVisible()); return;
     case ID_VIEW_TOOLBAR: return;  // the action's toggle shows or hides the bar
-    case ID_WORKBOOK:
-        SetWorkbookMode(m_mdi->viewMode() != QMdiArea::TabbedView);
-        return;
+    case ID_WORKBOOK: SetWorkbookMode(m_mdi->viewMode() != QMdiArea::TabbedView); return;
     case ID_HELP_TOPICS: OnHelpTopics(); return;
     default: break;
     }
@@ -688,44 +686,32 @@ void CMainFrame::OnCommand(UINT id) {
         return;
     }
     if (IsFrameCommandOfDocument(id)) {
-        if (m_pCurrentDoc && !m_pCurrentDoc->IsCommandEnabled(id))
-            return;  // a key or a late click while a run goes on
+        if (m_pCurrentDoc && !m_pCurrentDoc->IsCommandEnabled(id)) return;  // a key or a late click while a run goes on
         switch (id) {
-        case ID_WORKSPACE_MANAGER:
-            OnWorkspaceManager();
-            break;
-        case ID_SAVE_WORKSPACE:
-            CKTWorkSpace(*this).SaveWorkspace(m_workspacePath);
-            break;
+        case ID_WORKSPACE_MANAGER: OnWorkspaceManager(); break;
+        case ID_SAVE_WORKSPACE: CKTWorkSpace(*this).SaveWorkspace(m_workspacePath); break;
         case ID_SPECIFY_EVENT_LOG:
-            if (m_pCurrentDoc)
-                ShowSheetPage(ID_PROPERTIES_AUX_FILES, SettingsPageId::EventLog);
+            if (m_pCurrentDoc) ShowSheetPage(ID_PROPERTIES_AUX_FILES, SettingsPageId::EventLog);
             break;
         case ID_TRIGGER_DEFINITION:
-            if (m_pCurrentDoc)
-                ShowSheetPage(ID_PROPERTIES_EVENTS, SettingsPageId::Event);
+            if (m_pCurrentDoc) ShowSheetPage(ID_PROPERTIES_EVENTS, SettingsPageId::Event);
             break;
-        default:
-            break;
+        default: break;
         }
         return;
     }
-    if (IsDocumentCommand(id) && m_pCurrentDoc)
-        m_pCurrentDoc->OnCommand(id);
+    if (IsDocumentCommand(id) && m_pCurrentDoc) m_pCurrentDoc->OnCommand(id);
 }
 
 void CMainFrame::ShowSheetPage(UINT command, SettingsPageId page) {
     const int index = SheetIndexOf(command);
     CKTPropertySheetFrame* sheetFrame = m_sheetFrames[static_cast<size_t>(index)];
-    if (!sheetFrame || !sheetFrame->isVisible())
-        OnPropertiesCommand(command);  // made when needed, and shown
+    if (!sheetFrame || !sheetFrame->isVisible()) OnPropertiesCommand(command);  // made when needed, and shown
     sheetFrame = m_sheetFrames[static_cast<size_t>(index)];
-    if (!sheetFrame)
-        return;
+    if (!sheetFrame) return;
     CKTPropertySheet* sheet = sheetFrame->Sheet();
     for (CKTPageBase* p : sheet->Pages())
-        if (p->PageId() == page)
-            sheet->setCurrentWidget(p);
+        if (p->PageId() == page) sheet->setCurrentWidget(p);
     sheetFrame->raise();
     sheetFrame->activateWindow();
 }
@@ -766,8 +752,7 @@ void CMainFrame::OnIdle() {
         action->setEnabled(enabled);
         if (action->isCheckable() && id != ID_VIEW_TOOLBAR) action->setChecked(checked);
     }
-    if (doc)
-        m_statusBar->UpdateCounters(doc->GetLineCounters());
+    if (doc) m_statusBar->UpdateCounters(doc->GetLineCounters());
     m_statusBar->UpdateSource(doc ? doc->GetViewedCaptureFile() : CString(), doc ? doc->GetPortsInUse() : CString());
     // A change to the document (or its save) shows in the title at once.
     OnUpdateFrameTitle();
@@ -775,8 +760,7 @@ void CMainFrame::OnIdle() {
 
 void CMainFrame::OnUpdateFrameTitle() {
     const QString title = FrameTitle(m_pCurrentDoc);
-    if (windowTitle() != title)
-        setWindowTitle(title);
+    if (windowTitle() != title) setWindowTitle(title);
 }
 
 void CMainFrame::OnHelpTopics() {
@@ -817,17 +801,14 @@ void CMainFrame::OnWorkspaceManager() {
 }
 
 void CMainFrame::SetWorkbookMode(bool tabs) {
-    if ((m_mdi->viewMode() == QMdiArea::TabbedView) == tabs)
-        return;
+    if ((m_mdi->viewMode() == QMdiArea::TabbedView) == tabs) return;
     // The split of each line monitor stays as it is, whatever the frames do.
     std::vector<std::pair<CSplitChildFrame*, QList<int>>> splits;
     for (CChildFrame* f : ChildFrames())
-        if (auto* split = dynamic_cast<CSplitChildFrame*>(f))
-            splits.emplace_back(split, split->Splitter()->sizes());
+        if (auto* split = dynamic_cast<CSplitChildFrame*>(f)) splits.emplace_back(split, split->Splitter()->sizes());
     m_mdi->setViewMode(tabs ? QMdiArea::TabbedView : QMdiArea::SubWindowView);
     if (tabs) {
-        for (CChildFrame* f : ChildFrames())
-            f->showMaximized();  // a workbook sheet fills the workspace
+        for (CChildFrame* f : ChildFrames()) f->showMaximized();  // a workbook sheet fills the workspace
     } else {
         bool placed = false;
         for (CChildFrame* f : ChildFrames()) {
@@ -837,11 +818,9 @@ void CMainFrame::SetWorkbookMode(bool tabs) {
                 placed = true;
             }
         }
-        if (!placed)
-            TileHorizontally();
+        if (!placed) TileHorizontally();
     }
-    for (auto& [split, sizes] : splits)
-        split->KeepSplit(sizes);
+    for (auto& [split, sizes] : splits) split->KeepSplit(sizes);
 }
 
 void CMainFrame::SaveWindowPlacement() const {
@@ -853,8 +832,7 @@ void CMainFrame::SaveWindowPlacement() const {
 bool CMainFrame::RestoreWindowPlacement() {
     QSettings profile;
     const QByteArray geometry = profile.value(kWindowGeometryKey).toByteArray();
-    if (geometry.isEmpty() || !restoreGeometry(geometry))
-        return false;
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) return false;
     restoreState(profile.value(kWindowStateKey).toByteArray());
     return true;
 }

@@ -150,7 +150,7 @@ public:
         std::function<void(UINT)> command;  // New, Open, recent files, Print, About, Exit
         std::function<bool(UINT)> enabled;
         std::function<QStringList()> recentFiles;
-        std::function<void()> closeDocuments;  // the frame closes: documents go
+        std::function<void()> closeDocuments;               // the frame closes: documents go
         std::function<void(const CString&)> documentSaved;  // the document was written to this file
     };
     void SetAppHooks(AppHooks hooks) { m_app = std::move(hooks); }

@@ -58,15 +58,13 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
             MessageField field;
             field.value = v;
             const FieldLayout layout = protocol->FormatField(field.text, message, v, p, parts);
-            if (HasFlag(layout, FieldLayout::NoValue))
-                break;
+            if (HasFlag(layout, FieldLayout::NoValue)) break;
             field.layout = layout;
             int first = 0, count = 0;
             if (message.GetValueExtra(static_cast<UINT>(v), first, count) && count > 0)
                 field.lastCharacter = first + count - 1;
             out.fields.push_back(std::move(field));
-            if (!HasFlag(layout, FieldLayout::Continued))
-                break;
+            if (!HasFlag(layout, FieldLayout::Continued)) break;
         }
     }
     if (!characters) return;
@@ -74,8 +72,7 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
     out.characters.reserve(static_cast<size_t>(spans));
     for (int i = 0; i < spans; ++i) {
         MessageTexts::Character c;
-        if (HasFlag(protocol->FormatRawCharacter(c.text, message, i), FieldLayout::NoValue))
-            c.text.Empty();
+        if (HasFlag(protocol->FormatRawCharacter(c.text, message, i), FieldLayout::NoValue)) c.text.Empty();
         message.GetSpanLink(static_cast<UINT>(i), c.value, c.link);
         out.characters.push_back(std::move(c));
     }
@@ -159,8 +156,7 @@ CombinedGeometry LayoutCombined(const MessageTexts& t, const LayoutMetrics& m) {
     // so that every field is printed on one line with its own octets.
     bool breakBefore = false;
     auto place = [&](int w, bool character, int index) {
-        if (w == 0)
-            return;
+        if (w == 0) return;
         if (x != 0 && (x + w >= m.wrapWidth || breakBefore)) {
             ++line;
             x = g.indent;
@@ -228,8 +224,7 @@ DWORD CMessageLayout::LayOutOne(CKTCaptureStore& store, int p) {
     if (TakesRoom(store, p)) {
         // The entry's kind and flags are known once the message is read.
         const CKTMessage* message = store.MessageAt(p);
-        if (message && TakesRoom(store, p))
-            h = std::max<DWORD>(1, m_measure(*message));
+        if (message && TakesRoom(store, p)) h = std::max<DWORD>(1, m_measure(*message));
     }
     store.SetHeight(p, h);
     return h;
@@ -242,8 +237,7 @@ void CMessageLayout::LayOutNewest(CKTCaptureStore& store) {
     LONGLONG filled = 0;
     for (int p = store.GetTail(); p != head && walked < kEagerLimit;) {
         p = store.Prev(p);
-        if (!store.IsHeld(p))
-            break;
+        if (!store.IsHeld(p)) break;
         ++walked;
         const DWORD h = store.IsLaidOut(p) ? store.GetHeight(p) : LayOutOne(store, p);
         if (h) {
@@ -251,8 +245,7 @@ void CMessageLayout::LayOutNewest(CKTCaptureStore& store) {
             ++measured;
             filled += h;
         }
-        if (filled >= m_viewHeight && measured >= kEstimateSample)
-            break;
+        if (filled >= m_viewHeight && measured >= kEstimateSample) break;
     }
     if (store.GetEstimatedHeight() == 0) {
         const ULONGLONG mean = measured ? (sum + measured / 2) / measured : 1;
@@ -278,8 +271,7 @@ LONGLONG CMessageLayout::Layout(CKTCaptureStore& store) {
         p = tail;
     }
     for (; p != tail && store.IsHeld(p); p = store.Next(p))
-        if (!store.IsLaidOut(p))
-            LayOutOne(store, p);
+        if (!store.IsLaidOut(p)) LayOutOne(store, p);
     m_walked = true;
     m_walkAdded = store.GetAddedCount();
     return Refresh(store);
@@ -291,8 +283,7 @@ LONGLONG CMessageLayout::LayOutWindow(CKTCaptureStore& store, LONGLONG y, LONGLO
     if (!IsComplete(store) && MessageAtY(store, std::max<LONGLONG>(0, y), index, top)) {
         const int tail = store.GetTail();
         for (int p = index; p != tail && store.IsHeld(p) && top < y + height; p = store.Next(p)) {
-            if (!store.IsLaidOut(p))
-                LayOutOne(store, p);
+            if (!store.IsLaidOut(p)) LayOutOne(store, p);
             top += HeightOf(store, p);
         }
     }
@@ -315,8 +306,7 @@ DWORD CMessageLayout::HeightOf(const CKTCaptureStore& store, int index) const {
 
 bool CMessageLayout::MessageAtY(CKTCaptureStore& store, LONGLONG y, int& index, LONGLONG& top) const {
     const LONGLONG total = TotalOf(store);
-    if (y < 0 || y >= total || store.GetRecordCount() == 0)
-        return false;
+    if (y < 0 || y >= total || store.GetRecordCount() == 0) return false;
     const int head = store.GetHead();
     const int tail = store.GetTail();
     if (y < total / 2) {
@@ -342,27 +332,23 @@ bool CMessageLayout::MessageAtY(CKTCaptureStore& store, LONGLONG y, int& index, 
             return true;
         }
         bottom = t;
-        if (p == head)
-            break;
+        if (p == head) break;
     }
     return false;
 }
 
 LONGLONG CMessageLayout::TopOf(CKTCaptureStore& store, int index) const {
-    if (!store.IsHeld(index) || HeightOf(store, index) == 0)
-        return -1;
+    if (!store.IsHeld(index) || HeightOf(store, index) == 0) return -1;
     const int tail = store.GetTail();
     if (store.Distance(index) < store.GetRecordCount() / 2) {
         LONGLONG t = 0;
-        for (int p = store.GetHead(); p != index; p = store.Next(p))
-            t += HeightOf(store, p);
+        for (int p = store.GetHead(); p != index; p = store.Next(p)) t += HeightOf(store, p);
         return t;
     }
     // Nearer the end: back from the total.
     LONGLONG t = TotalOf(store);
     for (int p = store.Prev(tail);; p = store.Prev(p)) {
         t -= HeightOf(store, p);
-        if (p == index)
-            return t;
+        if (p == index) return t;
     }
 }

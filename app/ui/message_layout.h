@@ -177,9 +177,7 @@ public:
     // The total when this layout last looked at the store.
     LONGLONG Total() const { return m_total; }
     // Whether every message held has its measured height.
-    static bool IsComplete(const CKTCaptureStore& store) {
-        return store.GetLaidOutCount() >= store.GetRecordCount();
-    }
+    static bool IsComplete(const CKTCaptureStore& store) { return store.GetLaidOutCount() >= store.GetRecordCount(); }
 
     // The rows a message takes: its height once laid out, else the store's
     // estimate; 0 for one that takes no room.
@@ -206,6 +204,6 @@ private:
     int m_viewHeight = 2048;
     unsigned m_generation = 0;
     LONGLONG m_total = 0;
-    bool m_walked = false;     // since the last clear
+    bool m_walked = false;      // since the last clear
     ULONGLONG m_walkAdded = 0;  // the store's added count at the end of the last walk
 };

@@ -74,8 +74,7 @@ public:
 
 QString PageTitle(SettingsPageId pageId) {
     for (const PageName& p : kPageNames)
-        if (p.id == pageId)
-            return QString::fromUtf8(p.title);
+        if (p.id == pageId) return QString::fromUtf8(p.title);
     return QString("Page %1").arg(static_cast<int>(pageId));
 }
 
@@ -181,8 +180,7 @@ CKTPageBase* CKTPropertySheetFrame::Page(SettingsPageId pageId) {
 
 std::vector<CKTPageBase*> CKTPropertySheetFrame::Pages(const PropertyPageList& ids) {
     std::vector<CKTPageBase*> pages;
-    for (SettingsPageId id : ids)
-        pages.push_back(Page(id));
+    for (SettingsPageId id : ids) pages.push_back(Page(id));
     return pages;
 }
 

@@ -14,11 +14,20 @@ namespace {
 // fixes the pane's width; labels show it.
 constexpr std::array<UINT, CKTStatusBar::kPanes> kIndicators = {
     0,
-    ui_strings::kIndicatorTotal,      ui_strings::kIndicatorSixDigits,   ui_strings::kIndicatorSixDigits,
-    ui_strings::kIndicatorOk,         ui_strings::kIndicatorSixDigits,   ui_strings::kIndicatorSixDigits,
-    ui_strings::kIndicatorNoResponse, ui_strings::kIndicatorFourDigits,
-    ui_strings::kIndicatorParity,     ui_strings::kIndicatorFourDigits,  ui_strings::kIndicatorFourDigits,
-    ui_strings::kIndicatorSecurity,   ui_strings::kIndicatorFourDigits,  ui_strings::kIndicatorFourDigits,
+    ui_strings::kIndicatorTotal,
+    ui_strings::kIndicatorSixDigits,
+    ui_strings::kIndicatorSixDigits,
+    ui_strings::kIndicatorOk,
+    ui_strings::kIndicatorSixDigits,
+    ui_strings::kIndicatorSixDigits,
+    ui_strings::kIndicatorNoResponse,
+    ui_strings::kIndicatorFourDigits,
+    ui_strings::kIndicatorParity,
+    ui_strings::kIndicatorFourDigits,
+    ui_strings::kIndicatorFourDigits,
+    ui_strings::kIndicatorSecurity,
+    ui_strings::kIndicatorFourDigits,
+    ui_strings::kIndicatorFourDigits,
 };
 
 // What each counter counts, in counter order, and what each label stands for.
@@ -95,8 +104,7 @@ CKTStatusBar::CKTStatusBar(std::function<IUiDocument*()> document, QWidget* pare
     }
     for (size_t n = 0; n < kCounterPane.size(); ++n)
         m_panes[static_cast<size_t>(kCounterPane[n])]->setToolTip(kCounterTips[n]);
-    for (const auto& [pane, tip] : kLabelTips)
-        m_panes[static_cast<size_t>(pane)]->setToolTip(QString::fromUtf8(tip));
+    for (const auto& [pane, tip] : kLabelTips) m_panes[static_cast<size_t>(pane)]->setToolTip(QString::fromUtf8(tip));
 }
 
 QString CKTStatusBar::PaneToolTip(int pane) const {
@@ -116,8 +124,7 @@ void CKTStatusBar::SetPaneText(int pane, const QString& text) {
 }
 
 QString CKTStatusBar::SourceTextOf(const CString& viewedCaptureFile, const CString& portsInUse) {
-    if (!viewedCaptureFile.IsEmpty())
-        return "Capture file: " + QFileInfo(ToQString(viewedCaptureFile)).fileName();
+    if (!viewedCaptureFile.IsEmpty()) return "Capture file: " + QFileInfo(ToQString(viewedCaptureFile)).fileName();
     return ToQString(portsInUse);
 }
 
@@ -125,8 +132,7 @@ QString CKTStatusBar::SourceText() const { return m_source->text(); }
 
 void CKTStatusBar::UpdateSource(const CString& viewedCaptureFile, const CString& portsInUse) {
     const QString text = SourceTextOf(viewedCaptureFile, portsInUse);
-    if (text == m_source->text())
-        return;
+    if (text == m_source->text()) return;
     m_source->setText(text);
     m_source->setToolTip(viewedCaptureFile.IsEmpty() ? text : ToQString(viewedCaptureFile));
     m_source->setVisible(!text.isEmpty());

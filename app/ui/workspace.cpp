@@ -41,22 +41,19 @@ CString CKTWorkSpace::DefaultPath() { return GetSettingsPath(kFileName); }
 QStringList CKTWorkSpace::SavedNames() {
     QStringList names;
     const QDir folder(ToQString(SettingsFolder()));
-    for (const QFileInfo& f : folder.entryInfoList({"*.wsp"}, QDir::Files, QDir::Name))
-        names << f.completeBaseName();
+    for (const QFileInfo& f : folder.entryInfoList({"*.wsp"}, QDir::Files, QDir::Name)) names << f.completeBaseName();
     return names;
 }
 
 CString CKTWorkSpace::PathOf(const QString& name) {
     const QString plain = name.trimmed();
-    if (plain.isEmpty() || plain.contains('/') || plain.startsWith('.'))
-        return CString();
+    if (plain.isEmpty() || plain.contains('/') || plain.startsWith('.')) return CString();
     return GetSettingsPath(FromQString(plain.endsWith(".wsp") ? plain : plain + ".wsp"));
 }
 
-bool CKTWorkSpace::SaveAdditionalView(QSettings& file, const QString& parent, IUiDocument* doc,
-                                      CSplitChildFrame* frame, CParloViewBase* view, int n) {
-    if (!doc || !frame || !view)
-        return false;
+bool CKTWorkSpace::SaveAdditionalView(QSettings& file, const QString& parent, IUiDocument* doc, CSplitChildFrame* frame,
+                                      CParloViewBase* view, int n) {
+    if (!doc || !frame || !view) return false;
     const int index = TemplateIndex(view->Kind());
     if (index < 0) return false;
     file.beginGroup(parent + "/" + QString("AdditionalViewPerFrame-%1").arg(n));
@@ -117,8 +114,7 @@ bool CKTWorkSpace::OpenWorkspace(const CString& path) {
     QSettings file(ToQString(path), QSettings::IniFormat);
     if (file.status() != QSettings::NoError) return false;
     const int count = file.value(kFrameCount, 0).toInt();
-    if (file.contains(kTabbed))
-        m_frame.SetWorkbookMode(file.value(kTabbed).toBool());
+    if (file.contains(kTabbed)) m_frame.SetWorkbookMode(file.value(kTabbed).toBool());
     const bool tabbed = m_frame.MdiArea()->viewMode() == QMdiArea::TabbedView;
     const auto& templates = DocTemplates();
     std::set<CChildFrame*> restored;
@@ -131,15 +127,12 @@ bool CKTWorkSpace::OpenWorkspace(const CString& path) {
         // of a new document) takes the record's place and split.
         CChildFrame* frame = nullptr;
         if (CParloViewBase* open = m_frame.FindView(kind)) {
-            for (QWidget* w = open; w && !frame; w = w->parentWidget())
-                frame = dynamic_cast<CChildFrame*>(w);
-            if (!frame || restored.count(frame))
-                continue;
+            for (QWidget* w = open; w && !frame; w = w->parentWidget()) frame = dynamic_cast<CChildFrame*>(w);
+            if (!frame || restored.count(frame)) continue;
         } else {
             frame = m_frame.OpenView(kind);
         }
-        if (!frame)
-            continue;
+        if (!frame) continue;
         restored.insert(frame);
         const QRect geometry = file.value(record + "/Geometry").toRect();
         if (geometry.isValid()) {
@@ -183,28 +176,24 @@ CKTWorkspaceManagerDialog::CKTWorkspaceManagerDialog(CMainFrame& frame, QWidget*
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(open, &QPushButton::clicked, this, [this] {
-        if (!Selected().isEmpty() && Open(Selected()))
-            accept();
+        if (!Selected().isEmpty() && Open(Selected())) accept();
     });
     connect(m_list, &QListWidget::itemDoubleClicked, open, &QPushButton::click);
     connect(saveAs, &QPushButton::clicked, this, [this] {
         bool ok = false;
-        const QString name = QInputDialog::getText(this, "Save Workspace As", "Workspace name:", QLineEdit::Normal,
-                                                   Selected(), &ok);
-        if (ok)
-            SaveAs(name);
+        const QString name =
+            QInputDialog::getText(this, "Save Workspace As", "Workspace name:", QLineEdit::Normal, Selected(), &ok);
+        if (ok) SaveAs(name);
     });
     connect(remove, &QPushButton::clicked, this, [this] {
-        if (!Selected().isEmpty())
-            Remove(Selected());
+        if (!Selected().isEmpty()) Remove(Selected());
     });
     Fill();
 }
 
 QStringList CKTWorkspaceManagerDialog::Names() const {
     QStringList names;
-    for (int i = 0; i < m_list->count(); ++i)
-        names << m_list->item(i)->text();
+    for (int i = 0; i < m_list->count(); ++i) names << m_list->item(i)->text();
     return names;
 }
 
@@ -218,8 +207,7 @@ void CKTWorkspaceManagerDialog::Fill() {
     const QString current = QFileInfo(ToQString(m_frame.CurrentWorkspace())).completeBaseName();
     for (const QString& name : CKTWorkSpace::SavedNames()) {
         m_list->addItem(name);
-        if (name == current)
-            m_list->setCurrentRow(m_list->count() - 1);
+        if (name == current) m_list->setCurrentRow(m_list->count() - 1);
     }
 }
 
@@ -241,8 +229,7 @@ bool CKTWorkspaceManagerDialog::Open(const QString& name) {
         return false;
     }
     // The workspace's windows take the place of those shown.
-    for (CChildFrame* f : m_frame.ChildFrames())
-        delete f;
+    for (CChildFrame* f : m_frame.ChildFrames()) delete f;
     if (!CKTWorkSpace(m_frame).OpenWorkspace(path)) {
         Fail(QString("The workspace \"%1\" cannot be read.").arg(name));
         return false;
@@ -272,8 +259,7 @@ bool CKTWorkspaceManagerDialog::Remove(const QString& name) {
         Fail(QString("The workspace \"%1\" cannot be deleted.").arg(name));
         return false;
     }
-    if (m_frame.CurrentWorkspace() == path)
-        m_frame.SetCurrentWorkspace(CKTWorkSpace::DefaultPath());
+    if (m_frame.CurrentWorkspace() == path) m_frame.SetCurrentWorkspace(CKTWorkSpace::DefaultPath());
     Fill();
     return true;
 }

@@ -60,9 +60,7 @@ void CSecurity::ReverseCheckBits(int direction, DWORD& value) const {
     value = r;
 }
 
-DWORD CSecurity::WidthMask() const {
-    return m_width >= 32 ? 0xFFFFFFFFu : (DWORD{1} << m_width) - 1;
-}
+DWORD CSecurity::WidthMask() const { return m_width >= 32 ? 0xFFFFFFFFu : (DWORD{1} << m_width) - 1; }
 
 DWORD CSecurity::Finish(int direction, DWORD value) const {
     InvertCheck(direction, value);

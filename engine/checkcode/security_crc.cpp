@@ -232,8 +232,7 @@ void CSecurityCRC8::PolynomialChanged() {
     for (unsigned i = 0; i < 256; ++i) m_table[i] = Crc8Bits(Poly8(m_poly), static_cast<BYTE>(i), 0, 8);
 }
 
-BOOL CSecurityCRC8::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction,
-                                      DWORD& out) {
+BOOL CSecurityCRC8::ComputeRangeCheck(std::span<const INT> words, int from, int to, int direction, DWORD& out) {
     out = Finish(direction, RunTable8(m_table, static_cast<BYTE>(m_initial), Range(words, from, to)));
     return 1;
 }

@@ -94,9 +94,7 @@ void CKTMonitor::ReadSettings() {
     SetCarrierMode(s.GetInt(keys::rtu), 1);
 }
 
-CString CKTMonitor::GetName() {
-    return CStringTable::Load(kNameText);
-}
+CString CKTMonitor::GetName() { return CStringTable::Load(kNameText); }
 
 void CKTMonitor::SetCarrierMode(int mode, int monitorFlag) {
     if (m_portA) m_portA->SetCarrierMode(mode, monitorFlag);

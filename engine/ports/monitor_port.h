@@ -189,9 +189,9 @@ protected:
         int recordsNeeded = 0;  // as the protocol asked
         UINT position = 0;      // bits stored
         BOOL endOfData = FALSE;
-        int byteCount = 0;                      // characters stored in the frame
-        LONGLONG firstUs = 0;                   // line start of its first character
-        LONGLONG lastUs = 0;                    // arrival of its last character
+        int byteCount = 0;     // characters stored in the frame
+        LONGLONG firstUs = 0;  // line start of its first character
+        LONGLONG lastUs = 0;   // arrival of its last character
         // A response the protocol pairs with its request by what it holds
         // (looked up once, as the frame starts), and that request.
         bool pairLooked = false;

@@ -230,8 +230,8 @@ FrameStatus CKTMonitorPortNIC::ParseFrame(FrameSide& side) {
         // what there is, and decoded as far as that goes.
         int channel = SideChannel(side);
         int length = 0;
-        result = m_protocol.CheckCutFrame(side.stream, m_exchanges, *m_components, channel, side.exchange,
-                                          side.element, length);
+        result = m_protocol.CheckCutFrame(side.stream, m_exchanges, *m_components, channel, side.exchange, side.element,
+                                          length);
         if (result == FS_MORE_DATA) side.recordsNeeded = length;
     }
     if (result != FS_ERROR || m_blockLeft <= 0) return result;
@@ -247,6 +247,4 @@ CQorDateTime CKTMonitorPortNIC::FrameStartTime(const FrameSide& side) const {
     return InputTimeOfUs(side.firstUs);
 }
 
-CQorDateTime CKTMonitorPortNIC::FrameEndTime(const FrameSide& side) {
-    return side.message->GetStartTime();
-}
+CQorDateTime CKTMonitorPortNIC::FrameEndTime(const FrameSide& side) { return side.message->GetStartTime(); }

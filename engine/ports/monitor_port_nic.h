@@ -95,7 +95,7 @@ private:
     int m_bufferCount = kNicDefaultBufferCount;
     CString m_masterFilter;
     CString m_slaveFilter;
-    LONGLONG m_packetUs = 0;  // time of the last packet (the ports' microsecond clock)
+    LONGLONG m_packetUs = 0;         // time of the last packet (the ports' microsecond clock)
     CQorDateTime m_packetTime{0.0};  // and its time of day as the capture stamped it
     // The same of the packet that started a frame still going on.
     LONGLONG m_carriedUs = -1;

@@ -14,10 +14,9 @@
 #include "core/message.h"
 #include "core/value_text.h"
 #include "engine/protocol/protocol_keys.h"
+#include "engine/protocol/protocol_strings.h"
 #include "engine/runners/master_control.h"
 #include "engine/runners/master_send.h"
-#include "engine/protocol/protocol_keys.h"
-#include "engine/protocol/protocol_strings.h"
 #include "engine/runners/rtu_sim.h"
 #include "platform/string_table.h"
 
@@ -83,23 +82,40 @@ void ProtocolCaptions::Load() {
     };
     using namespace protocol_strings;
     static constexpr Row kRows[] = {
-        {&ProtocolCaptions::security, kSecurity},    {&ProtocolCaptions::parityFrame, kParityFrame},
-        {&ProtocolCaptions::parity, kParity},        {&ProtocolCaptions::frame, kFrame},
-        {&ProtocolCaptions::unknownRequest, kUnknownRequest}, {&ProtocolCaptions::unknownResponse, kUnknownResponse},
-        {&ProtocolCaptions::group, kGroup},          {&ProtocolCaptions::ai, kAi},
-        {&ProtocolCaptions::pi, kPi},                {&ProtocolCaptions::piFrozen, kPiFrozen},
-        {&ProtocolCaptions::di, kDi},                {&ProtocolCaptions::di2, kDi2},
-        {&ProtocolCaptions::mcd, kMcd},              {&ProtocolCaptions::pt, kPt},
-        {&ProtocolCaptions::sts, kSts},              {&ProtocolCaptions::chg, kChg},
-        {&ProtocolCaptions::ao, kAo},                {&ProtocolCaptions::po, kPo},
-        {&ProtocolCaptions::do_, kDo},               {&ProtocolCaptions::aoStatus, kAoStatus},
-        {&ProtocolCaptions::poStatus, kPoStatus},    {&ProtocolCaptions::doStatus, kDoStatus},
-        {&ProtocolCaptions::deadband, kDeadband},    {&ProtocolCaptions::tripped, kTripped},
-        {&ProtocolCaptions::closed, kClosed},        {&ProtocolCaptions::seconds, kSeconds},
-        {&ProtocolCaptions::responseTimeout, kResponseTimeout}, {&ProtocolCaptions::badResponse, kBadResponse},
-        {&ProtocolCaptions::requestTimeout, kRequestTimeout}, {&ProtocolCaptions::name, kName},
-        {&ProtocolCaptions::raw, kRaw},              {&ProtocolCaptions::value, kValue},
-        {&ProtocolCaptions::quality, kQuality},      {&ProtocolCaptions::time, kTime},
+        {&ProtocolCaptions::security, kSecurity},
+        {&ProtocolCaptions::parityFrame, kParityFrame},
+        {&ProtocolCaptions::parity, kParity},
+        {&ProtocolCaptions::frame, kFrame},
+        {&ProtocolCaptions::unknownRequest, kUnknownRequest},
+        {&ProtocolCaptions::unknownResponse, kUnknownResponse},
+        {&ProtocolCaptions::group, kGroup},
+        {&ProtocolCaptions::ai, kAi},
+        {&ProtocolCaptions::pi, kPi},
+        {&ProtocolCaptions::piFrozen, kPiFrozen},
+        {&ProtocolCaptions::di, kDi},
+        {&ProtocolCaptions::di2, kDi2},
+        {&ProtocolCaptions::mcd, kMcd},
+        {&ProtocolCaptions::pt, kPt},
+        {&ProtocolCaptions::sts, kSts},
+        {&ProtocolCaptions::chg, kChg},
+        {&ProtocolCaptions::ao, kAo},
+        {&ProtocolCaptions::po, kPo},
+        {&ProtocolCaptions::do_, kDo},
+        {&ProtocolCaptions::aoStatus, kAoStatus},
+        {&ProtocolCaptions::poStatus, kPoStatus},
+        {&ProtocolCaptions::doStatus, kDoStatus},
+        {&ProtocolCaptions::deadband, kDeadband},
+        {&ProtocolCaptions::tripped, kTripped},
+        {&ProtocolCaptions::closed, kClosed},
+        {&ProtocolCaptions::seconds, kSeconds},
+        {&ProtocolCaptions::responseTimeout, kResponseTimeout},
+        {&ProtocolCaptions::badResponse, kBadResponse},
+        {&ProtocolCaptions::requestTimeout, kRequestTimeout},
+        {&ProtocolCaptions::name, kName},
+        {&ProtocolCaptions::raw, kRaw},
+        {&ProtocolCaptions::value, kValue},
+        {&ProtocolCaptions::quality, kQuality},
+        {&ProtocolCaptions::time, kTime},
         {&ProtocolCaptions::limits, kLimits},
     };
     for (const Row& r : kRows) this->*r.member = CStringTable::Load(r.id);

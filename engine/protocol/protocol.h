@@ -149,10 +149,10 @@ enum class PendingRequest {
 };
 
 // Element decoder and encoder status words besides the bit accumulator's.
-inline constexpr UINT ES_SKIP = 0x4000;             // nothing here; low byte: elements to move on (0 = 1)
-inline constexpr UINT ES_COMPONENT_DONE = 0x8200;   // one parameter of a constant is complete
-inline constexpr UINT ES_NONE = 0x1;                // decoders: the element decodes nothing
-inline constexpr UINT ES_NO_DECODER = 0x2;          // DecodeElement: no element, or a type without a decoder
+inline constexpr UINT ES_SKIP = 0x4000;            // nothing here; low byte: elements to move on (0 = 1)
+inline constexpr UINT ES_COMPONENT_DONE = 0x8200;  // one parameter of a constant is complete
+inline constexpr UINT ES_NONE = 0x1;               // decoders: the element decodes nothing
+inline constexpr UINT ES_NO_DECODER = 0x2;         // DecodeElement: no element, or a type without a decoder
 
 // Option bits of m_flags that the base class reads (the families read more).
 enum ProtocolFlags : DWORD {
@@ -657,8 +657,8 @@ public:
     virtual void FormatPointText(CString& text, const PointKey& key);           // type name and point number
     // Label of `count` points from the key's point number on.
     virtual void FormatPointRange(CString& text, const PointKey& key, int count);
-    virtual LONG GroupFromName(const CString& name);              // NOT_SET (no group)
-    virtual LONG PointTypeFromName(const CString& name);          // inverse of PointTypeName
+    virtual LONG GroupFromName(const CString& name);      // NOT_SET (no group)
+    virtual LONG PointTypeFromName(const CString& name);  // inverse of PointTypeName
 
     // -- value parsing (ParseValueText syntax); FALSE when the text is not a value
     virtual BOOL ParseGenericValue(CQorTypeData& value, const CString& text);
@@ -891,8 +891,7 @@ public:
     virtual void PrepareExchange(CKTExchange& exchange, ComponentList& components);
     // ComputeMatchMask for a constant: 1; 0 for any other element.
     virtual int PrepareElementMatch(int direction, int elementNumber, CKTExchangeElement& element,
-                                    ComponentList& components, const ValueList& values,
-                                    const ValueList& specialValues);
+                                    ComponentList& components, const ValueList& values, const ValueList& specialValues);
     virtual void ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element,
                                   ComponentList& components, const ValueList& values, const ValueList& specialValues);
     // Expected frame length in words from the length field.

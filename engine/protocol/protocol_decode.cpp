@@ -198,10 +198,9 @@ void SetValueAt(ValueList* values, int i, LONG v) {
 
 UINT CProtocol::DecodeConstant(ElementDecodeArgs& a) {
     const int componentCount = a.components ? static_cast<int>(std::min<size_t>(a.components->size(), 32)) : 0;
-    const DWORD carried =
-        a.element && componentCount > 0
-            ? a.element->GetParamBits() & static_cast<DWORD>(CQorTypeData::WidthMask(componentCount))
-            : 0;
+    const DWORD carried = a.element && componentCount > 0
+                              ? a.element->GetParamBits() & static_cast<DWORD>(CQorTypeData::WidthMask(componentCount))
+                              : 0;
     int c = NextBit(carried, m_componentCursor);
     if (c < 0) {
         // No (further) parameter: the whole word is the value.

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 // Words of a frame's start kept while CheckFrame matches (matching reads no
 // further than the known header length).
 constexpr int kMatchWordCacheSize = 4096;

@@ -205,9 +205,12 @@ FieldLayout CProtocol::FormatDigitalPoints(CString& text, const FieldFormatArgs&
     const int count = IsPairType(pointType) ? width / 2 : width;
     FormatPointRange(text, f.key, count);
     text += m_captions.separator;
-    if (format == DSP_DIGITAL) text += BinaryGroups(v, width);
-    else if (IsFieldNumberFormat(format)) text += FieldNumber(v, width, format);
-    else text += HexOf(f.value, (width + 3) / 4);
+    if (format == DSP_DIGITAL)
+        text += BinaryGroups(v, width);
+    else if (IsFieldNumberFormat(format))
+        text += FieldNumber(v, width, format);
+    else
+        text += HexOf(f.value, (width + 3) / 4);
     return FieldLayout::None;
 }
 

@@ -15,13 +15,9 @@ const CStringTable::Block s_controlStrings{
 
 CKTMasterControl::CKTMasterControl(CProtocol& protocol, const RunnerArgs& args) : CKTMasterSim(protocol, args) {}
 
-CKTMasterControl::~CKTMasterControl() {
-    CKTSimRunner::Stop();
-}
+CKTMasterControl::~CKTMasterControl() { CKTSimRunner::Stop(); }
 
-CString CKTMasterControl::GetName() {
-    return CStringTable::Load(kNameText);
-}
+CString CKTMasterControl::GetName() { return CStringTable::Load(kNameText); }
 
 int CKTMasterControl::ExecuteControl(CKTExchange* exchange, int countdownMs) {
     if (exchange) {

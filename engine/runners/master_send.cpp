@@ -21,13 +21,9 @@ const CStringTable::Block s_sendStrings{
 
 CKTMasterSend::CKTMasterSend(CProtocol& protocol, const RunnerArgs& args) : CKTMasterSim(protocol, args) {}
 
-CKTMasterSend::~CKTMasterSend() {
-    CKTSimRunner::Stop();
-}
+CKTMasterSend::~CKTMasterSend() { CKTSimRunner::Stop(); }
 
-CString CKTMasterSend::GetName() {
-    return CStringTable::Load(kNameText);
-}
+CString CKTMasterSend::GetName() { return CStringTable::Load(kNameText); }
 
 void CKTMasterSend::ReadSettings() {
     if (m_args.settings) m_carrierMode = m_args.settings->GetInt(CString(keys::rtu));

@@ -23,9 +23,7 @@ CKTMasterSim::CKTMasterSim(CProtocol& protocol, const RunnerArgs& args)
     ReadDelays();
 }
 
-CKTMasterSim::~CKTMasterSim() {
-    CKTSimRunner::Stop();
-}
+CKTMasterSim::~CKTMasterSim() { CKTSimRunner::Stop(); }
 
 void CKTMasterSim::ReadDelays() {
     static const CKTDict empty;
@@ -43,9 +41,7 @@ void CKTMasterSim::ReadSettings() {
     ReadDelays();
 }
 
-CString CKTMasterSim::GetName() {
-    return CStringTable::Load(kNameText);
-}
+CString CKTMasterSim::GetName() { return CStringTable::Load(kNameText); }
 
 // ---- start and stop ------------------------------------------------------------------------
 
@@ -54,13 +50,9 @@ void CKTMasterSim::SetPortDirections() {
     SetPortOtherChannel(m_portFlag, 0);
 }
 
-void CKTMasterSim::PrepareStart() {
-    SetPortDirections();
-}
+void CKTMasterSim::PrepareStart() { SetPortDirections(); }
 
-void CKTMasterSim::ClearLists() {
-    ClearPending();
-}
+void CKTMasterSim::ClearLists() { ClearPending(); }
 
 void CKTMasterSim::ClearPending() {
     std::lock_guard<std::mutex> hold(m_pendingLock);

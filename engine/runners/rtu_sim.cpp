@@ -28,9 +28,7 @@ CKTRTUSim::CKTRTUSim(CProtocol& protocol, const RunnerArgs& args)
     if (m_args.settings) m_unsolicited = m_args.settings->GetBoolDefault(CString(keys::unsolicited), FALSE);
 }
 
-CKTRTUSim::~CKTRTUSim() {
-    CKTSimRunner::Stop();
-}
+CKTRTUSim::~CKTRTUSim() { CKTSimRunner::Stop(); }
 
 void CKTRTUSim::ReadSettings() {
     static const CKTDict empty;
@@ -42,9 +40,7 @@ void CKTRTUSim::ReadSettings() {
     SetCarrierMode(s.GetInt(CString(keys::rtu)), 0);
 }
 
-CString CKTRTUSim::GetName() {
-    return CStringTable::Load(kNameText);
-}
+CString CKTRTUSim::GetName() { return CStringTable::Load(kNameText); }
 
 // ---- emptying and reading the lists --------------------------------------------------------
 

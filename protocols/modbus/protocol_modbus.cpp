@@ -365,8 +365,8 @@ int CProtocolAsynchModbusRtu::WriteLengthField(WordList& words, int length, int 
 }
 
 int CProtocolAsynchModbusRtu::GetFirstPointNumber(int firstPoint, int functionCode, const CKTExchange& exchange,
-                                                  const CKTExchangeElement& element, int elementNumber,
-                                                  int repetition, const ValueList& values) {
+                                                  const CKTExchangeElement& element, int elementNumber, int repetition,
+                                                  const ValueList& values) {
     // Function 23 writes from its own start address.
     const int param =
         functionCode == kReadWriteMultipleRegisters && element.GetFlags() == 0 ? kParamWriteStart : kParamStart;
@@ -689,8 +689,8 @@ PendingRequest CProtocolAsynchModbusTCP::TrackExchange(CKTMessage& message, CKTE
                                                        CEvent*& event, const ValueList& values) {
     const int direction = message.GetChannel();
     if (direction == 0 && exchange && m_requestPending && !m_outstanding.empty()) m_requestPending = FALSE;
-    const PendingRequest waiting =
-        CProtocolAsynchModbusRtu::TrackExchange(message, exchange, elementIndex, timeoutMessages, timeouts, event, values);
+    const PendingRequest waiting = CProtocolAsynchModbusRtu::TrackExchange(message, exchange, elementIndex,
+                                                                           timeoutMessages, timeouts, event, values);
     if (waiting != PendingRequest::Idle || direction != 1 || m_outstanding.empty()) return waiting;
     m_requestPending = TRUE;
     timeouts = m_responseTimeouts;
@@ -724,8 +724,8 @@ bool CProtocolAsynchModbusTCP::FindRequest(const CQorBitArray& records, bool& fo
                                  [&](const Outstanding& o) { return o.transaction == transaction; });
     if (it == m_outstanding.end()) return true;
     // The exchange may have gone from the list since the request came.
-    const bool listed = !m_exchanges || std::find(m_exchanges->begin(), m_exchanges->end(), it->request.exchange) !=
-                                            m_exchanges->end();
+    const bool listed =
+        !m_exchanges || std::find(m_exchanges->begin(), m_exchanges->end(), it->request.exchange) != m_exchanges->end();
     if (listed) {
         found = true;
         request = std::move(it->request);

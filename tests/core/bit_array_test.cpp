@@ -114,10 +114,10 @@ TEST(CQorBitArray, ReserveGrowsByAtLeastDoublingAndKeepsTheContent) {
         UINT capacityAfter;
     };
     const Case cases[] = {
-        {4, 32, true, 4},                                    // fits: no new buffer
-        {4, 33, true, 64},                                   // at least 64 bytes
-        {100, 8 * 101, true, 200},                           // at least twice the old capacity
-        {100, 8 * 300 - 7, true, 300},                       // or what is asked for
+        {4, 32, true, 4},               // fits: no new buffer
+        {4, 33, true, 64},              // at least 64 bytes
+        {100, 8 * 101, true, 200},      // at least twice the old capacity
+        {100, 8 * 300 - 7, true, 300},  // or what is asked for
         {0, 0, true, 0},
         {4, 8ull * CQorBitArray::kMaxCapacity + 1, false, 4},  // more than any array holds
     };
@@ -125,8 +125,7 @@ TEST(CQorBitArray, ReserveGrowsByAtLeastDoublingAndKeepsTheContent) {
         SCOPED_TRACE(testing::Message() << c.capacity << " bytes, " << c.bits << " bits");
         CQorBitArray a(c.capacity);
         UINT cursor = 0;
-        if (c.capacity >= 2)
-            EXPECT_TRUE(a.WriteBitsLsbFirst(0xBEEF, &cursor, 16));
+        if (c.capacity >= 2) EXPECT_TRUE(a.WriteBitsLsbFirst(0xBEEF, &cursor, 16));
         EXPECT_EQ(a.Reserve(c.bits), c.room);
         EXPECT_EQ(a.GetSize(), c.capacityAfter);
         if (c.capacity >= 2) {

@@ -169,8 +169,8 @@ TEST(CaptureStoreMemory, LayoutHeightsAddUpThroughDropsAndClears) {
     for (int id = 0; id < 1000; ++id) AddMessage(store, id, 4);
     ASSERT_EQ(store.GetHead(), 0);
     for (int i = 0; i < 1000; i += 2) store.SetHeight(i, 10);
-    store.SetHeight(0, 25);    // given again: counted once
-    store.SetHeight(2, 0);     // takes no room, but is laid out
+    store.SetHeight(0, 25);     // given again: counted once
+    store.SetHeight(2, 0);      // takes no room, but is laid out
     store.SetHeight(1000, 99);  // the tail: nothing is held there
     store.SetHeight(-1, 99);
     EXPECT_EQ(store.GetLaidOutCount(), 500);
@@ -615,8 +615,8 @@ TEST(CaptureFile, ReopensAfterTheWriterIsKilled) {
 TEST(CaptureFile, HeaderKeepsUpWhileTheLockIsBusy) {
     TempFile file("busy.cpt");
     // The child's progress, seen by the parent: the id last added.
-    auto* lastAdded = static_cast<std::atomic<int>*>(
-        ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    auto* lastAdded = static_cast<std::atomic<int>*>(::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                                                            MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(lastAdded, MAP_FAILED);
     new (lastAdded) std::atomic<int>(-1);
     const pid_t pid = ::fork();

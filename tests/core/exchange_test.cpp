@@ -297,17 +297,13 @@ TEST(CKTExchange, RunsOfOneDirection) {
         ElementRange range;
     };
     const Range ranges[] = {
-        {0, DIRC_TO_RTU, false, {0, 4}},
-        {0, DIRC_TO_RTU, true, {0, 2}},
+        {0, DIRC_TO_RTU, false, {0, 4}},     {0, DIRC_TO_RTU, true, {0, 2}},
         {2, DIRC_TO_RTU, true, {2, 2}},  // starting on the link
-        {2, DIRC_TO_RTU, false, {2, 4}},
-        {3, DIRC_TO_RTU, true, {3, 4}},
+        {2, DIRC_TO_RTU, false, {2, 4}},     {3, DIRC_TO_RTU, true, {3, 4}},
         {5, DIRC_TO_MASTER, false, {5, 6}},  // from inside a run
         {0, DIRC_TO_MASTER, false, {4, 6}},  // the other direction's elements are passed over
-        {4, DIRC_TO_RTU, true, {6, 7}},
-        {6, DIRC_TO_MASTER, false, {7, 7}},  // none left
-        {-5, DIRC_TO_RTU, false, {0, 4}},
-        {7, DIRC_TO_RTU, false, {7, 7}},
+        {4, DIRC_TO_RTU, true, {6, 7}},      {6, DIRC_TO_MASTER, false, {7, 7}},  // none left
+        {-5, DIRC_TO_RTU, false, {0, 4}},    {7, DIRC_TO_RTU, false, {7, 7}},
         {99, DIRC_TO_MASTER, false, {7, 7}},
     };
     for (const Range& c : ranges) {

@@ -440,9 +440,9 @@ TEST(StructStream, RecordKeysAreTheKeysAnEntryLineGivesBack) {
         const char* key;
         bool record;
     } cases[] = {
-        {"baud", true},       {"FileVersion", true}, {"end", true},   {"ENDS", true},    {"[P-ENDS]", true},
-        {"END", false},       {"[P-END]", false},    {"", false},     {"two words", false}, {"tab\tkey", false},
-        {"a=b", false},       {"cost$", false},      {" lead", false}, {"trail ", false}, {"line\nbreak", false},
+        {"baud", true}, {"FileVersion", true}, {"end", true},    {"ENDS", true},       {"[P-ENDS]", true},
+        {"END", false}, {"[P-END]", false},    {"", false},      {"two words", false}, {"tab\tkey", false},
+        {"a=b", false}, {"cost$", false},      {" lead", false}, {"trail ", false},    {"line\nbreak", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -463,18 +463,18 @@ TEST(StructStream, RecordKeysAreTheKeysAnEntryLineGivesBack) {
 // Whatever a reader passes over is kept as a problem with its line.
 TEST(StructStream, ReadersReportWhatTheyPassOver) {
     CKTStructStream in = OpenText(
-        "[SEC]\r\n"                 // 1
-        "defaults\r\n"              // 2
-        "  baud = 96OO\r\n"         // 3: junk in a number
-        "  list = [3] 1 x 3\r\n"    // 4: a list item that does not parse
-        "  good = 5\r\n"            // 5
-        "END\r\n"                   // 6
-        "spcl\r\n"                  // 7
-        "  name = \"A\"\r\n"        // 8
-        "END\r\n"                   // 9
-        "spcll\r\n"                 // 10: a garbled record name
-        "  name = \"B\"\r\n"        // 11
-        "END\r\n"                   // 12
+        "[SEC]\r\n"               // 1
+        "defaults\r\n"            // 2
+        "  baud = 96OO\r\n"       // 3: junk in a number
+        "  list = [3] 1 x 3\r\n"  // 4: a list item that does not parse
+        "  good = 5\r\n"          // 5
+        "END\r\n"                 // 6
+        "spcl\r\n"                // 7
+        "  name = \"A\"\r\n"      // 8
+        "END\r\n"                 // 9
+        "spcll\r\n"               // 10: a garbled record name
+        "  name = \"B\"\r\n"      // 11
+        "END\r\n"                 // 12
         "[P-END]\r\n");
     CKTStructStream::Pos section = 0;
     ASSERT_TRUE(in.FindSection("SEC", section));
@@ -498,8 +498,8 @@ TEST(StructStream, ReadersReportWhatTheyPassOver) {
     // that is no value.
     CKTStructStream t = OpenText(
         "[T]\r\n"
-        "garbled line\r\n"                        // 2
-        "\"Poll\" ICON_SCAN 0 NOWORD\r\n"         // 3
+        "garbled line\r\n"                 // 2
+        "\"Poll\" ICON_SCAN 0 NOWORD\r\n"  // 3
         "  DIRC_TO_RTU CONSTANT DSP_HEX 0 1 0\r\n"
         "END\r\n"
         "[P-END]\r\n");

@@ -182,7 +182,10 @@ TEST_F(DocFileTest, DamagedFileLeavesTheDocumentAsItWas) {
         {"cut off", before.substr(0, before.size() - 7), ", line "},
         {"entry line broken", "FileVersion = 2\r\nentry\r\n  protocol 1\r\nEND\r\n", ", line 3: "},
         {"element without exchange", "entry\r\nEND\r\npoint_info\r\nEND\r\nmsg\r\nEND\r\n", ", line 5: "},
-        {"not a document", "\x7f" "ELF\x02\x01\x01", ", line 1: "},
+        {"not a document",
+         "\x7f"
+         "ELF\x02\x01\x01",
+         ", line 1: "},
         // Written back as "  END = 1", such a key would end its record.
         {"a key the syntax reserves", "FileVersion = 2\r\nentry\r\nEND=1\r\nEND\r\n", ", line 3: "},
         {"junk in a number", "FileVersion = 2\r\nentry\r\n  resp_time = 5O0\r\nEND\r\n", ", line 3: "},

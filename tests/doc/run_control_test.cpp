@@ -7,8 +7,8 @@
 
 #include "app/doc/parlo_vorn_doc.h"
 #include "core/keys.h"
-#include "engine/registry/protocol_ids.h"
 #include "doc/run_fixtures.h"
+#include "engine/registry/protocol_ids.h"
 #include "support/line_test_protocol.h"
 
 namespace {
@@ -322,7 +322,11 @@ TEST_F(RunControlTest, FailedStartLeavesNoRunnerAndSaysWhy) {
         {"master on port A", [&] { return doc.OnSimulateMaster(); }, missing, "", {cannotOpen}, startedAndStopped},
         {"rtu on port B", [&] { return doc.OnSimulateRtu(); }, "", missing, {cannotOpen}, startedAndStopped},
         {"send once", [&] { return doc.StartSendOnce(poll, TRUE); }, missing, "", {cannotOpen}, startedAndStopped},
-        {"send continuously", [&] { return doc.StartSendPeriodic(poll, TRUE); }, missing, "", {cannotOpen},
+        {"send continuously",
+         [&] { return doc.StartSendPeriodic(poll, TRUE); },
+         missing,
+         "",
+         {cannotOpen},
          startedAndStopped},
         {"control", [&] { return doc.StartControl(); }, missing, "", {cannotOpen}, startedAndStopped},
     };

@@ -20,8 +20,6 @@ TEST(LinkedStringTable, NoProgramIdHasTwoTexts) {
     EXPECT_EQ(kxtest::ProgramStringConflicts(), std::vector<UINT>{});
 }
 
-TEST(LinkedStringTable, NamedIdsOfEveryLayerLoadTheirTexts) {
-    kxtest::ExpectTextsOf(kxtest::NamedIdsUpToDoc());
-}
+TEST(LinkedStringTable, NamedIdsOfEveryLayerLoadTheirTexts) { kxtest::ExpectTextsOf(kxtest::NamedIdsUpToDoc()); }
 
 }  // namespace

@@ -322,7 +322,6 @@ TEST(DeviceEvents, MonitorSeesAKernelEventOfATtyDevice) {
 
 // ---- low latency -----------------------------------------------------------------------------
 
-
 TEST(SerialLine, LowLatencyIsAskedOfTheDriverAndARefusalLeavesTheLineWorking) {
     PtyPair pty;
     ASSERT_GE(pty.master, 0);

@@ -58,8 +58,8 @@ public:
         return Records(records) > 0 ? FrameStart::Found : FrameStart::MoreData;
     }
 
-    FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList&,
-                           int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override {
+    FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList&, int& direction,
+                           CKTExchange*& exchange, int& elementIndex, int& length) override {
         const int n = Records(records);
         if (n < 2) {
             length = 2;
@@ -127,8 +127,8 @@ public:
 
     // The frame: its length, the exchange's id (0x80 added for responses)
     // and the exchange's further values as bytes.
-    int EncodeExchange(CQorBitArray& words, CKTExchange& exchange, int& elementIndex, ComponentList&,
-                       const ValueList&, int direction) override {
+    int EncodeExchange(CQorBitArray& words, CKTExchange& exchange, int& elementIndex, ComponentList&, const ValueList&,
+                       int direction) override {
         if (failEncode) return 1;
         std::vector<BYTE> bytes{0, static_cast<BYTE>(exchange.GetValueAt(0) | (direction ? 0x80 : 0))};
         for (int i = 1; i < exchange.GetValueCount(); ++i) bytes.push_back(static_cast<BYTE>(exchange.GetValueAt(i)));

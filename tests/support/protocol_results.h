@@ -63,9 +63,8 @@ void PrintFlags(E set, const std::pair<E, const char*> (&names)[N], std::ostream
 
 inline void PrintTo(MatchResult s, std::ostream* os) {
     static const std::pair<MatchResult, const char*> kNames[] = {
-        {MatchResult::Matched, "Matched"},     {MatchResult::NoMatch, "NoMatch"},
-        {MatchResult::MoreWords, "MoreWords"}, {MatchResult::PassNext, "PassNext"},
-        {MatchResult::SameWord, "SameWord"},   {MatchResult::Decided, "Decided"},
+        {MatchResult::Matched, "Matched"},   {MatchResult::NoMatch, "NoMatch"},   {MatchResult::MoreWords, "MoreWords"},
+        {MatchResult::PassNext, "PassNext"}, {MatchResult::SameWord, "SameWord"}, {MatchResult::Decided, "Decided"},
     };
     kxtest::PrintFlags(s, kNames, os);
 }

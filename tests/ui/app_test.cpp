@@ -5,10 +5,10 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMdiArea>
 #include <QSplitter>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "app/ui/about_dlg.h"
@@ -63,7 +63,8 @@ TEST(CommandLine, PrintGoesToTheNamedPdfElseThePrinterElseAPdfBesideTheDocument)
     const CCommandLineInfo plain = ParseCommandLine({"Kestrix", "--print", "/plant/site.mon"});
     EXPECT_EQ(PrintDestination(plain, true), QString());
     EXPECT_EQ(PrintDestination(plain, false), "/plant/site.pdf");
-    const CCommandLineInfo named = ParseCommandLine({"Kestrix", "--print", "/plant/site.mon", "--print-to", "/out/x.pdf"});
+    const CCommandLineInfo named =
+        ParseCommandLine({"Kestrix", "--print", "/plant/site.mon", "--print-to", "/out/x.pdf"});
     EXPECT_EQ(PrintDestination(named, true), "/out/x.pdf");
     EXPECT_EQ(PrintDestination(named, false), "/out/x.pdf");
 }
@@ -203,8 +204,15 @@ TEST_F(AppTest, CommandLineDecidesDocumentsFramesWindowAndStartUpHint) {
         {{}, true, 0, true, 1, false, "Line Monitor:RI;", true, nullptr},
         {{existing}, true, 0, true, 0, true, "Line Monitor:RI;", true, nullptr},
         {{missing}, false, 1, false, 0, false, "", false, "Unable to open file:  "},
-        {{"--print", existing, "--print-to", dir.filePath("printed.pdf")}, false, 0, true, 0, true, "Line Monitor:RI;",
-         false, nullptr},
+        {{"--print", existing, "--print-to", dir.filePath("printed.pdf")},
+         false,
+         0,
+         true,
+         0,
+         true,
+         "Line Monitor:RI;",
+         false,
+         nullptr},
         {{"--automation"}, true, 0, false, 0, false, "", false, nullptr},
         {{"--embedding"}, true, 0, false, 0, false, "", false, nullptr},
         {{"--bogus"}, false, 2, false, 0, false, "", false, nullptr},
@@ -397,8 +405,7 @@ TEST_F(AppTest, TheLastRunsLineMonitorComesBackWithItsSplitAndPlace) {
     QApplication::processEvents();
     auto lineMonitor = [&]() -> CSplitChildFrame* {
         for (CChildFrame* f : app->GetMainFrame()->ChildFrames())
-            if (auto* split = dynamic_cast<CSplitChildFrame*>(f))
-                return split;
+            if (auto* split = dynamic_cast<CSplitChildFrame*>(f)) return split;
         return nullptr;
     };
     CSplitChildFrame* split = lineMonitor();
@@ -426,4 +433,4 @@ TEST_F(AppTest, TheLastRunsLineMonitorComesBackWithItsSplitAndPlace) {
     QSettings().remove("Settings");
 }
 
-} // namespace
+}  // namespace

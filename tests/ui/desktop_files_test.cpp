@@ -25,9 +25,9 @@ QString RunProgram(const QString& program, const QStringList& arguments, int* ex
 TEST(DesktopFiles, InstallStepPutsTheMenuEntryDocumentTypeAndIcons) {
     QTemporaryDir prefix;
     int code = 0;
-    const QString out = RunProgram(KX_CMAKE_COMMAND, {"--install", KX_BUILD_DIR, "--component", "desktop", "--prefix",
-                                               prefix.path()},
-                            &code);
+    const QString out =
+        RunProgram(KX_CMAKE_COMMAND, {"--install", KX_BUILD_DIR, "--component", "desktop", "--prefix", prefix.path()},
+                   &code);
     ASSERT_EQ(code, 0) << out.toStdString();
     const QDir share(prefix.filePath("share"));
 
@@ -55,8 +55,7 @@ TEST(DesktopFiles, InstallStepPutsTheMenuEntryDocumentTypeAndIcons) {
     QStringList globs;
     QString type;
     while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
-            continue;
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
         if (xml.name() == u"mime-type")
             type = xml.attributes().value("type").toString();
         else if (xml.name() == u"glob")

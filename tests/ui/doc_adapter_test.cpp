@@ -14,7 +14,6 @@
 #include "app/ui/timeline.h"
 #include "core/keys.h"
 #include "engine/registry/protocol_ids.h"
-#include "support/line_test_protocol.h"
 #include "fake_document.h"
 #include "support/line_test_protocol.h"
 

@@ -81,8 +81,7 @@ protected:
 
 TEST_F(GridTest, ParentAnsweringAStringIdRefusesTheValueAndShowsItsText) {
     parent.answer = [](UINT message, GridCellNotify&) -> LRESULT {
-        if (message == WM_KT_GRID_VALIDATE)
-            return ui_strings::kInvalidDataValue;
+        if (message == WM_KT_GRID_VALIDATE) return ui_strings::kInvalidDataValue;
         return message == WM_KT_GRID_STARTEDIT ? 1 : 0;
     };
     QLineEdit* editor = OpenEditor(1, 0);

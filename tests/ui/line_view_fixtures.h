@@ -16,8 +16,7 @@ public:
     FieldLayout FormatField(CString& text, const CKTMessage& message, int valueIndex, int,
                             const ComponentList&) override {
         CQorTypeData value;
-        if (valueIndex < 0 || !message.GetValueData(static_cast<UINT>(valueIndex), value))
-            return FieldLayout::NoValue;
+        if (valueIndex < 0 || !message.GetValueData(static_cast<UINT>(valueIndex), value)) return FieldLayout::NoValue;
         text = value.GetText();
         if (text.Left(1) == "|") {
             text = text.Mid(1);

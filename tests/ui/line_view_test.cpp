@@ -454,7 +454,8 @@ TEST_F(LineViewTest, TheSelectedFieldsOctetsStayReadableInTheRawPane) {
             for (int x = cell.x; x < cell.x + cell.width - 1; ++x) {
                 const QColor c = image.pixelColor(x, y);
                 n += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-                         std::abs(c.blue() - colour.blue()) < 120;
+                         std::abs(c.blue() - colour.blue()) <
+                     120;
             }
         return n;
     };
@@ -469,12 +470,11 @@ TEST_F(LineViewTest, TheSelectedFieldsOctetsStayReadableInTheRawPane) {
             text += c.red() > 110 && c.green() > 110 && c.blue() < 150;
         }
     EXPECT_GT(text, 5);
-    EXPECT_EQ(count(g.characters[0], QColor(10, 40, 200)), 0);         // the others as they were
+    EXPECT_EQ(count(g.characters[0], QColor(10, 40, 200)), 0);  // the others as they were
 }
 
 TEST_F(LineViewTest, BothPanesScrollTogether) {
-    for (int i = 0; i < 200; ++i)
-        Add(MakeFieldMessage(i % 2, "Poll", {"AA", "BB"}));
+    for (int i = 0; i < 200; ++i) Add(MakeFieldMessage(i % 2, "Poll", {"AA", "BB"}));
     Settle();
     QScrollBar* raw = Raw()->Area()->verticalScrollBar();
     QScrollBar* interpreted = Interpreted()->Area()->verticalScrollBar();
@@ -497,8 +497,7 @@ TEST_F(LineViewTest, ContextMenuGreysWhatTheRulesDisable) {
         QMenu menu;
         Interpreted()->FillContextMenu(menu);
         std::vector<std::pair<UINT, bool>> out;
-        for (QAction* a : menu.actions())
-            out.emplace_back(a->data().toUInt(), a->isEnabled());
+        for (QAction* a : menu.actions()) out.emplace_back(a->data().toUInt(), a->isEnabled());
         return out;
     };
     using S = std::vector<std::pair<UINT, bool>>;
@@ -616,8 +615,7 @@ protected:
     static std::unique_ptr<CKTMessage> MessageOf(int i) {
         const int lines = i < kCount / 2 ? 1 + i % 4 : 1 + i % 2;
         std::vector<CString> fields{CString::Formatted("M%d", i)};
-        for (int l = 1; l < lines; ++l)
-            fields.push_back("|LINE");
+        for (int l = 1; l < lines; ++l) fields.push_back("|LINE");
         return MakeFieldMessage(i % 2, "Poll", fields);
     }
 
@@ -627,8 +625,7 @@ protected:
             CKTCaptureStore writer;
             ASSERT_TRUE(writer.Create(file.Path(), 64ull << 20));
             CQorCriticalSectionLock hold(writer.GetLock());
-            for (int i = 0; i < kCount; ++i)
-                writer.InsertByTime(MessageOf(i).release());
+            for (int i = 0; i < kCount; ++i) writer.InsertByTime(MessageOf(i).release());
             ASSERT_TRUE(writer.StopWriting());
         }
         CKTCaptureStore reference;
@@ -643,8 +640,7 @@ protected:
             });
             whole.SetLazy(false);
             exactTotal = whole.Layout(reference);
-            for (int r = 0; r < kCount; ++r)
-                exact.push_back(reference.GetHeight(r));
+            for (int r = 0; r < kCount; ++r) exact.push_back(reference.GetHeight(r));
         }
         ASSERT_TRUE(doc.Store().OpenForView(file.Path()));
         doc.UpdateAllViews(nullptr, HINT_REFRESH);  // as the document does on opening
@@ -700,8 +696,7 @@ TEST_F(LargeCaptureTest, OpensOnTheNewestMessagesInBothPanesWithoutMeasuringTheR
         // The first message in the window lies as far above the end as it
         // really does.
         LONGLONG fromEnd = 0;
-        for (int r = Distance(painted.front()); r < kCount; ++r)
-            fromEnd += exact[static_cast<size_t>(r)];
+        for (int r = Distance(painted.front()); r < kCount; ++r) fromEnd += exact[static_cast<size_t>(r)];
         EXPECT_EQ(v->TotalHeight() - TopOf(painted.front()), fromEnd);
     }
 }
@@ -752,13 +747,11 @@ TEST_F(LargeCaptureTest, PagingThroughShowsEveryMessageInOrderAndEndsWithExactHe
         Render(v);
         for (int p : v->PaintedPositions()) {
             const int r = Distance(p);
-            if (!seen.empty() && r <= seen.back())
-                continue;  // painted on the page before too
+            if (!seen.empty() && r <= seen.back()) continue;  // painted on the page before too
             ASSERT_EQ(r, seen.empty() ? 0 : seen.back() + 1) << "a message was skipped on page " << page;
             seen.push_back(r);
         }
-        if (bar->value() >= bar->maximum())
-            break;
+        if (bar->value() >= bar->maximum()) break;
         bar->setValue(bar->value() + bar->pageStep());
     }
     ASSERT_EQ(static_cast<int>(seen.size()), kCount);

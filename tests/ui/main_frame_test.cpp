@@ -224,8 +224,7 @@ TEST_F(FrameTest, StatusCountersRewriteOnlyWhatChanged) {
         const QString tip = bar->PaneToolTip(CKTStatusBar::kCounterPane[n]).toLower();
         EXPECT_TRUE(tip.contains(CKTStatusBar::kCounterLetter[n] == 'R' ? "response" : "request")) << n;
     }
-    for (int label : {1, 4, 7, 9, 12})
-        EXPECT_FALSE(bar->PaneToolTip(label).isEmpty()) << label;
+    for (int label : {1, 4, 7, 9, 12}) EXPECT_FALSE(bar->PaneToolTip(label).isEmpty()) << label;
 
     doc->Counters()[3] = 40;
     frame->OnIdle();
@@ -330,8 +329,7 @@ TEST_F(FrameTest, WorkbookOffAndOnLeavesTheLineMonitorAsItWas) {
     EXPECT_EQ(split->geometry(), place);
     EXPECT_EQ(split->GetColumnCount(), 2);
     EXPECT_EQ(split->GetColumnWidth(0), width);
-    for (CParloViewBase* v : split->Views())
-        EXPECT_TRUE(v->isVisible());
+    for (CParloViewBase* v : split->Views()) EXPECT_TRUE(v->isVisible());
 }
 
 TEST_F(FrameTest, MenusHoldTheWorkspaceEventLogTriggerAndPrintSetupCommandsUnderTheirRules) {
@@ -360,8 +358,7 @@ TEST_F(FrameTest, MenusHoldTheWorkspaceEventLogTriggerAndPrintSetupCommandsUnder
     // A run greys the workspace and event commands, as the document's rules say.
     doc->disabled = {ID_WORKSPACE_MANAGER, ID_SAVE_WORKSPACE, ID_SPECIFY_EVENT_LOG, ID_TRIGGER_DEFINITION};
     frame->OnIdle();
-    for (UINT id : doc->disabled)
-        EXPECT_FALSE(frame->Action(id)->isEnabled()) << id;
+    for (UINT id : doc->disabled) EXPECT_FALSE(frame->Action(id)->isEnabled()) << id;
     frame->OnCommand(ID_SPECIFY_EVENT_LOG);  // a key while greyed: nothing opens
     EXPECT_EQ(frame->SheetFrame(ID_PROPERTIES_AUX_FILES), nullptr);
     doc->disabled.clear();
@@ -438,9 +435,9 @@ TEST_F(FrameTest, StandardKeysReachTheirCommands) {
         bool document;  // the document's command, else the application's
     };
     const Key keys[] = {
-        {Qt::CTRL | Qt::Key_N, ID_FILE_NEW, false},     {Qt::CTRL | Qt::Key_O, ID_FILE_OPEN, false},
-        {Qt::CTRL | Qt::Key_P, ID_FILE_PRINT, false},   {Qt::CTRL | Qt::Key_S, ID_FILE_SAVE, true},
-        {Qt::CTRL | Qt::Key_F, ID_FIND_MESSAGE, true},  {QKeyCombination(Qt::Key_F3), ID_FIND_NEXT, true},
+        {Qt::CTRL | Qt::Key_N, ID_FILE_NEW, false},    {Qt::CTRL | Qt::Key_O, ID_FILE_OPEN, false},
+        {Qt::CTRL | Qt::Key_P, ID_FILE_PRINT, false},  {Qt::CTRL | Qt::Key_S, ID_FILE_SAVE, true},
+        {Qt::CTRL | Qt::Key_F, ID_FIND_MESSAGE, true}, {QKeyCombination(Qt::Key_F3), ID_FIND_NEXT, true},
     };
     for (const Key& k : keys) {
         appCommands.clear();
@@ -470,7 +467,6 @@ TEST_F(FrameTest, StandardKeysReachTheirCommands) {
 }
 #endif
 
-
 TEST_F(FrameTest, TitleAndStatusBarTellAViewedCaptureFileFromThePortsOfTheLine) {
     const QString base = QString::fromUtf8(doc->GetTitle().c_str()) + " - Kestrix  <Binary>";
     CKTStatusBar* bar = frame->StatusBar();
@@ -498,8 +494,7 @@ TEST_F(FrameTest, TitleAndStatusBarTellAViewedCaptureFileFromThePortsOfTheLine) 
         EXPECT_EQ(frame->windowTitle(), step.title);
         EXPECT_EQ(bar->SourceText(), step.status);
         EXPECT_EQ(source->isVisibleTo(bar), !step.status.isEmpty());
-        if (!step.viewed.IsEmpty())
-            EXPECT_EQ(source->toolTip(), QString::fromUtf8(step.viewed.c_str()));
+        if (!step.viewed.IsEmpty()) EXPECT_EQ(source->toolTip(), QString::fromUtf8(step.viewed.c_str()));
     }
 }
 

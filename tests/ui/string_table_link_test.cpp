@@ -22,10 +22,10 @@ TEST(LinkedStringTable, NoProgramIdHasTwoTextsWithTheWindowsLinked) {
 TEST(LinkedStringTable, NamedIdsOfEveryLayerLoadTheirTexts) {
     std::vector<kxtest::NamedStringId> ids = kxtest::NamedIdsUpToDoc();
     ids.insert(ids.end(), {
-        {ui_strings::kInvalidDataValue, "ui_strings::kInvalidDataValue"},
-        {ui_strings::kEventProperties, "ui_strings::kEventProperties"},
-        {CParloVornDocAdapter::IDS_ASK_TO_SAVE, "CParloVornDocAdapter::IDS_ASK_TO_SAVE"},
-    });
+                              {ui_strings::kInvalidDataValue, "ui_strings::kInvalidDataValue"},
+                              {ui_strings::kEventProperties, "ui_strings::kEventProperties"},
+                              {CParloVornDocAdapter::IDS_ASK_TO_SAVE, "CParloVornDocAdapter::IDS_ASK_TO_SAVE"},
+                          });
     kxtest::ExpectTextsOf(ids);
 }
 

@@ -129,8 +129,7 @@ TEST_F(WorkspaceTest, ManagerSavesOpensAndDeletesWorkspacesByName) {
     EXPECT_TRUE(messages.empty());
 
     // Names that cannot be files of the settings folder, and missing ones, are said so.
-    for (const char* bad : {"", "../elsewhere", ".hidden"})
-        EXPECT_FALSE(manager.SaveAs(bad)) << bad;
+    for (const char* bad : {"", "../elsewhere", ".hidden"}) EXPECT_FALSE(manager.SaveAs(bad)) << bad;
     EXPECT_FALSE(manager.Open("Commissioning"));
     EXPECT_FALSE(manager.Remove("Nothing"));
     ASSERT_EQ(messages.size(), 5u);

@@ -114,13 +114,10 @@ TEST_F(MatchTest, ElementAnswersByType) {
         int score;
     };
     const Case cases[] = {
-        {ET_CONSTANT, 0x30, MatchResult::Matched, 3},
-        {ET_CONSTANT, 0x31, MatchResult::NoMatch, 0},
-        {ET_FILLIN, 0x30, MatchResult::Matched, 3},
-        {ET_OPTIONAL, 0x30, MatchResult::Matched, 3},
+        {ET_CONSTANT, 0x30, MatchResult::Matched, 3},     {ET_CONSTANT, 0x31, MatchResult::NoMatch, 0},
+        {ET_FILLIN, 0x30, MatchResult::Matched, 3},       {ET_OPTIONAL, 0x30, MatchResult::Matched, 3},
         {ET_OPTIONAL, 0x31, MatchResult::SameWord, 0},  // not there: the word goes to the next element
-        {ET_OPTIONAL_ID, 0x31, MatchResult::SameWord, 0},
-        {ET_LINK, 0x30, MatchResult::NoMatch, 0},
+        {ET_OPTIONAL_ID, 0x31, MatchResult::SameWord, 0}, {ET_LINK, 0x30, MatchResult::NoMatch, 0},
         {ET_DATA, 0x31, MatchResult::Matched, 0},  // any word, no score
     };
     Constant().SetAddl(kxtest::Int32(0));
@@ -137,8 +134,8 @@ TEST_F(MatchTest, ElementAnswersByType) {
 // Whole exchanges against stored words.
 class ExchangeMatchTest : public ::testing::Test {
 protected:
-    FrameStatus Check(const std::vector<RxChar>& chars, const std::vector<CKTExchange*>& list,
-                      CKTExchange*& exchange, int& index, int direction = 0) {
+    FrameStatus Check(const std::vector<RxChar>& chars, const std::vector<CKTExchange*>& list, CKTExchange*& exchange,
+                      int& index, int direction = 0) {
         records_ = kxtest::Records(p_, chars);
         ExchangeList exchanges(list.begin(), list.end());
         int length = 0;

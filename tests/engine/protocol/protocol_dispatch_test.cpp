@@ -17,10 +17,16 @@ class RecordingProtocol : public CProtocol {
 public:
     std::string called;
 
-#define KX_RECORD_DECODER(name) \
-    UINT name(ElementDecodeArgs&) override { called = #name; return 0x100; }
-#define KX_RECORD_ENCODER(name) \
-    UINT name(ElementEncodeArgs&) override { called = #name; return 0x100; }
+#define KX_RECORD_DECODER(name)              \
+    UINT name(ElementDecodeArgs&) override { \
+        called = #name;                      \
+        return 0x100;                        \
+    }
+#define KX_RECORD_ENCODER(name)              \
+    UINT name(ElementEncodeArgs&) override { \
+        called = #name;                      \
+        return 0x100;                        \
+    }
 #define KX_RECORD_FORMATTER(name)                                      \
     FieldLayout name(CString& text, const FieldFormatArgs&) override { \
         called = #name;                                                \

@@ -156,15 +156,30 @@ TEST(ProtocolDisplay, OnePointPerLine) {
         std::vector<Line> lines;
     };
     const Case cases[] = {
-        {ET_DIGITAL, PT_DI, 0xA, 4, DSP_DIG1, 0,
+        {ET_DIGITAL,
+         PT_DI,
+         0xA,
+         4,
+         DSP_DIG1,
+         0,
          {{"DI  13:1", kNewLine | kMore}, {"DI  12:0", kMore}, {"DI  11:1", kMore}, {"DI  10:0", kNone}}},
-        {ET_DIGITAL, PT_DI, 0xA, 4, DSP_DIG1, PF_MSB_POINTS,
+        {ET_DIGITAL,
+         PT_DI,
+         0xA,
+         4,
+         DSP_DIG1,
+         PF_MSB_POINTS,
          {{"DI  10:1", kNewLine | kMore}, {"DI  11:0", kMore}, {"DI  12:1", kMore}, {"DI  13:0", kNone}}},
         {ET_DIGITAL, PT_DI2, 0x9, 4, DSP_DIG2, 0, {{"DI2  11:10", kNewLine | kMore}, {"DI2  10:01", kNone}}},
         {ET_DIGITAL, PT_DI, 0x1, 1, DSP_DIG1, 0, {{"DI  10:1", kNewLine}}},
         // MCD: change bit, "-", state bit; states low, changes from bit 32.
         {ET_MCD, PT_DI, (ULONGLONG(1) << 32), 2, DSP_DIG1, 0, {{"DI  10:1-0", kNewLine}}},
-        {ET_MCD, PT_MCD, (ULONGLONG(0x1) << 32) | 0x2, 4, DSP_DIG2, 0,
+        {ET_MCD,
+         PT_MCD,
+         (ULONGLONG(0x1) << 32) | 0x2,
+         4,
+         DSP_DIG2,
+         0,
          {{"DI  11:0-1", kNewLine | kMore}, {"DI  10:1-0", kNone}}},
     };
     for (const Case& c : cases) {

@@ -421,9 +421,9 @@ TEST(BitStreamTest, CharactersFromLineBitsAfterIdleBits) {
 
     CKTMessage message;
     DWORD errorFlags = 0;
-    EXPECT_EQ(
-        p.DecodeBitStreamFrame(frame, FALSE, ex, elementIndex, components, direction, message, errorFlags, length),
-        FS_COMPLETE);
+    EXPECT_EQ(p.DecodeBitStreamFrame(frame, FALSE, ex, elementIndex, components, direction, message, errorFlags,
+                                     length),
+              FS_COMPLETE);
     ASSERT_EQ(message.GetValueCount(), 2u);
     EXPECT_EQ(message.GetValues()[1].value.GetValue(), 0x2Au);
     EXPECT_EQ(p.GetNeededBits(5, frame, 0), 12 * 3 + 32);

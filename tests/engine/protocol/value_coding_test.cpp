@@ -140,8 +140,7 @@ TEST(ComponentCodingTest, EncodeThenDecodeInEveryFormatAndDirection) {
                         const int format = f.format | complement;
                         const DWORD code = p.EncodeComponentValue(direction, component, v + offset, mask, format);
                         CQorTypeData value;
-                        ASSERT_EQ(p.DecodeComponentValue(value, direction, component, code, mask, format),
-                                  v + offset)
+                        ASSERT_EQ(p.DecodeComponentValue(value, direction, component, code, mask, format), v + offset)
                             << "format " << std::hex << format << " direction " << direction;
                     }
                 }

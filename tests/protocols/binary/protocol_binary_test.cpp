@@ -117,7 +117,8 @@ TEST(BinaryPage, StoreWritesBothDictionariesAndHintsOnChange) {
         options = defaults;
         std::vector<int> hints;
         BinaryPageState state = c.state;
-        EXPECT_EQ(StoreBinaryPageSettings(state, defaults, options, [&](int hint) { hints.push_back(hint); }), c.result);
+        EXPECT_EQ(StoreBinaryPageSettings(state, defaults, options, [&](int hint) { hints.push_back(hint); }),
+                  c.result);
         EXPECT_EQ(hints, c.result ? std::vector<int>{HINT_PROTOCOL_OPTIONS} : std::vector<int>{});
         for (const CKTDict* d : {&defaults, &options}) {
             EXPECT_EQ(IntOf(*d, keys::flags), c.flags);
@@ -424,9 +425,9 @@ TEST(InstalledProtocolData, BinaryFramesRoundTripThroughTheLine) {
 
                     CQorBitArray lineBits;
                     int index = c.firstElement;
-                    ASSERT_EQ(
-                        b.p.TransmitFrame(lineBits, *sender[c.exchange], index, b.setup.components, {}, c.direction),
-                        0);
+                    ASSERT_EQ(b.p.TransmitFrame(lineBits, *sender[c.exchange], index, b.setup.components, {},
+                                                c.direction),
+                              0);
                     EXPECT_EQ(index, c.direction == DIRC_TO_RTU ? 2 : 5);
                     b.p.WriteFillBits(lineBits, c.direction, 16, 16);
                     ASSERT_EQ(lineBits.GetBitLength() % 8, 0);

@@ -310,11 +310,11 @@ TEST_F(ModbusMonitorTest, EveryFrameOfTheLineIsShownWhateverItsUnitOrFunction) {
     settings.SetString(CString(keys::nic_slave_filter), "");
     const std::string path = NewFile("units.pcap");
     const std::vector<Octets> frames = {
-        TcpFrame(1, 0, ReadPdu(3, 107, 3)),       TcpFrame(1, 0, RegistersPdu(3, {1, 2, 3})),
-        TcpFrame(2, 10, ReadPdu(4, 8, 1)),        TcpFrame(2, 10, RegistersPdu(4, {10})),
-        TcpFrame(3, 255, ReadPdu(3, 0, 1)),       TcpFrame(3, 255, RegistersPdu(3, {5})),
-        TcpFrame(4, 1, {8, 0, 0, 0x12, 0x34}),    TcpFrame(4, 1, {8, 0, 0, 0x12, 0x34}),
-        TcpFrame(5, 1, {43, 14, 1, 0}),           TcpFrame(5, 1, {43, 14, 1, 0, 0, 0, 1, 0, 3, 'K', 'x', '!'}),
+        TcpFrame(1, 0, ReadPdu(3, 107, 3)),    TcpFrame(1, 0, RegistersPdu(3, {1, 2, 3})),
+        TcpFrame(2, 10, ReadPdu(4, 8, 1)),     TcpFrame(2, 10, RegistersPdu(4, {10})),
+        TcpFrame(3, 255, ReadPdu(3, 0, 1)),    TcpFrame(3, 255, RegistersPdu(3, {5})),
+        TcpFrame(4, 1, {8, 0, 0, 0x12, 0x34}), TcpFrame(4, 1, {8, 0, 0, 0x12, 0x34}),
+        TcpFrame(5, 1, {43, 14, 1, 0}),        TcpFrame(5, 1, {43, 14, 1, 0, 0, 0, 1, 0, 3, 'K', 'x', '!'}),
     };
     {
         ModbusCapture capture(path);
@@ -529,9 +529,14 @@ TEST(ModbusExceptions, AnExceptionIsNamedAfterItsOwnFunction) {
         return exchange->GetName();
     };
     const std::pair<BYTE, const char*> cases[] = {
-        {0x81, "Read Coils"},  {0x82, "Read Discrete Inputs"}, {0x83, "Read Holding Registers"},
-        {0x84, "Read Input Registers"}, {0x85, "Write Single Coil"}, {0x90, "Write Multiple Registers"},
-        {0x97, "Read/Write Multiple Registers"}, {0x88, "Illegal Data Address"},
+        {0x81, "Read Coils"},
+        {0x82, "Read Discrete Inputs"},
+        {0x83, "Read Holding Registers"},
+        {0x84, "Read Input Registers"},
+        {0x85, "Write Single Coil"},
+        {0x90, "Write Multiple Registers"},
+        {0x97, "Read/Write Multiple Registers"},
+        {0x88, "Illegal Data Address"},
     };
     for (bool genericFirst : {false, true}) {
         if (genericFirst) std::rotate(line.exchanges.begin(), line.exchanges.end() - 1, line.exchanges.end());

@@ -149,8 +149,7 @@ bool ReadSection(CProtocol& protocol, SkeletonLine& line) {
     const KeywordMap* words = &BuiltInKeywordMap();
     if (!in.ReadNextRecord("protocol_defaults", line.defaults, words)) return false;
     line.options = line.defaults;
-    for (CKTDict record; in.ReadNextRecord("spcl", record, words); record.Clear())
-        line.components.emplace_back(record);
+    for (CKTDict record; in.ReadNextRecord("spcl", record, words); record.Clear()) line.components.emplace_back(record);
     for (CKTDict record; in.ReadNextRecord("ferr", record, words); record.Clear()) {
     }
     if (!in.ReadNextRecord("point_info", line.pointInfo, words)) return false;

@@ -100,8 +100,7 @@ protected:
         int index = 0;
         while (index < exchange.GetElementCount() && exchange.GetElement(index).GetFlags() != direction) ++index;
         CQorBitArray buffer;
-        if (line.p().EncodeExchange(buffer, exchange, index, line.components, answering, direction) != 0)
-            return {};
+        if (line.p().EncodeExchange(buffer, exchange, index, line.components, answering, direction) != 0) return {};
         return Octets(buffer.GetData(), buffer.GetData() + buffer.GetByteCount());
     }
 
@@ -141,7 +140,11 @@ TEST_F(SkeletonFamily, FramesReadIntoTheirExchangeFieldsAndPoints) {
     };
     const Case cases[] = {
         {"read values", 0, Frame(1, S::kReadValues, {}), "Read Values", 1, {}},
-        {"values", 1, Frame(1, S::kReadValues, {0x01, 0x02, 0x80, 0x00}), "Read Values", 1,
+        {"values",
+         1,
+         Frame(1, S::kReadValues, {0x01, 0x02, 0x80, 0x00}),
+         "Read Values",
+         1,
          {{PT_AI, 0, 258}, {PT_AI, 1, -32768}}},
         {"read status", 0, Frame(1, S::kReadStatus, {}), "Read Status", 2, {}},
         {"status", 1, Frame(1, S::kReadStatus, {0x35}), "Read Status", 2, Inputs(0x35)},
@@ -252,8 +255,7 @@ protected:
         if (runner) runner->Stop();
     }
     RunnerArgs Args() {
-        return RunnerArgs{&line.components, &line.exchanges, &lock, &stats, &settings, &line.options,
-                          &line.pointInfo};
+        return RunnerArgs{&line.components, &line.exchanges, &lock, &stats, &settings, &line.options, &line.pointInfo};
     }
     bool Start(std::unique_ptr<CKTMonitor> made) {
         runner = std::move(made);
