@@ -10,36 +10,13 @@
 
 #include "app/doc/automation.h"
 #include "app/doc/parlo_vorn_doc.h"
-#include "platform/app_folders.h"
+#include "fuzz/doc_fuzz_support.h"
 
 namespace {
 
 void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
-
-class QuietHost : public IDocHost {
-public:
-    void PostUpdateAllViews(int, HintPayload) override {}
-    void PostStopCommand() override {}
-    void PostConnectPorts() override {}
-    void Beep() override {}
-    MsgAnswer Ask(const DocPrompt& prompt) override { return DefaultAnswer(prompt.buttons); }
-    void BeginWaitCursor() override {}
-    void EndWaitCursor() override {}
-    void SetCurrent(bool) override {}
-    void HideSheetFrames() override {}
-    void UpdateFrameTitle() override {}
-};
-
-struct Folder {
-    Folder() : path(std::filesystem::temp_directory_path() / ("kx_fuzz_automation_" + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(path);
-        // Options files are written here, never in the user's settings.
-        OverrideSettingsFolder(path.string());
-    }
-    std::filesystem::path path;
-};
 
 // Keys the readers know, so that inputs reach past the unknown-key refusal.
 const char* const kKeys[] = {"baud",      "protocol",    "capture_file", "fontname",        "spcl_def",
@@ -73,8 +50,8 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const Folder folder;
-    QuietHost host;
+    static const FuzzScratchFolder folder("kx_fuzz_automation", FuzzScratchFolder::Program::Installed);
+    QuietDocHost host;
     CParloVornDoc doc(host);
     doc.OnNewDocument();
     CDocAutomation automation(doc);

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "app/doc/parlo_vorn_doc.h"
-#include "platform/app_folders.h"
+#include "fuzz/doc_fuzz_support.h"
 
 namespace {
 
@@ -19,43 +19,19 @@ void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-class QuietHost : public IDocHost {
-public:
-    void PostUpdateAllViews(int, HintPayload) override {}
-    void PostStopCommand() override {}
-    void PostConnectPorts() override {}
-    void Beep() override {}
-    MsgAnswer Ask(const DocPrompt& prompt) override { return DefaultAnswer(prompt.buttons); }
-    void BeginWaitCursor() override {}
-    void EndWaitCursor() override {}
-    void SetCurrent(bool) override {}
-    void HideSheetFrames() override {}
-    void UpdateFrameTitle() override {}
-};
-
 std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct Folder {
-    Folder() : path(std::filesystem::temp_directory_path() / ("kx_fuzz_mon_" + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(path);
-        // Options files are looked for here, never in the user's settings.
-        OverrideSettingsFolder(path.string());
-    }
-    std::string File(const char* name) const { return (path / name).string(); }
-    std::filesystem::path path;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const Folder folder;
+    static const FuzzScratchFolder folder("kx_fuzz_mon", FuzzScratchFolder::Program::Installed);
     const std::string input = folder.File("input.mon");
     std::ofstream(input, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    QuietHost host;
+    QuietDocHost host;
     CParloVornDoc doc(host);
     if (!doc.OnOpenDocument(input.c_str())) return 0;
     const std::string first = folder.File("first.mon");
