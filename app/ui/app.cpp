@@ -16,6 +16,7 @@
 #include "app/ui/document_seam.h"
 #include "app/ui/line_view.h"
 #include "app/ui/qt_text.h"
+#include "app/ui/settings_pages.h"
 #include "app/ui/workspace.h"
 
 // ---- command line
@@ -135,6 +136,7 @@ bool CParloVornApp::InitInstance(const QStringList& arguments) {
         return false;
     }
     m_recent.Load(*Profile());
+    ApplyDesktopColors();  // the documents' default colours are the desktop's
 
     m_frame = std::make_unique<CMainFrame>();
     m_frame->SetPromptHandler(m_prompt);
