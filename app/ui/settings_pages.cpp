@@ -14,21 +14,28 @@
 
 CKTSettingsPage::CKTSettingsPage(SettingsPageId pageId) : CKTPageBase(pageId) {}
 
+void CKTSettingsPage::Change() {
+    if (m_inChange) return;
+    m_inChange = true;
+    OnControlChange();
+    m_inChange = false;
+}
+
 void CKTSettingsPage::Watch(QCheckBox* box) {
     connect(box, &QCheckBox::clicked, this, [this] {
-        if (!Loading()) OnControlChange();
+        if (!Loading()) Change();
     });
 }
 
 void CKTSettingsPage::Watch(QButtonGroup* group) {
     connect(group, &QButtonGroup::idClicked, this, [this] {
-        if (!Loading()) OnControlChange();
+        if (!Loading()) Change();
     });
 }
 
 void CKTSettingsPage::Watch(QComboBox* combo) {
     connect(combo, qOverload<int>(&QComboBox::activated), this, [this] {
-        if (!Loading()) OnControlChange();
+        if (!Loading()) Change();
     });
 }
 
@@ -36,7 +43,7 @@ void CKTSettingsPage::Watch(QLineEdit* edit) {
     connect(edit, &QLineEdit::editingFinished, this, [this, edit] {
         // editingFinished comes on focus loss too; an edit left as it was
         // stores nothing new anyway, but is still checked.
-        if (!Loading() && edit->isEnabled()) OnControlChange();
+        if (!Loading() && edit->isEnabled()) Change();
     });
 }
 
@@ -121,6 +128,12 @@ SettingsDialogs& SettingsPageDialogs() {
         d.file = [](const QString& start, const QString& filter, QWidget* parent) -> std::optional<QString> {
             const QString path = QFileDialog::getSaveFileName(parent, QString(), start, filter, nullptr,
                                                               QFileDialog::DontConfirmOverwrite);
+            if (path.isEmpty()) return std::nullopt;
+            return path;
+        };
+        d.device = [](QWidget* parent) -> std::optional<QString> {
+            const QString path = QFileDialog::getOpenFileName(parent, "Add Serial Device", "/dev", QString(), nullptr,
+                                                              QFileDialog::DontResolveSymlinks);
             if (path.isEmpty()) return std::nullopt;
             return path;
         };

@@ -36,6 +36,10 @@ public:
     explicit CKTSettingsPage(SettingsPageId pageId);
 
 protected:
+    // The change cycle, once: a warning that moves the focus makes the edit
+    // left behind report its end again, which must not ask twice.
+    void Change();
+
     // While a page fills its controls their signals do not store.
     bool Loading() const { return m_loading > 0; }
     struct LoadGuard {
@@ -73,6 +77,7 @@ protected:
 
 private:
     int m_loading = 0;
+    bool m_inChange = false;
 };
 
 // The texts of the pages' messages.
@@ -90,6 +95,8 @@ struct SettingsDialogs {
     std::function<std::optional<QFont>(const QFont& initial, QWidget* parent)> font;
     // An Open dialog: the start folder or file, the filter, the title.
     std::function<std::optional<QString>(const QString& start, const QString& filter, QWidget* parent)> file;
+    // A serial device node to add as a port.
+    std::function<std::optional<QString>(QWidget* parent)> device;
 };
 // The dialogs in use (Qt's own unless replaced).
 SettingsDialogs& SettingsPageDialogs();

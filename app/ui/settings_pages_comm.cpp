@@ -7,7 +7,6 @@
 #include <string>
 
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -53,7 +52,7 @@ public:
                 if (Loading()) return;
                 // The two channels always face opposite ends.
                 m_group[1 - side]->button(1 - id)->setChecked(true);
-                OnControlChange();
+                Change();
             });
         }
         connect(m_adapterOnly, &QCheckBox::clicked, this, [this] {
@@ -61,8 +60,7 @@ public:
             if (StoreSettings()) LoadSettings();  // the list changes; nothing is marked
         });
         connect(m_addDevice, &QPushButton::clicked, this, [this] {
-            const QString path = QFileDialog::getOpenFileName(this, "Add Serial Device", "/dev");
-            if (!path.isEmpty()) AddDevicePath(path);
+            if (const auto path = SettingsPageDialogs().device(this)) AddDevicePath(*path);
         });
     }
 
@@ -158,7 +156,7 @@ private:
 
     void OnPortChosen() {
         if (Loading() || !Doc()) return;
-        OnControlChange();
+        Change();
         LoadSettings();  // each list leaves out the port chosen on the other channel
         CParloVornDoc* doc = Doc();
         CProtocol* protocol = doc->GetProtocol();
@@ -193,6 +191,7 @@ public:
         m_baud->setObjectName("baud");
         m_baud->setEditable(true);
         m_baud->setInsertPolicy(QComboBox::NoInsert);
+        m_baud->lineEdit()->setObjectName("baud_text");
         for (DWORD rate : kBaudRates)
             if (serial::IsSupportedBaud(rate)) m_baud->addItem(QString::number(rate));
         grid->addWidget(m_baud, 0, 1);
@@ -460,7 +459,7 @@ public:
         Watch(m_size);
         Watch(m_count);
         connect(m_list, &QListWidget::currentRowChanged, this, [this] {
-            if (!Loading()) OnControlChange();
+            if (!Loading()) Change();
         });
     }
 
@@ -546,7 +545,7 @@ public:
             Watch(m_edit[i]);
             connect(m_any[i], &QPushButton::clicked, this, [this, i] {
                 m_edit[i]->setText(kAny);
-                OnControlChange();
+                Change();
             });
         }
         grid->setRowStretch(2, 1);

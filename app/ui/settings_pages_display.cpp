@@ -191,7 +191,7 @@ private:
         const auto chosen = SettingsPageDialogs().color(ToQColor(m_colors[static_cast<size_t>(index)]), this);
         if (!chosen) return;
         m_colors[static_cast<size_t>(index)] = FromQColor(*chosen);
-        OnControlChange();
+        Change();
         ShowSamples();
     }
     void ChooseFont() {
@@ -203,7 +203,7 @@ private:
         m_font.lfHeight = points > 0 ? points : 10;
         m_font.lfWeight = chosen->weight();
         m_font.lfItalic = chosen->italic() ? 1 : 0;
-        OnControlChange();
+        Change();
         ShowSamples();
     }
     void Reset() {
@@ -346,7 +346,6 @@ protected:
         grid->addWidget(m_name, 0, 1);
         auto* browse = new QPushButton("...", group);
         browse->setObjectName("browse");
-        browse->setMaximumWidth(32);
         grid->addWidget(browse, 0, 2);
         grid->addWidget(new QLabel(spec.sizeCaption, group), 1, 0);
         m_size = new QLineEdit(group);
@@ -403,7 +402,7 @@ private:
         m_name->setFocus();
         if (!chosen) return;
         m_name->setText(*chosen);
-        OnControlChange();
+        Change();
     }
 
     Spec m_spec;
@@ -449,7 +448,7 @@ public:
         }
         grid->setRowStretch(6, 1);
         connect(m_slider, &QSlider::valueChanged, this, [this] {
-            if (!Loading()) OnControlChange();
+            if (!Loading()) Change();
         });
     }
 

@@ -47,7 +47,7 @@ protected:
     }
 
     virtual void CellChanged(QTableWidgetItem* item) {
-        if (item->column() == m_valueColumn) OnControlChange();
+        if (item->column() == m_valueColumn) Change();
     }
 
     // Every typed value cell holds "*" or a number; else the message, the
@@ -115,7 +115,7 @@ public:
                                              ? choices->count() - 1
                                              : static_cast<int>(value));
                 connect(choices, qOverload<int>(&QComboBox::activated), this, [this] {
-                    if (!Loading()) OnControlChange();
+                    if (!Loading()) Change();
                 });
                 m_grid->setCellWidget(row, 1, choices);
             } else {
@@ -132,7 +132,7 @@ public:
             }
             format->setCurrentIndex(index);
             connect(format, qOverload<int>(&QComboBox::activated), this, [this] {
-                if (!Loading()) OnControlChange();
+                if (!Loading()) Change();
             });
             m_grid->setCellWidget(row, 2, format);
         }
@@ -239,7 +239,7 @@ public:
 protected:
     void CellChanged(QTableWidgetItem* item) override {
         if (item->column() != 0) {
-            OnControlChange();
+            Change();
             return;
         }
         // The system clock's box: checked, the value is "*" and fixed (and
@@ -252,7 +252,7 @@ protected:
             value->setFlags(system ? value->flags() & ~Qt::ItemIsEditable : value->flags() | Qt::ItemIsEditable);
         }
         if (system) {
-            OnControlChange();
+            Change();
             return;
         }
         m_grid->setCurrentItem(value);
@@ -279,7 +279,7 @@ public:
         m_list->setObjectName("force_error");
         layout->addWidget(m_list);
         connect(m_list, &QListWidget::itemChanged, this, [this] {
-            if (!Loading()) OnControlChange();
+            if (!Loading()) Change();
         });
     }
 
