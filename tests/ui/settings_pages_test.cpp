@@ -680,7 +680,8 @@ TEST_F(SettingsPagesTest, EverySheetDrawsWithEveryControlInsideItsPage) {
         {"timeline", {Id::Timeline}},
         {"events", {Id::Event}},
     };
-    const std::filesystem::path folder = std::filesystem::current_path() / "settings-pages";
+    const std::filesystem::path folder =
+        std::filesystem::path(KX_BUILD_DIR) / "settings-pages" / QApplication::platformName().toStdString();
     std::filesystem::create_directories(folder);
     for (const auto& [name, ids] : sheets) {
         CKTPropertySheetFrame* f = frame->CreateSheetFrame(ui_strings::kTimelineProperties, ids);
