@@ -23,6 +23,7 @@
 #include "app/ui/qt_text.h"
 #include "app/ui/settings_pages.h"
 #include "app/ui/ui_strings.h"
+#include "core/message.h"
 #include "engine/ports/port_registry.h"
 #include "engine/registry/protocol_ids.h"
 #include "frame_fixture.h"
@@ -581,6 +582,36 @@ TEST_F(SettingsPagesTest, ARunOpensTheChosenPortAtTheChosenRateAndLocksThePortCo
     }
     registry.RemovePortPath(line.path);
     SettingsPageDialogs() = saved;
+}
+
+// The adapter and the filters chosen on the network pages are what a run of
+// a network protocol captures with: a master filter that names no host is
+// reported by the run itself.
+TEST_F(SettingsPagesTest, ANetworkRunCapturesOnTheChosenAdapterWithTheChosenFilters) {
+    ASSERT_TRUE(Doc().LoadProtocol(protocol_id::kModbusTcp));
+    auto* adapters = Control<QListWidget>(Id::Nic, "adapters");
+    const auto lo = adapters->findItems("lo", Qt::MatchStartsWith);
+    if (lo.isEmpty()) GTEST_SKIP() << "no loopback adapter listed";
+    adapters->setCurrentItem(lo.front());
+    EXPECT_EQ(Doc().GetPortA(), FromQString(lo.front()->text()));
+    EXPECT_EQ(Doc().GetPortB(), Doc().GetPortA());
+    Type(Id::NicFilters, "nic_master_filter", "nohost.invalid");
+
+    if (!Doc().OnMonitor()) {
+        if (geteuid() != 0) GTEST_SKIP() << "live capture needs root or CAP_NET_RAW";
+        FAIL() << (prompts.empty() ? "" : prompts.back());
+    }
+    std::vector<std::string> notices;
+    for (int i = 0; i < 300 && notices.empty(); ++i) {
+        QApplication::processEvents();
+        usleep(10000);
+        CKTCaptureStore& store = Doc().GetMessageStore();
+        CQorCriticalSectionLock hold(store.GetLock());
+        for (auto p = store.Begin(); p != store.End(); ++p)
+            if (p.Message()->GetKind() == MK_TEXT) notices.push_back(p.Message()->GetText().str());
+    }
+    Doc().OnStop();
+    EXPECT_EQ(notices, std::vector<std::string>{"Unable to Convert nohost.invalid to an Address"});
 }
 
 TEST_F(SettingsPagesTest, ExchangeDefaultsShowAndStoreEachParameterExceptTheLast) {
