@@ -186,8 +186,10 @@ class CKTPageLineParams : public CKTSettingsPage {
 public:
     CKTPageLineParams() : CKTSettingsPage(SettingsPageId::LineParams) {
         auto* grid = new QGridLayout(this);
-        grid->addWidget(new QLabel("Bau&d Rate", this), 0, 0);
+        auto* baudLabel = new QLabel("Bau&d Rate", this);
+        grid->addWidget(baudLabel, 0, 0);
         m_baud = new QComboBox(this);
+        baudLabel->setBuddy(m_baud);
         m_baud->setObjectName("baud");
         m_baud->setEditable(true);
         m_baud->setInsertPolicy(QComboBox::NoInsert);

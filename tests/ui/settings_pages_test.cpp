@@ -11,6 +11,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -55,6 +56,7 @@ protected:
         real = std::make_unique<CParloVornDocAdapter>(*realLink);
         realLink->SetDocument(real.get());
         ASSERT_TRUE(real->OnNewDocument());
+        ASSERT_TRUE(Doc().SelectProtocolById(protocol_id::kBinary));  // whatever an earlier test chose
         Doc().AddObserver(&log);
     }
     void TearDown() override {
@@ -459,6 +461,7 @@ TEST_F(SettingsPagesTest, ChannelPortsExcludeEachOtherAndAddedDevicesAreListed) 
     SettingsPageDialogs().device = [&](QWidget*) { return device; };
     Doc().SetAdapterPortsOnly(FALSE);
     Show(Id::CommPorts);
+    Clear();
     Click(Id::CommPorts, "addDevice");
     device = ToQString(second.path);
     Click(Id::CommPorts, "addDevice");
@@ -699,6 +702,12 @@ TEST_F(SettingsPagesTest, ForceErrorsCheckTheBitOfEachError) {
     EXPECT_EQ(log.hints, kSettingsHint);
 }
 
+bool InsideAView(QWidget* w, QWidget* page) {
+    for (QWidget* p = w->parentWidget(); p && p != page; p = p->parentWidget())
+        if (qobject_cast<QAbstractItemView*>(p)) return true;
+    return false;
+}
+
 // Each sheet's pages drawn: the picture goes to the build folder, and no
 // control lies outside its page.
 TEST_F(SettingsPagesTest, EverySheetDrawsWithEveryControlInsideItsPage) {
@@ -726,10 +735,13 @@ TEST_F(SettingsPagesTest, EverySheetDrawsWithEveryControlInsideItsPage) {
             const std::string tab = f->Sheet()->tabText(i).toStdString();
             SCOPED_TRACE(std::string(name) + ": " + tab);
             for (QWidget* w : page->findChildren<QWidget*>()) {
-                if (!w->isVisibleTo(page) || w->parentWidget() == nullptr) continue;
+                if (!w->isVisibleTo(page) || InsideAView(w, page)) continue;  // a view scrolls its cells
                 const QRect r(w->mapTo(page, QPoint(0, 0)), w->size());
                 EXPECT_TRUE(page->rect().contains(r))
                     << w->metaObject()->className() << " " << w->objectName().toStdString();
+                // A mnemonic on a label without its control would show its "&".
+                if (auto* l = qobject_cast<QLabel*>(w))
+                    EXPECT_TRUE(!l->text().contains('&') || l->buddy()) << l->text().toStdString();
                 if (auto* b = qobject_cast<QAbstractButton*>(w))
                     EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->text().toStdString();
             }
