@@ -107,14 +107,13 @@ public:
     QColor Back() const { return m_back; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
+    void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), m_back);
         p.setPen(m_text);
         p.setFont(font());
         p.drawText(rect().adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
-        p.end();
-        QFrame::paintEvent(event);
+        drawFrame(&p);
     }
 
 private:
