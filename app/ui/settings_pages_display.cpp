@@ -166,12 +166,17 @@ public:
 
     bool StoreSettings() override {
         CParloVornDoc* doc = Doc();
+        // Only a real change marks the document (closing the sheet on this
+        // page must not).
+        const std::array<COLORREF, 4> before = {doc->GetRequestBackColor(), doc->GetRequestTextColor(),
+                                                doc->GetResponseBackColor(), doc->GetResponseTextColor()};
+        const bool changed = before != m_colors || !(doc->GetMessageFont() == m_font);
         doc->SetRequestBackColor(m_colors[0]);
         doc->SetRequestTextColor(m_colors[1]);
         doc->SetResponseBackColor(m_colors[2]);
         doc->SetResponseTextColor(m_colors[3]);
         doc->SetMessageFont(m_font);
-        return true;
+        return changed;
     }
 
 private:

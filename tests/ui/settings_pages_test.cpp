@@ -402,6 +402,14 @@ TEST_F(SettingsPagesTest, ColoursAndFontComeFromTheDialogsAndResetGoesBackToTheD
     }
     EXPECT_EQ(Doc().GetResponseTextColor(), 0x563412u);
 
+    // Closing the sheet on this page changes nothing.
+    Clear();
+    frames[Id::Color]->close();
+    EXPECT_FALSE(frames[Id::Color]->isVisible());
+    EXPECT_FALSE(Doc().IsModified());
+    EXPECT_TRUE(log.hints.empty());
+    frames[Id::Color]->ShowForDocument(real.get());
+
     color.reset();  // Cancel
     Doc().SetRequestBackColor(0x000001);
     Clear();
