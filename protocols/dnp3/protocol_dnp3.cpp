@@ -1,5 +1,10 @@
 #include "protocols/dnp3/protocol_dnp3.h"
 
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/value_text.h"
 #include "engine/checkcode/security.h"
 #include "engine/protocol/protocol_keys.h"
 #include "engine/registry/proto_factory.h"
@@ -170,6 +175,25 @@ CString CProtocolAsynchDNP::FormatBlockNumber(DWORD value) {
     else
         text.Format("%u", static_cast<unsigned>(value));
     return text;
+}
+
+int CProtocolAsynchDNP::ValueFileSize(const CString& path) {
+    std::ifstream in(path.str());
+    if (!in) return 0;
+    static constexpr size_t kLineLimit = 256;
+    int size = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() > kLineLimit) line.resize(kLineLimit);
+        std::istringstream tokens(line);
+        std::string token;
+        while (tokens >> token) {
+            CQorTypeData value;
+            const bool parsed = ParseValueText(CString(token), value) != FALSE;
+            size += parsed && value.GetType() == TD_STRING ? static_cast<int>(value.GetText().GetLength()) : 1;
+        }
+    }
+    return size;
 }
 
 // ---- DNP 3.0 over TCP or UDP ------------------------------------------------------------------

@@ -70,6 +70,10 @@ public:
     static CString FormatCountOrUnknown(LONG value);
     // A block number; the top bit marks the last block: "5 (Last Block)".
     static CString FormatBlockNumber(DWORD value);
+    // Octets a value file gives an object: each line (up to 256 characters
+    // of it) cut at blanks into tokens, a text token counting its length and
+    // any other value one octet. 0 for a file that cannot be read.
+    static int ValueFileSize(const CString& path);
 
     WORD GetIin() const { return m_iin; }
     void SetIin(WORD iin) { m_iin = iin; }

@@ -3,6 +3,11 @@
 // characters, and the exchange record read from the installed templates.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "core/struct_stream.h"
 #include "engine/registry/proto_factory.h"
 #include "protocols/dnp3/dnp3_link.h"
@@ -192,6 +197,20 @@ TEST(Dnp3ProtocolTest, CaptionsAndParameterOperations) {
     p.SetPointParam(dnp, 17);
     EXPECT_EQ(dnp.Indexes(), (LongVector2{{17}}));
     EXPECT_EQ(p.GetControlParam(dnp), 0);
+}
+
+TEST(Dnp3ProtocolTest, ValueFileSizeCountsTextByItsLengthAndOtherValuesAsOneOctet) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("kx_dnp3_values_" + std::to_string(::getpid()) + ".txt");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "  1 0x20 2.5 \"abcd\"\r\n";      // 1 + 1 + 1 + 4
+        out << "\t\"xy\"   word\n";              // 2 + 1
+        out << std::string(300, '7') << " 9\n";  // one token: the 9 lies past 256 characters
+    }
+    EXPECT_EQ(CProtocolAsynchDNP::ValueFileSize(file.string()), 11);
+    std::filesystem::remove(file);
+    EXPECT_EQ(CProtocolAsynchDNP::ValueFileSize((file.string() + ".missing").c_str()), 0);
 }
 
 // ---- the exchange record ------------------------------------------------------------------------
