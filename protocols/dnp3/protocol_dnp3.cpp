@@ -108,6 +108,57 @@ void CProtocolAsynchDNP::GetFrameDirection(const CQorBitArray& records, int star
     direction = (word.word & dnp3::kCtlDir) ? 0 : 1;
 }
 
+FrameStatus CProtocolAsynchDNP::GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange*,
+                                               ComponentList&, const ValueList&, int, CKTMessage&, int& length) {
+    // The octets held from the frame's start, up to a whole frame's worth.
+    m_rxFrame.clear();
+    int index = std::max(start, 0);
+    ReceivedWord word;
+    while (m_rxFrame.size() < static_cast<size_t>(dnp3::kMaxFrameOctets) && ReadValidWord(*this, records, index, word))
+        m_rxFrame.push_back(static_cast<uint8_t>(word.word));
+    m_rxCheck = dnp3::CheckLinkFrame(m_rxFrame);
+    switch (m_rxCheck.status) {
+    case dnp3::LinkCheck::NotFrame: return FS_ERROR;
+    case dnp3::LinkCheck::NeedMore: length = start + m_rxCheck.octets; return FS_UNKNOWN;
+    default:
+        m_rxFrame.resize(static_cast<size_t>(m_rxCheck.octets));
+        length = start + m_rxCheck.octets;
+        complete = TRUE;
+        return FS_COMPLETE;
+    }
+}
+
+FrameStatus CProtocolAsynchDNP::VerifyCheckCode(const CQorBitArray& records, int& wordIndex, DWORD& errorFlags,
+                                                CKTMessage& message, WordList& words, int from, int direction) {
+    if (m_rxCheck.status != dnp3::LinkCheck::Complete && m_rxCheck.status != dnp3::LinkCheck::BadHeader)
+        return CProtocolAsynch::VerifyCheckCode(records, wordIndex, errorFlags, message, words, from, direction);
+    // The base compares the frame's last CRC, here over the octets of the
+    // last block alone (the header's eight without user data).
+    const size_t end = m_rxFrame.size() - 2;
+    size_t first = 0;
+    if (m_rxCheck.status == dnp3::LinkCheck::Complete && end > static_cast<size_t>(dnp3::kHeaderOctets)) {
+        const int userData = dnp3::UserDataOctets(m_rxFrame[2]);
+        const int lastBlock = userData % dnp3::kBlockOctets == 0 ? dnp3::kBlockOctets : userData % dnp3::kBlockOctets;
+        first = end - static_cast<size_t>(lastBlock);
+    }
+    WordList last(m_rxFrame.begin() + static_cast<std::ptrdiff_t>(first),
+                  m_rxFrame.begin() + static_cast<std::ptrdiff_t>(end));
+    const size_t lastSize = last.size();
+    FrameStatus status = CProtocolAsynch::VerifyCheckCode(records, wordIndex, errorFlags, message, last, 0, direction);
+    words.insert(words.end(), last.begin() + static_cast<std::ptrdiff_t>(lastSize), last.end());
+    if (status == FS_UNKNOWN) return status;
+    // A LENGTH below 5 under a CRC that fits, and the blocks before the last.
+    const int blocks = (std::max(dnp3::UserDataOctets(m_rxFrame[2]), 0) + dnp3::kBlockOctets - 1) / dnp3::kBlockOctets;
+    bool earlierBad = m_rxCheck.status == dnp3::LinkCheck::BadHeader && m_rxFrame[2] < dnp3::kMinLength;
+    for (int b : m_rxCheck.badBlocks)
+        if (b != blocks - 1) earlierBad = true;
+    if (earlierBad) {
+        errorFlags |= CEF_CHECK_CODE;
+        status = FS_ERROR;
+    }
+    return status;
+}
+
 CString CProtocolAsynchDNP::CheckCodeName() { return CStringTable::Load(dnp3_strings::kCrc); }
 
 std::unique_ptr<CKTExchange> CProtocolAsynchDNP::CreateExchange() { return std::make_unique<CKTExchangeDNP>(); }

@@ -13,9 +13,12 @@
 // when nonzero, local time otherwise) from the document settings.
 #pragma once
 
+#include <vector>
+
 #include "engine/protocol/protocol_asynch.h"
 #include "engine/registry/protocol_ids.h"
 #include "platform/system_time.h"
+#include "protocols/dnp3/dnp3_link.h"
 
 class CKTExchangeDNP;
 
@@ -50,6 +53,19 @@ public:
     // when set; unchanged while the control octet is not held.
     void GetFrameDirection(const CQorBitArray& records, int start, int& direction) override;
     CString CheckCodeName() override;
+    // The frame's length from its header, checked before use: LENGTH 5-255
+    // gives the header, the user data and a CRC after each block of 16; a
+    // LENGTH below 5 or a header whose CRC fails ends the frame at the
+    // header's ten octets (the check code then marks it). More octets are
+    // asked for while the frame is not all there.
+    FrameStatus GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
+                               ComponentList& components, const ValueList& values, int direction, CKTMessage& message,
+                               int& length) override;
+    // Every CRC of the frame: the header's and each data block's. A frame
+    // with any of them wrong has the check-code error; the last CRC's
+    // characters carry it when that one is wrong.
+    FrameStatus VerifyCheckCode(const CQorBitArray& records, int& wordIndex, DWORD& errorFlags, CKTMessage& message,
+                                WordList& words, int from, int direction) override;
 
     std::unique_ptr<CKTExchange> CreateExchange() override;
     std::unique_ptr<CKTExchange> CloneExchange(const CKTExchange& exchange) override;
@@ -93,6 +109,9 @@ private:
     BOOL m_timeBase = FALSE;
     SYSTEMTIME m_clock{};
     int m_lastGroup = 0;
+    // The frame GetFrameLength measured, for VerifyCheckCode.
+    std::vector<uint8_t> m_rxFrame;
+    dnp3::LinkCheck m_rxCheck;
 };
 
 class CProtocolAsynchDNP_LANWAN : public CProtocolAsynchDNP {

@@ -170,6 +170,67 @@ TEST(Dnp3ProtocolTest, FrameCheckWaitsForTheHeaderAndRefusesBadStartOctets) {
     }
 }
 
+TEST(Dnp3ProtocolTest, DecoderTakesTheFrameLengthFromTheHeaderAndChecksEveryCrc) {
+    ProtocolSetup setup;
+    auto p = Configured<CProtocolAsynchDNP>("DNP", setup);
+    ASSERT_TRUE(p);
+    Bytes data(40);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0x30 + i);
+    const Bytes good = dnp3::BuildLinkFrame(0x44, 3, 4, data);  // 56 octets: blocks of 16, 16 and 8
+    const Bytes ack = dnp3::BuildLinkFrame(0x00, 3, 4);
+    auto damaged = [](Bytes b, size_t at) {
+        b[at] ^= 0x04;
+        return b;
+    };
+    Bytes shortLength = ack;
+    shortLength[2] = 4;
+    const uint16_t crc = dnp3::Crc(std::span<const uint8_t>(shortLength).first(8));
+    shortLength[8] = static_cast<uint8_t>(crc);
+    shortLength[9] = static_cast<uint8_t>(crc >> 8);
+    auto then = [&](Bytes b) {  // another frame right behind
+        b.insert(b.end(), ack.begin(), ack.end());
+        return b;
+    };
+
+    struct Case {
+        const char* what;
+        Bytes octets;
+        BOOL complete;
+        FrameStatus status;
+        int length;
+        bool checkError;
+    };
+    const Case cases[] = {
+        {"good", good, TRUE, FS_ERROR, 56, false},  // no exchange matched: kept as unknown data
+        {"header only", ack, TRUE, FS_ERROR, 10, false},
+        {"good, the next behind", then(good), FALSE, FS_ERROR, 56, false},
+        {"cut short while the line runs", Bytes(good.begin(), good.begin() + 30), FALSE, FS_UNKNOWN, 56, false},
+        {"first block damaged", damaged(good, 12), TRUE, FS_ERROR, 56, true},
+        {"second block's CRC damaged", damaged(good, 10 + 18 + 17), TRUE, FS_ERROR, 56, true},
+        {"last block damaged", damaged(good, 50), TRUE, FS_ERROR, 56, true},
+        {"header damaged", then(damaged(good, 3)), FALSE, FS_ERROR, 10, true},
+        {"LENGTH below 5", then(shortLength), FALSE, FS_ERROR, 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<RxChar> chars;
+        for (uint8_t b : c.octets) chars.push_back({b});
+        const CQorBitArray records = Records(*p, chars);
+        ComponentList components = setup.components;
+        CKTExchange* exchange = nullptr;
+        int element = 0;
+        CKTMessage message;
+        DWORD errorFlags = 0;
+        int length = 0;
+        EXPECT_EQ(p->DecodeFrame(records, c.complete, exchange, element, components, 1, message, errorFlags, length),
+                  c.status);
+        EXPECT_EQ(length, c.length);
+        if (c.status != FS_UNKNOWN) {
+            EXPECT_EQ((errorFlags & CEF_CHECK_CODE) != 0, c.checkError) << std::hex << errorFlags;
+        }
+    }
+}
+
 TEST(Dnp3ProtocolTest, CaptionsAndParameterOperations) {
     CProtocolAsynchDNP p;
     const ComponentList none;
