@@ -393,21 +393,24 @@ void CKTMonitor::HandleFrame(MonitorItem& item) {
     bool elementSet = false;
     if (message) {
         ValueList countdowns = std::move(m_countdowns);
-        CEvent* event = nullptr;
+        TimeoutEventList events;
         {
             CQorCriticalSectionLock hold(ExchangeLock());
             CKTRunState::Shared().CopyLastFrameParameters(m_frameParameters);
-            m_protocol.TrackExchange(*message, exchange, element, m_produced, countdowns, event, m_frameParameters);
+            m_protocol.TrackExchange(*message, exchange, element, m_produced, countdowns, events, m_frameParameters);
             if (exchange && m_produced.empty()) {
                 exchange->SetCurrentElement(static_cast<UINT>(element));
                 elementSet = true;
             }
         }
+        // Each slot waits on its own event, so that the wait tells which
+        // slot ran out; a slot the protocol gave no event is not armed.
         m_countdowns = std::move(countdowns);
+        m_countdowns.resize(std::min(m_countdowns.size(), events.size()));
         m_timersPaused = false;
         m_waitCount = m_fixedWaits + m_countdowns.size();
         m_waits.resize(std::max(m_waits.size(), m_waitCount));
-        for (size_t i = m_fixedWaits; i < m_waitCount; ++i) m_waits[i] = event;
+        for (size_t i = 0; i < m_countdowns.size(); ++i) m_waits[m_fixedWaits + i] = events[i];
         m_timer.SetTimers(m_countdowns, std::span<CEvent* const>(m_waits.data() + m_fixedWaits, m_countdowns.size()));
     }
     HandleProduced(false, -1);

@@ -84,6 +84,8 @@ using ValueList = std::vector<LONG>;  // parameter values (NOT_SET = unset)
 using ComponentList = std::vector<CKTComponent>;
 using ExchangeList = std::vector<CKTExchange*>;  // the document's exchanges, not owned
 using MessageList = std::vector<std::unique_ptr<CKTMessage>>;
+// The events of the response time-outs, one per timer slot (not owned).
+using TimeoutEventList = std::vector<CEvent*>;
 using CaptionMap = std::map<int, CString>;  // code -> caption
 
 // The raw-bit framing state of one channel: the port's time-stamped line bits,
@@ -559,11 +561,12 @@ public:
 
     // -- pending request
     // Pending-request bookkeeping after each decoded message. Hands out the
-    // response time-outs (ms, one per timer slot) and the event to arm, and
+    // response time-outs (ms, one per timer slot) with one event per slot to
+    // arm (TimeoutEvents), so that the monitor tells which slot ran out, and
     // the time-out messages of requests that got no answer. The state of the
     // pending request after the message.
     virtual PendingRequest TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex,
-                                         MessageList& timeoutMessages, ValueList& timeouts, CEvent*& event,
+                                         MessageList& timeoutMessages, ValueList& timeouts, TimeoutEventList& events,
                                          const ValueList& values);
     // The response time-out of timer slot `kind` expired: adds the pending
     // request's time-out message and returns to idle.
@@ -1164,6 +1167,12 @@ public:
     // The check-code object; null for none. Created by the protocol class's
     // constructor, configured by Configure.
     std::unique_ptr<CSecurity> m_security;
-    // Handed to the runner with the response time-outs of a pending request.
-    CEvent m_timeoutEvent{EventReset::Auto, false};
+    // The events of the first `slots` timer slots, slot i's event at i: each
+    // slot has its own (auto reset), made on first use and kept for the
+    // object's life. Handed to the runner with the response time-outs.
+    const TimeoutEventList& TimeoutEvents(size_t slots);
+
+private:
+    std::vector<std::unique_ptr<CEvent>> m_slotEvents;  // the object's own; never copied
+    TimeoutEventList m_slotEventList;
 };

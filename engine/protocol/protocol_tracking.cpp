@@ -14,7 +14,7 @@
 #include "engine/protocol/protocol.h"
 
 PendingRequest CProtocol::TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex,
-                                        MessageList& timeoutMessages, ValueList& timeouts, CEvent*& event,
+                                        MessageList& timeoutMessages, ValueList& timeouts, TimeoutEventList& events,
                                         const ValueList& values) {
     const int direction = message.GetChannel();
     if (direction == 0 && exchange) {
@@ -23,7 +23,7 @@ PendingRequest CProtocol::TrackExchange(CKTMessage& message, CKTExchange* exchan
         if (elementIndex >= 0 && elementIndex < exchange->GetElementCount()) {
             m_pendingDisplay = exchange->GetDisplay();
             timeouts = m_responseTimeouts;
-            event = &m_timeoutEvent;
+            events = TimeoutEvents(timeouts.size());
             m_requestPending = TRUE;
             m_badResponse = FALSE;
             m_pendingValues = values;
@@ -37,14 +37,22 @@ PendingRequest CProtocol::TrackExchange(CKTMessage& message, CKTExchange* exchan
             // response.
             if (exchange) m_pendingDisplay = exchange->GetDisplay();
             timeouts = m_responseTimeouts;
-            event = &m_timeoutEvent;
+            events = TimeoutEvents(timeouts.size());
             return PendingRequest::WaitingAfterBadResponse;
         }
     }
     m_requestPending = FALSE;
     m_badResponse = FALSE;
     timeouts.clear();
+    events.clear();
     return PendingRequest::Idle;
+}
+
+const TimeoutEventList& CProtocol::TimeoutEvents(size_t slots) {
+    while (m_slotEvents.size() < slots) m_slotEvents.push_back(std::make_unique<CEvent>(EventReset::Auto, false));
+    m_slotEventList.resize(slots);
+    for (size_t i = 0; i < slots; ++i) m_slotEventList[i] = m_slotEvents[i].get();
+    return m_slotEventList;
 }
 
 void CProtocol::ExpirePendingRequest(int kind, MessageList& timeoutMessages, const ValueList& values) {

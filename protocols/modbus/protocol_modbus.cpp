@@ -686,15 +686,15 @@ void CProtocolAsynchModbusTCP::ResetLinkState() {
 
 PendingRequest CProtocolAsynchModbusTCP::TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex,
                                                        MessageList& timeoutMessages, ValueList& timeouts,
-                                                       CEvent*& event, const ValueList& values) {
+                                                       TimeoutEventList& events, const ValueList& values) {
     const int direction = message.GetChannel();
     if (direction == 0 && exchange && m_requestPending && !m_outstanding.empty()) m_requestPending = FALSE;
     const PendingRequest waiting = CProtocolAsynchModbusRtu::TrackExchange(message, exchange, elementIndex,
-                                                                           timeoutMessages, timeouts, event, values);
+                                                                           timeoutMessages, timeouts, events, values);
     if (waiting != PendingRequest::Idle || direction != 1 || m_outstanding.empty()) return waiting;
     m_requestPending = TRUE;
     timeouts = m_responseTimeouts;
-    event = &m_timeoutEvent;
+    events = TimeoutEvents(timeouts.size());
     return PendingRequest::Waiting;
 }
 

@@ -246,7 +246,7 @@ public:
     // for its answer, and a response leaves the line waiting while other
     // requests are.
     PendingRequest TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex,
-                                 MessageList& timeoutMessages, ValueList& timeouts, CEvent*& event,
+                                 MessageList& timeoutMessages, ValueList& timeouts, TimeoutEventList& events,
                                  const ValueList& values) override;
     void NoteRequest(const CKTMessage& message, CKTExchange* exchange, int element) override;
     bool FindRequest(const CQorBitArray& records, bool& found, PairedRequest& request) override;

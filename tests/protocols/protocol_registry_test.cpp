@@ -9,6 +9,7 @@
 #include "engine/registry/protocol_holder.h"
 #include "engine/registry/protocol_table.h"
 #include "protocols/binary/protocol_binary.h"
+#include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/modbus/protocol_modbus.h"
 
 namespace {
@@ -34,6 +35,8 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchModbusRtu::kProtocolId, 64, "Modbus/RTU", &Is<CProtocolAsynchModbusRtu>},
     {CProtocolAsynchModbusASCII::kProtocolId, 71, "Modbus/ASCII", &Is<CProtocolAsynchModbusASCII>},
     {CProtocolAsynchModbusTCP::kProtocolId, 65, "Modbus/TCP", &Is<CProtocolAsynchModbusTCP>},
+    {CProtocolAsynchDNP::kProtocolId, 59, "DNP 3.0", &Is<CProtocolAsynchDNP>},
+    {CProtocolAsynchDNP_LANWAN::kProtocolId, 109, "DNP 3.0 (LAN/WAN)", &Is<CProtocolAsynchDNP_LANWAN>},
 };
 
 }  // namespace

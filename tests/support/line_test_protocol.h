@@ -38,6 +38,7 @@ public:
     bool directionFromFrame = false;  // bit 7 of byte 1 makes a response
     LONG responseTimeoutMs = 0;       // > 0: requests with a response part stay pending
     bool failEncode = false;
+    ValueList slotTimeoutsMs;           // several time-out slots in place of responseTimeoutMs alone
     bool expireWithShortFrame = false;  // a time-out also produces a kind-5 message
     int connectionPort = 0;             // nonzero: a network protocol
     // A good frame is complete but leaves its exchange open (FS_COMPLETE_OPEN).
@@ -103,15 +104,15 @@ public:
     }
 
     PendingRequest TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex, MessageList& produced,
-                                 ValueList& timeouts, CEvent*& event, const ValueList& values) override {
+                                 ValueList& timeouts, TimeoutEventList& events, const ValueList& values) override {
         ++tracked;
         if (message.GetChannel() == 0 && exchange && responseTimeoutMs > 0 &&
             elementIndex < exchange->GetElementCount()) {
             if (m_requestPending) produced.push_back(MakeTimeoutMessage(1, m_pendingValues, 1));
             m_requestPending = TRUE;
             m_pendingValues = values;
-            timeouts = {responseTimeoutMs};
-            event = &m_timeoutEvent;
+            timeouts = slotTimeoutsMs.empty() ? ValueList{responseTimeoutMs} : slotTimeoutsMs;
+            events = TimeoutEvents(timeouts.size());
             return PendingRequest::Waiting;
         }
         m_requestPending = FALSE;

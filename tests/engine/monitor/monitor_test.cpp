@@ -508,6 +508,21 @@ TEST_F(MonitorTest, ResponseTimeoutIsDeliveredAndItsShortFrameIsNot) {
     EXPECT_EQ(m.Events(), (std::vector<int>{0, 0}));
 }
 
+TEST_F(MonitorTest, TimeoutIsReportedOnTheSlotThatRanOut) {
+    // Slot 1 is armed after slot 0 but runs out first: the expiry is slot 1's.
+    settings.SetInt(CString(keys::bottom_is_master), 1);
+    protocol.responseTimeoutMs = 1;
+    protocol.slotTimeoutsMs = {5000, 200};
+    RecordingMonitor& m = StartOnA();
+    ASSERT_TRUE(lineA.Write({3, 1, 0x10}));
+    ASSERT_TRUE(owner.WaitFor(1, MK_TEXT));
+    // The event hook follows the delivery.
+    for (int i = 0; i < 200 && m.Events().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    EXPECT_EQ(m.Events(), (std::vector<int>{1}));
+    EXPECT_EQ(stats.Get(LineStatistics::kNoResponse), 1u);
+}
+
 TEST_F(MonitorTest, SecondRequestReportsTheFirstOnesTimeoutThroughTracking) {
     settings.SetInt(CString(keys::bottom_is_master), 1);
     protocol.responseTimeoutMs = 5000;

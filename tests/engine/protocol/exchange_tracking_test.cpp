@@ -85,9 +85,9 @@ private:
         message.SetErrorFlags(errorFlags);
         ValueList countdowns;
         timer_.Acknowledge(countdowns, CQorTimer::kAllSlots);  // a frame on the line stops the time-outs
-        CEvent* event = nullptr;
-        tracked = protocol.TrackExchange(message, exchange, elementIndex, delivered, countdowns, event, values);
-        events_.assign(countdowns.size(), event);
+        TimeoutEventList events;
+        tracked = protocol.TrackExchange(message, exchange, elementIndex, delivered, countdowns, events, values);
+        events_ = events;
         timer_.SetTimers(countdowns, std::span<CEvent* const>(events_));
     }
 
@@ -187,10 +187,12 @@ TEST(ExchangeTrackingTest, ResponseTimeoutsComeFromTheSettingAndResetLinkStateFo
     CKTMessage request;
     MessageList notices;
     ValueList timeouts;
-    CEvent* event = nullptr;
-    EXPECT_EQ(p.TrackExchange(request, poll.get(), 1, notices, timeouts, event, {}), PendingRequest::Waiting);
+    TimeoutEventList events;
+    EXPECT_EQ(p.TrackExchange(request, poll.get(), 1, notices, timeouts, events, {}), PendingRequest::Waiting);
     EXPECT_EQ(timeouts, (ValueList{500, 3000}));
-    EXPECT_EQ(event, &p.m_timeoutEvent);
+    ASSERT_EQ(events.size(), 2u) << "one event per slot";
+    EXPECT_NE(events[0], events[1]);
+    EXPECT_NE(events[0], nullptr);
 
     p.ResetLinkState();
     p.ExpirePendingRequest(0, notices, {});
