@@ -6,11 +6,13 @@
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QGridLayout>
+#include <QInputDialog>
 #include <QPalette>
 #include <QRadioButton>
 
 #include "app/doc/parlo_vorn_doc.h"
 #include "app/ui/qt_text.h"
+#include "platform/known_hosts.h"
 
 CKTSettingsPage::CKTSettingsPage(SettingsPageId pageId) : CKTPageBase(pageId) {}
 
@@ -130,6 +132,16 @@ SettingsDialogs& SettingsPageDialogs() {
                                                               QFileDialog::DontConfirmOverwrite);
             if (path.isEmpty()) return std::nullopt;
             return path;
+        };
+        d.computer = [](QWidget* parent) -> std::optional<QString> {
+            QStringList names;
+            for (const CString& name : KnownComputers()) names << ToQString(name);
+            if (names.isEmpty()) return std::nullopt;
+            bool ok = false;
+            const QString chosen =
+                QInputDialog::getItem(parent, "Select Computer", "Computer:", names, 0, true, &ok).trimmed();
+            if (!ok || chosen.isEmpty()) return std::nullopt;
+            return chosen;
         };
         d.device = [](QWidget* parent) -> std::optional<QString> {
             const QString path = QFileDialog::getOpenFileName(parent, "Add Serial Device", "/dev", QString(), nullptr,

@@ -97,6 +97,10 @@ struct SettingsDialogs {
     std::function<std::optional<QString>(const QString& start, const QString& filter, QWidget* parent)> file;
     // A serial device node to add as a port.
     std::function<std::optional<QString>(QWidget* parent)> device;
+    // A computer of the network (the names and addresses this machine
+    // knows, or one typed in); nothing when none is known, as when the
+    // network cannot be looked at.
+    std::function<std::optional<QString>(QWidget* parent)> computer;
 };
 // The dialogs in use (Qt's own unless replaced).
 SettingsDialogs& SettingsPageDialogs();

@@ -544,9 +544,21 @@ public:
             m_any[i] = new QPushButton(kAny, this);
             m_any[i]->setObjectName(QString(kKeys[i]) + "_any");
             grid->addWidget(m_any[i], i, 2);
+            // Picks a computer of the network; stays enabled during a run,
+            // where the edit it fills does not.
+            auto* browse = new QPushButton("...", this);
+            browse->setObjectName(QString(kKeys[i]) + "_browse");
+            browse->setToolTip("Pick a computer of the network");
+            grid->addWidget(browse, i, 3);
             Watch(m_edit[i]);
             connect(m_any[i], &QPushButton::clicked, this, [this, i] {
                 m_edit[i]->setText(kAny);
+                Change();
+            });
+            connect(browse, &QPushButton::clicked, this, [this, i] {
+                const std::optional<QString> chosen = SettingsPageDialogs().computer(this);
+                if (!chosen) return;
+                m_edit[i]->setText(*chosen);
                 Change();
             });
         }

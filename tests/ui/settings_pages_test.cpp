@@ -457,6 +457,22 @@ TEST_F(SettingsPagesTest, FiltersShowAnyForAnEmptyFilterAndAnyClearsIt) {
     auto reopened = SaveAndReopen();
     EXPECT_EQ(reopened->GetParloVornDoc()->GetSettings().GetString("nic_slave_filter").str(), "plc-7");
     reopened->OnCloseDocument();
+
+    // "..." puts the computer picked into its filter; a cancelled pick
+    // changes nothing.
+    SettingsDialogs saved = SettingsPageDialogs();
+    std::optional<QString> computer = QString("rtu-north");
+    SettingsPageDialogs().computer = [&](QWidget*) { return computer; };
+    Clear();
+    Click(Id::NicFilters, "nic_master_filter_browse");
+    EXPECT_EQ(Settings().GetString("nic_master_filter").str(), "rtu-north");
+    EXPECT_EQ(log.hints, kSettingsHint);
+    computer.reset();
+    Clear();
+    Click(Id::NicFilters, "nic_slave_filter_browse");
+    EXPECT_EQ(Settings().GetString("nic_slave_filter").str(), "plc-7");
+    EXPECT_TRUE(log.hints.empty());
+    SettingsPageDialogs() = saved;
 }
 
 // The Channel page lists the registry's ports, each channel without the
