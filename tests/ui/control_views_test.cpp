@@ -190,6 +190,28 @@ TEST_F(ControlViewTest, ASweepSendsPointsAndValuesInOrderAtThePeriod) {
     EXPECT_TRUE(analog->CanContinuous());
 }
 
+TEST_F(ControlViewTest, SendOnceSendsTheCurrentControlAndMovesToTheNextValue) {
+    OpenAnalog();
+    analog->SetRowChecked(0, true);
+    for (auto [field, text] :
+         {std::pair{V::kRtu, "9"}, std::pair{V::kValueStart, "10"}, std::pair{V::kValueStop, "20"}})
+        ASSERT_EQ(analog->EnterField(field, text), 0u) << text;
+    analog->ChooseStep(100);
+    analog->OnSendOnce();
+    ASSERT_TRUE(prompts.empty()) << prompts.front();
+    EXPECT_TRUE(analog->Pending());
+    EXPECT_FALSE(analog->CanSendOnce());
+    const Bytes f = NextFrame(8);
+    ASSERT_EQ(f.size(), 8u);
+    EXPECT_EQ(f[0], 9);
+    EXPECT_EQ(f[4] << 8 | f[5], 10);
+    // The run ends by itself; the view takes the next value.
+    ASSERT_TRUE(PumpUntil([&] { return !analog->Pending(); }));
+    EXPECT_FALSE(Doc().IsRunning());
+    EXPECT_EQ(analog->ValueNext(), 20);
+    EXPECT_TRUE(analog->CanSendOnce());
+}
+
 TEST_F(ControlViewTest, ARunStartedElsewhereDisablesAnIdleView) {
     OpenAnalog();
     analog->SetRowChecked(0, true);
