@@ -4,11 +4,13 @@
 #include <cmath>
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -109,6 +111,7 @@ CParloViewControl::CParloViewControl(ViewKind kind, bool analog, IUiDocument& do
     connect(m_list, &QListWidget::currentRowChanged, this, [this] {
         if (!m_filling) OnRowChanged();
     });
+    connect(m_list, &QListWidget::itemDoubleClicked, this, [this] { OnEditExchange(); });
 }
 
 CParloViewControl::~CParloViewControl() = default;
@@ -433,6 +436,59 @@ void CParloViewControl::OnStopButton() {
         doc->OnStop();
     else
         GetDocument().OnCommand(ID_STOP);
+}
+
+void CParloViewControl::OnEditExchange() {
+    CParloVornDoc* doc = Doc();
+    const QListWidgetItem* item = m_list->currentItem();
+    if (!doc || !item || m_sweep || m_once) return;
+    const CString name = FromQString(item->text());
+    CKTExchange* exchange = Working(name);
+    if (!exchange) return;
+    CProtocol* protocol = doc->GetProtocol();
+    if (m_rtu) exchange->SetValueAt(0, *m_rtu);
+    if (m_pointNext) protocol->SetPointParam(*exchange, *m_pointNext);
+    if (m_analog && m_valueNext)
+        protocol->SetValueParam(*exchange, *m_valueNext);
+    else if (!m_analog)
+        protocol->SetControlParam(*exchange, m_stateNext);
+    exchange->SetPeriod(m_frequencyMs);
+    exchange->Edit(doc);
+
+    // The fields follow what the dialog left; a range widens to take it.
+    auto widen = [](LONG v, std::optional<LONG>& start, std::optional<LONG>& next, std::optional<LONG>& stop) {
+        next = v;
+        if (!start || v < *start) start = v;
+        if (!stop || v > *stop) stop = v;
+    };
+    const LONG point = protocol->GetPointParam(*exchange);
+    if (point != NOT_SET) widen(point, m_pointStart, m_pointNext, m_pointStop);
+    if (m_analog) {
+        const LONG value = protocol->GetValueParam(*exchange);
+        if (value != NOT_SET) widen(value, m_valueStart, m_valueNext, m_valueStop);
+    } else {
+        const LONG state = protocol->GetControlParam(*exchange);
+        if (state == 0 || state == 1) ChooseState(1, state);
+    }
+    m_frequencyMs = std::max<LONG>(exchange->GetPeriod(), 0);
+    const LONG rtu = exchange->GetValueAt(0);
+    m_rtu = rtu == NOT_SET ? 0 : rtu;
+    for (Field f : {kPointStart, kPointNext, kPointStop, kValueStart, kValueNext, kValueStop, kRtu, kFrequency})
+        ShowField(f);
+    if (exchange->GetName() != name) {
+        for (auto* names : {&m_active, &m_inactive})
+            std::replace(names->begin(), names->end(), name, exchange->GetName());
+        if (m_current == name) m_current = exchange->GetName();
+        FillList(exchange->GetName());
+    }
+    UpdateButtons();
+}
+
+void CParloViewControl::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Send &Once"), this, [this] { OnSendOnce(); })->setEnabled(CanSendOnce());
+    menu.addAction(QStringLiteral("Send &Continuously"), this, [this] { OnContinuous(); })->setEnabled(CanContinuous());
+    menu.exec(event->globalPos());
 }
 
 void CParloViewControl::Advance() {

@@ -60,6 +60,9 @@ public:
     void OnSendOnce();
     void OnContinuous();
     void OnStopButton();
+    // The selected exchange's property dialog with the fields applied; the
+    // fields are read back from it afterwards.
+    void OnEditExchange();
 
     // The warnings; tests answer in place of the user.
     std::function<void(const QString&)> warn;
@@ -86,6 +89,7 @@ private:
     void FillStates();
     void UpdateButtons();
     void SetFieldsReadOnly(bool readOnly);
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void ShowField(Field field);
     void Warn(UINT message) const;
     CKTExchange* Working(const CString& name) const;

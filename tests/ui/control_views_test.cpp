@@ -212,6 +212,41 @@ TEST_F(ControlViewTest, SendOnceSendsTheCurrentControlAndMovesToTheNextValue) {
     EXPECT_TRUE(analog->CanSendOnce());
 }
 
+// The property dialog of the exchange sees the fields, and the fields take
+// what the user left in it, ranges widened, a new name in the list.
+TEST_F(ControlViewTest, EditingTheExchangeCarriesTheFieldsBothWays) {
+    OpenAnalog();
+    analog->SetRowChecked(0, true);
+    ASSERT_EQ(analog->EnterField(V::kRtu, "4"), 0u);
+    CProtocol* protocol = Doc().GetProtocol();
+    LONG seenRtu = 0, seenPeriod = 0;
+    SetExchangeEditHook([&](CKTExchange& e, CParloVornDoc*) {
+        seenRtu = e.GetValueAt(0);
+        seenPeriod = e.GetPeriod();
+        protocol->SetPointParam(e, 40);
+        protocol->SetValueParam(e, 5000);
+        e.SetValueAt(0, 6);
+        e.SetPeriod(500);
+        e.SetName("Setpoint");
+        return TRUE;
+    });
+    analog->OnEditExchange();
+    SetExchangeEditHook(nullptr);
+    EXPECT_EQ(seenRtu, 4);
+    EXPECT_EQ(seenPeriod, CParloViewControl::kDefaultFrequencyMs);
+    EXPECT_EQ(analog->PointNext(), 40);
+    EXPECT_EQ(analog->ValueNext(), 5000);
+    EXPECT_EQ(analog->FrequencyMs(), 500);
+    EXPECT_EQ(analog->ActiveNames(), std::vector<CString>{"Setpoint"});
+    EXPECT_EQ(analog->List()->item(0)->text(), "Setpoint");
+    EXPECT_EQ(analog->CurrentName(), "Setpoint");
+    EXPECT_EQ(analog->Validate(), 0u) << "the ranges take the new values";
+    // The document's own exchange keeps its name.
+    bool found = false;
+    for (const CKTExchange* e : Doc().GetExchanges()) found |= e->GetName() == "Write Single Register";
+    EXPECT_TRUE(found);
+}
+
 TEST_F(ControlViewTest, ARunStartedElsewhereDisablesAnIdleView) {
     OpenAnalog();
     analog->SetRowChecked(0, true);
