@@ -116,6 +116,11 @@ CParloViewLineAnalyzer::~CParloViewLineAnalyzer() {
         if (CParloVornDoc* doc = GetDocument().GetParloVornDoc()) doc->OnStop();
 }
 
+void CParloViewLineAnalyzer::hideEvent(QHideEvent* event) {
+    if (AnalysisRuns()) OnStop();
+    CParloViewBase::hideEvent(event);
+}
+
 bool CParloViewLineAnalyzer::AnalysisRuns() const {
     const CParloVornDoc* doc = GetDocument().GetParloVornDoc();
     return doc && (doc->GetLineAnalyzer(0) || doc->GetLineAnalyzer(1));

@@ -71,6 +71,11 @@ public:
     QChart* Chart() const { return m_chart; }
     QLineSeries* Series(int n) const { return m_series[static_cast<size_t>(n)]; }
 
+protected:
+    // Leaving the view (another window of the workbook comes forward) ends
+    // the analysis it started.
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void DrawTraces();
     void OnSeriesClicked(int trace, const QPointF& at);

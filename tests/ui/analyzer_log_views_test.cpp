@@ -166,6 +166,12 @@ TEST_F(DocViewTest, AnalysisIsRefusedWhileALineRunsAndStoppedWhenTheViewGoes) {
         EXPECT_EQ(Doc().GetLineAnalyzer(0), nullptr);
         view.OnStop();
         EXPECT_FALSE(Doc().IsRunning());
+        // Another window coming forward ends the analysis.
+        view.show();
+        view.OnMonitor();
+        EXPECT_NE(Doc().GetLineAnalyzer(0), nullptr);
+        view.hide();
+        EXPECT_EQ(Doc().GetLineAnalyzer(0), nullptr);
         view.OnMonitor();
         EXPECT_NE(Doc().GetLineAnalyzer(0), nullptr);
     }
