@@ -247,6 +247,19 @@ TEST_F(ControlViewTest, EditingTheExchangeCarriesTheFieldsBothWays) {
     EXPECT_TRUE(found);
 }
 
+TEST_F(ControlViewTest, ASweepWhoseRunCannotStartSendsNothingAndGivesTheFieldsBack) {
+    OpenAnalog();
+    analog->SetRowChecked(0, true);
+    Doc().SetPortA("/dev/kx-no-such-line");
+    analog->OnContinuous();
+    EXPECT_FALSE(prompts.empty()) << "the port that would not open is reported";
+    EXPECT_FALSE(Doc().IsRunning());
+    EXPECT_FALSE(analog->Sweeping());
+    EXPECT_FALSE(analog->Pending());
+    EXPECT_TRUE(analog->CanContinuous());
+    EXPECT_TRUE(line.Read(1, 50).empty());
+}
+
 TEST_F(ControlViewTest, ARunStartedElsewhereDisablesAnIdleView) {
     OpenAnalog();
     analog->SetRowChecked(0, true);
