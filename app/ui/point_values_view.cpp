@@ -448,7 +448,39 @@ bool NewPointsDialog(QWidget* parent, NewPointsRequest& request) {
     return true;
 }
 
+bool FilterDialog(QWidget* parent, int& filter) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Point Filter"));
+    auto* form = new QVBoxLayout(&dialog);
+    const char* const kinds[] = {"&Analogs", "&Digitals", "A&ccumulators"};
+    QCheckBox* boxes[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        boxes[i] = new QCheckBox(QString::fromLatin1(kinds[i]), &dialog);
+        boxes[i]->setChecked((filter >> i) & 1);
+        form->addWidget(boxes[i]);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    filter &= ~7;
+    for (int i = 0; i < 3; ++i)
+        if (boxes[i]->isChecked()) filter |= 1 << i;
+    return true;
+}
+
 }  // namespace
+
+void CParloViewPoint::OnOptions() {
+    CParloVornDoc* doc = Doc();
+    if (!doc) return;
+    int filter = m_filter;
+    if (!(askFilter ? askFilter(filter) : FilterDialog(this, filter))) return;
+    doc->GetSettings().SetInt(CString(keys::pt_filter), filter);
+    doc->SetModifiedFlag(TRUE);
+    GetDocument().UpdateAllViews(nullptr, HINT_SETTINGS_CHANGED);
+}
 
 void CParloViewPoint::OnModify() {
     if (!CanModify()) return;
@@ -523,6 +555,7 @@ void CParloViewPoint::contextMenuEvent(QContextMenuEvent* event) {
     add("Delete &All", CanDeleteAll(), &CParloViewPoint::OnDeleteAll);
     add("Sa&ve All", CanSaveAll(), &CParloViewPoint::OnSaveAll);
     menu.addSeparator();
+    add("&Options...", Doc() != nullptr, &CParloViewPoint::OnOptions);
     QAction* reset = menu.addAction(QStringLiteral("Reset &Statistics"), this,
                                     [this] { GetDocument().OnCommand(ID_RESET_STATISTICS); });
     reset->setEnabled(GetDocument().IsCommandEnabled(ID_RESET_STATISTICS));

@@ -108,9 +108,12 @@ public:
     void OnDelete();
     void OnDeleteAll();
     void OnSaveAll();
+    // The point filter: which kinds of point the view shows.
+    void OnOptions();
     // The dialogs; tests answer in their place. False: cancelled.
     std::function<bool(const PointKey&, PointRecord&)> editPoint;
     std::function<bool(NewPointsRequest&)> askNewPoints;
+    std::function<bool(int& filter)> askFilter;
 
     QTableView* Table() const { return m_table; }
     QTabBar* Tabs() const { return m_tabs; }

@@ -183,8 +183,13 @@ TEST_F(PointViewTest, TheFilterHidesPointKindsButNeverTheOthers) {
         std::vector<LONG> types;
     } cases[] = {{7, {PT_DI, PT_AI, PT_PI, 9}}, {6, {PT_DI, PT_PI, 9}}, {1, {PT_AI, 9}}, {0, {9}}};
     for (const auto& c : cases) {
-        Doc().GetSettings().SetInt(CString(keys::pt_filter), c.filter);
-        doc.UpdateAllViews(nullptr, HINT_SETTINGS_CHANGED);
+        // The Options dialog's answer goes to the settings and every view.
+        view->askFilter = [&](int& filter) {
+            filter = c.filter;
+            return true;
+        };
+        view->OnOptions();
+        EXPECT_EQ(Doc().GetSettings().GetInt(CString(keys::pt_filter)), c.filter);
         std::vector<LONG> types;
         for (const PointKey& k : view->Rows()) types.push_back(k.part[PointKey::PointType]);
         EXPECT_EQ(types, c.types) << "filter " << c.filter;
