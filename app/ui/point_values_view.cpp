@@ -1,0 +1,563 @@
+#include "app/ui/point_values_view.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "app/doc/parlo_vorn_doc.h"
+#include "app/ui/command_ids.h"
+#include "app/ui/qt_text.h"
+#include "core/keys.h"
+
+namespace {
+
+const ViewRegistration s_points(ViewKind::PointValues,
+                                [](IUiDocument& doc, QWidget* parent) { return new CParloViewPoint(doc, parent); });
+
+// Point types by the filter bit that shows them.
+bool PassesFilter(LONG pointType, int filter) {
+    if (pointType >= 0 && pointType <= 3) return (filter & 2) != 0;
+    if (pointType >= 4 && pointType <= 5) return (filter & 1) != 0;
+    if (pointType >= 6 && pointType <= 8) return (filter & 4) != 0;
+    return true;
+}
+
+QString EngineeringText(const PointRecord& record) {
+    const CQorTypeData& v = record.value;
+    QString text;
+    switch (v.GetType()) {
+    case TD_BITS: {
+        const ULONGLONG state = v.GetValue();
+        if (state <= 3) text = ToQString(record.stateNames[state]);
+        break;
+    }
+    case TD_UNSIGNED: text = QString::number(static_cast<ULONGLONG>(v.GetInt64()) & 0xFFFFFFFFull); break;
+    case TD_SIGNED: text = QString::number(static_cast<int>(v.GetInt64())); break;
+    case TD_DOUBLE: text = QString::asprintf("%g", v.GetDouble()); break;
+    case TD_STRING: text = ToQString(v.GetText()); break;
+    default: break;
+    }
+    if (!record.units.IsEmpty()) text += ' ' + ToQString(record.units);
+    return text;
+}
+
+}  // namespace
+
+const QColor CParloViewPoint::kBackground(0xFF, 0xFF, 0xF0);
+const QColor CParloViewPoint::kNotReceivedText(0xC0, 0xC0, 0xC0);
+const QColor CParloViewPoint::kAlarmColor(0xC0, 0x00, 0x00);
+
+// ---- the model ----------------------------------------------------------------------------------
+
+int CKTPointModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_view.Rows().size());
+}
+
+int CKTPointModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_view.ColumnKinds().size());
+}
+
+QVariant CKTPointModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole && role != Qt::BackgroundRole && role != Qt::ForegroundRole && role != Qt::FontRole)
+        return {};
+    PointCell cell;
+    if (!m_view.Cell(index.row(), index.column(), cell)) return {};
+    switch (role) {
+    case Qt::DisplayRole: return cell.text;
+    case Qt::BackgroundRole: return cell.back;
+    case Qt::ForegroundRole: return cell.fore;
+    default: {
+        if (!cell.bold) return {};
+        QFont font;
+        font.setBold(true);
+        return font;
+    }
+    }
+}
+
+QVariant CKTPointModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    if (orientation == Qt::Horizontal) return m_view.ColumnHeader(section);
+    return section + 1;
+}
+
+// ---- the view -----------------------------------------------------------------------------------
+
+CParloViewPoint::CParloViewPoint(IUiDocument& doc, QWidget* parent)
+    : CParloViewBase(ViewKind::PointValues, doc, parent), m_table(new QTableView(this)), m_tabs(new QTabBar(this)) {
+    std::fill(std::begin(m_columnOf), std::end(m_columnOf), -1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_table, 1);
+    layout->addWidget(m_tabs);
+    m_tabs->setShape(QTabBar::RoundedSouth);
+    m_tabs->setExpanding(false);
+    m_table->setModel(&m_model);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setContextMenuPolicy(Qt::NoContextMenu);  // the view's own menu
+    m_table->setWordWrap(false);
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 4);
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    QPalette palette = m_table->palette();
+    palette.setColor(QPalette::Base, kBackground);
+    m_table->setPalette(palette);
+    connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        SelectRow(index.row());
+        OnModify();
+    });
+    connect(m_tabs, &QTabBar::currentChanged, this, [this](int) {
+        if (!m_rebuilding) RebuildRows();
+    });
+    m_repaint.setSingleShot(true);
+    m_repaint.setInterval(kRepaintIntervalMs);
+    connect(&m_repaint, &QTimer::timeout, this, [this] { FlushRepaint(); });
+}
+
+CParloVornDoc* CParloViewPoint::Doc() const { return GetDocument().GetParloVornDoc(); }
+
+void CParloViewPoint::OnInitialUpdate() {
+    ReadFilter();
+    RebuildTabs();
+}
+
+bool CParloViewPoint::ReadFilter() {
+    const CKTDict& settings = GetDocument().GetSettings();
+    m_filter = settings.Has(keys::pt_filter) ? settings.GetInt(keys::pt_filter) : kDefaultFilter;
+    return true;
+}
+
+void CParloViewPoint::OnUpdate(IDocObserver*, int hint, const HintPayload& payload) {
+    switch (hint) {
+    case HINT_SETTINGS_CHANGED:
+    case HINT_PROTOCOL_OPTIONS:
+        ReadFilter();
+        RebuildRows();
+        break;
+    case HINT_REFRESH:
+    case HINT_POINTS_CHANGED: RebuildTabs(); break;
+    case HINT_POINT_VALUE: NoteRowChanged(payload.point); break;
+    default: break;
+    }
+}
+
+LONG CParloViewPoint::ActiveRtu() const {
+    const int tab = m_tabs->currentIndex();
+    return tab >= 0 && tab < static_cast<int>(m_rtus.size()) ? m_rtus[static_cast<size_t>(tab)] : NOT_SET;
+}
+
+void CParloViewPoint::SetActiveTab(int tab) { m_tabs->setCurrentIndex(tab); }
+
+QString CParloViewPoint::TabText(int tab) const { return m_tabs->tabText(tab); }
+
+void CParloViewPoint::RebuildTabs() {
+    std::vector<LONG> rtus;
+    if (CParloVornDoc* doc = Doc()) {
+        CQorCriticalSectionLock hold(doc->GetPointLock());
+        for (const auto& entry : doc->GetPointChanges()) rtus.push_back(entry.first);
+    }
+    m_rebuilding = true;
+    // Tabs whose RTU went are removed; new RTUs get a tab at their place.
+    for (size_t i = m_rtus.size(); i-- > 0;)
+        if (!std::binary_search(rtus.begin(), rtus.end(), m_rtus[i])) {
+            m_tabs->removeTab(static_cast<int>(i));
+            m_rtus.erase(m_rtus.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    for (size_t i = 0; i < rtus.size(); ++i)
+        if (i >= m_rtus.size() || m_rtus[i] != rtus[i]) {
+            m_rtus.insert(m_rtus.begin() + static_cast<std::ptrdiff_t>(i), rtus[i]);
+            m_tabs->insertTab(static_cast<int>(i), QString());
+        }
+    if (CParloVornDoc* doc = Doc())
+        for (size_t i = 0; i < m_rtus.size(); ++i) {
+            CString label = doc->GetRtuName(m_rtus[i]);
+            if (label.IsEmpty()) label.Format("%s %d", doc->GetRtuCaption(PointKey::Rtu).c_str(), m_rtus[i]);
+            m_tabs->setTabText(static_cast<int>(i), ToQString(label));
+        }
+    if (!m_rtus.empty() && m_tabs->currentIndex() < 0) m_tabs->setCurrentIndex(0);
+    m_rebuilding = false;
+    m_tabs->update();
+    RebuildRows();
+}
+
+void CParloViewPoint::BuildColumns() {
+    m_columnKinds.clear();
+    m_headers.clear();
+    std::fill(std::begin(m_columnOf), std::end(m_columnOf), -1);
+    CParloVornDoc* doc = Doc();
+    CProtocol* protocol = doc ? doc->GetProtocol() : nullptr;
+    if (!protocol) return;
+    const int mask = protocol->GetPointHeaderMask();
+    for (int kind = 0; kind < kColumnKinds; ++kind) {
+        if (!(mask & (1 << kind))) continue;
+        const CString header = protocol->PointIdHeader(doc->GetSpecialComponents(), 1 << kind);
+        if (header.IsEmpty()) continue;
+        m_columnOf[kind] = static_cast<int>(m_columnKinds.size());
+        m_columnKinds.push_back(kind);
+        m_headers.push_back(ToQString(header));
+    }
+}
+
+QString CParloViewPoint::ColumnHeader(int column) const {
+    return column >= 0 && column < static_cast<int>(m_headers.size()) ? m_headers[static_cast<size_t>(column)]
+                                                                      : QString();
+}
+
+void CParloViewPoint::RebuildRows() {
+    m_rows.clear();
+    m_dirtyFirst = m_dirtyLast = -1;
+    BuildColumns();
+    const LONG rtu = ActiveRtu();
+    if (CParloVornDoc* doc = Doc(); doc && rtu != NOT_SET) {
+        CQorCriticalSectionLock hold(doc->GetPointLock());
+        auto points = doc->GetPointChanges().find(rtu);
+        if (points != doc->GetPointChanges().end())
+            for (const auto& entry : points->second)
+                if (PassesFilter(entry.first.part[PointKey::PointType], m_filter)) m_rows.push_back(entry.first);
+    }
+    m_model.Reset();
+    m_table->resizeColumnsToContents();
+    if (m_columnOf[kName] >= 0) m_table->resizeColumnToContents(m_columnOf[kName]);
+}
+
+bool CParloViewPoint::Cell(int row, int column, PointCell& cell) const {
+    if (row < 0 || row >= static_cast<int>(m_rows.size()) || column < 0 ||
+        column >= static_cast<int>(m_columnKinds.size()))
+        return false;
+    CParloVornDoc* doc = Doc();
+    if (!doc) return false;
+    const PointKey& key = m_rows[static_cast<size_t>(row)];
+    PointRecord record;
+    if (!doc->GetPoint(key, record)) return false;
+    CProtocol* protocol = doc->GetProtocol();
+    CString text;
+    switch (m_columnKinds[static_cast<size_t>(column)]) {
+    case kRtu:
+        if (protocol) protocol->FormatRtuText(text, key);
+        break;
+    case kGroup:
+        if (protocol) protocol->FormatGroupText(text, key);
+        break;
+    case kPoint:
+        if (protocol) protocol->FormatPointText(text, key);
+        break;
+    case kName: text = record.pointName; break;
+    case kRaw:
+        if (protocol) protocol->FormatPointValue(text, key.part[PointKey::PointType], record.rawValue, 1);
+        text.TrimLeft();
+        break;
+    case kValue: cell.text = EngineeringText(record); break;
+    case kQuality:
+        if (protocol && record.rawValue.HasAttribute2()) protocol->FormatValueAnnotation(text, record.rawValue, key);
+        break;
+    case kTime:
+        if (protocol && record.rawValue.HasTimeStamp()) {
+            CQorTypeData stamped = record.rawValue;
+            stamped.SetTimeStamp(stamped.GetTimeStamp(), TSK_TIME_MS);
+            protocol->FormatTimestamp(text, stamped, 0);
+        }
+        break;
+    case kLimits:
+        if (record.limitLo != record.limitHi) text.Format("(%g, %g)", record.limitLo, record.limitHi);
+        break;
+    default: break;
+    }
+    if (cell.text.isEmpty()) cell.text = ToQString(text);
+    cell.back = kBackground;
+    cell.fore = Qt::black;
+    if (record.changeState == PointRecord::kNotReceived) {
+        cell.fore = kNotReceivedText;
+    } else if (record.changeState == PointRecord::kChanged) {
+        cell.back = record.alarm ? kAlarmColor : QColor(Qt::black);
+        cell.fore = Qt::white;
+    } else if (record.alarm) {
+        cell.fore = kAlarmColor;
+    }
+    cell.bold = record.emphasis != 0;
+    return true;
+}
+
+void CParloViewPoint::NoteRowChanged(const PointKey& key) {
+    if (key.part[PointKey::Rtu] != ActiveRtu() || ActiveRtu() == NOT_SET) return;
+    auto it = std::lower_bound(m_rows.begin(), m_rows.end(), key);
+    if (it == m_rows.end() || !(*it == key)) return;
+    const int row = static_cast<int>(it - m_rows.begin());
+    if (m_dirtyFirst < 0) {
+        m_dirtyFirst = m_dirtyLast = row;
+    } else {
+        m_dirtyFirst = std::min(m_dirtyFirst, row);
+        m_dirtyLast = std::max(m_dirtyLast, row);
+    }
+    if (!m_repaint.isActive()) m_repaint.start();
+}
+
+void CParloViewPoint::FlushRepaint() {
+    if (m_dirtyFirst < 0) return;
+    int first = m_dirtyFirst, last = m_dirtyLast;
+    m_dirtyFirst = m_dirtyLast = -1;
+    // Only the rows on screen are drawn again; the others are read when
+    // they are scrolled into view.
+    const int top = m_table->rowAt(0);
+    if (top < 0) return;
+    int bottom = m_table->rowAt(m_table->viewport()->height() - 1);
+    if (bottom < 0) bottom = m_model.rowCount() - 1;
+    first = std::max(first, top);
+    last = std::min(last, bottom);
+    if (first > last) return;
+    m_repaintedRows += last - first + 1;
+    m_model.RowsChanged(first, last);
+}
+
+// ---- commands -----------------------------------------------------------------------------------
+
+int CParloViewPoint::SelectedRow() const {
+    const QModelIndexList rows = m_table->selectionModel()->selectedRows();
+    return rows.size() == 1 ? rows.front().row() : -1;
+}
+
+void CParloViewPoint::SelectRow(int row) {
+    m_table->clearSelection();
+    if (row >= 0 && row < m_model.rowCount()) m_table->selectRow(row);
+}
+
+bool CParloViewPoint::CanAddPoints() const {
+    const LONG rtu = ActiveRtu();
+    return Doc() && rtu != NOT_SET && !Doc()->GetRtuName(rtu).IsEmpty();
+}
+
+bool CParloViewPoint::CanModify() const {
+    const int row = SelectedRow();
+    return Doc() && row >= 0 && !Doc()->GetRtuName(m_rows[static_cast<size_t>(row)].part[PointKey::Rtu]).IsEmpty();
+}
+
+bool CParloViewPoint::CanDelete() const { return Doc() && SelectedRow() >= 0; }
+
+bool CParloViewPoint::CanDeleteAll() const { return Doc() && !m_rows.empty(); }
+
+bool CParloViewPoint::CanSaveAll() const { return CanDeleteAll() && CanAddPoints(); }
+
+namespace {
+
+// The point dialog by point type: states and alarms of a digital point,
+// conversion and limits of an analog one, conversion of a counter.
+bool EditPointDialog(QWidget* parent, const QString& title, LONG pointType, PointRecord& record) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    auto* form = new QFormLayout(&dialog);
+    auto* name = new QLineEdit(ToQString(record.pointName), &dialog);
+    form->addRow(QStringLiteral("&Name"), name);
+    auto number = [&](const char* label, double value) {
+        auto* box = new QDoubleSpinBox(&dialog);
+        box->setRange(-1e12, 1e12);
+        box->setDecimals(6);
+        box->setValue(value);
+        form->addRow(QString::fromLatin1(label), box);
+        return box;
+    };
+    QLineEdit* states[4] = {};
+    QCheckBox* alarms[4] = {};
+    QDoubleSpinBox *scale = nullptr, *offset = nullptr, *hi = nullptr, *lo = nullptr;
+    QLineEdit* units = nullptr;
+    QCheckBox* event = nullptr;
+    const bool digital = pointType <= 3, analog = pointType >= 4 && pointType <= 5;
+    if (digital)
+        for (int i = 0; i < 4; ++i) {
+            states[i] = new QLineEdit(ToQString(record.stateNames[i]), &dialog);
+            alarms[i] = new QCheckBox(QStringLiteral("Alarm"), &dialog);
+            alarms[i]->setChecked((record.alarmMask >> i) & 1);
+            auto* row = new QHBoxLayout;
+            row->addWidget(states[i]);
+            row->addWidget(alarms[i]);
+            form->addRow(QStringLiteral("State %1").arg(i), row);
+        }
+    if (!digital) scale = number("&Scale", record.scale);
+    if (analog) {
+        offset = number("&Offset", record.offset);
+        hi = number("Limit &High", record.limitHi);
+        lo = number("Limit &Low", record.limitLo);
+    }
+    if (!digital) {
+        units = new QLineEdit(ToQString(record.units), &dialog);
+        form->addRow(QStringLiteral("&Units"), units);
+    }
+    if (digital || analog) {
+        event = new QCheckBox(QStringLiteral("&Event"), &dialog);
+        event->setChecked(record.event != 0);
+        form->addRow(event);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    record.pointName = FromQString(name->text());
+    if (digital) {
+        record.alarmMask = 0;
+        for (int i = 0; i < 4; ++i) {
+            record.stateNames[i] = FromQString(states[i]->text());
+            if (alarms[i]->isChecked()) record.alarmMask |= 1 << i;
+        }
+    }
+    if (scale) record.scale = scale->value();
+    if (analog) {
+        record.offset = offset->value();
+        record.limitHi = hi->value();
+        record.limitLo = lo->value();
+    }
+    if (units) record.units = FromQString(units->text());
+    if (event) record.event = event->isChecked() ? 1 : 0;
+    return true;
+}
+
+bool NewPointsDialog(QWidget* parent, NewPointsRequest& request) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Add Points"));
+    auto* form = new QFormLayout(&dialog);
+    auto field = [&](const char* label, long value, int low, int high) {
+        auto* box = new QSpinBox(&dialog);
+        box->setRange(low, high);
+        box->setValue(static_cast<int>(value));
+        form->addRow(QString::fromLatin1(label), box);
+        return box;
+    };
+    QSpinBox* code = field("Group &Code", request.groupCode, 0, 0xFFFF);
+    QSpinBox* group = field("Group &Number", request.groupNumber, 0, 0xFFFF);
+    QSpinBox* type = field("Point &Type", request.pointType, 0, 15);
+    QSpinBox* first = field("&First Point", request.firstPoint, 0, 0x7FFFFFFF);
+    QSpinBox* count = field("C&ount", request.count, 1, 10000);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    request = {code->value(), group->value(), type->value(), first->value(), count->value()};
+    return true;
+}
+
+bool FilterDialog(QWidget* parent, int& filter) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Point Filter"));
+    auto* form = new QVBoxLayout(&dialog);
+    const char* const kinds[] = {"&Analogs", "&Digitals", "A&ccumulators"};
+    QCheckBox* boxes[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        boxes[i] = new QCheckBox(QString::fromLatin1(kinds[i]), &dialog);
+        boxes[i]->setChecked((filter >> i) & 1);
+        form->addWidget(boxes[i]);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    filter &= ~7;
+    for (int i = 0; i < 3; ++i)
+        if (boxes[i]->isChecked()) filter |= 1 << i;
+    return true;
+}
+
+}  // namespace
+
+void CParloViewPoint::OnOptions() {
+    CParloVornDoc* doc = Doc();
+    if (!doc) return;
+    int filter = m_filter;
+    if (!(askFilter ? askFilter(filter) : FilterDialog(this, filter))) return;
+    doc->GetSettings().SetInt(CString(keys::pt_filter), filter);
+    doc->SetModifiedFlag(TRUE);
+    GetDocument().UpdateAllViews(nullptr, HINT_SETTINGS_CHANGED);
+}
+
+void CParloViewPoint::OnModify() {
+    if (!CanModify()) return;
+    CParloVornDoc* doc = Doc();
+    const PointKey key = m_rows[static_cast<size_t>(SelectedRow())];
+    PointRecord record;
+    if (!doc->GetPoint(key, record)) return;
+    const LONG type = key.part[PointKey::PointType];
+    if (type >= 0 && type <= 8) {
+        bool accepted = false;
+        if (editPoint) {
+            accepted = editPoint(key, record);
+        } else {
+            CString title;
+            if (CProtocol* protocol = doc->GetProtocol()) protocol->FormatPointText(title, key);
+            accepted = EditPointDialog(this, ToQString(title), type, record);
+        }
+        if (!accepted) return;
+    }
+    doc->SavePoint(key, record);
+    const int row = SelectedRow();
+    m_model.RowsChanged(row, row);
+}
+
+void CParloViewPoint::OnDelete() {
+    if (!CanDelete()) return;
+    CParloVornDoc* doc = Doc();
+    const PointKey key = m_rows[static_cast<size_t>(SelectedRow())];
+    PointRecord record;
+    if (doc->GetPoint(key, record)) doc->DeletePoint(key, record);
+    RebuildTabs();
+}
+
+void CParloViewPoint::OnDeleteAll() {
+    if (!CanDeleteAll()) return;
+    const LONG rtu = ActiveRtu();
+    Doc()->DeleteRtuPoints(rtu, Doc()->GetRtuName(rtu));
+    RebuildTabs();
+}
+
+void CParloViewPoint::OnSaveAll() {
+    if (CanSaveAll()) Doc()->SaveRtuPoints(ActiveRtu());
+}
+
+void CParloViewPoint::OnAddPoints() {
+    if (!CanAddPoints()) return;
+    NewPointsRequest request;
+    if (!(askNewPoints ? askNewPoints(request) : NewPointsDialog(this, request))) return;
+    CParloVornDoc* doc = Doc();
+    PointKey key;
+    key.Init(0, ActiveRtu(), request.groupCode, request.groupNumber, request.pointType, request.firstPoint);
+    for (int i = 0; i < request.count; ++i) {
+        PointRecord record;
+        doc->AddPoint(key, record);
+        if (CProtocol* protocol = doc->GetProtocol())
+            key = protocol->NextPointId(key);
+        else
+            key.part[PointKey::PointNumber]++;
+    }
+    doc->GetHost().PostUpdateAllViews(HINT_POINTS_CHANGED);
+}
+
+void CParloViewPoint::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    auto add = [&](const char* text, bool enabled, void (CParloViewPoint::*command)()) {
+        QAction* a = menu.addAction(QString::fromLatin1(text), this, [this, command] { (this->*command)(); });
+        a->setEnabled(enabled);
+    };
+    add("Add &Points...", CanAddPoints(), &CParloViewPoint::OnAddPoints);
+    add("&Modify...", CanModify(), &CParloViewPoint::OnModify);
+    add("&Delete", CanDelete(), &CParloViewPoint::OnDelete);
+    add("Delete &All", CanDeleteAll(), &CParloViewPoint::OnDeleteAll);
+    add("Sa&ve All", CanSaveAll(), &CParloViewPoint::OnSaveAll);
+    menu.addSeparator();
+    add("&Options...", Doc() != nullptr, &CParloViewPoint::OnOptions);
+    QAction* reset = menu.addAction(QStringLiteral("Reset &Statistics"), this,
+                                    [this] { GetDocument().OnCommand(ID_RESET_STATISTICS); });
+    reset->setEnabled(GetDocument().IsCommandEnabled(ID_RESET_STATISTICS));
+    menu.exec(event->globalPos());
+}

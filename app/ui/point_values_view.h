@@ -1,0 +1,143 @@
+// CParloViewPoint: the Point Values view. A grid of the points of one RTU,
+// with a tab per RTU below it, showing the values the line monitor and the
+// simulators deliver with their change marks, and the commands that edit the
+// point database.
+//
+// Point updates arrive as one hint per point; the view only notes which of
+// its rows changed and repaints the visible ones a little later, so a busy
+// line costs one repaint per interval however many points it carries.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QTimer>
+
+#include "app/doc/point_record.h"
+#include "app/ui/doc_templates.h"
+
+class QTabBar;
+class QTableView;
+class CParloVornDoc;
+class CParloViewPoint;
+
+// The grid's rows and columns over the view's point list.
+class CKTPointModel : public QAbstractTableModel {
+public:
+    explicit CKTPointModel(CParloViewPoint& view) : m_view(view) {}
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // The model's rows or columns were rebuilt.
+    void Reset() {
+        beginResetModel();
+        endResetModel();
+    }
+    void RowsChanged(int first, int last) { emit dataChanged(index(first, 0), index(last, columnCount() - 1)); }
+
+private:
+    CParloViewPoint& m_view;
+};
+
+// What a cell shows.
+struct PointCell {
+    QString text;
+    QColor back;
+    QColor fore;
+    bool bold = false;
+};
+
+// What Add Points asks for: the first point's identity within the RTU and
+// how many points follow it.
+struct NewPointsRequest {
+    LONG groupCode = 0;
+    LONG groupNumber = 0;
+    LONG pointType = 0;
+    LONG firstPoint = 0;
+    int count = 1;
+};
+
+class CParloViewPoint : public CParloViewBase {
+public:
+    // Column kinds, the bits of the protocol's point header mask.
+    enum ColumnKind { kRtu, kGroup, kPoint, kName, kRaw, kValue, kQuality, kTime, kLimits, kColumnKinds };
+    static constexpr int kDefaultFilter = 7;  // analogs, digitals, accumulators
+    static constexpr int kRepaintIntervalMs = 50;
+    // The cell colours (the grid's light yellow, the marks of a change).
+    static const QColor kBackground, kNotReceivedText, kAlarmColor;
+
+    CParloViewPoint(IUiDocument& doc, QWidget* parent);
+
+    void OnInitialUpdate() override;
+    void OnUpdate(IDocObserver* sender, int hint, const HintPayload& payload) override;
+
+    void RebuildTabs();
+    void RebuildRows();
+    // The RTU of the active tab; NOT_SET without one.
+    LONG ActiveRtu() const;
+    void SetActiveTab(int tab);
+    const std::vector<LONG>& RtuTabs() const { return m_rtus; }
+    const std::vector<PointKey>& Rows() const { return m_rows; }
+    const std::vector<int>& ColumnKinds() const { return m_columnKinds; }
+    int ColumnOf(ColumnKind kind) const { return m_columnOf[kind]; }
+    QString ColumnHeader(int column) const;
+    QString TabText(int tab) const;
+    // A data cell; nothing (valid false) when the row's point is gone.
+    bool Cell(int row, int column, PointCell& cell) const;
+    int PointFilter() const { return m_filter; }
+
+    // Rows waiting for the coalesced repaint, and the repaint itself.
+    bool RepaintPending() const { return m_dirtyFirst >= 0; }
+    void FlushRepaint();
+    // Rows the last repaints asked the grid to draw again.
+    long RepaintedRows() const { return m_repaintedRows; }
+
+    // ---- commands
+    int SelectedRow() const;
+    void SelectRow(int row);
+    bool CanAddPoints() const;
+    bool CanModify() const;
+    bool CanDelete() const;
+    bool CanDeleteAll() const;
+    bool CanSaveAll() const;
+    void OnAddPoints();
+    void OnModify();
+    void OnDelete();
+    void OnDeleteAll();
+    void OnSaveAll();
+    // The point filter: which kinds of point the view shows.
+    void OnOptions();
+    // The dialogs; tests answer in their place. False: cancelled.
+    std::function<bool(const PointKey&, PointRecord&)> editPoint;
+    std::function<bool(NewPointsRequest&)> askNewPoints;
+    std::function<bool(int& filter)> askFilter;
+
+    QTableView* Table() const { return m_table; }
+    QTabBar* Tabs() const { return m_tabs; }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    CParloVornDoc* Doc() const;
+    void BuildColumns();
+    void NoteRowChanged(const PointKey& key);
+    bool ReadFilter();
+
+    QTableView* m_table;
+    QTabBar* m_tabs;
+    CKTPointModel m_model{*this};
+    std::vector<LONG> m_rtus;
+    std::vector<PointKey> m_rows;
+    std::vector<int> m_columnKinds;
+    int m_columnOf[kColumnKinds];
+    std::vector<QString> m_headers;
+    int m_filter = kDefaultFilter;
+    bool m_rebuilding = false;
+    int m_dirtyFirst = -1, m_dirtyLast = -1;
+    long m_repaintedRows = 0;
+    QTimer m_repaint;
+};

@@ -1,0 +1,150 @@
+// Point values view (offscreen): one second of point tracking at 100,000
+// point updates a second over 50 RTUs of 2,000 analog points, every value
+// changing. The line is tracked on a thread of its own, one frame of 100
+// points each millisecond, and the document posts a hint per changed point
+// to the window's thread, as a run does; the view shows the first RTU's tab.
+// The window's thread runs its event loop for that second; its processor
+// time is the view's work with Qt's delivery of the posted hints and the
+// repaints. Target: the counter core_share (processor seconds per second
+// of updates) under 0.20; repainted_rows counts the rows drawn again.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "app/ui/doc_adapter.h"
+#include "app/ui/point_values_view.h"
+#include "core/exchange_element.h"
+#include "core/message.h"
+#include "platform/app_folders.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ThreadClock {
+    using duration = std::chrono::nanoseconds;
+    static duration now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+};
+
+constexpr int kRtus = 50;
+constexpr int kPointsPerRtu = 2000;
+constexpr int kPointsPerFrame = 100;
+
+// Posts the document's hints to the window's thread, as the main frame does.
+class QueuedHost : public IDocHost {
+public:
+    void PostUpdateAllViews(int hint, HintPayload payload) override {
+        IUiDocument* doc = target;
+        QMetaObject::invokeMethod(
+            qApp, [doc, hint, payload] { doc->UpdateAllViews(nullptr, hint, payload); }, Qt::QueuedConnection);
+    }
+    void PostStopCommand() override {}
+    void PostConnectPorts() override {}
+    void Beep() override {}
+    MsgAnswer Ask(const DocPrompt& prompt) override {
+        fprintf(stderr, "%s\n", prompt.Text().c_str());
+        return DefaultAnswer(prompt.buttons);
+    }
+    void BeginWaitCursor() override {}
+    void EndWaitCursor() override {}
+    void SetCurrent(bool) override {}
+    void HideSheetFrames() override {}
+    void UpdateFrameTitle() override {}
+    IUiDocument* target = nullptr;
+};
+
+CKTMessage Frame(int frame, LONGLONG value) {
+    CKTMessage message(MK_FRAME);
+    const int rtu = frame % kRtus;
+    const int first = (frame / kRtus) % (kPointsPerRtu / kPointsPerFrame) * kPointsPerFrame;
+    for (int i = 0; i < kPointsPerFrame; ++i) {
+        PointKey key;
+        key.Init(0, rtu, 0, 0, 4, first + i);
+        message.InsertValue(static_cast<UINT>(i), CQorTypeData(value, 16, TD_SIGNED), key, ET_ANALOG, 0, 0, 0, FALSE);
+    }
+    return message;
+}
+
+void FollowTracking(benchmark::State& state) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kx_bench_point_view_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    OverrideSettingsFolder(folder.string());
+    QueuedHost host;
+    {
+        CParloVornDocAdapter doc(host);
+        host.target = &doc;
+        doc.OnNewDocument();
+        CParloVornDoc& d = *doc.GetParloVornDoc();
+        constexpr int kFramesPerRound = kRtus * kPointsPerRtu / kPointsPerFrame;
+        for (int f = 0; f < kFramesPerRound; ++f) d.TrackPointValues(Frame(f, 0));
+        CParloViewPoint view(doc, nullptr);
+        view.resize(900, 700);
+        view.show();
+        view.OnInitialUpdate();
+        QApplication::processEvents();
+
+        double viewSeconds = 0;
+        int next = 0;
+        LONGLONG value = 1;
+        const long repaintedBefore = view.RepaintedRows();
+        for (auto _ : state) {
+            std::atomic<bool> done{false};
+            std::thread line([&] {
+                auto due = Clock::now();
+                for (int ms = 0; ms < 1000; ++ms) {
+                    d.TrackPointValues(Frame(next++, value++));
+                    due += std::chrono::milliseconds(1);
+                    std::this_thread::sleep_until(due);
+                }
+                done = true;
+            });
+            const auto start = ThreadClock::now();
+            QEventLoop loop;
+            QTimer check;
+            QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+                if (done) loop.quit();
+            });
+            check.start(20);
+            loop.exec();
+            QApplication::processEvents();
+            const double seconds = std::chrono::duration<double>(ThreadClock::now() - start).count();
+            line.join();
+            viewSeconds += seconds;
+            state.SetIterationTime(seconds);
+        }
+        const auto n = static_cast<double>(state.iterations());
+        state.counters["core_share"] = viewSeconds / n;
+        state.counters["updates_per_s"] = 1000.0 * kPointsPerFrame;
+        state.counters["repainted_rows"] = static_cast<double>(view.RepaintedRows() - repaintedBefore) / n;
+        doc.OnCloseDocument();
+    }
+    OverrideSettingsFolder("");
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(FollowTracking)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <QApplication>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include "app/ui/doc_adapter.h"
+#include "app/ui/main_frame.h"
+#include "app/ui/point_values_view.h"
+#include "app/ui/qt_text.h"
+#include "core/exchange_element.h"
+#include "core/keys.h"
+#include "core/message.h"
+
+namespace {
+
+PointKey Key(LONG rtu, LONG type, LONG number) {
+    PointKey key;
+    key.Set(PointKey::Rtu, rtu);
+    key.Set(PointKey::PointType, type);
+    key.Set(PointKey::PointNumber, number);
+    return key;
+}
+
+CQorTypeData Signed(LONGLONG v) { return CQorTypeData(v, 16, TD_SIGNED); }
+
+// A frame carrying the given points, as the line delivers it.
+CKTMessage Frame(const std::vector<std::pair<PointKey, CQorTypeData>>& points) {
+    CKTMessage message(MK_FRAME);
+    UINT i = 0;
+    for (const auto& [key, value] : points) message.InsertValue(i++, value, key, ET_ANALOG, 0, 0, 0, FALSE);
+    return message;
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The rows of the point list file, "name" per row, for one RTU.
+std::vector<std::string> FileRows(const QString& file, const char* rtu) {
+    std::vector<std::string> names;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.toStdString().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return {"?"};
+    sqlite3_stmt* rows = nullptr;
+    sqlite3_prepare_v2(db, "SELECT PointName FROM PointList WHERE RTUName = ? ORDER BY \"Index\"", -1, &rows, nullptr);
+    sqlite3_bind_text(rows, 1, rtu, -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(rows, 0);
+        names.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+    }
+    sqlite3_finalize(rows);
+    sqlite3_close(db);
+    return names;
+}
+
+class PointViewTest : public testing::Test {
+protected:
+    void SetUp() override {
+        frame.SetPromptHandler([this](const DocPrompt& p) {
+            prompts.push_back(p.Text().str());
+            return MsgAnswer::Ok;
+        });
+        link.SetDocument(&doc);
+        ASSERT_TRUE(doc.OnNewDocument());
+        dbFile = folder.filePath("PointList.db");
+        ASSERT_TRUE(Doc().OpenPointDatabase(FromQString(dbFile)));
+        view = std::make_unique<CParloViewPoint>(doc, nullptr);
+        view->resize(600, 400);
+        view->show();
+        view->OnInitialUpdate();
+    }
+    void TearDown() override {
+        view.reset();
+        doc.OnCloseDocument();
+    }
+    CParloVornDoc& Doc() { return *doc.GetParloVornDoc(); }
+    // Tracked on a thread of its own, as the monitor thread does; the hints
+    // come through the main frame's queue.
+    void Track(const std::vector<std::pair<PointKey, CQorTypeData>>& points) {
+        std::thread worker([&] { Doc().TrackPointValues(Frame(points)); });
+        worker.join();
+        QApplication::processEvents();
+    }
+    std::string Text(int row, CParloViewPoint::ColumnKind kind) {
+        PointCell cell;
+        if (!view->Cell(row, view->ColumnOf(kind), cell)) return "<none>";
+        return cell.text.toStdString();
+    }
+    PointCell CellAt(int row) {
+        PointCell cell;
+        view->Cell(row, 0, cell);
+        return cell;
+    }
+
+    QTemporaryDir folder;
+    QString dbFile;
+    CMainFrame frame;
+    CDocHostLink link{frame};
+    CParloVornDocAdapter doc{link};
+    std::vector<std::string> prompts;
+    std::unique_ptr<CParloViewPoint> view;
+};
+
+TEST_F(PointViewTest, WithoutPointsThereAreNoTabsNoRowsAndNoCommands) {
+    EXPECT_TRUE(view->RtuTabs().empty());
+    EXPECT_TRUE(view->Rows().empty());
+    EXPECT_EQ(view->ActiveRtu(), NOT_SET);
+    EXPECT_FALSE(view->CanAddPoints());
+    EXPECT_FALSE(view->CanModify());
+    EXPECT_FALSE(view->CanDelete());
+    EXPECT_FALSE(view->CanDeleteAll());
+    EXPECT_FALSE(view->CanSaveAll());
+}
+
+TEST_F(PointViewTest, LiveValuesWithNewAndChangedMarksThatAge) {
+    Doc().AddRtu(3, "North");
+    Track({{Key(3, PT_AI, 1), Signed(100)}, {Key(3, PT_AI, 2), Signed(5)}, {Key(7, PT_AI, 1), Signed(1)}});
+    ASSERT_TRUE(PumpUntil([&] { return view->RtuTabs().size() == 2; }));
+    EXPECT_EQ(view->RtuTabs(), (std::vector<LONG>{3, 7}));
+    EXPECT_EQ(view->TabText(0).toStdString(), "North");
+    EXPECT_EQ(view->TabText(1).toStdString(), ToQString(Doc().GetRtuCaption(PointKey::Rtu)).toStdString() + " 7");
+    EXPECT_EQ(view->ActiveRtu(), 3);
+    ASSERT_EQ(view->Rows().size(), 2u);
+    ASSERT_GE(view->ColumnOf(CParloViewPoint::kRaw), 0);
+    ASSERT_GE(view->ColumnOf(CParloViewPoint::kValue), 0);
+    EXPECT_EQ(Text(0, CParloViewPoint::kRaw), "100");
+    EXPECT_EQ(Text(0, CParloViewPoint::kValue), "100");
+    // Received, unchanged: black on the grid's light yellow.
+    EXPECT_EQ(CellAt(0).back, CParloViewPoint::kBackground);
+    EXPECT_EQ(CellAt(0).fore, QColor(Qt::black));
+
+    // A change: white on black, repainted once for all the updates of the
+    // interval.
+    const long repainted = view->RepaintedRows();
+    Track({{Key(3, PT_AI, 2), Signed(6)}});
+    Track({{Key(3, PT_AI, 2), Signed(7)}});
+    EXPECT_TRUE(view->RepaintPending());
+    ASSERT_TRUE(PumpUntil([&] { return !view->RepaintPending(); }));
+    EXPECT_EQ(view->RepaintedRows(), repainted + 1);
+    EXPECT_EQ(Text(1, CParloViewPoint::kRaw), "7");
+    EXPECT_EQ(CellAt(1).back, QColor(Qt::black));
+    EXPECT_EQ(CellAt(1).fore, QColor(Qt::white));
+
+    // Another RTU's change touches nothing on screen.
+    Track({{Key(7, PT_AI, 1), Signed(2)}});
+    EXPECT_FALSE(view->RepaintPending());
+
+    // The mark ages; a run start makes every point "not received" (grey).
+    std::thread([&] { Doc().AgePointChanges(false, PointRecord::kAged, 60000); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return view->RepaintedRows() == repainted + 2; }));
+    EXPECT_EQ(CellAt(1).back, CParloViewPoint::kBackground);
+    EXPECT_EQ(CellAt(1).fore, QColor(Qt::black));
+    std::thread([&] { Doc().AgePointChanges(true, PointRecord::kNotReceived); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return CellAt(0).fore == CParloViewPoint::kNotReceivedText; }));
+
+    // The second tab shows its RTU's points.
+    view->SetActiveTab(1);
+    EXPECT_EQ(view->Rows(), (std::vector<PointKey>{Key(7, PT_AI, 1)}));
+    EXPECT_EQ(Text(0, CParloViewPoint::kRaw), "2");
+}
+
+TEST_F(PointViewTest, TheFilterHidesPointKindsButNeverTheOthers) {
+    Track({{Key(1, PT_DI, 1), CQorTypeData(1, 1, TD_BITS)},
+           {Key(1, PT_AI, 1), Signed(1)},
+           {Key(1, PT_PI, 1), Signed(1)},
+           {Key(1, 9, 1), Signed(1)}});
+    ASSERT_TRUE(PumpUntil([&] { return view->Rows().size() == 4; }));
+    const struct {
+        int filter;
+        std::vector<LONG> types;
+    } cases[] = {{7, {PT_DI, PT_AI, PT_PI, 9}}, {6, {PT_DI, PT_PI, 9}}, {1, {PT_AI, 9}}, {0, {9}}};
+    for (const auto& c : cases) {
+        // The Options dialog's answer goes to the settings and every view.
+        view->askFilter = [&](int& filter) {
+            filter = c.filter;
+            return true;
+        };
+        view->OnOptions();
+        EXPECT_EQ(Doc().GetSettings().GetInt(CString(keys::pt_filter)), c.filter);
+        std::vector<LONG> types;
+        for (const PointKey& k : view->Rows()) types.push_back(k.part[PointKey::PointType]);
+        EXPECT_EQ(types, c.types) << "filter " << c.filter;
+    }
+}
+
+TEST_F(PointViewTest, EditsReachThePointListFile) {
+    Doc().AddRtu(4, "East");
+    // The first point as Add Points makes them: group code and number 0.
+    PointKey first;
+    first.Init(0, 4, 0, 0, PT_AI, 1);
+    PointRecord record;
+    ASSERT_TRUE(Doc().AddPoint(first, record));
+    doc.UpdateAllViews(nullptr, HINT_POINTS_CHANGED);
+    ASSERT_EQ(view->Rows().size(), 1u);
+    EXPECT_TRUE(view->CanAddPoints());
+
+    // Add Points: three analogs after the first.
+    view->askNewPoints = [](NewPointsRequest& r) {
+        r.pointType = PT_AI;
+        r.firstPoint = 2;
+        r.count = 3;
+        return true;
+    };
+    view->OnAddPoints();
+    ASSERT_TRUE(PumpUntil([&] { return view->Rows().size() == 4; }));
+    EXPECT_EQ(FileRows(dbFile, "East").size(), 4u);
+
+    // Modify: the dialog's answer is saved; Cancel saves nothing.
+    view->SelectRow(1);
+    EXPECT_TRUE(view->CanModify());
+    view->editPoint = [](const PointKey&, PointRecord& r) {
+        r.pointName = "Flow";
+        r.units = "l/s";
+        r.limitLo = 1;
+        r.limitHi = 9;
+        return true;
+    };
+    view->OnModify();
+    EXPECT_EQ(FileRows(dbFile, "East"), (std::vector<std::string>{"", "Flow", "", ""}));
+    EXPECT_EQ(Text(1, CParloViewPoint::kName), "Flow");
+    EXPECT_EQ(Text(1, CParloViewPoint::kLimits), "(1, 9)");
+    EXPECT_EQ(Text(0, CParloViewPoint::kLimits), "");
+    view->editPoint = [](const PointKey&, PointRecord& r) {
+        r.pointName = "Lost";
+        return false;
+    };
+    view->OnModify();
+    EXPECT_EQ(FileRows(dbFile, "East")[1], "Flow");
+
+    // Delete the selected point, then all of the RTU's.
+    view->SelectRow(0);
+    view->OnDelete();
+    ASSERT_TRUE(PumpUntil([&] { return view->Rows().size() == 3; }));
+    EXPECT_EQ(FileRows(dbFile, "East"), (std::vector<std::string>{"Flow", "", ""}));
+    EXPECT_TRUE(view->CanSaveAll());
+    view->OnDeleteAll();
+    QApplication::processEvents();
+    EXPECT_TRUE(FileRows(dbFile, "East").empty());
+    EXPECT_TRUE(prompts.empty()) << prompts.front();
+}
+
+TEST_F(PointViewTest, PointsOfAnUnnamedRtuCannotBeModifiedOrAdded) {
+    Track({{Key(9, PT_AI, 1), Signed(1)}});
+    ASSERT_TRUE(PumpUntil([&] { return view->Rows().size() == 1; }));
+    view->SelectRow(0);
+    EXPECT_FALSE(view->CanAddPoints());
+    EXPECT_FALSE(view->CanModify());
+    EXPECT_TRUE(view->CanDelete());
+    bool asked = false;
+    view->editPoint = [&](const PointKey&, PointRecord&) { return asked = true; };
+    view->OnModify();
+    EXPECT_FALSE(asked);
+}
+
+}  // namespace
