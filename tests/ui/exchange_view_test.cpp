@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -251,6 +252,39 @@ TEST_F(ExchangeViewTest, PropertyDialogRefusesBadInputAndStaysOpen) {
     }
     EXPECT_EQ(Exchange(0).GetValueAt(0), 16);
     EXPECT_EQ(CString(Cell(0, 2).toStdString()), CString("3.0"));
+}
+
+TEST_F(ExchangeViewTest, ANamedChoiceParameterIsPickedFromItsPartsOrLeftUnset) {
+    ComponentList& components = Doc().GetSpecialComponents();
+    ASSERT_GE(components.size(), 2u);
+    components[1].m_name = "Trip/Close";  // Poll's group parameter
+    Exchange(0).SetValueAt(1, 1);
+    struct Case {
+        const char* choice;
+        LONG stored;
+    };
+    for (const Case& c : {Case{"Trip", 0}, Case{"*", NOT_SET}, Case{"Close", 1}}) {
+        QStringList offered;
+        QString shown;
+        answer = [&](QDialog& d) {
+            auto& dialog = dynamic_cast<CKTEditExchParam&>(d);
+            const auto& rows = dialog.RowComponents();
+            const int row = static_cast<int>(std::find(rows.begin(), rows.end(), 1) - rows.begin());
+            auto* combo = qobject_cast<QComboBox*>(dialog.Grid()->cellWidget(row, 0));
+            if (!combo) return int(QDialog::Rejected);
+            for (int i = 0; i < combo->count(); ++i) offered << combo->itemText(i);
+            shown = combo->currentText();
+            dialog.SetCellText(row, c.choice);
+            dialog.accept();
+            return dialog.result();
+        };
+        const LONG before = Exchange(0).GetValueAt(1);
+        view->SelectRow(0);
+        Command(ID_EDIT_EXCHANGE_PROPERTIES);
+        EXPECT_EQ(offered, (QStringList{"Trip", "Close", "*"}));
+        EXPECT_EQ(shown, before == NOT_SET ? QString("*") : before == 0 ? QString("Trip") : QString("Close"));
+        EXPECT_EQ(Exchange(0).GetValueAt(1), c.stored) << c.choice;
+    }
 }
 
 TEST_F(ExchangeViewTest, CutCopyPasteDeleteAndUndoChangeExactlyOneRow) {
