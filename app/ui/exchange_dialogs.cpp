@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -184,7 +185,8 @@ CString FormatComponentValue(CProtocol* protocol, const CKTComponent& component,
 void InstallExchangeEditor() {
     SetExchangeEditHook([](CKTExchange& exchange, CParloVornDoc* doc) -> BOOL {
         if (!doc) return FALSE;
-        CKTEditExchParam dialog(exchange.GetProperties(), exchange, *doc);
+        // Over the window the command came from.
+        CKTEditExchParam dialog(exchange.GetProperties(), exchange, *doc, QApplication::activeWindow());
         if (RunExchangeDialog(dialog) != QDialog::Accepted) return FALSE;
         const ExchangeProperties& result = dialog.Properties();
         if (!exchange.PropertiesDiffer(result)) return FALSE;
