@@ -516,4 +516,64 @@ TEST_F(ExchangeViewTest, DefinitionDialogEditsAWorkingCopyThatOkAppliesAndCancel
     EXPECT_EQ(Exchange(0).GetElementCount(), before);
 }
 
+TEST_F(ExchangeViewTest, ElementPropertiesOfALinkAndADigitalElement) {
+    CKTExchangeElement link;
+    link.SetType(ET_LINK);
+    link.SetFlags(1);
+    link.SetLink("Poll");
+    Exchange(1).AddElement(link);
+    Doc().LinkExchanges();
+    const int linkIndex = Exchange(1).GetElementCount() - 1;
+    const int digitalIndex = linkIndex - 1;
+    {
+        CKTExchangeElement& digital = Exchange(1).GetElements()[static_cast<size_t>(digitalIndex)];
+        ASSERT_EQ(digital.GetType(), ET_DIGITAL);
+        digital.SetValue(CQorTypeData(10, 32, TD_SIGNED));
+        digital.SetDisplayFormat(1);  // decimal
+    }
+
+    std::vector<std::string> offered;
+    QString maskShown, valueBefore, valueAfter;
+    answer = [&](QDialog& d) {
+        if (auto* select = dynamic_cast<CKTExchSelectDialog*>(&d)) {
+            for (int i = 0; i < select->List()->count(); ++i)
+                offered.push_back(select->List()->item(i)->text().toStdString());
+            select->List()->clearSelection();  // nothing chosen: the link is emptied
+            return int(QDialog::Accepted);
+        }
+        if (auto* prop = dynamic_cast<CKTExchElemProp*>(&d)) {
+            maskShown = prop->Edit(2)->text();
+            valueBefore = prop->Edit(0)->text();
+            prop->Formats()->setCurrentIndex(prop->Formats()->findData(3));  // Hex
+            valueAfter = prop->Edit(0)->text();
+            EXPECT_EQ(prop->Edit(2)->text(), maskShown);  // only the value follows the format
+            prop->Edit(2)->setText("Fx");
+            prop->accept();
+            return prop->result();
+        }
+        auto& dialog = dynamic_cast<CKTExchDefDialog&>(d);
+        dialog.SelectElement(linkIndex);
+        dialog.OnProperties();
+        dialog.SelectElement(digitalIndex);
+        dialog.OnProperties();
+        dialog.accept();
+        return dialog.result();
+    };
+    view->SelectRow(1);
+    Command(ID_EDIT_EXCHANGE_DEFINITION);
+    EXPECT_EQ(offered, std::vector<std::string>{"Poll"});  // never the exchange itself
+    const auto& elements = Exchange(1).GetElements();
+    EXPECT_TRUE(elements[static_cast<size_t>(linkIndex)].GetLink().IsEmpty());
+    EXPECT_EQ(elements[static_cast<size_t>(linkIndex)].GetLinkPtr(), nullptr);
+    EXPECT_EQ(maskShown.toStdString(), "00x");  // the toggle mask in hex
+    EXPECT_EQ(valueBefore.toStdString(), "10");
+    EXPECT_NE(valueAfter, valueBefore);
+    EXPECT_EQ(elements[static_cast<size_t>(digitalIndex)].GetAddl().GetInt64(), 15);
+    EXPECT_EQ(elements[static_cast<size_t>(digitalIndex)].GetDisplayFormat(), 3);
+    // Poll may go now: nothing links to it any more.
+    view->SelectRow(0);
+    Command(ID_DELETE_EXCHANGE);
+    EXPECT_EQ(Names(), "Status Scan");
+}
+
 }  // namespace
