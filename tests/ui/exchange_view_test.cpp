@@ -425,6 +425,20 @@ TEST_F(ExchangeViewTest, SendContinuouslySendsOnItsPeriodUntilStopped) {
     }
     EXPECT_GE(polls, 4);
     EXPECT_LE(polls, 9);  // not faster than the period
+
+    // The definition changes under the run: the reply part goes, and the
+    // polls go on without waiting for one.
+    answer = [](QDialog& d) {
+        auto& dialog = dynamic_cast<CKTExchDefDialog&>(d);
+        dialog.SelectDirectionItem(2);  // "From RTU"
+        dialog.OnDelete();
+        dialog.accept();
+        return dialog.result();
+    };
+    Command(ID_EDIT_EXCHANGE_DEFINITION);
+    EXPECT_EQ(Exchange(0).GetElementCount(), 2);
+    EXPECT_TRUE(Doc().IsRunning());
+    EXPECT_EQ(line.Read(6, 6000).size(), 6u);
     Command(ID_STOP);
     ASSERT_FALSE(Doc().IsRunning());
     line.Read(64, 100);  // what was under way
