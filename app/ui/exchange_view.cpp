@@ -326,7 +326,7 @@ bool CParloViewExchange::IsViewCommandEnabled(UINT id) const {
     // leaves the list while a run goes on.
     const bool idle = !doc->IsRunning();
     switch (id) {
-    case ID_CREATE_EXCHANGE_TEMPLATE: return doc->GetProtocol() != nullptr;
+    case ID_CREATE_EXCHANGE_TEMPLATE: return doc->IsCommandEnabled(CParloVornDoc::kCreateExchangeTemplate);
     case ID_EDIT_EXCHANGE_PROPERTIES:
     case ID_EDIT_EXCHANGE_DEFINITION:
     case ID_EDIT_COPY: return selected;

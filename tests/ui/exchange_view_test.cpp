@@ -410,6 +410,8 @@ TEST_F(ExchangeViewTest, SendContinuouslySendsOnItsPeriodUntilStopped) {
     ASSERT_TRUE(Doc().IsRunning()) << (prompts.empty() ? "" : prompts.front());
     EXPECT_FALSE(Enabled(ID_SEND_ONCE));
     EXPECT_FALSE(Enabled(ID_DELETE_EXCHANGE));  // a runner holds the exchanges
+    EXPECT_FALSE(Enabled(ID_CREATE_EXCHANGE_TEMPLATE));
+    EXPECT_TRUE(Enabled(ID_EDIT_EXCHANGE_PROPERTIES));
     // Edits of properties go on while it runs.
     answer = EditProperties("Poll", "0.2", "1");
     Command(ID_EDIT_EXCHANGE_PROPERTIES);
