@@ -275,8 +275,13 @@ void CParloViewExchange::FillAll() {
 
 void CParloViewExchange::OnUpdate(IDocObserver*, int hint, const HintPayload& payload) {
     switch (hint) {
-    case HINT_SETTINGS_CHANGED:
-    case HINT_EXCHANGES_LOADED: FillAll(); break;
+    case HINT_SETTINGS_CHANGED: FillAll(); break;
+    case HINT_EXCHANGES_LOADED:
+    case HINT_REFRESH:  // a document opened, another protocol chosen
+        // A new list: the undo record would name exchanges that are gone.
+        ClearUndo();
+        FillAll();
+        break;
     case HINT_EXCHANGE_CHANGED: {
         const int row = m_model->FindRow(payload.exchange);
         const int at = RowOf(payload.exchange);
@@ -294,7 +299,10 @@ void CParloViewExchange::OnUpdate(IDocObserver*, int hint, const HintPayload& pa
         SelectRow(std::min(row, m_model->rowCount() - 1));
         break;
     }
-    case HINT_EXCHANGES_CLEARED: m_model->Clear(); break;
+    case HINT_EXCHANGES_CLEARED:
+        ClearUndo();
+        m_model->Clear();
+        break;
     default: break;
     }
 }

@@ -340,11 +340,33 @@ TEST_F(ExchangeViewTest, UndoOfAPasteRemovesThePastedExchangeAfterTheListWasReor
         CQorCriticalSectionLock lock(Doc().GetExchangeLock());
         std::reverse(list.begin(), list.end());
     }
-    doc.UpdateAllViews(nullptr, HINT_EXCHANGES_LOADED);
+    doc.UpdateAllViews(nullptr, HINT_SETTINGS_CHANGED);  // the rows are written again
     ASSERT_EQ(Names(), "Poll,Status Scan,Poll copy source");
+    ASSERT_EQ(Rows(), Names());
     Command(ID_EDIT_UNDO);
     EXPECT_EQ(Names(), "Status Scan,Poll copy source");
     EXPECT_EQ(Rows(), Names());
+
+    // A list loaded anew leaves nothing to undo: the record named exchanges
+    // that are gone.
+    Command(ID_EDIT_UNDO);
+    ASSERT_EQ(Names(), "Poll,Status Scan,Poll copy source");  // back where it was
+    Command(ID_CREATE_DEFAULT_EXCHANGES);
+    EXPECT_FALSE(Enabled(ID_EDIT_UNDO));
+    Command(ID_EDIT_UNDO);
+    EXPECT_EQ(Names(), "Poll,Status Scan");
+    // So does an opened document, whose rows the view shows in place of the old.
+    view->SelectRow(0);
+    Command(ID_DELETE_EXCHANGE);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("one.mon");
+    ASSERT_TRUE(Doc().OnSaveDocument(FromQString(path)));
+    Command(ID_EDIT_UNDO);
+    ASSERT_EQ(Rows(), "Poll,Status Scan");
+    ASSERT_TRUE(doc.OnOpenDocument(FromQString(path)));
+    QApplication::processEvents();
+    EXPECT_EQ(Rows(), "Status Scan");
+    EXPECT_FALSE(Enabled(ID_EDIT_UNDO));
 }
 
 TEST_F(ExchangeViewTest, DeletingALinkedExchangeIsRefusedAndAForeignPasteToo) {
