@@ -14,6 +14,7 @@
 #include "app/ui/child_frame.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/document_seam.h"
+#include "app/ui/exchange_dialogs.h"
 #include "app/ui/line_view.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/settings_pages.h"
@@ -137,6 +138,7 @@ bool CParloVornApp::InitInstance(const QStringList& arguments) {
     }
     m_recent.Load(*Profile());
     ApplyDesktopColors();  // the documents' default colours are the desktop's
+    InstallExchangeEditor();
 
     m_frame = std::make_unique<CMainFrame>();
     m_frame->SetPromptHandler(m_prompt);

@@ -48,6 +48,12 @@ public:
     IUiDocument& GetDocument() const { return m_doc; }
     // Once the view is placed in its frame.
     virtual void OnInitialUpdate() {}
+    // Menu commands a view answers itself (Cut, Copy, Paste and the
+    // exchange list's commands): whether it has the command, whether it is
+    // enabled now, and running it.
+    virtual bool HandlesCommand(UINT) const { return false; }
+    virtual bool IsViewCommandEnabled(UINT) const { return false; }
+    virtual void OnViewCommand(UINT) {}
 
 private:
     ViewKind m_kind;

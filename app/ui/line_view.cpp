@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -617,6 +618,47 @@ bool CParloViewProto::IsMarkMessageChecked() const {
     CQorCriticalSectionLock hold(store->GetLock());
     const CKTCapturePosition marked = store->GetMarked();
     return marked != store->End() && marked.UserMarked();
+}
+
+bool CParloViewProto::HandlesCommand(UINT id) const { return id == ID_EDIT_COPY; }
+
+bool CParloViewProto::IsViewCommandEnabled(UINT id) const { return id == ID_EDIT_COPY && IsMarkMessageEnabled(); }
+
+void CParloViewProto::OnViewCommand(UINT id) {
+    if (id != ID_EDIT_COPY) return;
+    const CString text = SelectedMessageText();
+    if (!text.IsEmpty()) QApplication::clipboard()->setText(ToQString(text));
+}
+
+CString CParloViewProto::SelectedMessageText() const {
+    CKTCaptureStore* store = Store();
+    if (!store) return {};
+    MessageTexts texts;
+    {
+        CQorCriticalSectionLock hold(store->GetLock());
+        const CKTCapturePosition marked = store->GetMarked();
+        if (marked == store->End()) return {};
+        const CKTMessage* message = store->MessageAt(marked.GetIndex());
+        if (!message) return {};
+        Compose(*message, texts);
+    }
+    CString out = texts.time;
+    for (const CString& part : {texts.arrow, texts.caption})
+        if (!part.IsEmpty()) out += (out.IsEmpty() ? "" : " ") + part;
+    CString line;
+    for (const MessageField& f : texts.fields) {
+        if (f.text.IsEmpty()) continue;
+        if ((static_cast<int>(f.layout) & static_cast<int>(FieldLayout::NewLine)) && !line.IsEmpty()) {
+            out += "\n" + line;
+            line.Empty();
+        }
+        line += (line.IsEmpty() ? "" : " ") + f.text;
+    }
+    if (!line.IsEmpty()) out += "\n" + line;
+    CString characters;
+    for (const MessageTexts::Character& c : texts.characters) characters += (characters.IsEmpty() ? "" : " ") + c.text;
+    if (!characters.IsEmpty()) out += "\n" + characters;
+    return out;
 }
 
 void CParloViewProto::OnMarkMessage() {

@@ -82,6 +82,12 @@ public:
     void OnMarkMessage();
     bool IsMarkMessageEnabled() const;
     bool IsMarkMessageChecked() const;
+    // Copy: the selected message's text as the view shows it goes to the
+    // clipboard; also the text alone.
+    bool HandlesCommand(UINT id) const override;
+    bool IsViewCommandEnabled(UINT id) const override;
+    void OnViewCommand(UINT id) override;
+    CString SelectedMessageText() const;
     // Selects the item at a point of the window (client coordinates).
     void OnLButtonDown(QPoint point);
     // The context menu: Mark Message and the document's commands on the

@@ -535,9 +535,15 @@ void CMainFrame::CreateActions() {
     AddAction(ID_FILE_PRINT, "&Print...");
     AddAction(ID_FILE_PRINT_SETUP, "Print Set&up...");
     AddAction(ID_APP_EXIT, "E&xit");
+    AddAction(ID_EDIT_UNDO, "&Undo");
     AddAction(ID_EDIT_CUT, "Cu&t");
     AddAction(ID_EDIT_COPY, "&Copy");
     AddAction(ID_EDIT_PASTE, "&Paste");
+    AddAction(ID_DELETE_EXCHANGE, "&Delete")->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Delete));
+    AddAction(ID_CREATE_EXCHANGE_TEMPLATE, "Create Exchange Temp&late");
+    AddAction(ID_EDIT_EXCHANGE_PROPERTIES, "Edit Exchange P&roperties...");
+    AddAction(ID_EDIT_EXCHANGE_DEFINITION, "&Edit Exchange Definition...");
+    AddAction(ID_CLEAR_ALL_EXCHANGES, "Clear &All Exchanges");
     AddAction(ID_VIEW_TOOLBAR, "&Tool Bar", true);
     AddAction(ID_VIEW_STATUS_BAR, "&Status Bar", true);
     AddAction(ID_VIEW_TIMELINE_BAR, "Timeline &Bar", true);
@@ -557,12 +563,19 @@ void CMainFrame::CreateActions() {
 
     // The desktop's own keys for the standard commands.
     const std::pair<UINT, QKeySequence::StandardKey> keys[] = {
-        {ID_FILE_NEW, QKeySequence::New},       {ID_FILE_OPEN, QKeySequence::Open},
-        {ID_FILE_SAVE, QKeySequence::Save},     {ID_FILE_SAVE_AS, QKeySequence::SaveAs},
-        {ID_FILE_PRINT, QKeySequence::Print},   {ID_APP_EXIT, QKeySequence::Quit},
-        {ID_EDIT_CUT, QKeySequence::Cut},       {ID_EDIT_COPY, QKeySequence::Copy},
-        {ID_EDIT_PASTE, QKeySequence::Paste},   {ID_FIND_MESSAGE, QKeySequence::Find},
-        {ID_FIND_NEXT, QKeySequence::FindNext}, {ID_HELP_TOPICS, QKeySequence::HelpContents},
+        {ID_FILE_NEW, QKeySequence::New},
+        {ID_FILE_OPEN, QKeySequence::Open},
+        {ID_FILE_SAVE, QKeySequence::Save},
+        {ID_FILE_SAVE_AS, QKeySequence::SaveAs},
+        {ID_FILE_PRINT, QKeySequence::Print},
+        {ID_APP_EXIT, QKeySequence::Quit},
+        {ID_EDIT_UNDO, QKeySequence::Undo},
+        {ID_EDIT_CUT, QKeySequence::Cut},
+        {ID_EDIT_COPY, QKeySequence::Copy},
+        {ID_EDIT_PASTE, QKeySequence::Paste},
+        {ID_FIND_MESSAGE, QKeySequence::Find},
+        {ID_FIND_NEXT, QKeySequence::FindNext},
+        {ID_HELP_TOPICS, QKeySequence::HelpContents},
     };
     for (const auto& [id, key] : keys) {
         QList<QKeySequence> sequences = QKeySequence::keyBindings(key);
@@ -593,7 +606,12 @@ void CMainFrame::CreateMenus() {
     connect(file, &QMenu::aboutToShow, this, &CMainFrame::UpdateRecentFiles);
 
     QMenu* edit = menuBar()->addMenu("&Edit");
-    for (UINT id : {ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE}) edit->addAction(Action(id));
+    for (UINT id : {ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, ID_DELETE_EXCHANGE})
+        edit->addAction(Action(id));
+    edit->addSeparator();
+    for (UINT id : {ID_CREATE_EXCHANGE_TEMPLATE, ID_EDIT_EXCHANGE_PROPERTIES, ID_EDIT_EXCHANGE_DEFINITION,
+                    ID_CLEAR_ALL_EXCHANGES})
+        edit->addAction(Action(id));
 
     QMenu* view = menuBar()->addMenu("&View");
     for (UINT id : {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, ID_VIEW_TIMELINE_BAR, ID_WORKBOOK})
@@ -700,7 +718,30 @@ void CMainFrame::OnCommand(UINT id) {
         }
         return;
     }
+    if (CParloViewBase* view = CommandView(id)) {
+        view->OnViewCommand(id);
+        return;
+    }
     if (IsDocumentCommand(id) && m_pCurrentDoc) m_pCurrentDoc->OnCommand(id);
+}
+
+CParloViewBase* CMainFrame::CommandView(UINT id) const {
+    if (!m_pCurrentDoc) return nullptr;
+    // The active window's view first (the one with the focus in a split
+    // window), then any other view that has the command.
+    std::vector<CParloViewBase*> views;
+    if (auto* active = dynamic_cast<CChildFrame*>(m_mdi->activeSubWindow())) {
+        std::vector<CParloViewBase*> own = active->Views();
+        std::stable_partition(own.begin(), own.end(), [](CParloViewBase* v) {
+            return v->isAncestorOf(QApplication::focusWidget()) || v == QApplication::focusWidget();
+        });
+        views = own;
+    }
+    for (CChildFrame* f : ChildFrames())
+        for (CParloViewBase* v : f->Views()) views.push_back(v);
+    for (CParloViewBase* v : views)
+        if (v->HandlesCommand(id)) return v;
+    return nullptr;
 }
 
 void CMainFrame::ShowSheetPage(UINT command, SettingsPageId page) {
@@ -736,6 +777,8 @@ void CMainFrame::OnIdle() {
             enabled = true;
         } else if (IsAppCommand(id)) {
             enabled = m_app.enabled ? m_app.enabled(id) : true;
+        } else if (const CParloViewBase* view = CommandView(id)) {
+            enabled = view->IsViewCommandEnabled(id);
         } else if (IsFrameCommandOfDocument(id)) {
             const bool needsDocument = id == ID_SPECIFY_EVENT_LOG || id == ID_TRIGGER_DEFINITION;
             enabled = doc ? doc->IsCommandEnabled(id) : !needsDocument;

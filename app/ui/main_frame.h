@@ -133,6 +133,9 @@ public:
     // The menu bar's menus, by title ("&File").
     QMenu* Menu(const QString& title) const;
     void OnCommand(UINT id);
+    // The view that answers a command: the active window's, else any open
+    // view that has it; null when none has.
+    CParloViewBase* CommandView(UINT id) const;
     // Enables and checks the commands, and writes changed line counters.
     void OnIdle();
     void OnUpdateFrameTitle();

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMenu>
@@ -471,6 +472,25 @@ TEST_F(LineViewTest, TheSelectedFieldsOctetsStayReadableInTheRawPane) {
         }
     EXPECT_GT(text, 5);
     EXPECT_EQ(count(g.characters[0], QColor(10, 40, 200)), 0);  // the others as they were
+}
+
+TEST_F(LineViewTest, CopyPutsTheSelectedMessagesTextOnTheClipboard) {
+    QApplication::clipboard()->setText("before");
+    EXPECT_FALSE(Interpreted()->IsViewCommandEnabled(ID_EDIT_COPY));  // nothing selected
+    const int first = Add(MakeFieldMessage(0, "Poll", {"AA", "BB"}));
+    Add(MakeFieldMessage(1, "Reply", {"CC"}));
+    Settle();
+    doc.SelectMessage(first, 0, 1, 1, true);
+    ASSERT_TRUE(Interpreted()->IsViewCommandEnabled(ID_EDIT_COPY));
+    Interpreted()->OnViewCommand(ID_EDIT_COPY);
+    const QString interpreted = QApplication::clipboard()->text();
+    EXPECT_TRUE(interpreted.contains("Poll")) << interpreted.toStdString();
+    EXPECT_TRUE(interpreted.contains("AA") && interpreted.contains("BB")) << interpreted.toStdString();
+    EXPECT_FALSE(interpreted.contains("CC")) << interpreted.toStdString();  // only the selected message
+    // The raw pane copies what it shows: the octets as well.
+    Raw()->OnViewCommand(ID_EDIT_COPY);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), Raw()->SelectedMessageText().str());
+    EXPECT_TRUE(QApplication::clipboard()->text().contains("Poll"));
 }
 
 TEST_F(LineViewTest, BothPanesScrollTogether) {
