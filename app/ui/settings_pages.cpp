@@ -143,6 +143,16 @@ SettingsDialogs& SettingsPageDialogs() {
             if (!ok || chosen.isEmpty()) return std::nullopt;
             return chosen;
         };
+        d.emulatedAdapter = [](QWidget* parent) -> std::optional<QString> {
+            bool ok = false;
+            const QString text = QInputDialog::
+                getText(parent, "Add Emulated Adapter",
+                        "Settings (key=value items separated by \";\"):\n"
+                        "kind=usb|card|pcmcia; tap=DEVICE_A,DEVICE_B; format=BAUD,DATABITS,PARITY,STOPBITS",
+                        QLineEdit::Normal, "kind=usb; tap=/dev/ttyUSB0,/dev/ttyUSB1; format=9600,8,N,1", &ok);
+            if (!ok || text.trimmed().isEmpty()) return std::nullopt;
+            return text.trimmed();
+        };
         d.device = [](QWidget* parent) -> std::optional<QString> {
             const QString path = QFileDialog::getOpenFileName(parent, "Add Serial Device", "/dev", QString(), nullptr,
                                                               QFileDialog::DontResolveSymlinks);

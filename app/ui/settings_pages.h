@@ -97,6 +97,8 @@ struct SettingsDialogs {
     std::function<std::optional<QString>(const QString& start, const QString& filter, QWidget* parent)> file;
     // A serial device node to add as a port.
     std::function<std::optional<QString>(QWidget* parent)> device;
+    // The settings text of an emulated line adapter to add.
+    std::function<std::optional<QString>(QWidget* parent)> emulatedAdapter;
     // A computer of the network (the names and addresses this machine
     // knows, or one typed in); nothing when none is known, as when the
     // network cannot be looked at.

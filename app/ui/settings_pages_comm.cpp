@@ -18,6 +18,7 @@
 #include "app/ui/qt_text.h"
 #include "app/ui/settings_pages.h"
 #include "engine/ports/port_registry.h"
+#include "platform/adapter_units.h"
 #include "platform/nic_capture.h"
 #include "platform/serial.h"
 
@@ -44,6 +45,10 @@ public:
         m_addDevice->setObjectName("addDevice");
         m_addDevice->setToolTip("Add a serial device by its path (a pseudo-terminal, a virtual null modem)");
         grid->addWidget(m_addDevice, 2, 0);
+        m_addAdapter = new QPushButton("Add Emulated Adapter...", this);
+        m_addAdapter->setObjectName("addEmulatedAdapter");
+        m_addAdapter->setToolTip("An emulated line adapter, tapping two serial ports of the monitored link");
+        grid->addWidget(m_addAdapter, 2, 1);
         grid->setRowStretch(3, 1);
 
         for (int side = 0; side < 2; ++side) {
@@ -62,6 +67,21 @@ public:
         connect(m_addDevice, &QPushButton::clicked, this, [this] {
             if (const auto path = SettingsPageDialogs().device(this)) AddDevicePath(*path);
         });
+        connect(m_addAdapter, &QPushButton::clicked, this, [this] {
+            if (const auto settings = SettingsPageDialogs().emulatedAdapter(this)) AddEmulatedAdapter(*settings);
+        });
+    }
+
+    // An emulated adapter made from its settings text is listed with its two
+    // ports; a text it refuses is said with the reason and lists nothing.
+    bool AddEmulatedAdapter(const QString& settings) {
+        CString error;
+        if (CQorAdapterUnits::AddEmulated(FromQString(settings), &error) == 0) {
+            Warn(ToQString(error));
+            return false;
+        }
+        if (Doc()) LoadSettings();
+        return true;
     }
 
     // A device path becomes a port of the registry and is listed.
@@ -115,6 +135,7 @@ public:
         }
         m_adapterOnly->setEnabled(enable);
         m_addDevice->setEnabled(enable);
+        m_addAdapter->setEnabled(enable);
         return true;
     }
 
@@ -174,6 +195,7 @@ private:
     QButtonGroup* m_group[2] = {};
     QCheckBox* m_adapterOnly;
     QPushButton* m_addDevice;
+    QPushButton* m_addAdapter;
 };
 
 // ---- Line --------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <termios.h>
 
 #include <fcntl.h>
@@ -28,6 +30,7 @@
 #include "engine/ports/port_registry.h"
 #include "engine/registry/protocol_ids.h"
 #include "frame_fixture.h"
+#include "platform/adapter_units.h"
 #include "tests/support/adapter_fixtures.h"
 #include "tests/support/serial_fixtures.h"
 
@@ -547,6 +550,30 @@ TEST_F(SettingsPagesTest, ChannelPortsExcludeEachOtherAndAddedDevicesAreListed) 
     EXPECT_LT(combo[1]->findData(ToQString(nameOf[1])), 0);
     EXPECT_TRUE(log.hints.empty());
     EXPECT_FALSE(Doc().IsModified());
+
+    // An emulated adapter added from the page lists its two ports among the
+    // adapter's; settings it refuses are said and list nothing.
+    const size_t before = static_cast<size_t>(combo[0]->count());
+    std::vector<int> units;  // the adapters listed before
+    for (int n = 1; n <= 16; ++n)
+        if (CQorAdapterUnits::Get(n)) units.push_back(n);
+    std::optional<QString> adapter = QString("kind=usb; serial=nonsense");
+    SettingsPageDialogs().emulatedAdapter = [&](QWidget*) { return adapter; };
+    Clear();
+    Click(Id::CommPorts, "addEmulatedAdapter");
+    EXPECT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(static_cast<size_t>(combo[0]->count()), before);
+    prompts.clear();
+    adapter = QString("kind=usb; serial=424242");
+    Click(Id::CommPorts, "addEmulatedAdapter");
+    EXPECT_TRUE(prompts.empty()) << (prompts.empty() ? std::string() : prompts.front());
+    int listed = 0;
+    for (int i = 0; i < combo[0]->count(); ++i) listed += combo[0]->itemText(i).contains("(emulated)");
+    EXPECT_EQ(listed, 2) << "both ports of the new adapter";
+    EXPECT_TRUE(log.hints.empty());
+    for (int n = 1; n <= 16; ++n)
+        if (CQorAdapterUnits::Get(n) && std::find(units.begin(), units.end(), n) == units.end())
+            CQorAdapterUnits::Remove(n);
 
     registry.RemovePortPath(first.path);
     registry.RemovePortPath(second.path);
