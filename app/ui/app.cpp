@@ -16,6 +16,7 @@
 #include "app/ui/document_seam.h"
 #include "app/ui/exchange_dialogs.h"
 #include "app/ui/line_view.h"
+#include "app/ui/point_values_view.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/settings_pages.h"
 #include "app/ui/workspace.h"
@@ -319,7 +320,11 @@ void CParloVornApp::OnCommand(UINT id) {
         break;
     }
     case ID_FILE_PRINT:
-        if (CParloViewProto* view = PrintableView()) {
+        // The point values window prints its grid when it is the active one.
+        if (auto* points = m_frame ? dynamic_cast<CParloViewPoint*>(m_frame->ActiveView()) : nullptr) {
+            QPrintDialog dialog(&Printer(), m_frame.get());
+            if (dialog.exec() == QDialog::Accepted) points->Print(Printer());
+        } else if (CParloViewProto* view = PrintableView()) {
             QPrintDialog dialog(&Printer(), m_frame.get());
             if (dialog.exec() == QDialog::Accepted) view->Print(Printer());
         }
@@ -341,7 +346,9 @@ bool CParloVornApp::IsCommandEnabled(UINT id) const {
     switch (id) {
     case ID_FILE_NEW:
     case ID_FILE_OPEN: return !m_doc || m_doc->IsCommandEnabled(id);
-    case ID_FILE_PRINT: return PrintableView() != nullptr;
+    case ID_FILE_PRINT:
+        return PrintableView() != nullptr ||
+               (m_frame && dynamic_cast<CParloViewPoint*>(m_frame->ActiveView()) != nullptr);
     default:
         if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + CRecentFileList::kSize)
             return !m_doc || m_doc->IsCommandEnabled(ID_FILE_OPEN);

@@ -725,6 +725,15 @@ void CMainFrame::OnCommand(UINT id) {
     if (IsDocumentCommand(id) && m_pCurrentDoc) m_pCurrentDoc->OnCommand(id);
 }
 
+CParloViewBase* CMainFrame::ActiveView() const {
+    auto* active = dynamic_cast<CChildFrame*>(m_mdi->activeSubWindow());
+    if (!active) return nullptr;
+    const std::vector<CParloViewBase*> views = active->Views();
+    for (CParloViewBase* v : views)
+        if (v->isAncestorOf(QApplication::focusWidget()) || v == QApplication::focusWidget()) return v;
+    return views.empty() ? nullptr : views.front();
+}
+
 CParloViewBase* CMainFrame::CommandView(UINT id) const {
     if (!m_pCurrentDoc) return nullptr;
     // The active window's view first (the one with the focus in a split

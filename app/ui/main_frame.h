@@ -105,6 +105,9 @@ public:
 
     // ---- views
     CParloViewBase* FindView(ViewKind kind) const;
+    // The view of the active window (the one with the focus in a split
+    // window); null without one.
+    CParloViewBase* ActiveView() const;
     void CloseView(ViewKind kind);
     CChildFrame* OpenView(ViewKind kind);
     void OpenRawView();

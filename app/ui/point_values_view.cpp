@@ -11,9 +11,11 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPrinter>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTableView>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "app/doc/parlo_vorn_doc.h"
@@ -560,4 +562,33 @@ void CParloViewPoint::contextMenuEvent(QContextMenuEvent* event) {
                                     [this] { GetDocument().OnCommand(ID_RESET_STATISTICS); });
     reset->setEnabled(GetDocument().IsCommandEnabled(ID_RESET_STATISTICS));
     menu.exec(event->globalPos());
+}
+
+// ---- printing
+
+QString CParloViewPoint::PrintHtml() const {
+    const QAbstractItemModel* model = m_table ? m_table->model() : nullptr;
+    QString html = "<html><body><h3>" + TabText(m_tabs ? m_tabs->currentIndex() : -1).toHtmlEscaped() +
+                   "</h3><table border=\"1\" cellspacing=\"0\" cellpadding=\"2\"><tr>";
+    const int columns = model ? model->columnCount() : 0;
+    const int rows = model ? model->rowCount() : 0;
+    for (int c = 0; c < columns; ++c) html += "<th>" + ColumnHeader(c).toHtmlEscaped() + "</th>";
+    html += "</tr>";
+    for (int r = 0; r < rows; ++r) {
+        html += "<tr>";
+        for (int c = 0; c < columns; ++c) {
+            PointCell cell;
+            html += "<td>" + (Cell(r, c, cell) ? cell.text.toHtmlEscaped() : QString()) + "</td>";
+        }
+        html += "</tr>";
+    }
+    return html + "</table></body></html>";
+}
+
+bool CParloViewPoint::Print(QPrinter& printer) const {
+    if (!printer.isValid()) return false;
+    QTextDocument document;
+    document.setHtml(PrintHtml());
+    document.print(&printer);
+    return true;
 }

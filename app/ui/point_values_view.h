@@ -18,6 +18,7 @@
 #include "app/doc/point_record.h"
 #include "app/ui/doc_templates.h"
 
+class QPrinter;
 class QTabBar;
 class QTableView;
 class CParloVornDoc;
@@ -94,6 +95,10 @@ public:
     void FlushRepaint();
     // Rows the last repaints asked the grid to draw again.
     long RepaintedRows() const { return m_repaintedRows; }
+
+    // ---- printing: the active tab's grid, every row of it
+    QString PrintHtml() const;
+    bool Print(QPrinter& printer) const;
 
     // ---- commands
     int SelectedRow() const;

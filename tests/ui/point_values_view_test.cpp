@@ -1,4 +1,7 @@
+#include <QPrinter>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -170,6 +173,29 @@ TEST_F(PointViewTest, LiveValuesWithNewAndChangedMarksThatAge) {
     view->SetActiveTab(1);
     EXPECT_EQ(view->Rows(), (std::vector<PointKey>{Key(7, PT_AI, 1)}));
     EXPECT_EQ(Text(0, CParloViewPoint::kRaw), "2");
+}
+
+// Printing hands over the active tab's grid, every row of it with its
+// column headers, to the printer.
+TEST_F(PointViewTest, PrintsTheActiveTabsGrid) {
+    Doc().AddRtu(3, "North");
+    Track({{Key(3, PT_AI, 1), Signed(100)}, {Key(3, PT_AI, 2), Signed(5)}, {Key(7, PT_AI, 1), Signed(1)}});
+    ASSERT_TRUE(PumpUntil([&] { return view->RtuTabs().size() == 2; }));
+    const QString html = view->PrintHtml();
+    EXPECT_TRUE(html.contains("<h3>North</h3>")) << html.toStdString();
+    EXPECT_TRUE(html.contains("<th>" + view->ColumnHeader(view->ColumnOf(CParloViewPoint::kValue)) + "</th>"));
+    EXPECT_EQ(html.count("<tr>"), 3) << "the header and both points of RTU 3";
+    EXPECT_TRUE(html.contains("<td>100</td>"));
+    EXPECT_FALSE(html.contains("<td>1</td>")) << "another RTU's point";
+
+    const std::filesystem::path pdf =
+        std::filesystem::temp_directory_path() / ("kx_points_" + std::to_string(::getpid()) + ".pdf");
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf.string()));
+    ASSERT_TRUE(view->Print(printer));
+    EXPECT_GT(std::filesystem::file_size(pdf), 500u);
+    std::filesystem::remove(pdf);
 }
 
 TEST_F(PointViewTest, TheFilterHidesPointKindsButNeverTheOthers) {
