@@ -1,16 +1,15 @@
-#include <QPrinter>
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
-#include <sqlite3.h>
-
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include <QApplication>
+#include <QPrinter>
 #include <QTableView>
 #include <QTemporaryDir>
 
