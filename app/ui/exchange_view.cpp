@@ -201,6 +201,7 @@ void CParloViewExchange::SetViewMode(UINT mode) {
     if (mode != ID_VIEW_LARGEICON && mode != ID_VIEW_SMALLICON && mode != ID_VIEW_LIST && mode != ID_VIEW_DETAILS)
         return;
     const bool hadFocus = hasFocus() || isAncestorOf(QApplication::focusWidget());
+    const int selected = GetSelectedRow();
     m_mode = mode;
     if (mode != ID_VIEW_DETAILS) {
         const bool large = mode == ID_VIEW_LARGEICON;
@@ -228,6 +229,9 @@ void CParloViewExchange::SetViewMode(UINT mode) {
     if (const QModelIndex current = m_table->selectionModel()->currentIndex(); current.isValid())
         shown->scrollTo(m_model->index(current.row(), 0));
     if (hadFocus) shown->setFocus();
+    // Focus moving to the other view may select its current item: the
+    // selection stays what it was.
+    if (selected < 0 && GetSelectedRow() >= 0) m_table->selectionModel()->clearSelection();
 }
 
 CParloVornDoc* CParloViewExchange::Doc() const { return GetDocument().GetParloVornDoc(); }

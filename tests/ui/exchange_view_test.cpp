@@ -652,9 +652,11 @@ TEST_F(ExchangeViewTest, EveryViewModeKeepsTheSelectionAndIsCheckedAlone) {
 
     // Nothing selected in one mode is nothing selected in the next.
     view->SelectRow(-1);
-    Command(ID_VIEW_DETAILS);
-    EXPECT_EQ(view->GetSelectedExchange(), nullptr);
-    EXPECT_FALSE(Enabled(ID_DELETE_EXCHANGE));
+    for (UINT mode : kViewModes) {
+        Command(mode);
+        EXPECT_EQ(view->GetSelectedExchange(), nullptr) << mode;
+        EXPECT_FALSE(Enabled(ID_DELETE_EXCHANGE)) << mode;
+    }
     EXPECT_TRUE(Enabled(ID_VIEW_LIST));
 }
 
