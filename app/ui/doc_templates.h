@@ -54,6 +54,8 @@ public:
     virtual bool HandlesCommand(UINT) const { return false; }
     virtual bool IsViewCommandEnabled(UINT) const { return false; }
     virtual void OnViewCommand(UINT) {}
+    // Whether a view command shows checked (a view mode in use).
+    virtual bool IsViewCommandChecked(UINT) const { return false; }
 
 private:
     ViewKind m_kind;

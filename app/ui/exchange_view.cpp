@@ -1,5 +1,6 @@
 #include "app/ui/exchange_view.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -9,6 +10,7 @@
 #include "app/doc/parlo_vorn_doc.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/exchange_dialogs.h"
+#include "app/ui/exchange_icons.h"
 #include "app/ui/qt_text.h"
 #include "core/keys.h"
 #include "engine/protocol/protocol_keys.h"
@@ -68,6 +70,12 @@ QVariant CExchangeListModel::data(const QModelIndex& index, int role) const {
     const bool isDefault = index.column() >= 3 && text.startsWith(':');
     switch (role) {
     case Qt::DisplayRole: return isDefault ? text.mid(1) : text;
+    case Qt::DecorationRole: {
+        if (index.column() != 0) return {};
+        auto it = m_icons.find(row.icon);
+        if (it == m_icons.end()) it = m_icons.emplace(row.icon, ExchangeIcon(row.icon)).first;
+        return it->second;
+    }
     case Qt::ForegroundRole:
         if (isDefault) return QPalette().brush(QPalette::Disabled, QPalette::Text);
         return {};
@@ -100,7 +108,7 @@ void CExchangeListModel::InsertRow(int row, Row r) {
 void CExchangeListModel::SetRow(int row, Row r) {
     if (row < 0 || row >= rowCount()) return;
     Row& old = m_rows[static_cast<size_t>(row)];
-    if (old.exchange == r.exchange && old.cells == r.cells) return;  // nothing to repaint
+    if (old.exchange == r.exchange && old.icon == r.icon && old.cells == r.cells) return;  // nothing to repaint
     old = std::move(r);
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
@@ -130,7 +138,9 @@ int CExchangeListModel::FindRow(const CKTExchange* exchange) const {
 CParloViewExchange::CParloViewExchange(IUiDocument& doc, QWidget* parent)
     : CParloViewBase(ViewKind::ExchangeList, doc, parent),
       m_table(new QTableView(this)),
-      m_model(new CExchangeListModel(this)) {
+      m_model(new CExchangeListModel(this)),
+      m_list(new QListView(this)),
+      m_mode(ID_VIEW_DETAILS) {
     if (!GetExchangeEditHook()) InstallExchangeEditor();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -146,16 +156,83 @@ CParloViewExchange::CParloViewExchange(IUiDocument& doc, QWidget* parent)
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 4);
     m_table->horizontalHeader()->setSectionsClickable(false);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setIconSize(QSize(16, 16));
     m_table->setContextMenuPolicy(Qt::NoContextMenu);
     m_table->installEventFilter(this);
     connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid()) OnEditProperties();
     });
     layout->addWidget(m_table);
+    // The other modes show the same rows with their icons; one selection
+    // serves both views.
+    m_list->setObjectName("exchangeIcons");
+    m_list->setModel(m_model);
+    QItemSelectionModel* unused = m_list->selectionModel();
+    m_list->setSelectionModel(m_table->selectionModel());
+    delete unused;
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setMovement(QListView::Static);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setUniformItemSizes(true);
+    m_list->setContextMenuPolicy(Qt::NoContextMenu);
+    m_list->installEventFilter(this);
+    connect(m_list, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) OnEditProperties();
+    });
+    m_list->hide();
+    layout->addWidget(m_list);
     setFocusProxy(m_table);
 }
 
-CParloViewExchange::~CParloViewExchange() { m_table->removeEventFilter(this); }
+CParloViewExchange::~CParloViewExchange() {
+    m_table->removeEventFilter(this);
+    m_list->removeEventFilter(this);
+}
+
+QAbstractItemView* CParloViewExchange::ActiveView() const {
+    if (m_mode == ID_VIEW_DETAILS) return m_table;
+    return m_list;
+}
+
+void CParloViewExchange::SetViewMode(UINT mode) {
+    if (mode == m_mode) return;
+    if (mode != ID_VIEW_LARGEICON && mode != ID_VIEW_SMALLICON && mode != ID_VIEW_LIST && mode != ID_VIEW_DETAILS)
+        return;
+    const bool hadFocus = hasFocus() || isAncestorOf(QApplication::focusWidget());
+    const int selected = GetSelectedRow();
+    m_mode = mode;
+    if (mode != ID_VIEW_DETAILS) {
+        const bool large = mode == ID_VIEW_LARGEICON;
+        m_list->setViewMode(large ? QListView::IconMode : QListView::ListMode);
+        const int side = large ? 32 : 16;
+        m_list->setIconSize(QSize(side, side));
+        // Small icons run across and wrap; the list runs down in columns.
+        m_list->setFlow(mode == ID_VIEW_LIST ? QListView::TopToBottom : QListView::LeftToRight);
+        m_list->setWrapping(true);
+        m_list->setWordWrap(large);
+        m_list->setSpacing(large ? 8 : 2);
+        if (large) {
+            const int width = std::max(m_list->fontMetrics().horizontalAdvance("WWWWWWWWWW"), 72);
+            m_list->setGridSize(QSize(width, side + 2 * m_list->fontMetrics().height() + 8));
+        } else {
+            m_list->setGridSize(QSize());
+        }
+        m_list->setMovement(QListView::Static);
+    }
+    QAbstractItemView* shown = ActiveView();
+    QAbstractItemView* hidden = shown == m_table ? static_cast<QAbstractItemView*>(m_list) : m_table;
+    hidden->hide();
+    shown->show();
+    setFocusProxy(shown);
+    if (const QModelIndex current = m_table->selectionModel()->currentIndex(); current.isValid())
+        shown->scrollTo(m_model->index(current.row(), 0));
+    if (hadFocus) shown->setFocus();
+    // Focus moving to the other view may select its current item: the
+    // selection stays what it was.
+    if (selected < 0 && GetSelectedRow() >= 0) m_table->selectionModel()->clearSelection();
+}
 
 CParloVornDoc* CParloViewExchange::Doc() const { return GetDocument().GetParloVornDoc(); }
 
@@ -177,8 +254,8 @@ int CParloViewExchange::RowOf(const CKTExchange* exchange) const {
 }
 
 int CParloViewExchange::GetSelectedRow() const {
-    const QModelIndexList rows = m_table->selectionModel()->selectedRows();
-    return rows.isEmpty() ? -1 : rows.front().row();
+    const QModelIndexList cells = m_table->selectionModel()->selectedIndexes();
+    return cells.isEmpty() ? -1 : cells.front().row();
 }
 
 CKTExchange* CParloViewExchange::GetSelectedExchange() const {
@@ -221,6 +298,7 @@ void CParloViewExchange::BuildColumns() {
 CExchangeListModel::Row CParloViewExchange::MakeRow(const CKTExchange& exchange) const {
     CExchangeListModel::Row row;
     row.exchange = &exchange;
+    row.icon = exchange.GetIcon();
     row.cells.push_back(ToQString(exchange.GetName()));
     CString flags = exchange.GetFlagText();
     flags.TrimRight();
@@ -311,6 +389,10 @@ void CParloViewExchange::OnUpdate(IDocObserver*, int hint, const HintPayload& pa
 
 bool CParloViewExchange::HandlesCommand(UINT id) const {
     switch (id) {
+    case ID_VIEW_LARGEICON:
+    case ID_VIEW_SMALLICON:
+    case ID_VIEW_LIST:
+    case ID_VIEW_DETAILS:
     case ID_CREATE_EXCHANGE_TEMPLATE:
     case ID_EDIT_EXCHANGE_PROPERTIES:
     case ID_EDIT_EXCHANGE_DEFINITION:
@@ -334,6 +416,10 @@ bool CParloViewExchange::IsViewCommandEnabled(UINT id) const {
     // leaves the list while a run goes on.
     const bool idle = !doc->IsRunning();
     switch (id) {
+    case ID_VIEW_LARGEICON:
+    case ID_VIEW_SMALLICON:
+    case ID_VIEW_LIST:
+    case ID_VIEW_DETAILS: return true;
     case ID_CREATE_EXCHANGE_TEMPLATE: return doc->IsCommandEnabled(CParloVornDoc::kCreateExchangeTemplate);
     case ID_EDIT_EXCHANGE_PROPERTIES:
     case ID_EDIT_EXCHANGE_DEFINITION:
@@ -352,6 +438,10 @@ bool CParloViewExchange::IsViewCommandEnabled(UINT id) const {
 void CParloViewExchange::OnViewCommand(UINT id) {
     if (!IsViewCommandEnabled(id)) return;
     switch (id) {
+    case ID_VIEW_LARGEICON:
+    case ID_VIEW_SMALLICON:
+    case ID_VIEW_LIST:
+    case ID_VIEW_DETAILS: SetViewMode(id); break;
     case ID_CREATE_EXCHANGE_TEMPLATE: OnCreateTemplate(); break;
     case ID_EDIT_EXCHANGE_PROPERTIES: OnEditProperties(); break;
     case ID_EDIT_EXCHANGE_DEFINITION: OnEditDefinition(); break;
@@ -366,6 +456,8 @@ void CParloViewExchange::OnViewCommand(UINT id) {
     default: break;
     }
 }
+
+bool CParloViewExchange::IsViewCommandChecked(UINT id) const { return id == m_mode; }
 
 void CParloViewExchange::Warn(const CString& text) {
     CParloVornDoc* doc = Doc();
@@ -629,7 +721,8 @@ QMenu* CParloViewExchange::ContextMenu() {
 void CParloViewExchange::contextMenuEvent(QContextMenuEvent* event) { ContextMenu()->popup(event->globalPos()); }
 
 bool CParloViewExchange::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_table && event->type() == QEvent::KeyPress) {
+    const bool ours = watched == m_table || watched == m_list;
+    if (ours && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             OnEditProperties();
@@ -640,7 +733,7 @@ bool CParloViewExchange::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    if (watched == m_table && event->type() == QEvent::ContextMenu) {
+    if (ours && event->type() == QEvent::ContextMenu) {
         contextMenuEvent(static_cast<QContextMenuEvent*>(event));
         return true;
     }

@@ -9,10 +9,13 @@
 // view, with the protocol it came from; nothing goes to the clipboard.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <vector>
 
 #include <QAbstractTableModel>
+#include <QIcon>
+#include <QListView>
 #include <QMenu>
 #include <QTableView>
 
@@ -21,13 +24,14 @@
 
 class CParloVornDoc;
 
-// The rows of the view: each row's exchange and its cell texts, written
-// when the row is filled. A text starting with ':' is a default: shown grey
+// The rows of the view: each row's exchange, its icon code and its cell
+// texts, written when the row is filled; column 0 shows the icon. A text starting with ':' is a default: shown grey
 // without the colon.
 class CExchangeListModel : public QAbstractTableModel {
 public:
     struct Row {
         const CKTExchange* exchange = nullptr;
+        int icon = 0;
         std::vector<QString> cells;
     };
     explicit CExchangeListModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -49,6 +53,7 @@ public:
 private:
     std::vector<QString> m_headers;
     std::vector<Row> m_rows;
+    mutable std::map<int, QIcon> m_icons;  // drawn once per code
 };
 
 class CParloViewExchange : public CParloViewBase {
@@ -64,8 +69,16 @@ public:
     bool HandlesCommand(UINT id) const override;
     bool IsViewCommandEnabled(UINT id) const override;
     void OnViewCommand(UINT id) override;
+    bool IsViewCommandChecked(UINT id) const override;
 
     QTableView* Table() const { return m_table; }
+    // The icon and list modes' view, over the same rows and selection.
+    QListView* IconList() const { return m_list; }
+    // The view mode in use: ID_VIEW_LARGEICON, ID_VIEW_SMALLICON,
+    // ID_VIEW_LIST or ID_VIEW_DETAILS.
+    UINT GetViewMode() const { return m_mode; }
+    // The view of the mode in use.
+    QAbstractItemView* ActiveView() const;
     CExchangeListModel* Model() const { return m_model; }
     int GetSelectedRow() const;
     CKTExchange* GetSelectedExchange() const;
@@ -87,6 +100,7 @@ public:
     void OnClearAll();
     void OnSendOnce();
     void OnSendContinuously();
+    void SetViewMode(UINT mode);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -112,6 +126,8 @@ private:
 
     QTableView* m_table;
     CExchangeListModel* m_model;
+    QListView* m_list;
+    UINT m_mode;
     QMenu* m_menu = nullptr;
     UndoKind m_undoKind = kUndoNone;
     int m_undoRow = -1;

@@ -535,6 +535,10 @@ void CMainFrame::CreateActions() {
     AddAction(ID_FILE_PRINT, "&Print...");
     AddAction(ID_FILE_PRINT_SETUP, "Print Set&up...");
     AddAction(ID_APP_EXIT, "E&xit");
+    AddAction(ID_VIEW_LARGEICON, "Lar&ge Icons", true);
+    AddAction(ID_VIEW_SMALLICON, "S&mall Icons", true);
+    AddAction(ID_VIEW_LIST, "&List", true);
+    AddAction(ID_VIEW_DETAILS, "Details", true);
     AddAction(ID_EDIT_UNDO, "&Undo");
     AddAction(ID_EDIT_CUT, "Cu&t");
     AddAction(ID_EDIT_COPY, "&Copy");
@@ -620,6 +624,8 @@ void CMainFrame::CreateMenus() {
     for (UINT id : {ID_VIEW_POINT_VALUES, ID_VIEW_INTERPRETED, ID_VIEW_RAW, ID_VIEW_EXCHANGE_LIST,
                     ID_VIEW_LINE_ANALYZER, ID_VIEW_EVENT_LOG_FILE, ID_VIEW_ANALOG_CONTROL, ID_VIEW_DIGITAL_CONTROL})
         view->addAction(Action(id));
+    view->addSeparator();
+    for (UINT id : {ID_VIEW_LARGEICON, ID_VIEW_SMALLICON, ID_VIEW_LIST, ID_VIEW_DETAILS}) view->addAction(Action(id));
 
     QMenu* run = menuBar()->addMenu("&Run");
     for (const CommandText& c : kRunCommands) {
@@ -788,6 +794,7 @@ void CMainFrame::OnIdle() {
             enabled = m_app.enabled ? m_app.enabled(id) : true;
         } else if (const CParloViewBase* view = CommandView(id)) {
             enabled = view->IsViewCommandEnabled(id);
+            checked = view->IsViewCommandChecked(id);
         } else if (IsFrameCommandOfDocument(id)) {
             const bool needsDocument = id == ID_SPECIFY_EVENT_LOG || id == ID_TRIGGER_DEFINITION;
             enabled = doc ? doc->IsCommandEnabled(id) : !needsDocument;

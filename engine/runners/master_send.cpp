@@ -86,7 +86,7 @@ CKTExchange* CKTMasterSend::GetCurrentExchange() {
 int CKTMasterSend::OnEvent(int timer) {
     if (timer != -1) {
         std::lock_guard<std::recursive_mutex> hold(m_sendLock);
-        m_cycle.clear();
+        if (m_sentCycle == m_cycleNumber) m_cycle.clear();
     }
     return CKTMasterSim::OnEvent(timer);
 }
@@ -154,7 +154,10 @@ int CKTMasterSend::ThreadMain() {
                         m_sendList.clear();
                         waited = 0;
                     }
-                    if (!m_cycle.empty()) sent = 1;
+                    if (!m_cycle.empty()) {
+                        sent = 1;
+                        ++m_cycleNumber;
+                    }
                 }
             } else {
                 m_countdown -= kTick;
@@ -163,6 +166,7 @@ int CKTMasterSend::ThreadMain() {
         if (!m_cycle.empty() && !IsBusy()) {
             CKTExchange* next = m_cycle.front();
             m_cycle.pop_front();
+            m_sentCycle = m_cycleNumber;
             QueueExchange(next, m_interDelay, 0);
             SignalSend();
         }

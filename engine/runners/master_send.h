@@ -40,8 +40,9 @@ public:
     int ClearQueue(int alsoSendList) override;
     // The next exchange of the current cycle; null when none.
     CKTExchange* GetCurrentExchange() override;
-    // A time-out (timer not -1) drops the rest of the cycle; then the master
-    // runner's.
+    // A time-out (timer not -1) drops the rest of the cycle its request
+    // belongs to; then the master runner's. A cycle that came due while the
+    // request waited has sent nothing yet and stays.
     int OnEvent(int timer) override;
     // "rtu" as the carrier mode, then the master runner's settings.
     void ReadSettings() override;
@@ -67,6 +68,8 @@ protected:
     int m_period = 0;
     int m_countdown = 0;
     std::deque<CKTExchange*> m_cycle;
+    int m_cycleNumber = 0;  // counts the cycles built
+    int m_sentCycle = 0;    // the cycle the last exchange queued came from
     std::deque<CKTExchange*> m_final;
     int m_once = 0;
     int m_list = 0;

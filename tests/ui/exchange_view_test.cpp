@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -12,6 +13,7 @@
 #include "app/ui/command_ids.h"
 #include "app/ui/doc_adapter.h"
 #include "app/ui/exchange_dialogs.h"
+#include "app/ui/exchange_icons.h"
 #include "app/ui/exchange_view.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/qt_text.h"
@@ -612,6 +614,118 @@ TEST_F(ExchangeViewTest, ElementPropertiesOfALinkAndADigitalElement) {
     view->SelectRow(0);
     Command(ID_DELETE_EXCHANGE);
     EXPECT_EQ(Names(), "Status Scan");
+}
+
+// ---- view modes and icons ----------------------------------------------------------------
+
+const UINT kViewModes[] = {ID_VIEW_LARGEICON, ID_VIEW_SMALLICON, ID_VIEW_LIST, ID_VIEW_DETAILS};
+
+TEST_F(ExchangeViewTest, EveryViewModeKeepsTheSelectionAndIsCheckedAlone) {
+    EXPECT_EQ(view->GetViewMode(), static_cast<UINT>(ID_VIEW_DETAILS));
+    view->SelectRow(1);
+    for (UINT mode : kViewModes) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(Enabled(mode));
+        Command(mode);
+        EXPECT_EQ(view->GetViewMode(), mode);
+        EXPECT_EQ(view->GetSelectedExchange(), &Exchange(1));
+        // One of the two views shows, and it is the mode's.
+        const bool details = mode == ID_VIEW_DETAILS;
+        EXPECT_EQ(view->Table()->isVisible(), details);
+        EXPECT_EQ(view->IconList()->isVisible(), !details);
+        EXPECT_EQ(view->ActiveView()->currentIndex().row(), 1);
+        frame.OnIdle();
+        for (UINT other : kViewModes) EXPECT_EQ(frame.Action(other)->isChecked(), other == mode) << other;
+        // The Send and edit commands follow the selection in every mode.
+        EXPECT_TRUE(Enabled(ID_EDIT_EXCHANGE_PROPERTIES));
+        EXPECT_TRUE(Enabled(ID_DELETE_EXCHANGE));
+    }
+    Command(ID_VIEW_LARGEICON);
+    EXPECT_EQ(view->IconList()->viewMode(), QListView::IconMode);
+    EXPECT_EQ(view->IconList()->iconSize(), QSize(32, 32));
+    Command(ID_VIEW_SMALLICON);
+    EXPECT_EQ(view->IconList()->viewMode(), QListView::ListMode);
+    EXPECT_EQ(view->IconList()->flow(), QListView::LeftToRight);
+    EXPECT_EQ(view->IconList()->iconSize(), QSize(16, 16));
+    Command(ID_VIEW_LIST);
+    EXPECT_EQ(view->IconList()->flow(), QListView::TopToBottom);
+
+    // Nothing selected in one mode is nothing selected in the next.
+    view->SelectRow(-1);
+    for (UINT mode : kViewModes) {
+        Command(mode);
+        EXPECT_EQ(view->GetSelectedExchange(), nullptr) << mode;
+        EXPECT_FALSE(Enabled(ID_DELETE_EXCHANGE)) << mode;
+    }
+    EXPECT_TRUE(Enabled(ID_VIEW_LIST));
+}
+
+TEST_F(ExchangeViewTest, CommandsActOnTheExchangeChosenInEachMode) {
+    for (UINT mode : kViewModes) {
+        SCOPED_TRACE(mode);
+        Command(mode);
+        QAbstractItemView* shown = view->ActiveView();
+        // Chosen in the mode's own view, as a click does.
+        shown->setCurrentIndex(view->Model()->index(1, 0));
+        ASSERT_EQ(view->GetSelectedExchange(), &Exchange(1));
+
+        Command(ID_DELETE_EXCHANGE);
+        EXPECT_EQ(Names(), "Poll");
+        EXPECT_EQ(Rows(), "Poll");
+        Command(ID_EDIT_UNDO);
+        ASSERT_EQ(Names(), "Poll,Status Scan");
+
+        shown->setCurrentIndex(view->Model()->index(0, 0));
+        Command(ID_EDIT_COPY);
+        shown->setCurrentIndex(view->Model()->index(1, 0));
+        Command(ID_EDIT_PASTE);  // before the selected row
+        EXPECT_EQ(Names(), "Poll,Poll,Status Scan");
+        Command(ID_EDIT_UNDO);
+        ASSERT_EQ(Names(), "Poll,Status Scan");
+
+        // Enter opens the properties of the exchange chosen in this view.
+        shown->setCurrentIndex(view->Model()->index(1, 0));
+        answer = EditProperties("Scan B", "2", "1");
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(shown, &enter);
+        EXPECT_EQ(Names(), "Poll,Scan B");
+        EXPECT_EQ(Cell(1, 0), "Scan B");
+        Command(ID_EDIT_UNDO);
+        ASSERT_EQ(Names(), "Poll,Status Scan");
+    }
+}
+
+TEST_F(ExchangeViewTest, EachRowShowsTheImageOfItsExchangesIconCode) {
+    const int codes[] = {ICON_DEFAULT,       ICON_SCAN,         ICON_ANALOG,   ICON_DIGITAL, ICON_PULSE,
+                         ICON_ANALOGCTL,     ICON_DIGITALCTL,   ICON_PULSECTL, ICON_CLOCK,   ICON_SOELOG,
+                         ICON_DIGITALCTLSBO, ICON_ANALOGCTLSBO, ICON_FILE};
+    // Each code has an image of its own, in both sizes.
+    for (int size : {16, 32}) {
+        for (int a : codes)
+            for (int b : codes)
+                if (a < b) EXPECT_NE(ExchangeIconImage(a, size), ExchangeIconImage(b, size)) << a << " " << b;
+    }
+    EXPECT_EQ(ExchangeIconImage(99, 16), ExchangeIconImage(ICON_DEFAULT, 16));  // an unknown code
+
+    const CExchangeListModel& model = *view->Model();
+    const auto shown = [&](int row, int size) {
+        const QIcon icon = model.data(model.index(row, 0), Qt::DecorationRole).value<QIcon>();
+        return icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    EXPECT_FALSE(model.data(model.index(0, 1), Qt::DecorationRole).isValid());  // the name's cell only
+    for (int code : codes) {
+        SCOPED_TRACE(code);
+        Exchange(0).SetIcon(code);
+        HintPayload payload;
+        payload.exchange = &Exchange(0);
+        doc.UpdateAllViews(nullptr, HINT_EXCHANGE_CHANGED, payload);
+        EXPECT_EQ(shown(0, 16), ExchangeIconImage(code, 16));
+        EXPECT_EQ(shown(0, 32), ExchangeIconImage(code, 32));
+    }
+    // A row filled from the list (a document opened) has its code too.
+    Exchange(1).SetIcon(ICON_CLOCK);
+    doc.UpdateAllViews(nullptr, HINT_EXCHANGES_LOADED);
+    EXPECT_EQ(shown(1, 16), ExchangeIconImage(ICON_CLOCK, 16));
 }
 
 }  // namespace

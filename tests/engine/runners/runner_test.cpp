@@ -426,4 +426,60 @@ TEST(MasterSend, ContinuousListSendsPeriodZeroOnceAndPeriodMinusOneAtTheEnd) {
     EXPECT_EQ(CountFunction(ReadFor(rig.line, 300), 0x08), 1);
 }
 
+// Nothing answers: each poll waits out its response time-out, and the poll
+// that came due meanwhile follows at once; the period and the time-out do
+// not add up.
+TEST(MasterSend, UnansweredPollsFollowTheLongerOfPeriodAndResponseTimeout) {
+    struct Case {
+        int responseMs;
+        int periodMs;
+        int spacingMs;  // expected time from one poll to the next
+    };
+    const Case cases[] = {
+        {600, 200, 600},  // the time-out holds the next poll back
+        {500, 400, 500},  //
+        {250, 700, 800},  // the period rules (a tick late)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.responseMs) + " ms time-out, " + std::to_string(c.periodMs) + " ms period");
+        OnLine<CKTMasterSend> rig;
+        rig.doc.Set(keys::resp_time, c.responseMs);
+        rig.doc.protocol.Configure(CKTDict(), CKTDict(), CKTDict(), rig.doc.settings, ValueList());
+        CKTExchange* poll = rig.doc.Find("Poll");
+        poll->SetPeriod(c.periodMs);
+        rig.Make();
+        ASSERT_EQ(rig.runner->StartSend(1, rig.line.name, 0, poll, 0), 1);
+        std::vector<long long> at;
+        const auto start = Clock::now();
+        while (at.size() < 5 && MsSince(start) < 6000)
+            if (CountFunction(rig.line.Read(2, 2000), 0x01) == 1) at.push_back(MsSince(start));
+        ASSERT_EQ(at.size(), 5u);
+        for (size_t i = 1; i < at.size(); ++i) {
+            EXPECT_GE(at[i] - at[i - 1], c.spacingMs - 60) << i;
+            EXPECT_LE(at[i] - at[i - 1], c.spacingMs + 150) << i;
+        }
+        rig.runner->Stop();
+    }
+}
+
+// A time-out still ends the cycle its request was part of: the exchange
+// after it waits for the next cycle.
+TEST(MasterSend, ATimeOutDropsTheRestOfItsCycle) {
+    OnLine<CKTMasterSend> rig;
+    rig.doc.Set(keys::resp_time, 200);
+    rig.doc.protocol.Configure(CKTDict(), CKTDict(), CKTDict(), rig.doc.settings, ValueList());
+    for (const char* name : {"Poll", "Scan"}) rig.doc.Find(name)->SetPeriod(1000);
+    CKTMasterSend& send = rig.Make();
+    ASSERT_EQ(send.StartSendList(1, rig.line.name, 0, {rig.doc.Find("Poll"), rig.doc.Find("Scan")}, 1500), 1);
+    ASSERT_EQ(send.StartSimulation(1, rig.line.name, 0), 1);
+    const Bytes first = ReadFor(rig.line, 1000);
+    EXPECT_EQ(CountFunction(first, 0x01), 1);
+    EXPECT_EQ(CountFunction(first, 0x02), 0);
+    // Answered, the cycle goes on to its second exchange.
+    const Bytes next = rig.line.Read(2, 3000);
+    ASSERT_EQ(CountFunction(next, 0x01), 1);
+    rig.line.Write({0x11, 0x81, 0x5A});
+    EXPECT_EQ(CountFunction(rig.line.Read(2, 1000), 0x02), 1);
+}
+
 }  // namespace
