@@ -50,6 +50,19 @@ enum Id : UINT {
     kSeq = 26058,
     kCon = 26059,
     kUns = 26060,
+    kOnline = 26061,
+    kRestart = 26062,
+    kCommLost = 26063,
+    kRemoteForced = 26064,
+    kLocalForced = 26065,
+    kChatterFilter = 26066,
+    kOverRange = 26067,
+    kRefCheck = 26068,
+    kRollOver = 26069,
+    kError = 26070,
+    kReadPermission = 26071,
+    kWritePermission = 26072,
+    kExecutePermission = 26073,
     // Tables: the caption of code c is the table's id plus c.
     kGroupNames = 26100,            // object groups 0-120
     kFunctionNames = 26300,         // application functions 0-131

@@ -106,7 +106,9 @@ public:
 
     // ---- captions of the headers and objects
     // The caption sets of the header octets, of the internal indications
-    // word and of a control relay output block's control code.
+    // word, of a control relay output block's control code, of the flag
+    // octet of binary, analog and counter points and of a file's owner,
+    // group and world permissions.
     enum class Fields {
         PrimaryControl,
         FrameCount,
@@ -115,6 +117,10 @@ public:
         ApplicationControl,
         Indications,
         ControlCode,
+        BinaryFlags,
+        AnalogFlags,
+        CounterFlags,
+        Permissions,
         Count
     };
     const CQorCStringArray& GetFields(Fields which) const { return m_fields.at(static_cast<size_t>(which)); }

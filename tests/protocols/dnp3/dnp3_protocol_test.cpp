@@ -619,3 +619,26 @@ TEST(Dnp3ProtocolTest, HeaderOctetsShownByTheirBitFields) {
         EXPECT_EQ(p.GetFields(c.set).Format(c.word, ':'), c.shown);
     }
 }
+
+TEST(Dnp3ProtocolTest, PointFlagsAndPermissionsShownByTheirBitFields) {
+    using F = CProtocolAsynchDNP::Fields;
+    CProtocolAsynchDNP p;
+    const struct {
+        F set;
+        DWORD word;
+        const char* shown;
+    } cases[] = {
+        {F::BinaryFlags, 0x00, "Off-line"},
+        {F::BinaryFlags, 0x21, "On-line,Chatter Filter"},
+        {F::BinaryFlags, 0x5F, "On-line,Restart,Comm Lost,Remote Forced,Local Forced"},
+        {F::AnalogFlags, 0x61, "On-line,Over-Range,Ref Check"},
+        {F::CounterFlags, 0x23, "On-line,Restart,Roll-Over"},
+        {F::CounterFlags, 0x40, "Off-line,Error"},
+        {F::Permissions, 0755, "R,W,X,R,-,X,R,-,X"},
+        {F::Permissions, 0, "-,-,-,-,-,-,-,-,-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(p.GetFields(c.set).Format(c.word, ':'), c.shown);
+    }
+}
