@@ -240,13 +240,15 @@ void CParloViewControl::FillStates() {
     if (m_analog) return;
     CParloVornDoc* doc = Doc();
     CProtocol* protocol = doc ? doc->GetProtocol() : nullptr;
-    const CString caption = protocol ? protocol->ControlParamText(-1, doc->GetSpecialComponents()) : CString();
+    const CKTExchange* exchange = Working(m_current);
+    const CString caption =
+        protocol ? protocol->ControlParamText(-1, doc->GetSpecialComponents(), exchange) : CString();
     m_label->setText(caption.IsEmpty() ? QStringLiteral("Label") : ToQString(caption));
     for (QComboBox* box : m_states) {
         box->clear();
         if (!caption.IsEmpty())
             for (int i = 0; i < 2; ++i)
-                box->addItem(ToQString(protocol->ControlParamText(i, doc->GetSpecialComponents())));
+                box->addItem(ToQString(protocol->ControlParamText(i, doc->GetSpecialComponents(), exchange)));
         box->setEnabled(!caption.IsEmpty());
     }
     ChooseState(0, m_stateStart);
@@ -507,7 +509,7 @@ void CParloViewControl::Advance() {
     } else {
         CParloVornDoc* doc = Doc();
         CProtocol* protocol = doc->GetProtocol();
-        if (protocol->ControlParamText(-1, doc->GetSpecialComponents()).IsEmpty()) {
+        if (protocol->ControlParamText(-1, doc->GetSpecialComponents(), Working(m_current)).IsEmpty()) {
             MoveList();
         } else {
             if (m_stateNext == m_stateStop) MoveList();

@@ -77,6 +77,8 @@ public:
     bool Sweeping() const { return m_sweep; }
     bool Pending() const { return m_pending; }
     QListWidget* List() const { return m_list; }
+    QLabel* StateLabel() const { return m_label; }
+    QComboBox* StateBox(int i) const { return m_states[i]; }
 
 protected:
     CParloViewControl(ViewKind kind, bool analog, IUiDocument& doc, QWidget* parent);

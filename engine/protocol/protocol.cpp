@@ -509,7 +509,7 @@ void CProtocol::SetControlParam(CKTExchange& exchange, LONG value) {
     if (const int i = ParamIndex(m_controlSpcl); i >= 0) exchange.SetValueAt(i, value);
 }
 
-CString CProtocol::ControlParamText(int controlValue, const ComponentList& components) {
+CString CProtocol::ControlParamText(int controlValue, const ComponentList& components, const CKTExchange*) {
     const int i = ParamIndex(m_controlSpcl);
     if (i < 0 || static_cast<size_t>(i) >= components.size()) return CString();
     const CKTComponent& component = components[static_cast<size_t>(i)];

@@ -709,8 +709,10 @@ public:
     virtual LONG GetControlParam(const CKTExchange& exchange);  // NOT_SET when m_controlSpcl is 0
     virtual void SetControlParam(CKTExchange& exchange, LONG value);
     // The control component's name (controlValue -1), or the part of that
-    // name the value selects; empty when m_controlSpcl is 0.
-    virtual CString ControlParamText(int controlValue, const ComponentList& components);
+    // name the value selects; empty when m_controlSpcl is 0. The exchange
+    // being controlled (or null) lets a protocol name the states by the
+    // exchange's kind of control.
+    virtual CString ControlParamText(int controlValue, const ComponentList& components, const CKTExchange* exchange);
 
     // The protocol's settings pages; none in the base.
     virtual PropertyPageList GetPropertyPages();

@@ -39,16 +39,210 @@ BOOL ReadValidWord(CProtocol& protocol, const CQorBitArray& records, int& index,
 
 CKTExchangeDNP* AsDnp(CKTExchange& exchange) { return dynamic_cast<CKTExchangeDNP*>(&exchange); }
 
+// The two states a control of each relay type sends: the control codes and
+// the field of the code that names them.
+struct ControlStates {
+    UINT choices;
+    DWORD mask;
+    DWORD codes[2];
+};
+constexpr ControlStates kControlStates[] = {
+    {dnp3_strings::kTripCloseChoices, 0xC0, {0x81, 0x41}},  // trip, close
+    {dnp3_strings::kPulseLatchChoices, 0x07, {3, 4}},       // latch on, latch off
+};
+
+// The names of object groups, application functions and link functions.
+const CaptionPair kGroupCaptions[] = {
+    {0, dnp3_strings::GroupName(0)},     {1, dnp3_strings::GroupName(1)},
+    {2, dnp3_strings::GroupName(2)},     {3, dnp3_strings::GroupName(3)},
+    {4, dnp3_strings::GroupName(4)},     {10, dnp3_strings::GroupName(10)},
+    {11, dnp3_strings::GroupName(11)},   {12, dnp3_strings::GroupName(12)},
+    {13, dnp3_strings::GroupName(13)},   {20, dnp3_strings::GroupName(20)},
+    {21, dnp3_strings::GroupName(21)},   {22, dnp3_strings::GroupName(22)},
+    {23, dnp3_strings::GroupName(23)},   {30, dnp3_strings::GroupName(30)},
+    {31, dnp3_strings::GroupName(31)},   {32, dnp3_strings::GroupName(32)},
+    {33, dnp3_strings::GroupName(33)},   {34, dnp3_strings::GroupName(34)},
+    {40, dnp3_strings::GroupName(40)},   {41, dnp3_strings::GroupName(41)},
+    {42, dnp3_strings::GroupName(42)},   {43, dnp3_strings::GroupName(43)},
+    {50, dnp3_strings::GroupName(50)},   {51, dnp3_strings::GroupName(51)},
+    {52, dnp3_strings::GroupName(52)},   {60, dnp3_strings::GroupName(60)},
+    {70, dnp3_strings::GroupName(70)},   {80, dnp3_strings::GroupName(80)},
+    {81, dnp3_strings::GroupName(81)},   {82, dnp3_strings::GroupName(82)},
+    {83, dnp3_strings::GroupName(83)},   {85, dnp3_strings::GroupName(85)},
+    {86, dnp3_strings::GroupName(86)},   {87, dnp3_strings::GroupName(87)},
+    {88, dnp3_strings::GroupName(88)},   {90, dnp3_strings::GroupName(90)},
+    {100, dnp3_strings::GroupName(100)}, {101, dnp3_strings::GroupName(101)},
+    {110, dnp3_strings::GroupName(110)}, {111, dnp3_strings::GroupName(111)},
+    {112, dnp3_strings::GroupName(112)}, {113, dnp3_strings::GroupName(113)},
+    {120, dnp3_strings::GroupName(120)}, {0, 0},
+};
+
+const CaptionPair kFunctionCaptions[] = {
+    {0, dnp3_strings::FunctionName(0)},
+    {1, dnp3_strings::FunctionName(1)},
+    {2, dnp3_strings::FunctionName(2)},
+    {3, dnp3_strings::FunctionName(3)},
+    {4, dnp3_strings::FunctionName(4)},
+    {5, dnp3_strings::FunctionName(5)},
+    {6, dnp3_strings::FunctionName(6)},
+    {7, dnp3_strings::FunctionName(7)},
+    {8, dnp3_strings::FunctionName(8)},
+    {9, dnp3_strings::FunctionName(9)},
+    {10, dnp3_strings::FunctionName(10)},
+    {11, dnp3_strings::FunctionName(11)},
+    {12, dnp3_strings::FunctionName(12)},
+    {13, dnp3_strings::FunctionName(13)},
+    {14, dnp3_strings::FunctionName(14)},
+    {15, dnp3_strings::FunctionName(15)},
+    {16, dnp3_strings::FunctionName(16)},
+    {17, dnp3_strings::FunctionName(17)},
+    {18, dnp3_strings::FunctionName(18)},
+    {19, dnp3_strings::FunctionName(19)},
+    {20, dnp3_strings::FunctionName(20)},
+    {21, dnp3_strings::FunctionName(21)},
+    {22, dnp3_strings::FunctionName(22)},
+    {23, dnp3_strings::FunctionName(23)},
+    {24, dnp3_strings::FunctionName(24)},
+    {25, dnp3_strings::FunctionName(25)},
+    {26, dnp3_strings::FunctionName(26)},
+    {27, dnp3_strings::FunctionName(27)},
+    {28, dnp3_strings::FunctionName(28)},
+    {29, dnp3_strings::FunctionName(29)},
+    {30, dnp3_strings::FunctionName(30)},
+    {32, dnp3_strings::FunctionName(32)},
+    {33, dnp3_strings::FunctionName(33)},
+    {129, dnp3_strings::FunctionName(129)},
+    {130, dnp3_strings::FunctionName(130)},
+    {131, dnp3_strings::FunctionName(131)},
+    {0, 0},
+};
+
+const CaptionPair kPrimaryLinkCaptions[] = {
+    {0, dnp3_strings::PrimaryLinkFunction(0)},
+    {1, dnp3_strings::PrimaryLinkFunction(1)},
+    {2, dnp3_strings::PrimaryLinkFunction(2)},
+    {3, dnp3_strings::PrimaryLinkFunction(3)},
+    {4, dnp3_strings::PrimaryLinkFunction(4)},
+    {9, dnp3_strings::PrimaryLinkFunction(9)},
+    {0, 0},
+};
+
+const CaptionPair kSecondaryLinkCaptions[] = {
+    {0, dnp3_strings::SecondaryLinkFunction(0)},   {1, dnp3_strings::SecondaryLinkFunction(1)},
+    {11, dnp3_strings::SecondaryLinkFunction(11)}, {14, dnp3_strings::SecondaryLinkFunction(14)},
+    {15, dnp3_strings::SecondaryLinkFunction(15)}, {0, 0},
+};
+
+// The point key part of a time and date with interval.
+constexpr LONG kTimeWithInterval = (50 << 16) | 2;
+
 }  // namespace
 
 // ---- DNP 3.0 on a serial line ----------------------------------------------------------------
 
 CProtocolAsynchDNP::CProtocolAsynchDNP() {
     m_security = std::make_unique<CSecurityCRC16>();
+    LoadCaptions();
     TakeClockSnapshot();
 }
 
 CProtocolAsynchDNP::~CProtocolAsynchDNP() = default;
+
+void CProtocolAsynchDNP::LoadCaptions() {
+    namespace ids = dnp3_strings;
+    m_sections = {CStringTable::Load(ids::kDataLinkHeader), CStringTable::Load(ids::kTransportHeader),
+                  CStringTable::Load(ids::kApplicationData)};
+    LoadCaptionMap(m_groupNames, kGroupCaptions);
+    LoadCaptionMap(m_functionNames, kFunctionCaptions);
+    CaptionMap primary, secondary;
+    LoadCaptionMap(primary, kPrimaryLinkCaptions);
+    LoadCaptionMap(secondary, kSecondaryLinkCaptions);
+    const CString notUsed = CStringTable::Load(ids::kNotUsed);
+    for (int code = 0; code < 16; ++code) {
+        m_primaryLinkNames[code] = primary.contains(code) ? primary[code] : notUsed;
+        m_secondaryLinkNames[code] = secondary.contains(code) ? secondary[code] : notUsed;
+    }
+
+    struct FieldRow {
+        Fields set;
+        UINT label;
+        DWORD mask;
+        int mode;
+    };
+    static constexpr FieldRow kFieldRows[] = {
+        {Fields::PrimaryControl, ids::kDir, 0x80, FM_NUMBER},
+        {Fields::PrimaryControl, ids::kPrm, 0x40, FM_NUMBER},
+        {Fields::PrimaryControl, ids::kFcv, 0x10, FM_NUMBER},
+        {Fields::FrameCount, ids::kFcb, 0x20, FM_NUMBER},
+        {Fields::SecondaryControl, ids::kDir, 0x80, FM_NUMBER},
+        {Fields::SecondaryControl, ids::kPrm, 0x40, FM_NUMBER},
+        {Fields::SecondaryControl, ids::kRes, 0x20, FM_FLAG},
+        {Fields::SecondaryControl, ids::kDfc, 0x10, FM_NUMBER},
+        {Fields::Transport, ids::kFin, 0x80, FM_NUMBER},
+        {Fields::Transport, ids::kFir, 0x40, FM_NUMBER},
+        {Fields::Transport, ids::kSeq, 0x3F, FM_NUMBER},
+        {Fields::ApplicationControl, ids::kFir, 0x80, FM_NUMBER},
+        {Fields::ApplicationControl, ids::kFin, 0x40, FM_NUMBER},
+        {Fields::ApplicationControl, ids::kCon, 0x20, FM_NUMBER},
+        {Fields::ApplicationControl, ids::kUns, 0x10, FM_NUMBER},
+        {Fields::ApplicationControl, ids::kSeq, 0x0F, FM_NUMBER},
+        {Fields::ControlCode, ids::kTripCloseChoices, 0xC0, FM_CHOICE},
+        {Fields::ControlCode, ids::kClear, 0x20, FM_FLAG},
+        {Fields::ControlCode, ids::kRequeued, 0x10, FM_FLAG},
+        {Fields::ControlCode, ids::kPulseLatchChoices, 0x0F, FM_CHOICE},
+        {Fields::BinaryFlags, ids::kOnline, 0x01, FM_CHOICE},
+        {Fields::BinaryFlags, ids::kRestart, 0x02, FM_FLAG},
+        {Fields::BinaryFlags, ids::kCommLost, 0x04, FM_FLAG},
+        {Fields::BinaryFlags, ids::kRemoteForced, 0x08, FM_FLAG},
+        {Fields::BinaryFlags, ids::kLocalForced, 0x10, FM_FLAG},
+        {Fields::BinaryFlags, ids::kChatterFilter, 0x20, FM_FLAG},
+        {Fields::AnalogFlags, ids::kOnline, 0x01, FM_CHOICE},
+        {Fields::AnalogFlags, ids::kRestart, 0x02, FM_FLAG},
+        {Fields::AnalogFlags, ids::kCommLost, 0x04, FM_FLAG},
+        {Fields::AnalogFlags, ids::kRemoteForced, 0x08, FM_FLAG},
+        {Fields::AnalogFlags, ids::kLocalForced, 0x10, FM_FLAG},
+        {Fields::AnalogFlags, ids::kOverRange, 0x20, FM_FLAG},
+        {Fields::AnalogFlags, ids::kRefCheck, 0x40, FM_FLAG},
+        {Fields::CounterFlags, ids::kOnline, 0x01, FM_CHOICE},
+        {Fields::CounterFlags, ids::kRestart, 0x02, FM_FLAG},
+        {Fields::CounterFlags, ids::kCommLost, 0x04, FM_FLAG},
+        {Fields::CounterFlags, ids::kRemoteForced, 0x08, FM_FLAG},
+        {Fields::CounterFlags, ids::kLocalForced, 0x10, FM_FLAG},
+        {Fields::CounterFlags, ids::kRollOver, 0x20, FM_FLAG},
+        {Fields::CounterFlags, ids::kError, 0x40, FM_FLAG},
+        {Fields::Permissions, ids::kReadPermission, 256, FM_CHOICE},
+        {Fields::Permissions, ids::kWritePermission, 128, FM_CHOICE},
+        {Fields::Permissions, ids::kExecutePermission, 64, FM_CHOICE},
+        {Fields::Permissions, ids::kReadPermission, 32, FM_CHOICE},
+        {Fields::Permissions, ids::kWritePermission, 16, FM_CHOICE},
+        {Fields::Permissions, ids::kExecutePermission, 8, FM_CHOICE},
+        {Fields::Permissions, ids::kReadPermission, 4, FM_CHOICE},
+        {Fields::Permissions, ids::kWritePermission, 2, FM_CHOICE},
+        {Fields::Permissions, ids::kExecutePermission, 1, FM_CHOICE},
+    };
+    std::array<UINT, static_cast<size_t>(Fields::Count)> used{};
+    for (const FieldRow& row : kFieldRows) {
+        const auto set = static_cast<size_t>(row.set);
+        m_fields[set].SetField(used[set]++, row.label, row.mask, row.mode);
+    }
+    std::array<UINT, CQorCStringArray::kFields> iin{};
+    for (int bit = 0; bit < 16; ++bit) iin[bit] = bit < 14 ? ids::IinBit(bit) : ids::kReserved;
+    m_fields[static_cast<size_t>(Fields::Indications)] = CQorCStringArray(iin);
+}
+
+CString CProtocolAsynchDNP::GroupName(int group) const {
+    const auto it = m_groupNames.find(group);
+    return it != m_groupNames.end() ? it->second : CStringTable::Load(dnp3_strings::kNoObject);
+}
+
+CString CProtocolAsynchDNP::FunctionName(int code) const {
+    const auto it = m_functionNames.find(code);
+    return it != m_functionNames.end() ? it->second : CStringTable::Load(dnp3_strings::kReserved);
+}
+
+CString CProtocolAsynchDNP::LinkFunctionName(BYTE control) const {
+    return (control & dnp3::kCtlPrm ? m_primaryLinkNames : m_secondaryLinkNames)[control & 0x0F];
+}
 
 void CProtocolAsynchDNP::TakeClockSnapshot() {
     if (m_timeBase)
@@ -190,6 +384,59 @@ LONG CProtocolAsynchDNP::GetControlParam(const CKTExchange&) { return 0; }
 void CProtocolAsynchDNP::SetControlParam(CKTExchange& exchange, LONG value) {
     CKTExchangeDNP* dnp = AsDnp(exchange);
     if (dnp && !dnp->Objects().empty()) SetValueParam(exchange, value);
+}
+
+CString CProtocolAsynchDNP::ControlParamText(int controlValue, const ComponentList&, const CKTExchange* exchange) {
+    const auto* dnp = dynamic_cast<const CKTExchangeDNP*>(exchange);
+    const LONG type = dnp ? dnp->Control().type : dnp3::kBreakerRelay;
+    if (type < 0 || type >= static_cast<LONG>(std::size(kControlStates))) return CString();
+    const ControlStates& states = kControlStates[type];
+    CQorCStringArray field;
+    field.SetField(0, states.choices, states.mask, FM_CHOICE);
+    if (controlValue == 0 || controlValue == 1) return field.Format(states.codes[controlValue], ':');
+    if (controlValue != -1) return CString();
+    return field.Format(states.codes[0], ':') + "/" + field.Format(states.codes[1], ':');
+}
+
+int CProtocolAsynchDNP::GetMessageAddress(const CKTMessage& message) {
+    int address = -1;
+    if (message.GetValueCount() < 2) return -1;
+    return message.GetValueInt(message.GetChannel() == 1 ? 1 : 0, address) ? address : -1;
+}
+
+FieldLayout CProtocolAsynchDNP::FormatDigitalControl(CString& text, const FieldFormatArgs& f) {
+    if (!f.value.HasTimeStamp()) return FormatDigitalPoints(text, f);
+    const ULONGLONG block = f.value.GetValue();
+    const auto code = static_cast<DWORD>(block & 0xFF);
+    const auto count = static_cast<int>((block >> 8) & 0xFF);
+    const auto onTime = static_cast<int>((block >> 32) & 0xFFFF);
+    const auto offTime = static_cast<int>((block >> 48) & 0xFFFF);
+
+    CString point;
+    FormatPointText(point, f.key);
+    text += point;
+    CString part;
+    part.Format(",%s,%s %d", GetFields(Fields::ControlCode).Format(code, ':').c_str(),
+                CStringTable::Load(dnp3_strings::kCount).c_str(), count);
+    text += part;
+    part.Format(",%s %d-%d %s", CStringTable::Load(dnp3_strings::kOnOffTime).c_str(), onTime, offTime,
+                CStringTable::Load(dnp3_strings::kMsecs).c_str());
+    text += part;
+    CString annotation;
+    FormatValueAnnotation(annotation, f.value, f.key);
+    if (!annotation.IsEmpty()) text += CString(",[") + annotation + "]";
+    return FieldLayout::None;
+}
+
+FieldLayout CProtocolAsynchDNP::FormatDateTime(CString& text, const FieldFormatArgs& f) {
+    const FieldLayout layout = CProtocolAsynch::FormatDateTime(text, f);
+    if (f.key.Get(PointKey::kParts - 1) == kTimeWithInterval) {
+        CString interval;
+        interval.Format(" %s %d", CStringTable::Load(dnp3_strings::kInterval).c_str(),
+                        static_cast<int>(f.value.GetInt64()));
+        text += interval;
+    }
+    return layout;
 }
 
 CString CProtocolAsynchDNP::PointIdPartCaption(const ComponentList&, int part) {

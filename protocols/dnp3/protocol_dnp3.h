@@ -13,8 +13,10 @@
 // when nonzero, local time otherwise) from the document settings.
 #pragma once
 
+#include <array>
 #include <vector>
 
+#include "core/cstring_array.h"
 #include "engine/protocol/protocol_asynch.h"
 #include "engine/registry/protocol_ids.h"
 #include "platform/system_time.h"
@@ -79,8 +81,58 @@ public:
     LONG GetControlParam(const CKTExchange& exchange) override;
     void SetControlParam(CKTExchange& exchange, LONG value) override;
 
+    // The two states of a control: "Trip" (0) and "Close" (1) for a
+    // trip/close exchange (control type 0, and without an exchange), "Latch
+    // On" and "Latch Off" for a latching one (type 1); -1 gives both joined
+    // by "/". Empty for any other type or state.
+    CString ControlParamText(int controlValue, const ComponentList& components, const CKTExchange* exchange) override;
+
+    // The outstation address of a decoded message: its first value (the
+    // destination) for the master's frames (channel 0), its second (the
+    // source) for the outstation's; -1 when it has fewer than two values.
+    int GetMessageAddress(const CKTMessage& message) override;
+
     CString PointIdPartCaption(const ComponentList& components, int part) override;
     CString PointTypeCaption(const CString& shortName, int pointType) override;
+
+    // A control relay output block (a value with a time stamp): control code
+    // (bits 0-7), count (8-15), on time (32-47) and off time (48-63) after
+    // the point text, then the value annotation in brackets when there is
+    // one. A value without a time stamp is shown as digital points.
+    FieldLayout FormatDigitalControl(CString& text, const FieldFormatArgs& f) override;
+    // The time; a time and date with interval (group 50 variation 2) adds
+    // the interval.
+    FieldLayout FormatDateTime(CString& text, const FieldFormatArgs& f) override;
+
+    // ---- captions of the headers and objects
+    // The caption sets of the header octets, of the internal indications
+    // word, of a control relay output block's control code, of the flag
+    // octet of binary, analog and counter points and of a file's owner,
+    // group and world permissions.
+    enum class Fields {
+        PrimaryControl,
+        FrameCount,
+        SecondaryControl,
+        Transport,
+        ApplicationControl,
+        Indications,
+        ControlCode,
+        BinaryFlags,
+        AnalogFlags,
+        CounterFlags,
+        Permissions,
+        Count
+    };
+    const CQorCStringArray& GetFields(Fields which) const { return m_fields.at(static_cast<size_t>(which)); }
+    enum class Section { DataLink, Transport, Application };
+    const CString& SectionCaption(Section section) const { return m_sections.at(static_cast<size_t>(section)); }
+    // "No Object" for a group without a name.
+    CString GroupName(int group) const;
+    // "Reserved" for an unassigned function code.
+    CString FunctionName(int code) const;
+    // The function of a link control octet, primary or secondary by its PRM
+    // bit; "Not Used" for an unassigned code.
+    CString LinkFunctionName(BYTE control) const;
 
     // "Unknown" for -1, else the count.
     static CString FormatCountOrUnknown(LONG value);
@@ -103,12 +155,20 @@ public:
     void SetLastGroup(int group) { m_lastGroup = group; }
 
 private:
+    void LoadCaptions();
+
     int m_fragmentSize = kDefaultFragmentSize;
     WORD m_iin = kInitialIin;
     WORD m_indications = 0;
     BOOL m_timeBase = FALSE;
     SYSTEMTIME m_clock{};
     int m_lastGroup = 0;
+    std::array<CQorCStringArray, static_cast<size_t>(Fields::Count)> m_fields;
+    std::array<CString, 3> m_sections;
+    CaptionMap m_groupNames;
+    CaptionMap m_functionNames;
+    std::array<CString, 16> m_primaryLinkNames;
+    std::array<CString, 16> m_secondaryLinkNames;
     // The frame GetFrameLength measured, for VerifyCheckCode.
     std::vector<uint8_t> m_rxFrame;
     dnp3::LinkCheck m_rxCheck;

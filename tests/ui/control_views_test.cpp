@@ -5,6 +5,8 @@
 #include <thread>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 
 #include "app/ui/control_views.h"
@@ -301,6 +303,21 @@ TEST_F(ControlViewTest, DigitalSweepWithOneStateMovesThePointEachStep) {
     EXPECT_EQ(frames[2][2] << 8 | frames[2][3], point);
     EXPECT_EQ(frames[0][4], frames[1][4]) << "the state stays";
     EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(ControlViewTest, DnpDigitalControlOffersTripAndClose) {
+    ASSERT_TRUE(Doc().SelectProtocolById(protocol_id::kDnp3));
+    CParloViewDigitalControl digital(doc, nullptr);
+    digital.OnInitialUpdate();
+    EXPECT_EQ(digital.StateLabel()->text(), "Trip/Close");
+    for (int i = 0; i < 3; ++i) {
+        QComboBox* box = digital.StateBox(i);
+        ASSERT_TRUE(box);
+        EXPECT_TRUE(box->isEnabled());
+        ASSERT_EQ(box->count(), 2);
+        EXPECT_EQ(box->itemText(0), "Trip");
+        EXPECT_EQ(box->itemText(1), "Close");
+    }
 }
 
 }  // namespace

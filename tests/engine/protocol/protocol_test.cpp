@@ -594,14 +594,14 @@ TEST(ProtocolParamsTest, FillPointIdTakesIdentityParameters) {
 TEST(ProtocolParamsTest, ControlParameterText) {
     CProtocol p;
     const ComponentList components = {Component("RTU", 0xFF, 1), Component("Trip/Close", 0x1, 0)};
-    EXPECT_EQ(p.ControlParamText(-1, components), "");  // no control parameter
+    EXPECT_EQ(p.ControlParamText(-1, components, nullptr), "");  // no control parameter
     p.m_controlSpcl = 2;
-    EXPECT_EQ(p.ControlParamText(-1, components), "Trip/Close");
-    EXPECT_EQ(p.ControlParamText(0, components), "Trip");
-    EXPECT_EQ(p.ControlParamText(1, components), "Close");
-    EXPECT_EQ(p.ControlParamText(2, components), "");
+    EXPECT_EQ(p.ControlParamText(-1, components, nullptr), "Trip/Close");
+    EXPECT_EQ(p.ControlParamText(0, components, nullptr), "Trip");
+    EXPECT_EQ(p.ControlParamText(1, components, nullptr), "Close");
+    EXPECT_EQ(p.ControlParamText(2, components, nullptr), "");
     p.m_controlSpcl = 3;
-    EXPECT_EQ(p.ControlParamText(-1, components), "");
+    EXPECT_EQ(p.ControlParamText(-1, components, nullptr), "");
 }
 
 TEST(ProtocolParamsTest, PointKeys) {

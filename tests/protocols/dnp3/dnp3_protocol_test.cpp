@@ -408,3 +408,237 @@ TEST(Dnp3ExchangeTest, TemplateRecordsRoundTripThroughTheTemplateForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// A DNP protocol whose value annotation is fixed, to show where it goes.
+class AnnotatedDnp : public CProtocolAsynchDNP {
+public:
+    CString annotation;
+    void FormatValueAnnotation(CString& text, const CQorTypeData&, const PointKey&) override { text = annotation; }
+};
+
+CQorTypeData Stamped(ULONGLONG raw) {
+    CQorTypeData value(static_cast<LONGLONG>(raw), 64, TD_UNSIGNED);
+    SYSTEMTIME st{};
+    st.wYear = 2024;
+    st.wMonth = 3;
+    st.wDay = 9;
+    st.wHour = 10;
+    value.SetTimeStamp(CQorDateTime(st), TSK_DATETIME);
+    return value;
+}
+
+ULONGLONG RelayBlock(BYTE code, BYTE count, WORD onMs, WORD offMs) {
+    return code | (ULONGLONG{count} << 8) | (ULONGLONG{onMs} << 32) | (ULONGLONG{offMs} << 48);
+}
+
+}  // namespace
+
+TEST(Dnp3ProtocolTest, ControlStatesFollowTheExchangesRelayType) {
+    CProtocolAsynchDNP p;
+    const ComponentList none;
+    CKTExchangeDNP exchange;
+    const struct {
+        LONG type;  // -1: no exchange
+        const char* both;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {-1, "Trip/Close", "Trip", "Close"},
+        {dnp3::kBreakerRelay, "Trip/Close", "Trip", "Close"},
+        {dnp3::kLatchingRelay, "Latch On/Latch Off", "Latch On", "Latch Off"},
+        {dnp3::kMomentaryRelay, "", "", ""},
+        {dnp3::kNoRelay, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const CKTExchange* given = c.type < 0 ? nullptr : &exchange;
+        if (c.type >= 0) exchange.Control().type = c.type;
+        EXPECT_EQ(p.ControlParamText(-1, none, given), c.both);
+        EXPECT_EQ(p.ControlParamText(0, none, given), c.first);
+        EXPECT_EQ(p.ControlParamText(1, none, given), c.second);
+        EXPECT_EQ(p.ControlParamText(2, none, given), "");
+        EXPECT_EQ(p.ControlParamText(-2, none, given), "");
+    }
+    // Not a DNP exchange: taken as trip/close.
+    CKTExchange plain;
+    EXPECT_EQ(p.ControlParamText(-1, none, &plain), "Trip/Close");
+}
+
+TEST(Dnp3ProtocolTest, MessageAddressIsTheOutstationsOnBothChannels) {
+    CProtocolAsynchDNP p;
+    CKTMessage message;
+    EXPECT_EQ(p.GetMessageAddress(message), -1);
+    message.InsertValue(0, CQorTypeData(5, 16, TD_UNSIGNED), PointKey(), ET_CONSTANT, DSP_HEX, 0, 1, FALSE);
+    EXPECT_EQ(p.GetMessageAddress(message), -1) << "one value: no source";
+    message.InsertValue(1, CQorTypeData(1024, 16, TD_UNSIGNED), PointKey(), ET_CONSTANT, DSP_HEX, 1, 1, FALSE);
+    message.SetChannel(0);
+    EXPECT_EQ(p.GetMessageAddress(message), 5) << "master to outstation: the destination";
+    message.SetChannel(1);
+    EXPECT_EQ(p.GetMessageAddress(message), 1024) << "outstation to master: the source";
+}
+
+TEST(Dnp3ProtocolTest, RelayBlockShowsCodeCountAndTimes) {
+    AnnotatedDnp p;
+    FieldFormatArgs f;
+    f.key.Set(PointKey::PointType, 3);
+    f.key.Set(PointKey::PointNumber, 7);
+    CString point;
+    p.FormatPointText(point, f.key);
+
+    const struct {
+        ULONGLONG block;
+        const char* annotation;
+        const char* shown;  // after the point text
+    } cases[] = {
+        {RelayBlock(0x81, 1, 100, 200), "", ",Trip,Pulse On,Count 1,On/Off Time 100-200 msecs"},
+        {RelayBlock(0x03, 0, 0, 0), "", ",NULL,Latch On,Count 0,On/Off Time 0-0 msecs"},
+        {RelayBlock(0x71, 255, 65535, 1), "Success",
+         ",Close,Clear,Requeued,Pulse On,Count 255,On/Off Time 65535-1 msecs,[Success]"},
+        {RelayBlock(0xCF, 2, 1000, 1000), "", ",Undefined,Undefined,Count 2,On/Off Time 1000-1000 msecs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        p.annotation = c.annotation;
+        f.value = Stamped(c.block);
+        CString text;
+        EXPECT_EQ(p.FormatDigitalControl(text, f), FieldLayout::None);
+        EXPECT_EQ(text, point + c.shown);
+    }
+
+    // Without a time stamp the value is a plain digital point.
+    f.value = CQorTypeData(static_cast<LONGLONG>(RelayBlock(0x81, 1, 100, 200)), 64, TD_UNSIGNED);
+    CString shown, digital;
+    const FieldLayout layout = p.FormatDigitalControl(shown, f);
+    EXPECT_EQ(layout, p.FormatDigitalPoints(digital, f));
+    EXPECT_EQ(shown, digital);
+    EXPECT_EQ(shown.Find("Count"), -1);
+}
+
+TEST(Dnp3ProtocolTest, TimeAndDateWithIntervalShowsTheInterval) {
+    CProtocolAsynchDNP p;
+    CProtocolAsynch plain;
+    FieldFormatArgs f;
+    f.value = Stamped(60000);
+    CString time;
+    plain.FormatDateTime(time, f);
+    ASSERT_FALSE(time.IsEmpty());
+
+    const struct {
+        LONG lastPart;
+        CString shown;
+    } cases[] = {
+        {(50 << 16) | 2, time + " Interval 60000"},
+        {(50 << 16) | 1, time},
+        {(51 << 16) | 2, time},
+        {NOT_SET, time},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lastPart);
+        f.key = PointKey();
+        f.key.Set(PointKey::kParts - 1, c.lastPart);
+        CString text;
+        p.FormatDateTime(text, f);
+        EXPECT_EQ(text, c.shown);
+    }
+}
+
+TEST(Dnp3ProtocolTest, NamesOfGroupsAndFunctions) {
+    CProtocolAsynchDNP p;
+    const struct {
+        int code;
+        const char* group;
+        const char* function;
+    } cases[] = {
+        {0, "Device Attribute", "Confirm"},
+        {3, "Binary (2-Bit) Input", "Select"},
+        {5, "No Object", "Direct Operate"},
+        {12, "Control Block", "Freeze with Time (no Ack)"},
+        {31, "Frozen Analog Input", "Reserved"},
+        {42, "Analog Outout Event", "Reserved"},
+        {120, "Authentication", "Reserved"},
+        {129, "No Object", "Response"},
+        {131, "No Object", "Authentication Response"},
+        {-1, "No Object", "Reserved"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(p.GroupName(c.code), c.group);
+        EXPECT_EQ(p.FunctionName(c.code), c.function);
+    }
+    EXPECT_EQ(p.SectionCaption(CProtocolAsynchDNP::Section::DataLink), "Data Link Header");
+    EXPECT_EQ(p.SectionCaption(CProtocolAsynchDNP::Section::Transport), "Transport Header");
+    EXPECT_EQ(p.SectionCaption(CProtocolAsynchDNP::Section::Application), "Application Data");
+}
+
+TEST(Dnp3ProtocolTest, LinkFunctionNamesFollowThePrimaryBit) {
+    CProtocolAsynchDNP p;
+    const struct {
+        BYTE control;
+        const char* name;
+    } cases[] = {
+        {0xC0, "Reset Link (Confirm)"},
+        {0xC4, "User Data (No Confirm)"},
+        {0x49, "Link Status (Respond)"},
+        {0xC5, "Not Used"},
+        {0x00, "Ack"},
+        {0x81, "Nack"},
+        {0x0B, "Status of Link"},
+        {0x1E, "Link Service not Functioning"},
+        {0x0F, "Link Service not Used or Implemented"},
+        {0x04, "Not Used"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(p.LinkFunctionName(c.control), c.name) << int(c.control);
+}
+
+TEST(Dnp3ProtocolTest, HeaderOctetsShownByTheirBitFields) {
+    using F = CProtocolAsynchDNP::Fields;
+    CProtocolAsynchDNP p;
+    const struct {
+        F set;
+        DWORD word;
+        const char* shown;
+    } cases[] = {
+        {F::PrimaryControl, 0xC4 & 0xD0, "DIR:1,PRM:1,FCV:0"},
+        {F::PrimaryControl, 0x73 & 0xD0, "DIR:0,PRM:1,FCV:1"},
+        {F::FrameCount, 0x20, "FCB:1"},
+        {F::SecondaryControl, 0x0B & 0xF0, "DIR:0,PRM:0,DFC:0"},
+        {F::SecondaryControl, 0xB0, "DIR:1,PRM:0,RES,DFC:1"},
+        {F::Transport, 0xC5, "FIN:1,FIR:1,Seq:5"},
+        {F::Transport, 0x3F, "FIN:0,FIR:0,Seq:63"},
+        {F::ApplicationControl, 0xE3, "FIR:1,FIN:1,CON:1,UNS:0,Seq:3"},
+        {F::ApplicationControl, 0x1F, "FIR:0,FIN:0,CON:0,UNS:1,Seq:15"},
+        {F::Indications, CProtocolAsynchDNP::kInitialIin, "Need Time,Restart"},
+        {F::Indications, 0x2101, "All Station,Bad FC,Bad Config"},
+        {F::Indications, 0xC000, "Reserved,Reserved"},
+        {F::Indications, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(p.GetFields(c.set).Format(c.word, ':'), c.shown);
+    }
+}
+
+TEST(Dnp3ProtocolTest, PointFlagsAndPermissionsShownByTheirBitFields) {
+    using F = CProtocolAsynchDNP::Fields;
+    CProtocolAsynchDNP p;
+    const struct {
+        F set;
+        DWORD word;
+        const char* shown;
+    } cases[] = {
+        {F::BinaryFlags, 0x00, "Off-line"},
+        {F::BinaryFlags, 0x21, "On-line,Chatter Filter"},
+        {F::BinaryFlags, 0x5F, "On-line,Restart,Comm Lost,Remote Forced,Local Forced"},
+        {F::AnalogFlags, 0x61, "On-line,Over-Range,Ref Check"},
+        {F::CounterFlags, 0x23, "On-line,Restart,Roll-Over"},
+        {F::CounterFlags, 0x40, "Off-line,Error"},
+        {F::Permissions, 0755, "R,W,X,R,-,X,R,-,X"},
+        {F::Permissions, 0, "-,-,-,-,-,-,-,-,-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(p.GetFields(c.set).Format(c.word, ':'), c.shown);
+    }
+}
