@@ -38,6 +38,7 @@
 #include <QTimer>
 
 #include "app/ui/line_view.h"
+#include "bench/window_thread.h"
 #include "core/capture_store.h"
 #include "tests/ui/fake_document.h"
 #include "tests/ui/line_view_fixtures.h"
@@ -45,17 +46,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The processor time of the calling thread: the view's share of one core.
-struct ThreadClock {
-    using duration = std::chrono::nanoseconds;
-    using time_point = std::chrono::time_point<ThreadClock, duration>;
-    static time_point now() {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return time_point(duration(static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec));
-    }
-};
 
 // A document whose store tells the views what it dropped.
 class BenchDocument : public kxtest::FakeDocument {
@@ -251,16 +241,7 @@ void FollowTheEnd(benchmark::State& state) {
             done = true;
         });
         // The window's thread runs its event loop for that second.
-        const auto start = ThreadClock::now();
-        QEventLoop loop;
-        QTimer check;
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (done) loop.quit();
-        });
-        check.start(20);
-        loop.exec();
-        QApplication::processEvents();
-        const double seconds = std::chrono::duration<double>(ThreadClock::now() - start).count();
+        const double seconds = RunEventLoopUntil(done);
         line.join();
         viewSeconds += seconds;
         state.SetIterationTime(seconds);

@@ -23,6 +23,7 @@
 
 #include "app/ui/doc_adapter.h"
 #include "app/ui/point_values_view.h"
+#include "bench/window_thread.h"
 #include "core/exchange_element.h"
 #include "core/message.h"
 #include "platform/app_folders.h"
@@ -30,15 +31,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct ThreadClock {
-    using duration = std::chrono::nanoseconds;
-    static duration now() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-    }
-};
 
 constexpr int kRtus = 50;
 constexpr int kPointsPerRtu = 2000;
@@ -113,16 +105,7 @@ void FollowTracking(benchmark::State& state) {
                 }
                 done = true;
             });
-            const auto start = ThreadClock::now();
-            QEventLoop loop;
-            QTimer check;
-            QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-                if (done) loop.quit();
-            });
-            check.start(20);
-            loop.exec();
-            QApplication::processEvents();
-            const double seconds = std::chrono::duration<double>(ThreadClock::now() - start).count();
+            const double seconds = RunEventLoopUntil(done);
             line.join();
             viewSeconds += seconds;
             state.SetIterationTime(seconds);

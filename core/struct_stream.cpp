@@ -61,8 +61,8 @@ int CKTStructStream::LineAt(Pos pos) const {
     return 1 + static_cast<int>(std::count(m_text.begin(), m_text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
 }
 
-void CKTStructStream::AddProblemAt(Pos pos, CString what) {
-    m_problems.push_back(RecordFileProblem{LineAt(pos), std::move(what)});
+void CKTStructStream::AddProblem(CString what) {
+    m_problems.push_back(RecordFileProblem{LineAt(static_cast<Pos>(m_mark)), std::move(what)});
 }
 
 void CKTStructStream::ParseEntryOfLine(CKTDict& dict, const CString& key, const CString& value,

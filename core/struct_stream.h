@@ -117,17 +117,16 @@ public:
     // exchange line where one must stand. In the order they were met.
     const std::vector<RecordFileProblem>& Problems() const { return m_problems; }
 
-    // The line (from 1) of a position.
-    int LineAt(Pos pos) const;
-
 private:
     static bool IsIndented(const CString& line);
     // A line of blanks only, as a commented-out entry leaves it.
     static bool IsBlankLine(const CString& line);
     void AssignTokens(CString& line, const std::vector<CString>& keys, CKTDict& dict, const KeywordMap* keywords);
     void SeekToMark() { m_pos = m_mark; }
-    void AddProblem(CString what) { AddProblemAt(static_cast<Pos>(m_mark), std::move(what)); }
-    void AddProblemAt(Pos pos, CString what);
+    // The line (from 1) of a position.
+    int LineAt(Pos pos) const;
+    // A problem of the line last read.
+    void AddProblem(CString what);
     // Parses an entry into the dictionary; a value that does not parse is a
     // problem of the current line.
     void ParseEntryOfLine(CKTDict& dict, const CString& key, const CString& value, const KeywordMap* keywords);

@@ -324,7 +324,7 @@ private:
 // A file name with a browse button, a size and a reset box.
 class CKTFilePage : public CKTSettingsPage {
 protected:
-    struct Spec {
+    struct FileFields {
         const char* group;
         const char* sizeCaption;
         const char* nameKey;
@@ -337,26 +337,26 @@ protected:
         int sizeShift;  // the size is shown in units of 1 << shift bytes
     };
 
-    CKTFilePage(SettingsPageId id, const Spec& spec) : CKTSettingsPage(id), m_spec(spec) {
+    CKTFilePage(SettingsPageId id, const FileFields& fields) : CKTSettingsPage(id), m_fields(fields) {
         auto* layout = new QVBoxLayout(this);
-        auto* group = new QGroupBox(spec.group, this);
+        auto* group = new QGroupBox(fields.group, this);
         layout->addWidget(group);
         layout->addStretch(1);
         auto* grid = new QGridLayout(group);
         grid->addWidget(new QLabel("File Name", group), 0, 0);
         m_name = new QLineEdit(group);
-        m_name->setObjectName(spec.nameKey);
+        m_name->setObjectName(fields.nameKey);
         m_name->setMinimumWidth(220);
         grid->addWidget(m_name, 0, 1);
         auto* browse = new QPushButton("...", group);
         browse->setObjectName("browse");
         grid->addWidget(browse, 0, 2);
-        grid->addWidget(new QLabel(spec.sizeCaption, group), 1, 0);
+        grid->addWidget(new QLabel(fields.sizeCaption, group), 1, 0);
         m_size = new QLineEdit(group);
-        m_size->setObjectName(spec.sizeKey);
+        m_size->setObjectName(fields.sizeKey);
         grid->addWidget(m_size, 1, 1);
         m_reset = new QCheckBox("Reset File Each Time", group);
-        m_reset->setObjectName(spec.resetKey);
+        m_reset->setObjectName(fields.resetKey);
         grid->addWidget(m_reset, 2, 0, 1, 3);
         Watch(m_name);
         Watch(m_size);
@@ -369,27 +369,27 @@ protected:
         if (!doc) return false;
         LoadGuard guard(*this);
         const CKTDict& s = doc->GetSettings();
-        const CString name = s.GetString(m_spec.nameKey);
-        m_name->setText(name.IsEmpty() ? QString(m_spec.defaultName) : ToQString(name));
-        m_size->setText(QString::number(s.GetOrDefault<long long>(m_spec.sizeKey, 0x100000) >> m_spec.sizeShift));
-        m_reset->setChecked(s.GetOrDefault<int>(m_spec.resetKey, m_spec.defaultReset) != 0);
+        const CString name = s.GetString(m_fields.nameKey);
+        m_name->setText(name.IsEmpty() ? QString(m_fields.defaultName) : ToQString(name));
+        m_size->setText(QString::number(s.GetOrDefault<long long>(m_fields.sizeKey, 0x100000) >> m_fields.sizeShift));
+        m_reset->setChecked(s.GetOrDefault<int>(m_fields.resetKey, m_fields.defaultReset) != 0);
         return true;
     }
 
     bool ValidateControls() override {
         long long v = 0;
-        return ReadInt(m_size, 0, 0x7FFFFFFFLL >> m_spec.sizeShift, v);
+        return ReadInt(m_size, 0, 0x7FFFFFFFLL >> m_fields.sizeShift, v);
     }
 
     bool StoreSettings() override {
         CKTDict& s = Doc()->GetSettings();
         QString name = m_name->text().trimmed();
-        if (!name.endsWith(m_spec.extension, Qt::CaseSensitive)) name += m_spec.extension;
+        if (!name.endsWith(m_fields.extension, Qt::CaseSensitive)) name += m_fields.extension;
         m_name->setText(name);
-        const int size = static_cast<int>(m_size->text().trimmed().toLongLong() << m_spec.sizeShift);
-        bool changed = StoreText(s, m_spec.nameKey, FromQString(name));
-        changed |= StoreInt(s, m_spec.sizeKey, size);
-        changed |= StoreInt(s, m_spec.resetKey, m_reset->isChecked() ? 1 : 0);
+        const int size = static_cast<int>(m_size->text().trimmed().toLongLong() << m_fields.sizeShift);
+        bool changed = StoreText(s, m_fields.nameKey, FromQString(name));
+        changed |= StoreInt(s, m_fields.sizeKey, size);
+        changed |= StoreInt(s, m_fields.resetKey, m_reset->isChecked() ? 1 : 0);
         return changed;
     }
 
@@ -402,14 +402,14 @@ private:
         while (start.size() > 1 && start.endsWith('/')) start.chop(1);
         const QFileInfo info(start);
         if (!info.exists()) start = QFileInfo(start).fileName();
-        const auto chosen = SettingsPageDialogs().file(start, m_spec.filter, this);
+        const auto chosen = SettingsPageDialogs().file(start, m_fields.filter, this);
         m_name->setFocus();
         if (!chosen) return;
         m_name->setText(*chosen);
         Change();
     }
 
-    Spec m_spec;
+    FileFields m_fields;
     QLineEdit* m_name;
     QLineEdit* m_size;
     QCheckBox* m_reset;

@@ -20,44 +20,18 @@
 #include "core/keys.h"
 #include "core/message.h"
 #include "support/adapter_fixtures.h"
+#include "ui/real_document_fixture.h"
 
 namespace {
+
+using kxtest::PumpUntil;
 
 using Points = std::vector<LineTracePoint>;
 LineTracePoint P(LONG level, float ms) { return {level, ms}; }
 // A sample at a time in the analyzer's units, tenths of a ms.
 LineTracePoint Tenths(LONG level, int tenths) { return {level, static_cast<float>(tenths) / 10.0f}; }
 
-// Pumps the GUI thread's events until the condition holds or 5 s pass.
-bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// The program's document behind a main frame, its prompts noted down.
-class DocViewTest : public testing::Test {
-protected:
-    void SetUp() override {
-        frame.SetPromptHandler([this](const DocPrompt& p) {
-            prompts.push_back(p.Text().str());
-            return MsgAnswer::Ok;
-        });
-        link.SetDocument(&doc);
-        ASSERT_TRUE(doc.OnNewDocument());
-    }
-    void TearDown() override { doc.OnCloseDocument(); }
-    CParloVornDoc& Doc() { return *doc.GetParloVornDoc(); }
-
-    CMainFrame frame;
-    CDocHostLink link{frame};
-    CParloVornDocAdapter doc{link};
-    std::vector<std::string> prompts;
-};
+using DocViewTest = kxtest::RealDocumentTest;
 
 // ---- graph points ---------------------------------------------------------------------------
 

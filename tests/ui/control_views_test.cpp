@@ -16,33 +16,21 @@
 #include "core/exchange.h"
 #include "engine/registry/protocol_ids.h"
 #include "support/line_test_protocol.h"
+#include "ui/real_document_fixture.h"
 
 namespace {
+
+using kxtest::PumpUntil;
 
 using Bytes = std::vector<BYTE>;
 using V = CParloViewControl;
 
-bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // The Modbus RTU document with its register and coil writes marked as the
 // control views' exchanges, its line on a pseudo-terminal.
-class ControlViewTest : public testing::Test {
+class ControlViewTest : public kxtest::RealDocumentTest {
 protected:
     void SetUp() override {
-        frame.SetPromptHandler([this](const DocPrompt& p) {
-            prompts.push_back(p.Text().str());
-            return MsgAnswer::Ok;
-        });
-        link.SetDocument(&doc);
-        ASSERT_TRUE(doc.OnNewDocument());
+        RealDocumentTest::SetUp();
         ASSERT_TRUE(Doc().SelectProtocolById(protocol_id::kModbusRtu));
         for (CKTExchange* e : Doc().GetExchanges()) {
             if (e->GetName() == "Write Single Register") e->SetFlags(e->GetFlags() | EXF_ANALOG_CONTROL);
@@ -53,9 +41,8 @@ protected:
     }
     void TearDown() override {
         analog.reset();
-        doc.OnCloseDocument();
+        RealDocumentTest::TearDown();
     }
-    CParloVornDoc& Doc() { return *doc.GetParloVornDoc(); }
     void OpenAnalog() {
         analog = std::make_unique<CParloViewAnalogControl>(doc, nullptr);
         analog->warn = [this](const QString& text) { warnings.push_back(text.toStdString()); };
@@ -75,11 +62,8 @@ protected:
     }
 
     kxtest::TestLine line;
-    CMainFrame frame;
-    CDocHostLink link{frame};
-    CParloVornDocAdapter doc{link};
     std::unique_ptr<CParloViewAnalogControl> analog;
-    std::vector<std::string> prompts, warnings;
+    std::vector<std::string> warnings;
 };
 
 TEST_F(ControlViewTest, FieldsAreCheckedWhenLeftAndSendingIsValidatedFirst) {

@@ -20,8 +20,11 @@
 #include "core/exchange_element.h"
 #include "core/keys.h"
 #include "core/message.h"
+#include "ui/real_document_fixture.h"
 
 namespace {
+
+using kxtest::PumpUntil;
 
 PointKey Key(LONG rtu, LONG type, LONG number) {
     PointKey key;
@@ -41,16 +44,6 @@ CKTMessage Frame(const std::vector<std::pair<PointKey, CQorTypeData>>& points) {
     return message;
 }
 
-bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // The rows of the point list file, "name" per row, for one RTU.
 std::vector<std::string> FileRows(const QString& file, const char* rtu) {
     std::vector<std::string> names;
@@ -68,15 +61,10 @@ std::vector<std::string> FileRows(const QString& file, const char* rtu) {
     return names;
 }
 
-class PointViewTest : public testing::Test {
+class PointViewTest : public kxtest::RealDocumentTest {
 protected:
     void SetUp() override {
-        frame.SetPromptHandler([this](const DocPrompt& p) {
-            prompts.push_back(p.Text().str());
-            return MsgAnswer::Ok;
-        });
-        link.SetDocument(&doc);
-        ASSERT_TRUE(doc.OnNewDocument());
+        RealDocumentTest::SetUp();
         dbFile = folder.filePath("PointList.db");
         ASSERT_TRUE(Doc().OpenPointDatabase(FromQString(dbFile)));
         view = std::make_unique<CParloViewPoint>(doc, nullptr);
@@ -86,9 +74,8 @@ protected:
     }
     void TearDown() override {
         view.reset();
-        doc.OnCloseDocument();
+        RealDocumentTest::TearDown();
     }
-    CParloVornDoc& Doc() { return *doc.GetParloVornDoc(); }
     // Tracked on a thread of its own, as the monitor thread does; the hints
     // come through the main frame's queue.
     void Track(const std::vector<std::pair<PointKey, CQorTypeData>>& points) {
@@ -109,10 +96,6 @@ protected:
 
     QTemporaryDir folder;
     QString dbFile;
-    CMainFrame frame;
-    CDocHostLink link{frame};
-    CParloVornDocAdapter doc{link};
-    std::vector<std::string> prompts;
     std::unique_ptr<CParloViewPoint> view;
 };
 
