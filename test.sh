@@ -31,8 +31,13 @@ status=0
 phase "format-check"
 scripts/format-check.sh || status=1
 
+# The DNP3 and IEC 60870-5 peers are built once into a cache outside the
+# clone (scripts/peers.sh); an empty answer makes their tests skip.
+phase "test peers"
+PEERS=$(scripts/peers.sh)
+
 phase "build (sanitizers)"
-cmake --preset test >/dev/null
+cmake --preset test -DKX_PEERS_DIR="$PEERS" >/dev/null
 cmake --build build/test -j"$JOBS"
 
 phase "tests"

@@ -36,6 +36,8 @@ TEST_PACKAGES=(
   tshark
   # Modbus peers of the protocol tests (pymodbus runs under /usr/bin/python3)
   libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio
+  # what the DNP3 and IEC 60870-5 peers need to build (scripts/peers.sh)
+  libasio-dev
   # the update agent's https test
   openssl python3
   # a session bus for the automation tests
