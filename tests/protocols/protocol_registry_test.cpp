@@ -10,6 +10,7 @@
 #include "engine/registry/protocol_table.h"
 #include "protocols/binary/protocol_binary.h"
 #include "protocols/dnp3/protocol_dnp3.h"
+#include "protocols/iec60870/protocol_iec.h"
 #include "protocols/modbus/protocol_modbus.h"
 
 namespace {
@@ -37,6 +38,9 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchModbusTCP::kProtocolId, 65, "Modbus/TCP", &Is<CProtocolAsynchModbusTCP>},
     {CProtocolAsynchDNP::kProtocolId, 59, "DNP 3.0", &Is<CProtocolAsynchDNP>},
     {CProtocolAsynchDNP_LANWAN::kProtocolId, 109, "DNP 3.0 (LAN/WAN)", &Is<CProtocolAsynchDNP_LANWAN>},
+    {CProtocolAsynchIEC_101::kProtocolId, 78, "IEC 870-5-101", &Is<CProtocolAsynchIEC_101>},
+    {CProtocolAsynchIEC_104::kProtocolId, 61, "IEC 870-5-104", &Is<CProtocolAsynchIEC_104>},
+    {CProtocolAsynchIEC_103::kProtocolId, 110, "IEC 870-5-103", &Is<CProtocolAsynchIEC_103>},
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Test support: a capture file of one Modbus/TCP conversation between a
 // master (10.2.0.1, port 40000) and a slave (10.2.0.2, port 502), the TCP
 // sequence numbers running on in each direction so that a dissector reads
-// the segments as one stream.
+// the segments as one stream. Another protocol's conversation names its own
+// slave port.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,9 @@ public:
     static constexpr uint16_t kMasterPort = 40000;
     static constexpr uint16_t kSlavePort = 502;
 
-    explicit ModbusCapture(const std::string& path, uint32_t master = kMaster, uint32_t slave = kSlave)
-        : m_writer(path), m_master(master), m_slave(slave) {}
+    explicit ModbusCapture(const std::string& path, uint32_t master = kMaster, uint32_t slave = kSlave,
+                           uint16_t slavePort = kSlavePort)
+        : m_writer(path), m_master(master), m_slave(slave), m_slavePort(slavePort) {}
 
     // The time of the next segment; each segment moves it on by 100 us.
     void SetTime(long seconds, long micros) {
@@ -34,8 +36,8 @@ public:
         FrameSpec s;
         s.source = toSlave ? m_master : m_slave;
         s.destination = toSlave ? m_slave : m_master;
-        s.sourcePort = toSlave ? kMasterPort : kSlavePort;
-        s.destinationPort = toSlave ? kSlavePort : kMasterPort;
+        s.sourcePort = toSlave ? kMasterPort : m_slavePort;
+        s.destinationPort = toSlave ? m_slavePort : kMasterPort;
         s.payload = payload;
         std::vector<uint8_t> frame = BuildFrame(s);
         uint32_t& seq = toSlave ? m_masterSeq : m_slaveSeq;
@@ -57,6 +59,7 @@ private:
     PcapFileWriter m_writer;
     uint32_t m_master;
     uint32_t m_slave;
+    uint16_t m_slavePort;
     uint32_t m_masterSeq = 1000;
     uint32_t m_slaveSeq = 5000;
     long m_seconds = 1700000000;

@@ -1,0 +1,257 @@
+// The IEC 870-5 protocol classes, each adding one layer to the FT 1.2 frames
+// of CProtocolAsynchIEC_FT12:
+//
+//   CProtocolAsynchIEC_DL   the link layer: control field, link address,
+//                           the choice of the exchange a frame belongs to
+//   CProtocolAsynchIEC      the ASDU level shared by 101, 103 and 104: the
+//                           last ASDU's objects, the common address, the
+//                           exchange records
+//   CProtocolAsynchIEC_101  IEC 870-5-101 (id 78): field sizes, the ASDU
+//   CProtocolAsynchIEC_104  IEC 870-5-104 (id 61): the APDU over TCP (port
+//                           2404) in place of the FT 1.2 frame, fixed sizes
+//   CProtocolAsynchIEC_103  IEC 870-5-103 (id 110)
+//
+// A variable frame's message holds the ASDU from AsduStartIndex on: the type
+// identification, the variable structure qualifier, the cause of
+// transmission (with the originator address in bits 8-15 when it has two
+// octets), the common address, then the information objects.
+//
+// Exchange parameters: 0 the link address, 1 the common address, the last
+// one the frame's length field; the 103 exchanges have eight (5 the function
+// type, 6 the information number).
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "core/cstring_array.h"
+#include "engine/registry/protocol_ids.h"
+#include "protocols/iec60870/protocol_iec_ft12.h"
+
+class CKTExchangeIEC;
+
+class CProtocolAsynchIEC_DL : public CProtocolAsynchIEC_FT12 {
+public:
+    CProtocolAsynchIEC_DL();
+    CProtocolAsynchIEC_DL(const CProtocolAsynchIEC_DL& other);
+    CProtocolAsynchIEC_DL& operator=(const CProtocolAsynchIEC_DL& other);
+    ~CProtocolAsynchIEC_DL() override;
+
+    void ResetLinkState() override;
+    // The control field's text: "Data Link:", the function and the control
+    // bits; a value linked to an exchange parameter as the base shows it.
+    FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
+
+    // C (at value index 1), A (exchange parameter 0) and, for a variable
+    // frame, the ASDU.
+    FrameStatus DecodeLinkFrame(FrameRead& read, ComponentList& components, int direction) override;
+    // The current exchange when the frame matches it, else the first of the
+    // document's exchanges that does.
+    CKTExchange* FindFrameExchange(CKTExchange* current, const CKTMessage& message, int& elementIndex) override;
+    // Start octet, link function and address against the exchange's;
+    // elementIndex gets the end of the elements of the frame's direction.
+    virtual bool MatchesExchange(const CKTExchange* exchange, const CKTMessage& message, int& elementIndex);
+
+    // ---- operations the ASDU level answers
+    virtual FrameStatus DecodeAsdu(FrameRead& read, ComponentList& components, int direction);
+    virtual bool MatchAsduToExchange(CKTExchange& exchange, const CKTMessage& message);
+    // Value index of the ASDU's type identification.
+    virtual int AsduStartIndex() const;
+
+    // ---- accessors of a decoded message (a missing value reads as 0)
+    // The control field of an FT 1.2 frame; 0 for a single character.
+    int LinkControl(const CKTMessage& message) const;
+    int AsduTypeId(const CKTMessage& message) const;
+    int AsduVsq(const CKTMessage& message) const;
+    // The cause of transmission octet (callers mask 3Fh for the cause).
+    int CauseOfTransmission(const CKTMessage& message) const;
+    // The link address of the frame, -1 for one without; the broadcast
+    // address (of the configured size) gives the default of parameter 0, or
+    // 0 when that is unset.
+    long LinkAddress(const CKTMessage& message) const;
+    // The link address the decoder read (parameter 0); -1 without one.
+    long DecodedLinkAddress(const CKTMessage& message) const;
+    bool IsBroadcast(const CKTMessage& message) const;
+
+    CString LinkFunctionName(int control) const;
+    const CQorCStringArray& ControlBits(int control) const;
+    const CQorCStringArray& FrameCountBits() const { return m_frameCount; }
+
+protected:
+    int ValueAt(const CKTMessage& message, int index) const;
+    // Default of an exchange parameter; NOT_SET when none.
+    LONG ParameterDefault(int index) const;
+
+    std::array<CString, 16> m_primaryNames;
+    std::array<CString, 16> m_secondaryNames;
+    CString m_dataLinkCaption;
+    CString m_noAckCaption;
+    // Control bits of primary and secondary frames, unbalanced and balanced.
+    CQorCStringArray m_primaryUnbalanced, m_primaryBalanced, m_secondaryUnbalanced, m_secondaryBalanced;
+    CQorCStringArray m_frameCount;
+    std::array<int, 2> m_awaitingAck{};
+    std::array<int, 2> m_awaitingResponse{};
+    ValueList m_linkTimeouts = ValueList(4, 0);
+};
+
+class CProtocolAsynchIEC : public CProtocolAsynchIEC_DL {
+public:
+    CProtocolAsynchIEC();
+    CProtocolAsynchIEC(const CProtocolAsynchIEC& other);
+    CProtocolAsynchIEC& operator=(const CProtocolAsynchIEC& other);
+    ~CProtocolAsynchIEC() override;
+
+    BOOL NeedsTransmitExchange() override;
+    std::unique_ptr<CKTExchange> CreateExchange() override;
+    std::unique_ptr<CKTExchange> CloneExchange(const CKTExchange& exchange) override;
+    std::unique_ptr<CKTExchange> CreateExchangeFromDict(const CKTDict& record, int valueCount) override;
+
+    virtual bool IsIec103() const;
+    virtual bool IsIec104() const;
+
+    // The common address of the ASDU; FFFFh gives the default of parameter
+    // 1, or 0 when that is unset.
+    long CommonAddress(const CKTMessage& message) const;
+
+    // The objects of the last decoded ASDU.
+    const std::vector<int>& ObjectAddresses() const { return m_objectAddresses; }
+    const std::vector<CQorTypeData>& ObjectValues() const { return m_objectValues; }
+
+protected:
+    std::vector<int> m_objectAddresses;
+    std::vector<CQorTypeData> m_objectValues;
+};
+
+class CProtocolAsynchIEC_101 : public CProtocolAsynchIEC {
+public:
+    static constexpr int kProtocolId = protocol_id::kIec101;
+
+    CProtocolAsynchIEC_101();
+    CProtocolAsynchIEC_101(const CProtocolAsynchIEC_101& other);
+    CProtocolAsynchIEC_101& operator=(const CProtocolAsynchIEC_101& other);
+    ~CProtocolAsynchIEC_101() override;
+
+    // The FT 1.2 settings, then "cot_size" (1-2), "common_address_size"
+    // (1-2), "object_address_size" (1-3) and the point formats, from the
+    // document settings over the protocol defaults; a size out of range is
+    // not taken.
+    void Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions, const CKTDict& pointInfo,
+                   const CKTDict& settings, const ValueList& specialDefaults) override;
+    PropertyPageList GetPropertyPages() override;
+    FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
+
+    FrameStatus DecodeAsdu(FrameRead& read, ComponentList& components, int direction) override;
+    bool MatchAsduToExchange(CKTExchange& exchange, const CKTMessage& message) override;
+
+    // The data unit identifier: type, VSQ, COT, common address. FS_UNKNOWN
+    // when the frame ends inside it.
+    virtual FrameStatus DecodeAsduHeader(FrameRead& read, ComponentList& components, int direction);
+    // The information objects.
+    virtual FrameStatus DecodeInformationObjects(FrameRead& read, ComponentList& components, int direction);
+    // Octets before the ASDU: the control and address octets, or the 104
+    // APCI's six.
+    virtual int LinkHeaderSize() const;
+
+    int GetCotSize() const { return m_cotSize; }
+    int GetCommonAddressSize() const { return m_commonAddressSize; }
+    int GetObjectAddressSize() const { return m_objectAddressSize; }
+    // The broadcast common address: FFFFh whatever its size.
+    static constexpr long kBroadcastCommonAddress = 0xFFFF;
+
+protected:
+    int m_cotSize = 1;
+    int m_commonAddressSize = 2;
+    int m_objectAddressSize = 2;
+    int m_dlPointFormat = 0;
+    int m_caPointFormat = 0;
+    int m_objPointFormat = 0;
+    std::array<int, 2> m_activationConfirmPending{};
+    std::array<int, 2> m_deactivationConfirmPending{};
+    CString m_asduCaption, m_typeCaption, m_sqCaption, m_countCaption, m_causeCaption, m_originCaption, m_commonCaption;
+};
+
+class CProtocolAsynchIEC_104 : public CProtocolAsynchIEC_101 {
+public:
+    static constexpr int kProtocolId = protocol_id::kIec104;
+    static constexpr int kDefaultPort = 2404;
+
+    CProtocolAsynchIEC_104();
+    CProtocolAsynchIEC_104(const CProtocolAsynchIEC_104& other);
+    CProtocolAsynchIEC_104& operator=(const CProtocolAsynchIEC_104& other);
+    ~CProtocolAsynchIEC_104() override;
+
+    // The 101 settings with the sizes 104 fixes (COT 2, common address 2,
+    // object address 3), "connection_port" (protocol options over defaults)
+    // and the timers "send_to", "ack_to", "idle_to" (seconds) and windows
+    // "max_xmt", "max_rcv" from the document settings over the defaults.
+    void Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions, const CKTDict& pointInfo,
+                   const CKTDict& settings, const ValueList& specialDefaults) override;
+    int GetConnectionPort() override;
+    PropertyPageList GetPropertyPages() override;
+    // 0x80000000: an APDU names no station.
+    int GetMessageAddress(const CKTMessage& message) override;
+    // FS_MORE_DATA until the start octet and the length are held, then until
+    // the six octets of the header (an APDU shorter than that is complete
+    // with its length field); FS_UNKNOWN for a start octet other than 68h.
+    FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
+                           int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override;
+    // One APDU: start, length (the last parameter), the control field and
+    // the ASDU of an I-format APDU. A length below 4 is a frame error that
+    // takes the octets it covers and no more.
+    FrameStatus DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
+                            ComponentList& components, int direction, CKTMessage& message, DWORD& errorFlags,
+                            int& length) override;
+    // The control field: "I NS:3 NR:7", "S NR:5" or the U-format function.
+    FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
+    std::unique_ptr<CKTExchange> CreateExchange() override;
+    std::unique_ptr<CKTExchange> CloneExchange(const CKTExchange& exchange) override;
+    std::unique_ptr<CKTExchange> CreateExchangeFromDict(const CKTDict& record, int valueCount) override;
+
+    BOOL HasAsdu(const CKTMessage& message) const override;
+    bool MatchesExchange(const CKTExchange* exchange, const CKTMessage& message, int& elementIndex) override;
+    int AsduStartIndex() const override;
+    int LinkHeaderSize() const override;
+    bool IsIec104() const override;
+    // Value 2: the four control octets as one number.
+    DWORD ControlField(const CKTMessage& message) const;
+    CString ControlText(DWORD control) const;
+
+    int GetSendTimeout() const { return m_sendTo; }
+    int GetAckTimeout() const { return m_ackTo; }
+    int GetIdleTimeout() const { return m_idleTo; }
+    int GetMaxTransmit() const { return m_maxXmt; }
+    int GetMaxReceive() const { return m_maxRcv; }
+
+private:
+    void FixSizes();
+
+    int m_connectionPort = kDefaultPort;
+    int m_sendTo = 15;
+    int m_ackTo = 10;
+    int m_idleTo = 30;
+    int m_maxXmt = 12;
+    int m_maxRcv = 8;
+    CString m_iCaption, m_sCaption, m_nrCaption, m_nsCaption;
+    CQorCStringArray m_uFunctions;
+};
+
+class CProtocolAsynchIEC_103 : public CProtocolAsynchIEC {
+public:
+    static constexpr int kProtocolId = protocol_id::kIec103;
+    // Parameters of a 103 exchange.
+    static constexpr int kValueCount = 8;
+
+    CProtocolAsynchIEC_103();
+    CProtocolAsynchIEC_103(const CProtocolAsynchIEC_103& other);
+    CProtocolAsynchIEC_103& operator=(const CProtocolAsynchIEC_103& other);
+    ~CProtocolAsynchIEC_103() override;
+
+    PropertyPageList GetPropertyPages() override;
+    std::unique_ptr<CKTExchange> CreateExchange() override;
+    std::unique_ptr<CKTExchange> CloneExchange(const CKTExchange& exchange) override;
+    std::unique_ptr<CKTExchange> CreateExchangeFromDict(const CKTDict& record, int valueCount) override;
+    bool IsIec103() const override;
+    // The ASDU's octets, kept as they are.
+    FrameStatus DecodeAsdu(FrameRead& read, ComponentList& components, int direction) override;
+    bool MatchAsduToExchange(CKTExchange& exchange, const CKTMessage& message) override;
+};
