@@ -399,9 +399,8 @@ CString CProtocolAsynchDNP::ControlParamText(int controlValue, const ComponentLi
 }
 
 int CProtocolAsynchDNP::GetMessageAddress(const CKTMessage& message) {
-    int address = -1;
-    if (message.GetValueCount() < 2) return -1;
-    return message.GetValueInt(message.GetChannel() == 1 ? 1 : 0, address) ? address : -1;
+    if (message.GetParamValues().size() < 2) return -1;
+    return message.GetParamValue(message.GetChannel() == 1 ? 1 : 0);
 }
 
 FieldLayout CProtocolAsynchDNP::FormatDigitalControl(CString& text, const FieldFormatArgs& f) {
@@ -409,8 +408,12 @@ FieldLayout CProtocolAsynchDNP::FormatDigitalControl(CString& text, const FieldF
     const ULONGLONG block = f.value.GetValue();
     const auto code = static_cast<DWORD>(block & 0xFF);
     const auto count = static_cast<int>((block >> 8) & 0xFF);
-    const auto onTime = static_cast<int>((block >> 32) & 0xFFFF);
-    const auto offTime = static_cast<int>((block >> 48) & 0xFFFF);
+    // A decoded block carries both times in full in attribute 1 (on time
+    // low, off time high); the value itself has room for 16 bits of each.
+    const ULONGLONG times = f.value.HasAttribute1() ? static_cast<ULONGLONG>(f.value.GetAttribute1())
+                                                    : (((block >> 32) & 0xFFFF) | (((block >> 48) & 0xFFFF) << 32));
+    const auto onTime = static_cast<unsigned>(times & 0xFFFFFFFF);
+    const auto offTime = static_cast<unsigned>(times >> 32);
 
     CString point;
     FormatPointText(point, f.key);
@@ -419,7 +422,7 @@ FieldLayout CProtocolAsynchDNP::FormatDigitalControl(CString& text, const FieldF
     part.Format(",%s,%s %d", GetFields(Fields::ControlCode).Format(code, ':').c_str(),
                 CStringTable::Load(dnp3_strings::kCount).c_str(), count);
     text += part;
-    part.Format(",%s %d-%d %s", CStringTable::Load(dnp3_strings::kOnOffTime).c_str(), onTime, offTime,
+    part.Format(",%s %u-%u %s", CStringTable::Load(dnp3_strings::kOnOffTime).c_str(), onTime, offTime,
                 CStringTable::Load(dnp3_strings::kMsecs).c_str());
     text += part;
     CString annotation;

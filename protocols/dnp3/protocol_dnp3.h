@@ -21,8 +21,12 @@
 #include "engine/registry/protocol_ids.h"
 #include "platform/system_time.h"
 #include "protocols/dnp3/dnp3_link.h"
+#include "protocols/dnp3/dnp3_objects.h"
 
 class CKTExchangeDNP;
+namespace dnp3 {
+struct ControlRelayBlock;
+}
 
 class CProtocolAsynchDNP : public CProtocolAsynch {
 public:
@@ -69,6 +73,20 @@ public:
     FrameStatus VerifyCheckCode(const CQorBitArray& records, int& wordIndex, DWORD& errorFlags, CKTMessage& message,
                                 WordList& words, int from, int direction) override;
 
+    // Interprets one link frame: the link header, the transport octet, the
+    // application header with its internal indications, every object header
+    // and every object, each as a value of the message. A fragment of several
+    // segments is followed from frame to frame (a repeated segment is read
+    // again from where its first copy began), and the frame is matched with
+    // the exchange it belongs to. 1 decoded, 2 decoded with an error (a CRC,
+    // a character error, a bad start, a fragment that breaks off or holds a
+    // range that cannot be), 4 with the characters needed while the frame is
+    // not all there, 5 for a frame that is good but does not end its
+    // exchange (user data without a final segment or fragment).
+    FrameStatus DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
+                            ComponentList& components, int direction, CKTMessage& message, DWORD& errorFlags,
+                            int& length) override;
+
     std::unique_ptr<CKTExchange> CreateExchange() override;
     std::unique_ptr<CKTExchange> CloneExchange(const CKTExchange& exchange) override;
     std::unique_ptr<CKTExchange> CreateExchangeFromDict(const CKTDict& record, int valueCount) override;
@@ -87,16 +105,17 @@ public:
     // by "/". Empty for any other type or state.
     CString ControlParamText(int controlValue, const ComponentList& components, const CKTExchange* exchange) override;
 
-    // The outstation address of a decoded message: its first value (the
+    // The outstation address of a decoded message: its first raw word (the
     // destination) for the master's frames (channel 0), its second (the
-    // source) for the outstation's; -1 when it has fewer than two values.
+    // source) for the outstation's; -1 when it has fewer than two.
     int GetMessageAddress(const CKTMessage& message) override;
 
     CString PointIdPartCaption(const ComponentList& components, int part) override;
     CString PointTypeCaption(const CString& shortName, int pointType) override;
 
     // A control relay output block (a value with a time stamp): control code
-    // (bits 0-7), count (8-15), on time (32-47) and off time (48-63) after
+    // (bits 0-7), count (8-15), on time and off time (attribute 1's low and
+    // high halves, else bits 32-47 and 48-63 of the value) after
     // the point text, then the value annotation in brackets when there is
     // one. A value without a time stamp is shown as digital points.
     FieldLayout FormatDigitalControl(CString& text, const FieldFormatArgs& f) override;
@@ -154,8 +173,97 @@ public:
     int GetLastGroup() const { return m_lastGroup; }
     void SetLastGroup(int group) { m_lastGroup = group; }
 
+    // ---- decoding
+    // PointKey field 5 of the object header values.
+    enum HeaderValue : LONG {
+        kValueGroup = 0x1000,
+        kValueVariation = 0x1001,
+        kValueQualifier = 0x1002,
+        kValueStart = 0x1003,
+        kValueStop = 0x1004,
+        kValueCount = 0x1005,
+        kValueIndex = 0x1006,  // an index prefix of a request without object data
+        kValueSize = 0x1007,   // an object size prefix
+    };
+    // PointKey field 4 of the values that are no points.
+    static constexpr LONG kMarkHeader = 13;  // header fields, times, delays, prefixes
+    static constexpr LONG kMarkIin = 0x40000;
+    static constexpr LONG kMarkOctets = 0x80000;
+    static constexpr LONG kMarkRaw = 0x100000;  // octets without a layout, kept as they came
+    static constexpr LONG kMarkStorage = 0x200000;
+    static constexpr LONG kMarkProfile = 0x400000;
+    static constexpr LONG kMarkRegistration = 0x800000;
+    static constexpr LONG kMarkControlStatus = 0x1000000;  // status octet of a command event
+    // PointKey field 5 of the storage object's fields (their caption ids).
+    static constexpr LONG kStorageStatus = 967;
+    static constexpr LONG kStorageGroup = 968;
+    static constexpr LONG kStorageVariation = 969;
+
+    // The object headers of the fragment decoded last, one entry per header
+    // in each list: range 1 and 2 are start and stop, or the count and 0, or
+    // 0 and 0. indexes holds the index prefixes of each header, values the
+    // analog output block's value.
+    struct ObjectRows {
+        LongVector groups, variations, qualifiers, ranges1, ranges2;
+        LongVector2 indexes;
+        DataVector values;
+    };
+    const ObjectRows& GetObjectRows() const { return m_decode.rows; }
+    // The last Time and Date CTO, in ms since 1970; 0 before the first.
+    ULONGLONG GetCto() const { return m_decode.cto; }
+    int GetLastRequestFunction() const { return m_lastRequestFunction; }
+    BYTE GetLastTransport() const { return static_cast<BYTE>(m_transport); }
+    BYTE GetLastApplicationControl() const { return m_apControl; }
+    int GetLastApplicationFunction() const { return m_apFunction; }
+    // Frames whose first start octet was forced wrong on sending are still
+    // decoded.
+    void SetBadStartAllowed(bool allowed) { m_badStartAllowed = allowed; }
+    // A DNP time (ms since 1970-01-01 00:00:00, no time zone applied).
+    static CQorDateTime DnpTimeToDateTime(ULONGLONG ms);
+    // The score of an exchange for a received frame; 0xFFFFFFFF matches
+    // perfectly, 0 not at all. rows is null for a frame without user data.
+    DWORD ScoreExchange(const CKTExchange* exchange, BYTE linkControl, DWORD master, DWORD outstation, int function,
+                        int lastRequestFunction, const ObjectRows* rows) const;
+
 private:
     void LoadCaptions();
+
+    // The object loop's state, kept from segment to segment of a fragment.
+    struct DecodeState {
+        enum Loop { Header, Prefix, Object, HeaderDone, Skip };
+        Loop loop = Header;
+        int headerOctets = 0;  // of the header being read (range octets included)
+        int group = 0, variation = 0, qualifier = 0;
+        ULONGLONG number = 0;  // the range number or prefix being read
+        int numberOctets = 0;
+        ULONGLONG start = 0;
+        DWORD index = 0;              // point number of the next object
+        DWORD stop = 0;               // point number of the header's last object
+        bool endless = false;         // a count of 0: no object ends the header
+        int prefixOctets = 0;         // of the current object
+        LONG prefixValue = 0;         // its index or size
+        int objectSize = 0;           // octets of the current object; 0 until known
+        std::vector<uint8_t> object;  // its octets so far
+        bool sized = false;           // its size came with a size prefix
+        int storageField = 0;         // the storage object's field being read
+        LONG display = 0;             // display word of the next object value
+        ObjectRows rows;
+        LongVector headerIndexes;
+        ULONGLONG cto = 0;
+        int objectsDecoded = 0;
+    };
+    class FrameDecoder;
+    friend class FrameDecoder;
+
+    int m_transport = -1;  // the last transport octet; -1 before the first
+    BYTE m_apControl = 0;
+    int m_apFunction = 255;
+    int m_lastRequestFunction = 255;
+    const CKTExchange* m_lastRequestExchange = nullptr;
+    bool m_badStartAllowed = false;
+    DecodeState m_decode;
+    DecodeState m_saved;
+    ULONGLONG m_lastCrob[5] = {};  // control code, count, on time, off time, status
 
     int m_fragmentSize = kDefaultFragmentSize;
     WORD m_iin = kInitialIin;

@@ -201,9 +201,11 @@ TEST(Dnp3ProtocolTest, DecoderTakesTheFrameLengthFromTheHeaderAndChecksEveryCrc)
         bool checkError;
     };
     const Case cases[] = {
-        {"good", good, TRUE, FS_ERROR, 56, false},  // no exchange matched: kept as unknown data
-        {"header only", ack, TRUE, FS_ERROR, 10, false},
-        {"good, the next behind", then(good), FALSE, FS_ERROR, 56, false},
+        // A middle segment (transport octet 0x30: neither first nor last): good,
+        // but its fragment goes on.
+        {"good", good, TRUE, FS_COMPLETE_OPEN, 56, false},
+        {"header only", ack, TRUE, FS_COMPLETE, 10, false},
+        {"good, the next behind", then(good), FALSE, FS_COMPLETE_OPEN, 56, false},
         {"cut short while the line runs", Bytes(good.begin(), good.begin() + 30), FALSE, FS_UNKNOWN, 56, false},
         {"first block damaged", damaged(good, 12), TRUE, FS_ERROR, 56, true},
         {"second block's CRC damaged", damaged(good, 10 + 18 + 17), TRUE, FS_ERROR, 56, true},
@@ -470,9 +472,9 @@ TEST(Dnp3ProtocolTest, MessageAddressIsTheOutstationsOnBothChannels) {
     CProtocolAsynchDNP p;
     CKTMessage message;
     EXPECT_EQ(p.GetMessageAddress(message), -1);
-    message.InsertValue(0, CQorTypeData(5, 16, TD_UNSIGNED), PointKey(), ET_CONSTANT, DSP_HEX, 0, 1, FALSE);
-    EXPECT_EQ(p.GetMessageAddress(message), -1) << "one value: no source";
-    message.InsertValue(1, CQorTypeData(1024, 16, TD_UNSIGNED), PointKey(), ET_CONSTANT, DSP_HEX, 1, 1, FALSE);
+    message.GetParamValues() = {5};
+    EXPECT_EQ(p.GetMessageAddress(message), -1) << "one raw word: no source";
+    message.GetParamValues() = {5, 1024, 10};
     message.SetChannel(0);
     EXPECT_EQ(p.GetMessageAddress(message), 5) << "master to outstation: the destination";
     message.SetChannel(1);

@@ -1,0 +1,871 @@
+// Frame decoding of the DNP 3.0 protocols: the link header, the transport
+// octet, the application header and the object loop, octet by octet, so that
+// a fragment is followed from one segment (one frame) to the next.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#include "protocols/dnp3/exchange_dnp3.h"
+#include "protocols/dnp3/protocol_dnp3.h"
+
+namespace {
+
+using State = int;  // DecodeState::Loop, as an int for the switch below
+
+constexpr DWORD kCharacterErrors = CEF_PARITY | CEF_FRAMING;
+// Octets that DecodeFrame gathers at most: one whole frame.
+constexpr size_t kMaxOctets = dnp3::kMaxFrameOctets;
+// The IIN bits the decoder itself changes.
+constexpr WORD kIinAllStations = 0x0001;
+constexpr WORD kIinNeedTime = 0x0010;
+// Display words.
+constexpr LONG kNewLine = 0x10000;
+
+LONG Lo32(ULONGLONG v) { return static_cast<LONG>(static_cast<DWORD>(v)); }
+
+ULONGLONG LittleEndian(const uint8_t* at, int octets) {
+    ULONGLONG v = 0;
+    for (int i = octets - 1; i >= 0; --i) v = (v << 8) | at[i];
+    return v;
+}
+
+// An object's number as the layout gives it.
+CQorTypeData Number(const uint8_t* at, int octets, dnp3::NumberKind kind) {
+    const ULONGLONG raw = LittleEndian(at, octets);
+    switch (kind) {
+    case dnp3::NumberKind::Float: {
+        CQorTypeData v(0LL, octets * 8, TD_DOUBLE);
+        if (octets == 4)
+            v = static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(raw)));
+        else
+            v = std::bit_cast<double>(raw);
+        return v;
+    }
+    case dnp3::NumberKind::Signed: {
+        const int shift = 64 - octets * 8;
+        const LONGLONG value = static_cast<LONGLONG>(raw << shift) >> shift;
+        return CQorTypeData(value, octets * 8, TD_SIGNED);
+    }
+    default: return CQorTypeData(static_cast<LONGLONG>(raw), octets * 8, TD_UNSIGNED);
+    }
+}
+
+PointKey Key(LONG type, LONG number) {
+    PointKey key;
+    key.part[PointKey::PointType] = type;
+    key.part[PointKey::PointNumber] = number;
+    return key;
+}
+
+}  // namespace
+
+// ---- one frame ------------------------------------------------------------------------------
+
+class CProtocolAsynchDNP::FrameDecoder {
+public:
+    FrameDecoder(CProtocolAsynchDNP& p, CKTMessage& message, DWORD& errorFlags)
+        : m_p(p), m_s(p.m_decode), m_message(message), m_errorFlags(errorFlags) {}
+
+    // One octet of the frame: a span linked to the value that comes next.
+    void Span(const ReceivedWord& w, DWORD flags = 0, bool linked = true) {
+        m_message.AddSpan(static_cast<int>(static_cast<DWORD>(w.raw)),
+                          static_cast<int>(static_cast<DWORD>(w.raw >> 32)), static_cast<int>(w.errorFlags | flags),
+                          static_cast<int>(m_message.GetValueCount()), linked ? 1 : 0, FALSE);
+    }
+    int Spans() const { return static_cast<int>(m_message.GetSpanCount()); }
+
+    void Record(int kind, const CQorTypeData& value, const PointKey& key, LONG display, int firstSpan, int count) {
+        firstSpan = std::max(0, firstSpan);
+        m_message.InsertValue(m_message.GetValueCount(), value, key, kind, display, firstSpan,
+                              std::max(0, std::min(count, Spans() - firstSpan)), FALSE);
+    }
+    // A header field of the octets just read.
+    void RecordHeader(LONG code, ULONGLONG value, int octets, LONG display = DSP_DECIMAL) {
+        Record(ET_DATA, CQorTypeData(static_cast<LONGLONG>(Lo32(value)), 32, TD_SIGNED), Key(NOT_SET, code), display,
+               Spans() - octets, octets);
+    }
+    // An object's value from the object's first octet (its prefix's) on.
+    void RecordObject(int kind, const CQorTypeData& value, const PointKey& key) {
+        Record(kind, value, key, m_s.display, m_objectFirstSpan, Spans() - m_objectFirstSpan);
+        m_s.display = DSP_DEFAULT;
+    }
+
+    // The user data after the transport octet.
+    void BeginFragment() {
+        m_s.loop = DecodeState::Header;
+        m_s.headerOctets = 0;
+        m_s.rows = ObjectRows{};
+        m_s.headerIndexes.clear();
+        m_s.object.clear();
+        m_s.objectsDecoded = 0;
+    }
+    void StartFrameData() { m_objectFirstSpan = Spans(); }
+
+    void Octet(uint8_t o) {
+        switch (m_s.loop) {
+        case DecodeState::Header: HeaderOctet(o); break;
+        case DecodeState::Prefix: PrefixOctet(o); break;
+        case DecodeState::Object: ObjectOctet(o); break;
+        case DecodeState::Skip: Skip(o); break;
+        default: break;
+        }
+        if (m_s.loop == DecodeState::HeaderDone) CloseHeader();
+    }
+    // Octets that could not be read as objects: one value at the end of the
+    // frame, whatever follows.
+    void Skip(uint8_t o) {
+        if (m_raw.empty()) m_rawFirstSpan = Spans() - 1;
+        m_raw.push_back(o);
+    }
+    void SkipRest(bool error) {
+        m_s.loop = DecodeState::Skip;
+        if (error) m_errorFlags |= CEF_INCOMPLETE;
+    }
+    void Finish() {
+        if (m_raw.empty()) return;
+        CQorTypeData bytes(0LL, 8, TD_BYTES);
+        bytes.SetBytes(m_raw);
+        Record(ET_DATA, bytes, Key(kMarkRaw, Lo32(m_s.group << 16 | m_s.variation)), DSP_HEX, m_rawFirstSpan,
+               Spans() - m_rawFirstSpan);
+        m_raw.clear();
+    }
+
+private:
+    int Function() const { return m_p.m_apFunction; }
+    bool Done() const { return m_s.index > m_s.stop; }
+
+    void AppendRow(ULONGLONG range1, ULONGLONG range2) {
+        ObjectRows& r = m_s.rows;
+        r.groups.push_back(m_s.group);
+        r.variations.push_back(m_s.variation);
+        r.qualifiers.push_back(m_s.qualifier);
+        r.ranges1.push_back(Lo32(range1));
+        r.ranges2.push_back(Lo32(range2));
+    }
+    void CloseHeader() {
+        m_s.rows.indexes.push_back(m_s.headerIndexes);
+        m_s.headerIndexes.clear();
+        m_s.headerOctets = 0;
+        m_s.loop = DecodeState::Header;
+    }
+
+    void HeaderOctet(uint8_t o) {
+        const int seen = m_s.headerOctets++;
+        if (seen == 0) {
+            m_s.group = o;
+            RecordHeader(kValueGroup, o, 1, kNewLine | DSP_DECIMAL);
+            m_s.display = kNewLine;
+            return;
+        }
+        if (seen == 1) {
+            m_s.variation = o;
+            RecordHeader(kValueVariation, o, 1);
+            return;
+        }
+        const int range = dnp3::RangeOctets(m_s.qualifier);
+        if (seen == 2) {
+            m_s.qualifier = o;
+            RecordHeader(kValueQualifier, o, 1);
+            m_s.number = 0;
+            m_s.numberOctets = 0;
+            if (dnp3::RangeOctets(o) == 0) {
+                // All objects (no range field), or a reserved range code:
+                // nothing more belongs to this header.
+                AppendRow(0, 0);
+                m_s.loop = DecodeState::HeaderDone;
+            }
+            return;
+        }
+        m_s.number |= static_cast<ULONGLONG>(o) << (8 * m_s.numberOctets);
+        if (++m_s.numberOctets < range) return;
+        const ULONGLONG number = m_s.number;
+        m_s.number = 0;
+        m_s.numberOctets = 0;
+        if (dnp3::IsStartStop(m_s.qualifier)) {
+            if (seen + 1 == 3 + range) {
+                m_s.start = number;
+                m_s.index = number;
+                RecordHeader(kValueStart, number, range);
+                return;
+            }
+            m_s.stop = number;
+            RecordHeader(kValueStop, number, range);
+            AppendRow(m_s.start, number);
+            if (m_s.start > number) {
+                // No object lies between them: the rest of the fragment
+                // cannot be read.
+                SkipRest(true);
+                return;
+            }
+        } else {
+            m_s.index = 0;
+            m_s.stop = number - 1;
+            Record(ET_DATA, CQorTypeData(static_cast<LONGLONG>(number), 32, TD_SIGNED), Key(NOT_SET, kValueCount),
+                   DSP_DECIMAL, Spans() - range, range);
+            AppendRow(number, 0);
+            if (number == 0) {
+                m_s.loop = DecodeState::HeaderDone;
+                return;
+            }
+        }
+        BeginObjects();
+    }
+
+    void BeginObjects() {
+        const bool prefixed = dnp3::PrefixOctets(m_s.qualifier) > 0;
+        if (!prefixed && dnp3::RequestCarriesNoData(Function())) {
+            m_s.loop = DecodeState::HeaderDone;
+            return;
+        }
+        BeginObject();
+    }
+    void BeginObject() {
+        m_s.object.clear();
+        m_s.prefixOctets = 0;
+        m_s.prefixValue = Lo32(m_s.index);
+        m_s.objectSize = dnp3::LayoutOf(m_s.group, m_s.variation).size;
+        m_objectFirstSpan = Spans();
+        m_s.loop = dnp3::PrefixOctets(m_s.qualifier) > 0 ? DecodeState::Prefix : DecodeState::Object;
+    }
+    void ObjectDone() {
+        ++m_s.objectsDecoded;
+        if (Done())
+            m_s.loop = DecodeState::HeaderDone;
+        else
+            BeginObject();
+    }
+
+    void PrefixOctet(uint8_t o) {
+        const int octets = dnp3::PrefixOctets(m_s.qualifier);
+        if (m_s.numberOctets == 0) m_objectFirstSpan = Spans() - 1;
+        m_s.number |= static_cast<ULONGLONG>(o) << (8 * m_s.numberOctets);
+        if (++m_s.numberOctets < octets) return;
+        const ULONGLONG value = m_s.number;
+        m_s.number = 0;
+        m_s.numberOctets = 0;
+        m_s.prefixOctets = octets;
+        m_s.prefixValue = Lo32(value);
+        m_s.headerIndexes.push_back(Lo32(value));
+        if (dnp3::HasIndexPrefix(m_s.qualifier) && dnp3::RequestCarriesIndexesOnly(Function())) {
+            Record(ET_DATA, CQorTypeData(static_cast<LONGLONG>(Lo32(value)), 32, TD_SIGNED),
+                   Key(kMarkHeader, kValueIndex), DSP_DEFAULT, Spans() - octets, octets);
+            ++m_s.index;
+            if (Done())
+                m_s.loop = DecodeState::HeaderDone;
+            else
+                BeginObject();
+            return;
+        }
+        if (dnp3::HasSizePrefix(m_s.qualifier)) {
+            Record(ET_DATA, CQorTypeData(static_cast<LONGLONG>(Lo32(value)), 32, TD_SIGNED),
+                   Key(kMarkHeader, kValueSize), DSP_DEFAULT, Spans() - octets, octets);
+            // The object is as long as its prefix says, whatever its layout.
+            m_s.objectSize = static_cast<int>(std::min<ULONGLONG>(value, 0x7FFFFFFF));
+            m_s.sized = true;
+            m_s.loop = DecodeState::Object;
+            if (m_s.objectSize == 0) SizedObject();
+            return;
+        }
+        m_s.loop = DecodeState::Object;
+    }
+
+    LONG Point() const { return dnp3::HasIndexPrefix(m_s.qualifier) ? m_s.prefixValue : Lo32(m_s.index); }
+
+    void ObjectOctet(uint8_t o) {
+        if (m_s.object.empty() && m_s.prefixOctets == 0) m_objectFirstSpan = Spans() - 1;
+        const dnp3::ObjectLayout layout = dnp3::LayoutOf(m_s.group, m_s.variation);
+        if (m_s.sized) {
+            m_s.object.push_back(o);
+            if (static_cast<int>(m_s.object.size()) >= m_s.objectSize) SizedObject();
+            return;
+        }
+        switch (layout.form) {
+        case dnp3::ObjectForm::Unknown:
+            // No layout: what is left of the fragment is kept as it came.
+            m_s.loop = DecodeState::Skip;
+            Skip(o);
+            return;
+        case dnp3::ObjectForm::Stream:
+            RecordObject(ET_DATA, CQorTypeData(static_cast<LONGLONG>(o), 16, TD_UNSIGNED),
+                         Key(m_s.group == 82 ? kMarkProfile : kMarkRegistration, 0));
+            m_objectFirstSpan = Spans();
+            return;
+        case dnp3::ObjectForm::Storage: StorageOctet(o); return;
+        default: break;
+        }
+        m_s.object.push_back(o);
+        if (static_cast<int>(m_s.object.size()) < m_s.objectSize) return;
+        DecodeObject(layout);
+        m_s.object.clear();
+        ObjectDone();
+    }
+
+    // An object after a size prefix: its layout when the size fits it, else
+    // its octets as they came.
+    void SizedObject() {
+        const dnp3::ObjectLayout layout = dnp3::LayoutOf(m_s.group, m_s.variation);
+        m_s.sized = false;
+        if (layout.form != dnp3::ObjectForm::Unknown && layout.form != dnp3::ObjectForm::Stream &&
+            layout.form != dnp3::ObjectForm::Storage && layout.size == m_s.objectSize) {
+            DecodeObject(layout);
+        } else {
+            CQorTypeData bytes(0LL, 8, TD_BYTES);
+            bytes.SetBytes(m_s.object);
+            RecordObject(ET_DATA, bytes, Key(kMarkRaw, Lo32(m_s.group << 16 | m_s.variation)));
+            ++m_s.index;
+        }
+        m_s.object.clear();
+        ObjectDone();
+    }
+
+    void StorageOctet(uint8_t o) {
+        static constexpr int kOctets[] = {2, 1, 1};
+        static constexpr LONG kFields[] = {kStorageStatus, kStorageGroup, kStorageVariation};
+        m_s.object.push_back(o);
+        const int field = m_s.storageField;
+        if (static_cast<int>(m_s.object.size()) < kOctets[field]) return;
+        RecordObject(ET_DATA,
+                     CQorTypeData(static_cast<LONGLONG>(LittleEndian(m_s.object.data(), kOctets[field])),
+                                  8 * kOctets[field], TD_UNSIGNED),
+                     Key(kMarkStorage, kFields[field]));
+        m_s.object.clear();
+        m_s.storageField = (field + 1) % 3;
+        m_objectFirstSpan = Spans();
+    }
+
+    // The time of octets [at, at + octets): absolute, or relative to the CTO.
+    CQorDateTime TimeAt(int at, int octets) const {
+        const ULONGLONG t = LittleEndian(m_s.object.data() + at, octets);
+        return DnpTimeToDateTime(octets == 2 ? m_s.cto + t : t);
+    }
+
+    // Packed bits: the points left in the header, up to a whole octet, or one
+    // point after an index prefix.
+    DWORD PackedPoints(DWORD perOctet) const {
+        if (dnp3::PrefixOctets(m_s.qualifier) > 0) return 1;
+        return static_cast<DWORD>(std::min<ULONGLONG>(m_s.stop - m_s.index + 1, perOctet));
+    }
+
+    void DecodeObject(const dnp3::ObjectLayout& layout) {
+        const uint8_t* o = m_s.object.data();
+        const LONG point = Point();
+        switch (layout.form) {
+        case dnp3::ObjectForm::Packed1:
+        case dnp3::ObjectForm::Packed2: {
+            const bool two = layout.form == dnp3::ObjectForm::Packed2;
+            const DWORD n = PackedPoints(two ? 4 : 8);
+            RecordObject(layout.element,
+                         CQorTypeData(static_cast<LONGLONG>(o[0]), static_cast<int>(two ? 2 * n : n), TD_BITS),
+                         Key(layout.pointType, point));
+            m_s.index += n;
+            return;
+        }
+        case dnp3::ObjectForm::Indications: {
+            const DWORD n = PackedPoints(8);
+            CQorTypeData value(static_cast<LONGLONG>(o[0]), static_cast<int>(n), TD_UNSIGNED);
+            m_s.display = (m_s.display & kNewLine) | DSP_HEX;
+            RecordObject(ET_DATA, value, Key(kMarkIin, 0));
+            if (Function() == 2) {
+                for (DWORD k = 0; k < n; ++k) {
+                    const ULONGLONG bit = (m_s.index + k) % 32;
+                    if (bit >= 16) continue;
+                    const WORD mask = static_cast<WORD>(1u << bit);
+                    m_p.m_iin =
+                        (o[0] >> k) & 1 ? static_cast<WORD>(m_p.m_iin | mask) : static_cast<WORD>(m_p.m_iin & ~mask);
+                }
+            }
+            m_s.index += n;
+            return;
+        }
+        case dnp3::ObjectForm::State1:
+        case dnp3::ObjectForm::State2:
+        case dnp3::ObjectForm::CommandState: {
+            const bool two = layout.form == dnp3::ObjectForm::State2;
+            CQorTypeData value(static_cast<LONGLONG>(two ? (o[0] >> 6) & 3 : o[0] >> 7), two ? 2 : 1, TD_BITS);
+            if (layout.form != dnp3::ObjectForm::CommandState) value.SetAttribute2(o[0]);
+            if (layout.time) value.SetTimeStamp(TimeAt(1, layout.time), 0);
+            RecordObject(layout.element, value, Key(layout.pointType, point));
+            if (layout.form == dnp3::ObjectForm::CommandState) RecordStatus(o[0] & 0x7F, point);
+            ++m_s.index;
+            return;
+        }
+        case dnp3::ObjectForm::Crob: {
+            const ULONGLONG on = LittleEndian(o + 2, 4);
+            const ULONGLONG off = LittleEndian(o + 6, 4);
+            const ULONGLONG block =
+                o[0] | (static_cast<ULONGLONG>(o[1]) << 8) | ((on & 0xFFFF) << 32) | ((off & 0xFFFF) << 48);
+            CQorTypeData value(static_cast<LONGLONG>(block), 64, TD_UNSIGNED);
+            // The times in full: on time in the low half, off time in the high.
+            value.SetAttribute1(static_cast<LONGLONG>(on | (off << 32)));
+            value.SetAttribute2(o[10]);
+            value.SetTimeStamp(GetHiResTime(), 0);
+            RecordObject(layout.element, value, Key(layout.pointType, point));
+            m_p.m_lastCrob[0] = o[0];
+            m_p.m_lastCrob[1] = o[1];
+            m_p.m_lastCrob[2] = on;
+            m_p.m_lastCrob[3] = off;
+            m_p.m_lastCrob[4] = o[10];
+            ++m_s.index;
+            return;
+        }
+        case dnp3::ObjectForm::Number:
+        case dnp3::ObjectForm::FloatOld:
+        case dnp3::ObjectForm::Bcd: {
+            const int at = layout.flag ? (layout.form == dnp3::ObjectForm::FloatOld ? 2 : 1) : 0;
+            CQorTypeData value = Number(o + at, layout.width, layout.number);
+            if (layout.form == dnp3::ObjectForm::Bcd)
+                value = CQorTypeData(static_cast<LONGLONG>(m_p.BcdToBinary(LittleEndian(o, layout.width),
+                                                                           2 * layout.width)),
+                                     64, TD_UNSIGNED);
+            if (layout.flag) value.SetAttribute2(o[0]);
+            if (layout.time) value.SetTimeStamp(TimeAt(at + layout.width, layout.time), 0);
+            RecordObject(layout.element, value, Key(layout.pointType, point));
+            ++m_s.index;
+            return;
+        }
+        case dnp3::ObjectForm::OutputBlock: {
+            CQorTypeData value = Number(o, layout.width, layout.number);
+            value.SetAttribute2(o[layout.width]);
+            RecordObject(layout.element, value, Key(layout.pointType, point));
+            m_s.rows.values.assign(1, value);
+            ++m_s.index;
+            return;
+        }
+        case dnp3::ObjectForm::CommandValue: {
+            CQorTypeData value = Number(o + 1, layout.width, layout.number);
+            if (layout.time) value.SetTimeStamp(TimeAt(1 + layout.width, layout.time), 0);
+            RecordObject(layout.element, value, Key(layout.pointType, point));
+            RecordStatus(o[0], point);
+            ++m_s.index;
+            return;
+        }
+        case dnp3::ObjectForm::Time:
+        case dnp3::ObjectForm::Cto: {
+            const ULONGLONG t = LittleEndian(o, 6);
+            CQorTypeData value(0LL, 0, TD_SIGNED);
+            if (layout.width) value = CQorTypeData(static_cast<LONGLONG>(LittleEndian(o + 6, 4)), 32, TD_UNSIGNED);
+            value.SetTimeStamp(DnpTimeToDateTime(t), 0);
+            RecordObject(layout.element, value, Key(kMarkHeader, (m_s.group << 16) + m_s.variation));
+            if (layout.form == dnp3::ObjectForm::Cto) m_s.cto = t;
+            if (layout.form == dnp3::ObjectForm::Time && Function() == 2)
+                m_p.m_iin = static_cast<WORD>(m_p.m_iin & ~kIinNeedTime);
+            ++m_s.index;
+            return;
+        }
+        case dnp3::ObjectForm::Delay: {
+            const double raw = static_cast<double>(LittleEndian(o, 2));
+            CQorTypeData value(0LL, 32, TD_DOUBLE);
+            value = m_s.variation == 2 ? raw / 1000.0 : raw;
+            m_s.display = (m_s.display & kNewLine) | DSP_FLOAT;
+            RecordObject(layout.element, value, Key(kMarkHeader, point));
+            ++m_s.index;
+            return;
+        }
+        case dnp3::ObjectForm::Octets: {
+            for (size_t i = 0; i < m_s.object.size(); ++i) {
+                const int first = Spans() - static_cast<int>(m_s.object.size() - i);
+                Record(ET_DATA, CQorTypeData(static_cast<LONGLONG>(o[i]), 8, TD_UNSIGNED), Key(kMarkOctets, point),
+                       (i == 0 ? m_s.display & kNewLine : 0) | DSP_HEX, first, 1);
+            }
+            m_s.display = DSP_DEFAULT;
+            ++m_s.index;
+            return;
+        }
+        default: ++m_s.index; return;
+        }
+    }
+
+    // The control status of a command event, a value of its own.
+    void RecordStatus(int status, LONG point) {
+        Record(ET_DATA, CQorTypeData(static_cast<LONGLONG>(status), 8, TD_UNSIGNED), Key(kMarkControlStatus, point),
+               DSP_DECIMAL, m_objectFirstSpan, Spans() - m_objectFirstSpan);
+    }
+
+    CProtocolAsynchDNP& m_p;
+    DecodeState& m_s;
+    CKTMessage& m_message;
+    DWORD& m_errorFlags;
+    int m_objectFirstSpan = 0;
+    std::vector<uint8_t> m_raw;
+    int m_rawFirstSpan = 0;
+};
+
+// ---- DecodeFrame ----------------------------------------------------------------------------
+
+CQorDateTime CProtocolAsynchDNP::DnpTimeToDateTime(ULONGLONG ms) {
+    static constexpr ULONGLONG kUnixEpochAsFileTime = 116444736000000000ULL;
+    ms &= 0xFFFFFFFFFFFFULL;
+    const FILETIME ft = U64ToFileTime(kUnixEpochAsFileTime + ms * 10000ULL);
+    SYSTEMTIME st;
+    if (!FileTimeToSystemTime(&ft, &st)) return CQorDateTime::Null();
+    st.wMilliseconds = static_cast<WORD>(ms % 1000);
+    return CQorDateTime(st);
+}
+
+FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange,
+                                            int& elementIndex, ComponentList& components, int direction,
+                                            CKTMessage& message, DWORD& errorFlags, int& length) {
+    errorFlags = 0;
+    elementIndex = 0;
+    message.Reset(static_cast<UINT>(components.size()));
+    CKTExchange* const given = exchange;
+    exchange = nullptr;
+
+    // The octets held, up to one whole frame.
+    std::vector<ReceivedWord> words;
+    std::vector<uint8_t> octets;
+    {
+        int index = 0;
+        ReceivedWord w;
+        while (octets.size() < kMaxOctets) {
+            const int at = index;
+            w = ReceivedWord{};
+            if (!ReadNextWord(records, index, w)) break;
+            if (index <= at) index = at + 1;
+            if (!w.valid) continue;
+            words.push_back(w);
+            octets.push_back(static_cast<uint8_t>(w.word));
+        }
+    }
+    FrameDecoder d(*this, message, errorFlags);
+    if (octets.empty()) {
+        length = 1;
+        return FS_UNKNOWN;
+    }
+
+    // The start octets. A first octet forced wrong by this side's own
+    // sending is let through.
+    bool badStart = octets[0] != dnp3::kStart1 || (words[0].errorFlags & kCharacterErrors);
+    if (badStart && m_badStartAllowed && octets.size() >= 2 && octets[1] == dnp3::kStart2) {
+        errorFlags |= CEF_INCOMPLETE | (words[0].errorFlags & kCharacterErrors);
+        octets[0] = dnp3::kStart1;
+        badStart = false;
+    }
+    if (octets.size() < 2 && !badStart) {
+        if (!complete) {
+            length = 2;
+            return FS_UNKNOWN;
+        }
+    }
+    if (badStart || (octets.size() >= 2 && (octets[1] != dnp3::kStart2 || (words[1].errorFlags & kCharacterErrors)))) {
+        // No frame starts here: the octets up to the next start are kept.
+        size_t end = 1;
+        while (end < octets.size() &&
+               !(octets[end] == dnp3::kStart1 && (end + 1 == octets.size() || octets[end + 1] == dnp3::kStart2)))
+            ++end;
+        std::vector<uint8_t> kept(octets.begin(), octets.begin() + static_cast<std::ptrdiff_t>(end));
+        for (size_t i = 0; i < end; ++i) {
+            d.Span(words[i]);
+            errorFlags |= words[i].errorFlags & kCharacterErrors;
+        }
+        CQorTypeData bytes(0LL, 8, TD_BYTES);
+        bytes.SetBytes(kept);
+        message.InsertValue(0, bytes, PointKey(), ET_UNMATCHED, DSP_HEX, 0, static_cast<int>(end), FALSE);
+        errorFlags |= CEF_INCOMPLETE;
+        length = static_cast<int>(end);
+        return FS_ERROR;
+    }
+
+    const dnp3::LinkCheck check = dnp3::CheckLinkFrame(octets);
+    if (check.status == dnp3::LinkCheck::NeedMore && !complete) {
+        length = check.octets;
+        return FS_UNKNOWN;
+    }
+    const bool cut = check.status == dnp3::LinkCheck::NeedMore;
+    const size_t frameOctets = cut ? octets.size() : static_cast<size_t>(check.octets);
+
+    // The link header: start, CONTROL, LENGTH, DESTINATION, SOURCE.
+    auto headerOctet = [&](size_t i) { return i < octets.size() ? octets[i] : 0; };
+    const size_t headerHeld = std::min<size_t>(8, frameOctets);
+    for (size_t i = 0; i < headerHeld; ++i) errorFlags |= words[i].errorFlags & kCharacterErrors;
+    // Spans in octet order, each linked to its value: start 0, LENGTH 2,
+    // CONTROL 1, DESTINATION 3, SOURCE 4.
+    static constexpr int kHeaderValueOf[8] = {0, 0, 2, 1, 3, 3, 4, 4};
+    for (size_t i = 0; i < headerHeld; ++i)
+        message.AddSpan(static_cast<int>(static_cast<DWORD>(words[i].raw)),
+                        static_cast<int>(static_cast<DWORD>(words[i].raw >> 32)), static_cast<int>(words[i].errorFlags),
+                        kHeaderValueOf[i], 1, FALSE);
+    const BYTE control = headerOctet(3);
+    const int lengthField = headerOctet(2);
+    const DWORD destination = headerOctet(4) | (headerOctet(5) << 8);
+    const DWORD source = headerOctet(6) | (headerOctet(7) << 8);
+    auto header = [&](LONG value, LONG field, int firstSpan, int spans) {
+        if (firstSpan + spans > static_cast<int>(headerHeld)) return;
+        message.InsertValue(message.GetValueCount(), CQorTypeData(static_cast<LONGLONG>(value), 16, TD_UNSIGNED),
+                            Key(NOT_SET, field), ET_CONSTANT, DSP_POSITIVE, firstSpan, spans, FALSE);
+    };
+    header(dnp3::kStart1 | (dnp3::kStart2 << 8), 0, 0, 2);
+    header(control, 0, 3, 1);
+    header(lengthField, 4, 2, 1);
+    header(static_cast<LONG>(destination), 1, 4, 2);
+    header(static_cast<LONG>(source), 2, 6, 2);
+    ValueList& raw = message.GetParamValues();
+    if (headerHeld == 8) {
+        if (raw.size() > 0) raw[0] = static_cast<LONG>(destination);
+        if (raw.size() > 1) raw[1] = static_cast<LONG>(source);
+        if (raw.size() > 2) raw[2] = lengthField;
+        m_receive.pointId = PointKey();
+        m_receive.pointId.part[PointKey::Rtu] = static_cast<LONG>(source);
+    }
+
+    // The CRC octets: spans of the check code, marked when it fails.
+    auto crcSpans = [&](size_t at, bool bad) {
+        for (size_t i = at; i < at + 2 && i < frameOctets; ++i) {
+            errorFlags |= words[i].errorFlags & kCharacterErrors;
+            d.Span(words[i], CEF_CHECK_CHARACTER | (bad ? DWORD(CEF_CHECK_CODE) : 0u), false);
+        }
+        if (bad) errorFlags |= CEF_CHECK_CODE;
+    };
+    if (cut || check.status == dnp3::LinkCheck::BadHeader) {
+        // A frame that broke off, or a header whose LENGTH or CRC is wrong:
+        // the rest is kept as it came.
+        if (frameOctets >= 10) crcSpans(8, check.status == dnp3::LinkCheck::BadHeader);
+        if (frameOctets > 10) {
+            for (size_t i = 10; i < frameOctets; ++i) {
+                d.Span(words[i]);
+                d.Skip(octets[i]);
+            }
+            d.Finish();
+        }
+        errorFlags |= cut ? DWORD(CEF_INCOMPLETE) : 0u;
+        length = static_cast<int>(frameOctets);
+        return FS_ERROR;
+    }
+    crcSpans(8, false);
+    length = static_cast<int>(frameOctets);
+
+    const bool fromMaster = (control & dnp3::kCtlDir) != 0;
+    const DWORD master = fromMaster ? source : destination;
+    const DWORD outstation = fromMaster ? destination : source;
+    const ObjectRows* rows = nullptr;
+    int function = 255;
+    bool badBlock = false;
+
+    const int userData = dnp3::UserDataOctets(lengthField);
+    if (userData > 0) {
+        // The user data, block by block.
+        std::vector<size_t> dataAt;
+        dataAt.reserve(static_cast<size_t>(userData));
+        std::vector<std::pair<size_t, bool>> crcAfter;  // CRC position after the data octet index, bad
+        {
+            size_t at = dnp3::kHeaderOctets;
+            int left = userData;
+            for (int block = 0; left > 0; ++block) {
+                const int size = std::min(left, dnp3::kBlockOctets);
+                for (int i = 0; i < size; ++i) dataAt.push_back(at + static_cast<size_t>(i));
+                const bool bad =
+                    std::find(check.badBlocks.begin(), check.badBlocks.end(), block) != check.badBlocks.end();
+                crcAfter.emplace_back(at + static_cast<size_t>(size), bad);
+                badBlock = badBlock || bad;
+                at += static_cast<size_t>(size) + 2;
+                left -= size;
+            }
+        }
+        size_t next = 0;  // data octet being read
+        size_t crc = 0;   // next CRC
+        bool crcDue = false;
+        // The CRC after a block goes in when the next octet is read (or at
+        // the end), so that a value that ends with the block does not take
+        // it in.
+        auto flushCrc = [&]() {
+            if (!crcDue) return;
+            crcSpans(crcAfter[crc].first, crcAfter[crc].second);
+            ++crc;
+            crcDue = false;
+        };
+        auto read = [&]() -> uint8_t {
+            flushCrc();
+            const size_t at = dataAt[next++];
+            errorFlags |= words[at].errorFlags & kCharacterErrors;
+            d.Span(words[at]);
+            crcDue = crc < crcAfter.size() && crcAfter[crc].first == at + 1;
+            return octets[at];
+        };
+        const int previous = m_transport;
+        const BYTE transport = read();
+        m_transport = transport;
+        message.InsertValue(message.GetValueCount(), CQorTypeData(static_cast<LONGLONG>(transport), 32, TD_SIGNED),
+                            Key(NOT_SET, 0), ET_CONSTANT, DSP_DECIMAL, d.Spans() - 1, 1, FALSE);
+        if (previous >= 0 && (previous & dnp3::kTpSequence) == (transport & dnp3::kTpSequence) &&
+            !(transport & dnp3::kTpFir))
+            m_decode = m_saved;  // the same segment again
+        else
+            m_saved = m_decode;
+        d.StartFrameData();
+        bool shortFragment = false;
+        if (transport & dnp3::kTpFir) {
+            d.BeginFragment();
+            const size_t left = dataAt.size() - next;
+            const bool withIin = left >= 2 && dnp3::HasIndications(octets[dataAt[next + 1]]);
+            if (left < 2 || (withIin && left < 4)) {
+                shortFragment = true;
+            } else {
+                const int controlSpan = d.Spans();
+                const BYTE apControl = read();
+                const int functionSpan = d.Spans();
+                const BYTE apFunction = read();
+                m_apControl = apControl;
+                m_apFunction = apFunction;
+                // The function before the application control, as the views
+                // show them.
+                message.InsertValue(message.GetValueCount(),
+                                    CQorTypeData(static_cast<LONGLONG>(apFunction), 32, TD_SIGNED), Key(NOT_SET, 0),
+                                    ET_CONSTANT, DSP_DECIMAL, functionSpan, 1, FALSE);
+                message.InsertValue(message.GetValueCount(),
+                                    CQorTypeData(static_cast<LONGLONG>(apControl), 32, TD_SIGNED), Key(NOT_SET, 0),
+                                    ET_CONSTANT, DSP_DECIMAL, controlSpan, 1, FALSE);
+                if (withIin) {
+                    const int iinSpan = d.Spans();
+                    const BYTE iin1 = read();
+                    const BYTE iin2 = read();
+                    message.InsertValue(message.GetValueCount(),
+                                        CQorTypeData(static_cast<LONGLONG>(iin1 | (iin2 << 8)), 32, TD_SIGNED),
+                                        Key(NOT_SET, 0), ET_CONSTANT, DSP_HEX, iinSpan, d.Spans() - iinSpan, FALSE);
+                }
+                if (dnp3::IsRequestFunction(apFunction)) m_lastRequestFunction = apFunction;
+            }
+        }
+        if (shortFragment) {
+            // A fragment too short for its application header.
+            d.SkipRest(true);
+        }
+        while (next < dataAt.size()) d.Octet(read());
+        d.Finish();
+        flushCrc();
+        function = m_apFunction;
+        rows = &m_decode.rows;
+    }
+
+    if (destination == 0xFFFF) m_iin = static_cast<WORD>(m_iin | kIinAllStations);
+    message.SetCode(function);
+    message.SetExtra(static_cast<int>(m_apControl) * 256 + control);
+
+    // The exchange the frame belongs to.
+    const bool wholeFragment = userData <= 0 || ((m_apControl & dnp3::kApFin) && (m_transport & dnp3::kTpFin));
+    CKTExchange* matched = given;
+    if (userData > 0) {
+        matched = nullptr;
+        if (function == 129 && m_lastRequestExchange && m_exchanges &&
+            std::find(m_exchanges->begin(), m_exchanges->end(), m_lastRequestExchange) != m_exchanges->end())
+            matched = const_cast<CKTExchange*>(m_lastRequestExchange);
+    }
+    DWORD best = 0;
+    if (matched && function != 131)
+        best = ScoreExchange(matched, control, master, outstation, function, m_lastRequestFunction, rows);
+    if (best == 0) {
+        matched = nullptr;
+        if (m_exchanges)
+            for (CKTExchange* candidate : *m_exchanges) {
+                const DWORD score = ScoreExchange(candidate, control, master, outstation, function, 255, rows);
+                if (score > best) {
+                    best = score;
+                    matched = candidate;
+                }
+                if (score == 0xFFFFFFFFu) break;
+            }
+    }
+    if (matched) {
+        auto* dnp = dynamic_cast<CKTExchangeDNP*>(matched);
+        if (dnp && rows && dnp3::IsRequestFunction(function) && function != 130 && dnp->HasApplicationLayer()) {
+            dnp->RxObjects() = rows->groups;
+            dnp->RxVariations() = rows->variations;
+            dnp->RxQualifiers() = rows->qualifiers;
+            dnp->RxRanges1() = rows->ranges1;
+            dnp->RxRanges2() = rows->ranges2;
+            dnp->RxValues() = rows->values;
+            dnp->RxIndexes() = rows->indexes;
+            dnp3::ControlRelayBlock& block = dnp->ReceivedControl();
+            block.type = 3;
+            block.control = static_cast<BYTE>(m_lastCrob[0]);
+            block.count = static_cast<BYTE>(m_lastCrob[1]);
+            block.onTime = static_cast<DWORD>(m_lastCrob[2]);
+            block.offTime = static_cast<DWORD>(m_lastCrob[3]);
+            block.status = static_cast<BYTE>(m_lastCrob[4]);
+        }
+        if (wholeFragment) {
+            // Past the first run of elements of this side.
+            const int flags = direction != 0 ? 1 : 0;
+            int i = 0;
+            const int count = matched->GetElementCount();
+            while (i < count && std::as_const(*matched).GetElementPtr(static_cast<UINT>(i))->GetFlags() != flags) ++i;
+            while (i < count && std::as_const(*matched).GetElementPtr(static_cast<UINT>(i))->GetFlags() == flags) ++i;
+            elementIndex = i;
+        }
+    }
+    exchange = matched;
+
+    if (errorFlags != 0 || badBlock) return FS_ERROR;
+    if (matched && userData > 0 && dnp3::IsRequestFunction(function)) m_lastRequestExchange = matched;
+    if ((control & dnp3::kCtlPrm) && (control & dnp3::kCtlFunction) == dnp3::kUserDataNoConfirm && userData > 0 &&
+        (!(m_transport & dnp3::kTpFin) || !(m_apControl & dnp3::kApFin)))
+        return FS_COMPLETE_OPEN;
+    return FS_COMPLETE;
+}
+
+// ---- matching -------------------------------------------------------------------------------
+
+DWORD CProtocolAsynchDNP::ScoreExchange(const CKTExchange* exchange, BYTE linkControl, DWORD master, DWORD outstation,
+                                        int function, int lastRequestFunction, const ObjectRows* rows) const {
+    const auto* dnp = dynamic_cast<const CKTExchangeDNP*>(exchange);
+    if (!dnp || dnp->GetName().IsEmpty()) return 0;
+    if (dnp->GetElementCount() > 0 && dnp->GetElementPtr(0)->GetType() == ET_LINK) return 0;
+    const BYTE own = dnp->GetDLFunction();
+    if ((own & dnp3::kCtlPrm) != (linkControl & dnp3::kCtlPrm)) return 0;
+    const int a = own & dnp3::kCtlFunction, b = linkControl & dnp3::kCtlFunction;
+    const bool userData = (a == 3 || a == 4) && (b == 3 || b == 4);
+    if (a != b && !userData) return 0;
+
+    // The addresses: the exchange's own, else the protocol's default, else
+    // (almost) any.
+    auto addressFits = [&](int value, DWORD address, bool anyWithoutDefault) {
+        LONG expected = dnp->AnyElementHasValueBit(value) ? dnp->GetValueAt(value) : -1;
+        if (expected == NOT_SET)
+            expected = static_cast<size_t>(value) < m_specialDefaults.size() ? m_specialDefaults[value] : NOT_SET;
+        if (expected == NOT_SET) return anyWithoutDefault || (address & 0xFFFF) != 0xFFFF;
+        return (static_cast<DWORD>(expected) & 0xFFFF) == (address & 0xFFFF);
+    };
+    if (!addressFits(0, outstation, false)) return 0;
+    if (!addressFits(1, master, true)) return 0;
+
+    if (!rows) return dnp->GetAPFunction() == dnp3::kNoApplication ? 0xFFFFFFFFu : 0;
+
+    auto objectScore = [&]() -> DWORD {
+        if (rows->groups.empty()) return dnp->GetRowCount() == 0 ? 1 : 0;
+        DWORD sum = 0;
+        for (size_t h = 0; h < rows->groups.size(); ++h) {
+            const LONG group = rows->groups[h], variation = rows->variations[h];
+            if (function != 32 && function != 33 && function != 131 && group == 120 &&
+                (variation == 3 || variation == 9))
+                continue;
+            DWORD bestRow = 0;
+            for (int r = 0; r < dnp->GetRowCount(); ++r) {
+                if (dnp->Objects()[r] != group) continue;
+                DWORD s = 1;
+                const LONG q = r < static_cast<int>(dnp->Qualifiers().size()) ? dnp->Qualifiers()[r] : -1;
+                const LONG v = r < static_cast<int>(dnp->Variations().size()) ? dnp->Variations()[r] : -1;
+                if (v == variation && v != 0) s = 2;
+                if (q >= 0 && (q & 0x0F) == (rows->qualifiers[h] & 0x0F)) {
+                    ++s;
+                    const int code = q & 0x0F;
+                    const LONG r1 = r < static_cast<int>(dnp->Ranges1().size()) ? dnp->Ranges1()[r] : -1;
+                    const LONG r2 = r < static_cast<int>(dnp->Ranges2().size()) ? dnp->Ranges2()[r] : -1;
+                    if ((code <= 5 && r1 == rows->ranges1[h] && r2 == rows->ranges2[h]) ||
+                        ((code == 7 || code == 8 || code == 9 || code == 11) && r2 == rows->ranges2[h]))
+                        ++s;
+                }
+                bestRow = std::max(bestRow, s);
+            }
+            sum += bestRow;
+        }
+        return sum;
+    };
+    if (function == 130 && !rows->groups.empty()) return objectScore();
+    if (function == 129) return lastRequestFunction != 255 ? 1 : objectScore();
+    const LONG own_function = dnp->GetAPFunction();
+    const bool authentication = (function == 131 && (own_function == 32 || own_function == 33)) ||
+                                ((function == 32 || function == 33) && own_function == 131);
+    if (own_function != function && !authentication) return 0;
+    if (rows->groups.empty() || dnp->GetRowCount() == 0) return 0xFFFFFFFFu;
+    return objectScore();
+}

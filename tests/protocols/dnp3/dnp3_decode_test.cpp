@@ -1,0 +1,298 @@
+// DNP 3.0 frames read into interpreted messages: object headers of every
+// range and prefix code, the objects of the binary, output, counter, analog,
+// time and indication groups, fragments of several segments, and what the
+// decoder does with fragments it cannot read. The frames are written by hand
+// from the layouts of IEEE 1815.
+#include <gtest/gtest.h>
+
+#include "protocols/dnp3/exchange_dnp3.h"
+#include "tests/support/dnp3_line.h"
+
+using namespace kxtest;
+
+namespace {
+
+using Texts = std::vector<std::string>;
+using P = CProtocolAsynchDNP;
+
+class Dnp3DecodeTest : public ::testing::Test {
+protected:
+    Received Read(const Octets& frame, int direction, CKTMessage& message) {
+        return line.Decode(frame, message, direction);
+    }
+    Texts Objects(const Octets& frame, int direction = 1) {
+        CKTMessage message;
+        last = Read(frame, direction, message);
+        lastMessage = message;
+        return DnpObjectTexts(message);
+    }
+
+    Dnp3Line line;
+    Received last;
+    CKTMessage lastMessage;
+};
+
+}  // namespace
+
+// The link header, transport octet and application header as values in the
+// order the views show them, and the raw words the runners read.
+TEST_F(Dnp3DecodeTest, HeadersBecomeValuesInTheirOrder) {
+    ASSERT_TRUE(line.loaded);
+    CKTMessage m;
+    const Received r = Read(DnpResponse({0xC3, 0x81, 0x90, 0x04}), 1, m);
+    EXPECT_EQ(r.status, FS_COMPLETE);
+    EXPECT_EQ(r.errorFlags, 0u);
+    const auto& v = m.GetValues();
+    ASSERT_EQ(v.size(), 9u);
+    const LONGLONG expected[] = {0x6405, 0x44, 10, 1, 10, 0xC0, 0x81, 0xC3, 0x0490};
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(v[i].value.GetInt64(), expected[i]) << "value " << i;
+    EXPECT_EQ(v[3].key.part[PointKey::PointNumber], 1) << "destination";
+    EXPECT_EQ(v[4].key.part[PointKey::PointNumber], 2) << "source";
+    EXPECT_EQ(m.GetParamValues(), (ValueList{1, 10, 10})) << "destination, source, LENGTH";
+    m.SetChannel(1);
+    EXPECT_EQ(line.p().GetMessageAddress(m), 10);
+    EXPECT_EQ(m.GetCode(), 0x81);
+    // Every octet a span, the CRCs marked as check characters.
+    EXPECT_EQ(m.GetSpanCount(), 10u + 5u + 2u);
+    EXPECT_NE(m.GetSpans()[8].flags & CEF_CHECK_CHARACTER, 0);
+    EXPECT_EQ(m.GetSpans()[10].valueIndex, 5) << "the transport octet's span";
+}
+
+// One response per row: the objects each layout gives, with point type,
+// point number, value, width, flags and time.
+TEST_F(Dnp3DecodeTest, ObjectsOfEachLayout) {
+    ASSERT_TRUE(line.loaded);
+    const Octets head = {0xC0, 0x81, 0x00, 0x00};
+    struct Case {
+        const char* what;
+        Octets objects;
+        Texts texts;
+    };
+    const Case cases[] = {
+        {"binary inputs with flags, 8-bit start and stop",
+         {1, 2, 0x00, 0, 2, 0x81, 0x01, 0x03},
+         {"grp 1", "var 2", "qual 0x00", "start 0", "stop 2", "1#0=1/w1/f81", "1#1=0/w1/f01", "1#2=0/w1/f03"}},
+        {"packed binary inputs over two octets",
+         {1, 1, 0x00, 0, 9, 0xA5, 0x02},
+         {"grp 1", "var 1", "qual 0x00", "start 0", "stop 9", "1#0=165/w8", "1#8=2/w2"}},
+        {"packed binary inputs, 1-octet index prefixes",
+         {1, 1, 0x17, 2, 3, 0x01, 7, 0x00},
+         {"grp 1", "var 1", "qual 0x17", "count 2", "1#3=1/w1", "1#7=0/w1"}},
+        {"double-bit inputs, 6 points",
+         {3, 1, 0x01, 0, 0, 5, 0, 0xE4, 0x0B},
+         {"grp 3", "var 1", "qual 0x01", "start 0", "stop 5", "2#0=228/w8", "2#4=11/w4"}},
+        {"double-bit input events with time, 2-octet index",
+         {4, 2, 0x28, 1, 0, 4, 1, 0x81, 0xE8, 0x03, 0, 0, 0, 0},
+         {"grp 4", "var 2", "qual 0x28", "count 1", "2#260=2/w2/f81@1970-01-01 00:00:01.000"}},
+        {"binary output status, 32-bit start and stop",
+         {10, 2, 0x02, 1, 0, 0, 0, 2, 0, 0, 0, 0x81, 0x01},
+         {"grp 10", "var 2", "qual 0x02", "start 1", "stop 2", "3#1=1/w1/f81", "3#2=0/w1/f01"}},
+        {"binary output command event: commanded state and control status",
+         {13, 1, 0x17, 1, 4, 0x84},
+         {"grp 13", "var 1", "qual 0x17", "count 1", "3#4=1/w1", "status#4=4/w8"}},
+        {"counters: 32 and 16 bits with flags, 16 bits without",
+         {20, 1, 0x00, 0, 0, 0x01, 0x78, 0x56, 0x34, 0x12, 20, 6, 0x00, 3, 3, 0xFF, 0xFF},
+         {"grp 20", "var 1", "qual 0x00", "start 0", "stop 0", "7#0=305419896/w32/f01", "grp 20", "var 6", "qual 0x00",
+          "start 3", "stop 3", "7#3=65535/w16"}},
+        {"frozen counter with time",
+         {21, 5, 0x17, 1, 9, 0x01, 10, 0, 0, 0, 0xE8, 0x03, 0, 0, 0, 0},
+         {"grp 21", "var 5", "qual 0x17", "count 1", "6#9=10/w32/f01@1970-01-01 00:00:01.000"}},
+        {"analog inputs: 16-bit signed, float, double",
+         {30,   2,    0x00, 0, 0,    0x01, 0xFF, 0xFF, 30, 5, 0x00, 1, 1, 0x01, 0x00, 0x00,
+          0xC0, 0x3F, 30,   6, 0x00, 2,    2,    0x21, 0,  0, 0,    0, 0, 0,    0x04, 0xC0},
+         {"grp 30", "var 2", "qual 0x00", "start 0", "stop 0", "4#0=-1/f01", "grp 30", "var 5", "qual 0x00", "start 1",
+          "stop 1", "4#1=1.5/f01", "grp 30", "var 6", "qual 0x00", "start 2", "stop 2", "4#2=-2.5/f21"}},
+        {"analog event, double with time",
+         {32, 8, 0x17, 1, 6, 0x01, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0xFA, 0, 0, 0, 0, 0},
+         {"grp 32", "var 8", "qual 0x17", "count 1", "4#6=1/f01@1970-01-01 00:00:00.250"}},
+        {"analog output command event: control status, then the value",
+         {43, 2, 0x17, 1, 3, 0x00, 0x10, 0x00},
+         {"grp 43", "var 2", "qual 0x17", "count 1", "5#3=16", "status#3=0/w8"}},
+        {"deadbands are unsigned",
+         {34, 1, 0x00, 0, 0, 0xFF, 0xFF},
+         {"grp 34", "var 1", "qual 0x00", "start 0", "stop 0", "12#0=65535/w16"}},
+        {"time and date, time delay in ms",
+         {50, 1, 0x07, 1, 0xE8, 0x03, 0, 0, 0, 0, 52, 2, 0x07, 1, 0xDC, 0x05},
+         {"grp 50", "var 1", "qual 0x07", "count 1", "13#3276801=0@1970-01-01 00:00:01.000", "grp 52", "var 2",
+          "qual 0x07", "count 1", "13#0=1.5"}},
+        {"relative time after a CTO",
+         {51, 1, 0x07, 1, 0x10, 0x27, 0, 0, 0, 0, 2, 3, 0x17, 1, 5, 0x81, 0xFA, 0x00},
+         {"grp 51", "var 1", "qual 0x07", "count 1", "13#3342337=0@1970-01-01 00:00:10.000", "grp 2", "var 3",
+          "qual 0x17", "count 1", "1#5=1/w1/f81@1970-01-01 00:00:10.250"}},
+        {"octet strings of 2 octets, 8-bit count",
+         {110, 2, 0x07, 2, 0x41, 0x42, 0x43, 0x44},
+         {"grp 110", "var 2", "qual 0x07", "count 2", "524288#0=65/w8", "524288#0=66/w8", "524288#1=67/w8",
+          "524288#1=68/w8"}},
+        {"16- and 32-bit counts, 4-octet index prefix",
+         {20, 6, 0x08, 1, 0, 0x34, 0x12, 20, 6, 0x39, 1, 0, 0, 0, 0x00, 0x00, 0x01, 0x00, 0x07, 0x00},
+         {"grp 20", "var 6", "qual 0x08", "count 1", "7#0=4660/w16", "grp 20", "var 6", "qual 0x39", "count 1",
+          "7#65536=7/w16"}},
+        {"a count of 0 ends its header at once",
+         {30, 4, 0x07, 0, 30, 4, 0x07, 1, 0x05, 0x00},
+         {"grp 30", "var 4", "qual 0x07", "count 0", "grp 30", "var 4", "qual 0x07", "count 1", "4#0=5"}},
+        {"8-bit address range (code 3) and 16-bit address range (code 4)",
+         {30, 4, 0x03, 4, 4, 0x05, 0x00, 30, 4, 0x04, 6, 0, 6, 0, 0x06, 0x00},
+         {"grp 30", "var 4", "qual 0x03", "start 4", "stop 4", "4#4=5", "grp 30", "var 4", "qual 0x04", "start 6",
+          "stop 6", "4#6=6"}},
+        {"32-bit address range (code 5) and 32-bit count (code 9)",
+         {30, 4, 0x05, 9, 0, 0, 0, 9, 0, 0, 0, 0x05, 0x00, 30, 4, 0x09, 1, 0, 0, 0, 0x06, 0x00},
+         {"grp 30", "var 4", "qual 0x05", "start 9", "stop 9", "4#9=5", "grp 30", "var 4", "qual 0x09", "count 1",
+          "4#0=6"}},
+        {"a reserved range code ends its header at once",
+         {30, 4, 0x0A, 1, 2, 0x00, 0, 0, 0x81},
+         {"grp 30", "var 4", "qual 0x0A", "grp 1", "var 2", "qual 0x00", "start 0", "stop 0", "1#0=1/w1/f81"}},
+        {"a size prefix gives the object's octets; without a layout they are kept",
+         {120, 8, 0x5B, 1, 3, 0, 0xAA, 0xBB, 0xCC, 1, 2, 0x00, 0, 0, 0x81},
+         {"grp 120", "var 8", "qual 0x5B", "count 1", "size 3", "raw AA BB CC", "grp 1", "var 2", "qual 0x00",
+          "start 0", "stop 0", "1#0=1/w1/f81"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Octets fragment = head;
+        fragment.insert(fragment.end(), c.objects.begin(), c.objects.end());
+        EXPECT_EQ(Objects(DnpResponse(fragment)), c.texts);
+        EXPECT_EQ(last.status, FS_COMPLETE);
+    }
+}
+
+// A control relay output block: code and count, the on and off times in
+// full (32 bits each), the status; the block goes to the matched exchange.
+TEST_F(Dnp3DecodeTest, ControlRelayOutputBlockKeepsBothTimesInFull) {
+    ASSERT_TRUE(line.loaded);
+    CKTMessage m;
+    const Octets request = DnpRequest({0xC1, 0x03, 12,   1,    0x28, 1,    0,    7,    0,    0x41,
+                                       2,    0x45, 0x23, 0x01, 0x00, 0x10, 0x32, 0x54, 0x76, 0x00});
+    const Received r = Read(request, 0, m);
+    EXPECT_EQ(r.status, FS_COMPLETE);
+    const MessageValue& block = m.GetValues().back();
+    EXPECT_EQ(block.kind, ET_DIGITAL_CTL);
+    EXPECT_EQ(block.key.part[PointKey::PointNumber], 7);
+    EXPECT_EQ(block.value.GetValue(), 0x3210234500000241ULL) << "code, count and the low 16 bits of each time";
+    EXPECT_EQ(static_cast<ULONGLONG>(block.value.GetAttribute1()), 0x7654321000012345ULL);
+    EXPECT_EQ(block.spanCount, 2 + 11 + 2) << "index prefix, block, and the CRC inside it";
+    CString shown;
+    line.p().FormatField(shown, m, static_cast<int>(m.GetValueCount()) - 1, 0, line.components);
+    EXPECT_NE(shown.Find("74565-1985229328"), -1) << shown.c_str();
+    ASSERT_TRUE(r.exchange);
+    auto* dnp = dynamic_cast<CKTExchangeDNP*>(r.exchange);
+    ASSERT_TRUE(dnp);
+    EXPECT_EQ(dnp->GetAPFunction(), 3);
+    EXPECT_EQ(dnp->ReceivedControl().onTime, 0x12345u);
+    EXPECT_EQ(dnp->ReceivedControl().offTime, 0x76543210u);
+    EXPECT_EQ(dnp->ReceivedControl().control, 0x41);
+    EXPECT_EQ(dnp->RxObjects(), (LongVector{12}));
+}
+
+// Requests name objects without carrying them: headers alone, or index
+// prefixes alone; the read request is matched with its template and hands
+// it its object rows.
+TEST_F(Dnp3DecodeTest, RequestsCarryHeadersAndIndexesOnly) {
+    ASSERT_TRUE(line.loaded);
+    EXPECT_EQ(Objects(DnpRequest({0xC0, 0x01, 60, 2, 0x06, 60, 3, 0x06, 60, 4, 0x06, 60, 1, 0x06}), 0),
+              (Texts{"grp 60", "var 2", "qual 0x06", "grp 60", "var 3", "qual 0x06", "grp 60", "var 4", "qual 0x06",
+                     "grp 60", "var 1", "qual 0x06"}));
+    EXPECT_EQ(last.status, FS_COMPLETE);
+    EXPECT_EQ(Objects(DnpRequest({0xC0, 0x01, 1, 2, 0x00, 0, 3, 30, 1, 0x17, 2, 4, 9}), 0),
+              (Texts{"grp 1", "var 2", "qual 0x00", "start 0", "stop 3", "grp 30", "var 1", "qual 0x17", "count 2",
+                     "index 4", "index 9"}));
+    const P::ObjectRows& rows = line.dnp().GetObjectRows();
+    EXPECT_EQ(rows.groups, (LongVector{1, 30}));
+    EXPECT_EQ(rows.ranges1, (LongVector{0, 2}));
+    EXPECT_EQ(rows.ranges2, (LongVector{3, 0}));
+    EXPECT_EQ(rows.indexes, (LongVector2{{}, {4, 9}}));
+
+    Objects(DnpRequest({0xC0, 0x01, 60, 1, 0x06}), 0);
+    ASSERT_TRUE(last.exchange);
+    EXPECT_EQ(last.exchange->GetName(), "Read Class 0");
+    auto* dnp = dynamic_cast<CKTExchangeDNP*>(last.exchange);
+    EXPECT_EQ(dnp->RxObjects(), (LongVector{60}));
+    EXPECT_EQ(dnp->RxVariations(), (LongVector{1}));
+    // Its response is matched with it.
+    Objects(DnpResponse({0xC0, 0x81, 0x00, 0x00, 1, 2, 0x00, 0, 0, 0x01}));
+    EXPECT_EQ(last.exchange, static_cast<CKTExchange*>(dnp));
+}
+
+// What cannot be read ends the reading of its fragment, never the frame:
+// the octets left are kept as one value.
+TEST_F(Dnp3DecodeTest, FragmentsThatCannotBeReadKeepTheirOctets) {
+    ASSERT_TRUE(line.loaded);
+    // A start above its stop: an error, and the next header is not read.
+    EXPECT_EQ(Objects(DnpResponse({0xC0, 0x81, 0, 0, 1, 2, 0x00, 5, 3, 0x81, 1, 2, 0x00, 0, 0, 0x81})),
+              (Texts{"grp 1", "var 2", "qual 0x00", "start 5", "stop 3", "raw 81 01 02 00 00 00 81"}));
+    EXPECT_EQ(last.status, FS_ERROR);
+    EXPECT_NE(last.errorFlags & CEF_INCOMPLETE, 0u);
+    // A group without a layout: kept to the end of the fragment, the frame
+    // good.
+    EXPECT_EQ(Objects(DnpResponse({0xC0, 0x81, 0, 0, 70, 5, 0x5B, 1, 4, 0, 1, 2, 3, 4, 9, 9})),
+              (Texts{"grp 70", "var 5", "qual 0x5B", "count 1", "size 4", "raw 01 02 03 04", "grp 9", "var 9"}));
+    EXPECT_EQ(Objects(DnpResponse({0xC0, 0x81, 0, 0, 1, 3, 0x00, 0, 1, 0x81, 0x01})),
+              (Texts{"grp 1", "var 3", "qual 0x00", "start 0", "stop 1", "raw 81 01"}));
+    EXPECT_EQ(last.status, FS_COMPLETE);
+    // A first fragment too short for its application header.
+    EXPECT_EQ(Objects(DnpResponse({0xC0, 0x81, 0x00})), (Texts{"raw C0 81 00"}));
+    EXPECT_EQ(last.status, FS_ERROR);
+    EXPECT_EQ(Objects(DnpRequest({0xC0})), (Texts{"raw C0"}));
+    EXPECT_EQ(last.status, FS_ERROR);
+    // The next fragment reads again.
+    EXPECT_EQ(Objects(DnpResponse({0xC0, 0x81, 0, 0, 1, 2, 0x00, 0, 0, 0x81})),
+              (Texts{"grp 1", "var 2", "qual 0x00", "start 0", "stop 0", "1#0=1/w1/f81"}));
+    EXPECT_EQ(last.status, FS_COMPLETE);
+}
+
+// A fragment of three segments with objects cut by the segment ends: each
+// object is read once, in the frame where it ends; a repeated segment reads
+// the same again.
+TEST_F(Dnp3DecodeTest, FragmentsFollowedAcrossSegments) {
+    ASSERT_TRUE(line.loaded);
+    Octets fragment = {0xC0, 0x81, 0, 0, 30, 1, 0x01, 0, 0, 99, 0};  // 100 analogs of 5 octets
+    for (int i = 0; i < 100; ++i) fragment.insert(fragment.end(), {0x01, static_cast<BYTE>(i), 0, 0, 0});
+    const std::vector<Octets> frames = DnpFrames(0x44, 1, 10, fragment, 5, 200);
+    ASSERT_EQ(frames.size(), 3u);
+    std::vector<std::string> all;
+    std::vector<FrameStatus> statuses;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Texts texts = Objects(frames[i]);
+        statuses.push_back(last.status);
+        if (i == 1) {
+            EXPECT_EQ(Objects(frames[i]), texts) << "the same segment twice";
+        }
+        all.insert(all.end(), texts.begin(), texts.end());
+    }
+    EXPECT_EQ(statuses, (std::vector<FrameStatus>{FS_COMPLETE_OPEN, FS_COMPLETE_OPEN, FS_COMPLETE}))
+        << "the exchange goes on until the final segment";
+    ASSERT_EQ(all.size(), 5u + 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(all[5 + i], "4#" + std::to_string(i) + "=" + std::to_string(i) + "/f01");
+
+    // The same from the master.
+    const std::vector<Octets> requestFrames = DnpFrames(0xC4, 10, 1, Octets{0xC0, 0x02, 80, 1, 0x00, 7, 7, 0x00}, 0, 4);
+    ASSERT_EQ(requestFrames.size(), 2u);
+    Objects(requestFrames[0], 0);
+    EXPECT_EQ(last.status, FS_COMPLETE_OPEN);
+    Objects(requestFrames[1], 0);
+    EXPECT_EQ(last.status, FS_COMPLETE);
+}
+
+// A master's writes change what the simulated outstation reports: the
+// indication bits written, time and date clearing Need Time, and a frame to
+// all stations.
+TEST_F(Dnp3DecodeTest, WritesChangeTheIndications) {
+    ASSERT_TRUE(line.loaded);
+    P& p = line.dnp();
+    p.SetIin(0x0090);
+    Objects(DnpRequest({0xC0, 0x02, 80, 1, 0x00, 7, 7, 0x00}), 0);
+    EXPECT_EQ(p.GetIin(), 0x0010) << "restart cleared";
+    Objects(DnpRequest({0xC0, 0x02, 50, 1, 0x07, 1, 0, 0, 0, 0, 0, 0}), 0);
+    EXPECT_EQ(p.GetIin(), 0x0000) << "need time cleared";
+    Objects(DnpFrames(0xC4, 0xFFFF, 1, Octets{0xC0, 0x15, 60, 2, 0x06})[0], 0);
+    EXPECT_EQ(p.GetIin(), 0x0001) << "all stations";
+}
+
+TEST(Dnp3TimeTest, DnpTimeIsMillisecondsSince1970) {
+    CQorTypeData v;
+    v.SetTimeStamp(CProtocolAsynchDNP::DnpTimeToDateTime(0), 0);
+    EXPECT_EQ(DnpStampText(v), "1970-01-01 00:00:00.000");
+    v.SetTimeStamp(CProtocolAsynchDNP::DnpTimeToDateTime(1000), 0);
+    EXPECT_EQ(DnpStampText(v), "1970-01-01 00:00:01.000");
+    v.SetTimeStamp(CProtocolAsynchDNP::DnpTimeToDateTime(1734220800123ULL), 0);
+    EXPECT_EQ(DnpStampText(v), "2024-12-15 00:00:00.123");
+}
