@@ -54,7 +54,7 @@ inline Octets DnpResponse(const Octets& fragment) { return DnpFrames(0x44, 1, 10
 inline std::string DnpStampText(const CQorTypeData& value) {
     SYSTEMTIME st;
     value.GetTimeStamp().GetAsSystemTimeMs(st);
-    char text[40];
+    char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", st.wYear, st.wMonth, st.wDay, st.wHour,
                   st.wMinute, st.wSecond, st.wMilliseconds);
     return text;

@@ -634,9 +634,12 @@ TEST_F(ProtocolPagesTest, EveryProtocolPageDrawsItsControls) {
             const QRect r(w->mapTo(page, QPoint(0, 0)), w->size());
             EXPECT_TRUE(page->rect().contains(r))
                 << w->metaObject()->className() << " " << w->objectName().toStdString();
-            if (auto* l = qobject_cast<QLabel*>(w))
+            if (auto* l = qobject_cast<QLabel*>(w)) {
                 EXPECT_TRUE(!l->text().contains('&') || l->buddy()) << l->text().toStdString();
-            if (auto* b = qobject_cast<QAbstractButton*>(w)) EXPECT_GE(b->width(), b->minimumSizeHint().width());
+            }
+            if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+                EXPECT_GE(b->width(), b->minimumSizeHint().width());
+            }
         }
         EXPECT_GT(controls, 0);
         const auto file = folder / ("protocol-" + std::to_string(static_cast<int>(page->PageId())) + ".png");
