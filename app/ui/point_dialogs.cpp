@@ -1,5 +1,6 @@
 #include "app/ui/point_dialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -55,11 +56,13 @@ class TabbedLineDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        // The item's background and focus as the style draws them, without its text.
         QStyleOptionViewItem plain = option;
         initStyleOption(&plain, index);
         const QStringList parts = plain.text.split('\t');
         plain.text.clear();
-        QStyledItemDelegate::paint(painter, plain, index);
+        QStyle* style = plain.widget ? plain.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &plain, painter, plain.widget);
         painter->save();
         painter->setPen(option.state & QStyle::State_Selected ? option.palette.highlightedText().color()
                                                               : option.palette.text().color());

@@ -1,5 +1,6 @@
 #include "app/ui/point_table_editors.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -18,6 +19,7 @@
 #include <QSqlTableModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/doc/parlo_vorn_doc.h"
@@ -316,19 +318,32 @@ bool CKTPointBase::Commit() {
 }
 
 void CKTPointBase::OnCurrentRowChanged(int current, int previous) {
-    if (m_committing || !m_model || previous < 0 || current == previous) return;
-    const int column = m_grid->currentIndex().column();
-    const int appended = m_appendRow;
+    if (m_committing || !m_model || previous < 0 || current == previous || m_leaveQueued) return;
+    // The row is written once the grid has finished moving (an editor that
+    // Tab closed, the next cell it opens), not in the middle of it.
+    m_leaveQueued = true;
+    QTimer::singleShot(0, this, [this, previous] {
+        m_leaveQueued = false;
+        OnRowLeft(previous);
+    });
+}
+
+void CKTPointBase::OnRowLeft(int left) {
+    if (!m_model) return;
+    const QModelIndex now = m_grid->currentIndex();
+    if (now.isValid() && now.row() == left) return;  // back in the row before it was written
     bool typed = false, pending = false;
     Pending(typed, pending);
-    if ((!typed || current == appended) && !pending) return;  // still in the row being typed
+    if (!pending && !(typed && now.row() != m_appendRow)) return;
+    const int row = now.row();
+    const int column = std::max(1, now.column());
     Commit();
-    // The cell moved to stays current (the row written may have been the
-    // appended one, now a row of the table before a new empty one).
-    const int row = current == appended + 1 ? m_appendRow : std::min(current, m_model->rowCount() - 1);
-    if (row >= 0) {
+    // The cell moved to stays current; rows before the row for appending
+    // keep their places.
+    const int target = std::min(row, m_model->rowCount() - 1);
+    if (target >= 0) {
         m_committing = true;
-        m_grid->setCurrentIndex(m_model->index(row, column < 1 ? 1 : column));
+        m_grid->setCurrentIndex(m_model->index(target, column));
         m_committing = false;
     }
 }

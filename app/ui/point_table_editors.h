@@ -80,6 +80,7 @@ private:
     // Rows to write: the appended one typed into, others changed or deleted.
     void Pending(bool& typed, bool& pending) const;
     void OnCurrentRowChanged(int current, int previous);
+    void OnRowLeft(int left);
 
     QTableView* m_grid;
     QPushButton* m_ok;
@@ -91,6 +92,7 @@ private:
     bool m_appendTyped = false;
     bool m_committed = false;
     bool m_committing = false;
+    bool m_leaveQueued = false;
 };
 
 class CKTPointRTUName : public CKTPointBase {

@@ -488,18 +488,20 @@ protected:
     }
     static void MoveTo(CKTPointBase& editor, int row, int column = 1) {
         editor.Grid()->setCurrentIndex(editor.Model()->index(row, column));
+        QApplication::processEvents();  // the row left is written once the grid has moved
     }
     // Types into a cell as a user does: the cell's editor, the text, Enter.
-    static void Type(CKTPointBase& editor, int row, int column, const QString& text) {
+    static void Type(CKTPointBase& editor, int row, int column, const QString& text, Qt::Key end = Qt::Key_Return) {
         const QModelIndex index = editor.Model()->index(row, column);
         editor.Grid()->setCurrentIndex(index);
+        QApplication::processEvents();
         editor.Grid()->edit(index);
         QLineEdit* edit = nullptr;  // editors closed before are only deleted later
         for (QLineEdit* e : editor.Grid()->viewport()->findChildren<QLineEdit*>())
             if (e->isVisible()) edit = e;
         ASSERT_NE(edit, nullptr);
         edit->setText(text);
-        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QKeyEvent enter(QEvent::KeyPress, end, Qt::NoModifier);
         QApplication::sendEvent(edit, &enter);
         QApplication::processEvents();
     }
@@ -642,6 +644,20 @@ TEST_F(PointTableEditorTest, TypedCellsAreCheckedByTheirColumnsKind) {
     Type(*editor, 0, 3, "");
     editor->OnOK();
     EXPECT_EQ(Dump("RTUNames"), "1,'Pit ''B'' \"2\"; DROP TABLE RTUNames;--',NULL");
+    EXPECT_EQ(prompts.size(), 1u);
+
+    // Tab out of a row's last cell writes the row and goes on in the next.
+    ASSERT_TRUE(file->Run("INSERT INTO AnalogConv VALUES (1, 0, 'A')"));
+    auto conversions = Open<CKTPointAnalogConv>();
+    Type(*conversions, 0, 3, "mA", Qt::Key_Tab);
+    EXPECT_EQ(Dump("AnalogConv"), "1.0,0.0,'mA'");
+    const QModelIndex current = conversions->Grid()->currentIndex();
+    EXPECT_EQ(current.row(), 1);
+    EXPECT_EQ(current.column(), 1);
+    Type(*conversions, 1, 1, "4");
+    Type(*conversions, 1, 2, "0.5");
+    MoveTo(*conversions, 0);
+    EXPECT_EQ(Dump("AnalogConv"), "1.0,0.0,'mA'; 4.0,0.5,NULL");
     EXPECT_EQ(prompts.size(), 1u);
 }
 
