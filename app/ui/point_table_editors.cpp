@@ -245,9 +245,15 @@ BOOL CKTPointBase::OnInitDialog() {
             [this](const QModelIndex& current, const QModelIndex& previous) {
                 OnCurrentRowChanged(current.row(), previous.row());
             });
-    // A value given to the row for appending makes it a row to write.
+    // A value given to the row for appending makes it a new row to write,
+    // and a fresh empty row follows it, so the grid can move on.
     connect(m_model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& first, const QModelIndex& last) {
-        if (!m_committing && m_appendRow >= first.row() && m_appendRow <= last.row()) m_appendTyped = true;
+        if (m_committing || m_appendRow < 0 || m_appendRow < first.row() || m_appendRow > last.row()) return;
+        m_appendRow = -1;  // the typed row is an ordinary pending row from now on
+        // Not while the model is still busy with the value.
+        QTimer::singleShot(0, this, [this] {
+            if (m_model && !m_committing && m_appendRow < 0) AddAppendRow();
+        });
     });
     AddAppendRow();
     // The header row, seven rows and a little room.
@@ -264,7 +270,6 @@ void CKTPointBase::SizeColumns() {
 
 void CKTPointBase::AddAppendRow() {
     m_appendRow = m_model->rowCount();
-    m_appendTyped = false;
     m_model->insertRow(m_appendRow);
 }
 
@@ -277,22 +282,19 @@ void CKTPointBase::Reselect() {
     m_committing = false;
 }
 
-void CKTPointBase::Pending(bool& typed, bool& pending) const {
-    typed = m_appendTyped;
-    pending = false;
-    for (int r = 0; r < m_model->rowCount() && !pending; ++r)
+bool CKTPointBase::Pending() const {
+    // The empty row for appending is never one of them.
+    for (int r = 0; r < m_model->rowCount(); ++r)
         for (int c = 1; c < m_model->columnCount() && r != m_appendRow; ++c)
-            pending = pending || m_model->isDirty(m_model->index(r, c));
+            if (m_model->isDirty(m_model->index(r, c))) return true;
+    return false;
 }
 
 bool CKTPointBase::Commit() {
     if (!m_model) return false;
-    // The empty row for appending is written only once something was typed.
-    bool typed = false, pending = false;
-    Pending(typed, pending);
-    if (!typed && !pending) return true;
+    if (!Pending()) return true;
     m_committing = true;
-    if (!typed) {
+    if (m_appendRow >= 0) {
         m_model->revertRow(m_appendRow);
         m_appendRow = -1;
     }
@@ -332,9 +334,7 @@ void CKTPointBase::OnRowLeft(int left) {
     if (!m_model) return;
     const QModelIndex now = m_grid->currentIndex();
     if (now.isValid() && now.row() == left) return;  // back in the row before it was written
-    bool typed = false, pending = false;
-    Pending(typed, pending);
-    if (!pending && !(typed && now.row() != m_appendRow)) return;
+    if (!Pending()) return;
     const int row = now.row();
     const int column = std::max(1, now.column());
     Commit();

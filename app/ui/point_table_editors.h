@@ -60,7 +60,8 @@ public:
 
     QTableView* Grid() const { return m_grid; }
     QSqlTableModel* Model() const;
-    // The grid's last row, where a new row is typed; -1 without a table.
+    // The grid's empty last row, where a new row is typed; -1 without a
+    // table (and for a moment after it was typed into, until a fresh one follows).
     int AppendRow() const { return m_appendRow; }
 
     void accept() override { OnOK(); }
@@ -77,8 +78,8 @@ private:
     // Reads the table again (with an empty row for appending).
     void Reselect();
     void AddAppendRow();
-    // Rows to write: the appended one typed into, others changed or deleted.
-    void Pending(bool& typed, bool& pending) const;
+    // Rows to write: new rows typed in, rows changed or deleted.
+    bool Pending() const;
     void OnCurrentRowChanged(int current, int previous);
     void OnRowLeft(int left);
 
@@ -89,7 +90,6 @@ private:
     QSqlDatabase m_db;
     CKTPointTableModel* m_model = nullptr;
     int m_appendRow = -1;
-    bool m_appendTyped = false;
     bool m_committed = false;
     bool m_committing = false;
     bool m_leaveQueued = false;

@@ -22,23 +22,23 @@
 namespace {
 
 // The keys of these pages.
-const char* const kPerAi = "per_ai";
-const char* const kPerDi = "per_di";
-const char* const kPerPi = "per_pi";
-const char* const kPerMcd = "per_mcd";
-const char* const kFirstAi = "num_of_1st_ai_pt";
-const char* const kFirstDi = "num_of_1st_di_pt";
-const char* const kFirstMcd = "num_of_1st_mcd_pt";
-const char* const kFirstPi = "num_of_1st_pi_pt";
-const char* const kFirstCtl = "num_of_1st_ctl_point";
-const char* const kAiType = "ai_type";
-const char* const kAnalogLow = "analog_low";
-const char* const kAnalogHigh = "analog_high";
-const char* const kAnalogDeadband = "analog_deadband";
-const char* const kAiChoices = "ai_choices";
-const char* const kAnalogTypeLimit = "analogTypeLimit";
-const char* const kPiType = "pi_type";
-const char* const kPaWrap = "pa_wrap";
+constexpr const char* kPerAi = "per_ai";
+constexpr const char* kPerDi = "per_di";
+constexpr const char* kPerPi = "per_pi";
+constexpr const char* kPerMcd = "per_mcd";
+constexpr const char* kFirstAi = "num_of_1st_ai_pt";
+constexpr const char* kFirstDi = "num_of_1st_di_pt";
+constexpr const char* kFirstMcd = "num_of_1st_mcd_pt";
+constexpr const char* kFirstPi = "num_of_1st_pi_pt";
+constexpr const char* kFirstCtl = "num_of_1st_ctl_point";
+constexpr const char* kAiType = "ai_type";
+constexpr const char* kAnalogLow = "analog_low";
+constexpr const char* kAnalogHigh = "analog_high";
+constexpr const char* kAnalogDeadband = "analog_deadband";
+constexpr const char* kAiChoices = "ai_choices";
+constexpr const char* kAnalogTypeLimit = "analogTypeLimit";
+constexpr const char* kPiType = "pi_type";
+constexpr const char* kPaWrap = "pa_wrap";
 
 constexpr UINT kIdsPointIdPositive = 10233;
 const CStringTable::Block s_strings{

@@ -587,6 +587,10 @@ TEST_F(PointTableEditorTest, EachEditorAddsChangesAndDeletesRowsOfItsTable) {
         EXPECT_EQ(editor->AppendRow(), 0);
         for (size_t i = 0; i < c.added.size(); ++i)
             if (!c.added[i].isNull()) Set(*editor, 0, static_cast<int>(i + 1), c.added[i]);
+        QApplication::processEvents();
+        EXPECT_EQ(editor->Model()->rowCount(), 2) << "a fresh empty row follows the one typed into";
+        EXPECT_EQ(editor->AppendRow(), 1);
+        EXPECT_EQ(Dump(c.table), "") << "not before the row is left or OK";
         editor->OnOK();
         EXPECT_EQ(editor->result(), QDialog::Accepted);
         EXPECT_EQ(Dump(c.table), c.afterAdd);
@@ -708,9 +712,10 @@ TEST_F(PointTableEditorTest, TheViewsRtuEditorActivatesRtus) {
     Answer({[&](QDialog& d) {
         auto& editor = static_cast<CKTPointBase&>(d);
         EXPECT_EQ(editor.windowTitle(), "RTU Names");
-        Set(editor, editor.AppendRow(), 1, 1);
-        Set(editor, editor.AppendRow(), 2, "West");
-        Set(editor, editor.AppendRow(), 3, 9);
+        const int row = editor.AppendRow();
+        Set(editor, row, 1, 1);
+        Set(editor, row, 2, "West");
+        Set(editor, row, 3, 9);
         editor.accept();
         return editor.result();
     }});
