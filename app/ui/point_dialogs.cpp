@@ -549,8 +549,12 @@ bool CKTPointNewDialog::SaveFields() {
     m_nCount = count;
     m_nPointType = m_pointType->currentIndex() >= 0 ? m_pointType->currentData().toInt() : kPointTypes[0].code;
     m_nGroupType = m_groupType->currentIndex() >= 0 ? m_groupType->currentData().toInt() : NOT_SET;
+    // The point id is read in the light of the chosen type and group (a
+    // protocol may write some points' ids in a form of their own).
     PointKey key;
     key.Clear();
+    key.Set(PointKey::GroupCode, m_nGroupType);
+    key.Set(PointKey::PointType, m_nPointType);
     CProtocol* protocol = m_pDoc ? m_pDoc->GetProtocol() : nullptr;
     if (protocol) {
         protocol->ParsePointIdPart(key, PointKey::GroupNumber, m_strGroupId);

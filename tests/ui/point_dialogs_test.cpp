@@ -414,6 +414,37 @@ TEST_F(PointViewDialogsTest, AddPointsCreatesTheRunTheDialogDescribes) {
     EXPECT_EQ(view->Rows(), added);
 }
 
+// A protocol with groups offers them; the point id is read as the chosen
+// type and group write it (Modbus numbers the bits of a register "40.3").
+TEST_F(PointDialogsTest, NewPointsOfAProtocolWithGroupsTakeTheGroupAndItsIdForm) {
+    ASSERT_TRUE(Doc().SelectProtocolById(protocol_id::kModbusRtu));
+    CKTPointNewDialog dialog;
+    dialog.m_pDoc = &Doc();
+    dialog.show();
+    QComboBox* groups = dialog.GroupTypeList();
+    EXPECT_TRUE(groups->isVisible());
+    ASSERT_GT(groups->count(), 1);
+    EXPECT_EQ(groups->itemText(0), "<None>");
+    EXPECT_EQ(groups->itemData(0).toInt(), NOT_SET);
+    EXPECT_EQ(dialog.GroupIdLabel()->text().toStdString(),
+              ToQString(Doc().GetRtuCaption(PointKey::GroupNumber)).toStdString());
+    int holding = -1;
+    for (int i = 0; i < groups->count(); ++i)
+        if (groups->itemData(i).toInt() == 3) holding = i;
+    ASSERT_GE(holding, 0);
+    groups->setCurrentIndex(holding);
+    QComboBox* types = dialog.PointTypeList();
+    types->setCurrentIndex(types->findText("Digital Input"));
+    Child<QLineEdit>(dialog, "pointId")->setText("40.3");
+    Child<QLineEdit>(dialog, "count")->setText("2");
+    dialog.accept();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.m_nGroupType, 3);
+    EXPECT_EQ(dialog.m_nPointType, PT_DI);
+    EXPECT_EQ(dialog.m_nFirstPoint, 40 * 16 + 3);
+    EXPECT_EQ(dialog.m_nCount, 2u);
+}
+
 // Options: the columns and highlight time, and the kinds of point shown.
 TEST_F(PointViewDialogsTest, OptionsShowAndStoreTheColumnsHighlightAndFilter) {
     struct HintLog : IDocObserver {
