@@ -398,15 +398,12 @@ CKTPointDigitalState::CKTPointDigitalState(QWidget* parent)
     : CKTPointBase(QStringLiteral("Digital States"), "DigitalState", parent) {}
 
 void CKTPointDigitalState::SizeColumns() {
-    // The state names at two thirds of the standard width, the alarm mask
-    // filling the rest.
+    // The state names share the width; the alarm mask takes what its
+    // header needs.
     QHeaderView* header = Grid()->horizontalHeader();
     const int columns = Model() ? Model()->columnCount() : 0;
-    for (int c = 1; c + 1 < columns; ++c) {
-        header->setSectionResizeMode(c, QHeaderView::Interactive);
-        header->resizeSection(c, header->defaultSectionSize() * 2 / 3 + 30);
-    }
-    if (columns > 1) header->setSectionResizeMode(columns - 1, QHeaderView::Stretch);
+    for (int c = 1; c + 1 < columns; ++c) header->setSectionResizeMode(c, QHeaderView::Stretch);
+    if (columns > 1) header->setSectionResizeMode(columns - 1, QHeaderView::ResizeToContents);
 }
 
 CKTPointAnalogConv::CKTPointAnalogConv(QWidget* parent)
