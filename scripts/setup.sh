@@ -22,6 +22,8 @@ RUN_PACKAGES=(
   libsqlite3-dev
   # the windows and the automation interface
   qt6-base-dev qt6-charts-dev
+  # Qt's SQLite driver: the point table editors' grids
+  libqt6sql6-sqlite
   # Qt Charts needs the OpenGL module's development files, which Debian 12 does not pull in
   libqt6opengl6-dev
 )

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <iterator>
+#include <string_view>
 
 namespace {
 
@@ -489,4 +490,53 @@ BOOL CPointDatabase::DeleteRtuPoints(const CString& rtuName) {
     BindText(st, 1, rtuName);
     const int rc = sqlite3_step(st);
     return rc == SQLITE_DONE ? TRUE : Fail(rc, "deleting the points of an RTU");
+}
+
+// ---- side tables
+
+BOOL CPointDatabase::ReadSideTable(const char* table, const std::vector<const char*>& columns,
+                                   std::vector<SideRow>& rows) {
+    rows.clear();
+    if (!m_db) return FALSE;
+    // Only the tables and columns of the point list are named in the
+    // statement; anything else is refused before it reaches the library.
+    const TableDef* def = nullptr;
+    for (const TableDef& t : kTables)
+        if (std::string_view(t.name) == table) def = &t;
+    if (!def || columns.empty()) return Fail(SQLITE_MISUSE, "reading a table the point list does not have");
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        bool known = false;
+        for (size_t c = 0; c < def->count; ++c) known = known || std::string_view(def->columns[c].name) == columns[i];
+        if (!known) return Fail(SQLITE_MISUSE, "reading a column the point list does not have");
+        sql += (i ? "," : "") + Quoted(columns[i]);
+    }
+    sql += " FROM " + Quoted(def->name) + " ORDER BY rowid";
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return Fail(rc, "reading a table of the point list");
+    }
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        SideRow row(columns.size());
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const int c = static_cast<int>(i);
+            switch (sqlite3_column_type(st, c)) {
+            case SQLITE_INTEGER:
+            case SQLITE_FLOAT:
+                row[i].kind = SideCell::kNumber;
+                row[i].number = sqlite3_column_double(st, c);
+                break;
+            case SQLITE_TEXT:
+                row[i].kind = SideCell::kText;
+                row[i].text = ColumnText(st, c);
+                break;
+            default: break;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE ? TRUE : Fail(rc, "reading a table of the point list");
 }

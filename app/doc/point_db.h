@@ -44,6 +44,16 @@ struct RtuRow {
     LONG id = NOT_SET;
 };
 
+// One cell of a side table (AnalogConv, AnalogLimit, PulseConv,
+// DigitalState) as stored: a number, a text or nothing.
+struct SideCell {
+    enum Kind { kNull, kNumber, kText };
+    Kind kind = kNull;
+    double number = 0.0;
+    CString text;
+};
+using SideRow = std::vector<SideCell>;
+
 // What went wrong with the last operation that failed.
 struct PointDbError {
     int code = 0;         // the SQLite (extended) result code
@@ -88,6 +98,12 @@ public:
     BOOL SavePoints(std::vector<PointRow>& rows);
     BOOL DeletePoint(const CString& rtuName, int index);
     BOOL DeleteRtuPoints(const CString& rtuName);
+
+    // ---- side tables
+    // The named columns of every row of one of the point list's own tables,
+    // in table order. FALSE for a table or column the point list does not
+    // have, and when the file cannot be read.
+    BOOL ReadSideTable(const char* table, const std::vector<const char*>& columns, std::vector<SideRow>& rows);
 
 private:
     BOOL Fail(int code, const char* task);

@@ -1,18 +1,13 @@
 #include "app/ui/point_values_view.h"
 
 #include <algorithm>
+#include <memory>
 
-#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDialog>
-#include <QDialogButtonBox>
-#include <QDoubleSpinBox>
-#include <QFormLayout>
 #include <QHeaderView>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPrinter>
-#include <QSpinBox>
 #include <QTabBar>
 #include <QTableView>
 #include <QTextDocument>
@@ -20,6 +15,8 @@
 
 #include "app/doc/parlo_vorn_doc.h"
 #include "app/ui/command_ids.h"
+#include "app/ui/point_dialogs.h"
+#include "app/ui/point_table_editors.h"
 #include "app/ui/qt_text.h"
 #include "core/keys.h"
 
@@ -356,132 +353,104 @@ namespace {
 
 // The point dialog by point type: states and alarms of a digital point,
 // conversion and limits of an analog one, conversion of a counter.
-bool EditPointDialog(QWidget* parent, const QString& title, LONG pointType, PointRecord& record) {
-    QDialog dialog(parent);
-    dialog.setWindowTitle(title);
-    auto* form = new QFormLayout(&dialog);
-    auto* name = new QLineEdit(ToQString(record.pointName), &dialog);
-    form->addRow(QStringLiteral("&Name"), name);
-    auto number = [&](const char* label, double value) {
-        auto* box = new QDoubleSpinBox(&dialog);
-        box->setRange(-1e12, 1e12);
-        box->setDecimals(6);
-        box->setValue(value);
-        form->addRow(QString::fromLatin1(label), box);
-        return box;
-    };
-    QLineEdit* states[4] = {};
-    QCheckBox* alarms[4] = {};
-    QDoubleSpinBox *scale = nullptr, *offset = nullptr, *hi = nullptr, *lo = nullptr;
-    QLineEdit* units = nullptr;
-    QCheckBox* event = nullptr;
-    const bool digital = pointType <= 3, analog = pointType >= 4 && pointType <= 5;
-    if (digital)
+bool EditPointDialog(QWidget* parent, CParloVornDoc* doc, const CString& title, LONG pointType, PointRecord& record) {
+    if (pointType <= 3) {
+        CKTPointDIDialog dialog(parent);
+        dialog.m_pDoc = doc;
+        dialog.m_strSuffix = title;
+        dialog.m_strName = record.pointName;
         for (int i = 0; i < 4; ++i) {
-            states[i] = new QLineEdit(ToQString(record.stateNames[i]), &dialog);
-            alarms[i] = new QCheckBox(QStringLiteral("Alarm"), &dialog);
-            alarms[i]->setChecked((record.alarmMask >> i) & 1);
-            auto* row = new QHBoxLayout;
-            row->addWidget(states[i]);
-            row->addWidget(alarms[i]);
-            form->addRow(QStringLiteral("State %1").arg(i), row);
+            dialog.m_strState[i] = record.stateNames[i];
+            dialog.m_bAlarm[i] = (record.alarmMask >> i) & 1 ? TRUE : FALSE;
         }
-    if (!digital) scale = number("&Scale", record.scale);
-    if (analog) {
-        offset = number("&Offset", record.offset);
-        hi = number("Limit &High", record.limitHi);
-        lo = number("Limit &Low", record.limitLo);
-    }
-    if (!digital) {
-        units = new QLineEdit(ToQString(record.units), &dialog);
-        form->addRow(QStringLiteral("&Units"), units);
-    }
-    if (digital || analog) {
-        event = new QCheckBox(QStringLiteral("&Event"), &dialog);
-        event->setChecked(record.event != 0);
-        form->addRow(event);
-    }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    form->addRow(buttons);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    record.pointName = FromQString(name->text());
-    if (digital) {
+        dialog.m_bEvent = record.event ? TRUE : FALSE;
+        if (PointDialogExec()(dialog) != QDialog::Accepted) return false;
+        record.pointName = dialog.m_strName;
         record.alarmMask = 0;
         for (int i = 0; i < 4; ++i) {
-            record.stateNames[i] = FromQString(states[i]->text());
-            if (alarms[i]->isChecked()) record.alarmMask |= 1 << i;
+            record.stateNames[i] = dialog.m_strState[i];
+            if (dialog.m_bAlarm[i]) record.alarmMask |= 1 << i;
         }
+        record.event = dialog.m_bEvent ? 1 : 0;
+        return true;
     }
-    if (scale) record.scale = scale->value();
-    if (analog) {
-        record.offset = offset->value();
-        record.limitHi = hi->value();
-        record.limitLo = lo->value();
+    if (pointType <= 5) {
+        CKTPointAIDialog dialog(parent);
+        dialog.m_pDoc = doc;
+        dialog.m_strSuffix = title;
+        dialog.m_strName = record.pointName;
+        dialog.m_dScale = record.scale;
+        dialog.m_dOffset = record.offset;
+        dialog.m_dHighLimit = record.limitHi;
+        dialog.m_dLowLimit = record.limitLo;
+        dialog.m_strUnits = record.units;
+        dialog.m_bEvent = record.event ? TRUE : FALSE;
+        if (PointDialogExec()(dialog) != QDialog::Accepted) return false;
+        record.pointName = dialog.m_strName;
+        record.scale = dialog.m_dScale;
+        record.offset = dialog.m_dOffset;
+        record.limitHi = dialog.m_dHighLimit;
+        record.limitLo = dialog.m_dLowLimit;
+        record.units = dialog.m_strUnits;
+        record.event = dialog.m_bEvent ? 1 : 0;
+        return true;
     }
-    if (units) record.units = FromQString(units->text());
-    if (event) record.event = event->isChecked() ? 1 : 0;
+    CKTPointPIDialog dialog(parent);
+    dialog.m_pDoc = doc;
+    dialog.m_strSuffix = title;
+    dialog.m_strName = record.pointName;
+    dialog.m_dScale = record.scale;
+    dialog.m_strUnits = record.units;
+    if (PointDialogExec()(dialog) != QDialog::Accepted) return false;
+    record.pointName = dialog.m_strName;
+    record.scale = dialog.m_dScale;
+    record.units = dialog.m_strUnits;
     return true;
 }
 
-bool NewPointsDialog(QWidget* parent, NewPointsRequest& request) {
-    QDialog dialog(parent);
-    dialog.setWindowTitle(QStringLiteral("Add Points"));
-    auto* form = new QFormLayout(&dialog);
-    auto field = [&](const char* label, long value, int low, int high) {
-        auto* box = new QSpinBox(&dialog);
-        box->setRange(low, high);
-        box->setValue(static_cast<int>(value));
-        form->addRow(QString::fromLatin1(label), box);
-        return box;
-    };
-    QSpinBox* code = field("Group &Code", request.groupCode, 0, 0xFFFF);
-    QSpinBox* group = field("Group &Number", request.groupNumber, 0, 0xFFFF);
-    QSpinBox* type = field("Point &Type", request.pointType, 0, 15);
-    QSpinBox* first = field("&First Point", request.firstPoint, 0, 0x7FFFFFFF);
-    QSpinBox* count = field("C&ount", request.count, 1, 10000);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    form->addRow(buttons);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    request = {code->value(), group->value(), type->value(), first->value(), count->value()};
-    return true;
-}
-
-bool FilterDialog(QWidget* parent, int& filter) {
-    QDialog dialog(parent);
-    dialog.setWindowTitle(QStringLiteral("Point Filter"));
-    auto* form = new QVBoxLayout(&dialog);
-    const char* const kinds[] = {"&Analogs", "&Digitals", "A&ccumulators"};
-    QCheckBox* boxes[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        boxes[i] = new QCheckBox(QString::fromLatin1(kinds[i]), &dialog);
-        boxes[i]->setChecked((filter >> i) & 1);
-        form->addWidget(boxes[i]);
-    }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    form->addWidget(buttons);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    filter &= ~7;
-    for (int i = 0; i < 3; ++i)
-        if (boxes[i]->isChecked()) filter |= 1 << i;
+bool NewPointsDialog(QWidget* parent, CParloVornDoc* doc, NewPointsRequest& request) {
+    CKTPointNewDialog dialog(parent);
+    dialog.m_pDoc = doc;
+    dialog.OnInitDialog();
+    if (PointDialogExec()(dialog) != QDialog::Accepted) return false;
+    request.groupCode = dialog.m_nGroupType;
+    request.groupNumber = dialog.m_nGroupNumber;
+    request.pointType = dialog.m_nPointType;
+    request.firstPoint = dialog.m_nFirstPoint;
+    request.count = static_cast<long>(dialog.m_nCount);
     return true;
 }
 
 }  // namespace
 
 void CParloViewPoint::OnOptions() {
+    if (!Doc()) return;
+    CKTPointOptionsSheet sheet(&GetDocument(), this);
+    PointDialogExec()(sheet);
+}
+
+bool CParloViewPoint::CanEditTables() const { return Doc() && Doc()->IsPointDatabaseOpen(); }
+
+void CParloViewPoint::OnEditTable(TableEditor which) {
+    if (!CanEditTables()) return;
     CParloVornDoc* doc = Doc();
-    if (!doc) return;
-    int filter = m_filter;
-    if (!(askFilter ? askFilter(filter) : FilterDialog(this, filter))) return;
-    doc->GetSettings().SetInt(CString(keys::pt_filter), filter);
-    doc->SetModifiedFlag(TRUE);
-    GetDocument().UpdateAllViews(nullptr, HINT_SETTINGS_CHANGED);
+    std::unique_ptr<CKTPointBase> editor;
+    switch (which) {
+    case TableEditor::RtuNames: editor = std::make_unique<CKTPointRTUName>(this); break;
+    case TableEditor::AnalogLimits: editor = std::make_unique<CKTPointAnalogLimit>(this); break;
+    case TableEditor::AnalogConversions: editor = std::make_unique<CKTPointAnalogConv>(this); break;
+    case TableEditor::PulseConversions: editor = std::make_unique<CKTPointPulseConv>(this); break;
+    case TableEditor::DigitalStates: editor = std::make_unique<CKTPointDigitalState>(this); break;
+    }
+    editor->m_strDatabasePath = doc->GetPointDatabase().GetPath();
+    editor->m_pDoc = doc;
+    editor->OnInitDialog();
+    const bool accepted = PointDialogExec()(*editor) == QDialog::Accepted;
+    // The RTUs and their points are read again once the names may have changed.
+    if (which == TableEditor::RtuNames && (accepted || editor->Committed())) {
+        editor.reset();
+        doc->ReloadPoints();
+    }
 }
 
 void CParloViewPoint::OnModify() {
@@ -498,7 +467,7 @@ void CParloViewPoint::OnModify() {
         } else {
             CString title;
             if (CProtocol* protocol = doc->GetProtocol()) protocol->FormatPointText(title, key);
-            accepted = EditPointDialog(this, ToQString(title), type, record);
+            accepted = EditPointDialog(this, doc, title, type, record);
         }
         if (!accepted) return;
     }
@@ -530,10 +499,16 @@ void CParloViewPoint::OnSaveAll() {
 void CParloViewPoint::OnAddPoints() {
     if (!CanAddPoints()) return;
     NewPointsRequest request;
-    if (!(askNewPoints ? askNewPoints(request) : NewPointsDialog(this, request))) return;
+    if (!(askNewPoints ? askNewPoints(request) : NewPointsDialog(this, Doc(), request))) return;
     CParloVornDoc* doc = Doc();
+    // Part 0 stays unset, as in the keys of received frames and of the
+    // points read back from the file, so the new points are the same points.
     PointKey key;
-    key.Init(0, ActiveRtu(), request.groupCode, request.groupNumber, request.pointType, request.firstPoint);
+    key.Set(PointKey::Rtu, ActiveRtu());
+    key.Set(PointKey::GroupCode, request.groupCode);
+    key.Set(PointKey::GroupNumber, request.groupNumber);
+    key.Set(PointKey::PointType, request.pointType);
+    key.Set(PointKey::PointNumber, request.firstPoint);
     for (int i = 0; i < request.count; ++i) {
         PointRecord record;
         doc->AddPoint(key, record);
@@ -556,6 +531,21 @@ void CParloViewPoint::contextMenuEvent(QContextMenuEvent* event) {
     add("&Delete", CanDelete(), &CParloViewPoint::OnDelete);
     add("Delete &All", CanDeleteAll(), &CParloViewPoint::OnDeleteAll);
     add("Sa&ve All", CanSaveAll(), &CParloViewPoint::OnSaveAll);
+    menu.addSeparator();
+    const struct {
+        const char* text;
+        TableEditor which;
+    } tables[] = {
+        {"Define/Activate &RTU...", TableEditor::RtuNames},
+        {"Analog &Limits...", TableEditor::AnalogLimits},
+        {"A&nalog Conversions...", TableEditor::AnalogConversions},
+        {"P&ulse Conversions...", TableEditor::PulseConversions},
+        {"Di&gital States....", TableEditor::DigitalStates},
+    };
+    for (const auto& t : tables) {
+        QAction* a = menu.addAction(QString::fromLatin1(t.text), this, [this, which = t.which] { OnEditTable(which); });
+        a->setEnabled(CanEditTables());
+    }
     menu.addSeparator();
     add("&Options...", Doc() != nullptr, &CParloViewPoint::OnOptions);
     QAction* reset = menu.addAction(QStringLiteral("Reset &Statistics"), this,

@@ -113,12 +113,16 @@ public:
     void OnDelete();
     void OnDeleteAll();
     void OnSaveAll();
-    // The point filter: which kinds of point the view shows.
+    // The columns, the highlight time and the kinds of point shown.
     void OnOptions();
-    // The dialogs; tests answer in their place. False: cancelled.
+    // The point list's own tables, each in its editor; the point list file
+    // must be open.
+    enum class TableEditor { RtuNames, AnalogLimits, AnalogConversions, PulseConversions, DigitalStates };
+    bool CanEditTables() const;
+    void OnEditTable(TableEditor which);
+    // In place of the point dialogs; tests answer there. False: cancelled.
     std::function<bool(const PointKey&, PointRecord&)> editPoint;
     std::function<bool(NewPointsRequest&)> askNewPoints;
-    std::function<bool(int& filter)> askFilter;
 
     QTableView* Table() const { return m_table; }
     QTabBar* Tabs() const { return m_tabs; }

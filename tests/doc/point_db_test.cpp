@@ -294,6 +294,40 @@ TEST_F(PointDbTest, SaveRefusedByTheFileIsReportedAndWritesNothing) {
 
 // ---- conversion
 
+// The side tables are read cell by cell as the file holds them; only the
+// point list's own tables and columns are named in a statement.
+TEST_F(PointDbTest, SideTablesAreReadAsStoredAndOnlyByTheirOwnNames) {
+    CParloVornDoc doc(host);
+    ExecSql(DbFile(), "INSERT INTO DigitalState VALUES ('Off', NULL, 2, X'00', 1), ('a\"b''c', '', 'x', 'y', 0)");
+    CPointDatabase& db = doc.GetPointDatabase();
+    std::vector<SideRow> rows;
+    ASSERT_TRUE(db.ReadSideTable("DigitalState", {"State0", "State1", "State2", "State3", "AlarmMask"}, rows));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0].kind, SideCell::kText);
+    EXPECT_EQ(rows[0][0].text, "Off");
+    EXPECT_EQ(rows[0][1].kind, SideCell::kNull);
+    EXPECT_EQ(rows[0][2].kind, SideCell::kText) << "a text column keeps a number as text";
+    EXPECT_EQ(rows[0][3].kind, SideCell::kNull) << "bytes are no value";
+    EXPECT_EQ(rows[0][4].kind, SideCell::kNumber);
+    EXPECT_EQ(rows[0][4].number, 1.0);
+    EXPECT_EQ(rows[1][0].text, "a\"b'c");
+
+    const std::pair<const char*, std::vector<const char*>> refused[] = {
+        {"Nothing", {"State0"}},
+        {"DigitalState; DROP TABLE PointList", {"State0"}},
+        {"DigitalState", {"State0\" FROM PointList --"}},
+        {"DigitalState", {}},
+    };
+    for (const auto& [table, columns] : refused) {
+        rows.assign(1, SideRow(1));
+        EXPECT_FALSE(db.ReadSideTable(table, columns, rows)) << table;
+        EXPECT_TRUE(rows.empty());
+    }
+    EXPECT_EQ(Schema(DbFile()).count("PointList"), 1u);
+    db.Close();
+    EXPECT_FALSE(db.ReadSideTable("AnalogLimit", {"LimitHi"}, rows));
+}
+
 TEST_F(PointDbTest, EngineeringValueFollowsThePointType) {
     CParloVornDoc doc(host);
     struct Case {

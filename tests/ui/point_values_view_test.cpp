@@ -9,12 +9,14 @@
 #include <thread>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QPrinter>
 #include <QTableView>
 #include <QTemporaryDir>
 
 #include "app/ui/doc_adapter.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/point_dialogs.h"
 #include "app/ui/point_values_view.h"
 #include "app/ui/qt_text.h"
 #include "core/exchange_element.h"
@@ -190,18 +192,22 @@ TEST_F(PointViewTest, TheFilterHidesPointKindsButNeverTheOthers) {
         int filter;
         std::vector<LONG> types;
     } cases[] = {{7, {PT_DI, PT_AI, PT_PI, 9}}, {6, {PT_DI, PT_PI, 9}}, {1, {PT_AI, 9}}, {0, {9}}};
+    const auto saved = PointDialogExec();
     for (const auto& c : cases) {
-        // The Options dialog's answer goes to the settings and every view.
-        view->askFilter = [&](int& filter) {
-            filter = c.filter;
-            return true;
+        // The Options sheet's answer goes to the settings and every view.
+        PointDialogExec() = [&](QDialog& d) {
+            auto& sheet = static_cast<CKTPointOptionsSheet&>(d);
+            for (int i = 0; i < 3; ++i) sheet.FilterPage()->m_kind[i]->setChecked((c.filter >> i) & 1);
+            sheet.accept();
+            return sheet.result();
         };
         view->OnOptions();
-        EXPECT_EQ(Doc().GetSettings().GetInt(CString(keys::pt_filter)), c.filter);
+        EXPECT_EQ(Doc().GetSettings().GetOrDefault<int>(CString(keys::pt_filter), 7), c.filter);
         std::vector<LONG> types;
         for (const PointKey& k : view->Rows()) types.push_back(k.part[PointKey::PointType]);
         EXPECT_EQ(types, c.types) << "filter " << c.filter;
     }
+    PointDialogExec() = saved;
 }
 
 TEST_F(PointViewTest, EditsReachThePointListFile) {

@@ -767,6 +767,7 @@ TEST_F(SettingsPagesTest, EverySheetDrawsWithEveryControlInsideItsPage) {
         {"network", {Id::NicFilters, Id::Nic, Id::Delays}},
         {"display", {Id::Display, Id::Color, Id::PointDisplay}},
         {"protocol", {Id::SystemDefaults, Id::MessageTime, Id::ForceErrors}},
+        {"points", {Id::PointInfo, Id::AnalogInfo, Id::PulseInfo}},
         {"files", {Id::Capture, Id::EventLog}},
         {"timeline", {Id::Timeline}},
         {"events", {Id::Event}},
