@@ -7,6 +7,7 @@
 #include "core/date_time.h"
 #include "core/exchange.h"
 #include "core/message.h"
+#include "engine/protocol/line_time.h"
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
 #include "protocols/rp570/rp570_strings.h"
@@ -418,11 +419,17 @@ void CProtocolAsynchRP570::SetPoint(ElementDecodeArgs& a, int pointType, LONG nu
 
 namespace {
 
-// Today at 00:00 plus a time since midnight in tenths of a millisecond.
-CQorDateTime TodayPlus(ULONGLONG tenthsOfMs) {
+// Today (local clock) plus a time since midnight in tenths of a
+// millisecond; false for a time beyond the day.
+bool TodayPlus(ULONGLONG tenthsOfMs, CQorDateTime& out) {
     const SYSTEMTIME now = LocalNow();
-    const ULONGLONG ms = tenthsOfMs / 10;
-    return CQorDateTime(now.wYear, now.wMonth, now.wDay) + MakeTimeSpan(0, 0, 0, 0, static_cast<LONG>(ms % 86400000));
+    return BuildLineDateFromDays(now.wYear, now.wMonth, now.wDay, 0, static_cast<LONGLONG>(tenthsOfMs / 10), out);
+}
+
+// A day of this month (local clock) at a time; false for an impossible one.
+bool ThisMonth(int day, int hour, int minute, int second, CQorDateTime& out) {
+    const SYSTEMTIME now = LocalNow();
+    return BuildLineDate({now.wYear, now.wMonth, day, hour, minute, second, 0}, out);
 }
 
 }  // namespace
@@ -479,7 +486,8 @@ UINT CProtocolAsynchRP570::DecodeAnalogException(ElementDecodeArgs& a) {
             status = TakeRecord(a, 5, r);
             if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
             a.value.Assign(static_cast<LONGLONG>(r & 0xFFFFFFFF), 32, TD_UNSIGNED);
-            a.value.SetTimeStamp(TodayPlus(r & 0xFFFFFFFF), 0);
+            CQorDateTime stamp;
+            if (TodayPlus(r & 0xFFFFFFFF, stamp)) a.value.SetTimeStamp(stamp, 0);
             a.kind = ET_DATA;
             return status;
         }
@@ -545,13 +553,10 @@ UINT CProtocolAsynchRP570::DecodePulseException(ElementDecodeArgs& a) {
         // The count lies in octets 5-2, where the encoder writes it.
         a.value.Assign(static_cast<LONGLONG>(PulseOf((r >> 16) & 0xFFFFFFFF, 32)), 32, TD_UNSIGNED);
         a.value.SetAttribute2(Octet(r, 6));
-        const SYSTEMTIME now = LocalNow();
-        const int day = static_cast<int>((r >> 11) & 0x1F);
-        const int hour = static_cast<int>((r >> 6) & 0x1F);
-        const int minute = static_cast<int>(r & 0x3F);
-        const CQorDateTime month(now.wYear, now.wMonth, 1);
-        if (day >= 1 && hour < 24 && minute < 60)
-            a.value.SetTimeStamp(month + MakeTimeSpan(day - 1, hour, minute, 0, 0), 0);
+        CQorDateTime stamp;
+        if (ThisMonth(static_cast<int>((r >> 11) & 0x1F), static_cast<int>((r >> 6) & 0x1F), static_cast<int>(r & 0x3F),
+                      0, stamp))
+            a.value.SetTimeStamp(stamp, 0);
         SetPoint(a, PT_PI, static_cast<LONG>(Octet(r, 7)), 60);
         return status;
     }
@@ -559,14 +564,11 @@ UINT CProtocolAsynchRP570::DecodePulseException(ElementDecodeArgs& a) {
     if (a.item >= kTotalRecords) {
         status = TakeRecord(a, 3, r);
         if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
-        const SYSTEMTIME now = LocalNow();
-        const int day = static_cast<int>((r >> 17) & 0x1F);
-        const LONG seconds = static_cast<LONG>(r & 0x1FFFF);
+        const int seconds = static_cast<int>(r & 0x1FFFF);
         a.value.Assign(static_cast<LONGLONG>(r), 24, TD_UNSIGNED);
-        if (day >= 1 && seconds < 86400)
-            a.value.SetTimeStamp(CQorDateTime(now.wYear, now.wMonth, 1) +
-                                     MakeTimeSpan(day - 1, seconds / 3600, seconds / 60 % 60, seconds % 60, 0),
-                                 0);
+        CQorDateTime stamp;
+        if (ThisMonth(static_cast<int>((r >> 17) & 0x1F), seconds / 3600, seconds / 60 % 60, seconds % 60, stamp))
+            a.value.SetTimeStamp(stamp, 0);
         a.kind = ET_DATA;
         return status;
     }
@@ -629,29 +631,18 @@ UINT CProtocolAsynchRP570::DecodeDateTime(ElementDecodeArgs& a) {
     const LONG day = static_cast<LONG>((r >> 32) & 0xFFFF);
     const ULONGLONG tenths = r & 0xFFFFFFFF;
     a.value.Assign(static_cast<LONGLONG>(r), 48, TD_UNSIGNED);
-    if (day >= 1 && tenths < 864000000ull)
-        a.value.SetTimeStamp(CQorDateTime(1980, 1, 1) + MakeTimeSpan(day - 1, 0, 0, 0, static_cast<LONG>(tenths / 10)),
-                             0);
+    CQorDateTime stamp;
+    if (day >= 1 && BuildLineDateFromDays(1980, 1, 1, day - 1, static_cast<LONGLONG>(tenths / 10), stamp))
+        a.value.SetTimeStamp(stamp, 0);
     a.kind = ET_DATETIME;
     a.key = m_receive.pointId;
     a.key.part[PointKey::PointType] = PT_POINT;
-    return BA_EMPTY;
+    return status;
 }
 
 // ---- encoding -----------------------------------------------------------------------------
 
 namespace {
-
-// The local clock with each field the settings give (rtu_year ... rtu_msec,
-// -1 = the clock's) in its place.
-SYSTEMTIME RtuNow(const CProtocol& p) {
-    SYSTEMTIME st = LocalNow();
-    const auto& c = p.m_rtuClock;
-    WORD* fields[] = {&st.wYear, &st.wMonth, &st.wDay, &st.wHour, &st.wMinute, &st.wSecond, &st.wMilliseconds};
-    for (size_t i = 0; i < c.size(); ++i)
-        if (c[i] != -1) *fields[i] = static_cast<WORD>(c[i]);
-    return st;
-}
 
 // Tenths of a millisecond since midnight.
 ULONGLONG TenthsOfMsSinceMidnight(const SYSTEMTIME& st) {
@@ -745,7 +736,7 @@ UINT CProtocolAsynchRP570::EncodeStatusRecord(ElementEncodeArgs& a, TypeGroup gr
         const ULONGLONG value = group == kGroupDigitalStatus ? (v & 3) : (v & 7);
         return PutField(a, 32, point << 24 | static_cast<ULONGLONG>(m_timeRecordSequence) << 16 | value << 8);
     }
-    const SYSTEMTIME now = RtuNow(*this);
+    const SYSTEMTIME now = RtuClockNow(m_rtuClock);
     const UINT status = PutField(a, 40, static_cast<ULONGLONG>(now.wDay & 0xFF) << 32 | TenthsOfMsSinceMidnight(now));
     if (!(status & BA_UNEVEN)) {
         ++m_digitalCount;
@@ -788,7 +779,7 @@ UINT CProtocolAsynchRP570::EncodePulseException(ElementEncodeArgs& a) {
     const ULONGLONG raw = PulseRaw(static_cast<ULONGLONG>(static_cast<LONGLONG>(a.elementValue)), 32);
     const ULONGLONG point = static_cast<ULONGLONG>(p + m_pulseCount) & 0xFF;
     if (group == kGroupPcm) {
-        const SYSTEMTIME now = RtuNow(*this);
+        const SYSTEMTIME now = RtuClockNow(m_rtuClock);
         const ULONGLONG stamp = static_cast<ULONGLONG>(now.wDay & 0x1F) << 11 |
                                 static_cast<ULONGLONG>(now.wHour & 0x1F) << 6 | (now.wMinute & 0x3F);
         const UINT status = PutField(a, 64, point << 56 | raw << 16 | stamp);
@@ -797,7 +788,7 @@ UINT CProtocolAsynchRP570::EncodePulseException(ElementEncodeArgs& a) {
     }
     if (group != kGroupPct) return 0;
     if (a.pointIndex < kTotalRecords) return PutField(a, 48, point << 40 | raw);
-    const SYSTEMTIME now = RtuNow(*this);
+    const SYSTEMTIME now = RtuClockNow(m_rtuClock);
     const ULONGLONG seconds = (now.wHour * 3600ull + now.wMinute * 60ull + now.wSecond) & 0x1FFFF;
     const UINT status = PutField(a, 24, seconds | static_cast<ULONGLONG>(now.wDay & 0x1F) << 17);
     if (!(status & BA_UNEVEN)) ++m_pulseCount;
@@ -831,9 +822,8 @@ UINT CProtocolAsynchRP570::EncodeDigitalControl(ElementEncodeArgs& a) {
 }
 
 UINT CProtocolAsynchRP570::EncodeDateTime(ElementEncodeArgs& a) {
-    const SYSTEMTIME now = RtuNow(*this);
-    const CQorDateTime date(now.wYear, now.wMonth, now.wDay);
-    const LONG days = static_cast<LONG>((date - CQorDateTime(1980, 1, 1)).GetDays());
+    const SYSTEMTIME now = RtuClockNow(m_rtuClock);
+    const LONGLONG days = LineDaysSince(now, 1980, 1, 1);
     const ULONGLONG record = static_cast<ULONGLONG>((days + 1) & 0xFFFF) << 32 | TenthsOfMsSinceMidnight(now);
     return PutField(a, 48, record);
 }

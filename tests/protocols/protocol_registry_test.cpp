@@ -11,6 +11,7 @@
 #include "protocols/binary/protocol_binary.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/modbus/protocol_modbus.h"
+#include "protocols/rp570/protocol_rp570.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchModbusTCP::kProtocolId, 65, "Modbus/TCP", &Is<CProtocolAsynchModbusTCP>},
     {CProtocolAsynchDNP::kProtocolId, 59, "DNP 3.0", &Is<CProtocolAsynchDNP>},
     {CProtocolAsynchDNP_LANWAN::kProtocolId, 109, "DNP 3.0 (LAN/WAN)", &Is<CProtocolAsynchDNP_LANWAN>},
+    {CProtocolAsynchRP570::kProtocolId, 112, "RP570", &Is<CProtocolAsynchRP570>},
+    {protocol_id::kRp571, 14, "RP571", &Is<CProtocolAsynchRP570>},
 };
 
 }  // namespace
