@@ -12,6 +12,7 @@
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/modbus/protocol_modbus.h"
 #include "protocols/rp570/protocol_rp570.h"
+#include "protocols/sps/protocol_sps.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchDNP_LANWAN::kProtocolId, 109, "DNP 3.0 (LAN/WAN)", &Is<CProtocolAsynchDNP_LANWAN>},
     {CProtocolAsynchRP570::kProtocolId, 112, "RP570", &Is<CProtocolAsynchRP570>},
     {protocol_id::kRp571, 14, "RP571", &Is<CProtocolAsynchRP570>},
+    {CProtocolAsynchSPS::kProtocolId, 81, "Southwestern Public Service", &Is<CProtocolAsynchSPS>},
 };
 
 }  // namespace
