@@ -12,6 +12,7 @@
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/modbus/protocol_modbus.h"
 #include "protocols/rp570/protocol_rp570.h"
+#include "protocols/scomm/protocol_scomm.h"
 #include "protocols/sps/protocol_sps.h"
 
 namespace {
@@ -42,6 +43,9 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchRP570::kProtocolId, 112, "RP570", &Is<CProtocolAsynchRP570>},
     {protocol_id::kRp571, 14, "RP571", &Is<CProtocolAsynchRP570>},
     {CProtocolAsynchSPS::kProtocolId, 81, "Southwestern Public Service", &Is<CProtocolAsynchSPS>},
+    {CProtocolAsynchScomm111::kProtocolId, 33, "S/Comm 111", &Is<CProtocolAsynchScomm111>},
+    {CProtocolAsynchScomm11::kProtocolId, 34, "S/Comm 11.1", &Is<CProtocolAsynchScomm11>},
+    {CProtocolAsynchScommDis::kProtocolId, 53, "S/Comm Distribution", &Is<CProtocolAsynchScommDis>},
 };
 
 }  // namespace
