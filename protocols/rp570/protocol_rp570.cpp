@@ -601,7 +601,6 @@ UINT CProtocolAsynchRP570::DecodeAnalogControl(ElementDecodeArgs& a) {
     if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
     if (m_perAi == 12) r &= 0xFFF;
     a.value.Assign(DecodeSignedValue(r), m_perAi, TD_SIGNED);
-    a.value.SetAttribute1(0x10000);
     SetPoint(a, PT_AO, ControlPoint(*this, a, m_firstAiPoint, m_analogCount++), 0);
     return status;
 }
