@@ -663,8 +663,11 @@ int CProtocolAsynchRP570::WriteLengthField(WordList& words, int length, int, int
                                            const ValueList&, ComponentList&, const ValueList&, int) {
     const size_t at = static_cast<size_t>(std::max(prefixWords, 0));
     if (words.size() < at + 4 || (static_cast<DWORD>(words[at]) & 0xFF) != kVariableStart) return 0;
-    const INT value = static_cast<INT>(std::clamp(length - 5, 0, 255));
-    words[at + 1] = words[at + 2] = value;
+    // One octet counts the address to the end of the data: a longer frame
+    // cannot be sent.
+    const int value = length - 5;
+    if (value < 0 || value > 255) return 1;
+    words[at + 1] = words[at + 2] = static_cast<INT>(value);
     return 0;
 }
 

@@ -168,6 +168,10 @@ TEST_F(Rp570, BrokenFramesAreMarked) {
     // address, and its sum is still checked.
     const Octets shortLength{0x68, 0x01, 0x01, 0x68, 0x01, 0x01, 0x16};
     const Octets shortLengthBadSum{0x68, 0x01, 0x01, 0x68, 0x01, 0x05, 0x16};
+    // A length that ends the frame inside its data: what lies beyond it is
+    // not this frame's.
+    Octets dataBeyondLength = Variable(1, 44, {0x05, 0x01, 0xFF, 0xFE, 0x06, 0x00, 0x01, 0x00});
+    dataBeyondLength[1] = dataBeyondLength[2] = 6;
     struct Case {
         const char* what;
         Octets frame;
@@ -179,6 +183,7 @@ TEST_F(Rp570, BrokenFramesAreMarked) {
         {"a wrong end character", badEnd, 0, 0},
         {"a length too short", shortLength, 1, CEF_INCOMPLETE},
         {"a length too short, a wrong sum", shortLengthBadSum, 1, CEF_INCOMPLETE | CEF_CHECK_CODE},
+        {"data beyond the length", dataBeyondLength, 1, CEF_CHECK_CODE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -186,8 +191,23 @@ TEST_F(Rp570, BrokenFramesAreMarked) {
         const Received r = Decode(c.frame, message, c.direction);
         EXPECT_EQ(r.status, FS_ERROR);
         EXPECT_EQ(r.errorFlags & (CEF_CHECK_CODE | CEF_INCOMPLETE), c.flags);
-        EXPECT_LE(message.GetSpanCount(), c.frame.size());
+        const size_t length = c.frame[0] == 0x68 ? c.frame[1] + 6u : 5u;
+        EXPECT_EQ(message.GetSpanCount(), std::min(length, c.frame.size()));
     }
+}
+
+// A frame longer than its length octet can count is not sent.
+TEST_F(Rp570, FramesTooLongForTheLengthOctetAreNotSent) {
+    ASSERT_TRUE(line.loaded);
+    CKTExchange* avs = line.Find("AVS Analog Values");
+    ASSERT_NE(avs, nullptr);
+    CKTExchangeElement records = avs->GetElement(6);
+    records.SetCount(63);  // 2 + 252 octets: the longest
+    avs->SetElement(6, records);
+    EXPECT_EQ(line.Encode(*avs, 1).size(), 254u + 6u);
+    records.SetCount(64);
+    avs->SetElement(6, records);
+    EXPECT_TRUE(line.Encode(*avs, 1).empty());
 }
 
 // Every event template goes on the line as its layout and reads back into
