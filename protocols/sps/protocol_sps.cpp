@@ -582,8 +582,23 @@ FieldLayout CProtocolAsynchSPS::FormatMcdPoints(CString& text, const FieldFormat
     const ULONGLONG v = f.value.GetValue();
     const DWORD status = static_cast<DWORD>(v & 0xFF), statusChange = static_cast<DWORD>((v >> 8) & 0xFF),
                 change = static_cast<DWORD>((v >> 32) & 0xFF);
-    PointKey from = f.key;
     const LONG number = f.key.Get(PointKey::PointNumber);
+    if (d == 8 || d == 9) {
+        // One point per line, the group's last point first.
+        const int i = f.continuation;
+        if (i < 0 || i >= n) return FieldLayout::NoValue;
+        const int bit = n - i - 1;
+        PointKey point = f.key;
+        if (number != NOT_SET) point.Set(PointKey::PointNumber, number + bit);
+        text.Format("%s %s:", f.key.Get(PointKey::PointType) == PT_DI2 ? "DI2" : "DI",
+                    FormatPointIdPart(point, PointKey::PointNumber, 0).c_str());
+        text.AppendFormat("%d-%d-%d", static_cast<int>((change >> bit) & 1), static_cast<int>((statusChange >> bit) & 1),
+                          static_cast<int>((status >> bit) & 1));
+        FieldLayout result = i < n - 1 ? FieldLayout::Continued : FieldLayout::None;
+        if (i == 0) result |= FieldLayout::NewLine;
+        return result;
+    }
+    PointKey from = f.key;
     CString range;
     FormatPointRange(range, from, n);
     text = number == NOT_SET ? CString() : range;

@@ -306,6 +306,38 @@ TEST_F(Sps, ControlActionAndCaptions) {
               "MCD   7-  0 Sts 1000 0001 Sts/Chg 0000 0001 Chg 0000 0001");
 }
 
+// A status group shown one point per line: change, status change and
+// status of each, the group's last point first.
+TEST_F(Sps, StatusGroupsShowOnePointPerLine) {
+    ASSERT_TRUE(line.loaded);
+    CKTExchange* scan = line.Find("Status Scan");
+    ASSERT_NE(scan, nullptr);
+    CKTExchangeElement groups = scan->GetElement(8);
+    groups.SetDisplayFormat(DSP_DIG1);
+    scan->SetElement(8, groups);
+    CKTMessage message;
+    ASSERT_EQ(Decode(Frame(0x00, 1, 1, {0x81, 0x01, 0x01}), message, 1).status, FS_COMPLETE);
+    message.SetChannel(1);
+    UINT group = 0;
+    while (group < message.GetValueCount()) {
+        int kind = 0, format = 0;
+        CQorTypeData value;
+        PointKey key;
+        if (message.GetValue(group, kind, value, key, format) && kind == ET_MCD) break;
+        ++group;
+    }
+    std::vector<std::string> lines;
+    for (int i = 0; i < 16; ++i) {
+        CString text;
+        const FieldLayout layout = line.p().FormatField(text, message, static_cast<int>(group), i, line.components);
+        lines.push_back(text.c_str());
+        if (!HasFlag(layout, FieldLayout::Continued)) break;
+    }
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "DI   7:0-0-1");
+    EXPECT_EQ(lines[7], "DI   0:1-1-1");
+}
+
 // Master against RTU over a pseudo-terminal cable: the master's status scans
 // are answered, and each good answer flips the next scan's ACK/NACK bit.
 TEST(SpsPair, MasterScansTheRtu) {
