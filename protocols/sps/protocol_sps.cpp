@@ -592,8 +592,8 @@ FieldLayout CProtocolAsynchSPS::FormatMcdPoints(CString& text, const FieldFormat
         if (number != NOT_SET) point.Set(PointKey::PointNumber, number + bit);
         text.Format("%s %s:", f.key.Get(PointKey::PointType) == PT_DI2 ? "DI2" : "DI",
                     FormatPointIdPart(point, PointKey::PointNumber, 0).c_str());
-        text.AppendFormat("%d-%d-%d", static_cast<int>((change >> bit) & 1), static_cast<int>((statusChange >> bit) & 1),
-                          static_cast<int>((status >> bit) & 1));
+        text.AppendFormat("%d-%d-%d", static_cast<int>((change >> bit) & 1),
+                          static_cast<int>((statusChange >> bit) & 1), static_cast<int>((status >> bit) & 1));
         FieldLayout result = i < n - 1 ? FieldLayout::Continued : FieldLayout::None;
         if (i == 0) result |= FieldLayout::NewLine;
         return result;

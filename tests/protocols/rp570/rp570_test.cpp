@@ -196,6 +196,41 @@ TEST_F(Rp570, BrokenFramesAreMarked) {
     }
 }
 
+// Controls: the point octet, then the 16-bit control word; a negative
+// analog set point of a 12-bit line carries its sign in the top four bits.
+TEST_F(Rp570, ControlsWriteTheirWordAndReadBack) {
+    ASSERT_TRUE(line.loaded);
+    struct Case {
+        const char* exchange;
+        LONG value;
+        Octets data;  // after address and type
+        Record record;
+    };
+    const Case cases[] = {
+        {"Analog Control", -5, {0x07, 0xFF, 0xFB}, {ET_ANALOG_CTL, PT_AO, 7, -5, -1}},
+        {"Analog Control", 300, {0x07, 0x01, 0x2C}, {ET_ANALOG_CTL, PT_AO, 7, 300, -1}},
+        {"Digital Control", 0, {0x07, 0x00, 0x01}, {ET_DIGITAL_CTL, PT_DO, 7, 1, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exchange);
+        CKTExchange* e = line.Find(c.exchange);
+        ASSERT_NE(e, nullptr);
+        e->SetValueAt(R::kParamControlPoint, 7);
+        e->SetValueAt(R::kParamControlValue, c.value);
+        e->SetChanged(TRUE);
+        const Octets frame = line.Encode(*e, 0);
+        ASSERT_EQ(frame.size(), 6u + c.data.size() + 2u) << Hex(frame);
+        EXPECT_EQ(Hex(Octets(frame.begin() + 6, frame.end() - 2)), Hex(c.data));
+        EXPECT_EQ(frame[5] & 0x3F, e->GetElement(5).GetValueWord() & 0x3F);
+        CKTMessage message;
+        const Received r = Decode(frame, message, 0);
+        EXPECT_EQ(r.status, FS_COMPLETE) << Hex(frame);
+        EXPECT_EQ(r.exchange, e);
+        EXPECT_EQ(ParamAt(message, R::kParamControlPoint), 7);
+        EXPECT_EQ(Records(message), std::vector<Record>{c.record});
+    }
+}
+
 // A frame longer than its length octet can count is not sent.
 TEST_F(Rp570, FramesTooLongForTheLengthOctetAreNotSent) {
     ASSERT_TRUE(line.loaded);
