@@ -532,4 +532,13 @@ TEST_F(Rp570, FieldsShowTheirCaptions) {
     const std::vector<std::string> status = texts(Variable(1, 64, {0x03, 0x07, 0x5E, 0x01}), 1);
     ASSERT_FALSE(status.empty());
     EXPECT_EQ(status.back(), "DI   3.5 OFF [Seq:7 Double,OV,Time Valid]");
+    // A mixed record (70): its header fields, then a double point 123h.
+    CKTExchange* grouped = line.Find("Grouped Analog Values");
+    CKTExchangeElement type = grouped->GetElement(5);
+    type.SetValue(CQorTypeData(70, 32, TD_SIGNED));
+    grouped->SetElement(5, type);
+    grouped->SetChanged(TRUE);
+    const std::vector<std::string> mixed = texts(Variable(1, 70, {0x02, 0x03, 0x04, 0x12, 0x35, 0x00}), 1);
+    ASSERT_FALSE(mixed.empty());
+    EXPECT_EQ(mixed.back(), "MWT 2 Group 3 Type 4 DI  18.3 ON [Double,Time Valid]");
 }
