@@ -91,21 +91,6 @@ R::TypeGroup R::GroupOf(int typeCode) {
     }
 }
 
-int R::GroupCode(TypeGroup group) {
-    switch (group) {
-    case kGroupAvm: return 40;
-    case kGroupAvs: return 40;  // analog values show under AVM's group
-    case kGroupDvm: return 56;
-    case kGroupDvl: return 74;
-    case kGroupIdm:
-    case kGroupIds: return 48;
-    case kGroupPcm: return 60;
-    case kGroupPct: return 78;
-    case kGroupDigitalStatus: return 64;
-    default: return 0;
-    }
-}
-
 // ---- construction -------------------------------------------------------------------------
 
 CProtocolAsynchRP570::CProtocolAsynchRP570() {

@@ -54,8 +54,6 @@ public:
         kGroupAnalogGroup,    // 72
     };
     static TypeGroup GroupOf(int typeCode);
-    // The type code that names a group (40 AVM, 44 AVS, ...); 0 for none.
-    static int GroupCode(TypeGroup group);
 
     CProtocolAsynchRP570();
     CProtocolAsynchRP570(const CProtocolAsynchRP570& other);
