@@ -11,6 +11,7 @@
 #include "protocols/binary/protocol_binary.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/modbus/protocol_modbus.h"
+#include "protocols/ses92/protocol_ses92.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchModbusTCP::kProtocolId, 65, "Modbus/TCP", &Is<CProtocolAsynchModbusTCP>},
     {CProtocolAsynchDNP::kProtocolId, 59, "DNP 3.0", &Is<CProtocolAsynchDNP>},
     {CProtocolAsynchDNP_LANWAN::kProtocolId, 109, "DNP 3.0 (LAN/WAN)", &Is<CProtocolAsynchDNP_LANWAN>},
+    {CProtocolAsynchSES92::kProtocolId, 76, "SES-92", &Is<CProtocolAsynchSES92>},
+    {CProtocolAsynchSES92GR::kProtocolId, 4, "SES-92 (Great River)", &Is<CProtocolAsynchSES92GR>},
+    {CProtocolAsynchSES92GRTCP::kProtocolId, 28, "SES-92 TCP (Great River)", &Is<CProtocolAsynchSES92GRTCP>},
 };
 
 }  // namespace
