@@ -12,6 +12,7 @@
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/modbus/protocol_modbus.h"
 #include "protocols/ses92/protocol_ses92.h"
+#include "protocols/tejas/protocol_tejas.h"
 
 namespace {
 
@@ -41,6 +42,10 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchSES92::kProtocolId, 76, "SES-92", &Is<CProtocolAsynchSES92>},
     {CProtocolAsynchSES92GR::kProtocolId, 4, "SES-92 (Great River)", &Is<CProtocolAsynchSES92GR>},
     {CProtocolAsynchSES92GRTCP::kProtocolId, 28, "SES-92 TCP (Great River)", &Is<CProtocolAsynchSES92GRTCP>},
+    {protocol_id::kValmetSeries3, 29, "Valmet Series III", &Is<CProtocolAsynchTejas>},
+    {protocol_id::kValmetSeries5, 30, "Valmet Series V", &Is<CProtocolAsynchTejas>},
+    {protocol_id::kTejasSeries5X, 31, "Tejas Series V (2 Byte RTU)", &Is<CProtocolAsynchTejas>},
+    {CProtocolAsynchTejasTCP::kProtocolId, 46, "Tejas Series V TCP (2 Byte RTU)", &Is<CProtocolAsynchTejasTCP>},
 };
 
 }  // namespace
