@@ -113,11 +113,6 @@ CProtocolAsynchSES92::CProtocolAsynchSES92() {
 
 CProtocolAsynchSES92::~CProtocolAsynchSES92() = default;
 
-void CProtocolAsynchSES92::ResetLinkState() {
-    CProtocolAsynch::ResetLinkState();
-    m_ackToggle.Reset();
-}
-
 FrameStatus CProtocolAsynchSES92::CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList&,
                                              int&, CKTExchange*&, int&, int& length) {
     if (exchanges) m_exchanges = exchanges;

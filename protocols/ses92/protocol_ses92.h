@@ -114,7 +114,6 @@ public:
     FrameStatus DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
                             ComponentList& components, int direction, CKTMessage& message, DWORD& errorFlags,
                             int& length) override;
-    void ResetLinkState() override;
 
     void FormatDigitalOutputValue(CString& text, const CQorTypeData& value, int displayFormat) override;
     CaptionMap GetGroupNames() override;
@@ -143,6 +142,8 @@ public:
     UINT EncodeTimeDelay(ElementEncodeArgs& a) override;
 
     // The acknowledge bit (0 or kAckBit) the next simulated request carries.
+    // It lives as long as the protocol object: a new document, or another
+    // protocol chosen, starts again at 0.
     DWORD AckBit() const { return m_ackToggle.Bit() ? kAckBit : 0u; }
     // Element index of the function code in an exchange (4; Great River 6).
     int FunctionElementIndex() const { return m_functionElementIndex; }
