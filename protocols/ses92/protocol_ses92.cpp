@@ -666,6 +666,8 @@ UINT CProtocolAsynchSES92GR::EncodeConstant(ElementEncodeArgs& a) {
 int CProtocolAsynchSES92GR::WriteLengthField(WordList& words, int length, int functionCode, int prefixWords,
                                              CKTExchange& exchange, const ValueList& values, ComponentList& components,
                                              const ValueList& specialValues, int direction) {
+    // The base's length alone: the first LEN sits elsewhere than SES-92's.
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call)
     const int result = CProtocolAsynch::WriteLengthField(words, length, functionCode, prefixWords, exchange, values,
                                                          components, specialValues, direction);
     if (result != 0) return result;

@@ -199,7 +199,7 @@ protected:
 
 private:
     // Body readers of the layouts (ses92_messages.cpp).
-    friend class Ses92MessageReader;
+    friend struct Ses92MessageReader;
 };
 
 class CProtocolAsynchSES92GR : public CProtocolAsynchSES92 {

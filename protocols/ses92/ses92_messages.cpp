@@ -20,14 +20,12 @@ constexpr int kTimeOctets = 7;
 }  // namespace
 
 // Reads the body of one application message.
-class Ses92MessageReader {
-public:
+struct Ses92MessageReader {
     Ses92MessageReader(P& protocol, COctetReader& in, CKTMessage& message, const PointKey& frameKey, int channel)
         : p(protocol), in(in), message(message), frameKey(frameKey), channel(channel) {}
 
     FrameStatus Run();
 
-private:
     // ---- reads; each keeps the worst status in `result` and says whether
     // the caller may go on (false once the stored octets have run out).
     bool Note(FrameStatus status) {
