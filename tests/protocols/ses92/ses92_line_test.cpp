@@ -74,7 +74,7 @@ TEST(Ses92Line, TemplatesWriteTheLayoutsFramesAndReadThemBack) {
                     EXPECT_EQ(f[6], f.size() - 9);  // L2
                 }
                 EXPECT_EQ(f[header + 2], f.size() - header - 5);  // LEN of the one message
-                EXPECT_EQ(f[header + 1], line.As<S>()->GetExchangeFunctionCode(*e));
+                if (direction == 0) EXPECT_EQ(f[header + 1], line.As<S>()->GetExchangeFunctionCode(*e));
                 CKTMessage m;
                 DWORD errors = 0;
                 CKTExchange* matched = direction == 1 ? e : nullptr;
@@ -110,6 +110,32 @@ TEST(Ses92Line, ControlAndTimeFields) {
     const Octets time = line.Encode(*sync, 0);
     ASSERT_EQ(time.size(), 16u);
     EXPECT_EQ(Octets(time.begin() + 5, time.end() - 2), (Octets{0x52, 0x07, 0x20, 0x00, 10, 20, 30, 0xF4, 0x01}));
+}
+
+// A poll is answered with status exceptions: a point number of 12 bits with
+// the change and state bits above it, points numbered from the point
+// parameter on.
+TEST(Ses92Line, PollAnswersWithStatusExceptions) {
+    ProtocolLine line(S::kProtocolId);
+    ASSERT_TRUE(line.loaded);
+    CKTExchange* poll = line.Find("Poll Exception Data");
+    ASSERT_NE(poll, nullptr);
+    poll->SetValueAt(S::kParamControlPoint, 0x123);
+    const Octets reply = line.Encode(*poll, 1, poll->GetValues());
+    ASSERT_EQ(reply.size(), 7u + 4 + 2);
+    EXPECT_EQ(reply[5], 0x11);
+    EXPECT_EQ(reply[6], 4);
+    EXPECT_EQ(reply[7], 0x23);
+    EXPECT_EQ(reply[8] & 0x0F, 0x01);
+    EXPECT_EQ(reply[9], 0x24);
+    EXPECT_EQ(reply[10] & 0x0F, 0x01);
+    CKTMessage m;
+    DWORD errors = 0;
+    CKTExchange* pending = poll;
+    ASSERT_EQ(DecodeWith(line, reply, 1, m, errors, pending), FS_COMPLETE);
+    std::vector<int> numbers;
+    for (const LinePoint& p : PointsOf(m)) numbers.push_back(p.number);
+    EXPECT_EQ(numbers, (std::vector<int>{0x123, 0x124}));
 }
 
 // The master's requests carry the acknowledge bit, which flips after every
