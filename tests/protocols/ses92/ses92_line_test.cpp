@@ -226,10 +226,15 @@ TEST(Ses92Pair, MasterAndRtuOverAPseudoTerminalCable) {
         ASSERT_TRUE(pair.StartRtu()) << pair.FirstLine();
         ASSERT_NE(pair.Poll("Dump Analog Data", {{S::kParamFirst, 20}, {S::kParamSecond, 23}}), nullptr);
         ASSERT_NE(pair.Poll("Dump Status Data", {{S::kParamFirst, 8}, {S::kParamSecond, 23}}), nullptr);
+        ASSERT_NE(pair.Poll("Poll Exception Data", {}), nullptr);
         ASSERT_TRUE(pair.StartMaster()) << pair.MasterStartError().c_str();
         const std::vector<CKTMessage> analogs = pair.Replies("Dump Analog Data", 2);
         const std::vector<CKTMessage> status = pair.Replies("Dump Status Data", 2);
+        const std::vector<CKTMessage> exceptions = pair.Replies("Poll Exception Data", 2);
         pair.StopMaster();
+        ASSERT_GE(exceptions.size(), 2u);
+        EXPECT_EQ(exceptions[0].GetErrorFlags(), 0u);
+        EXPECT_EQ(PointsOf(exceptions[0]).size(), 2u);  // the RTU's two status exceptions
         ASSERT_GE(analogs.size(), 2u);
         ASSERT_GE(status.size(), 2u);
         EXPECT_EQ(analogs[0].GetErrorFlags(), 0u);
