@@ -15,6 +15,8 @@
 #include "protocols/rp570/protocol_rp570.h"
 #include "protocols/scomm/protocol_scomm.h"
 #include "protocols/sps/protocol_sps.h"
+#include "protocols/ses92/protocol_ses92.h"
+#include "protocols/tejas/protocol_tejas.h"
 
 namespace {
 
@@ -50,6 +52,13 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchScomm111::kProtocolId, 33, "S/Comm 111", &Is<CProtocolAsynchScomm111>},
     {CProtocolAsynchScomm11::kProtocolId, 34, "S/Comm 11.1", &Is<CProtocolAsynchScomm11>},
     {CProtocolAsynchScommDis::kProtocolId, 53, "S/Comm Distribution", &Is<CProtocolAsynchScommDis>},
+    {CProtocolAsynchSES92::kProtocolId, 76, "SES-92", &Is<CProtocolAsynchSES92>},
+    {CProtocolAsynchSES92GR::kProtocolId, 4, "SES-92 (Great River)", &Is<CProtocolAsynchSES92GR>},
+    {CProtocolAsynchSES92GRTCP::kProtocolId, 28, "SES-92 TCP (Great River)", &Is<CProtocolAsynchSES92GRTCP>},
+    {protocol_id::kValmetSeries3, 29, "Valmet Series III", &Is<CProtocolAsynchTejas>},
+    {protocol_id::kValmetSeries5, 30, "Valmet Series V", &Is<CProtocolAsynchTejas>},
+    {protocol_id::kTejasSeries5X, 31, "Tejas Series V (2 Byte RTU)", &Is<CProtocolAsynchTejas>},
+    {CProtocolAsynchTejasTCP::kProtocolId, 46, "Tejas Series V TCP (2 Byte RTU)", &Is<CProtocolAsynchTejasTCP>},
 };
 
 }  // namespace
