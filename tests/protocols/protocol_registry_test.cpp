@@ -11,6 +11,7 @@
 #include "protocols/binary/protocol_binary.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/modbus/protocol_modbus.h"
+#include "protocols/pge/protocol_pge.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchModbusTCP::kProtocolId, 65, "Modbus/TCP", &Is<CProtocolAsynchModbusTCP>},
     {CProtocolAsynchDNP::kProtocolId, 59, "DNP 3.0", &Is<CProtocolAsynchDNP>},
     {CProtocolAsynchDNP_LANWAN::kProtocolId, 109, "DNP 3.0 (LAN/WAN)", &Is<CProtocolAsynchDNP_LANWAN>},
+    {CProtocolAsynchPGE::kProtocolId, 45, "PG&E", &Is<CProtocolAsynchPGE>},
 };
 
 }  // namespace

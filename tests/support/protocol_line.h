@@ -84,6 +84,7 @@ struct ProtocolLine : ProtocolSetup {
                          const ValueList& requestValues = {}) {
         CQorBitArray records;
         message.GetParamValues() = requestValues;
+        message.SetChannel(direction);
         return Receive(*protocol, records, &exchanges, components, chars, message, direction, endOfData);
     }
 };
