@@ -12,6 +12,7 @@
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/modbus/protocol_modbus.h"
 #include "protocols/pge/protocol_pge.h"
+#include "protocols/recon/protocol_recon.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchDNP::kProtocolId, 59, "DNP 3.0", &Is<CProtocolAsynchDNP>},
     {CProtocolAsynchDNP_LANWAN::kProtocolId, 109, "DNP 3.0 (LAN/WAN)", &Is<CProtocolAsynchDNP_LANWAN>},
     {CProtocolAsynchPGE::kProtocolId, 45, "PG&E", &Is<CProtocolAsynchPGE>},
+    {CProtocolAsynchRecon11::kProtocolId, 77, "RECON 1.1", &Is<CProtocolAsynchRecon11>},
+    {CProtocolAsynchRecon11::kScadaConsultantsId, 79, "SCADA Consultants", &Is<CProtocolAsynchRecon11>},
+    {CProtocolAsynchRecon1::kProtocolId, 66, "Weston RECON 1", &Is<CProtocolAsynchRecon1>},
 };
 
 }  // namespace
