@@ -10,6 +10,7 @@
 #include "engine/registry/protocol_table.h"
 #include "protocols/binary/protocol_binary.h"
 #include "protocols/dnp3/protocol_dnp3.h"
+#include "protocols/dynet/protocol_dynet.h"
 #include "protocols/modbus/protocol_modbus.h"
 #include "protocols/pge/protocol_pge.h"
 #include "protocols/recon/protocol_recon.h"
@@ -43,6 +44,7 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchRecon11::kProtocolId, 77, "RECON 1.1", &Is<CProtocolAsynchRecon11>},
     {CProtocolAsynchRecon11::kScadaConsultantsId, 79, "SCADA Consultants", &Is<CProtocolAsynchRecon11>},
     {CProtocolAsynchRecon1::kProtocolId, 66, "Weston RECON 1", &Is<CProtocolAsynchRecon1>},
+    {CProtocolAsynchDynet::kProtocolId, 111, "DYNET", &Is<CProtocolAsynchDynet>},
 };
 
 }  // namespace
