@@ -11,6 +11,7 @@
 #include "protocols/binary/protocol_binary.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/dynet/protocol_dynet.h"
+#include "protocols/harris/protocol_harris.h"
 #include "protocols/modbus/protocol_modbus.h"
 #include "protocols/pge/protocol_pge.h"
 #include "protocols/recon/protocol_recon.h"
@@ -45,6 +46,7 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchRecon11::kScadaConsultantsId, 79, "SCADA Consultants", &Is<CProtocolAsynchRecon11>},
     {CProtocolAsynchRecon1::kProtocolId, 66, "Weston RECON 1", &Is<CProtocolAsynchRecon1>},
     {CProtocolAsynchDynet::kProtocolId, 111, "DYNET", &Is<CProtocolAsynchDynet>},
+    {CProtocolAsynchHarris::kProtocolId, 24, "Harris 5000/6000", &Is<CProtocolAsynchHarris>},
 };
 
 }  // namespace
