@@ -15,6 +15,7 @@
 #include "protocols/modbus/protocol_modbus.h"
 #include "protocols/pge/protocol_pge.h"
 #include "protocols/recon/protocol_recon.h"
+#include "protocols/scadapac/protocol_scadapac.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchRecon1::kProtocolId, 66, "Weston RECON 1", &Is<CProtocolAsynchRecon1>},
     {CProtocolAsynchDynet::kProtocolId, 111, "DYNET", &Is<CProtocolAsynchDynet>},
     {CProtocolAsynchHarris::kProtocolId, 24, "Harris 5000/6000", &Is<CProtocolAsynchHarris>},
+    {CProtocolAsynchSCADAPAC5::kProtocolId, 12, "SCADAPAC (Ver 5.0)", &Is<CProtocolAsynchSCADAPAC5>},
 };
 
 }  // namespace
