@@ -311,7 +311,9 @@ FieldLayout CProtocolAsynchPGE::FormatConstant(CString& text, const FieldFormatA
     if (f.message->GetCode() == kRaiseLower && parameter == (1u << (m_valueSpcl - 1))) {
         text.Empty();
         for (int shift : {0, 8}) {
-            const int c = static_cast<signed char>(static_cast<BYTE>(v >> shift));
+            // The octet as a signed number: a raise time when not negative.
+            const int octet = static_cast<int>((v >> shift) & 0xFF);
+            const int c = octet >= 0x80 ? octet - 0x100 : octet;
             CString part;
             part.Format(c >= 0 ? m_raiseFormat.c_str() : m_lowerFormat.c_str(), (c >= 0 ? c : -c) / 10.0);
             text += part + " ";
