@@ -104,3 +104,9 @@ ULONGLONG IntToBcd(ULONGLONG value, int digits) {
     }
     return out;
 }
+
+CString RefusedLineTimeText(const CQorTypeData& value) {
+    CString text;
+    text.Format("Invalid Time %llX", static_cast<unsigned long long>(value.GetValue()));
+    return text;
+}

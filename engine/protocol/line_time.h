@@ -7,6 +7,7 @@
 #include <array>
 
 #include "core/date_time.h"
+#include "core/type_data.h"
 #include "platform/system_time.h"
 #include "platform/types.h"
 
@@ -56,6 +57,21 @@ LONGLONG LineDaysSince(const SYSTEMTIME& clock, int refYear, int refMonth, int r
 inline LONGLONG LineMsOfDay(const SYSTEMTIME& clock) {
     return ((clock.wHour * 60LL + clock.wMinute) * 60LL + clock.wSecond) * 1000LL + clock.wMilliseconds;
 }
+
+// A time field whose date was refused: the value keeps the field's raw
+// bits (as bits of the field's width), gets no time stamp, and carries this
+// mark as its first attribute, so that the display says the time was bad
+// instead of showing a wrong date.
+inline constexpr LONGLONG kRefusedLineTime = 0x4C54;
+inline void MarkRefusedLineTime(CQorTypeData& value, ULONGLONG raw, int bits) {
+    value.Assign(static_cast<LONGLONG>(raw), bits, TD_BITS);
+    value.SetAttribute1(kRefusedLineTime);
+}
+inline bool IsRefusedLineTime(const CQorTypeData& value) {
+    return value.HasAttribute1() && value.GetAttribute1() == kRefusedLineTime && !value.HasTimeStamp();
+}
+// "Invalid Time" and the raw field in hexadecimal, for a refused time.
+CString RefusedLineTimeText(const CQorTypeData& value);
 
 // Binary-coded decimal. BcdToInt: the value of `digits` 4-bit digits, -1 when
 // a digit is above 9. IntToBcd: the low `digits` decimal digits of a value

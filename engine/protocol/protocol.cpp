@@ -194,7 +194,11 @@ void CProtocol::Configure(const CKTDict& protocolDefaults, const CKTDict& /*prot
     read(protocolDefaults, keys::len_loc, m_lenLoc);
     read(protocolDefaults, keys::len_words, m_lenWords);
     read(protocolDefaults, keys::len_bias, m_lenBias);
-    read(protocolDefaults, keys::len_factor, m_lenFactor);
+    // A length field counts units of at least one word: a factor below 1
+    // would make every frame end at its length field, and is not taken.
+    LONG lenFactor = m_lenFactor;
+    read(protocolDefaults, keys::len_factor, lenFactor);
+    if (lenFactor >= 1) m_lenFactor = lenFactor;
     read(protocolDefaults, keys::func_index, m_funcIndex);
     read(protocolDefaults, keys::func_mask, m_funcMask);
     read(protocolDefaults, keys::value_spcl, m_valueSpcl);

@@ -17,6 +17,12 @@
 #include "protocols/sps/protocol_sps.h"
 #include "protocols/ses92/protocol_ses92.h"
 #include "protocols/tejas/protocol_tejas.h"
+#include "protocols/dynet/protocol_dynet.h"
+#include "protocols/harris/protocol_harris.h"
+#include "protocols/modbus/protocol_modbus.h"
+#include "protocols/pge/protocol_pge.h"
+#include "protocols/recon/protocol_recon.h"
+#include "protocols/scadapac/protocol_scadapac.h"
 
 namespace {
 
@@ -59,6 +65,13 @@ const IdWithClass kIdsWithClasses[] = {
     {protocol_id::kValmetSeries5, 30, "Valmet Series V", &Is<CProtocolAsynchTejas>},
     {protocol_id::kTejasSeries5X, 31, "Tejas Series V (2 Byte RTU)", &Is<CProtocolAsynchTejas>},
     {CProtocolAsynchTejasTCP::kProtocolId, 46, "Tejas Series V TCP (2 Byte RTU)", &Is<CProtocolAsynchTejasTCP>},
+    {CProtocolAsynchPGE::kProtocolId, 45, "PG&E", &Is<CProtocolAsynchPGE>},
+    {CProtocolAsynchRecon11::kProtocolId, 77, "RECON 1.1", &Is<CProtocolAsynchRecon11>},
+    {CProtocolAsynchRecon11::kScadaConsultantsId, 79, "SCADA Consultants", &Is<CProtocolAsynchRecon11>},
+    {CProtocolAsynchRecon1::kProtocolId, 66, "Weston RECON 1", &Is<CProtocolAsynchRecon1>},
+    {CProtocolAsynchDynet::kProtocolId, 111, "DYNET", &Is<CProtocolAsynchDynet>},
+    {CProtocolAsynchHarris::kProtocolId, 24, "Harris 5000/6000", &Is<CProtocolAsynchHarris>},
+    {CProtocolAsynchSCADAPAC5::kProtocolId, 12, "SCADAPAC (Ver 5.0)", &Is<CProtocolAsynchSCADAPAC5>},
 };
 
 }  // namespace

@@ -81,10 +81,21 @@ struct ProtocolLine : ProtocolSetup {
         return DecodeChars(chars, message, direction, endOfData, requestValues);
     }
     Received DecodeChars(const std::vector<RxChar>& chars, CKTMessage& message, int direction, BOOL endOfData = TRUE,
-                         const ValueList& requestValues = {}) {
+                         const ValueList& requestValues = {}, CKTExchange* pending = nullptr) {
         CQorBitArray records;
         message.GetParamValues() = requestValues;
-        return Receive(*protocol, records, &exchanges, components, chars, message, direction, endOfData);
+        message.SetChannel(direction);
+        const int element = pending ? pending->DirectionRange(0, 1).first : 0;
+        return Receive(*protocol, records, &exchanges, components, chars, message, direction, endOfData, pending,
+                       element);
+    }
+    // A response read as the answer to a request of `pending`, as a port
+    // pairs it with the request it saw.
+    Received DecodeAnswer(const Octets& frame, CKTMessage& message, CKTExchange& pending,
+                          const ValueList& requestValues) {
+        std::vector<RxChar> chars;
+        for (BYTE b : frame) chars.push_back({b});
+        return DecodeChars(chars, message, 1, TRUE, requestValues, &pending);
     }
 };
 

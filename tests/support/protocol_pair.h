@@ -164,7 +164,7 @@ public:
 
     // The cable's octets in a direction (0 master to RTU, 1 RTU to master),
     // cut into frames where the line was quiet for at least gapUs.
-    std::vector<WireFrame> Wire(int direction, LONGLONG gapUs = 20000) {
+    std::vector<WireFrame> Wire(int direction, LONGLONG gapUs = 100000) {
         std::lock_guard<std::mutex> hold(m_wireLock);
         std::vector<WireFrame> out;
         LONGLONG last = 0;

@@ -138,11 +138,15 @@ struct Received {
 // then DecodeFrame runs whenever the characters it asked for are there. At
 // the end of the characters, a frame still open is decoded as ended when
 // endOfData is set.
+// A port answering a request starts from the request's exchange at the
+// element where its response begins: `pending` and `pendingElement`.
 inline Received Receive(CProtocol& p, CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
                         const std::vector<RxChar>& chars, CKTMessage& message, int direction = 0,
-                        BOOL endOfData = FALSE) {
+                        BOOL endOfData = FALSE, CKTExchange* pending = nullptr, int pendingElement = 0) {
     records.SetByteLength(0);
     Received r;
+    r.exchange = pending;
+    r.elementIndex = pendingElement;
     bool started = false;
     int needed = 0;
     for (size_t i = 0; i < chars.size(); ++i) {

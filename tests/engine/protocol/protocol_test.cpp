@@ -183,6 +183,21 @@ TEST(ProtocolConfigureTest, ClockOverridesAndTimeoutsAreSeparateFields) {
     EXPECT_EQ(p.m_responseTimeouts, (ValueList{5000, 300}));
 }
 
+// A length factor below 1 would end every frame at its length field: it is
+// not taken, and the factor in force stays.
+TEST(ProtocolConfigureTest, LengthFactorBelowOneIsNotTaken) {
+    CProtocol p;
+    Inputs in;
+    in.defaults.SetInt(CString(keys::len_factor), 2);
+    in.ConfigureInto(p);
+    EXPECT_EQ(p.m_lenFactor, 2);
+    for (int refused : {0, -1, -100}) {
+        in.defaults.SetInt(CString(keys::len_factor), refused);
+        in.ConfigureInto(p);
+        EXPECT_EQ(p.m_lenFactor, 2) << refused;
+    }
+}
+
 TEST(ProtocolConfigureTest, BitAccumulatorFollowsWordSizeAndOrder) {
     CProtocol p;
     EXPECT_EQ(p.m_accumulator.m_unitBits, 8u);
