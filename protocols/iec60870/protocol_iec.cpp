@@ -267,9 +267,8 @@ bool CProtocolAsynchIEC_DL::MatchesExchange(const CKTExchange* exchange, const C
             if (expected != NOT_SET && expected != LinkAddress(message)) return false;
         }
     }
-    const int element = ElementsOfDirection(*e, message.GetChannel());
     if (start == iec::kStartVariable && !MatchAsduToExchange(const_cast<CKTExchangeIEC&>(*e), message)) return false;
-    elementIndex = element;
+    elementIndex = ElementsOfDirection(*e, message.GetChannel());
     return true;
 }
 
@@ -423,7 +422,11 @@ FrameStatus CProtocolAsynchIEC_101::DecodeAsduHeader(FrameRead& read, ComponentL
 }
 
 bool CProtocolAsynchIEC_101::MatchAsduToExchange(CKTExchange& exchange, const CKTMessage& message) {
-    auto* e = dynamic_cast<CKTExchangeIEC*>(&exchange);
+    CKTExchangeIEC* e = nullptr;
+    if (typeid(exchange) == typeid(CKTExchangeIEC104))
+        e = static_cast<CKTExchangeIEC104*>(&exchange);
+    else
+        e = AsIec<CKTExchangeIEC>(&exchange);
     if (!e) return false;
     // A message whose ASDU header did not decode holds no type.
     if (message.GetValueCount() <= static_cast<UINT>(AsduStartIndex() + 3)) return false;
@@ -676,7 +679,6 @@ bool CProtocolAsynchIEC_104::MatchesExchange(const CKTExchange* exchange, const 
     if (message.GetValueCount() < 3) return false;
     const DWORD control = ControlField(message);
     const DWORD want = e->GetDL104Control();
-    const int element = ElementsOfDirection(*e, message.GetChannel());
     bool matched = false;
     switch (iec::FormatOf(control)) {
     case iec::ApciFormat::S: matched = iec::FormatOf(want) == iec::ApciFormat::S; break;
@@ -686,7 +688,7 @@ bool CProtocolAsynchIEC_104::MatchesExchange(const CKTExchange* exchange, const 
                   MatchAsduToExchange(const_cast<CKTExchangeIEC104&>(*e), message);
         break;
     }
-    if (matched) elementIndex = element;
+    if (matched) elementIndex = ElementsOfDirection(*e, message.GetChannel());
     return matched;
 }
 

@@ -133,6 +133,22 @@ public:
     ~CProtocolAsynchIEC() override;
 
     BOOL NeedsTransmitExchange() override;
+    // The frame of an IEC exchange: for a variable frame the ASDU from the
+    // exchange's fields (EncodeAsdu) into its octets, then the link header
+    // (control octet and link address) and the FT 1.2 frame. 1 (nothing
+    // written) for an exchange of another kind, a start octet that has no
+    // frame, or an ASDU the length field cannot hold.
+    int EncodeExchange(CQorBitArray& wordBuffer, CKTExchange& exchange, int& elementIndex, ComponentList& components,
+                       const ValueList& specialValues, int direction) override;
+    // The ASDU of the exchange into its octets; none for type 0. 0 ok.
+    virtual int EncodeAsdu(int direction, CKTExchangeIEC& exchange, const ValueList& values);
+    // The link header in front of the exchange's octets (the address of
+    // parameter 0, the control octet with the errors forced on it) and the
+    // frame around them, as octets; empty when the frame cannot be built.
+    std::vector<BYTE> BuildFrameOctets(CKTExchangeIEC& exchange, const ValueList& values, int direction);
+    // A time tag of 3 or 7 octets of the clock (the simulated RTU clock's
+    // fields where set), its quality bits from the value's attribute 1.
+    void BuildTimeTag(std::vector<BYTE>& out, LONGLONG quality, int octets) const;
     std::unique_ptr<CKTExchange> CreateExchange() override;
     std::unique_ptr<CKTExchange> CloneExchange(const CKTExchange& exchange) override;
     std::unique_ptr<CKTExchange> CreateExchangeFromDict(const CKTDict& record, int valueCount) override;
@@ -194,6 +210,12 @@ public:
 
     FrameStatus DecodeAsdu(FrameRead& read, ComponentList& components, int direction) override;
     bool MatchAsduToExchange(CKTExchange& exchange, const CKTMessage& message) override;
+    // The data unit identifier and the objects of the exchange, as many as
+    // the 253 octets of a frame hold.
+    int EncodeAsdu(int direction, CKTExchangeIEC& exchange, const ValueList& values) override;
+    // Octets of one information element of the type (without its address);
+    // -1 variable, 0 none.
+    static int ElementSize(int typeId);
 
     // The data unit identifier: type, VSQ, COT, common address. FS_UNKNOWN
     // when the frame ends inside it.
@@ -271,6 +293,11 @@ public:
                             int& length) override;
     // The control field: "I NS:3 NR:7", "S NR:5" or the U-format function.
     FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
+    // The APDU of a 104 exchange: its control field and, in I format, the
+    // ASDU. 1 for an exchange whose start octet is not 68h or whose ASDU the
+    // length field cannot hold.
+    int EncodeExchange(CQorBitArray& wordBuffer, CKTExchange& exchange, int& elementIndex, ComponentList& components,
+                       const ValueList& specialValues, int direction) override;
     std::unique_ptr<CKTExchange> CreateExchange() override;
     std::unique_ptr<CKTExchange> CloneExchange(const CKTExchange& exchange) override;
     std::unique_ptr<CKTExchange> CreateExchangeFromDict(const CKTDict& record, int valueCount) override;
