@@ -1,6 +1,7 @@
 #include "protocols/iec60870/protocol_iec.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "core/keys.h"
 #include "engine/protocol/protocol_keys.h"
@@ -61,6 +62,16 @@ int ElementsOfDirection(const CKTExchange& exchange, int channel) {
     while (i < elements.size() && static_cast<int>(elements[i].GetFlags()) != channel) ++i;
     while (i < elements.size() && static_cast<int>(elements[i].GetFlags()) == channel) ++i;
     return static_cast<int>(i);
+}
+
+// The exchange as an IEC exchange of class E, or null: the exact class is
+// told apart without the cost of a cast through the hierarchy, which the
+// walk over every exchange of the document would pay for each frame.
+template <class E, class X>
+E* AsIec(X* exchange) {
+    if (!exchange) return nullptr;
+    if (typeid(*exchange) == typeid(E)) return static_cast<E*>(exchange);
+    return dynamic_cast<E*>(exchange);
 }
 
 bool LinkedToParameter(const PointKey& key) {
@@ -230,7 +241,7 @@ CKTExchange* CProtocolAsynchIEC_DL::FindFrameExchange(CKTExchange* current, cons
 }
 
 bool CProtocolAsynchIEC_DL::MatchesExchange(const CKTExchange* exchange, const CKTMessage& message, int& elementIndex) {
-    const auto* e = dynamic_cast<const CKTExchangeIEC*>(exchange);
+    const auto* e = AsIec<const CKTExchangeIEC>(exchange);
     if (!e || e->GetName().IsEmpty()) return false;
     const int start = IECStartOctet(message);
     if (start != e->GetDLFrame()) return false;
@@ -256,9 +267,8 @@ bool CProtocolAsynchIEC_DL::MatchesExchange(const CKTExchange* exchange, const C
             if (expected != NOT_SET && expected != LinkAddress(message)) return false;
         }
     }
-    const int element = ElementsOfDirection(*e, message.GetChannel());
     if (start == iec::kStartVariable && !MatchAsduToExchange(const_cast<CKTExchangeIEC&>(*e), message)) return false;
-    elementIndex = element;
+    elementIndex = ElementsOfDirection(*e, message.GetChannel());
     return true;
 }
 
@@ -303,11 +313,13 @@ BOOL CProtocolAsynchIEC::NeedsTransmitExchange() { return FALSE; }
 
 bool CProtocolAsynchIEC::IsIec103() const { return false; }
 
+long CProtocolAsynchIEC::BroadcastCommonAddress() const { return 0xFFFF; }
+
 bool CProtocolAsynchIEC::IsIec104() const { return false; }
 
 long CProtocolAsynchIEC::CommonAddress(const CKTMessage& message) const {
     const long address = ValueAt(message, AsduStartIndex() + 3);
-    if (address != CProtocolAsynchIEC_101::kBroadcastCommonAddress) return address;
+    if (address != BroadcastCommonAddress()) return address;
     const LONG fallback = ParameterDefault(iec::kCommonAddressValue);
     return fallback == NOT_SET ? 0 : fallback;
 }
@@ -382,6 +394,8 @@ PropertyPageList CProtocolAsynchIEC_101::GetPropertyPages() {
     return pages;
 }
 
+long CProtocolAsynchIEC_101::BroadcastCommonAddress() const { return m_commonAddressSize == 1 ? 0xFF : 0xFFFF; }
+
 int CProtocolAsynchIEC_101::LinkHeaderSize() const { return static_cast<int>(m_addressSize) + 1; }
 
 FrameStatus CProtocolAsynchIEC_101::DecodeAsdu(FrameRead& read, ComponentList& components, int direction) {
@@ -407,16 +421,12 @@ FrameStatus CProtocolAsynchIEC_101::DecodeAsduHeader(FrameRead& read, ComponentL
     return errors ? FS_ERROR : FS_COMPLETE;
 }
 
-FrameStatus CProtocolAsynchIEC_101::DecodeInformationObjects(FrameRead&, ComponentList&, int) {
-    // The objects' octets are kept as they are (the link layer keeps what
-    // no field took).
-    m_objectAddresses.clear();
-    m_objectValues.clear();
-    return FS_COMPLETE;
-}
-
 bool CProtocolAsynchIEC_101::MatchAsduToExchange(CKTExchange& exchange, const CKTMessage& message) {
-    auto* e = dynamic_cast<CKTExchangeIEC*>(&exchange);
+    CKTExchangeIEC* e = nullptr;
+    if (typeid(exchange) == typeid(CKTExchangeIEC104))
+        e = static_cast<CKTExchangeIEC104*>(&exchange);
+    else
+        e = AsIec<CKTExchangeIEC>(&exchange);
     if (!e) return false;
     // A message whose ASDU header did not decode holds no type.
     if (message.GetValueCount() <= static_cast<UINT>(AsduStartIndex() + 3)) return false;
@@ -440,25 +450,8 @@ FieldLayout CProtocolAsynchIEC_101::FormatConstant(CString& text, const FieldFor
     const int asdu = AsduStartIndex();
     const bool inAsdu = f.message && HasAsdu(*f.message) && f.valueIndex >= asdu && f.valueIndex <= asdu + 3;
     if (!inAsdu) return CProtocolAsynchIEC_DL::FormatConstant(text, f);
-    const auto value = static_cast<long>(f.value.GetInt64());
-    switch (f.valueIndex - asdu) {
-    case 0: text.Format("%s %s %ld", m_asduCaption.c_str(), m_typeCaption.c_str(), value); break;
-    case 1:
-        text.Format("%s %ld %s %ld", m_sqCaption.c_str(), (value >> 7) & 1, m_countCaption.c_str(), value & 0x7F);
-        break;
-    case 2:
-        text.Format("%s %ld", m_causeCaption.c_str(), value & 0x3F);
-        if (value & 0x40) text += " P/N";
-        if (value & 0x80) text += " T";
-        if (m_cotSize > 1) {
-            CString origin;
-            origin.Format(" %s %ld", m_originCaption.c_str(), (value >> 8) & 0xFF);
-            text += origin;
-        }
-        break;
-    default: text.Format("%s %ld", m_commonCaption.c_str(), value); break;
-    }
-    return FieldLayout::None;
+    text = AsduHeaderText(f.valueIndex - asdu, static_cast<long>(f.value.GetInt64()));
+    return f.valueIndex == asdu ? FieldLayout::NewLine : FieldLayout::None;
 }
 
 // ---- CProtocolAsynchIEC_104 ------------------------------------------------------------------
@@ -537,6 +530,11 @@ int CProtocolAsynchIEC_104::AsduStartIndex() const { return 3; }
 int CProtocolAsynchIEC_104::LinkHeaderSize() const { return iec::kApduHeader; }
 
 bool CProtocolAsynchIEC_104::IsIec104() const { return true; }
+
+void CProtocolAsynchIEC_104::FillPointId(const ComponentList& components, const ValueList& values, PointKey& key) {
+    CProtocolAsynchIEC_101::FillPointId(components, values, key);
+    key.Set(PointKey::Rtu, 0);
+}
 
 DWORD CProtocolAsynchIEC_104::ControlField(const CKTMessage& message) const {
     return static_cast<DWORD>(ValueAt(message, 2));
@@ -630,6 +628,8 @@ FrameStatus CProtocolAsynchIEC_104::DecodeFrame(const CQorBitArray& records, BOO
         return FS_UNKNOWN;
     }
     read.limit = total;
+    read.words.reserve(static_cast<size_t>(total) + 1);
+    message.ReserveValues(static_cast<UINT>(4 + (apduLength > 10 ? 4 + (apduLength - 10) / 2 : 0)));
     if (apduLength < iec::kApciLength) {
         // No room for the control field: the octets the length covers, and
         // not one more.
@@ -674,12 +674,11 @@ FrameStatus CProtocolAsynchIEC_104::DecodeFrame(const CQorBitArray& records, BOO
 
 bool CProtocolAsynchIEC_104::MatchesExchange(const CKTExchange* exchange, const CKTMessage& message,
                                              int& elementIndex) {
-    const auto* e = dynamic_cast<const CKTExchangeIEC104*>(exchange);
+    const auto* e = AsIec<const CKTExchangeIEC104>(exchange);
     if (!e || e->GetName().IsEmpty()) return false;
     if (message.GetValueCount() < 3) return false;
     const DWORD control = ControlField(message);
     const DWORD want = e->GetDL104Control();
-    const int element = ElementsOfDirection(*e, message.GetChannel());
     bool matched = false;
     switch (iec::FormatOf(control)) {
     case iec::ApciFormat::S: matched = iec::FormatOf(want) == iec::ApciFormat::S; break;
@@ -689,7 +688,7 @@ bool CProtocolAsynchIEC_104::MatchesExchange(const CKTExchange* exchange, const 
                   MatchAsduToExchange(const_cast<CKTExchangeIEC104&>(*e), message);
         break;
     }
-    if (matched) elementIndex = element;
+    if (matched) elementIndex = ElementsOfDirection(*e, message.GetChannel());
     return matched;
 }
 

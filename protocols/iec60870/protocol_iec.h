@@ -30,6 +30,37 @@
 
 class CKTExchangeIEC;
 
+// Point types of the IEC objects (PointKey part 4) beside the base ones.
+enum IecPointType : LONG {
+    PT_IEC_PROT_EVENT = 0x10000,
+    PT_IEC_START_EVENTS = 0x10001,
+    PT_IEC_OUTPUT_CIRCUIT = 0x10002,
+    PT_IEC_DOUBLE_COMMAND = 0x10003,
+    PT_IEC_STEP_COMMAND = 0x10004,
+    PT_IEC_BITSTRING_COMMAND = 0x10005,
+    PT_IEC_END_OF_INIT = 0x10006,
+    PT_IEC_COUNTER_INTERROGATION = 0x10007,
+    PT_IEC_INTERROGATION = 0x10008,
+    PT_IEC_READ = 0x10009,
+    PT_IEC_RESET_PROCESS = 0x1000A,
+    PT_IEC_DELAY_ACQUISITION = 0x1000B,
+    PT_IEC_PARAM_NORMALIZED = 0x1000C,
+    PT_IEC_PARAM_SCALED = 0x1000D,
+    PT_IEC_PARAM_FLOAT = 0x1000E,
+    PT_IEC_PARAM_ACTIVATION = 0x1000F,
+    PT_IEC_FILE_READY = 0x10010,
+    PT_IEC_SECTION_READY = 0x10011,
+    PT_IEC_CALL_FILE = 0x10012,
+    PT_IEC_LAST_SECTION = 0x10013,
+    PT_IEC_ACK_FILE = 0x10014,
+    PT_IEC_SEGMENT = 0x10015,
+    PT_IEC_DIRECTORY = 0x10016,
+    PT_IEC_TEST = 0x10017,
+};
+
+// Quality bits of a time tag (attribute 1 of a value).
+enum IecTimeQuality : LONGLONG { TQ_SUMMER = 1, TQ_INVALID = 2, TQ_SUBSTITUTED = 4 };
+
 class CProtocolAsynchIEC_DL : public CProtocolAsynchIEC_FT12 {
 public:
     CProtocolAsynchIEC_DL();
@@ -102,6 +133,22 @@ public:
     ~CProtocolAsynchIEC() override;
 
     BOOL NeedsTransmitExchange() override;
+    // The frame of an IEC exchange: for a variable frame the ASDU from the
+    // exchange's fields (EncodeAsdu) into its octets, then the link header
+    // (control octet and link address) and the FT 1.2 frame. 1 (nothing
+    // written) for an exchange of another kind, a start octet that has no
+    // frame, or an ASDU the length field cannot hold.
+    int EncodeExchange(CQorBitArray& wordBuffer, CKTExchange& exchange, int& elementIndex, ComponentList& components,
+                       const ValueList& specialValues, int direction) override;
+    // The ASDU of the exchange into its octets; none for type 0. 0 ok.
+    virtual int EncodeAsdu(int direction, CKTExchangeIEC& exchange, const ValueList& values);
+    // The link header in front of the exchange's octets (the address of
+    // parameter 0, the control octet with the errors forced on it) and the
+    // frame around them, as octets; empty when the frame cannot be built.
+    std::vector<BYTE> BuildFrameOctets(CKTExchangeIEC& exchange, const ValueList& values, int direction);
+    // A time tag of 3 or 7 octets of the clock (the simulated RTU clock's
+    // fields where set), its quality bits from the value's attribute 1.
+    void BuildTimeTag(std::vector<BYTE>& out, LONGLONG quality, int octets) const;
     std::unique_ptr<CKTExchange> CreateExchange() override;
     std::unique_ptr<CKTExchange> CloneExchange(const CKTExchange& exchange) override;
     std::unique_ptr<CKTExchange> CreateExchangeFromDict(const CKTDict& record, int valueCount) override;
@@ -109,9 +156,30 @@ public:
     virtual bool IsIec103() const;
     virtual bool IsIec104() const;
 
-    // The common address of the ASDU; FFFFh gives the default of parameter
-    // 1, or 0 when that is unset.
+    // The common address of the ASDU; the broadcast address gives the
+    // default of parameter 1, or 0 when that is unset.
     long CommonAddress(const CKTMessage& message) const;
+    // The broadcast common address: FFh for a one-octet address, FFFFh for
+    // two.
+    virtual long BroadcastCommonAddress() const;
+    // A time tag of n octets (3: CP24Time2a, 4: CP32Time2a, 7: CP56Time2a)
+    // into a date and time (a short tag takes the rest from the clock) and
+    // its quality (IecTimeQuality bits).
+    FrameStatus ReadTimeTag(FrameRead& read, int n, CQorDateTime& stamp, LONGLONG& quality);
+
+    // ---- point identity and exchange parameters
+    CString PointIdPartCaption(const ComponentList& components, int part) override;
+    void FormatTimeQuality(CString& text, const CQorTypeData& value) override;
+    // The first object's address and value; 0 without objects.
+    LONG GetPointParam(const CKTExchange& exchange) override;
+    void SetPointParam(CKTExchange& exchange, LONG value) override;
+    LONG GetValueParam(const CKTExchange& exchange) override;
+    void SetValueParam(CKTExchange& exchange, LONG value) override;
+    LONG GetControlParam(const CKTExchange& exchange) override;
+    // The command state of a single, double or regulating step command (0
+    // and 1 give off and on, lower and higher).
+    void SetControlParam(CKTExchange& exchange, LONG value) override;
+    CString ControlParamText(int controlValue, const ComponentList& components, const CKTExchange* exchange) override;
 
     // The objects of the last decoded ASDU.
     const std::vector<int>& ObjectAddresses() const { return m_objectAddresses; }
@@ -142,6 +210,12 @@ public:
 
     FrameStatus DecodeAsdu(FrameRead& read, ComponentList& components, int direction) override;
     bool MatchAsduToExchange(CKTExchange& exchange, const CKTMessage& message) override;
+    // The data unit identifier and the objects of the exchange, as many as
+    // the 253 octets of a frame hold.
+    int EncodeAsdu(int direction, CKTExchangeIEC& exchange, const ValueList& values) override;
+    // Octets of one information element of the type (without its address);
+    // -1 variable, 0 none.
+    static int ElementSize(int typeId);
 
     // The data unit identifier: type, VSQ, COT, common address. FS_UNKNOWN
     // when the frame ends inside it.
@@ -152,11 +226,27 @@ public:
     // APCI's six.
     virtual int LinkHeaderSize() const;
 
+    long BroadcastCommonAddress() const override;
+    // Addresses in their display formats (0 plain, 1 8.8, 2 8.8.8, 3 16.8,
+    // 4 8.16) by the settings of link, common and object addresses.
+    CString FormatPointIdPart(const PointKey& key, int part, int displayFormat) override;
+    BOOL ParsePointIdPart(PointKey& key, int part, const CString& text) override;
+    CString PointTypeName(int pointType) override;
+    CString PointTypeCaption(const CString& shortName, int pointType) override;
+    FieldLayout FormatDigitalControl(CString& text, const FieldFormatArgs& f) override;
+    FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;
+    void FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key) override;
+    // The text of header field `index` (0 type, 1 VSQ, 2 cause, 3 common
+    // address) of an ASDU.
+    CString AsduHeaderText(int index, long value) const;
+    // An address in one of the display formats; the plain form for 0.
+    static CString FormatAddress(long value, int format);
+    // The inverse; false when the text does not have the format's pieces.
+    static bool ParseAddress(const CString& text, int format, long& value);
+
     int GetCotSize() const { return m_cotSize; }
     int GetCommonAddressSize() const { return m_commonAddressSize; }
     int GetObjectAddressSize() const { return m_objectAddressSize; }
-    // The broadcast common address: FFFFh whatever its size.
-    static constexpr long kBroadcastCommonAddress = 0xFFFF;
 
 protected:
     int m_cotSize = 1;
@@ -203,6 +293,11 @@ public:
                             int& length) override;
     // The control field: "I NS:3 NR:7", "S NR:5" or the U-format function.
     FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
+    // The APDU of a 104 exchange: its control field and, in I format, the
+    // ASDU. 1 for an exchange whose start octet is not 68h or whose ASDU the
+    // length field cannot hold.
+    int EncodeExchange(CQorBitArray& wordBuffer, CKTExchange& exchange, int& elementIndex, ComponentList& components,
+                       const ValueList& specialValues, int direction) override;
     std::unique_ptr<CKTExchange> CreateExchange() override;
     std::unique_ptr<CKTExchange> CloneExchange(const CKTExchange& exchange) override;
     std::unique_ptr<CKTExchange> CreateExchangeFromDict(const CKTDict& record, int valueCount) override;
@@ -212,6 +307,8 @@ public:
     int AsduStartIndex() const override;
     int LinkHeaderSize() const override;
     bool IsIec104() const override;
+    // The base identity without a link address.
+    void FillPointId(const ComponentList& components, const ValueList& values, PointKey& key) override;
     // Value 2: the four control octets as one number.
     DWORD ControlField(const CKTMessage& message) const;
     CString ControlText(DWORD control) const;
