@@ -11,6 +11,7 @@
 #include "protocols/binary/protocol_binary.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/modbus/protocol_modbus.h"
+#include "protocols/sc1801/protocol_aep.h"
 
 namespace {
 
@@ -37,6 +38,13 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchModbusTCP::kProtocolId, 65, "Modbus/TCP", &Is<CProtocolAsynchModbusTCP>},
     {CProtocolAsynchDNP::kProtocolId, 59, "DNP 3.0", &Is<CProtocolAsynchDNP>},
     {CProtocolAsynchDNP_LANWAN::kProtocolId, 109, "DNP 3.0 (LAN/WAN)", &Is<CProtocolAsynchDNP_LANWAN>},
+    {CProtocolAsynchSC50::kProtocolId, 70, "SC 1801 (Ver 5.0)", &Is<CProtocolAsynchSC50>},
+    {CProtocolAsynchSC52::kProtocolId, 3, "SC 1801 (Ver 5.2)", &Is<CProtocolAsynchSC52>},
+    {CProtocolAsynchSC541::kProtocolId, 2, "SC 1801 (Ver 5.4.1)", &Is<CProtocolAsynchSC541>},
+    {CProtocolAsynchSC55::kProtocolId, 1, "SC 1801 (Ver 5.5)", &Is<CProtocolAsynchSC55>},
+    {CProtocolAsynchSC60::kProtocolId, 74, "SC 1801 (Ver 6.0)", &Is<CProtocolAsynchSC60>},
+    {CProtocolAsynchSCAEP::kProtocolId, 75, "AEP (Asynch)", &Is<CProtocolAsynchSCAEP>},
+    {CProtocolSCAEP::kProtocolId, 67, "AEP (Synch)", &Is<CProtocolSCAEP>},
 };
 
 }  // namespace
