@@ -129,7 +129,7 @@ protected:
     // significant bit) is the first line bit of the stream. The other
     // direction's bytes are stamped 18 bit times later, and its leading idle
     // bytes (0xFF) are dropped. After a resync the next own byte is preceded
-    // by an idle character.
+    // by an idle character: the protocol's first fill character.
     int ProcessBlock(const BYTE* records, int count, DWORD commErrors) override;
     // The message starts with the first byte of the frame.
     FrameStatus ParseFrame(FrameSide& side) override;
