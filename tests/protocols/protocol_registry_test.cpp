@@ -8,6 +8,7 @@
 #include "engine/registry/proto_factory.h"
 #include "engine/registry/protocol_holder.h"
 #include "engine/registry/protocol_table.h"
+#include "protocols/acs3000/protocol_acs3000.h"
 #include "protocols/binary/protocol_binary.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/modbus/protocol_modbus.h"
@@ -45,6 +46,7 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchSC60::kProtocolId, 74, "SC 1801 (Ver 6.0)", &Is<CProtocolAsynchSC60>},
     {CProtocolAsynchSCAEP::kProtocolId, 75, "AEP (Asynch)", &Is<CProtocolAsynchSCAEP>},
     {CProtocolSCAEP::kProtocolId, 67, "AEP (Synch)", &Is<CProtocolSCAEP>},
+    {CProtocolAcs3000::kProtocolId, 51, "ACS 3000", &Is<CProtocolAcs3000>},
 };
 
 }  // namespace
