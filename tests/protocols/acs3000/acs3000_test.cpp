@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "protocols/acs3000/protocol_acs3000.h"
-#include "tests/support/protocol_line.h"
+#include "tests/support/bit_stream_line.h"
 
 using namespace kxtest;
 
@@ -12,65 +12,16 @@ namespace {
 
 using A = CProtocolAcs3000;
 
-// Line bits, first bit first, as the bit-stream port holds them.
-class Line {
-public:
-    void Ones(int n) { m_bits.insert(m_bits.end(), static_cast<size_t>(n), 1); }
-    // A word as the protocol sends it: 32 bits least significant first and
-    // four one bits.
-    void Word(DWORD word) {
-        for (int i = 0; i < 32; ++i) m_bits.push_back(static_cast<int>((word >> i) & 1));
-        Ones(4);
-    }
-    // What the protocol transmits: octets that carry the first line bit in
-    // their most significant bit.
-    void Bits(const CQorBitArray& octets) {
-        for (UINT at = 0; static_cast<LONG>(at) < octets.GetBitLength();)
-            m_bits.push_back(octets.ReadBitsMsbFirst(&at, 1));
-    }
-    FrameState Received() {
-        while (m_bits.size() % 8 != 0) m_bits.push_back(1);
-        FrameState frame(static_cast<UINT>(m_bits.size()) + 64);
-        UINT cursor = 0;
-        for (size_t at = 0; at + 8 <= m_bits.size(); at += 8) {
-            BYTE octet = 0;
-            for (int k = 0; k < 8; ++k)
-                if (m_bits[at + k]) octet |= static_cast<BYTE>(1 << k);
-            frame.WriteBitsLsbFirst(octet, &cursor, 8, 0);
-        }
-        return frame;
-    }
+// A word as the protocol sends it: 32 bits least significant first and
+// four one bits.
+void Word(BitStreamLine& line, DWORD word) {
+    line.Lsb(word, 32);
+    line.Ones(4);
+}
 
-private:
-    std::vector<int> m_bits;
-};
-
-struct Decoded {
-    FrameStatus status = FS_UNKNOWN;
-    CKTExchange* exchange = nullptr;
-    DWORD errorFlags = 0;
-    int length = 0;
-};
-
-// Cuts and decodes the frame at the start of the line bits; requestValues:
-// the parameters of the request a response answers.
-Decoded Receive(ProtocolLine& line, FrameState& frame, CKTMessage& message, int direction,
-                const ValueList& requestValues = {}) {
-    Decoded d;
-    // Watching the line: frames of every station.
-    if (line.p().SetMatchAnyStation(true))
-        for (CKTExchange* e : line.exchanges) e->SetChanged(TRUE);
-    BOOL frameEnd = FALSE;
-    int elementIndex = 0;
-    line.p().m_pendingValues = requestValues;
-    d.status = line.p().CheckBitStreamFrame(frame, frameEnd, &line.exchanges, line.components, direction, d.exchange,
-                                            elementIndex, d.length);
-    if (d.status != FS_COMPLETE) return d;
-    message.GetParamValues() = requestValues;
-    d.status = line.p().DecodeBitStreamFrame(frame, frameEnd, d.exchange, elementIndex, line.components, direction,
-                                             message, d.errorFlags, d.length);
-    message.SetChannel(direction);
-    return d;
+BitStreamFrame Receive(ProtocolLine& line, FrameState& frame, CKTMessage& message, int direction,
+                       const ValueList& requestValues = {}) {
+    return ReceiveBitStreamFrame(line, frame, message, direction, requestValues);
 }
 
 CString Field(ProtocolLine& line, const CKTMessage& m, int i) {
@@ -89,13 +40,13 @@ TEST(Acs3000, WordsAreHuntedAndChecked) {
     EXPECT_FALSE(p.IsAsynchronous());
 
     // 0x46: a request (bit 0 clear) from station 3 for function 1.
-    Line bits;
+    BitStreamLine bits;
     bits.Ones(12);
-    bits.Word(p.LineWord(0x46, 0));
+    Word(bits, p.LineWord(0x46, 0));
     bits.Ones(30);
     FrameState frame = bits.Received();
     CKTMessage message;
-    const Decoded d = Receive(line, frame, message, 0);
+    const BitStreamFrame d = Receive(line, frame, message, 0);
     EXPECT_EQ(d.status, FS_COMPLETE);
     EXPECT_EQ(d.exchange, line.Find("Digital Scan"));
     EXPECT_EQ(message.GetCode(), 1);
@@ -105,9 +56,9 @@ TEST(Acs3000, WordsAreHuntedAndChecked) {
     // Twenty-one one bits before a 0 bit are no character; at twenty the
     // word is read.
     for (int ones : {20, 21}) {
-        Line l;
+        BitStreamLine l;
         l.Ones(ones);
-        l.Word(p.LineWord(0x46, 0));
+        Word(l, p.LineWord(0x46, 0));
         FrameState f = l.Received();
         UINT cursor = 0;
         ULONGLONG raw = 0, data = 0;
@@ -118,12 +69,12 @@ TEST(Acs3000, WordsAreHuntedAndChecked) {
 
     // A word whose check bits do not match is shown with the check caption
     // before its fields: data bits 1-25, the direction, the check, bit 0.
-    Line bad;
+    BitStreamLine bad;
     bad.Ones(12);
-    bad.Word(p.LineWord(0x46, 0) ^ 0x4);
+    Word(bad, p.LineWord(0x46, 0) ^ 0x4);
     bad.Ones(30);
     FrameState badFrame = bad.Received();
-    const Decoded b = Receive(line, badFrame, message, 0);
+    const BitStreamFrame b = Receive(line, badFrame, message, 0);
     EXPECT_NE(b.errorFlags & CEF_CHECK_CODE, 0u);
     CString raw;
     p.FormatRawCharacter(raw, message, 0);
@@ -140,15 +91,15 @@ TEST(Acs3000, ScanResponsesTakeTheWordsTheRequestAskedFor) {
     request[A::kParamFirst] = 10;
     request[A::kParamCount] = 3;
     const DWORD first = 2u << 6 | 3u << 1 | 1u | 0x5u << 10 | 0x7FFu << 14;
-    Line bits;
+    BitStreamLine bits;
     bits.Ones(10);
-    bits.Word(p.LineWord(first, 1));
-    bits.Word(p.LineWord(1u | 0x001u << 2 | 0xFFFu << 14, 1));
-    bits.Word(p.LineWord(1u | 0x800u << 2 | 0x123u << 14, 1));
+    Word(bits, p.LineWord(first, 1));
+    Word(bits, p.LineWord(1u | 0x001u << 2 | 0xFFFu << 14, 1));
+    Word(bits, p.LineWord(1u | 0x800u << 2 | 0x123u << 14, 1));
     bits.Ones(30);
     FrameState frame = bits.Received();
     CKTMessage message;
-    const Decoded d = Receive(line, frame, message, 1, request);
+    const BitStreamFrame d = Receive(line, frame, message, 1, request);
     EXPECT_EQ(d.status, FS_COMPLETE);
     EXPECT_EQ(d.exchange, line.Find("Analog Scan"));
     EXPECT_EQ(PointsOf(message), (std::vector<LinePoint>{{ET_ANALOG, PT_AI, 10, 2047},
@@ -167,22 +118,22 @@ TEST(Acs3000, EventResponsesKeepEveryEvent) {
     A& p = *line.As<A>();
     for (int count : {1, 2, 4}) {
         SCOPED_TRACE(count);
-        Line bits;
+        BitStreamLine bits;
         bits.Ones(10);
-        bits.Word(p.LineWord(11u << 6 | 3u << 1 | 1u | static_cast<DWORD>(count) << 10, 1));
+        Word(bits, p.LineWord(11u << 6 | 3u << 1 | 1u | static_cast<DWORD>(count) << 10, 1));
         std::vector<LinePoint> expected;
         for (int k = 0; k < count; ++k) {
             const DWORD state = k & 1;
-            bits.Word(p.LineWord(1u | state << 2 | static_cast<DWORD>(40 + k) << 18, 1));
+            Word(bits, p.LineWord(1u | state << 2 | static_cast<DWORD>(40 + k) << 18, 1));
             expected.push_back({ET_SOE, PT_DI, 40 + k, state});
         }
         bits.Ones(30);
         // The next frame follows after the idle line.
-        bits.Word(p.LineWord(0x46, 0));
+        Word(bits, p.LineWord(0x46, 0));
         bits.Ones(30);
         FrameState frame = bits.Received();
         CKTMessage message;
-        const Decoded d = Receive(line, frame, message, 1);
+        const BitStreamFrame d = Receive(line, frame, message, 1);
         EXPECT_EQ(d.status, FS_COMPLETE);
         EXPECT_EQ(d.exchange, line.Find("Events"));
         EXPECT_EQ(d.length, count + 1);
@@ -195,9 +146,9 @@ TEST(Acs3000, EventResponsesKeepEveryEvent) {
 TEST(Acs3000, OutputPairText) {
     ProtocolLine line(A::kProtocolId);
     A& p = *line.As<A>();
-    Line bits;
+    BitStreamLine bits;
     bits.Ones(10);
-    bits.Word(p.LineWord(12u << 6 | 3u << 1 | 0x9A35u << 10, 0));
+    Word(bits, p.LineWord(12u << 6 | 3u << 1 | 0x9A35u << 10, 0));
     bits.Ones(30);
     FrameState frame = bits.Received();
     CKTMessage message;
@@ -215,16 +166,15 @@ TEST(Acs3000, EveryTemplateWritesAndReadsBack) {
         for (int direction : {0, 1}) {
             SCOPED_TRACE(testing::Message() << e->GetName().c_str() << " " << direction);
             const ValueList answering = direction == 1 ? e->GetValues() : ValueList{};
-            int index = e->DirectionRange(0, direction).first;
-            CQorBitArray lineBits;
-            ASSERT_EQ(line.p().TransmitFrame(lineBits, *e, index, line.components, answering, direction), 0);
-            Line bits;
+            const CQorBitArray lineBits = TransmittedBits(line, *e, direction, answering);
+            ASSERT_GT(lineBits.GetBitLength(), 0);
+            BitStreamLine bits;
             bits.Ones(10);
-            bits.Bits(lineBits);
+            bits.Transmitted(lineBits);
             bits.Ones(30);
             FrameState frame = bits.Received();
             CKTMessage message;
-            const Decoded d = Receive(line, frame, message, direction, answering);
+            const BitStreamFrame d = Receive(line, frame, message, direction, answering);
             EXPECT_EQ(d.status, FS_COMPLETE);
             EXPECT_EQ(d.errorFlags, 0u);
             EXPECT_EQ(d.exchange, e);
