@@ -281,6 +281,11 @@ FrameStatus CKTMonitorPortAdapter::ParseFrame(FrameSide& side) {
     return CKTMonitorPort::ParseFrame(side);
 }
 
+void CKTMonitorPortAdapter::ResyncAfterFrame() {
+    if (m_own.Holds() && m_other.Holds()) return;
+    CKTAdapterRecordPort<CKTMonitorPort>::ResyncAfterFrame();
+}
+
 void CKTMonitorPortAdapter::Purge(DWORD flags) {
     if (!m_usb || !(flags & (serial::kPurgeRxClear | serial::kPurgeRxAbort))) {
         CKTAdapterRecordPort<CKTMonitorPort>::Purge(flags);

@@ -136,6 +136,10 @@ protected:
     // On the USB adapter a purge is its resync command: the bytes after it are
     // dropped until the adapter reports that it is in step again.
     void Purge(DWORD flags) override;
+    // After a frame: the resync of every port, unless a frame of both
+    // directions is held. The bit stream carries both directions; a purge
+    // then would drop the bits of the other direction's frame under way.
+    void ResyncAfterFrame() override;
 
 private:
     BYTE Transform(BYTE b) const { return InvertBits(ReverseBits(b)); }

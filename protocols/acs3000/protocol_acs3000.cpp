@@ -117,7 +117,10 @@ int CProtocolAcs3000::InsertCharacter(CQorBitArray& lineBits, UINT& position, in
     if (m_firstWord && IsErrorForced(FE_PARITY, FALSE, 10)) word ^= 1;
     m_firstWord = last != FALSE;
     if (!AppendBits(lineBits, position, word, kLineWordBits, FALSE)) return 1;
-    return AppendBits(lineBits, position, 0xF, kStopBits, FALSE) ? 0 : 1;
+    // Four one bits after each word; after the last, idle ones up to a whole
+    // octet, so that the frame goes out in whole octets as it was built.
+    const int stop = last ? kStopBits + static_cast<int>((8 - (position + kStopBits) % 8) % 8) : kStopBits;
+    return AppendBits(lineBits, position, 0xFF, stop, FALSE) ? 0 : 1;
 }
 
 // ---- frames ----------------------------------------------------------------------------------
