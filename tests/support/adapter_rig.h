@@ -9,6 +9,10 @@
 //     rig.Poll("Analog Scan", {{5, 3}});
 //     ASSERT_TRUE(rig.Start());
 //     auto replies = rig.Replies("Analog Scan", 2);
+//
+// AdapterCableEnd is one end of a cable between two emulated adapters joined
+// through a local socket, each in a process of its own: a document of the
+// protocol with its master or RTU on the adapter's port A.
 #pragma once
 
 #include <atomic>
@@ -148,6 +152,66 @@ private:
     std::unique_ptr<CKTMasterSim> m_master;
     std::unique_ptr<CKTRTUSim> m_rtu;
     std::unique_ptr<AdapterClockPump> m_pump;
+    CString m_error;
+};
+
+// One emulated adapter joined to another through the socket at `path`, with
+// one runner of the protocol on its port A.
+class AdapterCableEnd {
+public:
+    AdapterCableEnd(int protocolId, const CString& path) : adapter(JoinedConfig(path)), document(protocolId) {
+        document.settings.SetInt(CString(keys::baud), 9600);
+        document.settings.SetInt(CString(keys::resp_time), 2000);
+        document.settings.SetInt(CString(keys::char_gap), 100);
+        if (document.protocol) document.Reconfigure();
+    }
+    ~AdapterCableEnd() {
+        if (m_runner) m_runner->Stop();
+    }
+    AdapterCableEnd(const AdapterCableEnd&) = delete;
+    AdapterCableEnd& operator=(const AdapterCableEnd&) = delete;
+
+    bool Ok() const { return document.loaded && !adapter.nameA.IsEmpty(); }
+    bool StartMaster() { return Started(document.p().CreateMasterSim(Args())); }
+    bool StartRtu() { return Started(document.p().CreateRtuSim(Args())); }
+    CString StartError() const { return m_error; }
+    void Stop() {
+        if (m_runner) m_runner->Stop();
+    }
+    // The frames the runner's monitor matched to an exchange on a channel.
+    std::vector<CKTMessage> Frames(const char* exchange, int channel) {
+        std::vector<CKTMessage> out;
+        for (const CKTMessage& m : owner.Of(MK_FRAME))
+            if (m.GetChannel() == channel && m.GetText() == exchange) out.push_back(m);
+        return out;
+    }
+
+    ListedAdapter adapter;
+    ProtocolLine document;
+    RecordingOwner owner;
+
+private:
+    static EmulatedAdapterConfig JoinedConfig(const CString& path) {
+        EmulatedAdapterConfig config = AdapterOfKind(AdapterKind::Card);
+        config.join = path;
+        return config;
+    }
+    RunnerArgs Args() {
+        return RunnerArgs{&document.components, &document.exchanges, &m_lock, &m_stats, &document.settings,
+                          &document.options,    &document.pointInfo};
+    }
+    template <class R>
+    bool Started(std::unique_ptr<R> runner) {
+        runner->SetOwner(&owner);
+        const bool ok = runner->StartSimulation(1, adapter.nameA, 0) == 1;
+        if (!ok) m_error = runner->GetStartError();
+        m_runner = std::move(runner);
+        return ok;
+    }
+
+    CQorCriticalSection m_lock;
+    LineStatistics m_stats;
+    std::unique_ptr<CKTMonitor> m_runner;
     CString m_error;
 };
 
