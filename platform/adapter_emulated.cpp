@@ -2,6 +2,8 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,10 @@ constexpr DWORD kMinTimerPeriod = 1000;
 constexpr LONGLONG kNsPerMs = 1000000;
 // How long opening a tapped port waits for the tap thread to watch the lines.
 constexpr DWORD kTapStartMs = 2000;
+// How late the joined adapter's samples may come (a write at a time, through
+// the socket), and the most samples one write carries.
+constexpr LONGLONG kJoinLagNs = 20 * kNsPerMs;
+constexpr DWORD kMaxJoinSamples = 1u << 20;
 
 const char* KindText(AdapterKind kind) {
     switch (kind) {
@@ -130,6 +136,8 @@ bool EmulatedAdapterConfig::Parse(const CString& text, EmulatedAdapterConfig* co
             c.tapB = comma < 0 ? CString() : value.Mid(comma + 1);
             c.tapA.Trim();
             c.tapB.Trim();
+        } else if (key == "join") {
+            c.join = value;
         } else if (key == "format") {
             int p = 0;
             CString parts[4];
@@ -163,6 +171,7 @@ CString EmulatedAdapterConfig::ToString() const {
                                    serialNumber, FormatAdapterFirmwareVersion(firmwareVersion).c_str(), timerPeriod,
                                    crossView ? 1 : 0, idleBytes, queueBytes);
     if (HasTap()) s += ";tap=" + tapA + "," + tapB;
+    if (IsJoined()) s += ";join=" + join;
     s.AppendFormat(";format=%u,%d,%c,%d", tapFormat.baud, tapFormat.dataBits,
                    kParityLetters[std::clamp(tapFormat.parity, 0, 4)], tapFormat.stopBits < 2 ? 1 : 2);
     return s;
@@ -215,7 +224,7 @@ std::shared_ptr<CQorEmulatedAdapter> CQorEmulatedAdapter::Create(const EmulatedA
 }
 
 CQorEmulatedAdapter::CQorEmulatedAdapter(const EmulatedAdapterConfig& config)
-    : m_config(config), m_epoch(std::chrono::steady_clock::now()), m_realClock(config.HasTap()) {
+    : m_config(config), m_epoch(std::chrono::steady_clock::now()), m_realClock(config.UsesRealClock()) {
     for (auto& line : m_lines) line.ResetModemBits(kAllModemLines);
     for (int p = 0; p < 2; ++p) ResetPort(p);
 }
@@ -233,6 +242,8 @@ bool CQorEmulatedAdapter::IsValid(const EmulatedAdapterConfig& c, CString* error
         why = "idle bytes cannot be negative";
     else if (c.HasTap() && !c.tapFormat.IsValid(&why))
         why = "tap format: " + why;
+    else if (c.IsJoined() && c.join.GetLength() >= static_cast<int>(sizeof(sockaddr_un{}.sun_path)))
+        why = "the join socket's path \"" + c.join + "\" is too long";
     if (why.IsEmpty()) return true;
     if (error) *error = why;
     return false;
@@ -260,7 +271,7 @@ std::shared_ptr<CQorAdapterPort> CQorEmulatedAdapter::OpenPort(int port, CString
             if (error) *error = FriendlyName(port) + " is in use";
             return nullptr;
         }
-        tapNeeded = m_config.HasTap() && !m_ports[1 - port].open;
+        tapNeeded = m_config.UsesRealClock() && !m_ports[1 - port].open;
     }
     if (tapNeeded && !StartTap(error)) return nullptr;
     std::lock_guard<std::mutex> lock(m_lock);
@@ -750,6 +761,7 @@ AdapterReadResult CQorEmulatedAdapter::Read(int port, BYTE* buf, DWORD n, DWORD*
 
 BOOL CQorEmulatedAdapter::Write(int port, const BYTE* buf, DWORD n, DWORD timeoutMs) {
     std::vector<BYTE> chars;
+    std::vector<BYTE> joined;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         PortState& s = m_ports[port];
@@ -802,6 +814,14 @@ BOOL CQorEmulatedAdapter::Write(int port, const BYTE* buf, DWORD n, DWORD timeou
                 rx.Advance(scratch, AdapterCharEndNs(end, tap.format), outs);
                 for (const auto& o : outs) chars.push_back(o.value);
             }
+            if (port == kPortA && m_join.fd >= 0) {
+                // The samples go to the joined adapter: its baud, their
+                // count, the samples.
+                joined.resize(8);
+                StoreLe32(joined.data(), f.baud);
+                StoreLe32(joined.data() + 4, n);
+                joined.insert(joined.end(), buf, buf + n);
+            }
             s.written.insert(s.written.end(), buf, buf + n);
             break;
         }
@@ -819,6 +839,10 @@ BOOL CQorEmulatedAdapter::Write(int port, const BYTE* buf, DWORD n, DWORD timeou
         }
         if (frameEnd >= 0) OtherLineOf(port).MarkFrameEnd(frameEnd);
         s.txFree = end;
+    }
+    if (!joined.empty() && !JoinWrite(joined, timeoutMs)) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return Fail(port, "the write to the joined adapter did not finish");
     }
     if (!chars.empty() && !TapWrite(port, chars, timeoutMs)) {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -916,10 +940,13 @@ LONGLONG CQorEmulatedAdapter::TapLagNs() const {
     LONGLONG longest = 0;
     for (const Tap& tap : m_taps)
         if (tap.fd >= 0) longest = std::max(longest, AdapterCharEndNs(0, tap.format));
+    // Samples through the joining socket come a write at a time.
+    if (m_config.IsJoined()) longest = std::max(longest, kJoinLagNs);
     return 2 * longest + 10 * kNsPerMs;
 }
 
 bool CQorEmulatedAdapter::StartTap(CString* error) {
+    if (m_config.IsJoined() && !OpenJoin(error)) return false;
     const CString paths[2] = {m_config.tapA, m_config.tapB};
     std::array<Tap, 2> taps;
     for (int l = 0; l < 2; ++l) {
@@ -979,28 +1006,44 @@ void CQorEmulatedAdapter::StopTap() {
         if (tap.fd >= 0) ::close(tap.fd);
         tap = Tap{};
     }
+    if (m_join.fd >= 0) ::close(m_join.fd);
+    if (m_join.listenFd >= 0) {
+        ::close(m_join.listenFd);
+        ::unlink(m_config.join.c_str());
+    }
+    m_join = Join{};
 }
 
 DWORD CQorEmulatedAdapter::TapLoop() {
     LONGLONG lastModemPoll = 0;
     bool watching = false;
     for (;;) {
-        WaitItem items[3] = {WaitItem::Of(m_tapStop), WaitItem{}, WaitItem{}};
+        WaitItem items[4] = {WaitItem::Of(m_tapStop), WaitItem{}, WaitItem{}, WaitItem{}};
         {
             std::lock_guard<std::mutex> lock(m_lock);
             for (int l = 0; l < 2; ++l)
                 if (m_taps[l].fd >= 0 && !m_taps[l].lost) items[1 + l] = WaitItem::Of(m_taps[l].fd);
+            if (m_join.fd >= 0)
+                items[3] = WaitItem::Of(m_join.fd);
+            else if (m_join.listenFd >= 0)
+                items[3] = WaitItem::Of(m_join.listenFd);
         }
         if (!watching) {
             m_tapWatching.Set();
             watching = true;
         }
-        const int r = WaitForAny(std::span<WaitItem>(items, 3), 5);
+        const int r = WaitForAny(std::span<WaitItem>(items, 4), 5);
         if (r == 0) return 0;
         std::lock_guard<std::mutex> lock(m_lock);
         const LONGLONG now = NowLocked();
         for (int l = 0; l < 2; ++l)
             if (items[1 + l].revents) TapRead(l, now);
+        if (items[3].revents) {
+            if (m_join.fd >= 0)
+                JoinRead(now);
+            else
+                JoinAccept();
+        }
         if (now - lastModemPoll >= 20 * kNsPerMs) {
             lastModemPoll = now;
             for (int l = 0; l < 2; ++l) TapModemLines(l, now);
@@ -1068,6 +1111,126 @@ bool CQorEmulatedAdapter::TapWrite(int port, const std::vector<BYTE>& chars, DWO
     size_t done = 0;
     while (done < chars.size()) {
         const ssize_t w = ::write(fd, chars.data() + done, chars.size() - done);
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EINTR) return false;
+        int wait = -1;
+        if (timeoutMs != INFINITE) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+            if (left <= 0) return false;
+            wait = static_cast<int>(left);
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, wait) < 0 && errno != EINTR) return false;
+    }
+    return true;
+}
+
+// --- the join
+
+bool CQorEmulatedAdapter::IsJoinConnected() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_join.fd >= 0;
+}
+
+bool CQorEmulatedAdapter::OpenJoin(CString* error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_config.join.c_str(), sizeof address.sun_path - 1);
+    auto fail = [&](const char* what, int fd) {
+        if (error) *error = CString::Formatted("join %s: %s %s", m_config.join.c_str(), what, std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        return false;
+    };
+    // The other adapter may be listening already.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail("no socket:", -1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_join = Join{};
+        m_join.fd = fd;
+        return true;
+    }
+    const int refused = errno;
+    ::close(fd);
+    if (refused != ENOENT && refused != ECONNREFUSED) {
+        errno = refused;
+        return fail("cannot connect:", -1);
+    }
+    // Else this adapter listens; a socket file nobody listens on is stale.
+    if (refused == ECONNREFUSED) ::unlink(m_config.join.c_str());
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail("no socket:", -1);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return fail("cannot listen:", fd);
+    if (::listen(fd, 1) != 0) return fail("cannot listen:", fd);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_join = Join{};
+    m_join.listenFd = fd;
+    m_join.listening = true;
+    return true;
+}
+
+void CQorEmulatedAdapter::JoinAccept() {
+    const int fd = ::accept4(m_join.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    m_join.fd = fd;
+    m_join.pending.clear();
+}
+
+void CQorEmulatedAdapter::JoinRead(LONGLONG now) {
+    BYTE chunk[4096];
+    const ssize_t r = ::read(m_join.fd, chunk, sizeof chunk);
+    if (r < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (r <= 0) {
+        // The other adapter went away: wait for it (or another) again.
+        ::close(m_join.fd);
+        m_join.fd = -1;
+        m_join.pending.clear();
+        if (m_join.listenFd < 0) m_tapError = "the joined adapter went away";
+        return;
+    }
+    m_join.pending.insert(m_join.pending.end(), chunk, chunk + r);
+    // Whole messages: baud, count, samples, each placed on line A so that
+    // it ends as it came.
+    size_t at = 0;
+    while (m_join.pending.size() - at >= 8) {
+        const DWORD baud = LoadLe32(m_join.pending.data() + at);
+        const DWORD count = LoadLe32(m_join.pending.data() + at + 4);
+        if (baud == 0 || count > kMaxJoinSamples) {
+            // No message of ours: the rest is dropped.
+            m_tapError = "the joined adapter sent no line samples";
+            m_join.pending.clear();
+            return;
+        }
+        if (m_join.pending.size() - at - 8 < count) break;
+        const BYTE* samples = m_join.pending.data() + at + 8;
+        const LONGLONG duration = AdapterBitOffsetNs(baud, 2 * 8 * static_cast<LONGLONG>(count));
+        const LONGLONG start = std::max({now - duration, m_join.lineFree, m_reported});
+        AdapterLineWriter w(m_lines[kPortA], start, baud);
+        for (DWORD i = 0; i < count; ++i) w.PutMsbFirst(samples[i]);
+        w.Finish();
+        m_join.lineFree = w.Now();
+        at += 8 + count;
+    }
+    m_join.pending.erase(m_join.pending.begin(), m_join.pending.begin() + static_cast<long>(at));
+}
+
+bool CQorEmulatedAdapter::JoinWrite(const std::vector<BYTE>& message, DWORD timeoutMs) {
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        fd = m_join.fd;
+    }
+    if (fd < 0) return true;  // nobody on the other end of the cable yet
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs == INFINITE ? 0 : timeoutMs);
+    size_t done = 0;
+    while (done < message.size()) {
+        const ssize_t w = ::send(fd, message.data() + done, message.size() - done, MSG_NOSIGNAL);
         if (w > 0) {
             done += static_cast<size_t>(w);
             continue;

@@ -21,7 +21,14 @@
 //     the time it happened). A port that writes sends on its own serial port.
 //     In character mode a serial port runs its adapter port's format; while
 //     sampling raw bits or framing bits it runs the monitored link's format of
-//     the settings.
+//     the settings;
+//   - or by joining another emulated adapter, in this program or another one,
+//     through a local socket that stands in for the cable between them: the
+//     line samples that port A sends in raw mode go through the socket, and
+//     what comes through it is placed on line A at the time it came, on the
+//     real clock, so that the two ports A talk to each other as two adapters
+//     on one line do. The first adapter to open the socket listens on it,
+//     the second one connects.
 //
 // The receive queue of a port holds a fixed number of bytes; when it
 // overflows the records that do not fit are dropped and, as soon as there is
@@ -59,15 +66,21 @@ struct EmulatedAdapterConfig {
     CString tapA;
     CString tapB;
     AdapterCharFormat tapFormat;
+    // The local socket joining port A to another adapter's port A (empty:
+    // none).
+    CString join;
 
     // Reads a settings text: "key=value" items separated by ';' or new lines:
     //   kind=usb|card|pcmcia, serial=N, firmware=a.b.c.d, period=N,
     //   cross=0|1, idle=N, queue=N, tap=DEVICE_A,DEVICE_B,
-    //   format=BAUD,DATABITS,PARITY(N O E M S),STOPBITS
+    //   format=BAUD,DATABITS,PARITY(N O E M S),STOPBITS, join=SOCKET_PATH
     // Unknown keys and bad values are refused with the reason.
     static bool Parse(const CString& text, EmulatedAdapterConfig* config, CString* error);
     CString ToString() const;
     bool HasTap() const { return !tapA.IsEmpty() || !tapB.IsEmpty(); }
+    bool IsJoined() const { return !join.IsEmpty(); }
+    // Lines fed from outside run on the real clock.
+    bool UsesRealClock() const { return HasTap() || IsJoined(); }
 };
 
 // What a port's adapter functions set, for tests and the status display.
@@ -145,6 +158,8 @@ public:
     EmulatedPortSettings GetPortSettings(int port) const;
     // The reason the tap stopped, empty while it works.
     CString GetTapError() const;
+    // Whether the joining socket is connected to the other adapter.
+    bool IsJoinConnected() const;
 
 private:
     class Port;
@@ -222,6 +237,12 @@ private:
     void TapRead(int line, LONGLONG now);
     void TapModemLines(int line, LONGLONG now);
     bool TapWrite(int port, const std::vector<BYTE>& chars, DWORD timeoutMs);
+    // The joining socket: opened (connected, or listening for the other
+    // adapter), what comes through it placed on line A, samples sent.
+    bool OpenJoin(CString* error);
+    void JoinAccept();
+    void JoinRead(LONGLONG now);
+    bool JoinWrite(const std::vector<BYTE>& message, DWORD timeoutMs);
     LONGLONG TapLagNs() const;
 
     const EmulatedAdapterConfig m_config;
@@ -238,6 +259,13 @@ private:
 
     std::mutex m_openLock;  // opens and closes of the ports, one at a time
     std::array<Tap, 2> m_taps;
+    struct Join {
+        int fd = -1;        // connected to the other adapter
+        int listenFd = -1;  // waiting for it
+        bool listening = false;
+        std::vector<BYTE> pending;  // bytes of a message not all read yet
+        LONGLONG lineFree = 0;
+    } m_join;
     std::unique_ptr<CThread> m_tapThread;
     CEvent m_tapStop{EventReset::Manual};
     CEvent m_tapWatching{EventReset::Manual};  // the tap thread waits on the lines

@@ -148,7 +148,8 @@ SettingsDialogs& SettingsPageDialogs() {
             const QString text = QInputDialog::
                 getText(parent, "Add Emulated Adapter",
                         "Settings (key=value items separated by \";\"):\n"
-                        "kind=usb|card|pcmcia; tap=DEVICE_A,DEVICE_B; format=BAUD,DATABITS,PARITY,STOPBITS",
+                        "kind=usb|card|pcmcia; tap=DEVICE_A,DEVICE_B; format=BAUD,DATABITS,PARITY,STOPBITS\n"
+                        "join=SOCKET: port A on one line with the port A of an adapter joined to the same socket",
                         QLineEdit::Normal, "kind=usb; tap=/dev/ttyUSB0,/dev/ttyUSB1; format=9600,8,N,1", &ok);
             if (!ok || text.trimmed().isEmpty()) return std::nullopt;
             return text.trimmed();

@@ -244,9 +244,11 @@ int CKTMonitorPortAdapter::ProcessBlock(const BYTE* records, int count, DWORD) {
             const LONGLONG us = RecordUs(r.time);
             if (m_resync) {
                 // One idle character ahead of the byte gives the framing a
-                // clean start.
+                // clean start: the protocol's fill, the line as it idles
+                // between frames, so that it never reads as a start or sync
+                // bit.
                 const DWORD idleUnits = (m_bitTime * 8 + 50) / 100;
-                WriteLineByte(m_own, Transform(0x7F), StampBefore(r.time, idleUnits),
+                WriteLineByte(m_own, InvertBits(static_cast<BYTE>(m_syncPair[0])), StampBefore(r.time, idleUnits),
                               us - static_cast<LONGLONG>(m_bitTime) * 8);
                 m_resync = FALSE;
             }
@@ -277,6 +279,11 @@ int CKTMonitorPortAdapter::ProcessBlock(const BYTE* records, int count, DWORD) {
 FrameStatus CKTMonitorPortAdapter::ParseFrame(FrameSide& side) {
     if (!side.message && side.Holds()) CreateMessage(side, side.firstUs);
     return CKTMonitorPort::ParseFrame(side);
+}
+
+void CKTMonitorPortAdapter::ResyncAfterFrame() {
+    if (m_own.Holds() && m_other.Holds()) return;
+    CKTAdapterRecordPort<CKTMonitorPort>::ResyncAfterFrame();
 }
 
 void CKTMonitorPortAdapter::Purge(DWORD flags) {

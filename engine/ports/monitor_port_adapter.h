@@ -129,13 +129,17 @@ protected:
     // significant bit) is the first line bit of the stream. The other
     // direction's bytes are stamped 18 bit times later, and its leading idle
     // bytes (0xFF) are dropped. After a resync the next own byte is preceded
-    // by an idle character.
+    // by an idle character: the protocol's first fill character.
     int ProcessBlock(const BYTE* records, int count, DWORD commErrors) override;
     // The message starts with the first byte of the frame.
     FrameStatus ParseFrame(FrameSide& side) override;
     // On the USB adapter a purge is its resync command: the bytes after it are
     // dropped until the adapter reports that it is in step again.
     void Purge(DWORD flags) override;
+    // After a frame: the resync of every port, unless a frame of both
+    // directions is held. The bit stream carries both directions; a purge
+    // then would drop the bits of the other direction's frame under way.
+    void ResyncAfterFrame() override;
 
 private:
     BYTE Transform(BYTE b) const { return InvertBits(ReverseBits(b)); }

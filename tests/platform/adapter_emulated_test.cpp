@@ -454,6 +454,13 @@ TEST(EmulatedAdapterConfig, SettingsTextReadAndRefused) {
     EmulatedAdapterConfig again;
     ASSERT_TRUE(EmulatedAdapterConfig::Parse(c.ToString(), &again, &error)) << c.ToString().c_str();
     EXPECT_EQ(again.ToString(), c.ToString());
+    // Joined to another adapter through a local socket: on the real clock.
+    ASSERT_TRUE(EmulatedAdapterConfig::Parse("kind=card;join=/tmp/kx-line.sock", &c, &error)) << error.c_str();
+    EXPECT_EQ(c.join, "/tmp/kx-line.sock");
+    EXPECT_TRUE(c.UsesRealClock());
+    EXPECT_FALSE(c.HasTap());
+    ASSERT_TRUE(EmulatedAdapterConfig::Parse(c.ToString(), &again, &error)) << c.ToString().c_str();
+    EXPECT_EQ(again.join, c.join);
 
     struct Bad {
         const char* text;
@@ -473,6 +480,9 @@ TEST(EmulatedAdapterConfig, SettingsTextReadAndRefused) {
         {"format=9600,8,X,1", "format"},
         {"format=9600,8,N", "format"},
         {"justtext", "no key=value"},
+        {"join=/tmp/"
+         "a-socket-path-longer-than-any-local-socket-can-have-0123456789-0123456789-0123456789-0123456789-0123456789",
+         "too long"},
     };
     for (const auto& b : bad) {
         EXPECT_FALSE(EmulatedAdapterConfig::Parse(b.text, &c, &error)) << b.text;

@@ -8,6 +8,7 @@
 #include "engine/registry/proto_factory.h"
 #include "engine/registry/protocol_holder.h"
 #include "engine/registry/protocol_table.h"
+#include "protocols/acs3000/protocol_acs3000.h"
 #include "protocols/binary/protocol_binary.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/iec60870/protocol_iec.h"
@@ -23,6 +24,7 @@
 #include "protocols/pge/protocol_pge.h"
 #include "protocols/recon/protocol_recon.h"
 #include "protocols/scadapac/protocol_scadapac.h"
+#include "protocols/sc1801/protocol_aep.h"
 
 namespace {
 
@@ -72,6 +74,14 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchDynet::kProtocolId, 111, "DYNET", &Is<CProtocolAsynchDynet>},
     {CProtocolAsynchHarris::kProtocolId, 24, "Harris 5000/6000", &Is<CProtocolAsynchHarris>},
     {CProtocolAsynchSCADAPAC5::kProtocolId, 12, "SCADAPAC (Ver 5.0)", &Is<CProtocolAsynchSCADAPAC5>},
+    {CProtocolAsynchSC50::kProtocolId, 70, "SC 1801 (Ver 5.0)", &Is<CProtocolAsynchSC50>},
+    {CProtocolAsynchSC52::kProtocolId, 3, "SC 1801 (Ver 5.2)", &Is<CProtocolAsynchSC52>},
+    {CProtocolAsynchSC541::kProtocolId, 2, "SC 1801 (Ver 5.4.1)", &Is<CProtocolAsynchSC541>},
+    {CProtocolAsynchSC55::kProtocolId, 1, "SC 1801 (Ver 5.5)", &Is<CProtocolAsynchSC55>},
+    {CProtocolAsynchSC60::kProtocolId, 74, "SC 1801 (Ver 6.0)", &Is<CProtocolAsynchSC60>},
+    {CProtocolAsynchSCAEP::kProtocolId, 75, "AEP (Asynch)", &Is<CProtocolAsynchSCAEP>},
+    {CProtocolSCAEP::kProtocolId, 67, "AEP (Synch)", &Is<CProtocolSCAEP>},
+    {CProtocolAcs3000::kProtocolId, 51, "ACS 3000", &Is<CProtocolAcs3000>},
 };
 
 }  // namespace

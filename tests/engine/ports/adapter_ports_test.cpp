@@ -94,7 +94,8 @@ struct PortBench {
 
 // 9600 baud: a bit time of 104 us. After a resync (the port's start, every
 // finished frame, a resync record) the next own byte is preceded by the idle
-// character 0x7F stamped 8 units earlier; other-direction bytes are stamped
+// character, the protocol's fill (0xFF) as the line idles, stamped 8 units
+// earlier; other-direction bytes are stamped
 // 19 units after their record. Line flag 0x2 keeps the bytes as they come.
 TEST(AdapterRawPort, ScriptedRecordStreams) {
     const EmulatedAdapterConfig card = AdapterOfKind(AdapterKind::Card);
@@ -109,56 +110,56 @@ TEST(AdapterRawPort, ScriptedRecordStreams) {
          card,
          2,
          "record A 1 0x01 100\nrecord A 1 0x02 1100",
-         {"own 7F@92 01@100", "own 7F@1092 02@1100"}},
+         {"own FF@92 01@100", "own FF@1092 02@1100"}},
         {"a gap 0.1 ms shorter does not",
          card,
          2,
          "record A 1 0x01 100\nrecord A 1 0x02 1099",
-         {"own 7F@92 01@100 02@1099"}},
+         {"own FF@92 01@100 02@1099"}},
         {"the gap is measured across a wrap of the 16-bit timer",
          card,
          2,
          "record A 1 0x01 65000\nrecord A 1 0x02 463\nrecord A 1 0x03 1463",
-         {"own 7F@64992 01@65000 02@463", "own 7F@1455 03@1463"}},
+         {"own FF@64992 01@65000 02@463", "own FF@1455 03@1463"}},
         {"and across the card's own timer period",
          AdapterOfKind(AdapterKind::Card, 50000),
          2,
          "record A 3 0x41 49990\nrecord A 1 0x01 49500\nrecord A 1 0x02 499\nrecord A 1 0x03 1499",
-         {"other 41@9", "own 7F@49492 01@49500 02@499", "own 7F@1491 03@1499"}},
+         {"other 41@9", "own FF@49492 01@49500 02@499", "own FF@1491 03@1499"}},
         {"own and other direction; leading idle of the other dropped",
          card,
          2,
          "record A 2 0xFF 90\nrecord A 2 0xFF 95\nrecord A 2 0x41 100\nrecord A 2 0xFF 110\n"
          "record A 3 0x42 120\nrecord A 1 0x01 130",
-         {"other 41@119 FF@129 42@139", "own 7F@122 01@130"}},
+         {"other 41@119 FF@129 42@139", "own FF@122 01@130"}},
         {"a resync record and a type above the threshold resynchronise",
          card,
          2,
          "record A 1 0x01 100\nrecord A 0 0 150\nrecord A 1 0x02 200\nrecord A 11 0 250\nrecord A 1 0x03 300",
-         {"own 7F@92 01@100 7F@192 02@200 7F@292 03@300"}},
+         {"own FF@92 01@100 FF@192 02@200 FF@292 03@300"}},
         {"threshold 20: types 11 to 20 are harmless, 21 resynchronises",
          card,
          2,
          "record A 10 20 50\nrecord A 1 0x01 100\nrecord A 15 0 150\nrecord A 20 0 160\nrecord A 1 0x02 200\n"
          "record A 21 0 250\nrecord A 1 0x03 300",
-         {"own 7F@92 01@100 02@200 7F@292 03@300"}},
+         {"own FF@92 01@100 02@200 FF@292 03@300"}},
         {"a carrier loss ends the frame; carrier present does nothing",
          card,
          2,
          "record A 1 0x01 100\nrecord A 4 0x08 105\nrecord A 1 0x02 110\nrecord A 4 0x00 120",
-         {"own 7F@92 01@100 02@110"}},
+         {"own FF@92 01@100 02@110"}},
         {"the adapter's request time-out is a line event", card, 2, "record A 6 0 100", {"event"}},
         {"the earliest sample first: bytes are reversed",
          card,
          0,
          "record A 1 0x01 100\nrecord A 1 0xC0 110",
-         {"own FE@92 80@100 03@110"}},
-        {"inverted data", card, 0x2002, "record A 1 0x01 100", {"own 80@92 FE@100"}},
+         {"own FF@92 80@100 03@110"}},
+        {"inverted data", card, 0x2002, "record A 1 0x01 100", {"own 00@92 FE@100"}},
         {"USB: bytes after a resync request wait until the adapter is in step",
          AdapterOfKind(AdapterKind::Usb),
          2,
          "record A 1 0x01 100\nrecord A 1 0x02 1100\nrecord A 1 0x03 1200",
-         {"own 7F@92 01@100"}},
+         {"own FF@92 01@100"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,7 +179,7 @@ TEST(AdapterRawPort, UsbResyncCommandReplacesThePurge) {
     EXPECT_GE(atStart, 1u);  // the port thread's purge at its start
     EXPECT_EQ(bench.adapter.unit->GetPortSettings(kA).usbLineMode, static_cast<DWORD>(kUsbModeRawSampling));
     bench.Feed("record A 1 0x01 100\nrecord A 1 0x02 1100");
-    EXPECT_EQ(bench.Collect(1, false), (Summary{"own 7F 01"}));
+    EXPECT_EQ(bench.Collect(1, false), (Summary{"own FF 01"}));
     EXPECT_EQ(bench.adapter.unit->GetPortSettings(kA).resyncs, atStart + 1);
 }
 
