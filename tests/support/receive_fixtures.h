@@ -157,6 +157,7 @@ inline Received Receive(CProtocol& p, CQorBitArray& records, const ExchangeList*
                 FS_MORE_DATA)
                 continue;
             started = true;
+            message.SetChannel(direction);  // the frame's own direction, as the port finishes its message
         }
         if (static_cast<int>(i) + 1 < needed) continue;
         r.status = p.DecodeFrame(records, FALSE, r.exchange, r.elementIndex, components, direction, message,
