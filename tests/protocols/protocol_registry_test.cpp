@@ -11,6 +11,7 @@
 #include "protocols/binary/protocol_binary.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/modbus/protocol_modbus.h"
+#include "protocols/telegyr/protocol_tg8979.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchModbusTCP::kProtocolId, 65, "Modbus/TCP", &Is<CProtocolAsynchModbusTCP>},
     {CProtocolAsynchDNP::kProtocolId, 59, "DNP 3.0", &Is<CProtocolAsynchDNP>},
     {CProtocolAsynchDNP_LANWAN::kProtocolId, 109, "DNP 3.0 (LAN/WAN)", &Is<CProtocolAsynchDNP_LANWAN>},
+    {CProtocolAsynchTG8979::kProtocolId, 26, "Telegyr 8979", &Is<CProtocolAsynchTG8979>},
+    {CProtocolAsynchTGESCA::kProtocolId, 41, "ESCA", &Is<CProtocolAsynchTGESCA>},
 };
 
 }  // namespace
