@@ -159,15 +159,7 @@ FrameStatus CProtocolAsynchTG8979::DecodeFrame(const CQorBitArray& records, BOOL
     const int stored = StoredWordCount(records);
     errorFlags = 0;
 
-    // The characters from the read position on, kept as they came, for a
-    // frame that ends where the line went quiet.
-    auto keepRest = [&]() {
-        int remaining = INT_MAX;
-        ULONGLONG v = 0;
-        while (r.index < stored &&
-               ReadCharValue(records, r.index, message, r.words, r.errorFlags, remaining, v) != FS_UNKNOWN) {
-        }
-    };
+    auto keepRest = [&]() { telegyr::KeepRest(*this, r); };
     auto incomplete = [&](int needed) {
         if (!complete) {
             length = std::max(needed, stored + 1);
@@ -360,28 +352,11 @@ CProtocolAsynchTG8979::BlockParser CProtocolAsynchTG8979::ParserOf(int functionC
 // ---- reading block fields ---------------------------------------------------------------------
 
 bool CProtocolAsynchTG8979::ReadOctets(TelegyrFrameReader& r, int n, ULONGLONG& value, int& firstSpan) {
-    value = 0;
-    firstSpan = static_cast<int>(r.message->GetSpanCount());
-    if (n <= 0 || n > 8 || r.remaining < n) {
-        r.blockError = true;
-        return false;
-    }
-    const FrameStatus status =
-        ReadCharsValue(*r.records, r.index, *r.message, r.words, r.errorFlags, r.remaining, n, value);
-    if (status == FS_UNKNOWN) {
-        r.outOfData = true;
-        return false;
-    }
-    return true;
+    return telegyr::ReadOctets(*this, r, n, value, firstSpan);
 }
 
 void CProtocolAsynchTG8979::PutParam(TelegyrFrameReader& r, int param, ULONGLONG value, int bits, int firstSpan) {
-    PointKey key;
-    key.Set(PointKey::PointNumber, param >= 0 && param < 32 ? static_cast<int>(1u << param) : 0);
-    CKTMessage& m = *r.message;
-    m.InsertValue(m.GetValueCount(), CQorTypeData(static_cast<LONGLONG>(value), bits, TD_UNSIGNED), key, ET_CONSTANT,
-                  DSP_POSITIVE, firstSpan, static_cast<int>(m.GetSpanCount()) - firstSpan, FALSE);
-    if (param >= 0) m.SetParamValue(static_cast<UINT>(param), static_cast<LONG>(value));
+    telegyr::PutParam(r, param, value, bits, firstSpan);
 }
 
 void CProtocolAsynchTG8979::PutData(TelegyrFrameReader& r, ULONGLONG value, int bits, int pointType, int firstSpan,
@@ -389,9 +364,8 @@ void CProtocolAsynchTG8979::PutData(TelegyrFrameReader& r, ULONGLONG value, int 
     PointKey key = r.key;
     key.Set(PointKey::PointType, pointType);
     key.part[PointKey::PointNumber] = number;
-    CKTMessage& m = *r.message;
-    m.InsertValue(m.GetValueCount(), CQorTypeData(static_cast<LONGLONG>(value), bits, TD_UNSIGNED), key, ET_DATA,
-                  DSP_POSITIVE, firstSpan, static_cast<int>(m.GetSpanCount()) - firstSpan, FALSE);
+    telegyr::PutValue(r, CQorTypeData(static_cast<LONGLONG>(value), bits, TD_UNSIGNED), key, ET_DATA, DSP_POSITIVE,
+                      firstSpan);
 }
 
 void CProtocolAsynchTG8979::PutPoint(TelegyrFrameReader& r, const CQorTypeData& value, int pointType, LONG number,
@@ -399,9 +373,7 @@ void CProtocolAsynchTG8979::PutPoint(TelegyrFrameReader& r, const CQorTypeData& 
     PointKey key = r.key;
     key.Set(PointKey::PointType, pointType);
     key.part[PointKey::PointNumber] = number;
-    CKTMessage& m = *r.message;
-    m.InsertValue(m.GetValueCount(), value, key, kind, (format & 0xFFFF) | static_cast<int>(kDisplayPointValue),
-                  firstSpan, static_cast<int>(m.GetSpanCount()) - firstSpan, FALSE);
+    telegyr::PutValue(r, value, key, kind, (format & 0xFFFF) | static_cast<int>(kDisplayPointValue), firstSpan);
 }
 
 bool CProtocolAsynchTG8979::ReadData(TelegyrFrameReader& r, int n, int pointType) {
@@ -814,6 +786,7 @@ int CProtocolAsynchTG8979::GetPointCount(int functionCode, const CKTExchange&, c
     const int type = element.GetType();
     if (element.GetFlags() == DIRC_TO_RTU) return type == ET_DATA || type == ET_DEADBAND ? 0 : 1;
     if (!IsCountedKind(type)) return 0;
+    functionCode &= 0x7F;  // the function octet as the template holds it
     if (functionCode != 1 && functionCode != 7 && functionCode != 9 && functionCode != 11 && functionCode != 13)
         return 0;
     const LONG first = ParamOf(request, kParamFirst);
@@ -1054,6 +1027,7 @@ int CProtocolAsynchTGESCA::GetPointCount(int functionCode, const CKTExchange& ex
         return CProtocolAsynchTG8979::GetPointCount(functionCode, exchange, element, elementNumber, repetition, values,
                                                     components, specialValues);
     if (!IsCountedKind(element.GetType())) return 0;
+    functionCode &= 0x7F;
     if (functionCode != 6 && functionCode != 7 && functionCode != 11) return 0;
     const LONG first = ParamOf(request, kParamFirst);
     const LONG last = ParamOf(request, kParamLast);

@@ -19,27 +19,11 @@
 // frame as not good.
 #pragma once
 
-#include <climits>
-
 #include "core/cstring_array.h"
 #include "engine/protocol/ack_toggle.h"
 #include "engine/protocol/protocol_asynch.h"
 #include "engine/registry/protocol_ids.h"
-
-// One frame being read by the block parsers: the stored characters, the
-// read position and the octets left in the current block.
-struct TelegyrFrameReader {
-    const CQorBitArray* records = nullptr;
-    CKTMessage* message = nullptr;
-    WordList words;  // every word read, for the check code
-    int index = 0;   // the next word
-    int channel = 0;
-    DWORD errorFlags = 0;
-    int remaining = INT_MAX;  // octets left in the current block
-    bool blockError = false;  // a parser wanted more octets than its block held
-    bool outOfData = false;   // the stored characters ran out
-    PointKey key;             // RTU, group code and group number of the block's points
-};
+#include "protocols/telegyr/telegyr_reader.h"
 
 class CProtocolAsynchTG8979 : public CProtocolAsynch {
 public:
