@@ -11,6 +11,7 @@
 #include "protocols/binary/protocol_binary.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/modbus/protocol_modbus.h"
+#include "protocols/telegyr/protocol_tg6500.h"
 #include "protocols/telegyr/protocol_tg8979.h"
 
 namespace {
@@ -40,6 +41,7 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchDNP_LANWAN::kProtocolId, 109, "DNP 3.0 (LAN/WAN)", &Is<CProtocolAsynchDNP_LANWAN>},
     {CProtocolAsynchTG8979::kProtocolId, 26, "Telegyr 8979", &Is<CProtocolAsynchTG8979>},
     {CProtocolAsynchTGESCA::kProtocolId, 41, "ESCA", &Is<CProtocolAsynchTGESCA>},
+    {CProtocolAsynchTG6500::kProtocolId, 47, "Telegyr 6500", &Is<CProtocolAsynchTG6500>},
 };
 
 }  // namespace
