@@ -453,8 +453,15 @@ int CProtocolAsynchTG6500::WriteLengthField(WordList& words, int length, int fun
 }
 
 int CProtocolAsynchTG6500::GetFramePrefix(int, DWORD& character) {
+    m_requestPoints = 0;
     character = kSync;
     return 1;
+}
+
+DWORD CProtocolAsynchTG6500::EncodeComponentValue(int direction, int component, LONGLONG value, DWORD mask,
+                                                  int format) {
+    if (direction == DIRC_TO_RTU && component == m_pointSpcl - 1) value += m_requestPoints++;
+    return CProtocolAsynch::EncodeComponentValue(direction, component, value, mask, format);
 }
 
 int CProtocolAsynchTG6500::GetPointCount(int, const CKTExchange& exchange, const CKTExchangeElement& element, int, int,

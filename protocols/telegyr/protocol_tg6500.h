@@ -68,7 +68,10 @@ public:
     int WriteLengthField(WordList& words, int length, int functionCode, int prefixWords, CKTExchange& exchange,
                          const ValueList& values, ComponentList& components, const ValueList& specialValues,
                          int direction) override;
+    // The sync octet; a frame's encoding starts here.
     int GetFramePrefix(int direction, DWORD& character) override;
+    // A request's repeated point parameters carry consecutive points.
+    DWORD EncodeComponentValue(int direction, int component, LONGLONG value, DWORD mask, int format) override;
     int GetPointCount(int functionCode, const CKTExchange& exchange, const CKTExchangeElement& element,
                       int elementNumber, int repetition, const ValueList& values, const ComponentList& components,
                       const ValueList& specialValues) override;
@@ -115,6 +118,7 @@ private:
     LONG PointParameter(const ElementEncodeArgs& a);
 
     CAckToggle m_toggle;
+    int m_requestPoints = 0;  // point parameters written in the request being encoded
     CString m_unknown, m_function, m_count, m_feedback, m_interval, m_secs, m_bias, m_errorCode, m_configuration;
     CaptionMap m_requestFunctions, m_responseFunctions, m_groups;
     CQorCStringArray m_addressFlags;

@@ -201,6 +201,24 @@ TEST_F(Tg6500, TemplatesAndAnswersMatchedByTheirRequest) {
     line.settings.SetInt(CString("rtu_year"), 2031);
     line.Reconfigure();
     EXPECT_EQ(line.Encode(*line.Find("Time Synchronization"), 0), Frame({0x85, 9, 0x58, 31, 1, 1, 1, 1, 1, 1, 0}));
+    // A deadband download: count 2, three points from 10 with the value.
+    CKTExchange* deadbands = line.Find("Deadband Download");
+    ASSERT_NE(deadbands, nullptr);
+    deadbands->SetValueAt(T::kParamPoint, 10);
+    const Octets download = line.Encode(*deadbands, 0);
+    EXPECT_EQ(download, Frame({0x85, 8, 0x30, 2, 10, 0x10, 11, 0x10, 12, 0x10}));
+    ASSERT_EQ(Decode(download, 0).exchange, deadbands);
+    std::vector<int> points;
+    for (UINT i = 0; i < m.GetValueCount(); ++i) {
+        int kind = 0, format = 0;
+        CQorTypeData value;
+        PointKey key;
+        if (m.GetValue(i, kind, value, key, format) && kind == ET_DEADBAND) {
+            EXPECT_EQ(value.GetInt64(), 0x10);
+            points.push_back(static_cast<int>(key.Get(PointKey::PointNumber)));
+        }
+    }
+    EXPECT_EQ(points, (std::vector<int>{10, 11, 12}));
     // The RTU's answer to the scan: four indications, count 3.
     const Octets answer = line.Encode(*scan, 1, {5, NOT_SET, NOT_SET, NOT_SET, NOT_SET, NOT_SET, NOT_SET, NOT_SET});
     ASSERT_EQ(answer.size(), 1u + 3u + 4u + 2u);
