@@ -3,6 +3,7 @@
 // the frames the templates write and the RTU answers with.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -268,6 +269,69 @@ TEST(Tg8979Tshark, DissectorReadsTheTemplatesAndTheAnswers) {
         default: ADD_FAILURE() << where;
         }
     }
+}
+
+// The analog records tshark shows in its packet details ("Point Number n:
+// v"), packet after packet.
+std::vector<std::pair<int, int>> TsharkAnalogs(const std::string& pcap) {
+    std::vector<std::pair<int, int>> out;
+    const auto tshark = FindTshark();
+    if (!tshark) return out;
+    const std::string cmd =
+        "'" + *tshark + "' -n -r '" + pcap + "' -d tcp.port==" + std::to_string(kRtuPort) + ",lg8979 -V 2>/dev/null";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    if (!pipe) return out;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        int point = 0, value = 0;
+        if (std::sscanf(line, " Point Number %d: %d", &point, &value) == 2) out.emplace_back(point, value);
+    }
+    ::pclose(pipe);
+    return out;
+}
+
+TEST(Tg8979Tshark, AnalogReportsAgree) {
+    ProtocolLine line(T::kProtocolId);
+    ASSERT_TRUE(line.loaded);
+    RtuAt5(line);
+    CKTExchange* force = line.Find("Analog Force");
+    ASSERT_NE(force, nullptr);
+    force->SetValueAt(T::kParamFirst, 10);
+    force->SetValueAt(T::kParamLast, 13);
+    CKTMessage request;
+    ASSERT_EQ(line.Decode(line.Encode(*force, 0), request, 0).status, FS_COMPLETE);
+    // The RTU's answer, four analogs packed two in three octets; and an
+    // analog change report of points 7 and 8.
+    const std::vector<Octets> answers = {
+        line.Encode(*force, 1, request.GetParamValues()),
+        {0xFF, 0x10, 0x05, 0x80, 6, 0x07, 0x50, 0x01, 0x08, 0xF0, 0xFF},
+    };
+    std::vector<std::pair<int, int>> expected;
+    TempFile pcap("tg8979_analog.pcap");
+    {
+        PcapFileWriter writer(pcap.Path().str());
+        for (size_t i = 0; i < answers.size(); ++i) {
+            Octets frame = answers[i];
+            if (i == 1) {
+                const uint16_t crc = Crc16Reflected(Octets(frame.begin() + 1, frame.end()));
+                frame.push_back(static_cast<BYTE>(crc));
+                frame.push_back(static_cast<BYTE>(crc >> 8));
+            }
+            CKTMessage m;
+            ASSERT_EQ(line.Decode(frame, m, 1, TRUE, request.GetParamValues()).status, FS_COMPLETE) << i;
+            for (const LinePoint& p : PointsOf(m)) expected.emplace_back(p.number, static_cast<int>(p.value & 0xFFF));
+            FrameSpec spec;
+            spec.sourcePort = kRtuPort;
+            spec.destinationPort = static_cast<uint16_t>(42000 + i);
+            std::swap(spec.source, spec.destination);
+            spec.payload.assign(frame.begin(), frame.end());
+            writer.Write(BuildFrame(spec), 1700000100 + static_cast<long>(i), 0);
+        }
+    }
+    ASSERT_EQ(expected.size(), 6u);
+    EXPECT_EQ(expected[0].first, 10);
+    EXPECT_EQ(expected[3].first, 13);
+    EXPECT_EQ(TsharkAnalogs(pcap.Path().str()), expected);
 }
 
 }  // namespace
