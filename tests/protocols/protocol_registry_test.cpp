@@ -25,6 +25,8 @@
 #include "protocols/recon/protocol_recon.h"
 #include "protocols/scadapac/protocol_scadapac.h"
 #include "protocols/sc1801/protocol_aep.h"
+#include "protocols/telegyr/protocol_tg6500.h"
+#include "protocols/telegyr/protocol_tg8979.h"
 
 namespace {
 
@@ -82,6 +84,9 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchSCAEP::kProtocolId, 75, "AEP (Asynch)", &Is<CProtocolAsynchSCAEP>},
     {CProtocolSCAEP::kProtocolId, 67, "AEP (Synch)", &Is<CProtocolSCAEP>},
     {CProtocolAcs3000::kProtocolId, 51, "ACS 3000", &Is<CProtocolAcs3000>},
+    {CProtocolAsynchTG8979::kProtocolId, 26, "Telegyr 8979", &Is<CProtocolAsynchTG8979>},
+    {CProtocolAsynchTGESCA::kProtocolId, 41, "ESCA", &Is<CProtocolAsynchTGESCA>},
+    {CProtocolAsynchTG6500::kProtocolId, 47, "Telegyr 6500", &Is<CProtocolAsynchTG6500>},
 };
 
 }  // namespace
