@@ -10,9 +10,9 @@ LastRequestInfo CKTRunState::GetLastRequest() const {
     return m_lastRequest;
 }
 
-void CKTRunState::SetLastRequest(CKTExchange* exchange, int element) {
+void CKTRunState::SetLastRequest(CKTExchange* exchange, int element, const void* owner) {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_lastRequest = LastRequestInfo{exchange, element};
+    m_lastRequest = LastRequestInfo{exchange, element, owner};
 }
 
 void CKTRunState::ClearLastRequest() {

@@ -19,7 +19,12 @@ class CKTExchange;
 struct LastRequestInfo {
     CKTExchange* exchange = nullptr;
     int element = 0;
-    bool operator==(const LastRequestInfo&) const = default;
+    // The exchange list of the runner whose port set it (null: not known);
+    // another runner of the process leaves it alone. Not compared.
+    const void* owner = nullptr;
+    bool operator==(const LastRequestInfo& other) const {
+        return exchange == other.exchange && element == other.element;
+    }
 };
 
 class CKTRunState {
@@ -33,7 +38,7 @@ public:
 
     // ---- LastRequest
     LastRequestInfo GetLastRequest() const;
-    void SetLastRequest(CKTExchange* exchange, int element);
+    void SetLastRequest(CKTExchange* exchange, int element, const void* owner = nullptr);
     void ClearLastRequest();
     // Clears the last request when it is still the given exchange's; TRUE
     // when it was cleared.

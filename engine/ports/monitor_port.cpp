@@ -632,8 +632,12 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
             return;
         }
         const LastRequestInfo last = run.GetLastRequest();
-        side.exchange = last.exchange;
-        side.element = last.element;
+        // The last request of this runner's exchanges only: another runner
+        // of the process (another document, or master and RTU side by side
+        // on one adapter) owns its exchanges, and its threads change them.
+        const bool ours = last.exchange && (!last.owner || last.owner == m_exchanges);
+        side.exchange = ours ? last.exchange : nullptr;
+        side.element = ours ? last.element : 0;
         PairWithRequest(side);
         const int channelBefore = m_channel;
         side.started = CheckFrame(side);
@@ -670,7 +674,7 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
     } else {
         if (message->GetChannel() == 0 && exchange && element >= 0 && element < exchange->GetElementCount() &&
             std::as_const(*exchange).GetElementPtr(static_cast<UINT>(element))->GetFlags() == 0)
-            run.SetLastRequest(exchange, element);
+            run.SetLastRequest(exchange, element, m_exchanges);
         if (message->GetChannel() == 0 && exchange) m_protocol.NoteRequest(*message, exchange, element);
         run.SetLastFrameParameters(message->GetParamValues());
         QueueItem(side.own ? MIT_FRAME : MIT_OTHER_FRAME, std::move(message), exchange, element);
@@ -795,7 +799,7 @@ std::shared_ptr<const CString> CKTMonitorPort::SharedName(const CKTExchange& exc
 void CKTMonitorPort::NoteRequest(CKTExchange* exchange, int start) {
     if (start < 0 || start >= exchange->GetElementCount()) return;
     if (std::as_const(*exchange).GetElementPtr(static_cast<UINT>(start))->GetFlags() == 0 || exchange->GetUnsolicited())
-        CKTRunState::Shared().SetLastRequest(exchange, start);
+        CKTRunState::Shared().SetLastRequest(exchange, start, m_exchanges);
 }
 
 void CKTMonitorPort::ComputeFillBits(int frameBits, int preMarkBits, int postMarkBits, int markFavor, int& preOut,

@@ -363,8 +363,13 @@ void CProtocolAcs3000::ComputeMatchMask(int direction, int elementNumber, CKTExc
     if (elementNumber != 0 || !element.HasValueBit(kParamStation)) return;
     if (IsScan(function)) element.SetMatchMask(element.GetMatchMask() & 0xFC0003FF);
     if (function == 6) element.SetMatchMask(element.GetMatchMask() & 0xFC03FFFF);
-    // An event response counts the events it holds, whatever was asked.
-    if (function == kEvents && element.GetFlags() == 1) element.SetMatchMask(element.GetMatchMask() & ~(0xFFu << 10));
+    // What the master asks for or commands, and an event response's count,
+    // are the frame's own: an RTU answers whatever count or value comes.
+    DWORD open = 0;
+    if (function == 4 || function == kEvents) open = element.GetFlags() == 1 ? 0xFFu << 10 : 0xFFu << 18;
+    if (IsAnalogControl(function)) open = 0xFFFu << 14;
+    if (function == kOutputPair) open = 0xFFFFu << 10;
+    element.SetMatchMask(element.GetMatchMask() & ~open);
 }
 
 bool CProtocolAcs3000::AdjustsComponent(int, int, const CKTExchangeElement&, int componentNumber) {

@@ -142,6 +142,36 @@ TEST(Acs3000, EventResponsesKeepEveryEvent) {
     }
 }
 
+// An RTU answers whatever its master asks for or commands: the count of a
+// request and the value of a control are not matched against its templates.
+TEST(Acs3000, RequestsMatchWhateverTheyAskFor) {
+    ProtocolLine line(A::kProtocolId);
+    A& p = *line.As<A>();
+    struct Case {
+        DWORD data;
+        const char* exchange;
+    };
+    const Case cases[] = {
+        {11u << 6 | 1u << 1 | 7u << 18, "Events"},
+        {4u << 6 | 1u << 1 | 200u << 18, "Freeze Counters"},
+        {5u << 6 | 1u << 1 | 2u << 10 | 0xABCu << 14, "Analog Control"},
+        {12u << 6 | 1u << 1 | 0x1234u << 10, "Control Outputs"},
+        {11u << 6 | 1u << 1 | 1u | 0u << 10, "Events"},  // a response without events
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exchange);
+        BitStreamLine bits;
+        bits.Ones(10);
+        Word(bits, p.LineWord(c.data, c.data & 1));
+        bits.Ones(30);
+        FrameState frame = bits.Received();
+        CKTMessage message;
+        const BitStreamFrame d = ReceiveBitStreamFrame(line, frame, message, static_cast<int>(c.data & 1));
+        EXPECT_EQ(d.status, FS_COMPLETE);
+        EXPECT_EQ(d.exchange, line.Find(c.exchange));
+    }
+}
+
 // Function 12's pair of outputs.
 TEST(Acs3000, OutputPairText) {
     ProtocolLine line(A::kProtocolId);
