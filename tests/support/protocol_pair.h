@@ -3,7 +3,9 @@
 // null-modem cable of pseudo-terminal pairs (runner_rig.h's NullModem).
 //
 // The RTU runs in a child process, as on another machine: the line state
-// the ports keep (the last request's parameters) is per process. Every
+// the ports keep (the last request's parameters) is per process. The child
+// is forked before any thread of the pair runs (the cable's relay starts
+// after it), so it never inherits a lock another thread held. Every
 // octet the cable carries is recorded with its time, so a test can cut the
 // line into frames and hold their check codes against check_codes.h.
 //
@@ -59,7 +61,6 @@ public:
             std::lock_guard<std::mutex> hold(m_wireLock);
             for (size_t i = 0; i < count; ++i) m_wire[direction].push_back({bytes[i], us});
         });
-        m_modem.Start();
         master = std::make_unique<ProtocolLine>(protocolId);
         Prepare(*master);
     }
@@ -103,6 +104,7 @@ public:
             close(report[0]);
             RtuChild(setup, control[0], report[1]);
         }
+        m_modem.Start();
         close(control[0]);
         close(report[1]);
         m_control = control[1];
@@ -116,6 +118,7 @@ public:
     bool StartMaster(const Setup& setup = {}) {
         if (setup) setup(*master);
         master->Reconfigure();
+        m_modem.Start();
         m_portA = std::make_unique<RegisteredPort>(m_modem.PathA());
         m_master = master->p().CreateMasterSim(Args(*master, m_masterStore));
         m_master->SetOwner(&owner);

@@ -76,8 +76,10 @@ public:
     bool Ok() const { return !m_a.path.IsEmpty() && !m_b.path.IsEmpty() && m_wake[0] >= 0; }
 
     void Start() {
+        if (m_relay.joinable()) return;
         m_relay = std::thread([this] { Relay(); });
     }
+    bool Started() const { return m_relay.joinable(); }
     void Stop() {
         if (!m_relay.joinable()) return;
         const char c = 'q';
