@@ -1,0 +1,210 @@
+// The FT 1.2 link procedures: the frame count bit of the primary station,
+// the answers of the secondary station and the repeated answer to a
+// repeated frame; then a session with a real unbalanced controlled station
+// (lib60870's CS101 slave) on a pseudo-terminal pair, the frames built and
+// read by the protocol.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "protocols/iec60870/iec_link_ft12.h"
+#include "tests/support/iec_line.h"
+#include "tests/support/peers.h"
+#include "tests/support/serial_fixtures.h"
+
+namespace {
+
+using namespace kxtest;
+using Octs = std::vector<uint8_t>;
+using Link = CKTIECDataLink;
+
+TEST(IecFt12LinkTest, PrimaryStationAlternatesFcbOverConfirmedFrames) {
+    Link link;
+    EXPECT_EQ(link.PrimaryControl(9), 0x49) << "status request: no FCV";
+    EXPECT_EQ(link.PrimaryControl(0), 0x40);
+    link.OnAnswer(0x00, 0);
+    EXPECT_EQ(link.PrimaryControl(11), 0x7B) << "first FCV frame after a reset: FCB 1";
+    link.OnAnswer(0x09, 11);
+    EXPECT_EQ(link.PrimaryControl(11), 0x5B);
+    // A lost answer: the frame goes again with the same FCB.
+    EXPECT_EQ(link.PrimaryControl(11), 0x5B);
+    link.OnAnswer(0x28, 11);  // user data with ACD
+    EXPECT_TRUE(link.AccessDemand());
+    EXPECT_EQ(link.NextClassRequest(), 10);
+    EXPECT_EQ(link.PrimaryControl(10), 0x7A);
+    EXPECT_EQ(link.PrimaryControl(3), 0x73);
+
+    Link balanced(Link::Settings{true, true, false});
+    EXPECT_EQ(balanced.PrimaryControl(3) & 0x80, 0x80) << "DIR of direction A to B";
+}
+
+TEST(IecFt12LinkTest, SecondaryStationAnswersAndRepeatsARepeatedFrame) {
+    Link link(Link::Settings{false, false, true});
+    EXPECT_EQ(link.OnPrimary(0x49), Link::Answer::StatusOfLink);
+    EXPECT_EQ(link.OnPrimary(0x40), Link::Answer::Ack);
+    EXPECT_EQ(link.SecondaryStart(0), iec::kSingleAck) << "short ACK";
+    EXPECT_EQ(link.OnPrimary(0x7B), Link::Answer::ClassData);
+    link.RememberAnswer({0x10, 0x09, 0x01, 0x0A, 0x16});
+    // The same FCB again: the answer was lost; it is repeated, not redone.
+    EXPECT_EQ(link.OnPrimary(0x7B), Link::Answer::Repeat);
+    EXPECT_EQ(link.LastAnswer(), (Octs{0x10, 0x09, 0x01, 0x0A, 0x16}));
+    EXPECT_EQ(link.OnPrimary(0x5B), Link::Answer::ClassData);
+    EXPECT_EQ(link.OnPrimary(0x73), Link::Answer::Ack);
+    EXPECT_EQ(link.OnPrimary(0x44), Link::Answer::None) << "user data without confirmation";
+    link.SetClass1Waiting(true);
+    EXPECT_EQ(link.SecondaryControl(0), 0x20) << "ACK with ACD";
+    EXPECT_EQ(link.SecondaryStart(0), iec::kStartFixed) << "no short ACK while ACD is to be sent";
+}
+
+// ---- a session with lib60870's CS101 slave -----------------------------------------------------
+
+LONGLONG NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The controlling station's end of an unbalanced line.
+struct Master {
+    IecLine line;
+    Link link;
+    int fd;
+    Octs pending;
+    IecFrame last;
+
+    Master(const CKTDict& settings, int masterFd) : line(CProtocolAsynchIEC_101::kProtocolId, settings), fd(masterFd) {}
+
+    bool Write(const Octs& frame) {
+        return ::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+    }
+    // The next whole frame of the other station within ms.
+    bool ReadFrame(int ms) {
+        const LONGLONG end = NowMs() + ms;
+        for (;;) {
+            const auto size = iec::Ft12FrameOctets(pending, 1);
+            if (size && pending.size() >= static_cast<size_t>(*size)) {
+                const Octs frame(pending.begin(), pending.begin() + *size);
+                pending.erase(pending.begin(), pending.begin() + *size);
+                auto frames = line.Read(frame, 1);
+                last = std::move(frames[0]);
+                return last.status == FS_COMPLETE;
+            }
+            const LONGLONG left = end - NowMs();
+            if (left <= 0) return false;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            uint8_t buffer[512];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) pending.insert(pending.end(), buffer, buffer + n);
+        }
+    }
+    // A fixed primary frame of this function and its answer.
+    bool Request(int function, int ms = 2000) {
+        if (!Write(iec::FixedFrame(link.PrimaryControl(function), 1, 1))) return false;
+        if (!ReadFrame(ms)) return false;
+        link.OnAnswer(static_cast<BYTE>(line.link().LinkControl(last.message)), function);
+        return true;
+    }
+    int AnswerControl() { return line.link().LinkControl(last.message); }
+    int AnswerType() { return line.link().HasAsdu(last.message) ? line.link().AsduTypeId(last.message) : -1; }
+    int AnswerCause() { return line.link().CauseOfTransmission(last.message) & 0x3F; }
+};
+
+TEST(Iec101PeerTest, UnbalancedSessionWithTheCs101Slave) {
+    std::string why;
+    const auto slave = PeerProgram("cs101_slave", &why);
+    if (!slave) GTEST_SKIP() << why;
+    PtyPair pty;
+    ASSERT_GE(pty.master, 0);
+    termios raw{};
+    tcgetattr(pty.master, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(pty.master, TCSANOW, &raw);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(slave->c_str(), slave->c_str(), pty.path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGINT);
+            int status = 0;
+            for (int i = 0; i < 40 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    } stop{pid};
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // The slave's sizes: one-octet link address, two-octet cause and common
+    // address, three-octet object address.
+    CKTDict settings;
+    settings.SetInt("address_size", 1);
+    settings.SetInt("cot_size", 2);
+    settings.SetInt("common_address_size", 2);
+    settings.SetInt("object_address_size", 3);
+    Master m(settings, pty.master);
+    ASSERT_TRUE(m.line.loaded);
+
+    // Status of link, then reset of remote link.
+    bool status = false;
+    for (int i = 0; i < 5 && !status; ++i) status = m.Request(9) && (m.AnswerControl() & 0x0F) == 11;
+    ASSERT_TRUE(status) << "no status of link";
+    ASSERT_TRUE(m.Request(0));
+    EXPECT_TRUE(m.last.message.GetValueCount() == 1 || (m.AnswerControl() & 0x0F) == 0) << "ACK";
+
+    // Class 2 polls with alternating FCB are answered each.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(m.Request(m.link.NextClassRequest())) << i;
+        // User data, no data, or the single character standing for it.
+        const int f = m.AnswerControl() & 0x0F;
+        const bool single = CProtocolAsynchIEC_FT12::IECStartOctet(m.last.message) == iec::kSingleAck;
+        EXPECT_TRUE(single || f == 8 || f == 9) << f;
+    }
+    // The same frame again (its answer lost): the same answer comes back.
+    const BYTE again = m.link.PrimaryControl(11);
+    ASSERT_TRUE(m.Write(iec::FixedFrame(again, 1, 1)));
+    ASSERT_TRUE(m.ReadFrame(2000));
+    const int first = m.AnswerControl();
+    ASSERT_TRUE(m.Write(iec::FixedFrame(again, 1, 1)));
+    ASSERT_TRUE(m.ReadFrame(2000));
+    EXPECT_EQ(m.AnswerControl(), first);
+    m.link.OnAnswer(static_cast<BYTE>(first), 11);
+
+    // General interrogation with confirmation: ACK with access demand, then
+    // class 1 polls until the termination.
+    CKTExchangeIEC* gi = dynamic_cast<CKTExchangeIEC*>(m.line.Find("General Interrogation"));
+    ASSERT_NE(gi, nullptr);
+    gi->SetCommonAddress(1);
+    gi->SetValueAt(0, 1);
+    gi->SetDLFunction(m.link.PrimaryControl(3));
+    int index = 0;
+    CQorBitArray buffer;
+    ASSERT_EQ(m.line.p().EncodeExchange(buffer, *gi, index, m.line.components, {}, 0), 0);
+    ASSERT_TRUE(m.Write(Octs(buffer.GetData(), buffer.GetData() + buffer.GetByteCount())));
+    ASSERT_TRUE(m.ReadFrame(2000));
+    m.link.OnAnswer(static_cast<BYTE>(m.AnswerControl()), 3);
+    bool confirmed = false, terminated = false;
+    for (int i = 0; i < 40 && !terminated; ++i) {
+        ASSERT_TRUE(m.Request(m.link.NextClassRequest())) << i;
+        if (m.AnswerType() == 100 && m.AnswerCause() == 7) confirmed = true;
+        if (m.AnswerType() == 100 && m.AnswerCause() == 10) terminated = true;
+    }
+    EXPECT_TRUE(confirmed);
+    EXPECT_TRUE(terminated);
+}
+
+}  // namespace
