@@ -322,3 +322,104 @@ TEST(Iec104PeerTest, SessionWithTheCs104Server) {
 }
 
 }  // namespace
+
+namespace {
+
+// The controlled station's end: a listening socket, the link with
+// startRequired, and answers to the requests of the controlling station.
+TEST(Iec104PeerTest, SimpleClientAgainstTheControlledStation) {
+    std::string why;
+    const auto client = PeerProgram("simple_client", &why);
+    if (!client) GTEST_SKIP() << why;
+    SocketPeer listener = SocketPeer::Listen(0);
+    const int port = listener.LocalPort();
+    ASSERT_GT(port, 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string portText = std::to_string(port);
+        execl(client->c_str(), client->c_str(), "127.0.0.1", portText.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGINT);
+            int status = 0;
+            for (int i = 0; i < 40 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    } stop{pid};
+
+    Link::Settings s;
+    s.startRequired = true;
+    s.w = 2;
+    Session station(s);
+    ASSERT_TRUE(station.line.loaded);
+    station.socket = listener.Accept(5000);
+    station.link.Reset();
+    auto& p = dynamic_cast<CProtocolAsynchIEC_104&>(station.line.p());
+    // An I-format APDU of the controlling station names the exchange the
+    // answers are built from.
+    size_t answered = 0;
+    auto answer = [&] {
+        for (; answered < station.received.size(); ++answered) {
+            const CKTMessage& m = station.received[answered].message;
+            if (!p.HasAsdu(m) || (p.CauseOfTransmission(m) & 0x3F) != 6) continue;
+            auto* e = dynamic_cast<CKTExchangeIEC104*>(station.received[answered].exchange);
+            if (!e) continue;
+            CKTExchangeIEC104 reply(*e);
+            reply.ObjectValues() = e->ReceivedObjectValues();
+            reply.ObjectAddresses() = e->ReceivedObjectAddresses();
+            reply.SetAPVSQ(static_cast<BYTE>(reply.ObjectValues().size()));
+            for (int cause : {7, 10}) {
+                if (cause == 10 && e->GetAPType() != 100) break;
+                reply.SetCause(cause);
+                const auto c = station.link.PrepareSend(0);
+                if (!c) return;
+                reply.SetDL104Control(*c);
+                int index = 0;
+                CQorBitArray buffer;
+                ASSERT_EQ(p.EncodeExchange(buffer, reply, index, station.line.components, {}, 1), 0);
+                ASSERT_TRUE(station.socket.Send(Octs(buffer.GetData(), buffer.GetData() + buffer.GetByteCount())));
+                station.link.OnSent(*c, NowMs());
+                station.sent.push_back(*c);
+            }
+        }
+    };
+    // STARTDT from the client, then its interrogation and test command.
+    ASSERT_TRUE(station.Pump(9000,
+                             [&] {
+                                 answer();
+                                 return station.Count(100, 6) >= 1 && station.Count(107, 6) >= 1;
+                             }))
+        << station.closed.c_str() << " sent " << station.sent.size() << ": " << [&] {
+               std::string t;
+               for (const IecFrame& f : station.received) {
+                   CString c;
+                   p.FormatField(c, f.message, 2, 0, station.line.components);
+                   t += std::string(c.c_str()) +
+                        (p.HasAsdu(f.message) ? " type " + std::to_string(p.AsduTypeId(f.message)) + " cot " +
+                                                    std::to_string(p.CauseOfTransmission(f.message))
+                                              : "") +
+                        "; ";
+               }
+               return t;
+           }();
+    EXPECT_TRUE(station.Got(iec::kStartDtAct));
+    EXPECT_TRUE(station.link.IsStarted());
+    // Our confirmations and answers went out and were acknowledged.
+    station.Pump(3000, [&] {
+        answer();
+        return station.link.Outstanding() == 0 && station.sent.size() >= 3;
+    });
+    EXPECT_EQ(station.link.Outstanding(), 0);
+    EXPECT_TRUE(station.closed.IsEmpty()) << station.closed.c_str();
+}
+
+}  // namespace
