@@ -208,3 +208,120 @@ TEST(Iec101PeerTest, UnbalancedSessionWithTheCs101Slave) {
 }
 
 }  // namespace
+
+namespace {
+
+// The controlled station's end of an unbalanced line: address 1, answers
+// from the link and the application's replies queued as class 1 data.
+TEST(Iec101PeerTest, UnbalancedCs101MasterAgainstTheControlledStation) {
+    std::string why;
+    const auto master = PeerProgram("cs101_master_unbalanced", &why);
+    if (!master) GTEST_SKIP() << why;
+    PtyPair pty;
+    ASSERT_GE(pty.master, 0);
+    termios raw{};
+    tcgetattr(pty.master, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(pty.master, TCSANOW, &raw);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(master->c_str(), master->c_str(), pty.path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGINT);
+            int status = 0;
+            for (int i = 0; i < 40 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    } stop{pid};
+
+    CKTDict settings;
+    settings.SetInt("address_size", 1);
+    settings.SetInt("cot_size", 2);
+    settings.SetInt("common_address_size", 2);
+    settings.SetInt("object_address_size", 3);
+    Master station(settings, pty.master);  // the same reader, for the other role
+    ASSERT_TRUE(station.line.loaded);
+    auto& p = dynamic_cast<CProtocolAsynchIEC_101&>(station.line.p());
+    std::vector<std::unique_ptr<CKTExchangeIEC>> class1;
+    int polls = 0, repeats = 0, interrogations = 0, statusRequests = 0, resets = 0;
+    auto send = [&](Octs frame) {
+        station.link.RememberAnswer(frame);
+        ASSERT_TRUE(station.Write(frame));
+    };
+    const LONGLONG end = NowMs() + 8000;
+    while (NowMs() < end && !(interrogations > 0 && class1.empty() && polls > 6)) {
+        if (!station.ReadFrame(200)) continue;
+        const CKTMessage& m = station.last.message;
+        if (station.line.link().DecodedLinkAddress(m) != 1) continue;  // another station, or everyone
+        const BYTE control = static_cast<BYTE>(station.line.link().LinkControl(m));
+        if (!(control & iec::kCtlPrm)) continue;
+        if ((control & 0x0F) == 9) ++statusRequests;
+        if ((control & 0x0F) == 0) ++resets;
+        if (p.HasAsdu(m)) {
+            // The application answers an activation with its confirmation
+            // and, for an interrogation, its termination.
+            const auto* e = dynamic_cast<const CKTExchangeIEC*>(station.last.exchange);
+            const int type = p.AsduTypeId(m);
+            if (type == 100) ++interrogations;
+            for (int cause : {7, 10}) {
+                if (cause == 10 && type != 100) break;
+                auto reply = e ? std::make_unique<CKTExchangeIEC>(*e) : std::make_unique<CKTExchangeIEC>();
+                reply->SetDLFrame(iec::kStartVariable);
+                reply->SetAPType(type);
+                reply->SetAPVSQ(static_cast<BYTE>(p.AsduVsq(m)));
+                reply->SetCommonAddress(p.CommonAddress(m));
+                reply->ObjectAddresses().assign(p.ObjectAddresses().begin(), p.ObjectAddresses().end());
+                reply->ObjectValues() = p.ObjectValues();
+                reply->SetCause(cause);
+                class1.push_back(std::move(reply));
+            }
+            station.link.SetClass1Waiting(!class1.empty());
+        }
+        switch (station.link.OnPrimary(control)) {
+        case Link::Answer::None: break;
+        case Link::Answer::Repeat:
+            ++repeats;
+            ASSERT_TRUE(station.Write(station.link.LastAnswer()));
+            break;
+        case Link::Answer::Ack:
+            send(station.link.SecondaryStart(0) == iec::kSingleAck
+                     ? Octs{iec::kSingleAck}
+                     : iec::FixedFrame(station.link.SecondaryControl(0), 1, 1));
+            break;
+        case Link::Answer::StatusOfLink: send(iec::FixedFrame(station.link.SecondaryControl(11), 1, 1)); break;
+        case Link::Answer::ClassData:
+            ++polls;
+            if ((control & 0x0F) == 10 && !class1.empty()) {
+                std::unique_ptr<CKTExchangeIEC> reply = std::move(class1.front());
+                class1.erase(class1.begin());
+                station.link.SetClass1Waiting(!class1.empty());
+                reply->SetDLFunction(station.link.SecondaryControl(8));
+                int index = 0;
+                CQorBitArray buffer;
+                ASSERT_EQ(p.EncodeExchange(buffer, *reply, index, station.line.components, {1}, 1), 0);
+                send(Octs(buffer.GetData(), buffer.GetData() + buffer.GetByteCount()));
+            } else {
+                send(iec::FixedFrame(station.link.SecondaryControl(9), 1, 1));
+            }
+            break;
+        }
+    }
+    EXPECT_GE(statusRequests + resets, 1);
+    EXPECT_TRUE(station.link.IsReset());
+    EXPECT_GE(interrogations, 1) << "the master's interrogation reached the station";
+    EXPECT_TRUE(class1.empty()) << "the master fetched the answers as class 1 data";
+    EXPECT_GT(polls, 6);
+    EXPECT_EQ(repeats, 0) << "every answer arrived";
+}
+
+}  // namespace
