@@ -14,6 +14,21 @@ int Distance(int from, int to) { return ((to - from) % kModulo + kModulo) % kMod
 
 }  // namespace
 
+bool CKTIECDataLink104::Forced(LONG bit) {
+    const LONG f = m_settings.forceError;
+    if (!(f & bit)) return false;
+    if (f > 0) return true;
+    m_draw = m_draw * 1103515245u + 12345u;
+    return (m_draw >> 16) % 10 == 0;
+}
+
+void CKTIECDataLink104::Acknowledge(Reaction& r) {
+    if (m_vr == m_ackSent || Forced(16)) return;
+    r.send.push_back(iec::SControl(m_vr));
+    m_ackSent = m_vr;
+    m_t2 = 0;
+}
+
 void CKTIECDataLink104::Reset() {
     m_vs = m_vr = m_ackSent = m_ackReceived = 0;
     m_started = false;
@@ -40,7 +55,8 @@ std::optional<DWORD> CKTIECDataLink104::PrepareSend(DWORD control) const {
 }
 
 std::optional<DWORD> CKTIECDataLink104::AckBefore(DWORD control) const {
-    if (iec::FormatOf(control) == iec::ApciFormat::U && (control & 0x30) && m_vr != m_ackSent)
+    if (iec::FormatOf(control) == iec::ApciFormat::U && (control & 0x30) && m_vr != m_ackSent &&
+        !(m_settings.forceError & 16))
         return iec::SControl(m_vr);
     return std::nullopt;
 }
@@ -48,7 +64,13 @@ std::optional<DWORD> CKTIECDataLink104::AckBefore(DWORD control) const {
 void CKTIECDataLink104::OnSent(DWORD control, LONGLONG nowMs) {
     switch (iec::FormatOf(control)) {
     case iec::ApciFormat::I:
-        m_vs = (iec::SendSequence(control) + 1) % kModulo;
+        if (!Forced(2)) {
+            m_vs = (iec::SendSequence(control) + 1) % kModulo;
+            if (Forced(1)) {
+                m_draw = m_draw * 1103515245u + 12345u;
+                if ((m_draw >> 16) % 10 == 0) m_vs = (m_vs + 1) % kModulo;
+            }
+        }
         m_ackSent = iec::ReceiveSequence(control);
         m_t2 = 0;
         if (m_t1 == 0) m_t1 = nowMs + m_settings.t1Ms;
@@ -87,14 +109,16 @@ CKTIECDataLink104::Reaction CKTIECDataLink104::OnReceived(DWORD control, LONGLON
         if (m_ackReceived != m_vs && m_t1 != 0) m_t1 = nowMs + m_settings.t1Ms;
     }
     if (format == iec::ApciFormat::I) {
-        if (iec::SendSequence(control) != m_vr) return Disconnect(iec_strings::kSequenceError);
+        if (iec::SendSequence(control) != m_vr) {
+            Acknowledge(r);
+            Reaction closed = Disconnect(iec_strings::kSequenceError);
+            closed.send = std::move(r.send);
+            return closed;
+        }
+        if (Forced(8)) return r;
         m_vr = (m_vr + 1) % kModulo;
         if (m_t2 == 0) m_t2 = nowMs + m_settings.t2Ms;
-        if (Unacknowledged() >= m_settings.w) {
-            r.send.push_back(iec::SControl(m_vr));
-            m_ackSent = m_vr;
-            m_t2 = 0;
-        }
+        if (Unacknowledged() >= m_settings.w) Acknowledge(r);
         return r;
     }
     if (format == iec::ApciFormat::S) return r;
@@ -107,16 +131,12 @@ CKTIECDataLink104::Reaction CKTIECDataLink104::OnReceived(DWORD control, LONGLON
         }
         if (control & 0x10) {
             // Receptions are acknowledged before data transfer stops.
-            if (m_vr != m_ackSent) {
-                r.send.push_back(iec::SControl(m_vr));
-                m_ackSent = m_vr;
-                m_t2 = 0;
-            }
+            Acknowledge(r);
             reply |= 0x20;
             m_started = false;
         }
         if (control & 0x40) reply |= 0x80;
-        r.send.push_back(reply);
+        if (!Forced(32)) r.send.push_back(reply);
     }
     if (control & kConBits) {
         m_awaitedCon &= ~(control & kConBits);
@@ -132,10 +152,7 @@ CKTIECDataLink104::Reaction CKTIECDataLink104::OnTick(LONGLONG nowMs) {
     }
     if (m_t2 != 0 && nowMs >= m_t2) {
         m_t2 = 0;
-        if (m_vr != m_ackSent) {
-            r.send.push_back(iec::SControl(m_vr));
-            m_ackSent = m_vr;
-        }
+        Acknowledge(r);
     }
     if (m_t3 == 0) m_t3 = nowMs + m_settings.t3Ms;
     if (nowMs >= m_t3) {

@@ -34,6 +34,10 @@ public:
         // A controlled station sends I- and S-format APDUs only once the
         // controlling station has started data transfer.
         bool startRequired = false;
+        // "force_error" bits: 1 a skipped N(S) one time in ten, 2 V(S) not
+        // advanced, 8 a reception not counted, 16 no S-format APDUs, 32 no
+        // U-format confirmations; a negative setting hits one time in ten.
+        LONG forceError = 0;
     };
     // What the link asks for: APDUs without ASDU to send now (their control
     // fields, in order) and, when not empty, the reason to close the
@@ -81,6 +85,9 @@ public:
 
 private:
     Reaction Disconnect(UINT reason);
+    bool Forced(LONG bit);
+    // S-format acknowledgement of the receptions, unless forced away.
+    void Acknowledge(Reaction& r);
 
     Settings m_settings;
     int m_vs = 0;
@@ -93,4 +100,5 @@ private:
     LONGLONG m_t1 = 0;
     LONGLONG m_t2 = 0;
     LONGLONG m_t3 = 0;
+    unsigned m_draw = 12345;
 };

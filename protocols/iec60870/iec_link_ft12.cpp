@@ -48,6 +48,14 @@ CKTIECDataLink::Answer CKTIECDataLink::OnPrimary(BYTE control) {
         if (m_reset && fcb != m_expectedFcb && !m_lastAnswer.empty()) return Answer::Repeat;
         m_expectedFcb = !fcb;
     }
+    if (function == 3 && (m_settings.forceError & 64)) {
+        bool forced = m_settings.forceError > 0;
+        if (!forced) {
+            m_draw = m_draw * 1103515245u + 12345u;
+            forced = (m_draw >> 16) % 10 == 0;
+        }
+        if (forced) return Answer::None;
+    }
     return function == 10 || function == 11 ? Answer::ClassData : Answer::Ack;
 }
 

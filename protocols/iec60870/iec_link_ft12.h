@@ -27,6 +27,9 @@ public:
         bool balanced = false;
         bool directionAb = false;  // the DIR bit this station sends on a balanced line
         bool shortAck = false;     // an ACK without access demand goes as the single character E5h
+        // "force_error" bit 64: no ACK to user data with confirmation (a
+        // negative setting: one time in ten).
+        LONG forceError = 0;
     };
 
     // What a secondary station answers to a primary frame.
@@ -82,4 +85,5 @@ private:
     bool m_expectedFcb = true;
     bool m_acdToSend = false;
     std::vector<BYTE> m_lastAnswer;
+    unsigned m_draw = 12345;
 };

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "protocols/iec60870/iec_link104.h"
+#include "protocols/iec60870/iec_link_ft12.h"
 #include "tests/support/iec_line.h"
 #include "tests/support/peers.h"
 #include "tests/support/socket_peer.h"
@@ -420,6 +421,36 @@ TEST(Iec104PeerTest, SimpleClientAgainstTheControlledStation) {
     });
     EXPECT_EQ(station.link.Outstanding(), 0);
     EXPECT_TRUE(station.closed.IsEmpty()) << station.closed.c_str();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Iec104LinkTest, ForcedErrorsBendTheProcedures) {
+    Link::Settings s = Small();
+    s.forceError = 2;
+    Link repeat(s);
+    SendThrough(repeat, 0, 0);
+    EXPECT_EQ(repeat.SendState(), 0) << "V(S) not advanced: N(S) repeats";
+    s.forceError = 8;
+    Link uncounted(s);
+    uncounted.OnReceived(iec::IControl(0, 0), 0);
+    EXPECT_EQ(uncounted.ReceiveState(), 0);
+    s.forceError = 16;
+    Link silent(s);
+    silent.OnReceived(iec::IControl(0, 0), 0);
+    EXPECT_TRUE(silent.OnReceived(iec::IControl(1, 0), 0).send.empty()) << "no S-format after w";
+    for (DWORD c : silent.OnTick(5000).send) EXPECT_NE(iec::FormatOf(c), iec::ApciFormat::S) << "nor after t2";
+    s.forceError = 32;
+    Link unconfirmed(s);
+    EXPECT_TRUE(unconfirmed.OnReceived(iec::kTestFrAct, 0).send.empty());
+
+    CKTIECDataLink::Settings f;
+    f.forceError = 64;
+    CKTIECDataLink noAck(f);
+    EXPECT_EQ(noAck.OnPrimary(0x40), CKTIECDataLink::Answer::Ack);
+    EXPECT_EQ(noAck.OnPrimary(0x73), CKTIECDataLink::Answer::None) << "user data confirm left without ACK";
 }
 
 }  // namespace
