@@ -325,3 +325,142 @@ TEST(Iec101PeerTest, UnbalancedCs101MasterAgainstTheControlledStation) {
 }
 
 }  // namespace
+
+namespace {
+
+// A balanced line: lib60870's balanced CS101 master (address 2) and the
+// station (address 3), each primary on its own link: both links are
+// started, and the master's interrogation is answered by the station's own
+// user data with confirmation.
+TEST(Iec101PeerTest, BalancedSessionWithTheCs101Master) {
+    std::string why;
+    const auto master = PeerProgram("cs101_master_balanced", &why);
+    if (!master) GTEST_SKIP() << why;
+    PtyPair pty;
+    ASSERT_GE(pty.master, 0);
+    termios raw{};
+    tcgetattr(pty.master, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(pty.master, TCSANOW, &raw);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(master->c_str(), master->c_str(), pty.path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGINT);
+            int status = 0;
+            for (int i = 0; i < 40 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    } stop{pid};
+
+    constexpr unsigned kOwn = 3, kOther = 2;
+    CKTDict settings;
+    settings.SetInt("address_size", 1);
+    settings.SetInt("cot_size", 2);
+    settings.SetInt("common_address_size", 2);
+    settings.SetInt("object_address_size", 3);
+    settings.SetInt("balanced", 1);
+    Master station(settings, pty.master);
+    ASSERT_TRUE(station.line.loaded);
+    station.link.Configure(Link::Settings{true, false, false, 0});  // answers on the master's link
+    Link own(Link::Settings{true, false, false, 0});                // primary on the station's link
+    auto& p = dynamic_cast<CProtocolAsynchIEC_101&>(station.line.p());
+
+    std::vector<std::unique_ptr<CKTExchangeIEC>> replies;
+    int ownFunction = -1;  // the function of the own frame awaiting its answer
+    bool ownLinkUp = false, statusAnswered = false;
+    int interrogations = 0, confirmed = 0;
+    auto sendOwn = [&](int function, CKTExchangeIEC* reply) {
+        if (reply) {
+            reply->SetDLFunction(own.PrimaryControl(function));
+            int index = 0;
+            CQorBitArray buffer;
+            ASSERT_EQ(p.EncodeExchange(buffer, *reply, index, station.line.components, {kOther}, 1), 0);
+            ASSERT_TRUE(station.Write(Octs(buffer.GetData(), buffer.GetData() + buffer.GetByteCount())));
+        } else {
+            ASSERT_TRUE(station.Write(iec::FixedFrame(own.PrimaryControl(function), kOther, 1)));
+        }
+        ownFunction = function;
+    };
+    sendOwn(9, nullptr);
+    const LONGLONG end = NowMs() + 10000;
+    LONGLONG lastOwn = NowMs();
+    while (NowMs() < end && !(interrogations > 0 && replies.empty() && confirmed >= 2)) {
+        if (!station.ReadFrame(100)) {
+            // An own frame without answer goes again.
+            if (ownFunction >= 0 && NowMs() - lastOwn > 1000) {
+                sendOwn(ownFunction == 3 ? 9 : ownFunction, nullptr);
+                lastOwn = NowMs();
+            }
+            continue;
+        }
+        const CKTMessage& m = station.last.message;
+        const BYTE control = static_cast<BYTE>(station.line.link().LinkControl(m));
+        if (control & iec::kCtlPrm) {
+            if (p.HasAsdu(m)) {
+                const int type = p.AsduTypeId(m);
+                if (type == 100) ++interrogations;
+                for (int cause : {7, 10}) {
+                    if (cause == 10 && type != 100) break;
+                    auto reply = std::make_unique<CKTExchangeIEC>(0x68, 0, kOther, 0);
+                    reply->SetAPType(type);
+                    reply->SetAPVSQ(static_cast<BYTE>(p.AsduVsq(m)));
+                    reply->SetCommonAddress(p.CommonAddress(m));
+                    reply->ObjectAddresses().assign(p.ObjectAddresses().begin(), p.ObjectAddresses().end());
+                    reply->ObjectValues() = p.ObjectValues();
+                    reply->SetCause(cause);
+                    replies.push_back(std::move(reply));
+                }
+            }
+            switch (station.link.OnPrimary(control)) {
+            case Link::Answer::Ack:
+            case Link::Answer::ClassData:
+                station.link.RememberAnswer(iec::FixedFrame(station.link.SecondaryControl(0), kOwn, 1));
+                ASSERT_TRUE(station.Write(station.link.LastAnswer()));
+                break;
+            case Link::Answer::StatusOfLink:
+                statusAnswered = true;
+                station.link.RememberAnswer(iec::FixedFrame(station.link.SecondaryControl(11), kOwn, 1));
+                ASSERT_TRUE(station.Write(station.link.LastAnswer()));
+                break;
+            case Link::Answer::Repeat: ASSERT_TRUE(station.Write(station.link.LastAnswer())); break;
+            case Link::Answer::None: break;
+            }
+        } else if (ownFunction >= 0) {
+            // The answer to the own frame: the next step of the own link.
+            own.OnAnswer(control, ownFunction);
+            const int answered = ownFunction;
+            ownFunction = -1;
+            if (answered == 9) {
+                sendOwn(0, nullptr);
+            } else if (answered == 0) {
+                ownLinkUp = true;
+            } else if (answered == 3) {
+                ++confirmed;
+                replies.erase(replies.begin());
+            }
+            lastOwn = NowMs();
+        }
+        if (ownLinkUp && ownFunction < 0 && !replies.empty()) {
+            sendOwn(3, replies.front().get());
+            lastOwn = NowMs();
+        }
+    }
+    EXPECT_TRUE(statusAnswered);
+    EXPECT_TRUE(station.link.IsReset()) << "the master reset the station's answering side";
+    EXPECT_TRUE(ownLinkUp) << "the master answered the station's status request and reset";
+    EXPECT_GE(interrogations, 1);
+    EXPECT_GE(confirmed, 2) << "confirmation and termination acknowledged by the master";
+}
+
+}  // namespace
