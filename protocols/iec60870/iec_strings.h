@@ -49,6 +49,9 @@ enum Id : UINT {
     kNs = 27103,
     // U-format functions: bit i of the control octet from kUFunction.
     kUFunction = 27104,
+    kSequenceError = 27112,
+    kSendTimeout = 27113,
+    kNoUnnumberedCon = 27114,
 
     // ASDU captions: type names from kTypeName + type id, causes from
     // kCauseName + cause, qualifier texts from each table's base + code.

@@ -69,6 +69,30 @@ public:
     ~CProtocolAsynchIEC_DL() override;
 
     void ResetLinkState() override;
+    // Link tracking while the line runs: a primary frame that asks for an
+    // acknowledgement or a response arms the countdown of its link (entries
+    // 2i: response, 2i + 1: acknowledgement of link index i) for the
+    // response time; the answer disarms it; a new primary frame on a link
+    // still waiting, or the countdown running out, gives a time-out notice.
+    // Entries 4-7 are the ASDU confirmations of the classes that track them.
+    PendingRequest TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex,
+                                 MessageList& timeoutMessages, ValueList& timeouts, TimeoutEventList& events,
+                                 const ValueList& values) override;
+    void ExpirePendingRequest(int kind, MessageList& timeoutMessages, const ValueList& values) override;
+    // "No Data Link Layer Acknowledgement" for an acknowledgement entry,
+    // the confirmation texts for entries 4-7, else "Response Timeout".
+    std::unique_ptr<CKTMessage> MakeTimeoutMessage(int kind, const ValueList& values, int displayFlag) override;
+    // The confirmations of activations and deactivations (entries from
+    // `first` on): nothing here.
+    virtual int AddConfirmTimeouts(int first, bool hasAsdu, const CKTMessage& message, bool matched);
+    virtual void ClearConfirmTimeout(int first, int entry);
+    virtual void ConfirmTimeoutText(CKTMessage& message, int first, int entry);
+    // The link index of a message: its PRM bit xor (channel == 0), so that
+    // link 0 is the one on which the station of channel 0 is primary.
+    static int LinkIndexOf(int control, int channel) { return ((control >> 6) & 1) ^ (channel == 0 ? 1 : 0); }
+    int ResponseTimeMs() const { return m_responseTimeouts.empty() ? 2000 : m_responseTimeouts.front(); }
+    bool AwaitingAck(int link) const { return m_awaitingAck[static_cast<size_t>(link & 1)] != 0; }
+    bool AwaitingResponse(int link) const { return m_awaitingResponse[static_cast<size_t>(link & 1)] != 0; }
     // The control field's text: "Data Link:", the function and the control
     // bits; a value linked to an exchange parameter as the base shows it.
     FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
@@ -122,7 +146,7 @@ protected:
     CQorCStringArray m_frameCount;
     std::array<int, 2> m_awaitingAck{};
     std::array<int, 2> m_awaitingResponse{};
-    ValueList m_linkTimeouts = ValueList(4, 0);
+    ValueList m_linkTimeouts = ValueList(8, 0);
 };
 
 class CProtocolAsynchIEC : public CProtocolAsynchIEC_DL {
@@ -210,6 +234,9 @@ public:
 
     FrameStatus DecodeAsdu(FrameRead& read, ComponentList& components, int direction) override;
     bool MatchAsduToExchange(CKTExchange& exchange, const CKTMessage& message) override;
+    int AddConfirmTimeouts(int first, bool hasAsdu, const CKTMessage& message, bool matched) override;
+    void ClearConfirmTimeout(int first, int entry) override;
+    void ConfirmTimeoutText(CKTMessage& message, int first, int entry) override;
     // The data unit identifier and the objects of the exchange, as many as
     // the 253 octets of a frame hold.
     int EncodeAsdu(int direction, CKTExchangeIEC& exchange, const ValueList& values) override;
@@ -312,6 +339,16 @@ public:
     // Value 2: the four control octets as one number.
     DWORD ControlField(const CKTMessage& message) const;
     CString ControlText(DWORD control) const;
+
+    // The 104 timers instead of the link countdowns: entry 1 t1 (own
+    // I-format APDU or U-format act), 2 t2 (receptions), 3 t3 (any APDU),
+    // negative so that they run their full time.
+    PendingRequest TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex,
+                                 MessageList& timeoutMessages, ValueList& timeouts, TimeoutEventList& events,
+                                 const ValueList& values) override;
+    void ExpirePendingRequest(int kind, MessageList& timeoutMessages, const ValueList& values) override;
+    // The link entries' notices are for the runner only (kind MK_SHORT_FRAME).
+    std::unique_ptr<CKTMessage> MakeTimeoutMessage(int kind, const ValueList& values, int displayFlag) override;
 
     int GetSendTimeout() const { return m_sendTo; }
     int GetAckTimeout() const { return m_ackTo; }

@@ -125,6 +125,50 @@ TEST(IecEncodeTest, TsharkReadsTheEncodedApdusWithTheExchangesValues) {
     }
 }
 
+TEST(IecEncodeTest, TsharkReadsTheEncodedFt12FramesWithTheExchangesValues) {
+    IecLine line(CProtocolAsynchIEC_101::kProtocolId);
+    ASSERT_TRUE(line.loaded);
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("kx_iec_ft12_" + std::to_string(getpid()) + ".pcap")).string();
+    std::vector<const CKTExchangeIEC*> sent;
+    {
+        ModbusCapture capture(path, ModbusCapture::kMaster, ModbusCapture::kSlave, 2405);
+        for (CKTExchange* e : line.exchanges) {
+            auto& x = dynamic_cast<CKTExchangeIEC&>(*e);
+            if (x.GetDLFrame() == iec::kSingleAck) continue;
+            x.SetCommonAddress(0x0102);
+            e->SetValueAt(0, 7);
+            const int direction = e->GetElements().front().GetFlags();
+            capture.Segment(direction == 0, Encode(line, *e, direction));
+            sent.push_back(&x);
+        }
+    }
+    const std::vector<std::string> fields = {"iec60870_101.ctrlfield", "iec60870_101.linkaddr", "iec60870_asdu.typeid",
+                                             "iec60870_asdu.causetx",  "iec60870_asdu.addr",    "iec60870_asdu.ioa"};
+    const auto lines =
+        TsharkFields(path, fields, "-d tcp.port==2405,iec60870_101 -o iec60870_101.asdu_addr_len:\"2 octet\"");
+    if (!getenv("KX_KEEP")) std::filesystem::remove(path);
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const CKTExchangeIEC& x = *sent[i];
+        SCOPED_TRACE(testing::Message() << x.GetName().c_str() << ": " << (*lines)[i]);
+        std::vector<std::string> f = SplitText((*lines)[i], '\t');
+        f.resize(fields.size());
+        EXPECT_EQ(std::stol(f[0], nullptr, 0), x.GetDLFunction());
+        EXPECT_EQ(std::stol(f[1]), 7);
+        if (x.GetDLFrame() != iec::kStartVariable) continue;
+        EXPECT_EQ(std::stol(f[2]), x.GetAPType());
+        EXPECT_EQ(std::stol(f[3]), x.GetCause());
+        EXPECT_EQ(std::stol(f[4]), 0x0102);
+        // The dissector reads the address of a read command (no element) as
+        // three octets whatever its preference says; the others as set.
+        if (!x.ObjectAddresses().empty() && x.GetAPType() != 102) {
+            EXPECT_EQ(std::stol(SplitText(f[5], ',')[0]), x.ObjectAddresses()[0]);
+        }
+    }
+}
+
 TEST(IecEncodeTest, ObjectBudgetAddressesAndDefaults) {
     IecLine line(CProtocolAsynchIEC_101::kProtocolId);
     CKTExchangeIEC e(0x68, 0x53, 1, 0);

@@ -1,0 +1,456 @@
+// The IEC 870-5-104 link procedures: sequence numbers, the k and w windows,
+// STARTDT, STOPDT and TESTFR, the timers t1, t2 and t3 and the errors that
+// close a connection; then a session with a real controlled station
+// (lib60870's CS104 server) on TCP loopback, the APDUs built and read by the
+// protocol.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "protocols/iec60870/iec_link104.h"
+#include "protocols/iec60870/iec_link_ft12.h"
+#include "tests/support/iec_line.h"
+#include "tests/support/peers.h"
+#include "tests/support/socket_peer.h"
+
+namespace {
+
+using namespace kxtest;
+using Octs = std::vector<uint8_t>;
+using Link = CKTIECDataLink104;
+
+Link::Settings Small() {
+    Link::Settings s;
+    s.k = 3;
+    s.w = 2;
+    s.t1Ms = 1000;
+    s.t2Ms = 500;
+    s.t3Ms = 2000;
+    return s;
+}
+
+// Sends what the link lets go, as the runner would.
+bool SendThrough(Link& link, DWORD control, LONGLONG now) {
+    const auto c = link.PrepareSend(control);
+    if (!c) return false;
+    link.OnSent(*c, now);
+    return true;
+}
+
+TEST(Iec104LinkTest, UnnumberedFunctionsAreConfirmed) {
+    Link link(Small());
+    auto r = link.OnReceived(iec::kStartDtAct, 0);
+    EXPECT_EQ(r.send, (std::vector<DWORD>{iec::kStartDtCon}));
+    EXPECT_TRUE(link.IsStarted());
+    r = link.OnReceived(iec::kTestFrAct, 0);
+    EXPECT_EQ(r.send, (std::vector<DWORD>{iec::kTestFrCon}));
+    // Receptions are acknowledged before data transfer stops.
+    link.OnReceived(iec::IControl(0, 0), 0);
+    EXPECT_EQ(link.AckBefore(iec::kStopDtAct), iec::SControl(1)) << "before an own STOPDT act too";
+    EXPECT_FALSE(link.AckBefore(iec::kTestFrAct));
+    r = link.OnReceived(iec::kStopDtAct, 0);
+    EXPECT_EQ(r.send, (std::vector<DWORD>{iec::SControl(1), iec::kStopDtCon}));
+    EXPECT_FALSE(link.IsStarted());
+}
+
+TEST(Iec104LinkTest, ReceptionsAreAcknowledgedAfterWFramesOrT2) {
+    Link link(Small());
+    EXPECT_TRUE(link.OnReceived(iec::IControl(0, 0), 0).send.empty());
+    EXPECT_EQ(link.OnReceived(iec::IControl(1, 0), 10).send, (std::vector<DWORD>{iec::SControl(2)}));
+    EXPECT_EQ(link.AckSent(), 2);
+    link.OnReceived(iec::IControl(2, 0), 100);
+    EXPECT_TRUE(link.OnTick(599).send.empty());
+    EXPECT_EQ(link.OnTick(600).send, (std::vector<DWORD>{iec::SControl(3)}));
+    EXPECT_TRUE(link.OnTick(700).send.empty()) << "once";
+}
+
+TEST(Iec104LinkTest, KWindowHoldsOwnIFramesUntilTheyAreAcknowledged) {
+    Link link(Small());
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(SendThrough(link, 0, 0)) << i;
+    EXPECT_FALSE(link.PrepareSend(0)) << "k = 3 outstanding";
+    EXPECT_TRUE(link.PrepareSend(iec::SControl(0))) << "acknowledgements still go";
+    link.OnReceived(iec::SControl(2), 0);
+    EXPECT_EQ(link.Outstanding(), 1);
+    const auto next = link.PrepareSend(0);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(iec::SendSequence(*next), 3);
+}
+
+TEST(Iec104LinkTest, SequenceErrorsCloseTheConnection) {
+    Link link(Small());
+    SendThrough(link, 0, 0);
+    // N(R) acknowledging a frame never sent.
+    auto r = link.OnReceived(iec::SControl(5), 0);
+    EXPECT_EQ(r.disconnect, "DISCONNECT Sequence Error");
+    EXPECT_EQ(link.SendState(), 0);
+    // N(S) out of sequence.
+    link.OnReceived(iec::IControl(0, 0), 0);
+    r = link.OnReceived(iec::IControl(2, 0), 0);
+    EXPECT_EQ(r.disconnect, "DISCONNECT Sequence Error");
+    EXPECT_EQ(link.ReceiveState(), 0);
+}
+
+TEST(Iec104LinkTest, SequenceNumbersWrapAt32768) {
+    Link::Settings s = Small();
+    s.k = 32767;
+    s.w = 40000;
+    Link link(s);
+    for (int i = 0; i < 32767; ++i) {
+        link.OnReceived(iec::IControl(i, 0), 0);
+        if (i % 1000 == 0) link.OnSent(iec::SControl(link.ReceiveState()), 0);
+    }
+    EXPECT_EQ(link.ReceiveState(), 32767);
+    link.OnReceived(iec::IControl(32767, 0), 0);
+    EXPECT_EQ(link.ReceiveState(), 0);
+    EXPECT_TRUE(link.OnReceived(iec::IControl(0, 0), 0).disconnect.IsEmpty());
+}
+
+TEST(Iec104LinkTest, T1ClosesTheConnectionT3TestsIt) {
+    Link link(Small());
+    SendThrough(link, 0, 0);
+    EXPECT_TRUE(link.OnTick(999).disconnect.IsEmpty());
+    link.OnReceived(iec::SControl(1), 500);  // acknowledged: t1 stops
+    EXPECT_TRUE(link.OnTick(1500).disconnect.IsEmpty());
+    SendThrough(link, 0, 2000);
+    EXPECT_EQ(link.OnTick(3000).disconnect, "DISCONNECT Send Timeout (T1)");
+
+    Link idle(Small());
+    idle.OnReceived(iec::SControl(0), 0);
+    EXPECT_TRUE(idle.OnTick(1999).send.empty());
+    const auto r = idle.OnTick(2000);
+    ASSERT_EQ(r.send, (std::vector<DWORD>{iec::kTestFrAct}));
+    idle.OnSent(iec::kTestFrAct, 2000);
+    EXPECT_EQ(idle.OnTick(3000).disconnect, "DISCONNECT No Unnumbered Frame CON");
+
+    Link confirmed(Small());
+    confirmed.OnSent(iec::kTestFrAct, 0);
+    confirmed.OnReceived(iec::kTestFrCon, 100);
+    EXPECT_TRUE(confirmed.OnTick(1500).disconnect.IsEmpty());
+}
+
+// ---- a session with lib60870's CS104 server ----------------------------------------------------
+
+// The server's port is fixed: one test at a time holds it.
+class PortLock {
+public:
+    PortLock() : m_fd(open("/tmp/kx-iec104-2404.lock", O_CREAT | O_RDWR, 0600)) {
+        if (m_fd >= 0) flock(m_fd, LOCK_EX);
+    }
+    ~PortLock() {
+        if (m_fd >= 0) close(m_fd);
+    }
+
+private:
+    int m_fd;
+};
+
+LONGLONG NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The controlling station's end of a connection: APDUs built by the
+// protocol from exchanges, read back by it, the link deciding.
+struct Session {
+    IecLine line{CProtocolAsynchIEC_104::kProtocolId};
+    Link link;
+    SocketPeer socket{-1};
+    Octs pending;
+    std::vector<IecFrame> received;
+    std::vector<DWORD> sent;
+    CString closed;
+
+    explicit Session(const Link::Settings& s) : link(s) {}
+
+    bool Connect() {
+        for (int i = 0; i < 50; ++i) {
+            socket = SocketPeer::Connect(2404);
+            if (socket.Readable(0) || socket.LocalPort() > 0) {
+                link.Reset();
+                closed.Empty();
+                pending.clear();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    bool Send(DWORD control, const char* exchangeName = nullptr) {
+        if (const auto ack = link.AckBefore(control)) Send(*ack);
+        const auto c = link.PrepareSend(control);
+        if (!c) return false;
+        CKTExchangeIEC104 u(0x68, *c, 0, 0);
+        CKTExchangeIEC104* e = &u;
+        if (exchangeName) {
+            e = dynamic_cast<CKTExchangeIEC104*>(line.Find(exchangeName));
+            e->SetCommonAddress(1);
+            e->SetDL104Control(*c);
+        }
+        int index = 0;
+        CQorBitArray buffer;
+        if (line.p().EncodeExchange(buffer, *e, index, line.components, {}, 0) != 0) return false;
+        const BYTE* data = buffer.GetData();
+        if (!socket.Send(Octs(data, data + buffer.GetByteCount()))) return false;
+        link.OnSent(*c, NowMs());
+        sent.push_back(*c);
+        return true;
+    }
+    void Act(const Link::Reaction& r) {
+        for (DWORD c : r.send) Send(c);
+        if (!r.disconnect.IsEmpty()) closed = r.disconnect;
+    }
+    // Reads and answers for ms, or until `until` holds.
+    template <class Pred>
+    bool Pump(int ms, Pred until) {
+        const LONGLONG end = NowMs() + ms;
+        while (NowMs() < end && closed.IsEmpty()) {
+            if (socket.Readable(20)) {
+                const Octs got = socket.Read(1, 10);
+                if (got.empty()) return false;
+                pending.insert(pending.end(), got.begin(), got.end());
+                for (;;) {
+                    const auto size = iec::ApduOctets(pending);
+                    if (!size || pending.size() < static_cast<size_t>(*size)) break;
+                    const Octs apdu(pending.begin(), pending.begin() + *size);
+                    pending.erase(pending.begin(), pending.begin() + *size);
+                    auto frames = line.Read(apdu, 1);
+                    const DWORD control =
+                        dynamic_cast<CProtocolAsynchIEC_104&>(line.p()).ControlField(frames[0].message);
+                    received.push_back(std::move(frames[0]));
+                    Act(link.OnReceived(control, NowMs()));
+                }
+            }
+            Act(link.OnTick(NowMs()));
+            if (until()) return true;
+        }
+        return until();
+    }
+    size_t Count(int typeId, int cause) {
+        auto& p = dynamic_cast<CProtocolAsynchIEC_104&>(line.p());
+        size_t n = 0;
+        for (const IecFrame& f : received)
+            if (p.HasAsdu(f.message) && p.AsduTypeId(f.message) == typeId &&
+                (p.CauseOfTransmission(f.message) & 0x3F) == cause)
+                ++n;
+        return n;
+    }
+    bool Got(DWORD control) {
+        auto& p = dynamic_cast<CProtocolAsynchIEC_104&>(line.p());
+        for (const IecFrame& f : received)
+            if (p.ControlField(f.message) == control) return true;
+        return false;
+    }
+};
+
+TEST(Iec104PeerTest, SessionWithTheCs104Server) {
+    std::string why;
+    const auto server = PeerProgram("cs104_server", &why);
+    if (!server) GTEST_SKIP() << why;
+    PortLock lock;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(server->c_str(), server->c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGCONT);
+            kill(pid, SIGINT);
+            int status = 0;
+            for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    } stop{pid};
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    Link::Settings s;
+    s.w = 2;
+    s.t1Ms = 1500;
+    s.t3Ms = 700;
+    Session session(s);
+    ASSERT_TRUE(session.line.loaded);
+    ASSERT_TRUE(session.Connect());
+
+    // STARTDT on connect.
+    ASSERT_TRUE(session.Send(iec::kStartDtAct));
+    ASSERT_TRUE(session.Pump(3000, [&] { return session.Got(iec::kStartDtCon); }));
+
+    // General interrogation: confirmed, answered and terminated; the
+    // server's I-format APDUs acknowledged every second one.
+    ASSERT_TRUE(session.Send(0, "General Interrogation"));
+    ASSERT_TRUE(session.Pump(5000, [&] { return session.Count(100, 10) == 1; })) << session.closed.c_str();
+    EXPECT_EQ(session.Count(100, 7), 1u);
+    EXPECT_EQ(session.link.Outstanding(), 0) << "the server acknowledged our activation";
+    EXPECT_LE(session.link.Unacknowledged(), 1);
+    size_t acks = 0;
+    for (DWORD c : session.sent) acks += iec::FormatOf(c) == iec::ApciFormat::S ? 1 : 0;
+    EXPECT_GE(acks, 1u);
+
+    // Idle beyond t3: TESTFR act, confirmed.
+    session.received.clear();
+    ASSERT_TRUE(session.Pump(3000, [&] { return session.Got(iec::kTestFrCon); })) << session.closed.c_str();
+
+    // STOPDT, confirmed.
+    ASSERT_TRUE(session.Send(iec::kStopDtAct));
+    ASSERT_TRUE(session.Pump(3000, [&] { return session.Got(iec::kStopDtCon); }));
+
+    // A stopped server confirms nothing: t1 closes the connection, and a
+    // new one starts again.
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(session.Send(iec::kTestFrAct));
+    session.Pump(4000, [&] { return !session.closed.IsEmpty(); });
+    EXPECT_EQ(session.closed, "DISCONNECT No Unnumbered Frame CON");
+    kill(pid, SIGCONT);
+    session.socket = SocketPeer(-1);
+    ASSERT_TRUE(session.Connect());
+    session.received.clear();
+    ASSERT_TRUE(session.Send(iec::kStartDtAct));
+    ASSERT_TRUE(session.Pump(3000, [&] { return session.Got(iec::kStartDtCon); }));
+}
+
+}  // namespace
+
+namespace {
+
+// The controlled station's end: a listening socket, the link with
+// startRequired, and answers to the requests of the controlling station.
+TEST(Iec104PeerTest, SimpleClientAgainstTheControlledStation) {
+    std::string why;
+    const auto client = PeerProgram("simple_client", &why);
+    if (!client) GTEST_SKIP() << why;
+    SocketPeer listener = SocketPeer::Listen(0);
+    const int port = listener.LocalPort();
+    ASSERT_GT(port, 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string portText = std::to_string(port);
+        execl(client->c_str(), client->c_str(), "127.0.0.1", portText.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGINT);
+            int status = 0;
+            for (int i = 0; i < 40 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    } stop{pid};
+
+    Link::Settings s;
+    s.startRequired = true;
+    s.w = 2;
+    Session station(s);
+    ASSERT_TRUE(station.line.loaded);
+    station.socket = listener.Accept(5000);
+    station.link.Reset();
+    auto& p = dynamic_cast<CProtocolAsynchIEC_104&>(station.line.p());
+    // An I-format APDU of the controlling station names the exchange the
+    // answers are built from.
+    size_t answered = 0;
+    auto answer = [&] {
+        for (; answered < station.received.size(); ++answered) {
+            const CKTMessage& m = station.received[answered].message;
+            if (!p.HasAsdu(m) || (p.CauseOfTransmission(m) & 0x3F) != 6) continue;
+            auto* e = dynamic_cast<CKTExchangeIEC104*>(station.received[answered].exchange);
+            if (!e) continue;
+            CKTExchangeIEC104 reply(*e);
+            reply.ObjectValues() = e->ReceivedObjectValues();
+            reply.ObjectAddresses() = e->ReceivedObjectAddresses();
+            reply.SetAPVSQ(static_cast<BYTE>(reply.ObjectValues().size()));
+            for (int cause : {7, 10}) {
+                if (cause == 10 && e->GetAPType() != 100) break;
+                reply.SetCause(cause);
+                const auto c = station.link.PrepareSend(0);
+                if (!c) return;
+                reply.SetDL104Control(*c);
+                int index = 0;
+                CQorBitArray buffer;
+                ASSERT_EQ(p.EncodeExchange(buffer, reply, index, station.line.components, {}, 1), 0);
+                ASSERT_TRUE(station.socket.Send(Octs(buffer.GetData(), buffer.GetData() + buffer.GetByteCount())));
+                station.link.OnSent(*c, NowMs());
+                station.sent.push_back(*c);
+            }
+        }
+    };
+    // STARTDT from the client, then its interrogation and test command.
+    ASSERT_TRUE(station.Pump(9000,
+                             [&] {
+                                 answer();
+                                 return station.Count(100, 6) >= 1 && station.Count(107, 6) >= 1;
+                             }))
+        << station.closed.c_str() << " sent " << station.sent.size() << ": " << [&] {
+               std::string t;
+               for (const IecFrame& f : station.received) {
+                   CString c;
+                   p.FormatField(c, f.message, 2, 0, station.line.components);
+                   t += std::string(c.c_str()) +
+                        (p.HasAsdu(f.message) ? " type " + std::to_string(p.AsduTypeId(f.message)) + " cot " +
+                                                    std::to_string(p.CauseOfTransmission(f.message))
+                                              : "") +
+                        "; ";
+               }
+               return t;
+           }();
+    EXPECT_TRUE(station.Got(iec::kStartDtAct));
+    EXPECT_TRUE(station.link.IsStarted());
+    // Our confirmations and answers went out and were acknowledged.
+    station.Pump(3000, [&] {
+        answer();
+        return station.link.Outstanding() == 0 && station.sent.size() >= 3;
+    });
+    EXPECT_EQ(station.link.Outstanding(), 0);
+    EXPECT_TRUE(station.closed.IsEmpty()) << station.closed.c_str();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Iec104LinkTest, ForcedErrorsBendTheProcedures) {
+    Link::Settings s = Small();
+    s.forceError = 2;
+    Link repeat(s);
+    SendThrough(repeat, 0, 0);
+    EXPECT_EQ(repeat.SendState(), 0) << "V(S) not advanced: N(S) repeats";
+    s.forceError = 8;
+    Link uncounted(s);
+    uncounted.OnReceived(iec::IControl(0, 0), 0);
+    EXPECT_EQ(uncounted.ReceiveState(), 0);
+    s.forceError = 16;
+    Link silent(s);
+    silent.OnReceived(iec::IControl(0, 0), 0);
+    EXPECT_TRUE(silent.OnReceived(iec::IControl(1, 0), 0).send.empty()) << "no S-format after w";
+    for (DWORD c : silent.OnTick(5000).send) EXPECT_NE(iec::FormatOf(c), iec::ApciFormat::S) << "nor after t2";
+    s.forceError = 32;
+    Link unconfirmed(s);
+    EXPECT_TRUE(unconfirmed.OnReceived(iec::kTestFrAct, 0).send.empty());
+
+    CKTIECDataLink::Settings f;
+    f.forceError = 64;
+    CKTIECDataLink noAck(f);
+    EXPECT_EQ(noAck.OnPrimary(0x40), CKTIECDataLink::Answer::Ack);
+    EXPECT_EQ(noAck.OnPrimary(0x73), CKTIECDataLink::Answer::None) << "user data confirm left without ACK";
+}
+
+}  // namespace
