@@ -797,8 +797,17 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
 
     if (errorFlags != 0 || badBlock) return FS_ERROR;
     if (matched && userData > 0 && dnp3::IsRequestFunction(function)) m_lastRequestExchange = matched;
-    if ((control & dnp3::kCtlPrm) && (control & dnp3::kCtlFunction) == dnp3::kUserDataNoConfirm && userData > 0 &&
-        (!(m_transport & dnp3::kTpFin) || !(m_apControl & dnp3::kApFin)))
+    // A frame that does not end its exchange: an acknowledgement while the
+    // application layer still owes a confirm or a response, a confirm while
+    // a response is owed, and a fragment that goes on.
+    const bool applicationOwed = m_awaited[2] || m_awaited[3] || m_awaited[6] || m_awaited[7];
+    if (userData <= 0)
+        return !(control & dnp3::kCtlPrm) && (control & dnp3::kCtlFunction) == dnp3::kResetLink && applicationOwed
+                   ? FS_COMPLETE_OPEN
+                   : FS_COMPLETE;
+    if ((control & dnp3::kCtlPrm) && (control & dnp3::kCtlFunction) == dnp3::kUserDataNoConfirm &&
+        ((function == 0 && (m_awaited[3] || m_awaited[7])) || !(m_transport & dnp3::kTpFin) ||
+         !(m_apControl & dnp3::kApFin)))
         return FS_COMPLETE_OPEN;
     return FS_COMPLETE;
 }

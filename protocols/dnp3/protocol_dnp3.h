@@ -87,6 +87,31 @@ public:
                             ComponentList& components, int direction, CKTMessage& message, DWORD& errorFlags,
                             int& length) override;
 
+    // What each side still owes, per link index (link acknowledgement, link
+    // status) and per kind of fragment (application confirm and response,
+    // solicited or unsolicited): eight slots, slot = index x 4 + kind (0
+    // link status, 1 link acknowledgement, 2 application confirm, 3
+    // application response). timeouts comes in with what is left of every
+    // slot; a frame sets the response time in the slots whose obligation it
+    // creates and 0 in those it meets, and leaves the others running. An
+    // obligation a frame shows unmet gives its time-out message at once.
+    // Broadcasts and frames without an exchange are not tracked.
+    PendingRequest TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex,
+                                 MessageList& timeoutMessages, ValueList& timeouts, TimeoutEventList& events,
+                                 const ValueList& values) override;
+    // The slot's obligation was not met in time: its message, and the slot
+    // and its flag cleared.
+    void ExpirePendingRequest(int kind, MessageList& timeoutMessages, const ValueList& values) override;
+    // "No Data Link Layer Acknowledgement" (kind 1) and "No Application
+    // Layer Confirm" (kind 2) while their obligation stands, else the base
+    // text; it names the stations of the last primary frame.
+    std::unique_ptr<CKTMessage> MakeTimeoutMessage(int kind, const ValueList& values, int displayFlag) override;
+    // Forgets every obligation.
+    void ResetLinkState() override;
+    static constexpr int kTrackingSlots = 8;
+    // Whether slot k's obligation stands.
+    bool IsAwaited(int slot) const { return slot >= 0 && slot < kTrackingSlots && m_awaited[slot]; }
+
     std::unique_ptr<CKTExchange> CreateExchange() override;
     std::unique_ptr<CKTExchange> CloneExchange(const CKTExchange& exchange) override;
     std::unique_ptr<CKTExchange> CreateExchangeFromDict(const CKTDict& record, int valueCount) override;
@@ -264,6 +289,12 @@ private:
     DecodeState m_decode;
     DecodeState m_saved;
     ULONGLONG m_lastCrob[5] = {};  // control code, count, on time, off time, status
+    // Tracking.
+    std::array<bool, kTrackingSlots> m_awaited{};
+    std::array<LONG, kTrackingSlots> m_slots{};
+    int m_trackFunction = 255;
+    BYTE m_trackControl = 0;
+    ValueList m_lastPrimaryWords;
 
     int m_fragmentSize = kDefaultFragmentSize;
     WORD m_iin = kInitialIin;
