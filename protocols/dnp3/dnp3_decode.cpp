@@ -100,7 +100,10 @@ public:
         m_s.object.clear();
         m_s.objectsDecoded = 0;
     }
-    void StartFrameData() { m_objectFirstSpan = Spans(); }
+    void StartFrameData() {
+        m_objectFirstSpan = Spans();
+        std::fill(m_s.objectSpans.begin(), m_s.objectSpans.end(), -1);
+    }
 
     void Octet(uint8_t o) {
         switch (m_s.loop) {
@@ -222,6 +225,7 @@ private:
     }
     void BeginObject() {
         m_s.object.clear();
+        m_s.objectSpans.clear();
         m_s.prefixOctets = 0;
         m_s.prefixValue = Lo32(m_s.index);
         m_s.objectSize = dnp3::LayoutOf(m_s.group, m_s.variation).size;
@@ -276,11 +280,32 @@ private:
         if (m_s.object.empty() && m_s.prefixOctets == 0) m_objectFirstSpan = Spans() - 1;
         const dnp3::ObjectLayout layout = dnp3::LayoutOf(m_s.group, m_s.variation);
         if (m_s.sized) {
-            m_s.object.push_back(o);
+            Take(o);
             if (static_cast<int>(m_s.object.size()) >= m_s.objectSize) SizedObject();
             return;
         }
         switch (layout.form) {
+        case dnp3::ObjectForm::Attribute:
+        case dnp3::ObjectForm::FileId:
+            // Sized by their own length fields.
+            Take(o);
+            if (layout.form == dnp3::ObjectForm::Attribute && m_s.object.size() == 2)
+                m_s.objectSize = 2 + m_s.object[1];
+            if (layout.form == dnp3::ObjectForm::FileId && m_s.object.size() == dnp3::kFileIdFixedOctets)
+                m_s.objectSize = dnp3::kFileIdFixedOctets + static_cast<int>(LittleEndian(m_s.object.data(), 2));
+            if (static_cast<int>(m_s.object.size()) < m_s.objectSize) return;
+            DecodeObject(layout);
+            m_s.object.clear();
+            m_s.objectSpans.clear();
+            ObjectDone();
+            return;
+        case dnp3::ObjectForm::FreeFormat:
+        case dnp3::ObjectForm::Auth:
+            // Without a size prefix only the fixed ones have a size.
+            if (layout.size > 0) break;
+            m_s.loop = DecodeState::Skip;
+            Skip(o);
+            return;
         case dnp3::ObjectForm::Unknown:
             // No layout: what is left of the fragment is kept as it came.
             m_s.loop = DecodeState::Skip;
@@ -294,11 +319,33 @@ private:
         case dnp3::ObjectForm::Storage: StorageOctet(o); return;
         default: break;
         }
-        m_s.object.push_back(o);
+        Take(o);
         if (static_cast<int>(m_s.object.size()) < m_s.objectSize) return;
         DecodeObject(layout);
         m_s.object.clear();
+        m_s.objectSpans.clear();
         ObjectDone();
+    }
+    void Take(uint8_t o) {
+        m_s.object.push_back(o);
+        m_s.objectSpans.push_back(Spans() - 1);
+    }
+    // The spans of octets [at, at + octets) of the object: first and count.
+    std::pair<int, int> FieldSpans(size_t at, size_t octets) const {
+        const auto& spans = m_s.objectSpans;
+        if (octets == 0 || at >= spans.size()) return {Spans(), 0};
+        const size_t last = std::min(spans.size(), at + octets) - 1;
+        size_t first = at;
+        while (first < last && spans[first] < 0) ++first;
+        if (spans[last] < 0) return {0, 0};
+        if (spans[first] < 0) return {spans[last], 1};
+        return {spans[first], spans[last] - spans[first] + 1};
+    }
+    void RecordField(const CQorTypeData& value, LONG type, LONG number, size_t at, size_t octets,
+                     LONG display = DSP_DEFAULT) {
+        const auto [first, count] = FieldSpans(at, octets);
+        Record(ET_DATA, value, Key(type, number), display | (m_s.display & kNewLine), first, count);
+        m_s.display = DSP_DEFAULT;
     }
 
     // An object after a size prefix: its layout when the size fits it, else
@@ -306,8 +353,11 @@ private:
     void SizedObject() {
         const dnp3::ObjectLayout layout = dnp3::LayoutOf(m_s.group, m_s.variation);
         m_s.sized = false;
-        if (layout.form != dnp3::ObjectForm::Unknown && layout.form != dnp3::ObjectForm::Stream &&
-            layout.form != dnp3::ObjectForm::Storage && layout.size == m_s.objectSize) {
+        const bool variable = layout.form == dnp3::ObjectForm::Attribute || layout.form == dnp3::ObjectForm::FileId ||
+                              layout.form == dnp3::ObjectForm::FreeFormat ||
+                              (layout.form == dnp3::ObjectForm::Auth && layout.size == 0);
+        if (variable || (layout.form != dnp3::ObjectForm::Unknown && layout.form != dnp3::ObjectForm::Stream &&
+                         layout.form != dnp3::ObjectForm::Storage && layout.size == m_s.objectSize)) {
             DecodeObject(layout);
         } else {
             CQorTypeData bytes(0LL, 8, TD_BYTES);
@@ -316,6 +366,7 @@ private:
             ++m_s.index;
         }
         m_s.object.clear();
+        m_s.objectSpans.clear();
         ObjectDone();
     }
 
@@ -472,8 +523,109 @@ private:
             ++m_s.index;
             return;
         }
+        case dnp3::ObjectForm::Attribute: DecodeAttribute(point); return;
+        case dnp3::ObjectForm::FileId: DecodeFileId(); return;
+        case dnp3::ObjectForm::FreeFormat: {
+            CQorTypeData bytes(m_s.object);
+            const bool file = m_s.group == 70;
+            RecordObject(ET_DATA, bytes, Key(file ? kMarkFile : kMarkDataSet, file ? m_s.variation : 0));
+            ++m_s.index;
+            return;
+        }
+        case dnp3::ObjectForm::Auth: DecodeAuthentication(layout); return;
         default: ++m_s.index; return;
         }
+    }
+
+    // Data type, length, value. Numbers wider than 64 bits and types
+    // without a number are kept as octets.
+    void DecodeAttribute(LONG point) {
+        const std::vector<uint8_t>& o = m_s.object;
+        const int type = o.size() > 0 ? o[0] : 0;
+        const size_t length = o.size() > 2 ? std::min<size_t>(o[1], o.size() - 2) : 0;
+        const uint8_t* v = o.data() + 2;
+        const int width = static_cast<int>(8 * length);
+        CQorTypeData value(std::vector<BYTE>(v, v + length));
+        LONG display = DSP_DEFAULT;
+        switch (type) {
+        case 1: value = CQorTypeData(CString(std::string(reinterpret_cast<const char*>(v), length))); break;
+        case 2:
+        case 3:
+        case 6:
+            if (length > 8) break;
+            if (type == 2)
+                value =
+                    CQorTypeData(static_cast<LONGLONG>(LittleEndian(v, static_cast<int>(length))), width, TD_UNSIGNED);
+            if (type == 3)
+                value = length == 0 ? CQorTypeData(0LL, 0, TD_SIGNED)
+                                    : Number(v, static_cast<int>(length), dnp3::NumberKind::Signed);
+            if (type == 6) {
+                value = CQorTypeData(static_cast<LONGLONG>(LittleEndian(v, static_cast<int>(length))), width, TD_BITS);
+                display = DSP_HEX;
+            }
+            break;
+        case 4:
+            if (length != 4 && length != 8) {
+                // A floating point number of no known size is not shown.
+                ++m_s.index;
+                return;
+            }
+            value = Number(v, static_cast<int>(length), dnp3::NumberKind::Float);
+            break;
+        default: break;
+        }
+        m_s.display = (m_s.display & kNewLine) | display;
+        RecordObject(ET_DATA, value, Key(kMarkAttribute, point));
+        ++m_s.index;
+    }
+
+    // The fixed fields one by one, then the name.
+    void DecodeFileId() {
+        struct Field {
+            int octets;
+            LONG caption;
+        };
+        static constexpr Field kFields[] = {{2, 953}, {1, 954}, {1, 955}, {2, 956}, {2, 957}, {4, 958}, {6, 959},
+                                            {2, 960}, {4, 961}, {4, 962}, {4, 963}, {1, 964}, {1, 965}};
+        const std::vector<uint8_t>& o = m_s.object;
+        size_t at = 0;
+        for (const Field& f : kFields) {
+            if (at + static_cast<size_t>(f.octets) > o.size()) break;
+            const ULONGLONG n = LittleEndian(o.data() + at, f.octets);
+            CQorTypeData value(static_cast<LONGLONG>(n), 8 * f.octets, TD_UNSIGNED);
+            if (f.caption == 959) {
+                value = CQorTypeData(0LL, 0, TD_SIGNED);
+                value.SetTimeStamp(DnpTimeToDateTime(n), 0);
+            }
+            RecordField(value, kMarkFile, f.caption, at, static_cast<size_t>(f.octets));
+            at += static_cast<size_t>(f.octets);
+        }
+        if (at < o.size())
+            RecordField(CQorTypeData(CString(std::string(o.begin() + static_cast<std::ptrdiff_t>(at), o.end()))),
+                        kMarkFile, kFileName, at, o.size() - at);
+        ++m_s.index;
+    }
+
+    // The fixed part in attribute 2, the rest as octets.
+    void DecodeAuthentication(const dnp3::ObjectLayout& layout) {
+        const std::vector<uint8_t>& o = m_s.object;
+        const size_t fixed = std::min<size_t>(static_cast<size_t>(layout.fixed), o.size());
+        CQorTypeData value(0LL, 32, TD_SIGNED);
+        if (layout.size == 0) {
+            std::vector<BYTE> rest(o.begin() + static_cast<std::ptrdiff_t>(fixed), o.end());
+            if (m_s.variation == 7 && rest.size() >= 7) {
+                // Error code, time of the error, then the text.
+                value.SetTimeStamp(DnpTimeToDateTime(LittleEndian(rest.data() + 1, 6)), 0);
+                rest.erase(rest.begin() + 1, rest.begin() + 7);
+            }
+            const CQorDateTime stamp = value.GetTimeStamp();
+            const bool stamped = value.HasTimeStamp();
+            value = CQorTypeData(rest);
+            if (stamped) value.SetTimeStamp(stamp, 0);
+        }
+        if (fixed > 0) value.SetAttribute2(static_cast<LONGLONG>(LittleEndian(o.data(), static_cast<int>(fixed))));
+        RecordObject(ET_DATA, value, Key(kMarkAuth, m_s.variation));
+        ++m_s.index;
     }
 
     // The control status of a command event, a value of its own.

@@ -219,6 +219,13 @@ public:
     static constexpr LONG kMarkProfile = 0x400000;
     static constexpr LONG kMarkRegistration = 0x800000;
     static constexpr LONG kMarkControlStatus = 0x1000000;  // status octet of a command event
+    static constexpr LONG kMarkAttribute = 0x2000000;      // device attributes (group 0)
+    static constexpr LONG kMarkFile = 0x4000000;           // file objects (group 70)
+    static constexpr LONG kMarkDataSet = 0x8000000;        // data sets (groups 85-88)
+    static constexpr LONG kMarkAuth = 0x10000000;          // secure authentication (group 120)
+    // PointKey field 5 of the file identifier's fields (their caption ids).
+    static constexpr LONG kFileNameSize = 953;
+    static constexpr LONG kFileName = 997;
     // PointKey field 5 of the storage object's fields (their caption ids).
     static constexpr LONG kStorageStatus = 967;
     static constexpr LONG kStorageGroup = 968;
@@ -262,16 +269,17 @@ private:
         ULONGLONG number = 0;  // the range number or prefix being read
         int numberOctets = 0;
         ULONGLONG start = 0;
-        DWORD index = 0;              // point number of the next object
-        DWORD stop = 0;               // point number of the header's last object
-        bool endless = false;         // a count of 0: no object ends the header
-        int prefixOctets = 0;         // of the current object
-        LONG prefixValue = 0;         // its index or size
-        int objectSize = 0;           // octets of the current object; 0 until known
-        std::vector<uint8_t> object;  // its octets so far
-        bool sized = false;           // its size came with a size prefix
-        int storageField = 0;         // the storage object's field being read
-        LONG display = 0;             // display word of the next object value
+        DWORD index = 0;               // point number of the next object
+        DWORD stop = 0;                // point number of the header's last object
+        bool endless = false;          // a count of 0: no object ends the header
+        int prefixOctets = 0;          // of the current object
+        LONG prefixValue = 0;          // its index or size
+        int objectSize = 0;            // octets of the current object; 0 until known
+        std::vector<uint8_t> object;   // its octets so far
+        std::vector<int> objectSpans;  // the span of each, -1 for one of an earlier frame
+        bool sized = false;            // its size came with a size prefix
+        int storageField = 0;          // the storage object's field being read
+        LONG display = 0;              // display word of the next object value
         ObjectRows rows;
         LongVector headerIndexes;
         ULONGLONG cto = 0;

@@ -94,7 +94,10 @@ inline std::string DnpValueText(const MessageValue& v) {
         }
         return out;
     }
-    if (type == P::kMarkControlStatus)
+    if (v.value.GetType() == TD_STRING)
+        std::snprintf(text, sizeof text, "%d#%d='%s'", static_cast<int>(type), static_cast<int>(number),
+                      v.value.GetText().c_str());
+    else if (type == P::kMarkControlStatus)
         std::snprintf(text, sizeof text, "status#%d=%lld", static_cast<int>(number),
                       static_cast<long long>(v.value.GetInt64()));
     else if ((v.value.GetType() == TD_DOUBLE))
@@ -107,7 +110,7 @@ inline std::string DnpValueText(const MessageValue& v) {
         std::snprintf(text, sizeof text, "%d#%d=%llu", static_cast<int>(type), static_cast<int>(number),
                       static_cast<unsigned long long>(v.value.GetValue()));
     out = text;
-    if (!(v.value.GetType() == TD_DOUBLE) && v.value.GetType() != TD_SIGNED) {
+    if (v.value.GetType() != TD_DOUBLE && v.value.GetType() != TD_SIGNED && v.value.GetType() != TD_STRING) {
         std::snprintf(text, sizeof text, "/w%d", v.value.GetBitWidth());
         out += text;
     }
