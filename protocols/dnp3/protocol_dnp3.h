@@ -147,6 +147,28 @@ public:
     // The time; a time and date with interval (group 50 variation 2) adds
     // the interval.
     FieldLayout FormatDateTime(CString& text, const FieldFormatArgs& f) override;
+    // The link, transport and application headers by their place in the
+    // message: "Data Link Header", the link function with its control bits,
+    // "Transport Header [...]", "Application Data <function>", the
+    // application control bits, the internal indications set.
+    FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
+    // Object headers ("Analog Input (Object 30)", "Var 1", "Qualifier 28"
+    // ...), indications, octets, storage, file, attribute, data set and
+    // authentication objects, control statuses and undecoded octets.
+    FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;
+    // The quality of a point from its flag octet, the status of a control.
+    void FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key) override;
+    // Captions of codes; "Unknown" for a code without one.
+    static CString HmacAlgorithmText(int code);
+    static CString ChallengeReasonText(int code);
+    static CString KeyWrapAlgorithmText(int code);
+    static CString KeyStatusText(int code);
+    static CString AuthErrorText(int code);
+    static CString FileModeText(int code);
+    static CString FileStatusText(int code);
+    static CString FileTypeText(int code);
+    // "Undefined" for a status without a caption.
+    static CString ControlStatusText(int code);
 
     // ---- captions of the headers and objects
     // The caption sets of the header octets, of the internal indications

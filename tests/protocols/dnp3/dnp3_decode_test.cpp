@@ -350,3 +350,56 @@ TEST(Dnp3TimeTest, DnpTimeIsMillisecondsSince1970) {
     v.SetTimeStamp(CProtocolAsynchDNP::DnpTimeToDateTime(1734220800123ULL), 0);
     EXPECT_EQ(DnpStampText(v), "2024-12-15 00:00:00.123");
 }
+
+// What the Interpreted view shows of each value, on a small table of frames.
+TEST_F(Dnp3DecodeTest, DisplayTextsOfEachKind) {
+    ASSERT_TRUE(line.loaded);
+    auto shown = [&](const Octets& frame, int direction) {
+        CKTMessage m;
+        Read(frame, direction, m);
+        std::vector<std::string> texts;
+        for (UINT i = 0; i < m.GetValueCount(); ++i) {
+            CString text;
+            line.p().FormatField(text, m, static_cast<int>(i), 0, line.components);
+            texts.push_back(text.str());
+        }
+        return texts;
+    };
+    const auto read = shown(DnpRequest({0xC0, 0x01, 30, 1, 0x28, 1, 0, 4, 0}), 0);
+    ASSERT_EQ(read.size(), 13u);
+    EXPECT_EQ(read[0], "Data Link Header");
+    EXPECT_EQ(read[1], "User Data (No Confirm) [DIR:1,PRM:1,FCV:0]");
+    EXPECT_EQ(read[5], "Transport Header [FIN:1,FIR:1,Seq:0]");
+    EXPECT_EQ(read[6], "Application Data Read");
+    EXPECT_EQ(read[7], "[FIR:1,FIN:1,CON:0,UNS:0,Seq:0]");
+    EXPECT_EQ(read[8], "Analog Input (Object 30)");
+    EXPECT_EQ(read[9], "Var 1");
+    EXPECT_EQ(read[10], "Qualifier 28x");
+    EXPECT_EQ(read[11], "Count 1");
+    EXPECT_EQ(read[12], "Index 4");
+
+    const auto response =
+        shown(DnpResponse({0xC0, 0x81, 0x90, 0x00, 30, 2,    0x00, 0, 0,    0x01, 5, 0,    20, 1, 0x00, 0,  0, 0x23, 7,
+                           0,    0,    0,    13,   1,  0x17, 1,    2, 0x84, 80,   1, 0x00, 7,  7, 0x01, 99, 1, 0x06}),
+              1);
+    ASSERT_GE(response.size(), 30u);
+    EXPECT_EQ(response[8], "[Need Time,Restart]");
+    EXPECT_NE(response[14].find("On-line"), std::string::npos) << response[14];
+    EXPECT_NE(response[20].find("[On-line,Restart,Roll-Over]"), std::string::npos) << response[20];
+    EXPECT_NE(response[25].find("Tripped"), std::string::npos) << "the commanded state: " << response[25];
+    EXPECT_EQ(response[26], "Control Status Not Supported");
+    EXPECT_EQ(response.back(), "Qualifier 06x");
+    EXPECT_EQ(response[response.size() - 3], "No Object (Object 99)");
+
+    // A secondary frame, an unknown function, a file transport and an
+    // authentication error.
+    EXPECT_EQ(shown(dnp3::BuildLinkFrame(0x0B, 1, 10), 1)[1], "Status of Link [DIR:0,PRM:0,DFC:0]");
+    EXPECT_EQ(shown(DnpRequest({0xC0, 99}), 0)[6], "Application Data Reserved");
+    EXPECT_EQ(shown(DnpResponse({0xC0, 0x81, 0, 0, 70, 5, 0x5B, 1, 9, 0, 1, 0, 0, 0, 5, 0, 0, 0x80, 0x41}), 1).back(),
+              "File Handle (1) Block Number (5 (Last Block))");
+    EXPECT_EQ(shown(DnpResponse({0xC0, 0x83, 0, 0, 120, 5, 0x5B, 1, 9, 0, 1, 0, 0, 0, 2, 0, 2, 1, 3}), 1).back(),
+              "Key Change Sequence Number (1) User Number (2) Key Wrap Algorithm (AES-256) Key Status (OK) HMAC "
+              "Algorithm (HMAC SHA-256 (8 octets))");
+    EXPECT_EQ(shown(DnpResponse({0xC0, 0x83, 0, 0, 120, 7, 0x5B, 1, 9, 0, 1, 0, 0, 0, 2, 0, 3, 0, 7}), 1).back(),
+              "Challenge Sequence Number (1) User Number (2) Association ID (3) Error Code (Authorization failed)");
+}
