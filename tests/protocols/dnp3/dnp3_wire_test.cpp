@@ -47,33 +47,6 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     return out;
 }
 
-// One TCP conversation of a master (10.3.0.1) and an outstation (10.3.0.2,
-// port 20000), the sequence numbers running on in each direction.
-class DnpCapture {
-public:
-    explicit DnpCapture(const std::string& path) : m_writer(path) {}
-    void Segment(bool fromMaster, const std::vector<uint8_t>& payload, long seconds, long micros) {
-        FrameSpec s;
-        s.source = fromMaster ? Ip(10, 3, 0, 1) : Ip(10, 3, 0, 2);
-        s.destination = fromMaster ? Ip(10, 3, 0, 2) : Ip(10, 3, 0, 1);
-        s.sourcePort = fromMaster ? 40000 : 20000;
-        s.destinationPort = fromMaster ? 20000 : 40000;
-        s.payload = payload;
-        std::vector<uint8_t> frame = BuildFrame(s);
-        uint32_t& seq = fromMaster ? m_masterSeq : m_outstationSeq;
-        const size_t tcp = IpOffset(s) + 20;
-        Put32(frame, tcp + 4, seq);
-        Put32(frame, tcp + 8, fromMaster ? m_outstationSeq : m_masterSeq);
-        seq += static_cast<uint32_t>(payload.size());
-        m_writer.Write(frame, seconds, micros);
-    }
-
-private:
-    PcapFileWriter m_writer;
-    uint32_t m_masterSeq = 1000;
-    uint32_t m_outstationSeq = 5000;
-};
-
 // A recorded session: "M|O seconds micros hex" lines.
 struct Piece {
     bool fromMaster = false;
