@@ -665,22 +665,35 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
     exchange = nullptr;
 
     // The octets held, up to one whole frame.
-    std::vector<ReceivedWord> words;
-    std::vector<uint8_t> octets;
+    // Room kept from frame to frame.
+    std::vector<ReceivedWord>& words = m_rxWords;
+    std::vector<uint8_t>& octets = m_rxOctets;
+    words.clear();
+    octets.clear();
     {
         int index = 0;
-        ReceivedWord w;
+        const size_t held = std::min<size_t>(kMaxOctets, static_cast<size_t>(std::max(0, StoredWordCount(records))));
+        words.reserve(held);
+        octets.reserve(held);
         while (octets.size() < kMaxOctets) {
             const int at = index;
-            w = ReceivedWord{};
-            if (!ReadNextWord(records, index, w)) break;
+            // Read in place: a word copied after the call costs more than
+            // the read.
+            ReceivedWord& w = words.emplace_back();
+            if (!ReadNextWord(records, index, w)) {
+                words.pop_back();
+                break;
+            }
             if (index <= at) index = at + 1;
-            if (!w.valid) continue;
-            words.push_back(w);
+            if (!w.valid) {
+                words.pop_back();
+                continue;
+            }
             octets.push_back(static_cast<uint8_t>(w.word));
         }
     }
     FrameDecoder d(*this, message, errorFlags);
+    message.ReserveSpans(static_cast<UINT>(octets.size()));
     if (octets.empty()) {
         length = 1;
         return FS_UNKNOWN;
@@ -797,9 +810,10 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
     const int userData = dnp3::UserDataOctets(lengthField);
     if (userData > 0) {
         // The user data, block by block.
-        std::vector<size_t> dataAt;
-        dataAt.reserve(static_cast<size_t>(userData));
-        std::vector<std::pair<size_t, bool>> crcAfter;  // CRC position after the data octet index, bad
+        std::vector<size_t>& dataAt = m_rxDataAt;
+        dataAt.clear();
+        std::vector<std::pair<size_t, bool>>& crcAfter = m_rxCrcAfter;  // CRC position after the data octet index, bad
+        crcAfter.clear();
         {
             size_t at = dnp3::kHeaderOctets;
             int left = userData;
@@ -842,8 +856,8 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
         if (previous >= 0 && (previous & dnp3::kTpSequence) == (transport & dnp3::kTpSequence) &&
             !(transport & dnp3::kTpFir))
             m_decode = m_saved;  // the same segment again
-        else
-            m_saved = m_decode;
+        else if (!(transport & dnp3::kTpFir))
+            m_saved = m_decode;  // a first segment starts afresh, a later one from here
         d.StartFrameData();
         bool shortFragment = false;
         if (transport & dnp3::kTpFir) {
@@ -977,6 +991,17 @@ DWORD CProtocolAsynchDNP::ScoreExchange(const CKTExchange* exchange, BYTE linkCo
     const bool userData = (a == 3 || a == 4) && (b == 3 || b == 4);
     if (a != b && !userData) return 0;
 
+    // The function first: it rules out most exchanges without a walk
+    // through their elements.
+    const LONG ownFunction = dnp->GetAPFunction();
+    if (!rows) {
+        if (ownFunction != dnp3::kNoApplication) return 0;
+    } else if (function != 129 && !(function == 130 && !rows->groups.empty())) {
+        const bool authentication = (function == 131 && (ownFunction == 32 || ownFunction == 33)) ||
+                                    ((function == 32 || function == 33) && ownFunction == 131);
+        if (ownFunction != function && !authentication) return 0;
+    }
+
     // The addresses: the exchange's own, else the protocol's default, else
     // (almost) any.
     auto addressFits = [&](int value, DWORD address, bool anyWithoutDefault) {
@@ -989,7 +1014,7 @@ DWORD CProtocolAsynchDNP::ScoreExchange(const CKTExchange* exchange, BYTE linkCo
     if (!addressFits(0, outstation, false)) return 0;
     if (!addressFits(1, master, true)) return 0;
 
-    if (!rows) return dnp->GetAPFunction() == dnp3::kNoApplication ? 0xFFFFFFFFu : 0;
+    if (!rows) return 0xFFFFFFFFu;
 
     auto objectScore = [&]() -> DWORD {
         if (rows->groups.empty()) return dnp->GetRowCount() == 0 ? 1 : 0;
@@ -1023,10 +1048,6 @@ DWORD CProtocolAsynchDNP::ScoreExchange(const CKTExchange* exchange, BYTE linkCo
     };
     if (function == 130 && !rows->groups.empty()) return objectScore();
     if (function == 129) return lastRequestFunction != 255 ? 1 : objectScore();
-    const LONG own_function = dnp->GetAPFunction();
-    const bool authentication = (function == 131 && (own_function == 32 || own_function == 33)) ||
-                                ((function == 32 || function == 33) && own_function == 131);
-    if (own_function != function && !authentication) return 0;
     if (rows->groups.empty() || dnp->GetRowCount() == 0) return 0xFFFFFFFFu;
     return objectScore();
 }

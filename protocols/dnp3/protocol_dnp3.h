@@ -318,6 +318,10 @@ private:
     bool m_badStartAllowed = false;
     DecodeState m_decode;
     DecodeState m_saved;
+    std::vector<ReceivedWord> m_rxWords;
+    std::vector<uint8_t> m_rxOctets;
+    std::vector<size_t> m_rxDataAt;
+    std::vector<std::pair<size_t, bool>> m_rxCrcAfter;
     ULONGLONG m_lastCrob[5] = {};  // control code, count, on time, off time, status
     // Tracking.
     std::array<bool, kTrackingSlots> m_awaited{};

@@ -88,6 +88,7 @@ std::string TsharkTime(const CQorTypeData& value) {
 
 std::string Number(double v) {
     std::ostringstream out;
+    out.precision(17);
     out << v;
     return out.str();
 }
