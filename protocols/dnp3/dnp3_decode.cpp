@@ -75,10 +75,16 @@ public:
     }
     int Spans() const { return static_cast<int>(m_message.GetSpanCount()); }
 
-    void Record(int kind, const CQorTypeData& value, const PointKey& key, LONG display, int firstSpan, int count) {
+    void Record(int kind, CQorTypeData value, const PointKey& key, LONG display, int firstSpan, int count) {
         firstSpan = std::max(0, firstSpan);
-        m_message.InsertValue(m_message.GetValueCount(), value, key, kind, display, firstSpan,
-                              std::max(0, std::min(count, Spans() - firstSpan)), FALSE);
+        MessageValue v;
+        v.kind = kind;
+        v.format = display;
+        v.value = std::move(value);
+        v.key = key;
+        v.firstSpan = firstSpan;
+        v.spanCount = std::max(0, std::min(count, Spans() - firstSpan));
+        m_message.AppendValue(std::move(v));
     }
     // A header field of the octets just read.
     void RecordHeader(LONG code, ULONGLONG value, int octets, LONG display = DSP_DECIMAL) {
@@ -86,8 +92,8 @@ public:
                Spans() - octets, octets);
     }
     // An object's value from the object's first octet (its prefix's) on.
-    void RecordObject(int kind, const CQorTypeData& value, const PointKey& key) {
-        Record(kind, value, key, m_s.display, m_objectFirstSpan, Spans() - m_objectFirstSpan);
+    void RecordObject(int kind, CQorTypeData value, const PointKey& key) {
+        Record(kind, std::move(value), key, m_s.display, m_objectFirstSpan, Spans() - m_objectFirstSpan);
         m_s.display = DSP_DEFAULT;
     }
 
@@ -163,6 +169,7 @@ private:
         }
         if (seen == 1) {
             m_s.variation = o;
+            m_s.layout = dnp3::LayoutOf(m_s.group, m_s.variation);
             RecordHeader(kValueVariation, o, 1);
             return;
         }
@@ -228,7 +235,7 @@ private:
         m_s.objectSpans.clear();
         m_s.prefixOctets = 0;
         m_s.prefixValue = Lo32(m_s.index);
-        m_s.objectSize = dnp3::LayoutOf(m_s.group, m_s.variation).size;
+        m_s.objectSize = m_s.layout.size;
         m_objectFirstSpan = Spans();
         m_s.loop = dnp3::PrefixOctets(m_s.qualifier) > 0 ? DecodeState::Prefix : DecodeState::Object;
     }
@@ -278,7 +285,7 @@ private:
 
     void ObjectOctet(uint8_t o) {
         if (m_s.object.empty() && m_s.prefixOctets == 0) m_objectFirstSpan = Spans() - 1;
-        const dnp3::ObjectLayout layout = dnp3::LayoutOf(m_s.group, m_s.variation);
+        const dnp3::ObjectLayout& layout = m_s.layout;
         if (m_s.sized) {
             Take(o);
             if (static_cast<int>(m_s.object.size()) >= m_s.objectSize) SizedObject();
@@ -328,7 +335,8 @@ private:
     }
     void Take(uint8_t o) {
         m_s.object.push_back(o);
-        m_s.objectSpans.push_back(Spans() - 1);
+        // Only objects recorded field by field need the span of each octet.
+        if (m_s.layout.form == dnp3::ObjectForm::FileId) m_s.objectSpans.push_back(Spans() - 1);
     }
     // The spans of octets [at, at + octets) of the object: first and count.
     std::pair<int, int> FieldSpans(size_t at, size_t octets) const {
@@ -351,7 +359,7 @@ private:
     // An object after a size prefix: its layout when the size fits it, else
     // its octets as they came.
     void SizedObject() {
-        const dnp3::ObjectLayout layout = dnp3::LayoutOf(m_s.group, m_s.variation);
+        const dnp3::ObjectLayout& layout = m_s.layout;
         m_s.sized = false;
         const bool variable = layout.form == dnp3::ObjectForm::Attribute || layout.form == dnp3::ObjectForm::FileId ||
                               layout.form == dnp3::ObjectForm::FreeFormat ||
@@ -680,7 +688,7 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
             // Read in place: a word copied after the call costs more than
             // the read.
             ReceivedWord& w = words.emplace_back();
-            if (!ReadNextWord(records, index, w)) {
+            if (!ReadWordAt(records, index, w)) {
                 words.pop_back();
                 break;
             }
@@ -809,43 +817,35 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
 
     const int userData = dnp3::UserDataOctets(lengthField);
     if (userData > 0) {
-        // The user data, block by block.
-        std::vector<size_t>& dataAt = m_rxDataAt;
-        dataAt.clear();
-        std::vector<std::pair<size_t, bool>>& crcAfter = m_rxCrcAfter;  // CRC position after the data octet index, bad
-        crcAfter.clear();
-        {
-            size_t at = dnp3::kHeaderOctets;
-            int left = userData;
-            for (int block = 0; left > 0; ++block) {
-                const int size = std::min(left, dnp3::kBlockOctets);
-                for (int i = 0; i < size; ++i) dataAt.push_back(at + static_cast<size_t>(i));
-                const bool bad =
-                    std::find(check.badBlocks.begin(), check.badBlocks.end(), block) != check.badBlocks.end();
-                crcAfter.emplace_back(at + static_cast<size_t>(size), bad);
-                badBlock = badBlock || bad;
-                at += static_cast<size_t>(size) + 2;
-                left -= size;
-            }
-        }
-        size_t next = 0;  // data octet being read
-        size_t crc = 0;   // next CRC
-        bool crcDue = false;
+        // The user data, block by block: data octet k lies at 10 + k plus
+        // the CRCs of the blocks before it, and a CRC follows octets 15, 31
+        // ... and the last.
+        const size_t dataOctets = static_cast<size_t>(userData);
+        DWORD badBlocks = 0;
+        for (int block : check.badBlocks) badBlocks |= 1u << (block & 31);
+        badBlock = badBlocks != 0;
+        auto dataAt = [](size_t k) { return dnp3::kHeaderOctets + k + 2 * (k / dnp3::kBlockOctets); };
+        size_t next = 0;    // data octet being read
+        size_t crcDue = 0;  // the position of the CRC to add before the next octet, 0 for none
+        bool crcBad = false;
         // The CRC after a block goes in when the next octet is read (or at
         // the end), so that a value that ends with the block does not take
         // it in.
         auto flushCrc = [&]() {
-            if (!crcDue) return;
-            crcSpans(crcAfter[crc].first, crcAfter[crc].second);
-            ++crc;
-            crcDue = false;
+            if (crcDue == 0) return;
+            crcSpans(crcDue, crcBad);
+            crcDue = 0;
         };
         auto read = [&]() -> uint8_t {
             flushCrc();
-            const size_t at = dataAt[next++];
+            const size_t k = next++;
+            const size_t at = dataAt(k);
             errorFlags |= words[at].errorFlags & kCharacterErrors;
             d.Span(words[at]);
-            crcDue = crc < crcAfter.size() && crcAfter[crc].first == at + 1;
+            if (k % dnp3::kBlockOctets == dnp3::kBlockOctets - 1 || k + 1 == dataOctets) {
+                crcDue = at + 1;
+                crcBad = (badBlocks >> ((k / dnp3::kBlockOctets) & 31)) & 1;
+            }
             return octets[at];
         };
         const int previous = m_transport;
@@ -862,8 +862,8 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
         bool shortFragment = false;
         if (transport & dnp3::kTpFir) {
             d.BeginFragment();
-            const size_t left = dataAt.size() - next;
-            const bool withIin = left >= 2 && dnp3::HasIndications(octets[dataAt[next + 1]]);
+            const size_t left = dataOctets - next;
+            const bool withIin = left >= 2 && dnp3::HasIndications(octets[dataAt(next + 1)]);
             if (left < 2 || (withIin && left < 4)) {
                 shortFragment = true;
             } else {
@@ -896,7 +896,7 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
             // A fragment too short for its application header.
             d.SkipRest(true);
         }
-        while (next < dataAt.size()) d.Octet(read());
+        while (next < dataOctets) d.Octet(read());
         d.Finish();
         flushCrc();
         function = m_apFunction;

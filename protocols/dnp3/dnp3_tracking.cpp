@@ -1,5 +1,7 @@
 // What each side of a DNP 3.0 line still owes, followed frame by frame, and
 // the time-outs of what was not met.
+#include <algorithm>
+
 #include "platform/string_table.h"
 #include "protocols/dnp3/dnp3_strings.h"
 #include "protocols/dnp3/protocol_dnp3.h"
@@ -117,6 +119,12 @@ PendingRequest CProtocolAsynchDNP::TrackExchange(CKTMessage& message, CKTExchang
             default: break;
             }
         }
+    }
+    if (std::all_of(m_slots.begin(), m_slots.end(), [](LONG ms) { return ms == 0; })) {
+        // Nothing to count down: no slot is armed.
+        timeouts.clear();
+        events.clear();
+        return PendingRequest::Idle;
     }
     timeouts.assign(m_slots.begin(), m_slots.end());
     events = TimeoutEvents(kTrackingSlots);

@@ -296,6 +296,7 @@ private:
         bool endless = false;          // a count of 0: no object ends the header
         int prefixOctets = 0;          // of the current object
         LONG prefixValue = 0;          // its index or size
+        dnp3::ObjectLayout layout;     // of the header's group and variation
         int objectSize = 0;            // octets of the current object; 0 until known
         std::vector<uint8_t> object;   // its octets so far
         std::vector<int> objectSpans;  // the span of each, -1 for one of an earlier frame
@@ -320,8 +321,6 @@ private:
     DecodeState m_saved;
     std::vector<ReceivedWord> m_rxWords;
     std::vector<uint8_t> m_rxOctets;
-    std::vector<size_t> m_rxDataAt;
-    std::vector<std::pair<size_t, bool>> m_rxCrcAfter;
     ULONGLONG m_lastCrob[5] = {};  // control code, count, on time, off time, status
     // Tracking.
     std::array<bool, kTrackingSlots> m_awaited{};
