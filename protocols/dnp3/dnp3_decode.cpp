@@ -75,10 +75,16 @@ public:
     }
     int Spans() const { return static_cast<int>(m_message.GetSpanCount()); }
 
-    void Record(int kind, const CQorTypeData& value, const PointKey& key, LONG display, int firstSpan, int count) {
+    void Record(int kind, CQorTypeData value, const PointKey& key, LONG display, int firstSpan, int count) {
         firstSpan = std::max(0, firstSpan);
-        m_message.InsertValue(m_message.GetValueCount(), value, key, kind, display, firstSpan,
-                              std::max(0, std::min(count, Spans() - firstSpan)), FALSE);
+        MessageValue v;
+        v.kind = kind;
+        v.format = display;
+        v.value = std::move(value);
+        v.key = key;
+        v.firstSpan = firstSpan;
+        v.spanCount = std::max(0, std::min(count, Spans() - firstSpan));
+        m_message.AppendValue(std::move(v));
     }
     // A header field of the octets just read.
     void RecordHeader(LONG code, ULONGLONG value, int octets, LONG display = DSP_DECIMAL) {
@@ -86,8 +92,8 @@ public:
                Spans() - octets, octets);
     }
     // An object's value from the object's first octet (its prefix's) on.
-    void RecordObject(int kind, const CQorTypeData& value, const PointKey& key) {
-        Record(kind, value, key, m_s.display, m_objectFirstSpan, Spans() - m_objectFirstSpan);
+    void RecordObject(int kind, CQorTypeData value, const PointKey& key) {
+        Record(kind, std::move(value), key, m_s.display, m_objectFirstSpan, Spans() - m_objectFirstSpan);
         m_s.display = DSP_DEFAULT;
     }
 
@@ -100,7 +106,10 @@ public:
         m_s.object.clear();
         m_s.objectsDecoded = 0;
     }
-    void StartFrameData() { m_objectFirstSpan = Spans(); }
+    void StartFrameData() {
+        m_objectFirstSpan = Spans();
+        std::fill(m_s.objectSpans.begin(), m_s.objectSpans.end(), -1);
+    }
 
     void Octet(uint8_t o) {
         switch (m_s.loop) {
@@ -160,6 +169,7 @@ private:
         }
         if (seen == 1) {
             m_s.variation = o;
+            m_s.layout = dnp3::LayoutOf(m_s.group, m_s.variation);
             RecordHeader(kValueVariation, o, 1);
             return;
         }
@@ -222,9 +232,10 @@ private:
     }
     void BeginObject() {
         m_s.object.clear();
+        m_s.objectSpans.clear();
         m_s.prefixOctets = 0;
         m_s.prefixValue = Lo32(m_s.index);
-        m_s.objectSize = dnp3::LayoutOf(m_s.group, m_s.variation).size;
+        m_s.objectSize = m_s.layout.size;
         m_objectFirstSpan = Spans();
         m_s.loop = dnp3::PrefixOctets(m_s.qualifier) > 0 ? DecodeState::Prefix : DecodeState::Object;
     }
@@ -274,13 +285,34 @@ private:
 
     void ObjectOctet(uint8_t o) {
         if (m_s.object.empty() && m_s.prefixOctets == 0) m_objectFirstSpan = Spans() - 1;
-        const dnp3::ObjectLayout layout = dnp3::LayoutOf(m_s.group, m_s.variation);
+        const dnp3::ObjectLayout& layout = m_s.layout;
         if (m_s.sized) {
-            m_s.object.push_back(o);
+            Take(o);
             if (static_cast<int>(m_s.object.size()) >= m_s.objectSize) SizedObject();
             return;
         }
         switch (layout.form) {
+        case dnp3::ObjectForm::Attribute:
+        case dnp3::ObjectForm::FileId:
+            // Sized by their own length fields.
+            Take(o);
+            if (layout.form == dnp3::ObjectForm::Attribute && m_s.object.size() == 2)
+                m_s.objectSize = 2 + m_s.object[1];
+            if (layout.form == dnp3::ObjectForm::FileId && m_s.object.size() == dnp3::kFileIdFixedOctets)
+                m_s.objectSize = dnp3::kFileIdFixedOctets + static_cast<int>(LittleEndian(m_s.object.data(), 2));
+            if (static_cast<int>(m_s.object.size()) < m_s.objectSize) return;
+            DecodeObject(layout);
+            m_s.object.clear();
+            m_s.objectSpans.clear();
+            ObjectDone();
+            return;
+        case dnp3::ObjectForm::FreeFormat:
+        case dnp3::ObjectForm::Auth:
+            // Without a size prefix only the fixed ones have a size.
+            if (layout.size > 0) break;
+            m_s.loop = DecodeState::Skip;
+            Skip(o);
+            return;
         case dnp3::ObjectForm::Unknown:
             // No layout: what is left of the fragment is kept as it came.
             m_s.loop = DecodeState::Skip;
@@ -294,20 +326,46 @@ private:
         case dnp3::ObjectForm::Storage: StorageOctet(o); return;
         default: break;
         }
-        m_s.object.push_back(o);
+        Take(o);
         if (static_cast<int>(m_s.object.size()) < m_s.objectSize) return;
         DecodeObject(layout);
         m_s.object.clear();
+        m_s.objectSpans.clear();
         ObjectDone();
+    }
+    void Take(uint8_t o) {
+        m_s.object.push_back(o);
+        // Only objects recorded field by field need the span of each octet.
+        if (m_s.layout.form == dnp3::ObjectForm::FileId) m_s.objectSpans.push_back(Spans() - 1);
+    }
+    // The spans of octets [at, at + octets) of the object: first and count.
+    std::pair<int, int> FieldSpans(size_t at, size_t octets) const {
+        const auto& spans = m_s.objectSpans;
+        if (octets == 0 || at >= spans.size()) return {Spans(), 0};
+        const size_t last = std::min(spans.size(), at + octets) - 1;
+        size_t first = at;
+        while (first < last && spans[first] < 0) ++first;
+        if (spans[last] < 0) return {0, 0};
+        if (spans[first] < 0) return {spans[last], 1};
+        return {spans[first], spans[last] - spans[first] + 1};
+    }
+    void RecordField(const CQorTypeData& value, LONG type, LONG number, size_t at, size_t octets,
+                     LONG display = DSP_DEFAULT) {
+        const auto [first, count] = FieldSpans(at, octets);
+        Record(ET_DATA, value, Key(type, number), display | (m_s.display & kNewLine), first, count);
+        m_s.display = DSP_DEFAULT;
     }
 
     // An object after a size prefix: its layout when the size fits it, else
     // its octets as they came.
     void SizedObject() {
-        const dnp3::ObjectLayout layout = dnp3::LayoutOf(m_s.group, m_s.variation);
+        const dnp3::ObjectLayout& layout = m_s.layout;
         m_s.sized = false;
-        if (layout.form != dnp3::ObjectForm::Unknown && layout.form != dnp3::ObjectForm::Stream &&
-            layout.form != dnp3::ObjectForm::Storage && layout.size == m_s.objectSize) {
+        const bool variable = layout.form == dnp3::ObjectForm::Attribute || layout.form == dnp3::ObjectForm::FileId ||
+                              layout.form == dnp3::ObjectForm::FreeFormat ||
+                              (layout.form == dnp3::ObjectForm::Auth && layout.size == 0);
+        if (variable || (layout.form != dnp3::ObjectForm::Unknown && layout.form != dnp3::ObjectForm::Stream &&
+                         layout.form != dnp3::ObjectForm::Storage && layout.size == m_s.objectSize)) {
             DecodeObject(layout);
         } else {
             CQorTypeData bytes(0LL, 8, TD_BYTES);
@@ -316,6 +374,7 @@ private:
             ++m_s.index;
         }
         m_s.object.clear();
+        m_s.objectSpans.clear();
         ObjectDone();
     }
 
@@ -472,8 +531,109 @@ private:
             ++m_s.index;
             return;
         }
+        case dnp3::ObjectForm::Attribute: DecodeAttribute(point); return;
+        case dnp3::ObjectForm::FileId: DecodeFileId(); return;
+        case dnp3::ObjectForm::FreeFormat: {
+            CQorTypeData bytes(m_s.object);
+            const bool file = m_s.group == 70;
+            RecordObject(ET_DATA, bytes, Key(file ? kMarkFile : kMarkDataSet, file ? m_s.variation : 0));
+            ++m_s.index;
+            return;
+        }
+        case dnp3::ObjectForm::Auth: DecodeAuthentication(layout); return;
         default: ++m_s.index; return;
         }
+    }
+
+    // Data type, length, value. Numbers wider than 64 bits and types
+    // without a number are kept as octets.
+    void DecodeAttribute(LONG point) {
+        const std::vector<uint8_t>& o = m_s.object;
+        const int type = o.size() > 0 ? o[0] : 0;
+        const size_t length = o.size() > 2 ? std::min<size_t>(o[1], o.size() - 2) : 0;
+        const uint8_t* v = o.data() + 2;
+        const int width = static_cast<int>(8 * length);
+        CQorTypeData value(std::vector<BYTE>(v, v + length));
+        LONG display = DSP_DEFAULT;
+        switch (type) {
+        case 1: value = CQorTypeData(CString(std::string(reinterpret_cast<const char*>(v), length))); break;
+        case 2:
+        case 3:
+        case 6:
+            if (length > 8) break;
+            if (type == 2)
+                value =
+                    CQorTypeData(static_cast<LONGLONG>(LittleEndian(v, static_cast<int>(length))), width, TD_UNSIGNED);
+            if (type == 3)
+                value = length == 0 ? CQorTypeData(0LL, 0, TD_SIGNED)
+                                    : Number(v, static_cast<int>(length), dnp3::NumberKind::Signed);
+            if (type == 6) {
+                value = CQorTypeData(static_cast<LONGLONG>(LittleEndian(v, static_cast<int>(length))), width, TD_BITS);
+                display = DSP_HEX;
+            }
+            break;
+        case 4:
+            if (length != 4 && length != 8) {
+                // A floating point number of no known size is not shown.
+                ++m_s.index;
+                return;
+            }
+            value = Number(v, static_cast<int>(length), dnp3::NumberKind::Float);
+            break;
+        default: break;
+        }
+        m_s.display = (m_s.display & kNewLine) | display;
+        RecordObject(ET_DATA, value, Key(kMarkAttribute, point));
+        ++m_s.index;
+    }
+
+    // The fixed fields one by one, then the name.
+    void DecodeFileId() {
+        struct Field {
+            int octets;
+            LONG caption;
+        };
+        static constexpr Field kFields[] = {{2, 953}, {1, 954}, {1, 955}, {2, 956}, {2, 957}, {4, 958}, {6, 959},
+                                            {2, 960}, {4, 961}, {4, 962}, {4, 963}, {1, 964}, {1, 965}};
+        const std::vector<uint8_t>& o = m_s.object;
+        size_t at = 0;
+        for (const Field& f : kFields) {
+            if (at + static_cast<size_t>(f.octets) > o.size()) break;
+            const ULONGLONG n = LittleEndian(o.data() + at, f.octets);
+            CQorTypeData value(static_cast<LONGLONG>(n), 8 * f.octets, TD_UNSIGNED);
+            if (f.caption == 959) {
+                value = CQorTypeData(0LL, 0, TD_SIGNED);
+                value.SetTimeStamp(DnpTimeToDateTime(n), 0);
+            }
+            RecordField(value, kMarkFile, f.caption, at, static_cast<size_t>(f.octets));
+            at += static_cast<size_t>(f.octets);
+        }
+        if (at < o.size())
+            RecordField(CQorTypeData(CString(std::string(o.begin() + static_cast<std::ptrdiff_t>(at), o.end()))),
+                        kMarkFile, kFileName, at, o.size() - at);
+        ++m_s.index;
+    }
+
+    // The fixed part in attribute 2, the rest as octets.
+    void DecodeAuthentication(const dnp3::ObjectLayout& layout) {
+        const std::vector<uint8_t>& o = m_s.object;
+        const size_t fixed = std::min<size_t>(static_cast<size_t>(layout.fixed), o.size());
+        CQorTypeData value(0LL, 32, TD_SIGNED);
+        if (layout.size == 0) {
+            std::vector<BYTE> rest(o.begin() + static_cast<std::ptrdiff_t>(fixed), o.end());
+            if (m_s.variation == 7 && rest.size() >= 7) {
+                // Error code, time of the error, then the text.
+                value.SetTimeStamp(DnpTimeToDateTime(LittleEndian(rest.data() + 1, 6)), 0);
+                rest.erase(rest.begin() + 1, rest.begin() + 7);
+            }
+            const CQorDateTime stamp = value.GetTimeStamp();
+            const bool stamped = value.HasTimeStamp();
+            value = CQorTypeData(rest);
+            if (stamped) value.SetTimeStamp(stamp, 0);
+        }
+        if (fixed > 0) value.SetAttribute2(static_cast<LONGLONG>(LittleEndian(o.data(), static_cast<int>(fixed))));
+        RecordObject(ET_DATA, value, Key(kMarkAuth, m_s.variation));
+        ++m_s.index;
     }
 
     // The control status of a command event, a value of its own.
@@ -513,22 +673,35 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
     exchange = nullptr;
 
     // The octets held, up to one whole frame.
-    std::vector<ReceivedWord> words;
-    std::vector<uint8_t> octets;
+    // Room kept from frame to frame.
+    std::vector<ReceivedWord>& words = m_rxWords;
+    std::vector<uint8_t>& octets = m_rxOctets;
+    words.clear();
+    octets.clear();
     {
         int index = 0;
-        ReceivedWord w;
+        const size_t held = std::min<size_t>(kMaxOctets, static_cast<size_t>(std::max(0, StoredWordCount(records))));
+        words.reserve(held);
+        octets.reserve(held);
         while (octets.size() < kMaxOctets) {
             const int at = index;
-            w = ReceivedWord{};
-            if (!ReadNextWord(records, index, w)) break;
+            // Read in place: a word copied after the call costs more than
+            // the read.
+            ReceivedWord& w = words.emplace_back();
+            if (!ReadWordAt(records, index, w)) {
+                words.pop_back();
+                break;
+            }
             if (index <= at) index = at + 1;
-            if (!w.valid) continue;
-            words.push_back(w);
+            if (!w.valid) {
+                words.pop_back();
+                continue;
+            }
             octets.push_back(static_cast<uint8_t>(w.word));
         }
     }
     FrameDecoder d(*this, message, errorFlags);
+    message.ReserveSpans(static_cast<UINT>(octets.size()));
     if (octets.empty()) {
         length = 1;
         return FS_UNKNOWN;
@@ -644,42 +817,35 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
 
     const int userData = dnp3::UserDataOctets(lengthField);
     if (userData > 0) {
-        // The user data, block by block.
-        std::vector<size_t> dataAt;
-        dataAt.reserve(static_cast<size_t>(userData));
-        std::vector<std::pair<size_t, bool>> crcAfter;  // CRC position after the data octet index, bad
-        {
-            size_t at = dnp3::kHeaderOctets;
-            int left = userData;
-            for (int block = 0; left > 0; ++block) {
-                const int size = std::min(left, dnp3::kBlockOctets);
-                for (int i = 0; i < size; ++i) dataAt.push_back(at + static_cast<size_t>(i));
-                const bool bad =
-                    std::find(check.badBlocks.begin(), check.badBlocks.end(), block) != check.badBlocks.end();
-                crcAfter.emplace_back(at + static_cast<size_t>(size), bad);
-                badBlock = badBlock || bad;
-                at += static_cast<size_t>(size) + 2;
-                left -= size;
-            }
-        }
-        size_t next = 0;  // data octet being read
-        size_t crc = 0;   // next CRC
-        bool crcDue = false;
+        // The user data, block by block: data octet k lies at 10 + k plus
+        // the CRCs of the blocks before it, and a CRC follows octets 15, 31
+        // ... and the last.
+        const size_t dataOctets = static_cast<size_t>(userData);
+        DWORD badBlocks = 0;
+        for (int block : check.badBlocks) badBlocks |= 1u << (block & 31);
+        badBlock = badBlocks != 0;
+        auto dataAt = [](size_t k) { return dnp3::kHeaderOctets + k + 2 * (k / dnp3::kBlockOctets); };
+        size_t next = 0;    // data octet being read
+        size_t crcDue = 0;  // the position of the CRC to add before the next octet, 0 for none
+        bool crcBad = false;
         // The CRC after a block goes in when the next octet is read (or at
         // the end), so that a value that ends with the block does not take
         // it in.
         auto flushCrc = [&]() {
-            if (!crcDue) return;
-            crcSpans(crcAfter[crc].first, crcAfter[crc].second);
-            ++crc;
-            crcDue = false;
+            if (crcDue == 0) return;
+            crcSpans(crcDue, crcBad);
+            crcDue = 0;
         };
         auto read = [&]() -> uint8_t {
             flushCrc();
-            const size_t at = dataAt[next++];
+            const size_t k = next++;
+            const size_t at = dataAt(k);
             errorFlags |= words[at].errorFlags & kCharacterErrors;
             d.Span(words[at]);
-            crcDue = crc < crcAfter.size() && crcAfter[crc].first == at + 1;
+            if (k % dnp3::kBlockOctets == dnp3::kBlockOctets - 1 || k + 1 == dataOctets) {
+                crcDue = at + 1;
+                crcBad = (badBlocks >> ((k / dnp3::kBlockOctets) & 31)) & 1;
+            }
             return octets[at];
         };
         const int previous = m_transport;
@@ -690,14 +856,14 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
         if (previous >= 0 && (previous & dnp3::kTpSequence) == (transport & dnp3::kTpSequence) &&
             !(transport & dnp3::kTpFir))
             m_decode = m_saved;  // the same segment again
-        else
-            m_saved = m_decode;
+        else if (!(transport & dnp3::kTpFir))
+            m_saved = m_decode;  // a first segment starts afresh, a later one from here
         d.StartFrameData();
         bool shortFragment = false;
         if (transport & dnp3::kTpFir) {
             d.BeginFragment();
-            const size_t left = dataAt.size() - next;
-            const bool withIin = left >= 2 && dnp3::HasIndications(octets[dataAt[next + 1]]);
+            const size_t left = dataOctets - next;
+            const bool withIin = left >= 2 && dnp3::HasIndications(octets[dataAt(next + 1)]);
             if (left < 2 || (withIin && left < 4)) {
                 shortFragment = true;
             } else {
@@ -730,7 +896,7 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
             // A fragment too short for its application header.
             d.SkipRest(true);
         }
-        while (next < dataAt.size()) d.Octet(read());
+        while (next < dataOctets) d.Octet(read());
         d.Finish();
         flushCrc();
         function = m_apFunction;
@@ -797,8 +963,17 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
 
     if (errorFlags != 0 || badBlock) return FS_ERROR;
     if (matched && userData > 0 && dnp3::IsRequestFunction(function)) m_lastRequestExchange = matched;
-    if ((control & dnp3::kCtlPrm) && (control & dnp3::kCtlFunction) == dnp3::kUserDataNoConfirm && userData > 0 &&
-        (!(m_transport & dnp3::kTpFin) || !(m_apControl & dnp3::kApFin)))
+    // A frame that does not end its exchange: an acknowledgement while the
+    // application layer still owes a confirm or a response, a confirm while
+    // a response is owed, and a fragment that goes on.
+    const bool applicationOwed = m_awaited[2] || m_awaited[3] || m_awaited[6] || m_awaited[7];
+    if (userData <= 0)
+        return !(control & dnp3::kCtlPrm) && (control & dnp3::kCtlFunction) == dnp3::kResetLink && applicationOwed
+                   ? FS_COMPLETE_OPEN
+                   : FS_COMPLETE;
+    if ((control & dnp3::kCtlPrm) && (control & dnp3::kCtlFunction) == dnp3::kUserDataNoConfirm &&
+        ((function == 0 && (m_awaited[3] || m_awaited[7])) || !(m_transport & dnp3::kTpFin) ||
+         !(m_apControl & dnp3::kApFin)))
         return FS_COMPLETE_OPEN;
     return FS_COMPLETE;
 }
@@ -816,6 +991,17 @@ DWORD CProtocolAsynchDNP::ScoreExchange(const CKTExchange* exchange, BYTE linkCo
     const bool userData = (a == 3 || a == 4) && (b == 3 || b == 4);
     if (a != b && !userData) return 0;
 
+    // The function first: it rules out most exchanges without a walk
+    // through their elements.
+    const LONG ownFunction = dnp->GetAPFunction();
+    if (!rows) {
+        if (ownFunction != dnp3::kNoApplication) return 0;
+    } else if (function != 129 && !(function == 130 && !rows->groups.empty())) {
+        const bool authentication = (function == 131 && (ownFunction == 32 || ownFunction == 33)) ||
+                                    ((function == 32 || function == 33) && ownFunction == 131);
+        if (ownFunction != function && !authentication) return 0;
+    }
+
     // The addresses: the exchange's own, else the protocol's default, else
     // (almost) any.
     auto addressFits = [&](int value, DWORD address, bool anyWithoutDefault) {
@@ -828,7 +1014,7 @@ DWORD CProtocolAsynchDNP::ScoreExchange(const CKTExchange* exchange, BYTE linkCo
     if (!addressFits(0, outstation, false)) return 0;
     if (!addressFits(1, master, true)) return 0;
 
-    if (!rows) return dnp->GetAPFunction() == dnp3::kNoApplication ? 0xFFFFFFFFu : 0;
+    if (!rows) return 0xFFFFFFFFu;
 
     auto objectScore = [&]() -> DWORD {
         if (rows->groups.empty()) return dnp->GetRowCount() == 0 ? 1 : 0;
@@ -862,10 +1048,6 @@ DWORD CProtocolAsynchDNP::ScoreExchange(const CKTExchange* exchange, BYTE linkCo
     };
     if (function == 130 && !rows->groups.empty()) return objectScore();
     if (function == 129) return lastRequestFunction != 255 ? 1 : objectScore();
-    const LONG own_function = dnp->GetAPFunction();
-    const bool authentication = (function == 131 && (own_function == 32 || own_function == 33)) ||
-                                ((function == 32 || function == 33) && own_function == 131);
-    if (own_function != function && !authentication) return 0;
     if (rows->groups.empty() || dnp->GetRowCount() == 0) return 0xFFFFFFFFu;
     return objectScore();
 }

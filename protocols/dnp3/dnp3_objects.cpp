@@ -264,6 +264,42 @@ ObjectLayout LayoutOf(int group, int variation) {
     case 111:
     case 112:
     case 113: return ObjectLayout{F::Octets, variation == 0 ? 1 : variation};
+    case 0:
+        // The variation names the attribute; its size comes with it.
+        return ObjectLayout{F::Attribute, 2};
+    case 70:
+        if (variation == 1) return ObjectLayout{F::FileId, kFileIdFixedOctets};
+        if (variation >= 2 && variation <= 8) return ObjectLayout{F::FreeFormat, 0};
+        break;
+    case 85:
+    case 87:
+    case 88:
+        if (variation == 1) return ObjectLayout{F::FreeFormat, 0};
+        break;
+    case 86:
+        if (variation >= 1 && variation <= 3) return ObjectLayout{F::FreeFormat, 0};
+        break;
+    case 120: {
+        ObjectLayout l{F::Auth, 0};
+        switch (variation) {
+        case 1:
+        case 5:
+        case 7: l.fixed = 8; return l;
+        case 2:
+        case 6: l.fixed = 6; return l;
+        case 3:
+            l.fixed = 6;
+            l.size = 6;
+            return l;
+        case 4:
+            l.fixed = 2;
+            l.size = 2;
+            return l;
+        case 9: return l;
+        default: break;
+        }
+        break;
+    }
     default: break;
     }
     return {};

@@ -51,6 +51,10 @@ enum class ObjectForm : uint8_t {
     Octets,        // an octet string of `size` octets
     FloatOld,      // flag, a skipped octet, a float
     Bcd,           // packed BCD digits
+    Attribute,     // device attribute: data type, length, value
+    FileId,        // file identifier: fixed fields, then the name
+    FreeFormat,    // octets of a size the size prefix gives, kept whole
+    Auth,          // authentication: a fixed part, then octets of the size prefix's size
 };
 
 // A number's kind.
@@ -65,7 +69,11 @@ struct ObjectLayout {
     int time = 0;       // octets of the time after the number: 6 absolute, 2 relative to the CTO
     int pointType = 0;  // PointKey field 4
     int element = 0;    // ElementType of the recorded value
+    int fixed = 0;      // Auth: octets of the fixed part
 };
+
+// Octets of the fixed fields of a file identifier, before its name.
+inline constexpr int kFileIdFixedOctets = 34;
 
 // The layout of one object of a group and variation; Unknown for a group
 // or variation without one.

@@ -69,6 +69,71 @@ enum Id : UINT {
     kPrimaryLinkFunctions = 26450,  // link functions 0-15 with PRM set
     kSecondaryLinkFunctions = 26470,
     kIinBits = 26490,  // internal indication bits 0-13
+    // Object header fields.
+    kObject = 26510,
+    kVar = 26511,
+    kQualifier = 26512,
+    kStart = 26513,
+    kStop = 26514,
+    kIndex = 26515,
+    kObjectSize = 26516,
+    kUndefined = 26517,
+    kCommandedState = 26518,
+    kControlStatus = 26519,
+    kUndecoded = 26520,
+    kAttribute = 26521,
+    kDataSet = 26522,
+    // Storage object and file identifier fields, and file objects.
+    kStatus = 26530,
+    kGroup = 26531,
+    kVariation = 26532,
+    kNameSize = 26533,
+    kFileType = 26534,
+    kAttributes = 26535,
+    kStartRecord = 26536,
+    kEndRecord = 26537,
+    kFileSize = 26538,
+    kTimeOfCreation = 26539,
+    kPermission = 26540,
+    kFileId = 26541,
+    kOwnerId = 26542,
+    kGroupId = 26543,
+    kFileFunction = 26544,
+    kFileName = 26545,
+    kUserName = 26546,
+    kPassword = 26547,
+    kAuthenticationKey = 26548,
+    kPermissions = 26549,
+    kOperationalMode = 26550,
+    kMaxBlockSize = 26551,
+    kRequestId = 26552,
+    kFileHandle = 26553,
+    kOptionalText = 26554,
+    kBlockNumber = 26555,
+    kType = 26556,
+    kFileSpecification = 26557,
+    // Authentication fields.
+    kChallengeSequence = 26560,
+    kUserNumber = 26561,
+    kHmacAlgorithm = 26562,
+    kChallengeReason = 26563,
+    kHmacValue = 26564,
+    kKeyChangeSequence = 26565,
+    kKeyWrapAlgorithm = 26566,
+    kKeyStatus = 26567,
+    kErrorCode = 26568,
+    kAssociationId = 26569,
+    // Tables: the caption of code c is the table's id plus c.
+    kControlStatusNames = 26600,  // 0-9
+    kFileModes = 26620,           // 0-3
+    kFileStatusNames = 26630,     // 0-20, then 255 at kFileStatusOther
+    kFileStatusOther = 26655,
+    kFileTypes = 26660,          // 0-1
+    kHmacAlgorithms = 26670,     // 0-6
+    kChallengeReasons = 26680,   // 0-1
+    kKeyWrapAlgorithms = 26685,  // 0-2
+    kKeyStatusNames = 26690,     // 0-4
+    kAuthErrors = 26700,         // 0-12
 };
 
 constexpr UINT GroupName(int group) { return kGroupNames + static_cast<UINT>(group); }

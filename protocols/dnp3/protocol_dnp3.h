@@ -87,6 +87,31 @@ public:
                             ComponentList& components, int direction, CKTMessage& message, DWORD& errorFlags,
                             int& length) override;
 
+    // What each side still owes, per link index (link acknowledgement, link
+    // status) and per kind of fragment (application confirm and response,
+    // solicited or unsolicited): eight slots, slot = index x 4 + kind (0
+    // link status, 1 link acknowledgement, 2 application confirm, 3
+    // application response). timeouts comes in with what is left of every
+    // slot; a frame sets the response time in the slots whose obligation it
+    // creates and 0 in those it meets, and leaves the others running. An
+    // obligation a frame shows unmet gives its time-out message at once.
+    // Broadcasts and frames without an exchange are not tracked.
+    PendingRequest TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex,
+                                 MessageList& timeoutMessages, ValueList& timeouts, TimeoutEventList& events,
+                                 const ValueList& values) override;
+    // The slot's obligation was not met in time: its message, and the slot
+    // and its flag cleared.
+    void ExpirePendingRequest(int kind, MessageList& timeoutMessages, const ValueList& values) override;
+    // "No Data Link Layer Acknowledgement" (kind 1) and "No Application
+    // Layer Confirm" (kind 2) while their obligation stands, else the base
+    // text; it names the stations of the last primary frame.
+    std::unique_ptr<CKTMessage> MakeTimeoutMessage(int kind, const ValueList& values, int displayFlag) override;
+    // Forgets every obligation.
+    void ResetLinkState() override;
+    static constexpr int kTrackingSlots = 8;
+    // Whether slot k's obligation stands.
+    bool IsAwaited(int slot) const { return slot >= 0 && slot < kTrackingSlots && m_awaited[slot]; }
+
     std::unique_ptr<CKTExchange> CreateExchange() override;
     std::unique_ptr<CKTExchange> CloneExchange(const CKTExchange& exchange) override;
     std::unique_ptr<CKTExchange> CreateExchangeFromDict(const CKTDict& record, int valueCount) override;
@@ -122,6 +147,28 @@ public:
     // The time; a time and date with interval (group 50 variation 2) adds
     // the interval.
     FieldLayout FormatDateTime(CString& text, const FieldFormatArgs& f) override;
+    // The link, transport and application headers by their place in the
+    // message: "Data Link Header", the link function with its control bits,
+    // "Transport Header [...]", "Application Data <function>", the
+    // application control bits, the internal indications set.
+    FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
+    // Object headers ("Analog Input (Object 30)", "Var 1", "Qualifier 28"
+    // ...), indications, octets, storage, file, attribute, data set and
+    // authentication objects, control statuses and undecoded octets.
+    FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;
+    // The quality of a point from its flag octet, the status of a control.
+    void FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key) override;
+    // Captions of codes; "Unknown" for a code without one.
+    static CString HmacAlgorithmText(int code);
+    static CString ChallengeReasonText(int code);
+    static CString KeyWrapAlgorithmText(int code);
+    static CString KeyStatusText(int code);
+    static CString AuthErrorText(int code);
+    static CString FileModeText(int code);
+    static CString FileStatusText(int code);
+    static CString FileTypeText(int code);
+    // "Undefined" for a status without a caption.
+    static CString ControlStatusText(int code);
 
     // ---- captions of the headers and objects
     // The caption sets of the header octets, of the internal indications
@@ -194,6 +241,13 @@ public:
     static constexpr LONG kMarkProfile = 0x400000;
     static constexpr LONG kMarkRegistration = 0x800000;
     static constexpr LONG kMarkControlStatus = 0x1000000;  // status octet of a command event
+    static constexpr LONG kMarkAttribute = 0x2000000;      // device attributes (group 0)
+    static constexpr LONG kMarkFile = 0x4000000;           // file objects (group 70)
+    static constexpr LONG kMarkDataSet = 0x8000000;        // data sets (groups 85-88)
+    static constexpr LONG kMarkAuth = 0x10000000;          // secure authentication (group 120)
+    // PointKey field 5 of the file identifier's fields (their caption ids).
+    static constexpr LONG kFileNameSize = 953;
+    static constexpr LONG kFileName = 997;
     // PointKey field 5 of the storage object's fields (their caption ids).
     static constexpr LONG kStorageStatus = 967;
     static constexpr LONG kStorageGroup = 968;
@@ -237,16 +291,18 @@ private:
         ULONGLONG number = 0;  // the range number or prefix being read
         int numberOctets = 0;
         ULONGLONG start = 0;
-        DWORD index = 0;              // point number of the next object
-        DWORD stop = 0;               // point number of the header's last object
-        bool endless = false;         // a count of 0: no object ends the header
-        int prefixOctets = 0;         // of the current object
-        LONG prefixValue = 0;         // its index or size
-        int objectSize = 0;           // octets of the current object; 0 until known
-        std::vector<uint8_t> object;  // its octets so far
-        bool sized = false;           // its size came with a size prefix
-        int storageField = 0;         // the storage object's field being read
-        LONG display = 0;             // display word of the next object value
+        DWORD index = 0;               // point number of the next object
+        DWORD stop = 0;                // point number of the header's last object
+        bool endless = false;          // a count of 0: no object ends the header
+        int prefixOctets = 0;          // of the current object
+        LONG prefixValue = 0;          // its index or size
+        dnp3::ObjectLayout layout;     // of the header's group and variation
+        int objectSize = 0;            // octets of the current object; 0 until known
+        std::vector<uint8_t> object;   // its octets so far
+        std::vector<int> objectSpans;  // the span of each, -1 for one of an earlier frame
+        bool sized = false;            // its size came with a size prefix
+        int storageField = 0;          // the storage object's field being read
+        LONG display = 0;              // display word of the next object value
         ObjectRows rows;
         LongVector headerIndexes;
         ULONGLONG cto = 0;
@@ -263,7 +319,15 @@ private:
     bool m_badStartAllowed = false;
     DecodeState m_decode;
     DecodeState m_saved;
+    std::vector<ReceivedWord> m_rxWords;
+    std::vector<uint8_t> m_rxOctets;
     ULONGLONG m_lastCrob[5] = {};  // control code, count, on time, off time, status
+    // Tracking.
+    std::array<bool, kTrackingSlots> m_awaited{};
+    std::array<LONG, kTrackingSlots> m_slots{};
+    int m_trackFunction = 255;
+    BYTE m_trackControl = 0;
+    ValueList m_lastPrimaryWords;
 
     int m_fragmentSize = kDefaultFragmentSize;
     WORD m_iin = kInitialIin;

@@ -59,7 +59,7 @@ private:
 // Ethernet capture port until `frames` frames have reached the owner.
 // decodedOnly: every frame must have decoded cleanly into its exchange.
 inline void MonitorCaptureFile(benchmark::State& state, CProtocol& protocol, const RunnerArgs& args,
-                               const std::string& path, long frames, bool decodedOnly) {
+                               const std::string& path, long frames, bool decodedOnly, int servicePort = 502) {
     static std::string file;
     file = path;
     CKTMonitor::RegisterPortClass(PortClass::Nic, [](CProtocol& p, const RunnerArgs& a) {
@@ -71,7 +71,7 @@ inline void MonitorCaptureFile(benchmark::State& state, CProtocol& protocol, con
         FrameCountingOwner owner(frames);
         CKTMonitor monitor(protocol, args);
         monitor.SetOwner(&owner);
-        if (!monitor.Start(1, "capture file", CString(), 502, 1, 1)) {
+        if (!monitor.Start(1, "capture file", CString(), servicePort, 1, 1)) {
             state.SkipWithError(monitor.GetStartError().c_str());
             break;
         }

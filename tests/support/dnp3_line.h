@@ -12,6 +12,7 @@
 #include "protocols/dnp3/dnp3_link.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "tests/support/modbus_line.h"
+#include "tests/support/packet_frames.h"
 
 namespace kxtest {
 
@@ -49,6 +50,45 @@ inline std::vector<Octets> DnpFrames(BYTE control, WORD destination, WORD source
 // A request from master 1 to outstation 10, and a response back.
 inline Octets DnpRequest(const Octets& fragment) { return DnpFrames(0xC4, 10, 1, fragment)[0]; }
 inline Octets DnpResponse(const Octets& fragment) { return DnpFrames(0x44, 1, 10, fragment)[0]; }
+
+// One TCP conversation of a master (10.3.0.1) and an outstation (10.3.0.2,
+// port 20000), the sequence numbers running on in each direction.
+class DnpCapture {
+public:
+    explicit DnpCapture(const std::string& path) : m_writer(path) {}
+    // One TCP segment; without a time, 100 us after the one before.
+    void Segment(bool fromMaster, const std::vector<uint8_t>& payload) {
+        Segment(fromMaster, payload, m_seconds, m_micros + 100);
+    }
+    void Segment(bool fromMaster, const std::vector<uint8_t>& payload, long seconds, long micros) {
+        if (micros >= 1000000) {
+            seconds += micros / 1000000;
+            micros %= 1000000;
+        }
+        m_seconds = seconds;
+        m_micros = micros;
+        FrameSpec s;
+        s.source = fromMaster ? Ip(10, 3, 0, 1) : Ip(10, 3, 0, 2);
+        s.destination = fromMaster ? Ip(10, 3, 0, 2) : Ip(10, 3, 0, 1);
+        s.sourcePort = fromMaster ? 40000 : 20000;
+        s.destinationPort = fromMaster ? 20000 : 40000;
+        s.payload = payload;
+        std::vector<uint8_t> frame = BuildFrame(s);
+        uint32_t& seq = fromMaster ? m_masterSeq : m_outstationSeq;
+        const size_t tcp = IpOffset(s) + 20;
+        Put32(frame, tcp + 4, seq);
+        Put32(frame, tcp + 8, fromMaster ? m_outstationSeq : m_masterSeq);
+        seq += static_cast<uint32_t>(payload.size());
+        m_writer.Write(frame, seconds, micros);
+    }
+
+private:
+    PcapFileWriter m_writer;
+    uint32_t m_masterSeq = 1000;
+    uint32_t m_outstationSeq = 5000;
+    long m_seconds = 1700000000;
+    long m_micros = 0;
+};
 
 // The time stamp of a value as "YYYY-MM-DD HH:MM:SS.mmm".
 inline std::string DnpStampText(const CQorTypeData& value) {
@@ -94,7 +134,10 @@ inline std::string DnpValueText(const MessageValue& v) {
         }
         return out;
     }
-    if (type == P::kMarkControlStatus)
+    if (v.value.GetType() == TD_STRING)
+        std::snprintf(text, sizeof text, "%d#%d='%s'", static_cast<int>(type), static_cast<int>(number),
+                      v.value.GetText().c_str());
+    else if (type == P::kMarkControlStatus)
         std::snprintf(text, sizeof text, "status#%d=%lld", static_cast<int>(number),
                       static_cast<long long>(v.value.GetInt64()));
     else if ((v.value.GetType() == TD_DOUBLE))
@@ -107,7 +150,7 @@ inline std::string DnpValueText(const MessageValue& v) {
         std::snprintf(text, sizeof text, "%d#%d=%llu", static_cast<int>(type), static_cast<int>(number),
                       static_cast<unsigned long long>(v.value.GetValue()));
     out = text;
-    if (!(v.value.GetType() == TD_DOUBLE) && v.value.GetType() != TD_SIGNED) {
+    if (v.value.GetType() != TD_DOUBLE && v.value.GetType() != TD_SIGNED && v.value.GetType() != TD_STRING) {
         std::snprintf(text, sizeof text, "/w%d", v.value.GetBitWidth());
         out += text;
     }

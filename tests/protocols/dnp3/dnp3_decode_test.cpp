@@ -155,6 +155,60 @@ TEST_F(Dnp3DecodeTest, ObjectsOfEachLayout) {
     }
 }
 
+// Device attributes, file objects and authentication objects: whole values
+// or field by field, sized by their own length fields or by size prefixes.
+TEST_F(Dnp3DecodeTest, VariableSizeObjects) {
+    ASSERT_TRUE(line.loaded);
+    const Octets head = {0xC0, 0x81, 0x00, 0x00};
+    const std::string a = std::to_string(P::kMarkAttribute) + "#";
+    const std::string f = std::to_string(P::kMarkFile) + "#";
+    const std::string auth = std::to_string(P::kMarkAuth) + "#";
+    struct Case {
+        const char* what;
+        Octets objects;
+        Texts texts;
+    };
+    const Case cases[] = {
+        {"a visible string attribute and an unsigned one of no octets",
+         {0, 252, 0x00, 0, 0, 1, 5, 'K', 'e', 's', 't', 'r', 0, 250, 0x00, 0, 0, 2, 0},
+         {"grp 0", "var 252", "qual 0x00", "start 0", "stop 0", a + "0='Kestr'", "grp 0", "var 250", "qual 0x00",
+          "start 0", "stop 0", a + "0=0/w0"}},
+        {"signed and floating point attributes; a number wider than 64 bits is kept as octets",
+         {0, 240, 0x00, 0, 2, 3, 2, 0xFE, 0xFF, 4, 4, 0, 0, 0xC0, 0x3F, 2, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+         {"grp 0", "var 240", "qual 0x00", "start 0", "stop 2", a + "0=-2", a + "1=1.5",
+          "bytes 01 02 03 04 05 06 07 08 09"}},
+        {"a file command under a size prefix is one value",
+         {70, 3, 0x5B, 1, 4, 0, 1, 2, 3, 4},
+         {"grp 70", "var 3", "qual 0x5B", "count 1", "size 4", "bytes 01 02 03 04"}},
+        {"without a size prefix its octets are kept as they came",
+         {70, 3, 0x17, 1, 0, 1, 2},
+         {"grp 70", "var 3", "qual 0x17", "count 1", "raw 01 02"}},
+        {"a file identifier field by field",
+         {70, 1, 0x07, 1, 2, 0, 1, 2, 3, 0, 4, 0, 0, 1, 0, 0, 0xE8, 3,  0,   0,
+          0,  0, 0xFF, 1, 7, 0, 0, 0, 8, 0, 0, 0, 9, 0, 0, 0, 10,   11, 'a', 'b'},
+         {"grp 70", "var 1", "qual 0x07", "count 1", f + "953=2/w16", f + "954=1/w8", f + "955=2/w8", f + "956=3/w16",
+          f + "957=4/w16", f + "958=256/w32", f + "959=0@1970-01-01 00:00:01.000", f + "960=511/w16", f + "961=7/w32",
+          f + "962=8/w32", f + "963=9/w32", f + "964=10/w8", f + "965=11/w8", f + "997='ab'"}},
+        {"an authentication error without text, one with, a status request of two octets",
+         {120, 7, 0x5B, 1, 15, 0, 1, 0, 0, 0, 2, 0,    3, 0, 7, 0xE8, 3, 0,   0,   0,   0, 120,  7, 0x5B, 1,
+          17,  0, 1,    0, 0,  0, 2, 0, 3, 0, 7, 0xE8, 3, 0, 0, 0,    0, 'n', 'o', 120, 4, 0x07, 1, 9,    0},
+         {"grp 120", "var 7", "qual 0x5B", "count 1", "size 15", "bytes 07", "grp 120", "var 7", "qual 0x5B", "count 1",
+          "size 17", "bytes 07 6E 6F", "grp 120", "var 4", "qual 0x07", "count 1", auth + "4=0/f09"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Octets fragment = head;
+        fragment.insert(fragment.end(), c.objects.begin(), c.objects.end());
+        EXPECT_EQ(Objects(DnpResponse(fragment)), c.texts);
+        EXPECT_EQ(last.status, FS_COMPLETE);
+    }
+    // The error's time and fixed part.
+    Objects(DnpResponse({0xC0, 0x81, 0, 0, 120, 7, 0x5B, 1, 15, 0, 1, 0, 0, 0, 2, 0, 3, 0, 7, 0xE8, 3, 0, 0, 0, 0}));
+    const MessageValue& error = lastMessage.GetValues().back();
+    EXPECT_EQ(error.value.GetAttribute2(), 0x0003000200000001LL);
+    EXPECT_EQ(DnpStampText(error.value), "1970-01-01 00:00:01.000");
+}
+
 // A control relay output block: code and count, the on and off times in
 // full (32 bits each), the status; the block goes to the matched exchange.
 TEST_F(Dnp3DecodeTest, ControlRelayOutputBlockKeepsBothTimesInFull) {
@@ -223,8 +277,8 @@ TEST_F(Dnp3DecodeTest, FragmentsThatCannotBeReadKeepTheirOctets) {
     EXPECT_NE(last.errorFlags & CEF_INCOMPLETE, 0u);
     // A group without a layout: kept to the end of the fragment, the frame
     // good.
-    EXPECT_EQ(Objects(DnpResponse({0xC0, 0x81, 0, 0, 70, 5, 0x5B, 1, 4, 0, 1, 2, 3, 4, 9, 9})),
-              (Texts{"grp 70", "var 5", "qual 0x5B", "count 1", "size 4", "raw 01 02 03 04", "grp 9", "var 9"}));
+    EXPECT_EQ(Objects(DnpResponse({0xC0, 0x81, 0, 0, 121, 5, 0x5B, 1, 4, 0, 1, 2, 3, 4, 9, 9})),
+              (Texts{"grp 121", "var 5", "qual 0x5B", "count 1", "size 4", "raw 01 02 03 04", "grp 9", "var 9"}));
     EXPECT_EQ(Objects(DnpResponse({0xC0, 0x81, 0, 0, 1, 3, 0x00, 0, 1, 0x81, 0x01})),
               (Texts{"grp 1", "var 3", "qual 0x00", "start 0", "stop 1", "raw 81 01"}));
     EXPECT_EQ(last.status, FS_COMPLETE);
@@ -295,4 +349,57 @@ TEST(Dnp3TimeTest, DnpTimeIsMillisecondsSince1970) {
     EXPECT_EQ(DnpStampText(v), "1970-01-01 00:00:01.000");
     v.SetTimeStamp(CProtocolAsynchDNP::DnpTimeToDateTime(1734220800123ULL), 0);
     EXPECT_EQ(DnpStampText(v), "2024-12-15 00:00:00.123");
+}
+
+// What the Interpreted view shows of each value, on a small table of frames.
+TEST_F(Dnp3DecodeTest, DisplayTextsOfEachKind) {
+    ASSERT_TRUE(line.loaded);
+    auto shown = [&](const Octets& frame, int direction) {
+        CKTMessage m;
+        Read(frame, direction, m);
+        std::vector<std::string> texts;
+        for (UINT i = 0; i < m.GetValueCount(); ++i) {
+            CString text;
+            line.p().FormatField(text, m, static_cast<int>(i), 0, line.components);
+            texts.push_back(text.str());
+        }
+        return texts;
+    };
+    const auto read = shown(DnpRequest({0xC0, 0x01, 30, 1, 0x28, 1, 0, 4, 0}), 0);
+    ASSERT_EQ(read.size(), 13u);
+    EXPECT_EQ(read[0], "Data Link Header");
+    EXPECT_EQ(read[1], "User Data (No Confirm) [DIR:1,PRM:1,FCV:0]");
+    EXPECT_EQ(read[5], "Transport Header [FIN:1,FIR:1,Seq:0]");
+    EXPECT_EQ(read[6], "Application Data Read");
+    EXPECT_EQ(read[7], "[FIR:1,FIN:1,CON:0,UNS:0,Seq:0]");
+    EXPECT_EQ(read[8], "Analog Input (Object 30)");
+    EXPECT_EQ(read[9], "Var 1");
+    EXPECT_EQ(read[10], "Qualifier 28x");
+    EXPECT_EQ(read[11], "Count 1");
+    EXPECT_EQ(read[12], "Index 4");
+
+    const auto response =
+        shown(DnpResponse({0xC0, 0x81, 0x90, 0x00, 30, 2,    0x00, 0, 0,    0x01, 5, 0,    20, 1, 0x00, 0,  0, 0x23, 7,
+                           0,    0,    0,    13,   1,  0x17, 1,    2, 0x84, 80,   1, 0x00, 7,  7, 0x01, 99, 1, 0x06}),
+              1);
+    ASSERT_GE(response.size(), 30u);
+    EXPECT_EQ(response[8], "[Need Time,Restart]");
+    EXPECT_NE(response[14].find("On-line"), std::string::npos) << response[14];
+    EXPECT_NE(response[20].find("[On-line,Restart,Roll-Over]"), std::string::npos) << response[20];
+    EXPECT_NE(response[25].find("Tripped"), std::string::npos) << "the commanded state: " << response[25];
+    EXPECT_EQ(response[26], "Control Status Not Supported");
+    EXPECT_EQ(response.back(), "Qualifier 06x");
+    EXPECT_EQ(response[response.size() - 3], "No Object (Object 99)");
+
+    // A secondary frame, an unknown function, a file transport and an
+    // authentication error.
+    EXPECT_EQ(shown(dnp3::BuildLinkFrame(0x0B, 1, 10), 1)[1], "Status of Link [DIR:0,PRM:0,DFC:0]");
+    EXPECT_EQ(shown(DnpRequest({0xC0, 99}), 0)[6], "Application Data Reserved");
+    EXPECT_EQ(shown(DnpResponse({0xC0, 0x81, 0, 0, 70, 5, 0x5B, 1, 9, 0, 1, 0, 0, 0, 5, 0, 0, 0x80, 0x41}), 1).back(),
+              "File Handle (1) Block Number (5 (Last Block))");
+    EXPECT_EQ(shown(DnpResponse({0xC0, 0x83, 0, 0, 120, 5, 0x5B, 1, 9, 0, 1, 0, 0, 0, 2, 0, 2, 1, 3}), 1).back(),
+              "Key Change Sequence Number (1) User Number (2) Key Wrap Algorithm (AES-256) Key Status (OK) HMAC "
+              "Algorithm (HMAC SHA-256 (8 octets))");
+    EXPECT_EQ(shown(DnpResponse({0xC0, 0x83, 0, 0, 120, 7, 0x5B, 1, 9, 0, 1, 0, 0, 0, 2, 0, 3, 0, 7}), 1).back(),
+              "Challenge Sequence Number (1) User Number (2) Association ID (3) Error Code (Authorization failed)");
 }

@@ -47,33 +47,6 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     return out;
 }
 
-// One TCP conversation of a master (10.3.0.1) and an outstation (10.3.0.2,
-// port 20000), the sequence numbers running on in each direction.
-class DnpCapture {
-public:
-    explicit DnpCapture(const std::string& path) : m_writer(path) {}
-    void Segment(bool fromMaster, const std::vector<uint8_t>& payload, long seconds, long micros) {
-        FrameSpec s;
-        s.source = fromMaster ? Ip(10, 3, 0, 1) : Ip(10, 3, 0, 2);
-        s.destination = fromMaster ? Ip(10, 3, 0, 2) : Ip(10, 3, 0, 1);
-        s.sourcePort = fromMaster ? 40000 : 20000;
-        s.destinationPort = fromMaster ? 20000 : 40000;
-        s.payload = payload;
-        std::vector<uint8_t> frame = BuildFrame(s);
-        uint32_t& seq = fromMaster ? m_masterSeq : m_outstationSeq;
-        const size_t tcp = IpOffset(s) + 20;
-        Put32(frame, tcp + 4, seq);
-        Put32(frame, tcp + 8, fromMaster ? m_outstationSeq : m_masterSeq);
-        seq += static_cast<uint32_t>(payload.size());
-        m_writer.Write(frame, seconds, micros);
-    }
-
-private:
-    PcapFileWriter m_writer;
-    uint32_t m_masterSeq = 1000;
-    uint32_t m_outstationSeq = 5000;
-};
-
 // A recorded session: "M|O seconds micros hex" lines.
 struct Piece {
     bool fromMaster = false;
@@ -115,6 +88,7 @@ std::string TsharkTime(const CQorTypeData& value) {
 
 std::string Number(double v) {
     std::ostringstream out;
+    out.precision(17);
     out << v;
     return out.str();
 }
@@ -381,4 +355,66 @@ TEST_F(Dnp3WireTest, TsharkReadsTheOpendnp3SessionAsTheMonitorDoes) {
         ADD_FAILURE() << a.size() << " against tshark's " << b.size() << " items; from item " << first << ": ours ["
                       << around(a) << "], tshark's [" << around(b) << "]";
     }
+}
+
+// Device attributes, which the opendnp3 outstation does not send: written by
+// hand, read by the decoder and by tshark alike (data type, length, value).
+TEST_F(Dnp3WireTest, TsharkReadsDeviceAttributesAsTheDecoderDoes) {
+    ASSERT_TRUE(line.loaded);
+    const kxtest::Octets request = DnpRequest({0xC0, 0x01, 0, 254, 0x06});
+    const kxtest::Octets response = DnpResponse({0xC0, 0x81, 0x00, 0x00,                                        //
+                                                 0,    252,  0x00, 0,    0, 1, 5, 'K',  'e',  's',  't',  'r',  //
+                                                 0,    240,  0x00, 0,    0, 2, 2, 0x00, 0x08,                   //
+                                                 0,    241,  0x00, 0,    0, 2, 4, 0x78, 0x56, 0x34, 0x12,       //
+                                                 0,    217,  0x00, 0,    0, 3, 2, 0xFE, 0xFF,                   //
+                                                 0,    218,  0x00, 0,    0, 4, 4, 0x00, 0x00, 0xC0, 0x3F});
+    const std::string path = NewFile("attributes.pcap");
+    {
+        DnpCapture capture(path);
+        capture.Segment(true, request);
+        capture.Segment(false, response);
+    }
+    CKTMessage m;
+    ASSERT_EQ(line.Decode(request, m, 0).status, FS_COMPLETE);
+    ASSERT_EQ(line.Decode(response, m, 1).status, FS_COMPLETE);
+    std::vector<std::string> types, lengths, strings, numbers, floats;
+    for (const MessageValue& v : m.GetValues()) {
+        if (v.key.part[PointKey::PointType] != P::kMarkAttribute) continue;
+        switch (v.value.GetType()) {
+        case TD_STRING:
+            types.push_back("0x01");
+            strings.push_back(v.value.GetText().str());
+            lengths.push_back(std::to_string(v.value.GetText().GetLength()));
+            break;
+        case TD_UNSIGNED:
+        case TD_SIGNED:
+            types.push_back(v.value.GetType() == TD_UNSIGNED ? "0x02" : "0x03");
+            lengths.push_back(std::to_string(v.value.GetBitWidth() / 8));
+            numbers.push_back(std::to_string(v.value.GetInt64()));
+            break;
+        case TD_DOUBLE:
+            types.push_back("0x04");
+            lengths.push_back(std::to_string(v.value.GetBitWidth() / 8));
+            floats.push_back(Number(v.value.GetDouble()));
+            break;
+        default: break;
+        }
+    }
+    const auto lines = TsharkFields(path,
+                                    {"dnp3.al.datatype", "dnp3.al.da.length", "dnp3.al.da.value", "dnp3.al.da.uint16",
+                                     "dnp3.al.da.uint32", "dnp3.al.da.int16", "dnp3.al.da.float"},
+                                    "-E occurrence=a -E 'aggregator=|'");
+    ASSERT_TRUE(lines) << "tshark is missing or failed";
+    ASSERT_EQ(lines->size(), 2u);
+    std::vector<std::string> f = Split((*lines)[1], '\t');
+    f.resize(7);
+    EXPECT_EQ(types, Split(f[0], '|'));
+    EXPECT_EQ(lengths, Split(f[1], '|'));
+    EXPECT_EQ(strings, Split(f[2], '|'));
+    std::vector<std::string> theirNumbers = Split(f[3], '|');
+    for (int i : {4, 5})
+        for (const std::string& n : Split(f[i], '|')) theirNumbers.push_back(n);
+    EXPECT_EQ(numbers, theirNumbers);
+    ASSERT_EQ(floats.size(), 1u);
+    EXPECT_DOUBLE_EQ(std::stod(floats[0]), std::stod(f[6]));
 }

@@ -240,8 +240,14 @@ void Changes(IOutstation& outstation, int round) {
     const auto now = DNPTime(1734220800000ULL + static_cast<uint64_t>(round) * 1000, TimestampQuality::SYNCHRONIZED);
     for (uint16_t i = 0; i < 4; ++i) b.Update(Binary((round + i) % 2 == 0, Flags(0x01), now), i);
     b.Update(DoubleBitBinary(round % 2 ? DoubleBit::DETERMINED_ON : DoubleBit::DETERMINED_OFF, Flags(0x01), now), 1);
+    // One event of each analog event variation (16 and 32 bits, float and
+    // double, with and without time).
     b.Update(Analog(-12.5 * (round + 1), Flags(0x01), now), 0);
+    b.Update(Analog(-300.0 - round, Flags(0x01), now), 1);
+    b.Update(Analog(123456.0 + round, Flags(0x01), now), 2);
     b.Update(Analog(1000.0 + round, Flags(0x01), now), 3);
+    b.Update(Analog(0.5 + round, Flags(0x01), now), 4);
+    b.Update(Analog(-1e10 - round, Flags(0x41), now), 5);
     b.Update(Analog(3.25 + round, Flags(0x21), now), 6);
     b.Update(Analog(70000.0 * (round + 1), Flags(0x01), now), 7);
     b.Update(Counter(100 + static_cast<uint32_t>(round), Flags(0x01), now), 0);
