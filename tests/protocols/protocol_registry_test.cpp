@@ -15,6 +15,7 @@
 #include "protocols/rp570/protocol_rp570.h"
 #include "protocols/scomm/protocol_scomm.h"
 #include "protocols/sps/protocol_sps.h"
+#include "protocols/tg800/protocol_tg800.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchScomm111::kProtocolId, 33, "S/Comm 111", &Is<CProtocolAsynchScomm111>},
     {CProtocolAsynchScomm11::kProtocolId, 34, "S/Comm 11.1", &Is<CProtocolAsynchScomm11>},
     {CProtocolAsynchScommDis::kProtocolId, 53, "S/Comm Distribution", &Is<CProtocolAsynchScommDis>},
+    {CProtocolAsynchTG800::kProtocolId, 36, "Telegyr 800", &Is<CProtocolAsynchTG800>},
 };
 
 }  // namespace
