@@ -213,6 +213,33 @@ FrameStatus CProtocolAsynchTG800::CheckFrame(const CQorBitArray& records, const 
     return status;
 }
 
+FrameStatus CProtocolAsynchTG800::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange,
+                                              int& elementIndex, ComponentList& components, int direction,
+                                              CKTMessage& message, DWORD& errorFlags, int& length) {
+    const DWORD before = errorFlags;
+    FrameStatus result = CProtocolAsynchIEC_FT12::DecodeFrame(records, complete, exchange, elementIndex, components,
+                                                              direction, message, errorFlags, length);
+    if (result != FS_COMPLETE && result != FS_ERROR) return result;
+    const int held = StoredWordCount(records);
+    const int taken = static_cast<int>(message.GetSpanCount());
+    if (held > taken) {
+        if (!complete) {
+            errorFlags = before;
+            length = held + 1;
+            return FS_UNKNOWN;
+        }
+        FrameRead rest(records, message, complete);
+        rest.wordIndex = taken;
+        rest.limit = held;
+        SkipToLimit(rest);
+        errorFlags |= rest.errorFlags | CEF_INCOMPLETE;
+        message.SetErrorFlags(errorFlags);
+        result = FS_ERROR;
+    }
+    TrackToggle(message);
+    return result;
+}
+
 FrameStatus CProtocolAsynchTG800::GetControlDirection(const CQorBitArray& records, int index, int& direction,
                                                       int& needed) {
     const int at = index + static_cast<int>(m_addressSize);
@@ -343,7 +370,6 @@ bool CProtocolAsynchTG800::MatchesAnswer(const CKTExchange& exchange, const CKTM
 
 CKTExchange* CProtocolAsynchTG800::FindFrameExchange(CKTExchange* current, const CKTMessage& message,
                                                      int& elementIndex) {
-    TrackToggle(message);
     elementIndex = 0;
     if (current && MatchesAnswer(*current, message, elementIndex)) return current;
     if (const ExchangeList* list = GetExchangeList()) {

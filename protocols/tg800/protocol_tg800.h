@@ -89,6 +89,13 @@ public:
     // that a response can be matched to the exchange that asked for it.
     FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
                            int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override;
+    // The FT 1.2 decoding, then the link state the frame changes. Characters
+    // held after the frame's end make it wait for the line to go quiet; then
+    // they are kept as bare octets of the frame, which is marked incomplete,
+    // so that no character is lost.
+    FrameStatus DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
+                            ComponentList& components, int direction, CKTMessage& message, DWORD& errorFlags,
+                            int& length) override;
     // The control octet follows the link address: it lies address_size
     // octets after `index`. Bit 0 clear: the response direction.
     FrameStatus GetControlDirection(const CQorBitArray& records, int index, int& direction, int& needed) override;
@@ -96,7 +103,7 @@ public:
     // objects. An object that cannot be read ends the objects: the octets
     // left are kept bare and the frame is marked incomplete.
     FrameStatus DecodeLinkFrame(FrameRead& read, ComponentList& components, int direction) override;
-    // Tracks the toggle bit, then: a response that fits the request the port
+    // A response that fits the request the port
     // paired it with belongs to that exchange; otherwise the first exchange of
     // the list that starts in the frame's direction with the same start octet,
     // control function, link address and type identification.

@@ -310,6 +310,23 @@ TEST_F(Tg800, BrokenObjectsAreMarked) {
     }
 }
 
+// A variable frame whose length octets differ keeps the octets that follow
+// it until the line goes quiet as bare octets: none is lost, and the frame is
+// marked incomplete.
+TEST_F(Tg800, NoOctetOfABurstIsLost) {
+    ASSERT_TRUE(line.loaded);
+    const Octets cases[] = {
+        {0x68, 0x0A, 0x68, 0x01, 0x69, 0x00, 0x87, 0x00, 0x2F, 0x02, 0x03, 0x10, 0x01, 0xA9, 0x00},
+    };
+    for (const Octets& frame : cases) {
+        CKTMessage message;
+        const Received r = Decode(frame, message, 0);
+        EXPECT_EQ(r.status, FS_ERROR);
+        EXPECT_TRUE(r.errorFlags & CEF_INCOMPLETE);
+        EXPECT_EQ(message.GetSpanCount(), frame.size());
+    }
+}
+
 // The security word of a command is the complement of the command check
 // over the octets before it, as an independent CRC computes it.
 TEST_F(Tg800, CommandSecurityWordAgainstAnIndependentCrc) {
