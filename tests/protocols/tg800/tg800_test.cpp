@@ -251,6 +251,60 @@ TEST_F(Tg800, ObjectTextsAndPointIdentity) {
     EXPECT_EQ(values[0].GetValue(), 1u);
     EXPECT_EQ(values[1].GetValue(), 0u);
     EXPECT_EQ(values[0].GetAttribute2(), 0x80);
+
+    // Quality of an indication and of a counter.
+    CString annotation;
+    PointKey indication;
+    indication.Set(PointKey::PointType, PT_DI2);
+    CQorTypeData state(2, 2, TD_BITS);
+    state.SetAttribute2(0xA2);
+    p().FormatValueAnnotation(annotation, state, indication);
+    EXPECT_EQ(annotation, "Invalid,IN4");
+    p().FormatDigitalValue(annotation, state, 0);
+    EXPECT_EQ(annotation, "On");
+    PointKey counter;
+    counter.Set(PointKey::PointType, PT_PI);
+    CQorTypeData count(5, 24, TD_UNSIGNED);
+    count.SetAttribute2(0x48);
+    p().FormatValueAnnotation(annotation, count, counter);
+    EXPECT_EQ(annotation, "FZI,ZUE");
+}
+
+// The clock of a time synchronization carries the simulated RTU's clock and
+// reads back as that date and time.
+TEST_F(Tg800, TimeSynchronizationCarriesTheRtuClock) {
+    ASSERT_TRUE(line.loaded);
+    const std::pair<const char*, int> clock[] = {{"rtu_year", 2026}, {"rtu_month", 3},  {"rtu_day", 14},
+                                                 {"rtu_hour", 15},   {"rtu_minute", 9}, {"rtu_second", 26},
+                                                 {"rtu_msec", 535}};
+    for (const auto& [key, value] : clock) line.settings.SetInt(CString(key), value);
+    line.Reconfigure();
+    const Octets frame = line.Encode(*line.Find("Time Synchronization"), 0);
+    ASSERT_EQ(frame.size(), 4u + 2u + 2u + 6u + 2u);
+    EXPECT_EQ(frame[6], 0x00);
+    EXPECT_EQ(frame[7], 135);
+    EXPECT_EQ(frame[8] << 8 | frame[9], 26 << 9 | 3 << 5 | 14);
+    const DWORD low = static_cast<DWORD>(frame[10] << 24 | frame[11] << 16 | frame[12] << 8 | frame[13]);
+    EXPECT_EQ(low & 0x1FFFFFFF, 15u << 24 | 9u << 16 | 26u << 10 | 535u);
+    CKTMessage m;
+    const Received r = Decode(frame, m, 0);
+    EXPECT_EQ(r.status, FS_COMPLETE);
+    ASSERT_NE(r.exchange, nullptr);
+    EXPECT_EQ(r.exchange->GetName(), "Time Synchronization");
+    bool stamped = false;
+    for (UINT i = 0; i < m.GetValueCount(); ++i) {
+        int kind = 0, format = 0;
+        CQorTypeData value;
+        PointKey key;
+        m.GetValue(i, kind, value, key, format);
+        if (kind != ET_DATETIME) continue;
+        SYSTEMTIME st;
+        value.GetTimeStamp().GetAsSystemTimeMs(st);
+        EXPECT_EQ(std::vector<int>({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds}),
+                  std::vector<int>({2026, 3, 14, 15, 9, 26, 535}));
+        stamped = true;
+    }
+    EXPECT_TRUE(stamped);
 }
 
 // A two-octet time tag takes its hour and minute from the last four-octet tag.
