@@ -1,6 +1,7 @@
 #include "protocols/tg800/rtu_sim_tg800.h"
 
 #include "core/exchange.h"
+#include "core/keys.h"
 #include "core/message.h"
 #include "protocols/tg800/protocol_tg800.h"
 
@@ -15,9 +16,11 @@ CKTRtuSimTG800::CKTRtuSimTG800(CProtocol& protocol, const RunnerArgs& args) : CK
 CKTRtuSimTG800::~CKTRtuSimTG800() { CKTSimRunner::Stop(); }
 
 void CKTRtuSimTG800::ReadSettings() {
-    // The plain RTU reader keeps the flag where the key is absent.
-    SetUnsolicitedFlag(TRUE);
-    CKTRTUSim::ReadSettings();
+    CKTRTUSimPolled::ReadSettings();
+    // On unless the settings turn it off.
+    static const CKTDict empty;
+    const CKTDict& s = m_args.settings ? *m_args.settings : empty;
+    SetUnsolicitedFlag(s.GetBoolDefault(CString(keys::unsolicited), TRUE));
 }
 
 void CKTRtuSimTG800::QueueUnsolicited(CKTExchange* exchange) {
