@@ -26,6 +26,7 @@
 #include "protocols/tejas/protocol_tejas.h"
 #include "protocols/telegyr/protocol_tg6500.h"
 #include "protocols/telegyr/protocol_tg8979.h"
+#include "protocols/tg800/protocol_tg800.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchTG8979::kProtocolId, 26, "Telegyr 8979", &Is<CProtocolAsynchTG8979>},
     {CProtocolAsynchTGESCA::kProtocolId, 41, "ESCA", &Is<CProtocolAsynchTGESCA>},
     {CProtocolAsynchTG6500::kProtocolId, 47, "Telegyr 6500", &Is<CProtocolAsynchTG6500>},
+    {CProtocolAsynchTG800::kProtocolId, 36, "Telegyr 800", &Is<CProtocolAsynchTG800>},
 };
 
 }  // namespace
