@@ -13,7 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "core/keys.h"
@@ -104,13 +106,16 @@ int main(int argc, char** argv) {
     bool measured = false;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--kx_measured") == 0) measured = true;
-    if (measured) {
-        for (int i = 1; i < argc; ++i)
-            if (std::strncmp(argv[i], "--kx_write_pcap=", 16) == 0) {
-                WriteMeasured(argv[i] + 16);
-                return 0;
-            }
-        return 1;
+    if (!measured) return kxtest::CaptureBenchMain(argc, argv, WriteMixed);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--kx_write_pcap=", 16) != 0) continue;
+        try {
+            WriteMeasured(argv[i] + 16);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        return 0;
     }
-    return kxtest::CaptureBenchMain(argc, argv, WriteMixed);
+    return 1;
 }

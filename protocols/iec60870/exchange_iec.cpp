@@ -173,12 +173,16 @@ void CKTExchangeIEC::CopyObjectsFrom(const CKTExchangeIEC& other) {
     m_apClass = other.m_apClass;
     m_apInterrogation = other.m_apInterrogation;
     m_apObjAddress = other.m_apObjAddress;
+    // Every value of the source goes along, so that no object goes out with
+    // a value of 0 under one of the source's addresses; a command keeps its
+    // own select/execute bit where it has a value of its own.
     const bool command = iec::IsSelectExecuteType(m_apType);
-    for (size_t i = 0; i < m_apObjValue.size() && i < other.m_apObjValue.size(); ++i) {
-        const LONGLONG own = m_apObjValue[i].GetAttribute2();
-        m_apObjValue[i] = other.m_apObjValue[i];
-        if (command) m_apObjValue[i].SetAttribute2((other.m_apObjValue[i].GetAttribute2() & ~0x80LL) | (own & 0x80));
-    }
+    const size_t own = m_apObjValue.size();
+    DataVector values = other.m_apObjValue;
+    for (size_t i = 0; i < values.size() && i < own; ++i)
+        if (command)
+            values[i].SetAttribute2((values[i].GetAttribute2() & ~0x80LL) | (m_apObjValue[i].GetAttribute2() & 0x80));
+    m_apObjValue = std::move(values);
 }
 
 // ---- CKTExchangeIEC104 -----------------------------------------------------------------------

@@ -91,8 +91,8 @@ public:
     CString GetFlagText() const override;
 
     // The ASDU of another exchange, as the master runners send a linked
-    // exchange: header, addresses and as many values as this one has; a
-    // command keeps its own select/execute bit.
+    // exchange: header, addresses and every value; a command keeps its own
+    // select/execute bit.
     virtual void CopyObjectsFrom(const CKTExchangeIEC& other);
     // The IEC keys of a record; absent keys take their defaults.
     virtual void Load(const CKTDict& record);

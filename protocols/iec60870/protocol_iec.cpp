@@ -9,6 +9,7 @@
 #include "platform/string_table.h"
 #include "protocols/iec60870/exchange_iec.h"
 #include "protocols/iec60870/iec_link.h"
+#include "protocols/iec60870/iec_runners.h"
 #include "protocols/iec60870/iec_strings.h"
 
 namespace {
@@ -717,6 +718,10 @@ FieldLayout CProtocolAsynchIEC_104::FormatConstant(CString& text, const FieldFor
         return FieldLayout::None;
     }
     return CProtocolAsynchIEC_101::FormatConstant(text, f);
+}
+
+std::unique_ptr<CKTMasterSim> CProtocolAsynchIEC_104::CreateMasterSim(const RunnerArgs& args) {
+    return std::make_unique<CKTMasterSimIEC104>(*this, args);
 }
 
 std::unique_ptr<CKTExchange> CProtocolAsynchIEC_104::CreateExchange() { return std::make_unique<CKTExchangeIEC104>(); }

@@ -144,7 +144,7 @@ TEST(IecExchangeRecordTest, CopiesKeepRunTimeStateButNotTheOctets) {
     EXPECT_EQ(assigned.GetReceivedCommonAddress(), 7);
 }
 
-TEST(IecExchangeRecordTest, CopyObjectsKeepsTheCommandsOwnSelectBitAndItsValueCount) {
+TEST(IecExchangeRecordTest, CopyObjectsTakesEveryValueAndKeepsTheCommandsOwnSelectBit) {
     const auto source = Filled();  // set-point, first qualifier select, second execute
     CKTExchangeIEC104 sending;
     sending.SetName("Send");
@@ -154,9 +154,13 @@ TEST(IecExchangeRecordTest, CopyObjectsKeepsTheCommandsOwnSelectBitAndItsValueCo
     EXPECT_EQ(sending.GetAPType(), 48);
     EXPECT_EQ(sending.GetDL104Control(), source->GetDL104Control());
     EXPECT_EQ(sending.ObjectAddresses(), source->ObjectAddresses());
-    ASSERT_EQ(sending.ObjectValues().size(), 1u) << "only as many values as the copy has";
+    // Every value of the source, so that the second address does not go
+    // out with a value of 0.
+    ASSERT_EQ(sending.ObjectValues().size(), 2u);
     EXPECT_EQ(sending.ObjectValues()[0].GetInt64(), -5);
     EXPECT_EQ(sending.ObjectValues()[0].GetAttribute2(), 0x00) << "its own execute bit";
+    EXPECT_EQ(sending.ObjectValues()[1].GetInt64(), 7);
+    EXPECT_EQ(sending.ObjectValues()[1].GetAttribute2(), 0x01) << "the source's qualifier where it has none";
     EXPECT_TRUE(sending.ObjectIncrements().empty());
 
     CKTExchangeIEC selecting;

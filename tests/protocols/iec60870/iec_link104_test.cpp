@@ -454,3 +454,84 @@ TEST(Iec104LinkTest, ForcedErrorsBendTheProcedures) {
 }
 
 }  // namespace
+
+#include "core/keys.h"
+#include "engine/monitor/line_statistics.h"
+#include "protocols/iec60870/iec_runners.h"
+#include "tests/support/line_test_protocol.h"
+
+namespace {
+
+// Kestrix's master simulation against the CS104 server through its socket
+// port: data transfer started before the first interrogation, every
+// interrogation confirmed and terminated, the server's APDUs acknowledged.
+TEST(Iec104PeerTest, MasterSimulationPollsTheCs104Server) {
+    std::string why;
+    const auto server = PeerProgram("cs104_server", &why);
+    if (!server) GTEST_SKIP() << why;
+    PortLock lock;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(server->c_str(), server->c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGINT);
+            int status = 0;
+            for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    } stop{pid};
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    IecLine line(CProtocolAsynchIEC_104::kProtocolId);
+    ASSERT_TRUE(line.loaded);
+    CQorCriticalSection exchangeLock;
+    LineStatistics stats;
+    CKTDict settings;
+    settings.SetInt(CString(keys::resp_time), 2000);
+    FakeOwner owner;
+    auto* gi = dynamic_cast<CKTExchangeIEC104*>(line.Find("General Interrogation"));
+    ASSERT_NE(gi, nullptr);
+    gi->SetCommonAddress(1);
+    gi->SetPeriod(700);
+    gi->SetTransmit(TRUE);
+    std::unique_ptr<CKTMasterSim> master = line.p().CreateMasterSim(RunnerArgs{
+        &line.components, &line.exchanges, &exchangeLock, &stats, &settings, &line.options, &line.pointInfo});
+    auto* layer = dynamic_cast<CKTMasterSimIEC104*>(master.get());
+    ASSERT_NE(layer, nullptr);
+    master->SetOwner(&owner);
+    ASSERT_EQ(master->StartSimulation(1, "127.0.0.1", 2404), 1) << master->GetStartError().c_str();
+    auto& p = dynamic_cast<CProtocolAsynchIEC_104&>(line.p());
+    auto isAnswer = [&](const CKTMessage& m, int type, int cause) {
+        return m.GetKind() == MK_FRAME && m.GetChannel() == 1 && p.HasAsdu(m) && p.AsduTypeId(m) == type &&
+               (p.CauseOfTransmission(m) & 0x3F) == cause;
+    };
+    auto count = [&](int type, int cause) {
+        size_t n = 0;
+        for (const CKTMessage& m : owner.Of(MK_FRAME)) n += isAnswer(m, type, cause) ? 1 : 0;
+        return n;
+    };
+    // (The predicate runs under the owner's lock: it reads what it is given.)
+    EXPECT_TRUE(owner.WaitUntil(
+        [&](const auto& got) {
+            size_t n = 0;
+            for (const auto& d : got) n += isAnswer(*d.message, 100, 10) ? 1 : 0;
+            return n >= 2;
+        },
+        10000))
+        << "confirmations " << count(100, 7) << ", terminations " << count(100, 10);
+    master->Stop();
+    EXPECT_GE(count(100, 7), 2u);
+    for (const CKTMessage& m : owner.Of(MK_TEXT)) ADD_FAILURE() << m.GetText().c_str();
+}
+
+}  // namespace

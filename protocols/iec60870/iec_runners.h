@@ -1,0 +1,52 @@
+// The IEC 870-5-104 controlling station's runners: the generic master
+// runners with the 104 link procedures (CKTIECDataLink104) between them and
+// the connection. Data transfer is started with STARTDT act before the
+// first I-format APDU; every I-format APDU gets its sequence numbers and
+// waits while k APDUs are unacknowledged; the station's APDUs are
+// acknowledged after w of them or t2, confirmed when they carry an act, and
+// the connection is tested after t3 and closed after t1.
+//
+// Frames without ASDU (S and U format) are the link's: they neither answer
+// nor end the exchange being sent.
+#pragma once
+
+#include "engine/runners/master_sim.h"
+#include "protocols/iec60870/iec_link104.h"
+
+class CProtocolAsynchIEC_104;
+
+template <class Runner>
+class CKTIEC104MasterLayer : public Runner {
+public:
+    CKTIEC104MasterLayer(CProtocol& protocol, const RunnerArgs& args);
+    ~CKTIEC104MasterLayer() override { this->Stop(); }
+
+    // The link's settings from the protocol (k, w, t1, t2, t3).
+    void ReadSettings() override;
+    // A new connection: the link starts again, data transfer too.
+    void OnConnectionChange() override;
+    // An I-format exchange goes out with the link's sequence numbers, once
+    // data transfer is started and the k window has room; before that
+    // STARTDT act goes out in its place.
+    int TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange, ComponentList& components,
+                        const ValueList& paramValues, int channel) override;
+    int OnFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked, int element, int carrier,
+                int cts) override;
+    // The link's timers (entries 1-3) act on the link only.
+    int OnEvent(int timer) override;
+    int OnSendEvent() override;
+
+    const CKTIECDataLink104& Link() const { return m_link; }
+    bool IsDataStarted() const { return m_dataStarted; }
+
+private:
+    int SendControl(DWORD control);
+    void Act(const CKTIECDataLink104::Reaction& reaction);
+
+    CProtocolAsynchIEC_104* m_iec;
+    CKTIECDataLink104 m_link;
+    bool m_dataStarted = false;
+    bool m_startSent = false;
+};
+
+using CKTMasterSimIEC104 = CKTIEC104MasterLayer<CKTMasterSim>;
