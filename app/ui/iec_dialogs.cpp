@@ -141,6 +141,21 @@ const std::vector<Caption> kTypesOfOrder = {
     {68, "Tags Transmitted successfully (positive)"}, {69, "Tags Transmitted not successfully (negative)"}};
 
 const std::vector<Caption> kTypesOfValues = {{1, "Instantaneous Value"}};
+
+const std::vector<Caption> kKindsOfDescription = {
+    {1, "Actual Value"}, {2, "Default Value"}, {3, "Range"}, {5, "Precision"}, {6, "Factor"}, {7, "% Reference"},
+    {8, "Enumeration"}, {9, "Dimension"}, {10, "Description"}, {12, "Password Entry"}, {13, "Is Read Only"},
+    {14, "Is Write Only"}, {19, "Corresponding Function Type and Information Number"}, {20, "Corresponding Event"},
+    {21, "Enumerated Text Array"}, {22, "Enumerated Value Array"}, {23, "Related Entries"}};
+
+const std::vector<Caption> kDataTypes = {
+    {0, "No Data"}, {1, "OS8ASCII"}, {2, "Bit String"}, {3, "UI"}, {4, "l"}, {5, "UF"}, {6, "F"},
+    {7, "Short Real"}, {8, "Long Real"}, {9, "Double Point"}, {10, "Single Point"},
+    {11, "Double Point with Transient and Error"}, {12, "Measurand with Quality"}, {14, "Binary Time"},
+    {15, "Generic Identifivation Number"}, {16, "Relative Time"}, {17, "Function Type and Information Number"},
+    {18, "Time Tagged Message"}, {19, "Time Tagged Message with Relative Time"},
+    {20, "Time Tagged Measurand with Relative Time"}, {21, "External Text Number"}, {22, "Generic Reply Code"},
+    {23, "Data Structure"}, {24, "Index"}};
 // clang-format on
 
 const std::vector<Caption>& Causes101() {
@@ -312,6 +327,10 @@ IecExchangeFields IecExchangeFields::From(const CKTExchangeIEC& e) {
         f.too = e103->GetTOO();
         f.tov = e103->GetTOV();
         f.acc = e103->GetACC();
+        f.gin = e103->GenericIdentNumbers();
+        f.kod = e103->KindsOfDescription();
+        f.gdd = e103->DataDescriptions();
+        f.gid = e103->IdentData();
     }
     return f;
 }
@@ -372,6 +391,10 @@ void IecExchangeFields::WriteTo(CKTExchangeIEC& e) const {
         e103->SetTOO(too);
         e103->SetTOV(tov);
         e103->SetACC(acc);
+        e103->GenericIdentNumbers() = gin;
+        e103->KindsOfDescription() = kod;
+        e103->DataDescriptions() = gdd;
+        e103->IdentData() = gid;
     }
 }
 
@@ -386,7 +409,8 @@ bool IecExchangeFields::Differ(const CKTExchangeIEC& e) const {
     if (!is103 && (originator != old.originator || addresses != old.addresses)) return true;
     if (!SameData(values, old.values) || !SameData(increments, old.increments)) return true;
     if (is103 && (functionType != old.functionType || infoNumber != old.infoNumber || (fan & 0xFFFF) != old.fan ||
-                  (too & 0xFF) != old.too || (tov & 0xFF) != old.tov || (acc & 0xFF) != old.acc))
+                  (too & 0xFF) != old.too || (tov & 0xFF) != old.tov || (acc & 0xFF) != old.acc || gin != old.gin ||
+                  kod != old.kod || gdd != old.gdd || !SameData(gid, old.gid)))
         return true;
     return false;
 }
@@ -882,6 +906,172 @@ void CKTEditIECQual15::accept() {
     f.channel = static_cast<int>(n);
     m_fields = f;
     QDialog::accept();
+}
+
+// ---- CKTEditIECQual16 ---------------------------------------------------------------
+
+const std::vector<Caption>& IecKindOfDescriptionCaptions() { return kKindsOfDescription; }
+const std::vector<Caption>& IecDataTypeCaptions() { return kDataTypes; }
+
+namespace {
+// The text of a choice: "code:caption".
+CString ChoiceText(const std::vector<Caption>& captions, LONGLONG code) {
+    const char* caption = CaptionOf(captions, static_cast<int>(code));
+    if (!caption) return Decimal(code);
+    CString t;
+    t.Format("%lld:%s", static_cast<long long>(code), caption);
+    return t;
+}
+// A choice's text cut before its first ":".
+CString CodeText(const CString& text) {
+    const int colon = text.Find(':');
+    CString t = colon >= 0 ? text.Left(colon) : text;
+    t.Trim();
+    return t;
+}
+}  // namespace
+
+CKTEditIECQual16::CKTEditIECQual16(std::vector<Column> columns, std::vector<Row> rows, QWidget* parent)
+    : QDialog(parent), m_columns(std::move(columns)), m_rows(std::move(rows)) {
+    setWindowTitle("Information Object Properties");
+    for (Row& row : m_rows) row.resize(m_columns.size());
+    auto* layout = new QVBoxLayout(this);
+    m_grid = new QTableWidget(0, static_cast<int>(m_columns.size()), this);
+    m_grid->setObjectName("entries");
+    QStringList headings;
+    for (const Column& c : m_columns) headings << ToQString(c.heading);
+    m_grid->setHorizontalHeaderLabels(headings);
+    m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_grid->setMinimumWidth(120 * static_cast<int>(m_columns.size()));
+    layout->addWidget(m_grid);
+    auto* rowButtons = new QHBoxLayout;
+    auto* add = new QPushButton("Add Row", this);
+    auto* remove = new QPushButton("Delete Row", this);
+    for (QPushButton* b : {add, remove}) {
+        b->setAutoDefault(false);
+        rowButtons->addWidget(b);
+    }
+    layout->addLayout(rowButtons);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    connect(add, &QPushButton::clicked, this, [this] { OnAddRow(); });
+    connect(remove, &QPushButton::clicked, this, [this] { OnDeleteRow(); });
+    connect(m_grid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (!m_filling && item) SetCellText(item->row(), item->column(), FromQString(item->text()));
+    });
+    FillGrid();
+}
+
+void CKTEditIECQual16::FillRow(int r) {
+    m_filling = true;
+    if (m_grid->rowCount() <= r) m_grid->setRowCount(r + 1);
+    const Row& row = m_rows[static_cast<size_t>(r)];
+    for (size_t c = 0; c < m_columns.size(); ++c) {
+        const Column& column = m_columns[c];
+        const CQorTypeData& v = row[c];
+        const int col = static_cast<int>(c);
+        if (column.captions) {
+            auto* combo = new QComboBox(m_grid);
+            for (const Caption& caption : *column.captions)
+                if (caption.text && *caption.text)
+                    combo->addItem(ToQString(ChoiceText(*column.captions, caption.code)));
+            const CString current = ChoiceText(*column.captions, v.GetInt64());
+            const int item = combo->findText(ToQString(current));
+            if (item < 0) combo->addItem(ToQString(current));
+            combo->setCurrentIndex(item >= 0 ? item : combo->count() - 1);
+            connect(combo, QOverload<int>::of(&QComboBox::activated), this, [this, combo, col](int) {
+                const int at = m_grid->indexAt(combo->pos()).row();
+                if (at >= 0) SetCellText(at, col, FromQString(combo->currentText()));
+            });
+            m_grid->setCellWidget(r, col, combo);
+            m_grid->setItem(r, col, new QTableWidgetItem(ToQString(current)));
+        } else {
+            const CString text = v.GetType() == TD_STRING ? v.GetText() : FormatDefaultValue(v);
+            m_grid->setItem(r, col, new QTableWidgetItem(ToQString(text)));
+        }
+    }
+    m_filling = false;
+}
+
+void CKTEditIECQual16::FillGrid() {
+    m_filling = true;
+    m_grid->setRowCount(0);
+    m_filling = false;
+    for (size_t r = 0; r < m_rows.size(); ++r) FillRow(static_cast<int>(r));
+}
+
+bool CKTEditIECQual16::Accepts(int column, const CString& typed) const {
+    if (column < 0 || column >= static_cast<int>(m_columns.size())) return false;
+    const Column& c = m_columns[static_cast<size_t>(column)];
+    const CString text = c.captions ? CodeText(typed) : typed;
+    const int type = c.templ.GetType();
+    if (type == TD_STRING) return true;
+    CQorTypeData read;
+    CString t = text;
+    t.Trim();
+    if (t.IsEmpty() || !ParseValueText(t, read)) return false;
+    if (type == TD_DOUBLE) return read.GetType() != TD_STRING && read.GetType() != TD_BYTES;
+    if (read.GetType() != TD_SIGNED && read.GetType() != TD_UNSIGNED && read.GetType() != TD_BITS) return false;
+    const LONGLONG n = read.GetType() == TD_SIGNED ? read.GetInt64() : static_cast<LONGLONG>(read.GetValue());
+    const int w = c.templ.GetBitWidth();
+    if (type == TD_UNSIGNED || type == TD_BITS) {
+        if (n < 0 || (read.GetType() == TD_SIGNED && read.GetInt64() < 0)) return false;
+        return type != TD_UNSIGNED || w >= 32 || n <= (LONGLONG(1) << w) - 1;
+    }
+    if (w >= 64) return true;
+    return n >= -(LONGLONG(1) << (w - 1)) && n <= (LONGLONG(1) << (w - 1)) - 1;
+}
+
+bool CKTEditIECQual16::SetCellText(int row, int column, const CString& text) {
+    if (row < 0 || row >= static_cast<int>(m_rows.size()) || !Accepts(column, text)) {
+        WarnInDialog(this, Str(exchange_strings::kInvalidDataValue));
+        if (row >= 0 && row < static_cast<int>(m_rows.size())) FillRow(row);
+        return false;
+    }
+    const Column& c = m_columns[static_cast<size_t>(column)];
+    CQorTypeData& cell = m_rows[static_cast<size_t>(row)][static_cast<size_t>(column)];
+    if (c.templ.GetType() == TD_STRING) {
+        cell = CQorTypeData(text);
+    } else {
+        CString t = c.captions ? CodeText(text) : text;
+        t.Trim();
+        CQorTypeData read;
+        ParseValueText(t, read);
+        cell = read;
+    }
+    FillRow(row);
+    return true;
+}
+
+void CKTEditIECQual16::OnAddRow() {
+    int r = m_grid->currentRow();
+    if (r < 0) r = static_cast<int>(m_rows.size()) - 1;
+    Row row;
+    if (r >= 0) {
+        row = m_rows[static_cast<size_t>(r)];
+    } else {
+        for (const Column& c : m_columns) row.push_back(c.templ);
+    }
+    const size_t at = static_cast<size_t>(r + 1);
+    m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(at), row);
+    FillGrid();
+    m_grid->setCurrentCell(static_cast<int>(at), 0);
+    m_grid->selectRow(static_cast<int>(at));
+}
+
+void CKTEditIECQual16::OnDeleteRow() {
+    if (m_rows.empty()) return;
+    int r = m_grid->currentRow();
+    if (r < 0 || r >= static_cast<int>(m_rows.size())) r = static_cast<int>(m_rows.size()) - 1;
+    m_rows.erase(m_rows.begin() + r);
+    FillGrid();
+    if (r >= static_cast<int>(m_rows.size())) r = static_cast<int>(m_rows.size()) - 1;
+    if (r >= 0) {
+        m_grid->setCurrentCell(r, 0);
+        m_grid->selectRow(r);
+    }
 }
 
 // ---- CKTEditExchParamIEC101 ---------------------------------------------------------------
@@ -1468,6 +1658,11 @@ void CKTEditExchParamIEC101::OnObjectProperties() {
         FillRow(r);
         return;
     }
+    if (Is103() && (t == 10 || t == 11 || t == 21)) {
+        OnGenericServices();
+        FillRow(r);
+        return;
+    }
     CQorTypeData value = i < m_fields.values.size() ? m_fields.values[i] : DefaultValue();
     CQorTypeData second = i < m_fields.increments.size() ? m_fields.increments[i] : DefaultValue();
     const IecObjectForm form = Is103() ? Iec103ObjectFormFor(t, value, second) : IecObjectFormFor(t, value, second);
@@ -1614,4 +1809,97 @@ void CKTEditExchParamIEC101::accept() {
     if (!Is103() && f.sq && f.addresses.size() > 1) f.addresses.resize(1);
     m_fields = f;
     QDialog::accept();
+}
+
+namespace {
+CQorTypeData Unsigned(LONGLONG v, int width) {
+    return CQorTypeData(v & ((LONGLONG(1) << width) - 1), width, TD_UNSIGNED);
+}
+}  // namespace
+
+void CKTEditExchParamIEC101::OnGenericServices() {
+    using Column = CKTEditIECQual16::Column;
+    const int t = m_fields.typeId;
+    const CQorTypeData u8_0 = Unsigned(0, 8), u8_1 = Unsigned(1, 8), u7_1 = Unsigned(1, 7);
+    const CQorTypeData text{CString()};
+    std::vector<Column> columns;
+    if (t == 10)
+        columns = {{"GIN:GRP", nullptr, u8_0},      {"ENTRY", nullptr, u8_0}, {"KOD", &kKindsOfDescription, u8_1},
+                   {"GDD:TYPE", &kDataTypes, u8_1}, {"SIZE", nullptr, u8_1},  {"NUM", nullptr, u7_1},
+                   {"GID", nullptr, text}};
+    else if (t == 11)
+        columns = {{"KOD", &kKindsOfDescription, u8_1},
+                   {"GDD:TYPE", &kDataTypes, u8_1},
+                   {"SIZE", nullptr, u8_1},
+                   {"NUM", nullptr, u7_1},
+                   {"GID", nullptr, text}};
+    else
+        columns = {{"GIN:GROUP", nullptr, u8_0}, {"GIN:ENTRY", nullptr, u8_0}, {"KOD", &kKindsOfDescription, u8_1}};
+
+    // One row per entry of the list the type is built on; the lists that
+    // go with it must be as long, and a shorter one is reported and read
+    // only as far as it goes.
+    const size_t rows = t == 11 ? m_fields.kod.size() : m_fields.gin.size();
+    const bool agree = m_fields.kod.size() == rows &&
+                       (t == 21 || (m_fields.gdd.size() == rows && m_fields.gid.size() == rows)) &&
+                       (t == 11 || m_fields.gin.size() == rows);
+    if (!agree)
+        WarnInDialog(this, "The generic lists of this exchange differ in length; the missing entries are shown as 0.");
+    auto at = [](const LongVector& list, size_t i) -> LONGLONG { return i < list.size() ? list[i] : 0; };
+    std::vector<CKTEditIECQual16::Row> table;
+    for (size_t i = 0; i < rows; ++i) {
+        CKTEditIECQual16::Row row;
+        const LONGLONG gin = at(m_fields.gin, i), kod = at(m_fields.kod, i), gdd = at(m_fields.gdd, i);
+        const CQorTypeData gid = i < m_fields.gid.size() ? m_fields.gid[i] : DefaultValue();
+        if (t != 11) {
+            row.push_back(Unsigned(gin & 0xFF, 8));
+            row.push_back(Unsigned((gin >> 8) & 0xFF, 8));
+        }
+        row.push_back(Unsigned(kod, 8));
+        if (t != 21) {
+            row.push_back(Unsigned(gdd & 0xFF, 8));
+            row.push_back(Unsigned((gdd >> 8) & 0xFF, 8));
+            row.push_back(Unsigned((gdd >> 16) & 0x7F, 7));
+            row.push_back(gid);
+        }
+        table.push_back(row);
+    }
+    CKTEditIECQual16 dialog(columns, table, this);
+    if (RunExchangeDialog(dialog) != QDialog::Accepted) return;
+    const std::vector<CKTEditIECQual16::Row>& out = dialog.Rows();
+    const size_t n = out.size();
+    if (t != 11) m_fields.gin.resize(n, 0);
+    m_fields.kod.resize(n, 0);
+    if (t != 21) {
+        m_fields.gdd.resize(n, 0);
+        m_fields.gid.resize(n, DefaultValue());
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const CKTEditIECQual16::Row& row = out[i];
+        size_t c = 0;
+        auto next = [&]() -> LONGLONG { return static_cast<LONGLONG>(row[c++].GetValue()); };
+        if (t != 11) {
+            const LONGLONG group = next() & 0xFF;
+            const LONGLONG entry = next() & 0xFF;
+            m_fields.gin[i] = static_cast<LONG>(group + entry * 256);
+        }
+        m_fields.kod[i] = static_cast<LONG>(next());
+        if (t != 21) {
+            const LONGLONG type = next() & 0xFF;
+            const LONGLONG size = next() & 0xFF;
+            const LONGLONG number = next() & 0x7F;
+            m_fields.gdd[i] = static_cast<LONG>(type + size * 256 + number * 65536);
+            const CQorTypeData& gid = row[c];
+            if (type == 1) {
+                m_fields.gid[i] = gid;
+            } else {
+                const CString text = gid.GetType() == TD_STRING ? gid.GetText() : FormatDefaultValue(gid);
+                CQorTypeData read;
+                CString trimmed = text;
+                trimmed.Trim();
+                if (!trimmed.IsEmpty() && ParseValueText(trimmed, read) && read.GetType() != TD_STRING)
+                    m_fields.gid[i] = read;
+            }
+        }
+    }
 }

@@ -74,6 +74,10 @@ struct IecExchangeFields {
     LONG infoNumber = NOT_SET;
     int cotHighBits = 0;  // bits 6 and 7 of the 103 cause octet, kept
     int fan = 0, too = 0, tov = 0, acc = 0;
+    LongVector gin;  // group + entry x 256
+    LongVector kod;
+    LongVector gdd;  // type + size x 256 + number x 65536
+    DataVector gid;
 
     static IecExchangeFields From(const CKTExchangeIEC& exchange);
     // Writes the fields into the exchange (the caller holds the lock).
@@ -234,6 +238,8 @@ public:
     void OnAddRow();
     void OnDeleteRow();
     void OnObjectProperties();
+    // The generic-service table of type ids 10, 11 and 21 (103).
+    void OnGenericServices();
     // Sets a grid cell's text as the user would; false when refused (the
     // cell keeps its text and the warning is shown).
     bool SetCellText(int row, int column, const CString& text);
@@ -298,3 +304,38 @@ private:
     QPushButton* m_addRow;
     QPushButton* m_deleteRow;
 };
+
+// ---- the 103 generic services: a table of entries whose columns, choice
+// lists and value types the opener gives
+class CKTEditIECQual16 : public QDialog {
+public:
+    struct Column {
+        CString heading;
+        const std::vector<CKTEditExchParamIEC101::Caption>* captions = nullptr;  // a choice column
+        CQorTypeData templ;  // its type and width decide what a cell takes
+    };
+    using Row = std::vector<CQorTypeData>;
+    CKTEditIECQual16(std::vector<Column> columns, std::vector<Row> rows, QWidget* parent = nullptr);
+
+    const std::vector<Row>& Rows() const { return m_rows; }
+    QTableWidget* Grid() const { return m_grid; }
+    // A cell's text as the user enters it (a choice as "code:caption");
+    // false when the column refuses it (warned, the cell keeps its value).
+    bool SetCellText(int row, int column, const CString& text);
+    // Whether the column takes the text.
+    bool Accepts(int column, const CString& text) const;
+    void OnAddRow();
+    void OnDeleteRow();
+
+private:
+    void FillRow(int row);
+    void FillGrid();
+    std::vector<Column> m_columns;
+    std::vector<Row> m_rows;
+    QTableWidget* m_grid;
+    bool m_filling = false;
+};
+
+// The generic-service captions the 103 dialog's columns use.
+const std::vector<CKTEditExchParamIEC101::Caption>& IecKindOfDescriptionCaptions();
+const std::vector<CKTEditExchParamIEC101::Caption>& IecDataTypeCaptions();

@@ -702,3 +702,117 @@ TEST_F(IecDialogsTest, A103DisturbanceOrderIsEditedInItsOwnEditor) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- 103 generic services
+
+using Qual16 = CKTEditIECQual16;
+
+TEST(IecGenericServiceEditor, ColumnsJudgeTheirCellsByTheirTemplates) {
+    std::vector<std::string> warnings;
+    SetExchangeDialogHooks({{}, [&](QWidget*, const CString& text) { warnings.push_back(text.str()); }});
+    const std::vector<Qual16::Column> columns = {{"KOD", &IecKindOfDescriptionCaptions(),
+                                                  CQorTypeData(1, 8, TD_UNSIGNED)},
+                                                 {"NUM", nullptr, CQorTypeData(1, 7, TD_UNSIGNED)},
+                                                 {"GID", nullptr, CQorTypeData(CString())},
+                                                 {"S", nullptr, CQorTypeData(0, 8, TD_SIGNED)}};
+    Qual16 editor(columns, {});
+    struct Case {
+        int column;
+        const char* text;
+        bool accepted;
+    };
+    for (const Case& c : std::vector<Case>{{0, "1:Actual Value", true},
+                                           {0, "300", false},
+                                           {0, "-1", false},
+                                           {1, "127", true},
+                                           {1, "128", false},
+                                           {2, "any text", true},
+                                           {3, "-128", true},
+                                           {3, "128", false},
+                                           {3, "x", false}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(editor.Accepts(c.column, c.text), c.accepted);
+    }
+    // An empty grid: "Add Row" makes a row of the templates; with a current
+    // row it copies that row below it.
+    editor.OnAddRow();
+    ASSERT_EQ(editor.Rows().size(), 1u);
+    EXPECT_EQ(editor.Rows()[0][0].GetInt64(), 1);
+    EXPECT_TRUE(editor.SetCellText(0, 0, "10:Description"));
+    EXPECT_EQ(editor.Rows()[0][0].GetInt64(), 10);
+    EXPECT_FALSE(editor.SetCellText(0, 1, "128"));
+    EXPECT_EQ(warnings, std::vector<std::string>{"Invalid data value entered"});
+    EXPECT_TRUE(editor.SetCellText(0, 2, "Phase A"));
+    editor.OnAddRow();
+    ASSERT_EQ(editor.Rows().size(), 2u);
+    EXPECT_EQ(editor.Rows()[1][0].GetInt64(), 10);
+    EXPECT_EQ(editor.Rows()[1][2].GetText(), "Phase A");
+    editor.OnDeleteRow();
+    EXPECT_EQ(editor.Rows().size(), 1u);
+    SetExchangeDialogHooks({});
+}
+
+TEST_F(IecDialogsTest, GenericIdentificationRowsFollowTheListsAndOkWritesEveryList) {
+    Select(protocol_id::kIec103);
+    auto& e = dynamic_cast<CKTExchangeIEC103&>(Find("Measurands I"));
+    e.SetAPType(11);
+    e.GenericIdentNumbers() = {0x0102};
+    e.KindsOfDescription() = {1, 1, 10};
+    e.DataDescriptions() = {3 + 2 * 256 + 65536, 3 + 2 * 256 + 65536, 1 + 8 * 256 + 65536};
+    e.IdentData() = {CQorTypeData(5, 16, TD_UNSIGNED), CQorTypeData(6, 16, TD_UNSIGNED), CQorTypeData(CString("Bay"))};
+    onEditor = [](QDialog& d) {
+        auto& q = dynamic_cast<Qual16&>(d);
+        EXPECT_EQ(q.Grid()->rowCount(), 3);
+        EXPECT_EQ(q.Grid()->columnCount(), 5);
+        q.Grid()->setCurrentCell(2, 0);
+        q.OnAddRow();
+        EXPECT_TRUE(q.SetCellText(3, 4, "North"));
+        EXPECT_TRUE(q.SetCellText(0, 4, "12"));
+        q.accept();
+        return q.result();
+    };
+    ASSERT_TRUE(Edit(e, [](Dialog& d) {
+        d.OnObjectProperties();
+        return Ok(d);
+    }));
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(e.KindsOfDescription(), (LongVector{1, 1, 10, 10}));
+    EXPECT_EQ(e.DataDescriptions().size(), 4u);
+    EXPECT_EQ(e.DataDescriptions()[3], 1 + 8 * 256 + 65536);
+    ASSERT_EQ(e.IdentData().size(), 4u);
+    EXPECT_EQ(e.IdentData()[0].GetInt64(), 12);      // GDD type 3: the text as a number
+    EXPECT_EQ(e.IdentData()[3].GetText(), "North");  // GDD type 1: the text
+    EXPECT_EQ(e.IdentData()[2].GetText(), "Bay");
+    EXPECT_EQ(e.GenericIdentNumbers(), LongVector{0x0102});  // not a list of this type
+}
+
+TEST_F(IecDialogsTest, GenericDataKeepsAStoredIdentWhenTheTextIsNoNumberAndReportsShortLists) {
+    Select(protocol_id::kIec103);
+    auto& e = dynamic_cast<CKTExchangeIEC103&>(Find("Measurands I"));
+    e.SetAPType(10);
+    e.GenericIdentNumbers() = {0x0102, 0x0203};
+    e.KindsOfDescription() = {1};  // one short
+    e.DataDescriptions() = {3 + 2 * 256 + 65536, 3 + 2 * 256 + 65536};
+    e.IdentData() = {CQorTypeData(5, 16, TD_UNSIGNED), CQorTypeData(6, 16, TD_UNSIGNED)};
+    onEditor = [](QDialog& d) {
+        auto& q = dynamic_cast<Qual16&>(d);
+        EXPECT_EQ(q.Grid()->rowCount(), 2);
+        EXPECT_EQ(q.Rows()[1][2].GetInt64(), 0);  // the missing KOD
+        EXPECT_TRUE(q.SetCellText(1, 6, "not a number"));
+        EXPECT_TRUE(q.SetCellText(1, 1, "7"));
+        q.accept();
+        return q.result();
+    };
+    ASSERT_TRUE(Edit(e, [](Dialog& d) {
+        d.OnObjectProperties();
+        return Ok(d);
+    }));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(e.GenericIdentNumbers(), (LongVector{0x0102, 0x0703}));
+    EXPECT_EQ(e.KindsOfDescription(), (LongVector{1, 0}));
+    EXPECT_EQ(e.IdentData()[1].GetInt64(), 6);
+}
+
+}  // namespace
