@@ -816,3 +816,28 @@ TEST_F(IecDialogsTest, GenericDataKeepsAStoredIdentWhenTheTextIsNoNumberAndRepor
 }
 
 }  // namespace
+
+namespace {
+
+// The address format the IEC settings page chooses is the one the dialog
+// shows and reads, and the frame carries the address entered in it.
+TEST_F(IecDialogsTest, ObjectAddressesFollowTheAddressFormatOfTheSettings) {
+    Select(protocol_id::kIec104);
+    Doc().GetSettings().SetInt(CString("object_address_size"), 3);
+    Doc().GetSettings().SetInt(CString("obj_point_format"), 2);
+    Doc().UpdateAllViews(nullptr, HINT_SETTINGS_CHANGED);
+    CKTExchangeIEC& e = Find("Single Point");
+    ASSERT_TRUE(Edit(e, [](Dialog& d) {
+        EXPECT_EQ(d.Grid()->item(0, 0)->text().trimmed(), "0.0.100");
+        EXPECT_TRUE(d.SetCellText(0, 0, "1.2.3"));
+        EXPECT_EQ(d.Grid()->item(0, 0)->text().trimmed(), "1.2.3");
+        d.CommonAddressEdit()->setText("1");
+        return Ok(d);
+    }));
+    EXPECT_EQ(e.ObjectAddresses(), LongVector{0x010203});
+    const std::vector<uint8_t> apdu = Encode(Doc(), e, 1);
+    ASSERT_GE(apdu.size(), 15u);
+    EXPECT_EQ(std::vector<uint8_t>(apdu.begin() + 12, apdu.begin() + 15), (std::vector<uint8_t>{3, 2, 1}));
+}
+
+}  // namespace
