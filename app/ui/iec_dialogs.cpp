@@ -1704,7 +1704,8 @@ void CKTEditExchParamIEC101::accept() {
     if (freq.IsEmpty() || !ParseValueText(freq, period) || period.GetType() == TD_STRING ||
         period.GetType() == TD_BYTES)
         return Warn(m_frequency, kInvalidDataValue);
-    if (static_cast<LONGLONG>(period.GetDouble()) < 0) return Warn(m_frequency, kFrequencyPositive);
+    // Any negative period is refused, a fraction above -1 too.
+    if (period.GetDouble() < 0) return Warn(m_frequency, kFrequencyPositive);
     f.props.frequency = period.GetDouble();
     f.props.display = m_display->isChecked();
     f.props.event = m_event->isChecked();

@@ -262,6 +262,8 @@ TEST_F(IecDialogsTest, RefusedFieldsWarnAndKeepTheDialogOpen) {
         {"frequency text", [](Dialog& d) { d.FrequencyEdit()->setText("fast"); }, "Invalid data value entered"},
         {"negative frequency", [](Dialog& d) { d.FrequencyEdit()->setText("-2"); },
          "Frequency must be a positive number"},
+        {"negative fraction", [](Dialog& d) { d.FrequencyEdit()->setText("-0.5"); },
+         "Frequency must be a positive number"},
         {"originator 256", [](Dialog& d) { d.OriginatorEdit()->setText("256"); }, "Invalid data value entered"},
         {"count 128", [](Dialog& d) { d.CountEdit()->setText("128"); }, "Invalid data value entered"},
         {"negative address", [](Dialog& d) { d.AddressEdit()->setText("-3"); }, "Invalid data value entered"},
