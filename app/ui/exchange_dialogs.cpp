@@ -13,11 +13,13 @@
 #include <QVBoxLayout>
 
 #include "app/doc/parlo_vorn_doc.h"
+#include "app/ui/iec_dialogs.h"
 #include "app/ui/qt_text.h"
 #include "core/keys.h"
 #include "engine/protocol/protocol.h"
 #include "engine/protocol/protocol_keys.h"
 #include "platform/string_table.h"
+#include "protocols/iec60870/exchange_iec.h"
 
 namespace {
 
@@ -185,6 +187,8 @@ CString FormatComponentValue(CProtocol* protocol, const CKTComponent& component,
 void InstallExchangeEditor() {
     SetExchangeEditHook([](CKTExchange& exchange, CParloVornDoc* doc) -> BOOL {
         if (!doc) return FALSE;
+        // An IEC exchange has a dialog of its own.
+        if (auto* iec = dynamic_cast<CKTExchangeIEC*>(&exchange)) return EditIecExchange(*iec, doc);
         // Over the window the command came from.
         CKTEditExchParam dialog(exchange.GetProperties(), exchange, *doc, QApplication::activeWindow());
         if (RunExchangeDialog(dialog) != QDialog::Accepted) return FALSE;
