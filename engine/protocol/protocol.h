@@ -279,6 +279,7 @@ struct ElementDecodeArgs {
     int elementNumber = 0;                // position of the element within its direction
     int repetition = 0;                   // repetition number
     int wordsTaken = 0;                   // words already taken for this element
+    int item = 0;                         // the point's index within its element (repetition)
     int valuePosition = 0;                // in/out: where the value goes into the message's values
     ComponentList* components = nullptr;  // DecodeElement, DecodeConstant and DecodeOptional
     ValueList* values = nullptr;          // in/out: the frame's parameter values

@@ -477,6 +477,7 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
         a.functionCode = functionCode;
         a.word = cur_.w.word;
         a.wordsTaken = wordsTaken;
+        a.item = point;
         a.valuePosition = out_.ValueCount();
         a.value.Reset();
         a.key = PointKey();

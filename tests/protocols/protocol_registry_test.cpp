@@ -12,6 +12,9 @@
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/iec60870/protocol_iec.h"
 #include "protocols/modbus/protocol_modbus.h"
+#include "protocols/rp570/protocol_rp570.h"
+#include "protocols/scomm/protocol_scomm.h"
+#include "protocols/sps/protocol_sps.h"
 
 namespace {
 
@@ -41,6 +44,12 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchIEC_101::kProtocolId, 78, "IEC 870-5-101", &Is<CProtocolAsynchIEC_101>},
     {CProtocolAsynchIEC_104::kProtocolId, 61, "IEC 870-5-104", &Is<CProtocolAsynchIEC_104>},
     {CProtocolAsynchIEC_103::kProtocolId, 110, "IEC 870-5-103", &Is<CProtocolAsynchIEC_103>},
+    {CProtocolAsynchRP570::kProtocolId, 112, "RP570", &Is<CProtocolAsynchRP570>},
+    {protocol_id::kRp571, 14, "RP571", &Is<CProtocolAsynchRP570>},
+    {CProtocolAsynchSPS::kProtocolId, 81, "Southwestern Public Service", &Is<CProtocolAsynchSPS>},
+    {CProtocolAsynchScomm111::kProtocolId, 33, "S/Comm 111", &Is<CProtocolAsynchScomm111>},
+    {CProtocolAsynchScomm11::kProtocolId, 34, "S/Comm 11.1", &Is<CProtocolAsynchScomm11>},
+    {CProtocolAsynchScommDis::kProtocolId, 53, "S/Comm Distribution", &Is<CProtocolAsynchScommDis>},
 };
 
 }  // namespace

@@ -2,8 +2,7 @@
 // data installed beside the executables ("Protocol.prm", "Protocol.cfg").
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -17,7 +16,17 @@
 
 namespace kxtest {
 
-inline CString InstalledDataPath(const char* file) { return CString(KX_BUILD_DIR) + "/" + file; }
+// The installed files lie beside the executables: the build folder's, or
+// (for a fuzz target or benchmark built without it) the running program's.
+inline CString InstalledDataPath(const char* file) {
+#ifdef KX_BUILD_DIR
+    return CString(KX_BUILD_DIR) + "/" + file;
+#else
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return CString((self.parent_path() / file).string());
+#endif
+}
 
 // One protocol's section of "Protocol.prm" and the settings a document
 // keeps beside it.
