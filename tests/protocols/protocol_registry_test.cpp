@@ -15,6 +15,7 @@
 #include "protocols/rp570/protocol_rp570.h"
 #include "protocols/scomm/protocol_scomm.h"
 #include "protocols/sps/protocol_sps.h"
+#include "protocols/wisp/protocol_wisp.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchScomm111::kProtocolId, 33, "S/Comm 111", &Is<CProtocolAsynchScomm111>},
     {CProtocolAsynchScomm11::kProtocolId, 34, "S/Comm 11.1", &Is<CProtocolAsynchScomm11>},
     {CProtocolAsynchScommDis::kProtocolId, 53, "S/Comm Distribution", &Is<CProtocolAsynchScommDis>},
+    {CProtocolAsynchWisp::kProtocolId, 40, "WISP+", &Is<CProtocolAsynchWisp>},
+    {CProtocolAsynchWispX::kProtocolId, 13, "WISP+ Extended", &Is<CProtocolAsynchWispX>},
 };
 
 }  // namespace
