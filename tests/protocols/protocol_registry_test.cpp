@@ -14,6 +14,7 @@
 #include "protocols/modbus/protocol_modbus.h"
 #include "protocols/rp570/protocol_rp570.h"
 #include "protocols/scomm/protocol_scomm.h"
+#include "protocols/spabus/protocol_spabus.h"
 #include "protocols/sps/protocol_sps.h"
 #include "protocols/wisp/protocol_wisp.h"
 
@@ -51,6 +52,7 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchScomm111::kProtocolId, 33, "S/Comm 111", &Is<CProtocolAsynchScomm111>},
     {CProtocolAsynchScomm11::kProtocolId, 34, "S/Comm 11.1", &Is<CProtocolAsynchScomm11>},
     {CProtocolAsynchScommDis::kProtocolId, 53, "S/Comm Distribution", &Is<CProtocolAsynchScommDis>},
+    {CProtocolAsynchSPAbus::kProtocolId, 100, "SPA-bus", &Is<CProtocolAsynchSPAbus>},
     {CProtocolAsynchWisp::kProtocolId, 40, "WISP+", &Is<CProtocolAsynchWisp>},
     {CProtocolAsynchWispX::kProtocolId, 13, "WISP+ Extended", &Is<CProtocolAsynchWispX>},
 };
