@@ -38,6 +38,86 @@ bool PeekFirst(CProtocol& p, const CQorBitArray& records, ReceivedWord& word) {
     return true;
 }
 
+// A double value.
+CQorTypeData DoubleValue(double d) {
+    CQorTypeData value;
+    value.SetType(64, TD_DOUBLE);
+    value = d;
+    return value;
+}
+
+// A date and time of 21 characters, "yy-mm-dd hh.mm;ss.mmm", in the
+// clock's century; false for any other text or an impossible date.
+bool DateText(const std::string& text, CQorDateTime& out) {
+    if (text.size() != 21) return false;
+    static const char kShape[] = "dd-dd-dd dd.dd;dd.ddd";
+    for (size_t k = 0; k < 21; ++k)
+        if (kShape[k] == 'd' ? !IsDigit(text[k]) : text[k] != kShape[k]) return false;
+    auto at = [&](size_t fromEnd, size_t n) { return std::atoi(text.substr(21 - fromEnd, n).c_str()); };
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    LineDateFields f;
+    f.year = now.wYear / 100 * 100 + at(21, 2);
+    f.month = at(18, 2);
+    f.day = at(15, 2);
+    f.hour = at(12, 2);
+    f.minute = at(9, 2);
+    f.second = at(6, 2);
+    f.millisecond = at(3, 3);
+    return BuildLineDate(f, out);
+}
+
+// An event "[ss.mmm ]cEn" (a digital point: channel c, event n) or
+// "[ss.mmm ]cQd v" (an analog one: channel c, data number d, value v); the
+// key gets channel, point type and number, stamp the time within the
+// current minute when the text has one (stamped says so).
+bool EventText(const std::string& field, PointKey& key, CQorDateTime& stamp, bool& stamped) {
+    stamped = false;
+    std::string rest = field;
+    const size_t blank = rest.find(' ');
+    const size_t letter = rest.find_first_of("EQ");
+    if (letter == std::string::npos || letter == 0) return false;
+    if (blank != std::string::npos && blank < letter) {
+        const std::string time = rest.substr(0, blank);
+        rest = rest.substr(blank + 1);
+        const size_t dot = time.find('.');
+        LONG second = 0, ms = 0;
+        if (dot == std::string::npos || !S::ParseWhole(time.substr(0, dot), second) ||
+            !S::ParseWhole(time.substr(dot + 1), ms))
+            return false;
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        LineDateFields f{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, second, ms};
+        if (!BuildLineDate(f, stamp)) return false;
+        stamped = true;
+    }
+    const size_t at = rest.find_first_of("EQ");
+    if (at == std::string::npos) return false;
+    LONG channel = 0, number = 0;
+    if (!S::ParseWhole(rest.substr(0, at), channel)) return false;
+    const bool digital = rest[at] == 'E';
+    const std::string tail = rest.substr(at + 1);
+    if (!S::ParseWhole(digital ? tail : tail.substr(0, tail.find(' ')), number)) return false;
+    if (!digital && tail.find(' ') == std::string::npos) return false;
+    key.Set(PointKey::GroupNumber, channel);
+    key.Set(PointKey::PointType, digital ? PT_DI : PT_AI);
+    key.Set(PointKey::PointNumber, number);
+    return true;
+}
+
+// The value of an event EventText took: 1 for a digital event, the value v
+// for an analog one; with its time stamp when the text had one.
+CQorTypeData EventValue(const std::string& field, const CQorDateTime& stamp, bool stamped) {
+    CQorTypeData value(1, 1, TD_BITS);
+    const size_t q = field.find('Q');
+    if (q != std::string::npos && field.find_first_of("EQ") == q) {
+        const size_t blank = field.find(' ', q);
+        value = DoubleValue(std::strtod(field.c_str() + blank + 1, nullptr));
+    }
+    if (stamped) value.SetTimeStamp(stamp, 0);
+    return value;
+}
+
 // One stored character with its span.
 struct Char {
     char c;
@@ -259,7 +339,6 @@ FrameStatus CProtocolAsynchSPAbus::DecodeFrame(const CQorBitArray& records, BOOL
             PointKey key;
             const LONG base = firstPoint == NOT_SET ? 0 : firstPoint;
             LONG whole = 0;
-            const size_t e = field.find('E');
             const bool numeric = field.find_first_not_of("+-0123456789.") == std::string::npos;
             if (numeric && message.GetCode() == 'N') {
                 // The error code of a refusal.
@@ -268,46 +347,23 @@ FrameStatus CProtocolAsynchSPAbus::DecodeFrame(const CQorBitArray& records, BOOL
             } else if (numeric && field.find('.') != std::string::npos) {
                 key.Set(PointKey::PointType, PT_AI);
                 key.Set(PointKey::PointNumber, PointOf(base, analogs++));
-                CQorTypeData value;
-                value = std::strtod(field.c_str(), nullptr);
-                add(i, j, value, key, ET_ANALOG, static_cast<int>(kDisplayPointValue));
+                add(i, j, DoubleValue(std::strtod(field.c_str(), nullptr)), key, ET_ANALOG,
+                    static_cast<int>(kDisplayPointValue));
             } else if (numeric) {
                 if (!ParseWhole(field, whole)) flags |= CEF_INCOMPLETE;
                 key.Set(PointKey::PointType, PT_AI);
                 key.Set(PointKey::PointNumber, PointOf(base, analogs++));
                 add(i, j, CQorTypeData(static_cast<LONGLONG>(whole), 32, TD_SIGNED), key, ET_ANALOG,
                     static_cast<int>(kDisplayPointValue));
-            } else if (e != std::string::npos && e > 0) {
-                // An event: [ss.mmm ]cEn.
-                std::string rest = field;
-                CQorDateTime stamp;
-                bool stamped = false;
-                const size_t blank = rest.find(' ');
-                if (rest.find('.') != std::string::npos && blank != std::string::npos) {
-                    const std::string time = rest.substr(0, blank);
-                    rest = rest.substr(blank + 1);
-                    const size_t dot = time.find('.');
-                    LONG second = 0, ms = 0;
-                    if (ParseWhole(time.substr(0, dot), second) && ParseWhole(time.substr(dot + 1), ms)) {
-                        SYSTEMTIME now;
-                        GetLocalTime(&now);
-                        LineDateFields f{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, second, ms};
-                        stamped = BuildLineDate(f, stamp);
-                    }
-                }
-                const size_t at = rest.find('E');
-                LONG channel = 0, code = 0;
-                if (at == std::string::npos || !ParseWhole(rest.substr(0, at), channel) ||
-                    !ParseWhole(rest.substr(at + 1), code)) {
-                    add(i, j, CQorTypeData(CString(field.c_str())), PointKey(), ET_DATA, DSP_DEFAULT);
-                } else {
-                    key.Set(PointKey::GroupNumber, channel);
-                    key.Set(PointKey::PointType, PT_DI);
-                    key.Set(PointKey::PointNumber, code);
-                    CQorTypeData value(1, 1, TD_BITS);
-                    if (stamped) value.SetTimeStamp(stamp, 0);
-                    add(i, j, value, key, ET_XDIGITAL, 0);
-                }
+            } else if (CQorDateTime stamp; DateText(field, stamp)) {
+                // A date and time as the clock writes it.
+                CQorTypeData value(0, 32, TD_UNSIGNED);
+                value.SetTimeStamp(stamp, 0);
+                key.Set(PointKey::PointType, PT_POINT);
+                add(i, j, value, key, ET_DATETIME, DSP_DEFAULT);
+            } else if (bool stamped = false; EventText(field, key, stamp, stamped)) {
+                const int kind = key.Get(PointKey::PointType) == PT_DI ? ET_XDIGITAL : ET_XANALOG;
+                add(i, j, EventValue(field, stamp, stamped), key, kind, 0);
             } else {
                 add(i, j, CQorTypeData(CString(field.c_str())), PointKey(), ET_DATA, DSP_DEFAULT);
             }

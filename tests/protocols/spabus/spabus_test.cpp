@@ -73,6 +73,9 @@ TEST_F(SpaBus, LinesReadIntoTheirExchangesAndPoints) {
     EXPECT_EQ(points[0], (LinePoint{ET_ANALOG, PT_AI, 10, 12}));
     EXPECT_EQ(points[1], (LinePoint{ET_ANALOG, PT_AI, 11, -34}));
     EXPECT_EQ(points[2].number, 12);
+    CQorTypeData half;
+    ASSERT_TRUE(message.GetValueData(static_cast<UINT>(message.GetValueCount()) - 4, half));
+    EXPECT_EQ(half.GetDouble(), 2.5);
 }
 
 TEST_F(SpaBus, BrokenLinesAndNumbersThatDoNotFitAreMarked) {
@@ -173,6 +176,38 @@ TEST_F(SpaBus, EventsCarryTheirChannelCodeAndTime) {
         EXPECT_EQ(st.wMilliseconds, 345);
     }
     EXPECT_TRUE(found);
+
+    // A value event without time, and a date as the clock writes it.
+    const Received r2 = line.Decode(Response("<1D:2Q5 -1.5:24-05-06 13.45;07.890:"), message, 1);
+    EXPECT_EQ(r2.errorFlags, 0u);
+    int seen = 0;
+    for (UINT i = 0; i < message.GetValueCount(); ++i) {
+        int kind = 0, format = 0;
+        CQorTypeData value;
+        PointKey key;
+        if (!message.GetValue(i, kind, value, key, format)) continue;
+        if (kind == ET_XANALOG) {
+            ++seen;
+            EXPECT_EQ(key.Get(PointKey::GroupNumber), 2);
+            EXPECT_EQ(key.Get(PointKey::PointNumber), 5);
+            EXPECT_EQ(value.GetDouble(), -1.5);
+            EXPECT_FALSE(value.HasTimeStamp());
+        }
+        if (kind == ET_DATETIME) {
+            ++seen;
+            ASSERT_TRUE(value.HasTimeStamp());
+            SYSTEMTIME st;
+            value.GetTimeStamp().GetAsSystemTimeMs(st);
+            EXPECT_EQ(st.wYear % 100, 24);
+            EXPECT_EQ(st.wMonth, 5);
+            EXPECT_EQ(st.wDay, 6);
+            EXPECT_EQ(st.wHour, 13);
+            EXPECT_EQ(st.wMinute, 45);
+            EXPECT_EQ(st.wSecond, 7);
+            EXPECT_EQ(st.wMilliseconds, 890);
+        }
+    }
+    EXPECT_EQ(seen, 2);
 }
 
 // Master against RTU over a pseudo-terminal cable: the master reads four
