@@ -170,6 +170,9 @@ bool S::ParseWhole(const std::string& text, LONG& value) {
 // ---- construction -------------------------------------------------------------------------
 
 CProtocolAsynchSPAbus::CProtocolAsynchSPAbus() {
+    // Lines may pause between their characters: on the adapter's bit-stream
+    // ports only more than 100 idle characters end a frame.
+    SetIdleLimit(100);
     m_security = std::make_unique<CSecuritySPAbus>();
     m_checkCaption = CStringTable::Load(kChecksum);
     m_replyFlags.SetField(0, kSlaveReset, 0x1, FM_FLAG);

@@ -539,10 +539,8 @@ FrameStatus CProtocolAsynchWisp::DecodeMdu(FrameRead& read, int code) {
     case 201: break;
     case 67: field(kFieldAction, 1); break;
     case 196:
-        if (keep(ReadTimeOfDay(read, kFieldRxTime)) && keep(ReadTimeOfDay(read, kFieldTxTime))) {
-            // The transmit time carries the date as well.
-            if (raw(3) && field(kFieldFlag, 1)) field(kFieldDelta, 4);
-        }
+        // The receive time is a time of day, the transmit time a date and time.
+        if (keep(ReadTimeOfDay(read, kFieldRxTime)) && dateTime(nullptr) && field(kFieldFlag, 1)) field(kFieldDelta, 4);
         break;
     case 69:
         if (dateTime(nullptr)) field(kFieldDelta, 4);

@@ -33,6 +33,7 @@ protected:
 TEST_F(SpaBus, TheCheckCodeIsTheXorAsTwoDigits) {
     ASSERT_TRUE(line.loaded);
     EXPECT_EQ(line.p().CheckCodeName(), "Checksum");
+    EXPECT_EQ(line.As<S>()->GetIdleLimit(), 100);
     EXPECT_EQ(S::CheckText(">12:"), "07");  // 3Eh ^ 31h ^ 32h ^ 3Ah
     const struct {
         const char* line;

@@ -302,6 +302,27 @@ TEST_F(Wisp, MduLayoutsFollowTheirCountsAndStops) {
     EXPECT_EQ(r.status, FS_COMPLETE);
     EXPECT_EQ(Points(message), (std::vector<Record>{{ET_DATA, W::kFieldBase + W::kFieldMin, 0, 2, 2},
                                                     {ET_DATA, W::kFieldBase + W::kFieldMax, 0, 3, 3}}));
+    // PRIME reply: a receive time of day, a transmit date and time (10:00:00.000
+    // on 6 May 2024), a flag and a delta.
+    r = Decode(Long({196, 0, 0, 0, 0, 0x00, 0x2A, 0x75, 0x15, 6, 5, 24, 1, 0, 0, 0, 0}), message, 1);
+    EXPECT_EQ(r.status, FS_COMPLETE);
+    bool dated = false;
+    for (UINT i = 0; i < message.GetValueCount(); ++i) {
+        int kind = 0, format = 0;
+        CQorTypeData value;
+        PointKey key;
+        if (!message.GetValue(i, kind, value, key, format) || kind != ET_DATETIME) continue;
+        ASSERT_TRUE(value.HasTimeStamp());
+        SYSTEMTIME st;
+        value.GetTimeStamp().GetAsSystemTimeMs(st);
+        EXPECT_EQ(st.wYear, 2024);
+        EXPECT_EQ(st.wMonth, 5);
+        EXPECT_EQ(st.wDay, 6);
+        EXPECT_EQ(st.wHour, 10);
+        dated = true;
+    }
+    EXPECT_TRUE(dated);
+    EXPECT_EQ(FieldCount(message, W::kFieldDelta), 1);
     // Digital control request: two blocks, each closed by its own CRC.
     Octets block1{107, 0x02, 0x01, 0x05, 0xFE, 0xFF};
     const uint16_t c1 = Crc16Reflected(block1, 0);
