@@ -22,11 +22,13 @@
 #include "protocols/scadapac/protocol_scadapac.h"
 #include "protocols/scomm/protocol_scomm.h"
 #include "protocols/ses92/protocol_ses92.h"
+#include "protocols/spabus/protocol_spabus.h"
 #include "protocols/sps/protocol_sps.h"
 #include "protocols/tejas/protocol_tejas.h"
 #include "protocols/telegyr/protocol_tg6500.h"
 #include "protocols/telegyr/protocol_tg8979.h"
 #include "protocols/tg800/protocol_tg800.h"
+#include "protocols/wisp/protocol_wisp.h"
 
 namespace {
 
@@ -88,6 +90,9 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchTGESCA::kProtocolId, 41, "ESCA", &Is<CProtocolAsynchTGESCA>},
     {CProtocolAsynchTG6500::kProtocolId, 47, "Telegyr 6500", &Is<CProtocolAsynchTG6500>},
     {CProtocolAsynchTG800::kProtocolId, 36, "Telegyr 800", &Is<CProtocolAsynchTG800>},
+    {CProtocolAsynchSPAbus::kProtocolId, 100, "SPA-bus", &Is<CProtocolAsynchSPAbus>},
+    {CProtocolAsynchWisp::kProtocolId, 40, "WISP+", &Is<CProtocolAsynchWisp>},
+    {CProtocolAsynchWispX::kProtocolId, 13, "WISP+ Extended", &Is<CProtocolAsynchWispX>},
 };
 
 }  // namespace

@@ -1,0 +1,240 @@
+// SPA-bus: the check code of the lines, requests and responses read into
+// their exchanges, numbers and points, broken lines and numbers that do not
+// fit marked, numbers and values written whole and signed, the texts of a
+// refusal, events with their time, and master against RTU over a
+// pseudo-terminal cable.
+#include <gtest/gtest.h>
+
+#include "protocols/spabus/protocol_spabus.h"
+#include "tests/support/protocol_pair.h"
+
+using namespace kxtest;
+
+namespace {
+
+using S = CProtocolAsynchSPAbus;
+
+Octets Chars(const std::string& s) { return Octets(s.begin(), s.end()); }
+
+// A request line with its check code.
+Octets Request(const std::string& body) { return Chars(body + S::CheckText(body) + "\r"); }
+// A response line with its check code.
+Octets Response(const std::string& body) { return Chars("\n" + body + S::CheckText(body) + "\r\n"); }
+
+std::string Text(const Octets& o) { return std::string(o.begin(), o.end()); }
+
+class SpaBus : public ::testing::Test {
+protected:
+    ProtocolLine line{S::kProtocolId};
+};
+
+}  // namespace
+
+TEST_F(SpaBus, TheCheckCodeIsTheXorAsTwoDigits) {
+    ASSERT_TRUE(line.loaded);
+    EXPECT_EQ(line.p().CheckCodeName(), "Checksum");
+    EXPECT_EQ(line.As<S>()->GetIdleLimit(), 100);
+    EXPECT_EQ(S::CheckText(">12:"), "07");  // 3Eh ^ 31h ^ 32h ^ 3Ah
+    const struct {
+        const char* line;
+        bool good;
+    } cases[] = {{">12:07\r", true}, {">12:XX\r", true}, {">12:08\r", false}, {">12:70\r", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        CKTMessage message;
+        const Received r = line.Decode(Chars(c.line), message, 0);
+        EXPECT_EQ((r.errorFlags & CEF_CHECK_CODE) == 0, c.good);
+        EXPECT_EQ(r.errorFlags & ~DWORD(CEF_CHECK_CODE), 0u);
+        EXPECT_EQ(ParamAt(message, S::kParamSlave), 12);
+        EXPECT_EQ(message.GetSpanCount(), 7u);
+    }
+}
+
+TEST_F(SpaBus, LinesReadIntoTheirExchangesAndPoints) {
+    ASSERT_TRUE(line.loaded);
+    CKTMessage message;
+    Received r = line.Decode(Request(">123R2I10/13:"), message, 0);
+    EXPECT_EQ(r.status, FS_COMPLETE);
+    ASSERT_NE(r.exchange, nullptr);
+    EXPECT_EQ(r.exchange->GetName(), "Read Inputs");
+    EXPECT_EQ(ParamAt(message, S::kParamSlave), 123);
+    EXPECT_EQ(ParamAt(message, S::kParamChannel), 2);
+    EXPECT_EQ(ParamAt(message, S::kParamFirst), 10);
+    EXPECT_EQ(ParamAt(message, S::kParamLast), 13);
+    EXPECT_EQ(message.GetCode(), 'R');
+
+    // The answer: numbered from the request's first point, whole values
+    // signed, values with "." as doubles.
+    r = line.Decode(Response("<123D:12/-34/2.5:"), message, 1, TRUE, message.GetParamValues());
+    EXPECT_EQ(r.status, FS_COMPLETE);
+    ASSERT_NE(r.exchange, nullptr);
+    EXPECT_EQ(r.exchange->GetName(), "Read Inputs");
+    const std::vector<LinePoint> points = PointsOf(message);
+    ASSERT_EQ(points.size(), 3u);
+    EXPECT_EQ(points[0], (LinePoint{ET_ANALOG, PT_AI, 10, 12}));
+    EXPECT_EQ(points[1], (LinePoint{ET_ANALOG, PT_AI, 11, -34}));
+    EXPECT_EQ(points[2].number, 12);
+    CQorTypeData half;
+    ASSERT_TRUE(message.GetValueData(static_cast<UINT>(message.GetValueCount()) - 4, half));
+    EXPECT_EQ(half.GetDouble(), 2.5);
+}
+
+TEST_F(SpaBus, BrokenLinesAndNumbersThatDoNotFitAreMarked) {
+    ASSERT_TRUE(line.loaded);
+    const std::pair<const char*, Octets> cases[] = {
+        {"a value past 32 bits", Response("<1D:99999999999:")},
+        {"a slave number past 32 bits", Request(">4294967296R1I1/1:")},
+        {"no check code", Chars(">1R1I1/1\r")},
+        {"a response without LF after CR", Chars("\n<1D:1:" + S::CheckText("<1D:1:") + "\rX")},
+    };
+    for (const auto& [what, frame] : cases) {
+        SCOPED_TRACE(what);
+        CKTMessage message;
+        const int direction = frame[0] == '\n' ? 1 : 0;
+        const Received r = line.Decode(frame, message, direction);
+        EXPECT_EQ(r.status, FS_ERROR);
+        EXPECT_TRUE(r.errorFlags & CEF_INCOMPLETE);
+        EXPECT_EQ(message.GetSpanCount(), frame.size());
+    }
+}
+
+// Numbers and analog values go out whole and signed.
+TEST_F(SpaBus, NumbersAndValuesAreWrittenWholeAndSigned) {
+    ASSERT_TRUE(line.loaded);
+    CKTExchange* read = line.Find("Read Inputs");
+    ASSERT_NE(read, nullptr);
+    read->SetValueAt(S::kParamSlave, 123);
+    read->SetValueAt(S::kParamChannel, 0);
+    read->SetValueAt(S::kParamFirst, 1000);
+    read->SetValueAt(S::kParamLast, 1002);
+    EXPECT_EQ(Text(line.Encode(*read, 0)), Text(Request(">123R0I1000/1002:")));
+    // The answer with the request's points: -12 and the two after it.
+    EXPECT_EQ(Text(line.Encode(*read, 1, {123, 0, 1000, 1002, NOT_SET})), Text(Response("<123D:-12/-11/-10:")));
+
+    CKTExchange* write = line.Find("Write Value");
+    ASSERT_NE(write, nullptr);
+    write->SetValueAt(S::kParamValue, -70000);
+    const Octets frame = line.Encode(*write, 0);
+    EXPECT_EQ(Text(frame), Text(Request(">1W0V1:-70000:")));
+    CKTMessage message;
+    const Received r = line.Decode(frame, message, 0);
+    EXPECT_EQ(r.status, FS_COMPLETE);
+    EXPECT_EQ(r.exchange, write);
+    // The clock as the RTU's overrides set it.
+    for (const auto& [key, value] : {std::pair<const char*, int>{"rtu_year", 2024},
+                                     {"rtu_month", 5},
+                                     {"rtu_day", 6},
+                                     {"rtu_hour", 13},
+                                     {"rtu_minute", 45},
+                                     {"rtu_second", 7},
+                                     {"rtu_msec", 890}})
+        line.settings.SetInt(CString(key), value);
+    line.Reconfigure();
+    CKTExchange* time = line.Find("Set Time");
+    ASSERT_NE(time, nullptr);
+    EXPECT_EQ(Text(line.Encode(*time, 0)), Text(Request(">1WD:24-05-06 13.45;07.890:")));
+    EXPECT_EQ(S::AnalogText(2.5), "2.5");
+    EXPECT_EQ(S::AnalogText(-3.0), "-3");
+    EXPECT_EQ(S::AnalogText(0.1234), "0.123");
+}
+
+TEST_F(SpaBus, RefusalsShowTheirErrorText) {
+    ASSERT_TRUE(line.loaded);
+    for (const auto& [code, text] :
+         {std::pair<const char*, const char*>{"15", "[Syntax error]"}, {"2", "[Overflow in slave input buffer]"}}) {
+        CKTMessage message;
+        const Received r = line.Decode(Response(std::string("<1N:") + code + ":"), message, 1);
+        EXPECT_EQ(r.errorFlags, 0u);
+        message.SetChannel(1);
+        bool found = false;
+        for (UINT i = 0; i < message.GetValueCount(); ++i) {
+            CString shown;
+            line.p().FormatField(shown, message, static_cast<int>(i), 0, line.components);
+            if (shown == text) found = true;
+        }
+        EXPECT_TRUE(found) << code;
+    }
+}
+
+TEST_F(SpaBus, EventsCarryTheirChannelCodeAndTime) {
+    ASSERT_TRUE(line.loaded);
+    CKTMessage message;
+    const Received r = line.Decode(Response("<1D:12.345 3E17:"), message, 1);
+    EXPECT_EQ(r.errorFlags, 0u);
+    bool found = false;
+    for (UINT i = 0; i < message.GetValueCount(); ++i) {
+        int kind = 0, format = 0;
+        CQorTypeData value;
+        PointKey key;
+        if (!message.GetValue(i, kind, value, key, format) || kind != ET_XDIGITAL) continue;
+        found = true;
+        EXPECT_EQ(key.Get(PointKey::GroupNumber), 3);
+        EXPECT_EQ(key.Get(PointKey::PointNumber), 17);
+        ASSERT_TRUE(value.HasTimeStamp());
+        SYSTEMTIME st;
+        value.GetTimeStamp().GetAsSystemTimeMs(st);
+        EXPECT_EQ(st.wSecond, 12);
+        EXPECT_EQ(st.wMilliseconds, 345);
+    }
+    EXPECT_TRUE(found);
+
+    // A value event without time, and a date as the clock writes it.
+    const Received r2 = line.Decode(Response("<1D:2Q5 -1.5:24-05-06 13.45;07.890:"), message, 1);
+    EXPECT_EQ(r2.errorFlags, 0u);
+    int seen = 0;
+    for (UINT i = 0; i < message.GetValueCount(); ++i) {
+        int kind = 0, format = 0;
+        CQorTypeData value;
+        PointKey key;
+        if (!message.GetValue(i, kind, value, key, format)) continue;
+        if (kind == ET_XANALOG) {
+            ++seen;
+            EXPECT_EQ(key.Get(PointKey::GroupNumber), 2);
+            EXPECT_EQ(key.Get(PointKey::PointNumber), 5);
+            EXPECT_EQ(value.GetDouble(), -1.5);
+            EXPECT_FALSE(value.HasTimeStamp());
+        }
+        if (kind == ET_DATETIME) {
+            ++seen;
+            ASSERT_TRUE(value.HasTimeStamp());
+            SYSTEMTIME st;
+            value.GetTimeStamp().GetAsSystemTimeMs(st);
+            EXPECT_EQ(st.wYear % 100, 24);
+            EXPECT_EQ(st.wMonth, 5);
+            EXPECT_EQ(st.wDay, 6);
+            EXPECT_EQ(st.wHour, 13);
+            EXPECT_EQ(st.wMinute, 45);
+            EXPECT_EQ(st.wSecond, 7);
+            EXPECT_EQ(st.wMilliseconds, 890);
+        }
+    }
+    EXPECT_EQ(seen, 2);
+}
+
+// Master against RTU over a pseudo-terminal cable: the master reads four
+// inputs, the RTU answers with its values, numbered from the first asked for.
+TEST(SpaBusPair, MasterReadsTheRtusInputs) {
+    ProtocolPair pair(S::kProtocolId);
+    ASSERT_TRUE(pair.Ok());
+    ASSERT_TRUE(pair.StartRtu()) << pair.FirstLine();
+    ASSERT_NE(pair.Poll("Read Inputs", {{S::kParamSlave, 5}, {S::kParamFirst, 3}, {S::kParamLast, 6}}, 200), nullptr);
+    ASSERT_TRUE(pair.StartMaster()) << pair.MasterStartError().c_str();
+    const std::vector<CKTMessage> replies = pair.Replies("Read Inputs", 2);
+    pair.StopMaster();
+    ASSERT_GE(replies.size(), 2u);
+    for (const CKTMessage& m : replies) {
+        EXPECT_EQ(m.GetErrorFlags(), 0u);
+        const std::vector<LinePoint> points = PointsOf(m);
+        ASSERT_EQ(points.size(), 4u);
+        EXPECT_EQ(points[0], (LinePoint{ET_ANALOG, PT_AI, 3, -12}));
+        EXPECT_EQ(points[3], (LinePoint{ET_ANALOG, PT_AI, 6, -9}));
+    }
+    const std::vector<RtuFrame> seen = pair.StopRtu();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].exchange, "Read Inputs");
+    for (const WireFrame& f : pair.Wire(0)) {
+        const std::string s(f.octets.begin(), f.octets.end());
+        ASSERT_GE(s.size(), 4u);
+        EXPECT_EQ(s.substr(s.size() - 3, 2), S::CheckText(s.substr(0, s.size() - 3))) << s;
+    }
+}
