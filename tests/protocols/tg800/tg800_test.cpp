@@ -98,6 +98,27 @@ protected:
     ProtocolLine line{T::kProtocolId};
 };
 
+// The octets a cable carried one way, cut into frames by their own shapes
+// (single character E5h, fixed frame 10h, variable frame 68h L L 68h), not by
+// the line's pauses: a master may send two frames within any pause a loaded
+// machine can take. An octet that starts no frame is a frame of its own.
+std::vector<Octets> CutFrames(const std::vector<kxtest::WireFrame>& wire, int addressSize) {
+    Octets all;
+    for (const kxtest::WireFrame& f : wire) all.insert(all.end(), f.octets.begin(), f.octets.end());
+    std::vector<Octets> frames;
+    for (size_t i = 0; i < all.size();) {
+        size_t n = 1;
+        if (all[i] == 0x10)
+            n = static_cast<size_t>(addressSize) + 4;
+        else if (all[i] == 0x68 && i + 1 < all.size())
+            n = static_cast<size_t>(all[i + 1]) + 6;
+        n = std::min(n, all.size() - i);
+        frames.emplace_back(all.begin() + static_cast<long>(i), all.begin() + static_cast<long>(i + n));
+        i += n;
+    }
+    return frames;
+}
+
 }  // namespace
 
 TEST_F(Tg800, RegisteredWithItsInstalledData) {
@@ -622,16 +643,15 @@ TEST_P(Tg800Pair, MasterReadsTheRtusQueuedEvents) {
     EXPECT_EQ(seen[0].exchange, "Read Event");
     EXPECT_EQ(seen[0].params[T::kParamLinkAddress], address);
     for (int direction : {0, 1})
-        for (const WireFrame& f : pair.Wire(direction)) {
-            if (f.octets.size() == 1) {
-                EXPECT_EQ(f.octets[0], 0xE5);
+        for (const Octets& f : CutFrames(pair.Wire(direction), size)) {
+            if (f.size() == 1) {
+                EXPECT_EQ(f[0], 0xE5);
                 continue;
             }
-            ASSERT_GE(f.octets.size(), 5u);
-            EXPECT_EQ(f.octets.back(), 0x16);
-            const size_t from = f.octets[0] == 0x68 ? 4 : 1;
-            EXPECT_EQ(f.octets[f.octets.size() - 2],
-                      Sum(Octets(f.octets.begin() + static_cast<long>(from), f.octets.end() - 2)));
+            ASSERT_GE(f.size(), 5u);
+            EXPECT_EQ(f.back(), 0x16);
+            const size_t from = f[0] == 0x68 ? 4 : 1;
+            EXPECT_EQ(f[f.size() - 2], Sum(Octets(f.begin() + static_cast<long>(from), f.end() - 2)));
         }
 }
 
