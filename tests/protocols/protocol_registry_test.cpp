@@ -9,22 +9,22 @@
 #include "engine/registry/protocol_holder.h"
 #include "engine/registry/protocol_table.h"
 #include "protocols/acs3000/protocol_acs3000.h"
+#include "protocols/amtrak/protocol_amtrak.h"
 #include "protocols/binary/protocol_binary.h"
 #include "protocols/dnp3/protocol_dnp3.h"
-#include "protocols/iec60870/protocol_iec.h"
-#include "protocols/modbus/protocol_modbus.h"
-#include "protocols/rp570/protocol_rp570.h"
-#include "protocols/scomm/protocol_scomm.h"
-#include "protocols/sps/protocol_sps.h"
-#include "protocols/ses92/protocol_ses92.h"
-#include "protocols/tejas/protocol_tejas.h"
 #include "protocols/dynet/protocol_dynet.h"
 #include "protocols/harris/protocol_harris.h"
+#include "protocols/iec60870/protocol_iec.h"
 #include "protocols/modbus/protocol_modbus.h"
 #include "protocols/pge/protocol_pge.h"
 #include "protocols/recon/protocol_recon.h"
-#include "protocols/scadapac/protocol_scadapac.h"
+#include "protocols/rp570/protocol_rp570.h"
 #include "protocols/sc1801/protocol_aep.h"
+#include "protocols/scadapac/protocol_scadapac.h"
+#include "protocols/scomm/protocol_scomm.h"
+#include "protocols/ses92/protocol_ses92.h"
+#include "protocols/sps/protocol_sps.h"
+#include "protocols/tejas/protocol_tejas.h"
 
 namespace {
 
@@ -82,6 +82,7 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchSCAEP::kProtocolId, 75, "AEP (Asynch)", &Is<CProtocolAsynchSCAEP>},
     {CProtocolSCAEP::kProtocolId, 67, "AEP (Synch)", &Is<CProtocolSCAEP>},
     {CProtocolAcs3000::kProtocolId, 51, "ACS 3000", &Is<CProtocolAcs3000>},
+    {CProtocolAmtrak::kProtocolId, 27, "Amtrak", &Is<CProtocolAmtrak>},
 };
 
 }  // namespace
