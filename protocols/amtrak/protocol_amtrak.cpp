@@ -141,7 +141,7 @@ UINT CProtocolAmtrak::DecodeDigitalException(ElementDecodeArgs& a) {
 
 UINT CProtocolAmtrak::EncodeAnalogPoints(ElementEncodeArgs& a) {
     const UINT status = PutField(a, 16, EncodeSignedValue(a.elementValue) & 0xFFFF);
-    if (a.callNumber == 0 && status != 0 && !(status & BA_UNEVEN)) ++m_analogCount;
+    if (a.callNumber == 0 && status != 0) ++m_analogCount;
     return status;
 }
 
@@ -149,7 +149,7 @@ UINT CProtocolAmtrak::EncodeAnalogException(ElementEncodeArgs& a) {
     const DWORD point = static_cast<DWORD>(PointParam(a) + m_analogCount) & 0xFFFF;
     const ULONGLONG record = (static_cast<ULONGLONG>(point) << 16) | (EncodeSignedValue(a.elementValue) & 0xFFF);
     const UINT status = PutField(a, 32, record);
-    if (a.callNumber == 0 && status != 0 && !(status & BA_UNEVEN)) ++m_analogCount;
+    if (a.callNumber == 0 && status != 0) ++m_analogCount;
     return status;
 }
 
@@ -157,6 +157,6 @@ UINT CProtocolAmtrak::EncodeDigitalException(ElementEncodeArgs& a) {
     const DWORD point = static_cast<DWORD>(PointParam(a) + m_digitalCount) & 0xFFFF;
     const ULONGLONG record = (static_cast<ULONGLONG>(point) << 16) | (static_cast<ULONGLONG>(a.elementValue) & 1);
     const UINT status = PutField(a, 32, record);
-    if (a.callNumber == 0 && status != 0 && !(status & BA_UNEVEN)) ++m_digitalCount;
+    if (a.callNumber == 0 && status != 0) ++m_digitalCount;
     return status;
 }

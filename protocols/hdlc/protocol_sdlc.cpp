@@ -238,14 +238,14 @@ CProtocolHDLC::CProtocolHDLC() {
     m_plainConstantMatch = false;
     m_controlCaption = CStringTable::Load(kControl);
     m_uCommands.SetFieldValueTexts(0, 0, kUCommandTexts, 0xEF, FM_LABEL_TEXT);
-    m_uCommands.SetField(1, kPf, 0x10, FM_NUMBER);
+    m_uCommands.SetField(1, hdlc_strings::kPf, 0x10, FM_NUMBER);
     m_uResponses.SetFieldValueTexts(0, 0, kUResponseTexts, 0xEF, FM_LABEL_TEXT);
-    m_uResponses.SetField(1, kPf, 0x10, FM_NUMBER);
+    m_uResponses.SetField(1, hdlc_strings::kPf, 0x10, FM_NUMBER);
     m_sFrames.SetFieldValueTexts(0, 0, kSFrameTexts, 0x0F, FM_LABEL_TEXT);
-    m_sFrames.SetField(1, kPf, 0x10, FM_NUMBER);
+    m_sFrames.SetField(1, hdlc_strings::kPf, 0x10, FM_NUMBER);
     m_sFrames.SetField(2, kNr, 0xE0, FM_NUMBER);
     m_iFrames.SetField(0, kNs, 0x0E, FM_NUMBER);
-    m_iFrames.SetField(1, kPf, 0x10, FM_NUMBER);
+    m_iFrames.SetField(1, hdlc_strings::kPf, 0x10, FM_NUMBER);
     m_iFrames.SetField(2, kNr, 0xE0, FM_NUMBER);
 }
 
