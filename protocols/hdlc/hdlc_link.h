@@ -96,6 +96,19 @@ public:
         if (rrAddress >= 0) SendRr(rrAddress, 0);
         return result;
     }
+    // The master's own frame, as seen on the line. An answer sent at once
+    // (an RR from the link of the other station) may be read before it; the
+    // exchange it completed is then no longer under way and starts again
+    // from its first element.
+    int OnOtherFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked, int element, int carrier,
+                     int cts) override {
+        const int result = Runner::OnOtherFrame(message, exchange, linked, element, carrier, cts);
+        if (exchange) {
+            CQorCriticalSectionLock hold(this->ExchangeLock());
+            if (exchange != this->GetCurrent()) exchange->SetCurrentElement(0);
+        }
+        return result;
+    }
     int ProcessOtherResponse(CKTMessage* message, CKTExchange* current, CKTExchange* matched) override {
         return TakeOtherFrame(message, matched, current);
     }
