@@ -80,8 +80,12 @@ FrameStatus CProtocolSDLC::ExtractCharacter(FrameState& frame, UINT& cursor, int
                                             ULONGLONG& data, DWORD& errorFlags, DWORD&, BOOL) {
     SdlcReceiveState& s = m_rx[ChannelIndex(direction)];
     errorFlags = 0;
+    // The end of a frame stands until the port takes the frame and resets
+    // the channel: the bits behind it belong to the next frame.
+    if (s.ended) return FS_ERROR;
     if (s.pendingEnd) {
         s.pendingEnd = false;
+        s.ended = true;
         return FS_ERROR;
     }
     for (;;) {
@@ -102,7 +106,7 @@ FrameStatus CProtocolSDLC::ExtractCharacter(FrameState& frame, UINT& cursor, int
             s.shift = static_cast<BYTE>((s.shift >> 1) | (bit << 7));
             if (s.bitCount < 8) ++s.bitCount;
             if (s.bitCount >= 8 && s.shift == kFlag) {
-                s = SdlcReceiveState{0, 0, 0, s.lastLevel, 0, 0, false, false};
+                s = SdlcReceiveState{0, 0, 0, s.lastLevel, 0, 0, false, false, false};
             }
             continue;
         }
@@ -145,6 +149,7 @@ FrameStatus CProtocolSDLC::ExtractCharacter(FrameState& frame, UINT& cursor, int
                     s.pendingEnd = true;
                     return FS_COMPLETE;
                 }
+                s.ended = true;
                 return FS_ERROR;  // the end of the frame
             }
             if (s.ones == 5) {

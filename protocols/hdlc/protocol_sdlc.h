@@ -39,6 +39,7 @@ public:
         WORD charCount = 0;         // characters delivered since the opening flag
         bool closedByFlag = false;  // the last frame ended on a flag, which may open the next
         bool pendingEnd = false;    // the frame ends at the next call (after an abort or a stray tail)
+        bool ended = false;         // the frame has ended: nothing more is read until the channel is reset
     };
 
     CProtocolSDLC();
