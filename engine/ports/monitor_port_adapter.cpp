@@ -273,7 +273,50 @@ int CKTMonitorPortAdapter::ProcessBlock(const BYTE* records, int count, DWORD) {
     // read, which waits no longer than the character gap.
     if (block.ownData && block.carrierLoss) return 1;
     // No records at all: the character gap passed in silence.
-    return EndBlock(block, block.ownData || block.forced || (count == 0 && m_own.endOfData));
+    const int needed = EndBlock(block, block.ownData || block.forced || (count == 0 && m_own.endOfData));
+    FeedCarriedBits();
+    return needed;
+}
+
+int CKTMonitorPortAdapter::OnFrameEnd(FrameSide& side) {
+    const int done = CKTAdapterRecordPort<CKTMonitorPort>::OnFrameEnd(side);
+    if (!done || !m_protocol.IsSynchronousSdlc()) return done;
+    CarriedBits& carried = m_carried[side.own ? 0 : 1];
+    carried = CarriedBits{};
+    const UINT cursor = side.stream.FramingState()[0];
+    const UINT held =
+        CQorTimeStampBitArray::RawToDataBit(static_cast<UINT>(std::max<LONG>(side.stream.GetBitLength(), 0)));
+    for (UINT at = cursor / 8 * 8; at + 8 <= held;) {
+        WORD stamp = 0;
+        const UINT before = at;
+        const WORD bits = side.stream.ReadBitsLsbFirst(&at, 8, &stamp);
+        if (at == before) break;
+        carried.bytes.push_back(static_cast<BYTE>(bits));
+        carried.stamps.push_back(stamp);
+    }
+    carried.bitOffset = cursor % 8;
+    carried.us = side.lastUs;
+    return done;
+}
+
+void CKTMonitorPortAdapter::FeedCarriedBits() {
+    // Each pass frames what the last frame left; a pass that ends no frame
+    // leaves nothing to carry, so the loop is short.
+    for (int pass = 0; pass < 256; ++pass) {
+        bool fed = false;
+        for (FrameSide* side : {&m_own, &m_other}) {
+            CarriedBits& carried = m_carried[side->own ? 0 : 1];
+            if (carried.bytes.empty()) continue;
+            const CarriedBits bits = std::move(carried);
+            carried = CarriedBits{};
+            if (side->Holds()) continue;  // a frame came in between: the bits are behind it already
+            for (size_t i = 0; i < bits.bytes.size(); ++i) WriteLineByte(*side, bits.bytes[i], bits.stamps[i], bits.us);
+            side->stream.FramingState()[0] = bits.bitOffset;
+            EndFrame(*side);
+            fed = true;
+        }
+        if (!fed) return;
+    }
 }
 
 FrameStatus CKTMonitorPortAdapter::ParseFrame(FrameSide& side) {
@@ -282,6 +325,7 @@ FrameStatus CKTMonitorPortAdapter::ParseFrame(FrameSide& side) {
 }
 
 void CKTMonitorPortAdapter::ResyncAfterFrame() {
+    if (m_protocol.IsSynchronousSdlc()) return;
     if (m_own.Holds() && m_other.Holds()) return;
     CKTAdapterRecordPort<CKTMonitorPort>::ResyncAfterFrame();
 }

@@ -26,6 +26,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "engine/ports/monitor_port.h"
 #include "engine/ports/monitor_port_comm.h"
@@ -139,15 +140,35 @@ protected:
     // After a frame: the resync of every port, unless a frame of both
     // directions is held. The bit stream carries both directions; a purge
     // then would drop the bits of the other direction's frame under way.
+    // A bit-oriented protocol (IsSynchronousSdlc) finds its frames in the
+    // stream by itself and is never resynchronised: the next frame may
+    // follow at once, even open on the closing flag of the last one.
     void ResyncAfterFrame() override;
+    // For a bit-oriented protocol, the line bits behind the frame's end are
+    // kept for the next frame rather than dropped with the frame.
+    int OnFrameEnd(FrameSide& side) override;
 
 private:
+    // Line bits behind a bit-oriented frame, waiting to start the next one
+    // of their side: whole bytes with their stamps from the byte that holds
+    // the first bit not taken.
+    struct CarriedBits {
+        std::vector<BYTE> bytes;
+        std::vector<WORD> stamps;
+        UINT bitOffset = 0;
+        LONGLONG us = 0;
+    };
+    // Gives each side what was carried from its last frame, and frames it.
+    void FeedCarriedBits();
+
     BYTE Transform(BYTE b) const { return InvertBits(ReverseBits(b)); }
     // Appends eight line bits with their stamp; a full stream ends its frame.
     void WriteLineByte(FrameSide& side, BYTE bits, DWORD stamp, LONGLONG us);
     // The timer value `units` before or after time.
     WORD StampBefore(WORD time, DWORD units) const;
     WORD StampAfter(WORD time, DWORD units) const;
+
+    CarriedBits m_carried[2];  // own, other
 };
 
 // The USB adapter in native asynchronous mode: characters with line errors.

@@ -9,6 +9,7 @@
 #include "engine/registry/protocol_holder.h"
 #include "engine/registry/protocol_table.h"
 #include "protocols/acs3000/protocol_acs3000.h"
+#include "protocols/amtrak/protocol_amtrak.h"
 #include "protocols/binary/protocol_binary.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/dynet/protocol_dynet.h"
@@ -93,6 +94,7 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchSPAbus::kProtocolId, 100, "SPA-bus", &Is<CProtocolAsynchSPAbus>},
     {CProtocolAsynchWisp::kProtocolId, 40, "WISP+", &Is<CProtocolAsynchWisp>},
     {CProtocolAsynchWispX::kProtocolId, 13, "WISP+ Extended", &Is<CProtocolAsynchWispX>},
+    {CProtocolAmtrak::kProtocolId, 27, "Amtrak", &Is<CProtocolAmtrak>},
 };
 
 }  // namespace
