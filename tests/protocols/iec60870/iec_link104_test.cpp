@@ -592,4 +592,29 @@ TEST_F(Cs104ServerTest, ControlRunnerSendsItsControl) {
     ExpectNoNotice();
 }
 
+// A single command selected, then executed, through the control runner: the
+// server confirms both at its command address (an unknown address would be
+// answered with cause 47), neither negatively.
+TEST_F(Cs104ServerTest, ControlRunnerSelectsThenExecutesASingleCommand) {
+    auto* select = Exchange("Single Command Select");
+    auto* execute = Exchange("Single Command Execute");
+    ASSERT_NE(select, nullptr);
+    ASSERT_NE(execute, nullptr);
+    for (auto* e : {select, execute}) {
+        ASSERT_FALSE(e->ObjectAddresses().empty());
+        e->ObjectAddresses()[0] = 5000;
+    }
+    std::unique_ptr<CKTMasterControl> control = line.p().CreateMasterControl(Args());
+    control->SetOwner(&owner);
+    ASSERT_EQ(control->StartSimulation(1, "127.0.0.1", 2404), 1) << control->GetStartError().c_str();
+    control->ExecuteControl(select, 5000);
+    EXPECT_TRUE(WaitForAnswers(45, 7, 1, 5000)) << "unknown address " << Count(45, 47);
+    control->ExecuteControl(execute, 5000);
+    EXPECT_TRUE(WaitForAnswers(45, 7, 2, 5000)) << "unknown address " << Count(45, 47);
+    control->Stop();
+    for (const CKTMessage& m : owner.Of(MK_FRAME))
+        if (IsAnswer(m, 45, 7)) EXPECT_EQ(p().CauseOfTransmission(m) & 0x40, 0) << "negative confirmation";
+    ExpectNoNotice();
+}
+
 }  // namespace
