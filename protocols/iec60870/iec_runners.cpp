@@ -69,6 +69,11 @@ void CKTIEC104MasterLayer<Runner>::Act(const CKTIECDataLink104::Reaction& reacti
 }
 
 template <class Runner>
+void CKTIEC104MasterLayer<Runner>::Hold(CKTExchange* exchange) {
+    m_waiting = this->QueueExchange(exchange, 0, 1) != 0;
+}
+
+template <class Runner>
 int CKTIEC104MasterLayer<Runner>::TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange,
                                                   ComponentList& components, const ValueList& paramValues,
                                                   int channel) {
@@ -76,12 +81,16 @@ int CKTIEC104MasterLayer<Runner>::TransmitElement(CQorBitArray& frameBits, CKTEx
     if (!e || iec::FormatOf(e->GetDL104Control()) != iec::ApciFormat::I)
         return Runner::TransmitElement(frameBits, exchange, components, paramValues, channel);
     if (!m_dataStarted) {
-        // Data transfer first; the exchange goes when it falls due again.
+        // Data transfer first; the exchange waits for STARTDT con.
         if (!m_startSent && SendControl(iec::kStartDtAct)) m_startSent = true;
+        Hold(exchange);
         return 0;
     }
     const auto c = m_link.PrepareSend(0);
-    if (!c) return 0;  // the k window is full
+    if (!c) {
+        Hold(exchange);  // the k window is full
+        return 0;
+    }
     e->SetDL104Control(*c);
     const int result = Runner::TransmitElement(frameBits, exchange, components, paramValues, channel);
     if (result) m_link.OnSent(*c, NowMs());
@@ -95,8 +104,10 @@ int CKTIEC104MasterLayer<Runner>::OnFrame(CKTMessage* message, CKTExchange* exch
         return Runner::OnFrame(message, exchange, linked, element, carrier, cts);
     const DWORD control = m_iec->ControlField(*message);
     Act(m_link.OnReceived(control, NowMs()));
-    if (control == iec::kStartDtCon) {
-        m_dataStarted = true;
+    if (control == iec::kStartDtCon) m_dataStarted = true;
+    // Data transfer started, or an acknowledgement opened the k window.
+    if (m_waiting && m_dataStarted) {
+        m_waiting = false;
         this->SignalSend();
     }
     if (iec::FormatOf(control) != iec::ApciFormat::I) return 1;
@@ -119,3 +130,5 @@ int CKTIEC104MasterLayer<Runner>::OnSendEvent() {
 }
 
 template class CKTIEC104MasterLayer<CKTMasterSim>;
+template class CKTIEC104MasterLayer<CKTMasterControl>;
+template class CKTIEC104MasterLayer<CKTMasterSend>;

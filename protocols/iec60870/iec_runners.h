@@ -7,9 +7,14 @@
 // the connection is tested after t3 and closed after t1.
 //
 // Frames without ASDU (S and U format) are the link's: they neither answer
-// nor end the exchange being sent.
+// nor end the exchange being sent. An I-format exchange that cannot go yet
+// (data transfer not started, k window full) waits at the head of the
+// pending list, so the control and transmit runners, which send an exchange
+// once, do not lose it.
 #pragma once
 
+#include "engine/runners/master_control.h"
+#include "engine/runners/master_send.h"
 #include "engine/runners/master_sim.h"
 #include "protocols/iec60870/iec_link104.h"
 
@@ -27,7 +32,8 @@ public:
     void OnConnectionChange() override;
     // An I-format exchange goes out with the link's sequence numbers, once
     // data transfer is started and the k window has room; before that
-    // STARTDT act goes out in its place.
+    // STARTDT act goes out in its place and the exchange waits at the head
+    // of the pending list.
     int TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange, ComponentList& components,
                         const ValueList& paramValues, int channel) override;
     int OnFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked, int element, int carrier,
@@ -41,12 +47,17 @@ public:
 
 private:
     int SendControl(DWORD control);
+    // Puts the exchange back at the head of the pending list until the link lets it go.
+    void Hold(CKTExchange* exchange);
     void Act(const CKTIECDataLink104::Reaction& reaction);
 
     CProtocolAsynchIEC_104* m_iec;
     CKTIECDataLink104 m_link;
     bool m_dataStarted = false;
     bool m_startSent = false;
+    bool m_waiting = false;  // an I-format exchange waits for the link
 };
 
 using CKTMasterSimIEC104 = CKTIEC104MasterLayer<CKTMasterSim>;
+using CKTMasterControlIEC104 = CKTIEC104MasterLayer<CKTMasterControl>;
+using CKTMasterSendIEC104 = CKTIEC104MasterLayer<CKTMasterSend>;

@@ -724,6 +724,14 @@ std::unique_ptr<CKTMasterSim> CProtocolAsynchIEC_104::CreateMasterSim(const Runn
     return std::make_unique<CKTMasterSimIEC104>(*this, args);
 }
 
+std::unique_ptr<CKTMasterSend> CProtocolAsynchIEC_104::CreateMasterSend(const RunnerArgs& args) {
+    return std::make_unique<CKTMasterSendIEC104>(*this, args);
+}
+
+std::unique_ptr<CKTMasterControl> CProtocolAsynchIEC_104::CreateMasterControl(const RunnerArgs& args) {
+    return std::make_unique<CKTMasterControlIEC104>(*this, args);
+}
+
 std::unique_ptr<CKTExchange> CProtocolAsynchIEC_104::CreateExchange() { return std::make_unique<CKTExchangeIEC104>(); }
 
 std::unique_ptr<CKTExchange> CProtocolAsynchIEC_104::CloneExchange(const CKTExchange& exchange) {

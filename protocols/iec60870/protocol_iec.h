@@ -328,8 +328,10 @@ public:
     std::unique_ptr<CKTExchange> CreateExchange() override;
     std::unique_ptr<CKTExchange> CloneExchange(const CKTExchange& exchange) override;
     std::unique_ptr<CKTExchange> CreateExchangeFromDict(const CKTDict& record, int valueCount) override;
-    // The master simulation with the 104 link procedures.
+    // The master simulation, control and transmit runners with the 104 link procedures.
     std::unique_ptr<CKTMasterSim> CreateMasterSim(const RunnerArgs& args) override;
+    std::unique_ptr<CKTMasterSend> CreateMasterSend(const RunnerArgs& args) override;
+    std::unique_ptr<CKTMasterControl> CreateMasterControl(const RunnerArgs& args) override;
 
     BOOL HasAsdu(const CKTMessage& message) const override;
     bool MatchesExchange(const CKTExchange* exchange, const CKTMessage& message, int& elementIndex) override;

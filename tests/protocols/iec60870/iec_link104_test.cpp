@@ -462,76 +462,159 @@ TEST(Iec104LinkTest, ForcedErrorsBendTheProcedures) {
 
 namespace {
 
-// Kestrix's master simulation against the CS104 server through its socket
-// port: data transfer started before the first interrogation, every
-// interrogation confirmed and terminated, the server's APDUs acknowledged.
-TEST(Iec104PeerTest, MasterSimulationPollsTheCs104Server) {
-    std::string why;
-    const auto server = PeerProgram("cs104_server", &why);
-    if (!server) GTEST_SKIP() << why;
-    PortLock lock;
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(server->c_str(), server->c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    struct Stop {
-        pid_t pid;
-        ~Stop() {
-            kill(pid, SIGINT);
-            int status = 0;
-            for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+// lib60870's CS104 server, started for one test on port 2404, with a line
+// of the 104 protocol, its installed exchanges and what its runners deliver.
+class Cs104ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        const auto server = PeerProgram("cs104_server", &why);
+        if (!server) GTEST_SKIP() << why;
+        lock = std::make_unique<PortLock>();
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(server->c_str(), server->c_str(), static_cast<char*>(nullptr));
+            _exit(127);
         }
-    } stop{pid};
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(line.loaded);
+        settings.SetInt(CString(keys::resp_time), 2000);
+    }
+    void TearDown() override {
+        if (pid <= 0) return;
+        kill(pid, SIGINT);
+        int status = 0;
+        for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
 
-    IecLine line(CProtocolAsynchIEC_104::kProtocolId);
-    ASSERT_TRUE(line.loaded);
+    RunnerArgs Args() {
+        return RunnerArgs{&line.components, &line.exchanges, &exchangeLock,  &stats,
+                          &settings,        &line.options,   &line.pointInfo};
+    }
+    CKTExchangeIEC104* Exchange(const char* name) {
+        auto* e = dynamic_cast<CKTExchangeIEC104*>(line.Find(name));
+        if (e) e->SetCommonAddress(1);
+        return e;
+    }
+    CProtocolAsynchIEC_104& p() { return dynamic_cast<CProtocolAsynchIEC_104&>(line.p()); }
+    // A frame from the server of the type id with the cause (without the P/N and test bits).
+    bool IsAnswer(const CKTMessage& m, int type, int cause) {
+        return m.GetKind() == MK_FRAME && m.GetChannel() == 1 && p().HasAsdu(m) && p().AsduTypeId(m) == type &&
+               (p().CauseOfTransmission(m) & 0x3F) == cause;
+    }
+    size_t Count(int type, int cause) {
+        size_t n = 0;
+        for (const CKTMessage& m : owner.Of(MK_FRAME)) n += IsAnswer(m, type, cause) ? 1 : 0;
+        return n;
+    }
+    // Waits until n answers of the type id with the cause arrived.
+    bool WaitForAnswers(int type, int cause, size_t n, int ms) {
+        // (The predicate runs under the owner's lock: it reads what it is given.)
+        return owner.WaitUntil(
+            [&](const auto& got) {
+                size_t seen = 0;
+                for (const auto& d : got) seen += IsAnswer(*d.message, type, cause) ? 1 : 0;
+                return seen >= n;
+            },
+            ms);
+    }
+    void ExpectNoNotice() {
+        for (const CKTMessage& m : owner.Of(MK_TEXT)) ADD_FAILURE() << m.GetText().c_str();
+    }
+
+    pid_t pid = 0;
+    std::unique_ptr<PortLock> lock;
+    IecLine line{CProtocolAsynchIEC_104::kProtocolId};
     CQorCriticalSection exchangeLock;
     LineStatistics stats;
     CKTDict settings;
-    settings.SetInt(CString(keys::resp_time), 2000);
     FakeOwner owner;
-    auto* gi = dynamic_cast<CKTExchangeIEC104*>(line.Find("General Interrogation"));
+};
+
+// Kestrix's master simulation against the CS104 server through its socket
+// port: data transfer started before the first interrogation, every
+// interrogation confirmed and terminated, the server's APDUs acknowledged.
+TEST_F(Cs104ServerTest, MasterSimulationPollsTheServer) {
+    auto* gi = Exchange("General Interrogation");
     ASSERT_NE(gi, nullptr);
-    gi->SetCommonAddress(1);
     gi->SetPeriod(700);
     gi->SetTransmit(TRUE);
-    std::unique_ptr<CKTMasterSim> master = line.p().CreateMasterSim(RunnerArgs{
-        &line.components, &line.exchanges, &exchangeLock, &stats, &settings, &line.options, &line.pointInfo});
-    auto* layer = dynamic_cast<CKTMasterSimIEC104*>(master.get());
-    ASSERT_NE(layer, nullptr);
+    std::unique_ptr<CKTMasterSim> master = line.p().CreateMasterSim(Args());
+    ASSERT_NE(dynamic_cast<CKTMasterSimIEC104*>(master.get()), nullptr);
     master->SetOwner(&owner);
     ASSERT_EQ(master->StartSimulation(1, "127.0.0.1", 2404), 1) << master->GetStartError().c_str();
-    auto& p = dynamic_cast<CProtocolAsynchIEC_104&>(line.p());
-    auto isAnswer = [&](const CKTMessage& m, int type, int cause) {
-        return m.GetKind() == MK_FRAME && m.GetChannel() == 1 && p.HasAsdu(m) && p.AsduTypeId(m) == type &&
-               (p.CauseOfTransmission(m) & 0x3F) == cause;
-    };
-    auto count = [&](int type, int cause) {
-        size_t n = 0;
-        for (const CKTMessage& m : owner.Of(MK_FRAME)) n += isAnswer(m, type, cause) ? 1 : 0;
-        return n;
-    };
-    // (The predicate runs under the owner's lock: it reads what it is given.)
-    EXPECT_TRUE(owner.WaitUntil(
-        [&](const auto& got) {
-            size_t n = 0;
-            for (const auto& d : got) n += isAnswer(*d.message, 100, 10) ? 1 : 0;
-            return n >= 2;
-        },
-        10000))
-        << "confirmations " << count(100, 7) << ", terminations " << count(100, 10);
+    EXPECT_TRUE(WaitForAnswers(100, 10, 2, 10000))
+        << "confirmations " << Count(100, 7) << ", terminations " << Count(100, 10);
     master->Stop();
-    EXPECT_GE(count(100, 7), 2u);
-    for (const CKTMessage& m : owner.Of(MK_TEXT)) ADD_FAILURE() << m.GetText().c_str();
+    EXPECT_GE(Count(100, 7), 2u);
+    ExpectNoNotice();
+}
+
+// The transmit runner sends its exchange once: it waits for STARTDT con
+// instead of being dropped, is confirmed and terminated, and the run asks
+// to stop.
+TEST_F(Cs104ServerTest, TransmitRunnerSendsOnceAfterStartDt) {
+    auto* gi = Exchange("General Interrogation");
+    ASSERT_NE(gi, nullptr);
+    std::unique_ptr<CKTMasterSend> send = line.p().CreateMasterSend(Args());
+    ASSERT_NE(dynamic_cast<CKTMasterSendIEC104*>(send.get()), nullptr);
+    send->SetOwner(&owner);
+    ASSERT_EQ(send->StartSend(1, "127.0.0.1", 2404, gi, 1), 1) << send->GetStartError().c_str();
+    EXPECT_TRUE(WaitForAnswers(100, 10, 1, 5000))
+        << "confirmations " << Count(100, 7) << ", terminations " << Count(100, 10);
+    for (int i = 0; i < 50 && owner.stopRequests == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(owner.stopRequests, 1);
+    send->Stop();
+    // Once: one interrogation, one confirmation.
+    EXPECT_EQ(Count(100, 7), 1u);
+    ExpectNoNotice();
+}
+
+// The control runner sends the clock synchronization it is given on a
+// fresh connection, and the server confirms it.
+TEST_F(Cs104ServerTest, ControlRunnerSendsItsControl) {
+    auto* sync = Exchange("Clock Synchronization");
+    ASSERT_NE(sync, nullptr);
+    std::unique_ptr<CKTMasterControl> control = line.p().CreateMasterControl(Args());
+    ASSERT_NE(dynamic_cast<CKTMasterControlIEC104*>(control.get()), nullptr);
+    control->SetOwner(&owner);
+    ASSERT_EQ(control->StartSimulation(1, "127.0.0.1", 2404), 1) << control->GetStartError().c_str();
+    control->ExecuteControl(sync, 5000);
+    EXPECT_TRUE(WaitForAnswers(103, 7, 1, 5000));
+    control->Stop();
+    ExpectNoNotice();
+}
+
+// A single command selected, then executed, through the control runner: the
+// server confirms both at its command address (an unknown address would be
+// answered with cause 47), neither negatively.
+TEST_F(Cs104ServerTest, ControlRunnerSelectsThenExecutesASingleCommand) {
+    auto* select = Exchange("Single Command Select");
+    auto* execute = Exchange("Single Command Execute");
+    ASSERT_NE(select, nullptr);
+    ASSERT_NE(execute, nullptr);
+    for (auto* e : {select, execute}) {
+        ASSERT_FALSE(e->ObjectAddresses().empty());
+        e->ObjectAddresses()[0] = 5000;
+    }
+    std::unique_ptr<CKTMasterControl> control = line.p().CreateMasterControl(Args());
+    control->SetOwner(&owner);
+    ASSERT_EQ(control->StartSimulation(1, "127.0.0.1", 2404), 1) << control->GetStartError().c_str();
+    control->ExecuteControl(select, 5000);
+    EXPECT_TRUE(WaitForAnswers(45, 7, 1, 5000)) << "unknown address " << Count(45, 47);
+    control->ExecuteControl(execute, 5000);
+    EXPECT_TRUE(WaitForAnswers(45, 7, 2, 5000)) << "unknown address " << Count(45, 47);
+    control->Stop();
+    for (const CKTMessage& m : owner.Of(MK_FRAME))
+        if (IsAnswer(m, 45, 7)) EXPECT_EQ(p().CauseOfTransmission(m) & 0x40, 0) << "negative confirmation";
+    ExpectNoNotice();
 }
 
 }  // namespace
