@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,6 +42,7 @@ struct Station {
     CKTDNPAPLayer application;
     int fd = -1;
     Octets pending;
+    Octets lastAnswer;  // to the last confirmed segment sent
     std::vector<Octets>* record = nullptr;
 
     WORD Own() const { return link.Role() ? kMaster : kOutstation; }
@@ -92,9 +96,10 @@ struct Station {
             if (fcbs) fcbs->push_back((control & dnp3::kCtlFcb) ? 1 : 0);
             if (linkFunction == dnp3::kUserDataConfirm) {
                 const Octets ack = Read();
+                lastAnswer = ack;
                 if (ack.size() < 10) return false;
                 link.OnFrameReceived(ack[3]);
-                if (link.IsLinkBusy()) return false;
+                if ((ack[3] & (dnp3::kCtlPrm | dnp3::kCtlFunction)) != 0 || link.IsLinkBusy()) return false;
             }
             more = transport.NextSegment(e);
         }
@@ -372,6 +377,92 @@ TEST_P(Dnp3LayersTest, MultiFragmentResponseIsConfirmedFragmentByFragment) {
     std::string want;
     for (int i = 0; i < 197; ++i) want += (i ? "|" : "") + std::to_string(i);
     EXPECT_EQ(values, want);
+}
+
+// Kestrix as master against the opendnp3 outstation on a serial line (a
+// pseudo-terminal) with confirmed user data: not taken before the link
+// reset, taken after it; a frame forced bad is dropped and its repeat, with the same
+// FCB, answered.
+TEST(Dnp3SerialPeerTest, ConfirmedUserDataWithTheOpendnp3Outstation) {
+#ifndef KX_DNP3_PEER
+    GTEST_SKIP() << "the opendnp3 peer was not built (configure with -DKX_PEERS_DIR=$(scripts/peers.sh))";
+#else
+    LineEnds ends;
+    ASSERT_TRUE(OpenPty(ends));
+    const std::string device = ::ttyname(ends.b);
+    const pid_t peer = ::fork();
+    if (peer == 0) {
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(KX_DNP3_PEER, KX_DNP3_PEER, "--serial-outstation", device.c_str(), "8", "20", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(peer, 0);
+    std::vector<Octets> wire;
+    Station master(1);
+    master.fd = ends.a;
+    master.record = &wire;
+    ASSERT_TRUE(master.line.loaded);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    auto owned = master.line.dnp().CloneExchange(*master.line.Find("Read Class 0"));
+    auto& read = dynamic_cast<CKTExchangeDNP&>(*owned);
+    read.SetValueAt(0, kOutstation);
+    read.SetValueAt(1, kMaster);
+    ASSERT_TRUE(master.application.BuildFragment(master.line.dnp(), read, false, true));
+
+    // Before the link reset the outstation does not take it: it stays
+    // silent (a NACK would do as well), and never acknowledges it.
+    EXPECT_FALSE(master.SendFragment(read, dnp3::kUserDataConfirm));
+    const Octets& refusal = master.lastAnswer;
+    if (!refusal.empty()) EXPECT_EQ(refusal[3] & 0x4F, 1) << "NACK expected";
+    master.link.OnTimeout();
+
+    master.Header(master.link.PrimaryControl(dnp3::kResetLink));
+    Octets f = master.Read();
+    ASSERT_EQ(f.size(), 10u);
+    EXPECT_EQ(f[3] & 0x4F, 0);
+    master.link.OnFrameReceived(f[3]);
+    ASSERT_TRUE(master.link.IsResetByUs());
+
+    // The request with its last block's CRC forced wrong: no answer.
+    CKTDict settings;
+    settings.SetInt(CString("force_error"), 64);
+    master.line.dnp().Configure(master.line.defaults, master.line.options, master.line.pointInfo, settings,
+                                ValueList(master.line.components.size(), NOT_SET));
+    std::vector<int> fcbs;
+    EXPECT_FALSE(master.SendFragment(read, dnp3::kUserDataConfirm, &fcbs));
+    master.link.OnTimeout();
+    settings.SetInt(CString("force_error"), 0);
+    master.line.dnp().Configure(master.line.defaults, master.line.options, master.line.pointInfo, settings,
+                                ValueList(master.line.components.size(), NOT_SET));
+    // Its repeat, with the same FCB: acknowledged and answered.
+    ASSERT_TRUE(master.SendFragment(read, dnp3::kUserDataConfirm, &fcbs));
+    EXPECT_EQ(fcbs, (std::vector<int>{1, 1}));
+    EXPECT_EQ(master.link.NextFcb(), 0);
+    const std::vector<BYTE> response = master.ReceiveFragment();
+    ASSERT_GE(response.size(), 4u);
+    EXPECT_EQ(response[1], 129);
+    EXPECT_EQ(response[0] & dnp3::kApSequence, read.Octets()[0] & dnp3::kApSequence);
+    // What came is a whole response to our decoder too.
+    const auto frames = DnpFrames(0x44, kMaster, kOutstation, Octets(response.begin(), response.end()));
+    for (size_t k = 0; k < frames.size(); ++k) {
+        CKTMessage m;
+        EXPECT_EQ(master.line.Decode(frames[k], m, 1).status, k + 1 == frames.size() ? FS_COMPLETE : FS_COMPLETE_OPEN);
+    }
+
+    // Keep-alive.
+    master.Header(master.link.PrimaryControl(dnp3::kRequestLinkStatus));
+    f = master.Read();
+    ASSERT_EQ(f.size(), 10u);
+    EXPECT_EQ(f[3] & 0x0F, dnp3::kLinkStatus);
+
+    ::kill(peer, SIGTERM);
+    int status = 0;
+    ::waitpid(peer, &status, 0);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Dnp3LayersTest, ::testing::Values(false, true),
