@@ -128,6 +128,19 @@ const Variation kLayouts[] = {
 };
 // clang-format on
 
+// The bits the fields of an object really take (a floating-point value
+// with its flag and spare octet is 48 or 80 bits, whatever the size a table
+// gives).
+LONG FieldBits(const Layout& layout) {
+    static constexpr int kBits[] = {8, 8, 8, 16, 32, 32, 64, 48, 8, 8, 88, 16, 32, 64, 48, 0};
+    LONG bits = 0;
+    for (Field f : layout.fields) {
+        if (f == END) break;
+        bits += kBits[f];
+    }
+    return bits;
+}
+
 // Groups whose variations are all alike.
 bool IsFileGroup(int group) {
     return group == 70 || (group >= 81 && group <= 83) || group == 90 || (group >= 85 && group <= 88);
@@ -522,8 +535,20 @@ int CProtocolAsynchDNP::EncodeObject(CKTExchangeDNP& e) {
     auto fit = [&](LONG bitsPerObject) -> LONG {
         const LONG bits = bitsPerObject + 8 * prefixOctets;
         const LONG free = room - headerOctets;
-        if (free <= 0 || bits <= 0) return bits <= 0 ? remaining : 0;
+        if (free < 0) return 0;
+        if (bits <= 0) return remaining;
         return std::min<LONG>(remaining, free * 8 / bits);
+    };
+    // Nothing of the row fits: it waits for the next fragment, unless this
+    // fragment holds nothing yet, where the next would be no roomier.
+    const size_t emptyFragment = function == 129 || function == 130 ? 4 : 2;
+    const bool fragmentEmpty = e.Octets().size() <= emptyFragment;
+    auto full = [&]() {
+        if (fragmentEmpty)
+            return refuse(kIinParamInvalid,
+                          Text("Object %lld: an object does not fit a fragment of %lld octets", group, m_fragmentSize));
+        m_lastGroup = group;
+        return 2;
     };
     auto finish = [&](int result, LONG written) {
         m_lastGroup = group;
@@ -534,10 +559,11 @@ int CProtocolAsynchDNP::EncodeObject(CKTExchangeDNP& e) {
 
     // Reads, class assignments and the like: headers and index prefixes.
     if (IsHeaderOnly(group, function)) {
+        // A Time and Date CTO is not asked for by itself.
+        if (group == 51 || group == 52) return finish(0, 0);
+        if (room < headerOctets) return full();
         const LONG n = c.count == 0 ? 0 : fit(0);
-        if (c.count > 0 && n == 0) return finish(2, 0);
-        if (group == 51 && (function == 1 || function == 15 || function == 22)) return finish(0, 0);
-        if (group == 52) return finish(0, 0);
+        if (c.count > 0 && n == 0) return full();
         if (code == 6)
             writeHeader(variation, 0, 0);
         else
@@ -576,7 +602,7 @@ int CProtocolAsynchDNP::EncodeObject(CKTExchangeDNP& e) {
                                                      group, static_cast<long long>(file.size()), prefixOctets));
         }
         const LONG n = fit(static_cast<LONG>(file.size()) * 8);
-        if (n == 0) return finish(2, 0);
+        if (n == 0) return full();
         writeHeader(variation, c.sent, n);
         for (LONG k = 0; k < n; ++k) {
             writePrefix(c.sent + k, file.size());
@@ -598,7 +624,7 @@ int CProtocolAsynchDNP::EncodeObject(CKTExchangeDNP& e) {
 
     // Relative times refer to a Time and Date CTO just before them.
     if ((group == 2 || group == 4) && variation == 3 && m_lastGroup != 51 && c.sent == 0) {
-        if (room < 10 + headerOctets + 3 + prefixOctets) return finish(2, 0);
+        if (room < 10 + headerOctets + 3 + prefixOctets) return full();
         e.AddOctet(51);
         e.AddOctet(1);
         e.AddOctet(0x07);
@@ -609,11 +635,16 @@ int CProtocolAsynchDNP::EncodeObject(CKTExchangeDNP& e) {
     const LONG roomNow = static_cast<LONG>(m_fragmentSize) - static_cast<LONG>(e.Octets().size());
     LONG n = 0;
     {
-        const LONG bits = layout->bits + 8 * prefixOctets;
+        // A packed object behind a prefix takes an octet of its own.
+        const bool packed = layout->kind == Kind::Packed1 || layout->kind == Kind::Packed2;
+        LONG objectBits = layout->bits;
+        if (packed && prefixOctets) objectBits = 8;
+        if (layout->kind == Kind::Fields) objectBits = std::max(objectBits, FieldBits(*layout));
+        const LONG bits = objectBits + 8 * prefixOctets;
         const LONG free = roomNow - headerOctets;
         n = free <= 0 ? 0 : std::min<LONG>(remaining, free * 8 / bits);
     }
-    if (n == 0) return finish(2, 0);
+    if (n == 0) return full();
     const int var = layout->kind == Kind::Packed1 && group == 80 ? 1 : variation;
     writeHeader(var, c.sent, n);
 

@@ -11,12 +11,11 @@
 // documents simulating on two lines never share link state.
 #pragma once
 
-#include <array>
 #include <vector>
 
 #include "platform/types.h"
-
-class CKTExchangeDNP;
+#include "protocols/dnp3/dnp3_link.h"
+#include "protocols/dnp3/exchange_dnp3.h"
 
 // The link layer of one station. role 1: the master (DIR set in every frame
 // it sends), 0: the outstation.

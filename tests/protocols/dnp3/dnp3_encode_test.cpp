@@ -303,6 +303,22 @@ TEST_F(Dnp3EncodeTest, RowsWhoseNumbersDoNotFitAreRefused) {
         EXPECT_FALSE(line.dnp().GetEncodeError().IsEmpty());
         EXPECT_EQ(e->Octets()[3] & (c.iin >> 8), c.iin >> 8);
     }
+    // An object that no fragment can hold is refused, not sent as an
+    // endless run of empty fragments.
+    {
+        CKTDict settings;
+        settings.SetInt(CString("FragmentSize"), 11);
+        line.dnp().Configure(line.defaults, line.options, line.pointInfo, settings,
+                             ValueList(line.components.size(), NOT_SET));
+        auto e = Response({{32, 8, 0x00, 0, 0, {1}}});
+        line.dnp().BuildApplicationFragment(TRUE, *e);
+        EXPECT_EQ(e->Octets().size(), 4u);
+        EXPECT_NE(e->Octets()[0] & dnp3::kApFin, 0);
+        EXPECT_NE(line.dnp().GetEncodeError().str().find("does not fit a fragment"), std::string::npos);
+        settings.SetInt(CString("FragmentSize"), 2048);
+        line.dnp().Configure(line.defaults, line.options, line.pointInfo, settings,
+                             ValueList(line.components.size(), NOT_SET));
+    }
     for (const std::string& path : {empty, big}) {
         auto e = Response({{110, 0, 0x00, 0, 0, {}}});
         e->Values()[0].push_back(CQorTypeData(CString(path)));
