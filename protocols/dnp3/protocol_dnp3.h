@@ -220,6 +220,42 @@ public:
     int GetLastGroup() const { return m_lastGroup; }
     void SetLastGroup(int group) { m_lastGroup = group; }
 
+    // ---- encoding
+    // One link frame of the exchange: the header (LENGTH from DLLength,
+    // CONTROL from DLFunction, the exchange's addresses, swapped for an
+    // unsolicited one), and with an application layer the transport octet
+    // and the segment [SegmentStart, SegmentEnd) of Octets in CRC blocks.
+    // The protocol's "force_error" bits act on the header, CRCs and the
+    // transport octet. 0, or 1 when the frame cannot be built.
+    int EncodeExchange(CQorBitArray& wordBuffer, CKTExchange& exchange, int& elementIndex, ComponentList& components,
+                       const ValueList& specialValues, int direction) override;
+    // The frame's octets, as EncodeExchange writes them; empty when it
+    // cannot be built.
+    std::vector<BYTE> EncodeFrameOctets(CKTExchangeDNP& exchange, int direction);
+    // Fills Octets with one application fragment: control, function, the
+    // indications of a response (outstation side), then the object rows
+    // from NextObject on, as many objects as FragmentSize takes. A row that
+    // does not fit continues in the next fragment (FIN is then cleared). 0.
+    int BuildApplicationFragment(BOOL outstation, CKTExchangeDNP& exchange);
+    // Row NextObject into Octets: 0 the row is complete, 2 the fragment is
+    // full and the row goes on in the next, 1 the row cannot be encoded
+    // (nothing of it is written; the reason is GetEncodeError and an IIN
+    // bit is set).
+    int EncodeObject(CKTExchangeDNP& exchange);
+    // Why the last row was refused; empty when none was.
+    const CString& GetEncodeError() const { return m_encodeError; }
+    // The octets of a value file: each line (its first 255 characters)
+    // trimmed and cut at every single space; a quoted text gives its
+    // characters, any other token the low 8 bits of its number (0 for an
+    // empty token or one that is no number). Empty when the file cannot be
+    // read.
+    static std::vector<BYTE> ReadValueFile(const CString& path);
+    // Appends the DNP time of the outstation clock (UTC or local time by
+    // TimeBase, with the "rtu_*" overrides); a clock given is read instead,
+    // and gets the overrides written into it.
+    void WriteCurrentTime(CKTExchangeDNP& exchange, SYSTEMTIME* clock);
+    static void AddLeTo(std::vector<BYTE>& out, ULONGLONG value, int octets);
+
     // ---- decoding
     // PointKey field 5 of the object header values.
     enum HeaderValue : LONG {
@@ -335,6 +371,7 @@ private:
     BOOL m_timeBase = FALSE;
     SYSTEMTIME m_clock{};
     int m_lastGroup = 0;
+    CString m_encodeError;
     std::array<CQorCStringArray, static_cast<size_t>(Fields::Count)> m_fields;
     std::array<CString, 3> m_sections;
     CaptionMap m_groupNames;

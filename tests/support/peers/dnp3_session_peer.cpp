@@ -14,6 +14,11 @@
 // operate of a control relay output block, direct operate of analog outputs
 // and a cold restart. POINTS analog inputs (default 10; 200 give a response
 // of several segments). Exit code 0 when every step finished.
+//
+//   kx_dnp3_peer --serial-outstation DEVICE SECONDS [ANALOGS]
+//
+// The opendnp3 outstation alone (address 10, master 1) on a serial device
+// (a pseudo-terminal) for SECONDS seconds, then exit code 0.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,6 +37,7 @@
 #include <thread>
 
 #include <opendnp3/DNP3Manager.h>
+#include <opendnp3/channel/SerialSettings.h>
 #include <opendnp3/logging/LogLevels.h>
 #include <opendnp3/master/DefaultMasterApplication.h>
 #include <opendnp3/master/PrintingSOEHandler.h>
@@ -258,7 +264,31 @@ void Changes(IOutstation& outstation, int round) {
 
 }  // namespace
 
+int SerialOutstation(const char* device, int seconds, uint16_t analogs) {
+    DNP3Manager manager(1);
+    SerialSettings serial;
+    serial.deviceName = device;
+    serial.asyncOpenDelay = TimeDuration::Milliseconds(10);
+    auto channel = manager.AddSerial("serial", levels::NORMAL, ChannelRetry::Default(), serial, nullptr);
+    OutstationStackConfig config(Database(analogs));
+    config.outstation.eventBufferConfig = EventBufferConfig::AllTypes(100);
+    config.link.LocalAddr = 10;
+    config.link.RemoteAddr = 1;
+    config.link.KeepAliveTimeout = TimeDuration::Max();
+    auto outstation = channel->AddOutstation("outstation", SuccessCommandHandler::Create(),
+                                             DefaultOutstationApplication::Create(), config);
+    outstation->Enable();
+    UpdateBuilder b;
+    for (uint16_t i = 0; i < analogs; ++i) b.Update(Analog(i * 10.0, Flags(0x01)), i);
+    outstation->Apply(b.Build());
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    manager.Shutdown();
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--serial-outstation")
+        return SerialOutstation(argv[2], std::atoi(argv[3]), static_cast<uint16_t>(argc > 4 ? std::atoi(argv[4]) : 10));
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s OUT_FILE [ANALOGS]\n", argv[0]);
         return 2;
