@@ -298,6 +298,11 @@ void AdapterAsyncReceiver::Advance(const AdapterLine& line, LONGLONG t, std::vec
 
 // --- AdapterHdlcReceiver
 
+namespace {
+// Zero bits of one space taken as data: a frame of 4096 octets of zeros.
+constexpr LONGLONG kMaxZeroRunBits = 8 * 4096;
+}  // namespace
+
 void AdapterHdlcReceiver::Append(bool one) {
     if (m_bitCount % 8 == 0) m_frame.push_back(0);
     if (one) m_frame.back() |= static_cast<BYTE>(1 << (m_bitCount % 8));
@@ -346,7 +351,10 @@ void AdapterHdlcReceiver::Advance(const AdapterLine& line, LONGLONG t, std::vect
                 for (int i = 0; i < 7; ++i) Bit(true, m_pos, out);
             return;
         }
-        const LONGLONG bits = std::min<LONGLONG>(BitsInRun(edge - m_pos, m_baud), 64);
+        // A long run of ones is an idle line after its seventh bit; a run of
+        // zeros (a space without NRZI) is data, up to the longest frame.
+        const LONGLONG cap = m_nrzi || mark ? 64 : kMaxZeroRunBits;
+        const LONGLONG bits = std::min<LONGLONG>(BitsInRun(edge - m_pos, m_baud), cap);
         for (LONGLONG i = m_firstTaken ? 1 : 0; i < bits; ++i) Bit(m_nrzi ? !(i == 0 && changed) : mark, edge, out);
         m_level = mark;
         m_pos = edge;

@@ -162,6 +162,8 @@ TEST(AdapterHdlcReceiver, FramesWithStuffingComeBackWithTheirCheckInNrzAndNrzi) 
         {0x03, 0x3E},
         {0xFF, 0xFF, 0x7E, 0x7E, 0x1F, 0xF8},
         {0xC1, 0x00, 0x00, 0x10, 0x7C, 0xFE},
+        // Zeros longer than 64 bit times without NRZI: one long space.
+        {0x01, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7E},
     };
     for (bool nrzi : {false, true}) {
         // Back to back on one line, and each alone followed by an idle line.

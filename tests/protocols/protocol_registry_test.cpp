@@ -9,6 +9,7 @@
 #include "engine/registry/protocol_holder.h"
 #include "engine/registry/protocol_table.h"
 #include "protocols/acs3000/protocol_acs3000.h"
+#include "protocols/amtrak/protocol_amtrak.h"
 #include "protocols/binary/protocol_binary.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/dynet/protocol_dynet.h"
@@ -88,6 +89,7 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchTGESCA::kProtocolId, 41, "ESCA", &Is<CProtocolAsynchTGESCA>},
     {CProtocolAsynchTG6500::kProtocolId, 47, "Telegyr 6500", &Is<CProtocolAsynchTG6500>},
     {CProtocolAsynchTG800::kProtocolId, 36, "Telegyr 800", &Is<CProtocolAsynchTG800>},
+    {CProtocolAmtrak::kProtocolId, 27, "Amtrak", &Is<CProtocolAmtrak>},
 };
 
 }  // namespace
