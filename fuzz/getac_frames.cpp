@@ -1,24 +1,25 @@
 // Line bits of any content through the GETAC 7020 protocols (bit and octet
-// forms, the analog-output variants), each set up from the installed protocol
+// forms, the analog-output variants) and GETAC 7020 LP, each set up from the installed protocol
 // data with its templates: frames cut from the raw line bits as the adapter's
 // bit-stream port cuts them, one after the other, and every field and raw
 // character of every frame formatted as the views show it.
 //
-// Input: byte 0 selects the protocol (modulo 4) and with bit 3 the direction;
+// Input: byte 0 selects the protocol (modulo 5) and with bit 3 the direction;
 // the rest is the line bits, least significant bit of each byte first.
 #include <cstddef>
 #include <cstdint>
 
 #include "protocols/getac/protocol_getac.h"
+#include "protocols/getac/protocol_getac_lp.h"
 #include "tests/support/protocol_line.h"
 
 namespace {
 
 constexpr int kIds[] = {CProtocolGetac::kProtocolId, CProtocolGetacByte::kProtocolId, protocol_id::kGetacAout4,
-                        protocol_id::kGetacAout6};
+                        protocol_id::kGetacAout6, CProtocolGetacLP::kProtocolId};
 
 kxtest::ProtocolLine& Line(int which) {
-    static kxtest::ProtocolLine* lines[4] = {};
+    static kxtest::ProtocolLine* lines[5] = {};
     if (!lines[which]) lines[which] = new kxtest::ProtocolLine(kIds[which]);
     if (!lines[which]->loaded) __builtin_trap();  // the installed data must be there
     return *lines[which];
@@ -43,7 +44,7 @@ void FormatAll(kxtest::ProtocolLine& line, const CKTMessage& message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const int which = data[0] % 4;
+    const int which = data[0] % 5;
     const int direction = (data[0] & 8) ? 1 : 0;
     kxtest::ProtocolLine& line = Line(which);
     line.p().ResetLinkState();
