@@ -13,6 +13,8 @@
 #include "protocols/binary/protocol_binary.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/dynet/protocol_dynet.h"
+#include "protocols/getac/protocol_getac.h"
+#include "protocols/getac/protocol_getac_lp.h"
 #include "protocols/harris/protocol_harris.h"
 #include "protocols/iec60870/protocol_iec.h"
 #include "protocols/modbus/protocol_modbus.h"
@@ -95,6 +97,12 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolAsynchWisp::kProtocolId, 40, "WISP+", &Is<CProtocolAsynchWisp>},
     {CProtocolAsynchWispX::kProtocolId, 13, "WISP+ Extended", &Is<CProtocolAsynchWispX>},
     {CProtocolAmtrak::kProtocolId, 27, "Amtrak", &Is<CProtocolAmtrak>},
+    {CProtocolAmtrak::kProtocolId, 27, "Amtrak", &Is<CProtocolAmtrak>},
+    {CProtocolGetac::kProtocolId, 17, "GETAC 7020/4-BCH", &Is<CProtocolGetac>},
+    {CProtocolGetacByte::kProtocolId, 18, "GETAC 7020/4-BCH (Byte)", &Is<CProtocolGetacByte>},
+    {protocol_id::kGetacAout4, 19, "GETAC (AOUT:4)", &Is<CProtocolGetac>},
+    {protocol_id::kGetacAout6, 20, "GETAC (AOUT:6)", &Is<CProtocolGetac>},
+    {CProtocolGetacLP::kProtocolId, 21, "GETAC 7020 LP", &Is<CProtocolGetacLP>},
 };
 
 }  // namespace

@@ -1,0 +1,74 @@
+// Line bits of any content through the GETAC 7020 protocols (bit and octet
+// forms, the analog-output variants) and GETAC 7020 LP, each set up from the installed protocol
+// data with its templates: frames cut from the raw line bits as the adapter's
+// bit-stream port cuts them, one after the other, and every field and raw
+// character of every frame formatted as the views show it.
+//
+// Input: byte 0 selects the protocol (modulo 5) and with bit 3 the direction;
+// the rest is the line bits, least significant bit of each byte first.
+#include <cstddef>
+#include <cstdint>
+
+#include "protocols/getac/protocol_getac.h"
+#include "protocols/getac/protocol_getac_lp.h"
+#include "tests/support/protocol_line.h"
+
+namespace {
+
+constexpr int kIds[] = {CProtocolGetac::kProtocolId, CProtocolGetacByte::kProtocolId, protocol_id::kGetacAout4,
+                        protocol_id::kGetacAout6, CProtocolGetacLP::kProtocolId};
+
+kxtest::ProtocolLine& Line(int which) {
+    static kxtest::ProtocolLine* lines[5] = {};
+    if (!lines[which]) lines[which] = new kxtest::ProtocolLine(kIds[which]);
+    if (!lines[which]->loaded) __builtin_trap();  // the installed data must be there
+    return *lines[which];
+}
+
+void FormatAll(kxtest::ProtocolLine& line, const CKTMessage& message) {
+    for (UINT v = 0; v < message.GetValueCount(); ++v) {
+        for (int continuation = 0; continuation < 64; ++continuation) {
+            CString text;
+            const FieldLayout layout =
+                line.p().FormatField(text, message, static_cast<int>(v), continuation, line.components);
+            if (!HasFlag(layout, FieldLayout::Continued)) break;
+        }
+    }
+    for (UINT s = 0; s < message.GetSpanCount(); ++s) {
+        CString text;
+        line.p().FormatRawCharacter(text, message, static_cast<int>(s));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const int which = data[0] % 5;
+    const int direction = (data[0] & 8) ? 1 : 0;
+    kxtest::ProtocolLine& line = Line(which);
+    line.p().ResetLinkState();
+    FrameState frame(static_cast<UINT>(size) + 64);
+    UINT cursor = 0;
+    for (size_t i = 1; i < size; ++i) frame.WriteBitsLsbFirst(data[i], &cursor, 8, static_cast<WORD>(i));
+    for (int frames = 0; frames < 64; ++frames) {
+        BOOL frameEnd = TRUE;
+        int elementIndex = 0;
+        int length = 0;
+        CKTExchange* exchange = nullptr;
+        int dir = direction;
+        const FrameStatus check = line.p().CheckBitStreamFrame(frame, frameEnd, &line.exchanges, line.components, dir,
+                                                               exchange, elementIndex, length);
+        if (check != FS_COMPLETE && check != FS_ERROR) return 0;
+        CKTMessage message;
+        DWORD errorFlags = 0;
+        line.p().DecodeBitStreamFrame(frame, TRUE, exchange, elementIndex, line.components, dir, message, errorFlags,
+                                      length);
+        message.SetChannel(dir);
+        FormatAll(line, message);
+        const UINT taken = frame.FramingState()[0];
+        if (taken == 0 || taken >= static_cast<UINT>(size) * 8) return 0;
+        frame.CharRecords().SetByteLength(0);
+    }
+    return 0;
+}
