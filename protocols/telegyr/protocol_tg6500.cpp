@@ -72,13 +72,7 @@ CString CProtocolAsynchTG6500::CheckCodeName() { return CStringTable::Load(ts::k
 
 FrameStatus CProtocolAsynchTG6500::CheckFrame(const CQorBitArray& records, const ExchangeList*, ComponentList&, int&,
                                               CKTExchange*&, int&, int& length) {
-    ReceivedWord w;
-    if (!ReadOneWordRecord(records, 0, 0xFF, w)) {
-        length = 1;
-        return FS_MORE_DATA;
-    }
-    if (w.errorFlags & (CEF_PARITY | CEF_FRAMING)) return FS_UNKNOWN;
-    return w.word == kSync ? FS_COMPLETE : FS_UNKNOWN;
+    return telegyr::CheckSync(records, kSync, length);
 }
 
 FrameStart CProtocolAsynchTG6500::FindFrameStart(const CQorBitArray& records, int, int& start) {
@@ -532,16 +526,9 @@ UINT CProtocolAsynchTG6500::EncodeDateTime(ElementEncodeArgs& a) { return PutFie
 
 CaptionMap CProtocolAsynchTG6500::GetGroupNames() { return m_groups; }
 
-CString CProtocolAsynchTG6500::GroupName(int groupCode) {
-    const auto it = m_groups.find(groupCode);
-    return it == m_groups.end() ? CString() : it->second;
-}
+CString CProtocolAsynchTG6500::GroupName(int groupCode) { return CaptionOf(m_groups, groupCode); }
 
-LONG CProtocolAsynchTG6500::GroupFromName(const CString& name) {
-    for (const auto& [code, text] : m_groups)
-        if (text == name) return code;
-    return NOT_SET;
-}
+LONG CProtocolAsynchTG6500::GroupFromName(const CString& name) { return CodeOfCaption(m_groups, name); }
 
 void CProtocolAsynchTG6500::FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key) {
     text.Empty();

@@ -119,13 +119,7 @@ CString CProtocolAsynchTG8979::CheckCodeName() { return CStringTable::Load(teleg
 
 FrameStatus CProtocolAsynchTG8979::CheckFrame(const CQorBitArray& records, const ExchangeList*, ComponentList&, int&,
                                               CKTExchange*&, int&, int& length) {
-    ReceivedWord w;
-    if (!ReadOneWordRecord(records, 0, 0xFF, w)) {
-        length = 1;
-        return FS_MORE_DATA;
-    }
-    if (w.errorFlags & (CEF_PARITY | CEF_FRAMING)) return FS_UNKNOWN;
-    return w.word == kSync ? FS_COMPLETE : FS_UNKNOWN;
+    return telegyr::CheckSync(records, kSync, length);
 }
 
 FrameStart CProtocolAsynchTG8979::FindFrameStart(const CQorBitArray& records, int, int& start) {
@@ -847,16 +841,9 @@ UINT CProtocolAsynchTG8979::EncodeAnalogDeadband(ElementEncodeArgs& a) {
 
 CaptionMap CProtocolAsynchTG8979::GetGroupNames() { return m_groups; }
 
-CString CProtocolAsynchTG8979::GroupName(int groupCode) {
-    const auto it = m_groups.find(groupCode);
-    return it == m_groups.end() ? CString() : it->second;
-}
+CString CProtocolAsynchTG8979::GroupName(int groupCode) { return CaptionOf(m_groups, groupCode); }
 
-LONG CProtocolAsynchTG8979::GroupFromName(const CString& name) {
-    for (const auto& [code, text] : m_groups)
-        if (text == name) return code;
-    return NOT_SET;
-}
+LONG CProtocolAsynchTG8979::GroupFromName(const CString& name) { return CodeOfCaption(m_groups, name); }
 
 CString CProtocolAsynchTG8979::FunctionName(int functionCode) const {
     const auto it = m_functions.find(functionCode);

@@ -2,6 +2,16 @@
 
 namespace telegyr {
 
+FrameStatus CheckSync(const CQorBitArray& records, BYTE sync, int& length) {
+    ReceivedWord w;
+    if (!ReadOneWordRecord(records, 0, 0xFF, w)) {
+        length = 1;
+        return FS_MORE_DATA;
+    }
+    if (w.errorFlags & (CEF_PARITY | CEF_FRAMING)) return FS_UNKNOWN;
+    return w.word == sync ? FS_COMPLETE : FS_UNKNOWN;
+}
+
 bool ReadOctets(TelegyrFrame& r, int n, ULONGLONG& value, int& firstSpan) {
     value = 0;
     firstSpan = r.octets.SpanMark();

@@ -32,6 +32,11 @@ struct TelegyrFrame {
 
 namespace telegyr {
 
+// Whether the stored characters start with the sync octet: FS_COMPLETE,
+// FS_UNKNOWN (not it, or a character error), FS_MORE_DATA with length 1
+// when none is stored.
+FrameStatus CheckSync(const CQorBitArray& records, BYTE sync, int& length);
+
 // Reads n octets (1-8) of the current block into one value, in the order of
 // the protocol's "flags" bit 0; false, reading nothing and marking the
 // block, when it has fewer left, and false when the stored characters end.
