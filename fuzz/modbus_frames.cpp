@@ -7,12 +7,8 @@
 // Input: byte 0 selects the protocol (0 RTU, 1 ASCII, 2 TCP, modulo 3) and
 // with bit 2 the direction the line carries (requests or responses); then a
 // list of steps: 0 is a silence, n (1-255) a read of the next n bytes.
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-
+#include "fuzz/serial_fuzz_support.h"
 #include "tests/support/modbus_line.h"
-#include "tests/support/serial_fuzz_port.h"
 
 namespace {
 
@@ -26,34 +22,10 @@ kxtest::ModbusLine& Line(int variant) {
     return line;
 }
 
-// Every value of the message as the views show it.
-void FormatAll(kxtest::ModbusLine& line, const CKTMessage& message) {
-    for (UINT v = 0; v < message.GetValueCount(); ++v) {
-        for (int continuation = 0; continuation < 64; ++continuation) {
-            CString text;
-            const FieldLayout layout =
-                line.p().FormatField(text, message, static_cast<int>(v), continuation, line.components);
-            if (!HasFlag(layout, FieldLayout::Continued)) break;
-        }
-    }
-    for (UINT s = 0; s < message.GetSpanCount(); ++s) {
-        CString text;
-        line.p().FormatRawCharacter(text, message, static_cast<int>(s));
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    kxtest::ModbusLine& line = Line(data[0] % 3);
-    CQorCriticalSection lock;
-    LineStatistics stats;
-    CKTDict settings;
-    settings.SetInt(CString(keys::bottom_is_master), (data[0] & 4) ? 0 : 1);
-    const RunnerArgs args{&line.components, &line.exchanges, &lock, &stats, &settings, &line.options, &line.pointInfo};
-    kxtest::SerialFuzzPort port(line.p(), args);
-    port.SetChannel((data[0] & 4) ? 1 : 0);
-    if (!port.RunSteps(data + 1, size - 1, [&](const CKTMessage& m) { FormatAll(line, m); })) __builtin_trap();
+    kxfuzz::RunSerialSteps(Line(data[0] % 3), data, size, 4);
     return 0;
 }

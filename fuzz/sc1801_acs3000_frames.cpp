@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/serial_fuzz_support.h"
 #include "protocols/acs3000/protocol_acs3000.h"
 #include "protocols/sc1801/protocol_aep.h"
-#include "tests/support/protocol_line.h"
 
 namespace {
 
@@ -21,28 +21,6 @@ constexpr int kIds[] = {CProtocolAsynchSC50::kProtocolId,  CProtocolAsynchSC52::
                         CProtocolAsynchSC541::kProtocolId, CProtocolAsynchSC55::kProtocolId,
                         CProtocolAsynchSC60::kProtocolId,  CProtocolAsynchSCAEP::kProtocolId,
                         CProtocolSCAEP::kProtocolId,       CProtocolAcs3000::kProtocolId};
-
-kxtest::ProtocolLine& Line(int which) {
-    static kxtest::ProtocolLine* lines[8] = {};
-    if (!lines[which]) lines[which] = new kxtest::ProtocolLine(kIds[which]);
-    if (!lines[which]->loaded) __builtin_trap();  // the installed data must be there
-    return *lines[which];
-}
-
-void FormatAll(kxtest::ProtocolLine& line, const CKTMessage& message) {
-    for (UINT v = 0; v < message.GetValueCount(); ++v) {
-        for (int continuation = 0; continuation < 64; ++continuation) {
-            CString text;
-            const FieldLayout layout =
-                line.p().FormatField(text, message, static_cast<int>(v), continuation, line.components);
-            if (!HasFlag(layout, FieldLayout::Continued)) break;
-        }
-    }
-    for (UINT s = 0; s < message.GetSpanCount(); ++s) {
-        CString text;
-        line.p().FormatRawCharacter(text, message, static_cast<int>(s));
-    }
-}
 
 void BitStream(kxtest::ProtocolLine& line, const uint8_t* data, size_t size, int direction) {
     FrameState frame(static_cast<UINT>(size) + 64);
@@ -64,7 +42,7 @@ void BitStream(kxtest::ProtocolLine& line, const uint8_t* data, size_t size, int
         line.p().DecodeBitStreamFrame(frame, TRUE, exchange, elementIndex, line.components, dir, message, errorFlags,
                                       length);
         message.SetChannel(dir);
-        FormatAll(line, message);
+        kxfuzz::FormatAll(line, message);
         // The port starts the next frame after the bits this one took.
         const UINT taken = frame.FramingState()[0];
         if (taken == 0 || taken >= static_cast<UINT>(size) * 8) return;
@@ -78,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const int which = data[0] % 8;
     const int direction = (data[0] & 8) ? 1 : 0;
-    kxtest::ProtocolLine& line = Line(which);
+    kxtest::ProtocolLine& line = kxfuzz::LineOf(kIds, static_cast<size_t>(which));
     line.p().ResetLinkState();
     if (which >= 6) {
         BitStream(line, data + 1, size - 1, direction);
@@ -87,6 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CKTMessage message;
     line.Decode(kxtest::Octets(data + 1, data + size), message, direction);
     message.SetChannel(direction);
-    FormatAll(line, message);
+    kxfuzz::FormatAll(line, message);
     return 0;
 }

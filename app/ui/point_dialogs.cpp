@@ -140,6 +140,14 @@ void CKTPointPropertyDialog::OnInitDialog() {
     m_initialized = true;
 }
 
+QGridLayout* CKTPointPropertyDialog::NameGrid(QBoxLayout* layout, QLineEdit*& name) {
+    auto* top = new QGridLayout;
+    layout->addLayout(top);
+    top->addWidget(new QLabel(QStringLiteral("Name"), this), 0, 0);
+    top->addWidget(name = Edit(this, "name"), 0, 1);
+    return top;
+}
+
 void CKTPointPropertyDialog::showEvent(QShowEvent* event) {
     if (!m_initialized) OnInitDialog();
     CKTPointDialogBase::showEvent(event);
@@ -150,10 +158,7 @@ void CKTPointPropertyDialog::showEvent(QShowEvent* event) {
 CKTPointAIDialog::CKTPointAIDialog(QWidget* parent)
     : CKTPointPropertyDialog(QStringLiteral("Analog Properties"), parent) {
     auto* layout = new QVBoxLayout(this);
-    auto* top = new QGridLayout;
-    layout->addLayout(top);
-    top->addWidget(new QLabel(QStringLiteral("Name"), this), 0, 0);
-    top->addWidget(m_name = Edit(this, "name"), 0, 1);
+    QGridLayout* top = NameGrid(layout, m_name);
     m_event = Box("Event", this, "event");
     top->addWidget(m_event, 1, 1);
 
@@ -209,26 +214,18 @@ bool CKTPointAIDialog::SaveFields() {
 }
 
 void CKTPointAIDialog::OnSelectConversion() {
-    if (!SaveFields()) return;
-    CKTPointAIConvSelect select(this);
-    select.m_pDoc = m_pDoc;
-    if (PointDialogExec()(select) == QDialog::Accepted) {
-        m_dScale = select.m_dScale;
-        m_dOffset = select.m_dOffset;
-        m_strUnits = select.m_strUnits;
-    }
-    ShowFields();
+    RunSelect<CKTPointAIConvSelect>([this](CKTPointAIConvSelect& s) {
+        m_dScale = s.m_dScale;
+        m_dOffset = s.m_dOffset;
+        m_strUnits = s.m_strUnits;
+    });
 }
 
 void CKTPointAIDialog::OnSelectLimits() {
-    if (!SaveFields()) return;
-    CKTPointAILimitSelect select(this);
-    select.m_pDoc = m_pDoc;
-    if (PointDialogExec()(select) == QDialog::Accepted) {
-        m_dHighLimit = select.m_dHighLimit;
-        m_dLowLimit = select.m_dLowLimit;
-    }
-    ShowFields();
+    RunSelect<CKTPointAILimitSelect>([this](CKTPointAILimitSelect& s) {
+        m_dHighLimit = s.m_dHighLimit;
+        m_dLowLimit = s.m_dLowLimit;
+    });
 }
 
 // ---- Pulse Properties --------------------------------------------------------------------------
@@ -236,10 +233,7 @@ void CKTPointAIDialog::OnSelectLimits() {
 CKTPointPIDialog::CKTPointPIDialog(QWidget* parent)
     : CKTPointPropertyDialog(QStringLiteral("Pulse Properties"), parent) {
     auto* layout = new QVBoxLayout(this);
-    auto* top = new QGridLayout;
-    layout->addLayout(top);
-    top->addWidget(new QLabel(QStringLiteral("Name"), this), 0, 0);
-    top->addWidget(m_name = Edit(this, "name"), 0, 1);
+    QGridLayout* top = NameGrid(layout, m_name);
     auto* conversion = new QGroupBox(QStringLiteral("Conversion Properties"), this);
     auto* grid = new QGridLayout(conversion);
     grid->addWidget(new QLabel(QStringLiteral("Scale"), conversion), 0, 0);
@@ -269,14 +263,10 @@ bool CKTPointPIDialog::SaveFields() {
 }
 
 void CKTPointPIDialog::OnSelectConversion() {
-    if (!SaveFields()) return;
-    CKTPointPIConvSelect select(this);
-    select.m_pDoc = m_pDoc;
-    if (PointDialogExec()(select) == QDialog::Accepted) {
-        m_dScale = select.m_dScale;
-        m_strUnits = select.m_strUnits;
-    }
-    ShowFields();
+    RunSelect<CKTPointPIConvSelect>([this](CKTPointPIConvSelect& s) {
+        m_dScale = s.m_dScale;
+        m_strUnits = s.m_strUnits;
+    });
 }
 
 // ---- Digital Properties ------------------------------------------------------------------------
@@ -284,10 +274,7 @@ void CKTPointPIDialog::OnSelectConversion() {
 CKTPointDIDialog::CKTPointDIDialog(QWidget* parent)
     : CKTPointPropertyDialog(QStringLiteral("Digital Properties"), parent) {
     auto* layout = new QVBoxLayout(this);
-    auto* top = new QGridLayout;
-    layout->addLayout(top);
-    top->addWidget(new QLabel(QStringLiteral("Name"), this), 0, 0);
-    top->addWidget(m_name = Edit(this, "name"), 0, 1);
+    QGridLayout* top = NameGrid(layout, m_name);
     m_event = Box("Event", this, "event");
     top->addWidget(m_event, 1, 1);
     auto* states = new QGroupBox(QStringLiteral("State Properties"), this);
@@ -327,12 +314,9 @@ bool CKTPointDIDialog::SaveFields() {
 }
 
 void CKTPointDIDialog::OnSelectStates() {
-    if (!SaveFields()) return;
-    CKTPointDIStateSelect select(this);
-    select.m_pDoc = m_pDoc;
-    if (PointDialogExec()(select) == QDialog::Accepted)
-        for (int i = 0; i < 4; ++i) m_strState[i] = select.m_strState[i];
-    ShowFields();
+    RunSelect<CKTPointDIStateSelect>([this](CKTPointDIStateSelect& s) {
+        for (int i = 0; i < 4; ++i) m_strState[i] = s.m_strState[i];
+    });
 }
 
 // ---- the select dialogs ------------------------------------------------------------------------

@@ -73,6 +73,20 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // The grid at the top of the dialog, its first row "Name"; name gets the
+    // row's edit.
+    class QGridLayout* NameGrid(class QBoxLayout* layout, class QLineEdit*& name);
+    // A "Select..." button's work: the fields saved (nothing more when one
+    // is bad), a Select dialog run on the document, take(select) when it was
+    // accepted, and the fields shown again.
+    template <class Select, class Take>
+    void RunSelect(Take take) {
+        if (!SaveFields()) return;
+        Select select(this);
+        select.m_pDoc = m_pDoc;
+        if (PointDialogExec()(select) == QDialog::Accepted) take(select);
+        ShowFields();
+    }
 
 private:
     QString m_baseCaption;

@@ -41,7 +41,13 @@ FrameStatus COctetReader::Octet(ULONGLONG& value, bool linked) {
     return FS_COMPLETE;
 }
 
-FrameStatus COctetReader::OctetsLe(int n, ULONGLONG& value) {
+FrameStatus COctetReader::OctetsLe(int n, ULONGLONG& value) { return OctetsInOrder(n, true, value); }
+
+FrameStatus COctetReader::Octets(int n, ULONGLONG& value) {
+    return OctetsInOrder(n, (m_protocol.m_flags & PF_LOW_WORD_FIRST) != 0, value);
+}
+
+FrameStatus COctetReader::OctetsInOrder(int n, bool lowFirst, ULONGLONG& value) {
     value = 0;
     n = std::clamp(n, 1, 8);
     if (!Fits(n)) {
@@ -54,7 +60,7 @@ FrameStatus COctetReader::OctetsLe(int n, ULONGLONG& value) {
         const FrameStatus status = Octet(octet);
         if (status == FS_UNKNOWN) return FS_UNKNOWN;
         if (status == FS_ERROR) result = FS_ERROR;
-        value |= octet << (8 * i);
+        value |= octet << (8 * (lowFirst ? i : n - 1 - i));
     }
     return result;
 }

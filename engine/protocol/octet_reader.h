@@ -42,6 +42,9 @@ public:
     // read when fewer than n are left within the bound (Overrun set,
     // FS_ERROR). FS_UNKNOWN when the stored octets end first.
     FrameStatus OctetsLe(int n, ULONGLONG& value);
+    // As OctetsLe, in the order of the protocol's "flags" bit 0: least
+    // significant first when it is set, else most significant first.
+    FrameStatus Octets(int n, ULONGLONG& value);
     // Reads up to n octets as plain spans (no value of their own), stopping
     // at the bound; FS_UNKNOWN when the stored octets end first.
     FrameStatus Skip(int n);
@@ -88,6 +91,8 @@ public:
     };
 
 private:
+    FrameStatus OctetsInOrder(int n, bool lowFirst, ULONGLONG& value);
+
     CProtocol& m_protocol;
     const CQorBitArray& m_records;
     int& m_wordIndex;

@@ -689,6 +689,17 @@ void CProtocol::LoadCaptionMap(CaptionMap& map, std::span<const CaptionPair> tab
     }
 }
 
+CString CProtocol::CaptionOf(const CaptionMap& map, LONGLONG code, const CString& otherwise) {
+    const auto it = map.find(static_cast<int>(code));
+    return it == map.end() ? otherwise : it->second;
+}
+
+LONG CProtocol::CodeOfCaption(const CaptionMap& map, const CString& caption) {
+    for (const auto& [code, text] : map)
+        if (text == caption) return code;
+    return NOT_SET;
+}
+
 int CProtocol::Parity16(DWORD value) { return ::Parity16(static_cast<WORD>(value)); }
 
 int CProtocol::FirstClearBit(DWORD mask) { return std::countr_one(mask); }

@@ -1051,6 +1051,10 @@ public:
     // loading each caption from the string table; a code already present
     // keeps its first caption.
     static void LoadCaptionMap(CaptionMap& map, std::span<const CaptionPair> table);
+    // The caption of code in map (otherwise when it has none), and the code
+    // whose caption is `caption` (NOT_SET when none is).
+    static CString CaptionOf(const CaptionMap& map, LONGLONG code, const CString& otherwise = CString());
+    static LONG CodeOfCaption(const CaptionMap& map, const CString& caption);
     // Parameter `index` (0-based): the message's value when set, else the
     // exchange's, else the special default, else 0. maskBits gets the number
     // of set bits of the component's mask (0 without the component).

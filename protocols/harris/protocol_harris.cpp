@@ -105,16 +105,9 @@ CString CProtocolAsynchHarris::PointTypeCaption(const CString& shortName, int po
 
 CaptionMap CProtocolAsynchHarris::GetGroupNames() { return m_groupNames; }
 
-CString CProtocolAsynchHarris::GroupName(int groupCode) {
-    const auto it = m_groupNames.find(groupCode);
-    return it == m_groupNames.end() ? CString() : it->second;
-}
+CString CProtocolAsynchHarris::GroupName(int groupCode) { return CaptionOf(m_groupNames, groupCode); }
 
-LONG CProtocolAsynchHarris::GroupFromName(const CString& name) {
-    for (const auto& [code, caption] : m_groupNames)
-        if (caption == name) return code;
-    return NOT_SET;
-}
+LONG CProtocolAsynchHarris::GroupFromName(const CString& name) { return CodeOfCaption(m_groupNames, name); }
 
 bool CProtocolAsynchHarris::AdjustsComponent(int, int, const CKTExchangeElement&, int componentNumber) {
     return componentNumber == m_pointSpcl - 1 || componentNumber == m_valueSpcl - 1 || componentNumber == kParamCount;

@@ -152,16 +152,9 @@ BOOL CProtocolAsynchModbusRtu::ParsePointIdPart(PointKey& key, int part, const C
 
 CaptionMap CProtocolAsynchModbusRtu::GetGroupNames() { return m_groupNames; }
 
-CString CProtocolAsynchModbusRtu::GroupName(int groupCode) {
-    const auto it = m_groupNames.find(groupCode);
-    return it == m_groupNames.end() ? CString() : it->second;
-}
+CString CProtocolAsynchModbusRtu::GroupName(int groupCode) { return CaptionOf(m_groupNames, groupCode); }
 
-LONG CProtocolAsynchModbusRtu::GroupFromName(const CString& name) {
-    for (const auto& [code, caption] : m_groupNames)
-        if (caption == name) return code;
-    return NOT_SET;
-}
+LONG CProtocolAsynchModbusRtu::GroupFromName(const CString& name) { return CodeOfCaption(m_groupNames, name); }
 
 CString CProtocolAsynchModbusRtu::PointTypeCaption(const CString& shortName, int pointType) {
     switch (pointType) {

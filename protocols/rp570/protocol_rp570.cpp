@@ -362,36 +362,34 @@ int CProtocolAsynchRP570::GetFirstPointNumber(int firstPoint, int, const CKTExch
 
 // ---- decoding -----------------------------------------------------------------------------
 
+namespace {
+
+// member set to value for the call of f, then back to what it was.
+template <class F>
+auto WithWidth(LONG& member, LONG value, F f) {
+    const LONG saved = member;
+    member = value;
+    const auto result = f();
+    member = saved;
+    return result;
+}
+
+}  // namespace
+
 LONGLONG CProtocolAsynchRP570::SignedOf(ULONGLONG raw, LONG bits) {
-    const LONG perAi = m_perAi;
-    m_perAi = bits;
-    const LONGLONG v = DecodeSignedValue(raw);
-    m_perAi = perAi;
-    return v;
+    return WithWidth(m_perAi, bits, [&] { return DecodeSignedValue(raw); });
 }
 
 ULONGLONG CProtocolAsynchRP570::SignedRaw(LONGLONG value, LONG bits) {
-    const LONG perAi = m_perAi;
-    m_perAi = bits;
-    const ULONGLONG raw = EncodeSignedValue(value);
-    m_perAi = perAi;
-    return raw;
+    return WithWidth(m_perAi, bits, [&] { return EncodeSignedValue(value); });
 }
 
 ULONGLONG CProtocolAsynchRP570::PulseOf(ULONGLONG raw, LONG bits) {
-    const LONG perPi = m_perPi;
-    m_perPi = bits;
-    const ULONGLONG v = DecodePulseRaw(raw);
-    m_perPi = perPi;
-    return v;
+    return WithWidth(m_perPi, bits, [&] { return DecodePulseRaw(raw); });
 }
 
 ULONGLONG CProtocolAsynchRP570::PulseRaw(ULONGLONG value, LONG bits) {
-    const LONG perPi = m_perPi;
-    m_perPi = bits;
-    const ULONGLONG raw = EncodePulseRaw(value) & CQorTypeData::WidthMask(bits);
-    m_perPi = perPi;
-    return raw;
+    return WithWidth(m_perPi, bits, [&] { return EncodePulseRaw(value) & CQorTypeData::WidthMask(bits); });
 }
 
 void CProtocolAsynchRP570::SetPoint(ElementDecodeArgs& a, int pointType, LONG number, int groupCode) {

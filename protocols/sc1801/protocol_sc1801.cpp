@@ -58,16 +58,9 @@ CProtocolAsynchSC::~CProtocolAsynchSC() = default;
 
 CaptionMap CProtocolAsynchSC::GetGroupNames() { return m_groupNames; }
 
-CString CProtocolAsynchSC::GroupName(int groupCode) {
-    const auto it = m_groupNames.find(groupCode);
-    return it == m_groupNames.end() ? CString() : it->second;
-}
+CString CProtocolAsynchSC::GroupName(int groupCode) { return CaptionOf(m_groupNames, groupCode); }
 
-LONG CProtocolAsynchSC::GroupFromName(const CString& name) {
-    for (const auto& [code, text] : m_groupNames)
-        if (text == name) return code;
-    return NOT_SET;
-}
+LONG CProtocolAsynchSC::GroupFromName(const CString& name) { return CodeOfCaption(m_groupNames, name); }
 
 CString CProtocolAsynchSC::CheckCodeName() {
     static const CString name = CStringTable::Load(kLpc);

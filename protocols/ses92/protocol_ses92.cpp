@@ -77,11 +77,6 @@ enum Caption {
     kCapMinor,
 };
 
-CString CaptionOf(const CaptionMap& map, LONGLONG code, const CString& otherwise) {
-    const auto it = map.find(static_cast<int>(code));
-    return it == map.end() ? otherwise : it->second;
-}
-
 // Sign extension of a 12-bit field.
 LONG Signed12(ULONGLONG raw) {
     const LONG v = static_cast<LONG>(raw & 0xFFF);
@@ -333,7 +328,7 @@ void CProtocolAsynchSES92::FormatDigitalOutputValue(CString& text, const CQorTyp
 
 CaptionMap CProtocolAsynchSES92::GetGroupNames() { return m_groupNames; }
 
-CString CProtocolAsynchSES92::GroupName(int groupCode) { return CaptionOf(m_groupNames, groupCode, CString()); }
+CString CProtocolAsynchSES92::GroupName(int groupCode) { return CaptionOf(m_groupNames, groupCode); }
 
 LONG CProtocolAsynchSES92::GroupFromName(const CString& name) {
     for (const auto& [code, caption] : m_groupNames)

@@ -103,6 +103,12 @@ struct Ses92MessageReader {
     void MeterValues();
     bool Time(CQorDateTime& time, bool& good);
     void TimeValue();
+    // The events of a message that starts with the time of the first:
+    // every event but the first carries first its 3-octet delta (the low
+    // 11 bits, in ms) from the one before; event(time, good, first) reads
+    // the rest of each (false: stop).
+    template <class Event>
+    void TimedEvents(Event event);
     void StatusChangeEvents();
     void AnalogLimitEvents();
     void TimeBias();
@@ -427,7 +433,8 @@ void Ses92MessageReader::TimeValue() {
     in.Insert(value, key, ET_DATETIME, 0, first);
 }
 
-void Ses92MessageReader::StatusChangeEvents() {
+template <class Event>
+void Ses92MessageReader::TimedEvents(Event event) {
     CQorDateTime time;
     bool good = false;
     if (!Time(time, good)) return;
@@ -440,34 +447,31 @@ void Ses92MessageReader::StatusChangeEvents() {
             time = time + MakeTimeSpanMs(static_cast<int>(delta & 0x7FF));
         }
         firstEvent = false;
-        ULONGLONG w = 0;
-        if (!Octets(2, w)) return;
-        CQorTypeData value(static_cast<LONGLONG>((w >> 15) & 1), 1, TD_BITS);
-        if (good) value.SetTimeStamp(time, TSK_DATETIME_MS);
-        Point(ET_SOE, PT_DI, static_cast<LONG>(w & 0xFFF), value, first);
+        if (!event(time, good, first)) return;
     }
 }
 
+void Ses92MessageReader::StatusChangeEvents() {
+    TimedEvents([this](const CQorDateTime& time, bool good, int first) {
+        ULONGLONG w = 0;
+        if (!Octets(2, w)) return false;
+        CQorTypeData value(static_cast<LONGLONG>((w >> 15) & 1), 1, TD_BITS);
+        if (good) value.SetTimeStamp(time, TSK_DATETIME_MS);
+        Point(ET_SOE, PT_DI, static_cast<LONG>(w & 0xFFF), value, first);
+        return true;
+    });
+}
+
 void Ses92MessageReader::AnalogLimitEvents() {
-    CQorDateTime time;
-    bool good = false;
-    if (!Time(time, good)) return;
-    bool firstEvent = true;
-    while (in.Left() > 0) {
-        const int first = in.SpanMark();
-        if (!firstEvent) {
-            ULONGLONG delta = 0;
-            if (!Octets(3, delta)) return;
-            time = time + MakeTimeSpanMs(static_cast<int>(delta & 0x7FF));
-        }
-        firstEvent = false;
+    TimedEvents([this](const CQorDateTime& time, bool good, int first) {
         ULONGLONG record = 0;
-        if (!Octets(kTimeOctets, record)) return;
+        if (!Octets(kTimeOctets, record)) return false;
         CQorTypeData value = Analog(record);
         value.SetAttribute2(static_cast<LONGLONG>(record >> 12));
         if (good) value.SetTimeStamp(time, TSK_DATETIME_MS);
         Point(ET_XANALOG, PT_AI, static_cast<LONG>((record >> 40) & 0xFFF), value, first);
-    }
+        return true;
+    });
 }
 
 void Ses92MessageReader::TimeBias() {

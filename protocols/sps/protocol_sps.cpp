@@ -109,16 +109,9 @@ CString CProtocolAsynchSPS::PointIdPartCaption(const ComponentList& components, 
 
 CaptionMap CProtocolAsynchSPS::GetGroupNames() { return m_groupNames; }
 
-CString CProtocolAsynchSPS::GroupName(int groupCode) {
-    const auto it = m_groupNames.find(groupCode);
-    return it == m_groupNames.end() ? CString() : it->second;
-}
+CString CProtocolAsynchSPS::GroupName(int groupCode) { return CaptionOf(m_groupNames, groupCode); }
 
-LONG CProtocolAsynchSPS::GroupFromName(const CString& name) {
-    for (const auto& [code, text] : m_groupNames)
-        if (text == name) return code;
-    return NOT_SET;
-}
+LONG CProtocolAsynchSPS::GroupFromName(const CString& name) { return CodeOfCaption(m_groupNames, name); }
 
 void CProtocolAsynchSPS::FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key) {
     text.Empty();

@@ -72,13 +72,7 @@ CString CProtocolAsynchTG6500::CheckCodeName() { return CStringTable::Load(ts::k
 
 FrameStatus CProtocolAsynchTG6500::CheckFrame(const CQorBitArray& records, const ExchangeList*, ComponentList&, int&,
                                               CKTExchange*&, int&, int& length) {
-    ReceivedWord w;
-    if (!ReadOneWordRecord(records, 0, 0xFF, w)) {
-        length = 1;
-        return FS_MORE_DATA;
-    }
-    if (w.errorFlags & (CEF_PARITY | CEF_FRAMING)) return FS_UNKNOWN;
-    return w.word == kSync ? FS_COMPLETE : FS_UNKNOWN;
+    return telegyr::CheckSync(records, kSync, length);
 }
 
 FrameStart CProtocolAsynchTG6500::FindFrameStart(const CQorBitArray& records, int, int& start) {
@@ -97,10 +91,7 @@ FrameStatus CProtocolAsynchTG6500::DecodeFrame(const CQorBitArray& records, BOOL
     message.Reset(static_cast<UINT>(std::max<size_t>(components.size(), kParamLength + 1)));
     m_digitalCount = m_mcdCount = m_analogCount = m_pulseCount = 0;
     m_accumulator.Clear();
-    TelegyrFrameReader r;
-    r.records = &records;
-    r.message = &message;
-    r.channel = direction;
+    TelegyrFrame r(*this, records, message, direction);
     const int stored = StoredWordCount(records);
     errorFlags = 0;
     auto incomplete = [&](int needed) {
@@ -108,30 +99,30 @@ FrameStatus CProtocolAsynchTG6500::DecodeFrame(const CQorBitArray& records, BOOL
             length = std::max(needed, stored + 1);
             return FS_UNKNOWN;
         }
-        telegyr::KeepRest(*this, r);
+        telegyr::KeepRest(r);
         errorFlags = r.errorFlags | MEF_INCOMPLETE;
         length = stored;
         return FS_ERROR;
     };
 
     ULONGLONG sync = 0, address = 0;
-    if (telegyr::ReadCharacter(*this, r, sync) == FS_UNKNOWN) return incomplete(1);
+    if (r.octets.Octet(sync) == FS_UNKNOWN) return incomplete(1);
     if (sync != kSync) {
-        telegyr::KeepRest(*this, r);
+        telegyr::KeepRest(r);
         errorFlags = r.errorFlags | MEF_INCOMPLETE;
         length = stored;
         return FS_ERROR;
     }
     r.words.clear();  // the check code starts after the sync octet
     const int firstSpan = static_cast<int>(message.GetSpanCount());
-    const FrameStatus status = telegyr::ReadCharacter(*this, r, address);
+    const FrameStatus status = r.octets.Octet(address);
     if (status == FS_UNKNOWN) return incomplete(2 + GetCheckCodeSize());
     bool good = status == FS_COMPLETE;
     PointKey key;
     key.Set(PointKey::PointNumber, 1 << kParamRtu);
     CQorTypeData value(static_cast<LONGLONG>(address & 0x3F), 8, TD_UNSIGNED);
     value.SetAttribute2(static_cast<LONGLONG>(address & 0xFF));  // the raw octet, for its flag texts
-    telegyr::PutValue(r, value, key, ET_CONSTANT, DSP_POSITIVE, firstSpan);
+    r.octets.Insert(value, key, ET_CONSTANT, DSP_POSITIVE, firstSpan);
     message.SetParamValue(kParamRtu, static_cast<LONG>(address & 0x3F));
     r.key.Set(PointKey::Rtu, static_cast<int>(address & 0x3F));
     message.SetCode(NOT_SET);
@@ -144,7 +135,7 @@ FrameStatus CProtocolAsynchTG6500::DecodeFrame(const CQorBitArray& records, BOOL
     }
     const FrameStatus check = VerifyCheckCode(records, r.index, r.errorFlags, message, r.words, 0, direction);
     if (check == FS_UNKNOWN) return incomplete(r.index + GetCheckCodeSize());
-    telegyr::KeepRest(*this, r);  // octets after the check code belong to no field
+    telegyr::KeepRest(r);  // octets after the check code belong to no field
     errorFlags = r.errorFlags;
     if (!good && !(errorFlags & (CEF_PARITY | CEF_FRAMING))) errorFlags |= MEF_INCOMPLETE;
     length = r.index;
@@ -157,12 +148,12 @@ FrameStatus CProtocolAsynchTG6500::DecodeFrame(const CQorBitArray& records, BOOL
     return good ? FS_COMPLETE : FS_ERROR;
 }
 
-FrameStatus CProtocolAsynchTG6500::ReadBlocks(TelegyrFrameReader& r, int& length) {
+FrameStatus CProtocolAsynchTG6500::ReadBlocks(TelegyrFrame& r, int& length) {
     CKTMessage& m = *r.message;
     const int stored = StoredWordCount(*r.records);
     ULONGLONG n = 0;
     int firstSpan = static_cast<int>(m.GetSpanCount());
-    if (telegyr::ReadCharacter(*this, r, n) == FS_UNKNOWN) {
+    if (r.octets.Octet(n) == FS_UNKNOWN) {
         length = r.index + 1 + GetCheckCodeSize();
         return FS_UNKNOWN;
     }
@@ -173,15 +164,14 @@ FrameStatus CProtocolAsynchTG6500::ReadBlocks(TelegyrFrameReader& r, int& length
         length = frame;
         return FS_UNKNOWN;
     }
-    r.remaining = static_cast<int>(n);
+    const COctetReader::Bound blocks(r.octets, static_cast<int>(n));
     bool first = true;
-    while (r.remaining > 0 && !r.blockError && !r.outOfData) {
+    while (r.octets.Left() > 0 && !r.octets.Overrun() && !r.outOfData) {
         ULONGLONG f = 0;
-        if (!telegyr::ReadOctets(*this, r, 1, f, firstSpan)) break;
+        if (!telegyr::ReadOctets(r, 1, f, firstSpan)) break;
         PointKey key;
         key.Set(PointKey::PointType, kTypeFunction);
-        telegyr::PutValue(r, CQorTypeData(static_cast<LONGLONG>(f), 8, TD_UNSIGNED), key, ET_DATA, DSP_POSITIVE,
-                          firstSpan);
+        r.octets.Insert(CQorTypeData(static_cast<LONGLONG>(f), 8, TD_UNSIGNED), key, ET_DATA, DSP_POSITIVE, firstSpan);
         if (first) {
             m.SetCode(static_cast<int>(f));
             (r.channel == 1 ? m_responseFunction : m_requestFunction) = static_cast<LONG>(f);
@@ -190,42 +180,37 @@ FrameStatus CProtocolAsynchTG6500::ReadBlocks(TelegyrFrameReader& r, int& length
         ReadBlock(r, static_cast<BYTE>(f));
     }
     // What a block that did not fit left is kept as it came.
-    const bool fitted = !r.blockError;
-    while (r.remaining > 0) {
-        ULONGLONG v = 0;
-        int remaining = r.remaining;
-        if (ReadCharValue(*r.records, r.index, m, r.words, r.errorFlags, remaining, v) == FS_UNKNOWN) break;
-        r.remaining = remaining;
-    }
-    r.remaining = INT_MAX;
+    const bool fitted = !r.octets.Overrun();
+    for (ULONGLONG v = 0; r.octets.Left() > 0;)
+        if (r.octets.Octet(v) == FS_UNKNOWN) break;
     return fitted ? FS_COMPLETE : FS_ERROR;
 }
 
-void CProtocolAsynchTG6500::PutCount(TelegyrFrameReader& r, int count) {
+void CProtocolAsynchTG6500::PutCount(TelegyrFrame& r, int count) {
     PointKey key;
     key.Set(PointKey::PointType, kTypeCount);
     // The count shares the function octet's span.
     const int span = static_cast<int>(r.message->GetSpanCount());
-    telegyr::PutValue(r, CQorTypeData(count, 8, TD_UNSIGNED), key, ET_DATA, DSP_POSITIVE, span);
+    r.octets.Insert(CQorTypeData(count, 8, TD_UNSIGNED), key, ET_DATA, DSP_POSITIVE, span);
     r.message->SetParamValue(kParamCount, count);
 }
 
-void CProtocolAsynchTG6500::PutPoint(TelegyrFrameReader& r, const CQorTypeData& value, int pointType, LONG number,
-                                     int kind, int format, int firstSpan) {
+void CProtocolAsynchTG6500::PutPoint(TelegyrFrame& r, const CQorTypeData& value, int pointType, LONG number, int kind,
+                                     int format, int firstSpan) {
     PointKey key = r.key;
     key.Set(PointKey::PointType, pointType);
     key.part[PointKey::PointNumber] = number;
-    telegyr::PutValue(r, value, key, kind, (format & 0xFFFF) | static_cast<int>(kDisplayPointValue), firstSpan);
+    r.octets.Insert(value, key, kind, (format & 0xFFFF) | static_cast<int>(kDisplayPointValue), firstSpan);
 }
 
-bool CProtocolAsynchTG6500::ReadField(TelegyrFrameReader& r, int n, int type, LONG number, int kind) {
+bool CProtocolAsynchTG6500::ReadField(TelegyrFrame& r, int n, int type, LONG number, int kind) {
     ULONGLONG v = 0;
     int span = 0;
-    if (!telegyr::ReadOctets(*this, r, n, v, span)) return false;
+    if (!telegyr::ReadOctets(r, n, v, span)) return false;
     PointKey key = r.key;
     key.Set(PointKey::PointType, type);
     key.part[PointKey::PointNumber] = number;
-    telegyr::PutValue(r, CQorTypeData(static_cast<LONGLONG>(v), 8 * n, TD_UNSIGNED), key, kind, DSP_POSITIVE, span);
+    r.octets.Insert(CQorTypeData(static_cast<LONGLONG>(v), 8 * n, TD_UNSIGNED), key, kind, DSP_POSITIVE, span);
     return true;
 }
 
@@ -255,7 +240,7 @@ ULONGLONG CProtocolAsynchTG6500::ClockField() const {
            static_cast<ULONGLONG>(c.wMilliseconds) << 48;
 }
 
-void CProtocolAsynchTG6500::ReadBlock(TelegyrFrameReader& r, BYTE f) {
+void CProtocolAsynchTG6500::ReadBlock(TelegyrFrame& r, BYTE f) {
     ULONGLONG w = 0;
     int span = 0;
     const int count = (f & 7) + 1;
@@ -263,11 +248,11 @@ void CProtocolAsynchTG6500::ReadBlock(TelegyrFrameReader& r, BYTE f) {
     auto selectOrOperate = [&](BYTE function) {
         if (function == 0x48) {
             ULONGLONG point = 0;
-            if (telegyr::ReadOctets(*this, r, 1, point, span)) telegyr::PutParam(r, kParamPoint, point, 8, span);
+            if (telegyr::ReadOctets(r, 1, point, span)) telegyr::PutParam(r, kParamPoint, point, 8, span);
             return;
         }
         // Control select: point octet and control octet.
-        if (!telegyr::ReadOctets(*this, r, 2, w, span)) return;
+        if (!telegyr::ReadOctets(r, 2, w, span)) return;
         const bool low = (m_flags & PF_LOW_WORD_FIRST) != 0;
         const LONG point = static_cast<LONG>(low ? w & 0xFF : w >> 8);
         const LONG k = static_cast<LONG>(low ? w >> 8 : w & 0xFF);
@@ -285,13 +270,13 @@ void CProtocolAsynchTG6500::ReadBlock(TelegyrFrameReader& r, BYTE f) {
             PutCount(r, f & 7);
             r.key.Set(PointKey::GroupCode, kGroupSoeLog);
             ULONGLONG t = 0;
-            if (!telegyr::ReadOctets(*this, r, 8, t, span)) return;
+            if (!telegyr::ReadOctets(r, 8, t, span)) return;
             PointKey timeKey = r.key;
             timeKey.Set(PointKey::PointType, PT_POINT);
             const CQorTypeData time = TimeValue(t);
-            telegyr::PutValue(r, time, timeKey, ET_DATETIME, DSP_DEFAULT, span);
+            r.octets.Insert(time, timeKey, ET_DATETIME, DSP_DEFAULT, span);
             for (int i = 0; i < count; ++i) {
-                if (!telegyr::ReadOctets(*this, r, 1, w, span)) return;
+                if (!telegyr::ReadOctets(r, 1, w, span)) return;
                 CQorTypeData v(static_cast<LONGLONG>((w >> 7) & 1), 1, TD_UNSIGNED);
                 if (time.HasTimeStamp()) v.SetTimeStamp(time.GetTimeStamp(), 0);
                 PutPoint(r, v, PT_DI, static_cast<LONG>(w & 0x3F) | (high << 6), ET_SOE, m_dspDi, span);
@@ -303,7 +288,7 @@ void CProtocolAsynchTG6500::ReadBlock(TelegyrFrameReader& r, BYTE f) {
             PutCount(r, f & 7);
             r.key.Set(PointKey::GroupCode, (f & 0xE0) == 0x60 ? kGroupSoe : kGroupInd);
             for (int i = 0; i < count; ++i) {
-                if (!telegyr::ReadOctets(*this, r, 1, w, span)) return;
+                if (!telegyr::ReadOctets(r, 1, w, span)) return;
                 const ULONGLONG field = (((w >> 6) & 1) << 32) | ((w >> 7) & 1);
                 PutPoint(r, CQorTypeData(static_cast<LONGLONG>(field), 2, TD_BITS), PT_MCD,
                          static_cast<LONG>(w & 0x3F) | (high << 6), ET_XMCD, m_dspMcd, span);
@@ -313,7 +298,7 @@ void CProtocolAsynchTG6500::ReadBlock(TelegyrFrameReader& r, BYTE f) {
         case 0xE0:
             PutCount(r, f & 7);
             for (int i = 0; i < count; ++i) {
-                if (!telegyr::ReadOctets(*this, r, 2, w, span)) return;
+                if (!telegyr::ReadOctets(r, 2, w, span)) return;
                 const LONG point = static_cast<LONG>((w >> 4) & 0xF) | (high << 4) | (f & 0x40);
                 const ULONGLONG raw = ((w & 0xF) << 8) | ((w >> 8) & 0xFF);
                 const bool isUnsigned = m_aiType == 5 || m_aiType == 7;
@@ -325,7 +310,7 @@ void CProtocolAsynchTG6500::ReadBlock(TelegyrFrameReader& r, BYTE f) {
         case 0xC0:
             PutCount(r, f & 7);
             for (int i = 0; i < count; ++i) {
-                if (!telegyr::ReadOctets(*this, r, 2, w, span)) return;
+                if (!telegyr::ReadOctets(r, 2, w, span)) return;
                 PutPoint(r, CQorTypeData(static_cast<LONGLONG>(DecodePulseRaw(w & 0xFFFF)), 16, TD_UNSIGNED), PT_PI, i,
                          ET_PULSE, m_dspPi, span);
             }
@@ -344,21 +329,21 @@ void CProtocolAsynchTG6500::ReadBlock(TelegyrFrameReader& r, BYTE f) {
     case 0x30:
     case 0x38: {
         ULONGLONG c = 0;
-        if (!telegyr::ReadOctets(*this, r, 1, c, span)) return;
+        if (!telegyr::ReadOctets(r, 1, c, span)) return;
         PointKey key;
         key.Set(PointKey::PointType, kTypeCount);
-        telegyr::PutValue(r, CQorTypeData(static_cast<LONGLONG>(c), 8, TD_UNSIGNED), key, ET_DATA, DSP_POSITIVE, span);
+        r.octets.Insert(CQorTypeData(static_cast<LONGLONG>(c), 8, TD_UNSIGNED), key, ET_DATA, DSP_POSITIVE, span);
         r.message->SetParamValue(kParamCount, static_cast<LONG>(c));
         for (ULONGLONG i = 0; i <= c; ++i) {
             ULONGLONG point = 0;
             int pointSpan = 0;
-            if (!telegyr::ReadOctets(*this, r, 1, point, pointSpan)) return;
+            if (!telegyr::ReadOctets(r, 1, point, pointSpan)) return;
             if (f == 0x30) {
-                if (!telegyr::ReadOctets(*this, r, 1, w, span)) return;
+                if (!telegyr::ReadOctets(r, 1, w, span)) return;
                 PutPoint(r, CQorTypeData(static_cast<LONGLONG>(w), 8, TD_UNSIGNED), PT_DEADBAND,
                          static_cast<LONG>(point), ET_DEADBAND, DSP_DECIMAL, pointSpan);
             } else {
-                if (!telegyr::ReadOctets(*this, r, 2, w, span)) return;
+                if (!telegyr::ReadOctets(r, 2, w, span)) return;
                 LONGLONG v = static_cast<LONGLONG>(w & 0xFFF);
                 if (v & 0x800) v -= 0x1000;
                 PutPoint(r, CQorTypeData(v, 12, TD_SIGNED), PT_AO, static_cast<LONG>(point), ET_ANALOG_CTL, DSP_DECIMAL,
@@ -372,7 +357,7 @@ void CProtocolAsynchTG6500::ReadBlock(TelegyrFrameReader& r, BYTE f) {
     case 0x50: ReadField(r, 1, kTypeBias); return;
     case 0x58: {
         ULONGLONG t = 0;
-        if (!telegyr::ReadOctets(*this, r, 8, t, span)) return;
+        if (!telegyr::ReadOctets(r, 8, t, span)) return;
         PutPoint(r, TimeValue(t), PT_POINT, NOT_SET, ET_DATETIME, DSP_DEFAULT, span);
         return;
     }
@@ -541,16 +526,9 @@ UINT CProtocolAsynchTG6500::EncodeDateTime(ElementEncodeArgs& a) { return PutFie
 
 CaptionMap CProtocolAsynchTG6500::GetGroupNames() { return m_groups; }
 
-CString CProtocolAsynchTG6500::GroupName(int groupCode) {
-    const auto it = m_groups.find(groupCode);
-    return it == m_groups.end() ? CString() : it->second;
-}
+CString CProtocolAsynchTG6500::GroupName(int groupCode) { return CaptionOf(m_groups, groupCode); }
 
-LONG CProtocolAsynchTG6500::GroupFromName(const CString& name) {
-    for (const auto& [code, text] : m_groups)
-        if (text == name) return code;
-    return NOT_SET;
-}
+LONG CProtocolAsynchTG6500::GroupFromName(const CString& name) { return CodeOfCaption(m_groups, name); }
 
 void CProtocolAsynchTG6500::FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key) {
     text.Empty();

@@ -18,7 +18,7 @@
 #include "engine/protocol/ack_toggle.h"
 #include "engine/protocol/protocol_asynch.h"
 #include "engine/registry/protocol_ids.h"
-#include "protocols/telegyr/telegyr_reader.h"
+#include "protocols/telegyr/telegyr_frame.h"
 
 class CProtocolAsynchTG6500 : public CProtocolAsynch {
 public:
@@ -101,14 +101,14 @@ private:
     // The function blocks of a frame with C set: FS_COMPLETE, FS_ERROR when
     // a block did not fit what the length octet left, FS_UNKNOWN (needed in
     // length) when the frame is not all there.
-    FrameStatus ReadBlocks(TelegyrFrameReader& r, int& length);
+    FrameStatus ReadBlocks(TelegyrFrame& r, int& length);
     // One function block's records after its function octet.
-    void ReadBlock(TelegyrFrameReader& r, BYTE function);
+    void ReadBlock(TelegyrFrame& r, BYTE function);
     // n octets as one value of a field type (or a point type with a number).
-    bool ReadField(TelegyrFrameReader& r, int n, int type, LONG number = NOT_SET, int kind = ET_DATA);
+    bool ReadField(TelegyrFrame& r, int n, int type, LONG number = NOT_SET, int kind = ET_DATA);
     // The count in a function octet's low three bits, as parameter 4.
-    void PutCount(TelegyrFrameReader& r, int count);
-    void PutPoint(TelegyrFrameReader& r, const CQorTypeData& value, int pointType, LONG number, int kind, int format,
+    void PutCount(TelegyrFrame& r, int count);
+    void PutPoint(TelegyrFrame& r, const CQorTypeData& value, int pointType, LONG number, int kind, int format,
                   int firstSpan);
     // An 8-octet time as a value with its time stamp (none when a field is
     // impossible); and the simulated RTU clock in that layout.

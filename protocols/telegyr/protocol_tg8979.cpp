@@ -119,13 +119,7 @@ CString CProtocolAsynchTG8979::CheckCodeName() { return CStringTable::Load(teleg
 
 FrameStatus CProtocolAsynchTG8979::CheckFrame(const CQorBitArray& records, const ExchangeList*, ComponentList&, int&,
                                               CKTExchange*&, int&, int& length) {
-    ReceivedWord w;
-    if (!ReadOneWordRecord(records, 0, 0xFF, w)) {
-        length = 1;
-        return FS_MORE_DATA;
-    }
-    if (w.errorFlags & (CEF_PARITY | CEF_FRAMING)) return FS_UNKNOWN;
-    return w.word == kSync ? FS_COMPLETE : FS_UNKNOWN;
+    return telegyr::CheckSync(records, kSync, length);
 }
 
 FrameStart CProtocolAsynchTG8979::FindFrameStart(const CQorBitArray& records, int, int& start) {
@@ -152,14 +146,11 @@ FrameStatus CProtocolAsynchTG8979::DecodeFrame(const CQorBitArray& records, BOOL
     message.Reset(static_cast<UINT>(std::max<size_t>(components.size(), kParamLength + 1)));
     m_digitalCount = m_mcdCount = m_analogCount = m_pulseCount = 0;
     m_accumulator.Clear();
-    TelegyrFrameReader r;
-    r.records = &records;
-    r.message = &message;
-    r.channel = direction;
+    TelegyrFrame r(*this, records, message, direction);
     const int stored = StoredWordCount(records);
     errorFlags = 0;
 
-    auto keepRest = [&]() { telegyr::KeepRest(*this, r); };
+    auto keepRest = [&]() { telegyr::KeepRest(r); };
     auto incomplete = [&](int needed) {
         if (!complete) {
             length = std::max(needed, stored + 1);
@@ -184,26 +175,19 @@ FrameStatus CProtocolAsynchTG8979::DecodeFrame(const CQorBitArray& records, BOOL
         return FS_ERROR;
     }
     if (found == FrameStart::MoreData) syncs = 1;  // the line ended after one sync octet
-    for (int i = 0; i < syncs; ++i) {
-        int remaining = INT_MAX;
-        ULONGLONG v = 0;
-        ReadCharValue(records, r.index, message, r.words, r.errorFlags, remaining, v);
-    }
+    for (ULONGLONG v = 0; syncs > 0; --syncs) r.octets.Octet(v);
     r.words.clear();  // the check code starts after the sync octets
 
     // Header and address.
     ULONGLONG header = 0, address = 0;
-    int remaining = INT_MAX;
-    int firstSpan = static_cast<int>(message.GetSpanCount());
-    FrameStatus status = ReadCharValue(records, r.index, message, r.words, r.errorFlags, remaining, header);
+    int firstSpan = r.octets.SpanMark();
+    FrameStatus status = r.octets.Octet(header);
     if (status == FS_UNKNOWN) return incomplete(r.index + 2 + GetCheckCodeSize());
     bool headerError = status == FS_ERROR;
-    PointKey none;
-    message.InsertValue(message.GetValueCount(), CQorTypeData(static_cast<LONGLONG>(header), 8, TD_UNSIGNED), none,
-                        ET_CONSTANT, DSP_POSITIVE, firstSpan, static_cast<int>(message.GetSpanCount()) - firstSpan,
-                        FALSE);
-    firstSpan = static_cast<int>(message.GetSpanCount());
-    status = ReadCharValue(records, r.index, message, r.words, r.errorFlags, remaining, address);
+    r.octets.Insert(CQorTypeData(static_cast<LONGLONG>(header), 8, TD_UNSIGNED), PointKey(), ET_CONSTANT, DSP_POSITIVE,
+                    firstSpan);
+    firstSpan = r.octets.SpanMark();
+    status = r.octets.Octet(address);
     if (status == FS_UNKNOWN) return incomplete(r.index + 1 + GetCheckCodeSize());
     headerError = headerError || status == FS_ERROR;
     PutParam(r, kParamRtu, address, 8, firstSpan);
@@ -238,21 +222,20 @@ FrameStatus CProtocolAsynchTG8979::DecodeFrame(const CQorBitArray& records, BOOL
 
 // ---- the block chain ------------------------------------------------------------------------------
 
-FrameStatus CProtocolAsynchTG8979::DecodeFunctionData(TelegyrFrameReader& r, int& length) {
+FrameStatus CProtocolAsynchTG8979::DecodeFunctionData(TelegyrFrame& r, int& length) {
     return ReadBlockChain(r, length, false);
 }
 
-FrameStatus CProtocolAsynchTG8979::ReadBlockChain(TelegyrFrameReader& r, int& length, bool escaCodes) {
+FrameStatus CProtocolAsynchTG8979::ReadBlockChain(TelegyrFrame& r, int& length, bool escaCodes) {
     CKTMessage& m = *r.message;
     const int stored = StoredWordCount(*r.records);
     const int lengthParam = static_cast<int>(m.GetParamValues().size()) - 1;
     bool good = true;
     for (int block = 0;; ++block) {
         // Function octet and length octet.
-        r.remaining = INT_MAX;
         ULONGLONG f = 0, l = 0;
         int firstSpan = static_cast<int>(m.GetSpanCount());
-        if (ReadCharValue(*r.records, r.index, m, r.words, r.errorFlags, r.remaining, f) == FS_UNKNOWN) {
+        if (r.octets.Octet(f) == FS_UNKNOWN) {
             length = r.index + 2 + GetCheckCodeSize();
             return FS_UNKNOWN;
         }
@@ -277,7 +260,7 @@ FrameStatus CProtocolAsynchTG8979::ReadBlockChain(TelegyrFrameReader& r, int& le
                           firstSpan, spans, FALSE);
         }
         firstSpan = static_cast<int>(m.GetSpanCount());
-        if (ReadCharValue(*r.records, r.index, m, r.words, r.errorFlags, r.remaining, l) == FS_UNKNOWN) {
+        if (r.octets.Octet(l) == FS_UNKNOWN) {
             length = r.index + 1 + GetCheckCodeSize();
             return FS_UNKNOWN;
         }
@@ -290,25 +273,25 @@ FrameStatus CProtocolAsynchTG8979::ReadBlockChain(TelegyrFrameReader& r, int& le
         }
 
         // The block's data, bounded by its length octet.
-        r.remaining = static_cast<int>(l);
-        r.blockError = false;
-        r.key.Set(PointKey::GroupCode, NOT_SET);
-        r.key.Set(PointKey::GroupNumber, NOT_SET);
-        LONG group = NOT_SET;
-        const BlockParser parser = ParserOf(code, group);
-        if (group != NOT_SET) r.key.Set(PointKey::GroupCode, group);
-        ParseBlock(r, parser, code);
-        if (r.blockError) good = false;
-        // Octets the parser left are uninterpreted data.
-        while (r.remaining > 0) {
-            ULONGLONG v = 0;
-            if (ReadCharValue(*r.records, r.index, m, r.words, r.errorFlags, r.remaining, v) == FS_UNKNOWN) {
-                length = r.index + r.remaining + GetCheckCodeSize();
-                return FS_UNKNOWN;
+        {
+            const COctetReader::Bound data(r.octets, static_cast<int>(l));
+            r.key.Set(PointKey::GroupCode, NOT_SET);
+            r.key.Set(PointKey::GroupNumber, NOT_SET);
+            LONG group = NOT_SET;
+            const BlockParser parser = ParserOf(code, group);
+            if (group != NOT_SET) r.key.Set(PointKey::GroupCode, group);
+            ParseBlock(r, parser, code);
+            if (r.octets.Overrun()) good = false;
+            // Octets the parser left are uninterpreted data.
+            while (r.octets.Left() > 0) {
+                ULONGLONG v = 0;
+                if (r.octets.Octet(v) == FS_UNKNOWN) {
+                    length = r.index + r.octets.Left() + GetCheckCodeSize();
+                    return FS_UNKNOWN;
+                }
+                good = false;
             }
-            good = false;
         }
-        r.remaining = INT_MAX;
         if (f & kLastBlock) return good ? FS_COMPLETE : FS_ERROR;
     }
 }
@@ -351,32 +334,32 @@ CProtocolAsynchTG8979::BlockParser CProtocolAsynchTG8979::ParserOf(int functionC
 
 // ---- reading block fields ---------------------------------------------------------------------
 
-bool CProtocolAsynchTG8979::ReadOctets(TelegyrFrameReader& r, int n, ULONGLONG& value, int& firstSpan) {
-    return telegyr::ReadOctets(*this, r, n, value, firstSpan);
+bool CProtocolAsynchTG8979::ReadOctets(TelegyrFrame& r, int n, ULONGLONG& value, int& firstSpan) {
+    return telegyr::ReadOctets(r, n, value, firstSpan);
 }
 
-void CProtocolAsynchTG8979::PutParam(TelegyrFrameReader& r, int param, ULONGLONG value, int bits, int firstSpan) {
+void CProtocolAsynchTG8979::PutParam(TelegyrFrame& r, int param, ULONGLONG value, int bits, int firstSpan) {
     telegyr::PutParam(r, param, value, bits, firstSpan);
 }
 
-void CProtocolAsynchTG8979::PutData(TelegyrFrameReader& r, ULONGLONG value, int bits, int pointType, int firstSpan,
+void CProtocolAsynchTG8979::PutData(TelegyrFrame& r, ULONGLONG value, int bits, int pointType, int firstSpan,
                                     LONG number) {
     PointKey key = r.key;
     key.Set(PointKey::PointType, pointType);
     key.part[PointKey::PointNumber] = number;
-    telegyr::PutValue(r, CQorTypeData(static_cast<LONGLONG>(value), bits, TD_UNSIGNED), key, ET_DATA, DSP_POSITIVE,
-                      firstSpan);
+    r.octets.Insert(CQorTypeData(static_cast<LONGLONG>(value), bits, TD_UNSIGNED), key, ET_DATA, DSP_POSITIVE,
+                    firstSpan);
 }
 
-void CProtocolAsynchTG8979::PutPoint(TelegyrFrameReader& r, const CQorTypeData& value, int pointType, LONG number,
-                                     int kind, int format, int firstSpan) {
+void CProtocolAsynchTG8979::PutPoint(TelegyrFrame& r, const CQorTypeData& value, int pointType, LONG number, int kind,
+                                     int format, int firstSpan) {
     PointKey key = r.key;
     key.Set(PointKey::PointType, pointType);
     key.part[PointKey::PointNumber] = number;
-    telegyr::PutValue(r, value, key, kind, (format & 0xFFFF) | static_cast<int>(kDisplayPointValue), firstSpan);
+    r.octets.Insert(value, key, kind, (format & 0xFFFF) | static_cast<int>(kDisplayPointValue), firstSpan);
 }
 
-bool CProtocolAsynchTG8979::ReadData(TelegyrFrameReader& r, int n, int pointType) {
+bool CProtocolAsynchTG8979::ReadData(TelegyrFrame& r, int n, int pointType) {
     ULONGLONG v = 0;
     int first = 0;
     if (!ReadOctets(r, n, v, first)) return false;
@@ -384,7 +367,7 @@ bool CProtocolAsynchTG8979::ReadData(TelegyrFrameReader& r, int n, int pointType
     return true;
 }
 
-bool CProtocolAsynchTG8979::ReadPointField(TelegyrFrameReader& r, int param, LONG& point) {
+bool CProtocolAsynchTG8979::ReadPointField(TelegyrFrame& r, int param, LONG& point) {
     ULONGLONG v = 0;
     int first = 0;
     if (!ReadOctets(r, m_pointOctets, v, first)) return false;
@@ -393,7 +376,7 @@ bool CProtocolAsynchTG8979::ReadPointField(TelegyrFrameReader& r, int param, LON
     return true;
 }
 
-bool CProtocolAsynchTG8979::ReadParamOctet(TelegyrFrameReader& r, int param, LONG& value) {
+bool CProtocolAsynchTG8979::ReadParamOctet(TelegyrFrame& r, int param, LONG& value) {
     ULONGLONG v = 0;
     int first = 0;
     if (!ReadOctets(r, 1, v, first)) return false;
@@ -436,8 +419,8 @@ ULONGLONG CProtocolAsynchTG8979::ClockField() const {
 
 // ---- block parsers -------------------------------------------------------------------------------
 
-void CProtocolAsynchTG8979::ParseAnalogChange(TelegyrFrameReader& r) {
-    while (r.remaining > 2 && !r.outOfData) {
+void CProtocolAsynchTG8979::ParseAnalogChange(TelegyrFrame& r) {
+    while (r.octets.Left() > 2 && !r.outOfData) {
         ULONGLONG w = 0;
         int first = 0;
         if (!ReadOctets(r, 3, w, first)) return;
@@ -445,32 +428,32 @@ void CProtocolAsynchTG8979::ParseAnalogChange(TelegyrFrameReader& r) {
     }
 }
 
-void CProtocolAsynchTG8979::ParsePackedAnalogs(TelegyrFrameReader& r, LONG first) {
-    while (r.remaining > 1 && !r.outOfData) {
+void CProtocolAsynchTG8979::ParsePackedAnalogs(TelegyrFrame& r, LONG first) {
+    while (r.octets.Left() > 1 && !r.outOfData) {
         ULONGLONG v = 0, o = 0;
         int span = 0, oSpan = 0;
         if (!ReadOctets(r, 2, v, span)) return;
         PutPoint(r, AnalogValue(v & 0xFFF), PT_AI, first + m_analogCount++, ET_ANALOG, m_dspAi, span);
-        if (r.remaining < 1) break;
+        if (r.octets.Left() < 1) break;
         if (!ReadOctets(r, 1, o, oSpan)) return;
         PutPoint(r, AnalogValue((o << 4) | (v >> 12)), PT_AI, first + m_analogCount++, ET_ANALOG, m_dspAi, oSpan);
     }
 }
 
-void CProtocolAsynchTG8979::ParseEscaAnalogChange(TelegyrFrameReader& r) {
-    while (r.remaining > 0 && !r.outOfData) {
+void CProtocolAsynchTG8979::ParseEscaAnalogChange(TelegyrFrame& r) {
+    while (r.octets.Left() > 0 && !r.outOfData) {
         ULONGLONG w = 0, v = 0;
         int span = 0;
         if (!ReadOctets(r, 3, w, span)) return;
         PutPoint(r, AnalogValue((w >> 8) & 0xFFF), PT_AI, static_cast<LONG>(w & 0xFF), ET_ANALOG, m_dspAi, span);
-        if (r.remaining <= 0) break;
+        if (r.octets.Left() <= 0) break;
         if (!ReadOctets(r, 2, v, span)) return;
         PutPoint(r, AnalogValue(((v & 0xFF) << 4) | (w >> 20)), PT_AI, static_cast<LONG>((v >> 8) & 0xFF), ET_ANALOG,
                  m_dspAi, span);
     }
 }
 
-void CProtocolAsynchTG8979::ParseBlock(TelegyrFrameReader& r, BlockParser parser, int functionCode) {
+void CProtocolAsynchTG8979::ParseBlock(TelegyrFrame& r, BlockParser parser, int functionCode) {
     const bool response = r.channel == 1;
     LONG first = 0, last = 0, value = 0;
     ULONGLONG w = 0;
@@ -504,7 +487,7 @@ void CProtocolAsynchTG8979::ParseBlock(TelegyrFrameReader& r, BlockParser parser
         ParsePackedAnalogs(r, first);
         return;
     case kIndicationChange:
-        while (r.remaining > 1 && !r.outOfData) {
+        while (r.octets.Left() > 1 && !r.outOfData) {
             if (!ReadOctets(r, 2, w, span)) return;
             const ULONGLONG state = (w >> 15) & 1;
             const ULONGLONG change = (w >> 14) & 1;
@@ -518,7 +501,7 @@ void CProtocolAsynchTG8979::ParseBlock(TelegyrFrameReader& r, BlockParser parser
             ReadPointField(r, kParamLast, last);
             return;
         }
-        while (r.remaining > 1 && !r.outOfData) {
+        while (r.octets.Left() > 1 && !r.outOfData) {
             if (!ReadOctets(r, 2, w, span)) return;
             const ULONGLONG field = ((w >> 8) & 0xFF) << 32 | (w & 0xFF);
             PutPoint(r, CQorTypeData(static_cast<LONGLONG>(field), 16, TD_BITS), PT_MCD, first + m_mcdCount, ET_MCD,
@@ -532,7 +515,7 @@ void CProtocolAsynchTG8979::ParseBlock(TelegyrFrameReader& r, BlockParser parser
             ReadParamOctet(r, kParamLast, last);
             return;
         }
-        while (r.remaining > 1 && !r.outOfData) {
+        while (r.octets.Left() > 1 && !r.outOfData) {
             if (!ReadOctets(r, 2, w, span)) return;
             PutPoint(r, CQorTypeData(static_cast<LONGLONG>(w), 16, TD_BITS), PT_DI, m_digitalCount + 8 * first,
                      ET_DIGITAL, m_dspDi, span);
@@ -547,14 +530,14 @@ void CProtocolAsynchTG8979::ParseBlock(TelegyrFrameReader& r, BlockParser parser
             return;
         }
         if (!ReadParamOctet(r, kParamFirst, first)) return;
-        while (r.remaining > 1 && !r.outOfData) {
+        while (r.octets.Left() > 1 && !r.outOfData) {
             if (!ReadOctets(r, 2, w, span)) return;
             PutPoint(r, CQorTypeData(static_cast<LONGLONG>(DecodePulseRaw(w & 0xFFFF)), 16, TD_UNSIGNED), PT_PI,
                      first + m_pulseCount++, ET_PULSE, m_dspPi, span);
         }
         return;
     case kSoeLog:
-        while (r.remaining > 8 && !r.outOfData) {
+        while (r.octets.Left() > 8 && !r.outOfData) {
             ULONGLONG t = 0;
             int timeSpan = 0;
             if (!ReadOctets(r, 2, w, span)) return;
@@ -566,7 +549,7 @@ void CProtocolAsynchTG8979::ParseBlock(TelegyrFrameReader& r, BlockParser parser
         }
         return;
     case kAnalogOutput:
-        while (r.remaining > 2 && !r.outOfData) {
+        while (r.octets.Left() > 2 && !r.outOfData) {
             if (!ReadOctets(r, 3, w, span)) return;
             LONGLONG v = static_cast<LONGLONG>((w >> 8) & 0xFFF);
             if (v & 0x800) v -= 0x1000;
@@ -602,7 +585,7 @@ void CProtocolAsynchTG8979::ParseBlock(TelegyrFrameReader& r, BlockParser parser
         return;
     case kRtuConfiguration:
         if (!response) return;
-        while (r.remaining > 0 && !r.outOfData)
+        while (r.octets.Left() > 0 && !r.outOfData)
             if (!ReadData(r, 1, kTypeConfiguration)) return;
         return;
     case kTime: {
@@ -613,7 +596,7 @@ void CProtocolAsynchTG8979::ParseBlock(TelegyrFrameReader& r, BlockParser parser
     case kTimeBias: ReadData(r, response ? 1 : 2, kTypeTimeBias); return;
     case kAnalogDeadbands:
         if (!ReadPointField(r, kParamFirst, first)) return;
-        while (r.remaining > 0 && !r.outOfData) {
+        while (r.octets.Left() > 0 && !r.outOfData) {
             if (!ReadOctets(r, 1, w, span)) return;
             PutPoint(r, CQorTypeData(static_cast<LONGLONG>(w), 8, TD_UNSIGNED), PT_DEADBAND, first + m_analogCount++,
                      ET_DEADBAND, DSP_DECIMAL, span);
@@ -624,7 +607,7 @@ void CProtocolAsynchTG8979::ParseBlock(TelegyrFrameReader& r, BlockParser parser
         if (!ReadParamOctet(r, kParamGroup, value)) return;
         r.key.Set(PointKey::GroupNumber, value);
         if (parser == kAnalogGroupDefine && !ReadPointField(r, kParamFirst, first)) return;
-        for (LONG point = first; r.remaining > 0 && !r.outOfData; point += 8) {
+        for (LONG point = first; r.octets.Left() > 0 && !r.outOfData; point += 8) {
             if (!ReadOctets(r, 1, w, span)) return;
             PutData(r, w, 8, kTypeBitmap, span, point);
         }
@@ -634,7 +617,7 @@ void CProtocolAsynchTG8979::ParseBlock(TelegyrFrameReader& r, BlockParser parser
         if (response) ReadData(r, 2, kTypeFirmware);
         return;
     case kTableOctets:
-        while (r.remaining > 0 && !r.outOfData)
+        while (r.octets.Left() > 0 && !r.outOfData)
             if (!ReadData(r, 1, functionCode == 47 ? kTypeTableRead : kTypeTableWrite)) return;
         return;
     case kExceptionReport: ReadData(r, 2, kTypeException); return;
@@ -645,7 +628,7 @@ void CProtocolAsynchTG8979::ParseBlock(TelegyrFrameReader& r, BlockParser parser
         ParseEscaAnalogChange(r);
         return;
     case kEscaSoeLog:
-        while (r.remaining > 0 && !r.outOfData) {
+        while (r.octets.Left() > 0 && !r.outOfData) {
             ULONGLONG t = 0;
             int timeSpan = 0;
             LONG point = 0;
@@ -858,16 +841,9 @@ UINT CProtocolAsynchTG8979::EncodeAnalogDeadband(ElementEncodeArgs& a) {
 
 CaptionMap CProtocolAsynchTG8979::GetGroupNames() { return m_groups; }
 
-CString CProtocolAsynchTG8979::GroupName(int groupCode) {
-    const auto it = m_groups.find(groupCode);
-    return it == m_groups.end() ? CString() : it->second;
-}
+CString CProtocolAsynchTG8979::GroupName(int groupCode) { return CaptionOf(m_groups, groupCode); }
 
-LONG CProtocolAsynchTG8979::GroupFromName(const CString& name) {
-    for (const auto& [code, text] : m_groups)
-        if (text == name) return code;
-    return NOT_SET;
-}
+LONG CProtocolAsynchTG8979::GroupFromName(const CString& name) { return CodeOfCaption(m_groups, name); }
 
 CString CProtocolAsynchTG8979::FunctionName(int functionCode) const {
     const auto it = m_functions.find(functionCode);
@@ -1067,7 +1043,7 @@ UINT CProtocolAsynchTGESCA::EncodeSoeException(ElementEncodeArgs& a) {
     return status;
 }
 
-FrameStatus CProtocolAsynchTGESCA::DecodeFunctionData(TelegyrFrameReader& r, int& length) {
+FrameStatus CProtocolAsynchTGESCA::DecodeFunctionData(TelegyrFrame& r, int& length) {
     return ReadBlockChain(r, length, true);
 }
 

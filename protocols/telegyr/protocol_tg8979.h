@@ -23,7 +23,7 @@
 #include "engine/protocol/ack_toggle.h"
 #include "engine/protocol/protocol_asynch.h"
 #include "engine/registry/protocol_ids.h"
-#include "protocols/telegyr/telegyr_reader.h"
+#include "protocols/telegyr/telegyr_frame.h"
 
 class CProtocolAsynchTG8979 : public CProtocolAsynch {
 public:
@@ -147,7 +147,7 @@ public:
     // block held octets its parser did not take (or lacked ones it needed),
     // FS_UNKNOWN when the stored characters ran out (length: how many the
     // frame needs).
-    virtual FrameStatus DecodeFunctionData(TelegyrFrameReader& r, int& length);
+    virtual FrameStatus DecodeFunctionData(TelegyrFrame& r, int& length);
     // The exchange a decoded message belongs to (null for none) and the
     // element its answer starts at.
     virtual CKTExchange* FindMatchingExchange(const CKTMessage& message, int channel, int& elementIndex);
@@ -178,27 +178,27 @@ public:
 protected:
     // The block chain: with escaCodes, every function octet but the
     // exception report's gives the message its code.
-    FrameStatus ReadBlockChain(TelegyrFrameReader& r, int& length, bool escaCodes);
+    FrameStatus ReadBlockChain(TelegyrFrame& r, int& length, bool escaCodes);
     // Reads one block's data by its parser.
-    void ParseBlock(TelegyrFrameReader& r, BlockParser parser, int functionCode);
+    void ParseBlock(TelegyrFrame& r, BlockParser parser, int functionCode);
 
     // Reads n octets of the current block into one value (in the order of
     // "flags" bit 0); false, reading nothing, when the block has fewer left.
-    bool ReadOctets(TelegyrFrameReader& r, int n, ULONGLONG& value, int& firstSpan);
+    bool ReadOctets(TelegyrFrame& r, int n, ULONGLONG& value, int& firstSpan);
     // A constant value of the message marked as parameter `param` and
     // stored as the message's parameter.
-    void PutParam(TelegyrFrameReader& r, int param, ULONGLONG value, int bits, int firstSpan);
+    void PutParam(TelegyrFrame& r, int param, ULONGLONG value, int bits, int firstSpan);
     // A data value of the given point type.
-    void PutData(TelegyrFrameReader& r, ULONGLONG value, int bits, int pointType, int firstSpan, LONG number = NOT_SET);
+    void PutData(TelegyrFrame& r, ULONGLONG value, int bits, int pointType, int firstSpan, LONG number = NOT_SET);
     // A point value.
-    void PutPoint(TelegyrFrameReader& r, const CQorTypeData& value, int pointType, LONG number, int kind, int format,
+    void PutPoint(TelegyrFrame& r, const CQorTypeData& value, int pointType, LONG number, int kind, int format,
                   int firstSpan);
     // n octets as one data value of the point type.
-    bool ReadData(TelegyrFrameReader& r, int n, int pointType);
+    bool ReadData(TelegyrFrame& r, int n, int pointType);
     // A point field (m_pointOctets octets) as parameter `param`.
-    bool ReadPointField(TelegyrFrameReader& r, int param, LONG& point);
+    bool ReadPointField(TelegyrFrame& r, int param, LONG& point);
     // One octet as parameter `param`.
-    bool ReadParamOctet(TelegyrFrameReader& r, int param, LONG& value);
+    bool ReadParamOctet(TelegyrFrame& r, int param, LONG& value);
     // A raw 12-bit analog as a value of "per_ai" bits.
     CQorTypeData AnalogValue(ULONGLONG raw);
     // A 7-octet time as a value with its time stamp (none when a field is
@@ -207,9 +207,9 @@ protected:
     // The local clock as the simulated RTU reads it, packed as a 7-octet time.
     ULONGLONG ClockField() const;
 
-    void ParseAnalogChange(TelegyrFrameReader& r);
-    void ParsePackedAnalogs(TelegyrFrameReader& r, LONG first);
-    void ParseEscaAnalogChange(TelegyrFrameReader& r);
+    void ParseAnalogChange(TelegyrFrame& r);
+    void ParsePackedAnalogs(TelegyrFrame& r, LONG first);
+    void ParseEscaAnalogChange(TelegyrFrame& r);
 
     CQorCStringArray m_requestHeader, m_responseHeader;
     CAckToggle m_ackToggle;
@@ -241,6 +241,6 @@ public:
     UINT EncodeAnalogException(ElementEncodeArgs& a) override;
     UINT EncodeMcdException(ElementEncodeArgs& a) override;
     UINT EncodeSoeException(ElementEncodeArgs& a) override;
-    FrameStatus DecodeFunctionData(TelegyrFrameReader& r, int& length) override;
+    FrameStatus DecodeFunctionData(TelegyrFrame& r, int& length) override;
     BlockParser ParserOf(int functionCode, LONG& group) const override;
 };

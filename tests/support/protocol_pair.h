@@ -90,29 +90,11 @@ public:
     // document before the runner starts. False (FirstLine says why) when it
     // did not come up.
     bool StartRtu(const Setup& setup = {}) {
-        int control[2], report[2];
-        if (pipe(control) != 0) return false;
-        if (pipe(report) != 0) {
-            close(control[0]);
-            close(control[1]);
-            return false;
-        }
-        fflush(nullptr);
-        m_rtuPid = fork();
-        if (m_rtuPid == 0) {
-            close(control[1]);
-            close(report[0]);
-            RtuChild(setup, control[0], report[1]);
-        }
-        m_modem.Start();
-        close(control[0]);
-        close(report[1]);
-        m_control = control[1];
-        m_report = report[0];
-        m_first = ReadLine(10000);
-        return m_first == "ready";
+        const bool up = m_rtu.Start([&](int control, int report) { RtuChild(setup, control, report); });
+        m_modem.Start();  // after the fork: the child holds no lock of the relay's
+        return up && m_rtu.FirstLine() == "ready";
     }
-    const std::string& FirstLine() const { return m_first; }
+    const std::string& FirstLine() const { return m_rtu.FirstLine(); }
 
     // Starts the master on cable end A; setup adjusts its document first.
     bool StartMaster(const Setup& setup = {}) {
@@ -155,13 +137,7 @@ public:
     // Ends the RTU; what its monitor decoded, in order.
     std::vector<RtuFrame> StopRtu() {
         std::vector<RtuFrame> seen;
-        if (m_rtuPid <= 0) return seen;
-        close(m_control);
-        for (std::string line; !(line = ReadLine(10000)).empty() && line != "end";) seen.push_back(ParseFrame(line));
-        close(m_report);
-        int status = 0;
-        if (waitpid(m_rtuPid, &status, 0) != m_rtuPid) kill(m_rtuPid, SIGKILL);
-        m_rtuPid = -1;
+        for (const std::string& line : m_rtu.Finish()) seen.push_back(ParseFrame(line));
         return seen;
     }
 
@@ -200,11 +176,7 @@ private:
     }
 
     [[noreturn]] void RtuChild(const Setup& setup, int control, int report) {
-        auto say = [report](const std::string& line) {
-            const std::string text = line + "\n";
-            if (write(report, text.data(), text.size()) < 0) {
-            }
-        };
+        auto say = [report](const std::string& line) { ReportingChild::Say(report, line); };
         {
             ProtocolLine rtu(m_protocolId);
             Prepare(rtu);
@@ -224,9 +196,7 @@ private:
                 _exit(1);
             }
             say("ready");
-            char c;
-            while (read(control, &c, 1) > 0) {
-            }
+            ReportingChild::AwaitEnd(control);
             sim->Stop();
             for (const CKTMessage& m : rtuOwner.Of(MK_FRAME)) {
                 std::ostringstream line;
@@ -256,20 +226,6 @@ private:
         return f;
     }
 
-    std::string ReadLine(int ms) {
-        std::string line;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{m_report, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char c;
-            if (read(m_report, &c, 1) != 1) break;
-            if (c == '\n') return line;
-            line += c;
-        }
-        return line;
-    }
-
     int m_protocolId;
     NullModem m_modem;
     std::mutex m_wireLock;
@@ -277,10 +233,7 @@ private:
     Store m_masterStore;
     std::unique_ptr<RegisteredPort> m_portA;
     std::unique_ptr<CKTMasterSim> m_master;
-    pid_t m_rtuPid = -1;
-    int m_control = -1;
-    int m_report = -1;
-    std::string m_first;
+    ReportingChild m_rtu;
 };
 
 }  // namespace kxtest

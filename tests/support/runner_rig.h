@@ -245,40 +245,47 @@ private:
     CString m_path;
 };
 
-// An RTU runner in a child process. The child builds its document with
-// `build`, starts a CKTRTUSim on the port (a terminal path, or a TCP port
-// with a nonzero connection port), says "ready" (or why it failed) and runs
-// until the parent ends it; then it reports the requests it saw matched, one
-// exchange name a line, and exits.
-class RtuProcess {
+// A child process that reports to its parent a line at a time, as the RTU
+// runners in child processes do. The child runs `body` with the read end of
+// the control pipe and the write end of the report pipe; it says its first
+// line ("ready", or "fail" and the reason), runs until the parent closes the
+// control pipe (AwaitEnd), says what it saw and "end", and ends with _exit.
+class ReportingChild {
 public:
-    using Build = std::function<void(RunnerDoc& doc, CKTRTUSim& rtu)>;
+    using Body = std::function<void(int control, int report)>;
 
-    RtuProcess(const CString& path, int connectionPort, const Build& build) {
+    ReportingChild() = default;
+    ~ReportingChild() { Finish(); }
+    ReportingChild(const ReportingChild&) = delete;
+    ReportingChild& operator=(const ReportingChild&) = delete;
+
+    // Forks the child and reads its first line; false when the pipes could
+    // not be made.
+    bool Start(const Body& body) {
         int control[2], report[2];
-        if (pipe(control) != 0 || pipe(report) != 0) return;
+        if (pipe(control) != 0) return false;
+        if (pipe(report) != 0) {
+            close(control[0]);
+            close(control[1]);
+            return false;
+        }
         fflush(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
             close(control[1]);
             close(report[0]);
-            Child(path, connectionPort, build, control[0], report[1]);
+            body(control[0], report[1]);
+            _exit(0);
         }
         close(control[0]);
         close(report[1]);
         m_control = control[1];
         m_report = report[0];
         m_first = ReadLine(10000);
-        m_ready = m_first == "ready";
+        return true;
     }
-    ~RtuProcess() { Finish(); }
-    RtuProcess(const RtuProcess&) = delete;
-    RtuProcess& operator=(const RtuProcess&) = delete;
-
-    bool Ready() const { return m_ready; }
-    // "ready", or "fail" and the reason.
     const std::string& FirstLine() const { return m_first; }
-    // Ends the child; the names of the requests it saw matched.
+    // Ends the child: the lines it said before "end".
     std::vector<std::string> Finish() {
         std::vector<std::string> seen;
         if (m_pid <= 0) return seen;
@@ -291,36 +298,20 @@ public:
         return seen;
     }
 
-private:
-    [[noreturn]] static void Child(const CString& path, int connectionPort, const Build& build, int control,
-                                   int report) {
-        auto say = [report](const std::string& line) {
-            const std::string text = line + "\n";
-            if (write(report, text.data(), text.size()) < 0) {
-            }
-        };
-        {
-            RunnerDoc doc(connectionPort);
-            std::unique_ptr<RegisteredPort> port;
-            if (!connectionPort) port = std::make_unique<RegisteredPort>(path);
-            std::unique_ptr<CKTRTUSim> rtu = doc.protocol.CreateRtuSim(doc.Args());
-            build(doc, *rtu);
-            rtu->SetOwner(&doc.owner);
-            if (!rtu->StartSimulation(1, connectionPort ? CString() : port->name, connectionPort)) {
-                say("fail " + std::string(rtu->GetStartError().c_str()));
-                _exit(1);
-            }
-            say("ready");
-            char c;
-            while (read(control, &c, 1) > 0) {
-            }
-            rtu->Stop();
-            for (const MatchRecord& m : doc.owner.Matches(0, nullptr)) say(m.exchange.c_str());
-            say("end");
+    // In the child: a line to the parent.
+    static void Say(int report, const std::string& line) {
+        const std::string text = line + "\n";
+        if (write(report, text.data(), text.size()) < 0) {
         }
-        _exit(0);
+    }
+    // In the child: returns once the parent has closed the control pipe.
+    static void AwaitEnd(int control) {
+        char c;
+        while (read(control, &c, 1) > 0) {
+        }
     }
 
+private:
     std::string ReadLine(int ms) {
         std::string line;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -338,8 +329,57 @@ private:
     pid_t m_pid = -1;
     int m_control = -1;
     int m_report = -1;
-    bool m_ready = false;
     std::string m_first;
+};
+
+// An RTU runner in a child process. The child builds its document with
+// `build`, starts a CKTRTUSim on the port (a terminal path, or a TCP port
+// with a nonzero connection port), says "ready" (or why it failed) and runs
+// until the parent ends it; then it reports the requests it saw matched, one
+// exchange name a line, and exits.
+class RtuProcess {
+public:
+    using Build = std::function<void(RunnerDoc& doc, CKTRTUSim& rtu)>;
+
+    RtuProcess(const CString& path, int connectionPort, const Build& build) {
+        m_ready = m_child.Start([&](int control, int report) {
+            Child(path, connectionPort, build, control, report);
+        }) && m_child.FirstLine() == "ready";
+    }
+    RtuProcess(const RtuProcess&) = delete;
+    RtuProcess& operator=(const RtuProcess&) = delete;
+
+    bool Ready() const { return m_ready; }
+    // "ready", or "fail" and the reason.
+    const std::string& FirstLine() const { return m_child.FirstLine(); }
+    // Ends the child; the names of the requests it saw matched.
+    std::vector<std::string> Finish() { return m_child.Finish(); }
+
+private:
+    [[noreturn]] static void Child(const CString& path, int connectionPort, const Build& build, int control,
+                                   int report) {
+        {
+            RunnerDoc doc(connectionPort);
+            std::unique_ptr<RegisteredPort> port;
+            if (!connectionPort) port = std::make_unique<RegisteredPort>(path);
+            std::unique_ptr<CKTRTUSim> rtu = doc.protocol.CreateRtuSim(doc.Args());
+            build(doc, *rtu);
+            rtu->SetOwner(&doc.owner);
+            if (!rtu->StartSimulation(1, connectionPort ? CString() : port->name, connectionPort)) {
+                ReportingChild::Say(report, "fail " + std::string(rtu->GetStartError().c_str()));
+                _exit(1);
+            }
+            ReportingChild::Say(report, "ready");
+            ReportingChild::AwaitEnd(control);
+            rtu->Stop();
+            for (const MatchRecord& m : doc.owner.Matches(0, nullptr)) ReportingChild::Say(report, m.exchange.c_str());
+            ReportingChild::Say(report, "end");
+        }
+        _exit(0);
+    }
+
+    ReportingChild m_child;
+    bool m_ready = false;
 };
 
 }  // namespace kxtest

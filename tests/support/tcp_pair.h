@@ -61,28 +61,10 @@ public:
 
     // The RTU in its child process, listening on the pair's port.
     bool StartRtu(const Setup& setup = {}) {
-        int control[2], report[2];
-        if (pipe(control) != 0) return false;
-        if (pipe(report) != 0) {
-            close(control[0]);
-            close(control[1]);
-            return false;
-        }
-        fflush(nullptr);
-        m_rtuPid = fork();
-        if (m_rtuPid == 0) {
-            close(control[1]);
-            close(report[0]);
-            RtuChild(setup, control[0], report[1]);
-        }
-        close(control[0]);
-        close(report[1]);
-        m_control = control[1];
-        m_report = report[0];
-        m_first = ReadLine(10000);
-        return m_first == "ready";
+        return m_rtu.Start([&](int control, int report) { RtuChild(setup, control, report); }) &&
+               m_rtu.FirstLine() == "ready";
     }
-    const std::string& FirstLine() const { return m_first; }
+    const std::string& FirstLine() const { return m_rtu.FirstLine(); }
 
     // The master, connecting to the RTU's port.
     bool StartMaster(const Setup& setup = {}) {
@@ -116,17 +98,7 @@ public:
     }
 
     // Ends the RTU; the names of the exchanges its requests matched.
-    std::vector<std::string> StopRtu() {
-        std::vector<std::string> seen;
-        if (m_rtuPid <= 0) return seen;
-        close(m_control);
-        for (std::string line; !(line = ReadLine(10000)).empty() && line != "end";) seen.push_back(line);
-        close(m_report);
-        int status = 0;
-        if (waitpid(m_rtuPid, &status, 0) != m_rtuPid) kill(m_rtuPid, SIGKILL);
-        m_rtuPid = -1;
-        return seen;
-    }
+    std::vector<std::string> StopRtu() { return m_rtu.Finish(); }
 
     std::unique_ptr<ProtocolLine> master;
     RecordingOwner owner;
@@ -138,11 +110,7 @@ private:
     }
 
     [[noreturn]] void RtuChild(const Setup& setup, int control, int report) {
-        auto say = [report](const std::string& line) {
-            const std::string text = line + "\n";
-            if (write(report, text.data(), text.size()) < 0) {
-            }
-        };
+        auto say = [report](const std::string& line) { ReportingChild::Say(report, line); };
         {
             ProtocolLine rtu(m_protocolId);
             Prepare(rtu);
@@ -163,9 +131,7 @@ private:
                 _exit(1);
             }
             say("ready");
-            char c;
-            while (read(control, &c, 1) > 0) {
-            }
+            ReportingChild::AwaitEnd(control);
             sim->Stop();
             for (const CKTMessage& m : rtuOwner.Of(MK_FRAME))
                 if (m.GetChannel() == 0) say("request " + std::string(m.GetText().c_str()));
@@ -174,29 +140,12 @@ private:
         _exit(0);
     }
 
-    std::string ReadLine(int ms) {
-        std::string line;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{m_report, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char c;
-            if (read(m_report, &c, 1) != 1) break;
-            if (c == '\n') return line;
-            line += c;
-        }
-        return line;
-    }
-
     int m_protocolId;
     int m_port;
     CQorCriticalSection m_lock;
     LineStatistics m_stats;
     std::unique_ptr<CKTMasterSim> m_master;
-    pid_t m_rtuPid = -1;
-    int m_control = -1;
-    int m_report = -1;
-    std::string m_first;
+    ReportingChild m_rtu;
 };
 
 }  // namespace kxtest

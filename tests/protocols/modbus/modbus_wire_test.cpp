@@ -16,6 +16,7 @@
 #include "engine/ports/monitor_port_nic.h"
 #include "engine/ports/monitor_port_socket.h"
 #include "engine/protocol/protocol_keys.h"
+#include "tests/support/capture_monitor.h"
 #include "tests/support/line_test_protocol.h"
 #include "tests/support/modbus_capture.h"
 #include "tests/support/modbus_line.h"
@@ -27,10 +28,6 @@ using namespace kxtest;
 namespace {
 
 using R = CProtocolAsynchModbusRtu;
-
-std::string TempPath(const std::string& name) {
-    return (std::filesystem::temp_directory_path() / ("kx_modbus_" + std::to_string(getpid()) + "_" + name)).string();
-}
 
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> out;
@@ -49,53 +46,11 @@ std::vector<long> Numbers(const std::string& field) {
 }
 
 // A line monitor of Modbus/TCP whose ports the test chooses.
-class ModbusMonitorTest : public ::testing::Test {
+class ModbusMonitorTest : public CaptureMonitorTest<ModbusLine> {
 protected:
-    ModbusMonitorTest() : line(CProtocolAsynchModbusTCP::kProtocolId) {
-        settings.SetString(CString(keys::nic_master_filter), "10.2.0.1");
-        settings.SetString(CString(keys::nic_slave_filter), "10.2.0.2");
-        settings.SetInt(CString(keys::resp_time), 2000);
+    ModbusMonitorTest()
+        : CaptureMonitorTest({CProtocolAsynchModbusTCP::kProtocolId, "kx_modbus_", 502, "10.2.0.1", "10.2.0.2", 2000}) {
     }
-    ~ModbusMonitorTest() override {
-        if (runner) runner->Stop();
-        runner.reset();
-        if (!getenv("KX_KEEP"))
-            for (const std::string& f : files) std::filesystem::remove(f);
-        CKTMonitor::RegisterPortClass(PortClass::Nic, [](CProtocol& p, const RunnerArgs& a) {
-            return std::make_unique<CKTMonitorPortNIC>(p, a);
-        });
-    }
-
-    RunnerArgs Args() {
-        return RunnerArgs{&line.components, &line.exchanges, &lock, &stats, &settings, &line.options, &line.pointInfo};
-    }
-    std::string NewFile(const std::string& name) {
-        files.push_back(TempPath(name));
-        return files.back();
-    }
-    // Reads the capture file through the monitor's capture port; the frames
-    // it delivered.
-    std::vector<CKTMessage> Monitor(const std::string& path, size_t frames) {
-        CKTMonitor::RegisterPortClass(PortClass::Nic, [path](CProtocol& p, const RunnerArgs& a) {
-            auto port = std::make_unique<CKTMonitorPortNIC>(p, a);
-            port->SetCaptureFile(path.c_str());
-            return port;
-        });
-        runner = std::make_unique<CKTMonitor>(line.p(), Args());
-        runner->SetOwner(&owner);
-        EXPECT_EQ(runner->Start(1, "capture", CString(), 502, 0, 1), 1) << runner->GetStartError().c_str();
-        EXPECT_TRUE(owner.WaitFor(frames));
-        runner->Stop();
-        return owner.Of(MK_FRAME);
-    }
-
-    ModbusLine line;
-    CQorCriticalSection lock;
-    LineStatistics stats;
-    CKTDict settings;
-    FakeOwner owner;
-    std::unique_ptr<CKTMonitor> runner;
-    std::vector<std::string> files;
 };
 
 struct Pair {
