@@ -31,7 +31,7 @@ const int kTasks[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 14, 15, 17
                       26, 27, 28, 29, 30, 31, 33, 35, 36, 38, 39, 40, 41, 42, 43, 44, 45, 49, 50, 51, 52, 55};
 
 // The caption index (into m_captions) of each data field; -1: no caption.
-int CaptionOf(int field) {
+int FieldCaptionIndex(int field) {
     switch (field) {
     case W::kFieldMdu: return 0;
     case W::kFieldRate: return 2;
@@ -1262,7 +1262,7 @@ FieldLayout CProtocolAsynchWisp::FormatData(CString& text, const FieldFormatArgs
     const int type = f.key.Get(PointKey::PointType);
     if (type < kFieldBase || type > kFieldBase + kFieldCounterArchive) return CProtocolAsynch::FormatData(text, f);
     const int field = type - kFieldBase;
-    const int caption = CaptionOf(field);
+    const int caption = FieldCaptionIndex(field);
     const CString name = caption >= 0 ? m_captions[caption] : CString();
     const auto v = static_cast<ULONGLONG>(f.value.GetValue());
     const int number = static_cast<int>(f.value.GetInt64());
