@@ -286,7 +286,8 @@ DWORD CKTMonitor::MonitorThread() {
             const int timer = static_cast<int>(index - m_fixedWaits);
             {
                 CQorCriticalSectionLock hold(ExchangeLock());
-                m_protocol.ExpirePendingRequest(timer, m_produced, CKTRunState::Shared().GetLastFrameParameters());
+                m_protocol.ExpirePendingRequest(timer, m_produced,
+                                                CKTRunState::Shared().GetLastFrameParameters(m_args.exchanges));
             }
             HandleProduced(true, timer);
         } else if (index == 0) {
@@ -396,7 +397,7 @@ void CKTMonitor::HandleFrame(MonitorItem& item) {
         TimeoutEventList events;
         {
             CQorCriticalSectionLock hold(ExchangeLock());
-            CKTRunState::Shared().CopyLastFrameParameters(m_frameParameters);
+            CKTRunState::Shared().CopyLastFrameParameters(m_frameParameters, m_args.exchanges);
             m_protocol.TrackExchange(*message, exchange, element, m_produced, countdowns, events, m_frameParameters);
             if (exchange && m_produced.empty()) {
                 exchange->SetCurrentElement(static_cast<UINT>(element));

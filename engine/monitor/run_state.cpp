@@ -27,24 +27,42 @@ BOOL CKTRunState::ClearLastRequestOf(const CKTExchange* exchange) {
     return TRUE;
 }
 
-std::vector<LONG> CKTRunState::GetLastFrameParameters() const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_lastFrameParameters;
+std::vector<LONG>& CKTRunState::ParametersOf(const void* owner) {
+    for (OwnedParameters& slot : m_lastFrameParameters)
+        if (slot.owner == owner) return slot.values;
+    if (m_lastFrameParameters.size() >= kMaxOwners) m_lastFrameParameters.erase(m_lastFrameParameters.begin());
+    m_lastFrameParameters.push_back(OwnedParameters{owner, {}});
+    return m_lastFrameParameters.back().values;
 }
 
-void CKTRunState::CopyLastFrameParameters(std::vector<LONG>& out) const {
-    std::lock_guard<std::mutex> hold(m_lock);
-    out.assign(m_lastFrameParameters.begin(), m_lastFrameParameters.end());
+const std::vector<LONG>* CKTRunState::FindParameters(const void* owner) const {
+    for (const OwnedParameters& slot : m_lastFrameParameters)
+        if (slot.owner == owner) return &slot.values;
+    return nullptr;
 }
 
-void CKTRunState::SetLastFrameParameters(const std::vector<LONG>& values) {
+std::vector<LONG> CKTRunState::GetLastFrameParameters(const void* owner) const {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_lastFrameParameters = values;
+    const std::vector<LONG>* values = FindParameters(owner);
+    return values ? *values : std::vector<LONG>();
 }
 
-void CKTRunState::ResizeLastFrameParameters(size_t n) {
+void CKTRunState::CopyLastFrameParameters(std::vector<LONG>& out, const void* owner) const {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_lastFrameParameters.resize(n, 0);
+    if (const std::vector<LONG>* values = FindParameters(owner))
+        out.assign(values->begin(), values->end());
+    else
+        out.clear();
+}
+
+void CKTRunState::SetLastFrameParameters(const std::vector<LONG>& values, const void* owner) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ParametersOf(owner) = values;
+}
+
+void CKTRunState::ResizeLastFrameParameters(size_t n, const void* owner) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ParametersOf(owner).resize(n, 0);
 }
 
 void CKTRunState::SetRequestEnd(LONGLONG us) {

@@ -45,12 +45,17 @@ public:
     BOOL ClearLastRequestOf(const CKTExchange* exchange);
 
     // ---- LastFrameParameters: one value per special component
-    std::vector<LONG> GetLastFrameParameters() const;
+    // Kept for each runner apart, by the exchange list its ports are given
+    // (`owner`): a reply is built and read with the values of its own line's
+    // last frame, never with those of another runner of the process (another
+    // document, or master and RTU side by side on one adapter). A null owner
+    // is a slot of its own.
+    std::vector<LONG> GetLastFrameParameters(const void* owner = nullptr) const;
     // The same into out, whose room is reused (no allocation per frame).
-    void CopyLastFrameParameters(std::vector<LONG>& out) const;
-    void SetLastFrameParameters(const std::vector<LONG>& values);
+    void CopyLastFrameParameters(std::vector<LONG>& out, const void* owner = nullptr) const;
+    void SetLastFrameParameters(const std::vector<LONG>& values, const void* owner = nullptr);
     // n entries; those beyond the old size are 0.
-    void ResizeLastFrameParameters(size_t n);
+    void ResizeLastFrameParameters(size_t n, const void* owner = nullptr);
 
     // ---- response timing, in microseconds of the monotonic clock (0: none)
     void SetRequestEnd(LONGLONG us);
@@ -62,6 +67,15 @@ public:
 private:
     mutable std::mutex m_lock;
     LastRequestInfo m_lastRequest;
-    std::vector<LONG> m_lastFrameParameters;
+    struct OwnedParameters {
+        const void* owner = nullptr;
+        std::vector<LONG> values;
+    };
+    // The slot of an owner, made when it has none (the oldest slot goes
+    // when kMaxOwners are kept); null from the const lookup.
+    std::vector<LONG>& ParametersOf(const void* owner);
+    const std::vector<LONG>* FindParameters(const void* owner) const;
+    static constexpr size_t kMaxOwners = 32;
+    std::vector<OwnedParameters> m_lastFrameParameters;
     LONGLONG m_requestEndUs = 0;
 };

@@ -137,7 +137,7 @@ void CKTMonitorPort::ReadPortSettings() {
     m_preMark = s.GetOrDefault<int>(keys::pre_mark, 0);
     m_postMark = s.GetOrDefault<int>(keys::post_mark, 0);
     m_markFavor = s.GetOrDefault<int>(keys::markFavor, 0);
-    CKTRunState::Shared().ResizeLastFrameParameters(m_components->size());
+    CKTRunState::Shared().ResizeLastFrameParameters(m_components->size(), m_exchanges);
 }
 
 void CKTMonitorPort::ReadLineFormat() {
@@ -649,7 +649,7 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
 
     if (SideChannel(side) == 1 && side.message) {
         if (!side.paired) {
-            run.CopyLastFrameParameters(side.message->GetParamValues());
+            run.CopyLastFrameParameters(side.message->GetParamValues(), m_exchanges);
         } else {
             // The values of its own request, or none when that was not seen.
             ValueList& values = side.message->GetParamValues();
@@ -676,7 +676,7 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
             std::as_const(*exchange).GetElementPtr(static_cast<UINT>(element))->GetFlags() == 0)
             run.SetLastRequest(exchange, element, m_exchanges);
         if (message->GetChannel() == 0 && exchange) m_protocol.NoteRequest(*message, exchange, element);
-        run.SetLastFrameParameters(message->GetParamValues());
+        run.SetLastFrameParameters(message->GetParamValues(), m_exchanges);
         QueueItem(side.own ? MIT_FRAME : MIT_OTHER_FRAME, std::move(message), exchange, element);
     }
     ResetFrame(side, true);

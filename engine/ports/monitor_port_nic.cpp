@@ -50,7 +50,7 @@ int CKTMonitorPortNIC::ReadSettings() {
     m_bufferCount = s.GetOrDefault<int>(keys::nic_num_buff, kNicDefaultBufferCount);
     m_masterFilter = s.GetString(keys::nic_master_filter);
     m_slaveFilter = s.GetString(keys::nic_slave_filter);
-    CKTRunState::Shared().ResizeLastFrameParameters(m_components->size());
+    CKTRunState::Shared().ResizeLastFrameParameters(m_components->size(), m_exchanges);
     return 1;
 }
 

@@ -53,7 +53,7 @@ int CKTMonitorPortSocket::ReadSettings() {
     m_connectionType = m_protocolOptions->GetOrDefault<int>(keys::connection_type, 0);
     m_serverConnectionType =
         m_protocolOptions->GetOrDefault<int>(keys::server_connection_type, kDefaultServerConnectionType);
-    CKTRunState::Shared().ResizeLastFrameParameters(m_components->size());
+    CKTRunState::Shared().ResizeLastFrameParameters(m_components->size(), m_exchanges);
     return 1;
 }
 

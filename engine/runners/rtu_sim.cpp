@@ -140,11 +140,11 @@ int CKTRTUSim::SendFront(std::deque<CKTExchange*>& list, const ValueList& values
 }
 
 int CKTRTUSim::SendQueuedReply(CKTMessage*, CKTExchange*) {
-    return SendFront(m_replies, CKTRunState::Shared().GetLastFrameParameters(), FALSE);
+    return SendFront(m_replies, CKTRunState::Shared().GetLastFrameParameters(m_args.exchanges), FALSE);
 }
 
 int CKTRTUSim::SendQueuedUnsolicited() {
-    return SendFront(m_unsolicitedList, CKTRunState::Shared().GetLastFrameParameters(), TRUE);
+    return SendFront(m_unsolicitedList, CKTRunState::Shared().GetLastFrameParameters(m_args.exchanges), TRUE);
 }
 
 // ---- requests and time-outs ----------------------------------------------------------------

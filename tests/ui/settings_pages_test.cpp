@@ -574,6 +574,9 @@ TEST_F(SettingsPagesTest, ChannelPortsExcludeEachOtherAndAddedDevicesAreListed) 
     for (int n = 1; n <= 16; ++n)
         if (CQorAdapterUnits::Get(n) && std::find(units.begin(), units.end(), n) == units.end())
             CQorAdapterUnits::Remove(n);
+    // Its ports go from the registry too: listed, they would be a later
+    // document's default ports, which no longer open.
+    registry.Rescan();
 
     registry.RemovePortPath(first.path);
     registry.RemovePortPath(second.path);

@@ -719,6 +719,32 @@ TEST(RunState, ReadersNeverMeetAResizeOrAHalfWrittenRequest) {
     EXPECT_FALSE(state.ClearLastRequestOf(&a));  // already cleared: only the named exchange's is
 }
 
+// Two runners of one process (master and RTU on one adapter, or two
+// documents) each read their own line's last frame parameters, however the
+// other's frames interleave with theirs.
+TEST(RunState, EachRunnerKeepsItsOwnLastFrameParameters) {
+    CKTRunState state;
+    ExchangeList master, rtu;
+    state.ResizeLastFrameParameters(3, &master);
+    state.ResizeLastFrameParameters(2, &rtu);
+    EXPECT_EQ(state.GetLastFrameParameters(&master), (std::vector<LONG>{0, 0, 0}));
+    state.SetLastFrameParameters({4, 3, 1}, &master);
+    state.SetLastFrameParameters({9, 9}, &rtu);
+    EXPECT_EQ(state.GetLastFrameParameters(&master), (std::vector<LONG>{4, 3, 1}));
+    std::vector<LONG> out{7};
+    state.CopyLastFrameParameters(out, &rtu);
+    EXPECT_EQ(out, (std::vector<LONG>{9, 9}));
+    // A runner that has seen no frame gets none, not another runner's.
+    ExchangeList other;
+    EXPECT_TRUE(state.GetLastFrameParameters(&other).empty());
+    EXPECT_TRUE(state.GetLastFrameParameters().empty());
+    // Many runners over time: the oldest slots make room, the newest stay.
+    std::vector<ExchangeList> many(100);
+    for (ExchangeList& list : many) state.SetLastFrameParameters({1}, &list);
+    EXPECT_EQ(state.GetLastFrameParameters(&many.back()), (std::vector<LONG>{1}));
+    EXPECT_TRUE(state.GetLastFrameParameters(&many.front()).empty());
+}
+
 TEST(RunState, ResponseGapRunsFromTheRequestsEndToTheResponsesStart) {
     struct Case {
         LONGLONG requestEnd, responseStart;

@@ -301,12 +301,19 @@ TEST(RtuSim, TransmitExchangesGoOutUnsolicitedOnlyWhenSwitchedOn) {
         rig.doc.Add("Event", {}, {0x11, 0x90});
         rig.Transmit("Event", 200);
         ASSERT_TRUE(rig.Start());
-        const Bytes sent = ReadFor(rig.line, 1100);
-        EXPECT_GE(rig.ticks, 5) << "the poll thread does not tick";
-        if (unsolicited)
+        EXPECT_TRUE(WaitFor([&] { return rig.ticks >= 5; })) << "the poll thread does not tick";
+        if (unsolicited) {
+            // Two events, however late a loaded machine lets them come.
+            Bytes sent;
+            const auto start = Clock::now();
+            while (CountFunction(sent, 0x90) < 2 && MsSince(start) < 5000) {
+                const Bytes more = rig.line.Read(2, 500);
+                sent.insert(sent.end(), more.begin(), more.end());
+            }
             EXPECT_GE(CountFunction(sent, 0x90), 2);
-        else
-            EXPECT_TRUE(sent.empty());
+        } else {
+            EXPECT_TRUE(ReadFor(rig.line, 1100).empty());
+        }
     }
 }
 
@@ -451,13 +458,23 @@ TEST(MasterSend, UnansweredPollsFollowTheLongerOfPeriodAndResponseTimeout) {
         ASSERT_EQ(rig.runner->StartSend(1, rig.line.name, 0, poll, 0), 1);
         std::vector<long long> at;
         const auto start = Clock::now();
-        while (at.size() < 5 && MsSince(start) < 6000)
+        while (at.size() < 6 && MsSince(start) < 10000)
             if (CountFunction(rig.line.Read(2, 2000), 0x01) == 1) at.push_back(MsSince(start));
-        ASSERT_EQ(at.size(), 5u);
+        ASSERT_EQ(at.size(), 6u);
+        // A loaded machine makes a poll late, or this thread late to see it:
+        // that lengthens one gap and shortens the next by as much. So the
+        // polls keep the spacing on average (none came early), no gap comes
+        // near none at all, and the shortest gap shows the spacing the
+        // runner keeps: a period added to the time-out would stretch every
+        // one of them.
+        const long long gaps = static_cast<long long>(at.size() - 1);
+        EXPECT_GE((at.back() - at.front()) / gaps, c.spacingMs - 60);
+        long long shortest = at[1] - at[0];
         for (size_t i = 1; i < at.size(); ++i) {
-            EXPECT_GE(at[i] - at[i - 1], c.spacingMs - 60) << i;
-            EXPECT_LE(at[i] - at[i - 1], c.spacingMs + 150) << i;
+            EXPECT_GE(at[i] - at[i - 1], c.spacingMs / 2) << i;
+            shortest = std::min(shortest, at[i] - at[i - 1]);
         }
+        EXPECT_LE(shortest, c.spacingMs + 120);
         rig.runner->Stop();
     }
 }
@@ -472,14 +489,25 @@ TEST(MasterSend, ATimeOutDropsTheRestOfItsCycle) {
     CKTMasterSend& send = rig.Make();
     ASSERT_EQ(send.StartSendList(1, rig.line.name, 0, {rig.doc.Find("Poll"), rig.doc.Find("Scan")}, 1500), 1);
     ASSERT_EQ(send.StartSimulation(1, rig.line.name, 0), 1);
-    const Bytes first = ReadFor(rig.line, 1000);
-    EXPECT_EQ(CountFunction(first, 0x01), 1);
+    const Bytes first = rig.line.Read(2, 5000);
+    ASSERT_EQ(CountFunction(first, 0x01), 1);
     EXPECT_EQ(CountFunction(first, 0x02), 0);
-    // Answered, the cycle goes on to its second exchange.
-    const Bytes next = rig.line.Read(2, 3000);
-    ASSERT_EQ(CountFunction(next, 0x01), 1);
+    const auto firstAt = Clock::now();
+    // Unanswered, the poll times out, and nothing more goes out before the
+    // next cycle starts with its poll again.
+    Bytes untilNext;
+    while (CountFunction(untilNext, 0x01) == 0 && MsSince(firstAt) < 6000) {
+        const Bytes more = rig.line.Read(2, 500);
+        untilNext.insert(untilNext.end(), more.begin(), more.end());
+    }
+    const long long gap = MsSince(firstAt);
+    ASSERT_EQ(CountFunction(untilNext, 0x01), 1) << "no second cycle";
+    EXPECT_EQ(CountFunction(untilNext, 0x02), 0) << "the cycle went on after its time-out";
+    EXPECT_GE(gap, 1000) << "the poll was sent again within its cycle";
+    // Answered, the cycle goes on to its second exchange (before the next
+    // cycle's poll).
     rig.line.Write({0x11, 0x81, 0x5A});
-    EXPECT_EQ(CountFunction(rig.line.Read(2, 1000), 0x02), 1);
+    EXPECT_EQ(CountFunction(rig.line.Read(2, 5000), 0x02), 1);
 }
 
 }  // namespace

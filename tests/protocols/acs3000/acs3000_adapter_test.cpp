@@ -1,7 +1,12 @@
-// The bit-stream protocols against each other through the emulated line
-// adapter: Kestrix as master on port A, Kestrix as RTU on port B, the lines
-// carrying their bits at the line's rate.
+// The bit-stream protocols against each other through emulated line
+// adapters: Kestrix as master in this process and Kestrix as RTU in another,
+// each on port A of its own adapter, the two adapters joined through a local
+// socket as two adapters on one cable, the lines carrying their bits at the
+// line's rate.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "protocols/acs3000/protocol_acs3000.h"
 #include "protocols/sc1801/protocol_aep.h"
@@ -19,28 +24,69 @@ std::vector<CKTMessage> Good(const std::vector<CKTMessage>& frames) {
     return out;
 }
 
-}  // namespace
-
-// The good replies to one exchange the master polls, once n have come.
-std::vector<CKTMessage> PollAlone(AdapterRig& rig, const char* exchange, size_t n) {
-    std::vector<CKTMessage> good;
-    for (int wait = 0; wait < 400 && good.size() < n; ++wait) {
-        good = Good(rig.Replies(exchange, 0, 0));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// The good replies to one exchange the master polls (with parameter values
+// set: index, value), once n have come. The RTU runs in a process of its own,
+// so each side reads its line against its own requests.
+std::vector<CKTMessage> PollAlone(int protocolId, const char* exchange,
+                                  std::initializer_list<std::pair<int, LONG>> values, size_t n) {
+    const CString path = CString::Formatted("/tmp/kx-join-%d.sock", static_cast<int>(getpid()));
+    ::unlink(path.c_str());
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    fflush(nullptr);
+    const pid_t child = fork();
+    EXPECT_GE(child, 0);
+    if (child < 0) return {};
+    if (child == 0) {
+        // The RTU's process: answers until it is told to stop.
+        close(ready[0]);
+        {
+            AdapterCableEnd rtu(protocolId, path);
+            const char ok = rtu.Ok() && rtu.StartRtu() ? 'y' : 'n';
+            if (write(ready[1], &ok, 1) != 1) _exit(2);
+            pause();
+        }
+        _exit(0);
     }
-    rig.Stop();
+    close(ready[1]);
+    char ok = 0;
+    EXPECT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(ok, 'y') << "the RTU did not start";
+
+    std::vector<CKTMessage> good;
+    {
+        AdapterCableEnd master(protocolId, path);
+        CKTExchange* poll = master.Ok() ? master.document.Find(exchange) : nullptr;
+        EXPECT_NE(poll, nullptr) << exchange;
+        if (poll) {
+            for (const auto& [i, v] : values) poll->SetValueAt(i, v);
+            poll->SetChanged(TRUE);
+            poll->SetPeriod(500);
+            poll->SetTransmit(TRUE);
+            const bool started = master.StartMaster();
+            EXPECT_TRUE(started) << master.StartError().c_str();
+            for (int wait = 0; started && wait < 400 && good.size() < n; ++wait) {
+                good = Good(master.Frames(exchange, 1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            EXPECT_TRUE(master.adapter.unit->IsJoinConnected());
+            master.Stop();
+        }
+    }
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ::unlink(path.c_str());
     return good;
 }
 
-// Master and RTU share the process, and with it the parameters of the last
-// request a response is read against: each test polls one exchange.
+}  // namespace
+
 TEST(BitStreamAdapterRig, Acs3000ScanAgainstRtu) {
     using A = CProtocolAcs3000;
-    AdapterRig rig(A::kProtocolId);
-    ASSERT_TRUE(rig.Ok());
-    ASSERT_NE(rig.Poll("Analog Scan", {{A::kParamFirst, 4}, {A::kParamCount, 3}}), nullptr);
-    ASSERT_TRUE(rig.Start()) << rig.StartError().c_str();
-    const std::vector<CKTMessage> analog = PollAlone(rig, "Analog Scan", 3);
+    const std::vector<CKTMessage> analog =
+        PollAlone(A::kProtocolId, "Analog Scan", {{A::kParamFirst, 4}, {A::kParamCount, 3}}, 3);
     ASSERT_GE(analog.size(), 2u);
     // Three words asked for: one point in the first word, two in each further
     // word, numbered from the first point asked for.
@@ -57,21 +103,13 @@ TEST(BitStreamAdapterRig, Acs3000ScanAgainstRtu) {
 
 TEST(BitStreamAdapterRig, Acs3000EventsAgainstRtu) {
     using A = CProtocolAcs3000;
-    AdapterRig rig(A::kProtocolId);
-    ASSERT_TRUE(rig.Ok());
-    ASSERT_NE(rig.Poll("Events", {{A::kParamCount, 2}}), nullptr);
-    ASSERT_TRUE(rig.Start()) << rig.StartError().c_str();
-    const std::vector<CKTMessage> events = PollAlone(rig, "Events", 2);
+    const std::vector<CKTMessage> events = PollAlone(A::kProtocolId, "Events", {{A::kParamCount, 2}}, 2);
     ASSERT_GE(events.size(), 2u);
     for (const CKTMessage& m : events) EXPECT_EQ(PointsOf(m).size(), 2u);  // the count the reply gives
 }
 
 TEST(BitStreamAdapterRig, AepSynchMasterAgainstRtu) {
-    AdapterRig rig(CProtocolSCAEP::kProtocolId);
-    ASSERT_TRUE(rig.Ok());
-    ASSERT_NE(rig.Poll("Analog Scan", {{0, 1}}), nullptr);
-    ASSERT_TRUE(rig.Start()) << rig.StartError().c_str();
-    const std::vector<CKTMessage> replies = PollAlone(rig, "Analog Scan", 2);
+    const std::vector<CKTMessage> replies = PollAlone(CProtocolSCAEP::kProtocolId, "Analog Scan", {{0, 1}}, 2);
     ASSERT_GE(replies.size(), 2u);
     for (const CKTMessage& m : replies) EXPECT_EQ(PointsOf(m).size(), 4u);
 }
