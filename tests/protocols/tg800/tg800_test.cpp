@@ -636,3 +636,45 @@ TEST_P(Tg800Pair, MasterReadsTheRtusQueuedEvents) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AddressSizes, Tg800Pair, ::testing::Values(1, 2));
+
+// Master against RTU over a pseudo-terminal cable: the RTU queues a counter
+// and a block of indications and answers the master's Read Event requests
+// with them; the master reads each into its own exchange and points.
+TEST(Tg800CounterBlockPair, MasterReadsQueuedCountersAndBlocks) {
+    ProtocolPair pair(T::kProtocolId);
+    ASSERT_TRUE(pair.Ok());
+    ASSERT_TRUE(pair.StartRtu([](ProtocolLine& rtu) {
+        for (const char* name : {"Counter Event", "Indication Block"}) {
+            CKTExchange* e = rtu.Find(name);
+            ASSERT_NE(e, nullptr) << name;
+            e->SetPeriod(400);
+            e->SetTransmit(TRUE);
+        }
+    })) << pair.FirstLine();
+    ASSERT_NE(pair.Poll("Read Event", {{T::kParamLinkAddress, 1}}, 150), nullptr);
+    ASSERT_TRUE(pair.StartMaster()) << pair.MasterStartError().c_str();
+    const std::vector<CKTMessage> counters = pair.Replies("Counter Event", 2);
+    const std::vector<CKTMessage> blocks = pair.Replies("Indication Block", 2);
+    pair.StopMaster();
+    ASSERT_GE(counters.size(), 2u);
+    ASSERT_GE(blocks.size(), 2u);
+    for (const CKTMessage& m : counters) {
+        EXPECT_EQ(m.GetErrorFlags(), 0u);
+        EXPECT_EQ(m.GetCode(), 12);
+        const std::vector<LinePoint> points = PointsOf(m);
+        ASSERT_EQ(points.size(), 1u);
+        EXPECT_EQ(points[0].kind, ET_XPULSE);
+        EXPECT_EQ(points[0].value, 1000);
+    }
+    for (const CKTMessage& m : blocks) {
+        EXPECT_EQ(m.GetErrorFlags(), 0u);
+        EXPECT_EQ(m.GetCode(), 15);
+        const std::vector<LinePoint> points = PointsOf(m);
+        ASSERT_EQ(points.size(), 1u);
+        EXPECT_EQ(points[0].kind, ET_DIGITAL);
+        EXPECT_EQ(points[0].value, 0xA5);
+    }
+    const std::vector<RtuFrame> seen = pair.StopRtu();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].exchange, "Read Event");
+}
