@@ -71,7 +71,7 @@ bool DateText(const std::string& text, CQorDateTime& out) {
 // "[ss.mmm ]cQd v" (an analog one: channel c, data number d, value v); the
 // key gets channel, point type and number, stamp the time within the
 // current minute when the text has one (stamped says so).
-bool EventText(const std::string& field, PointKey& key, CQorDateTime& stamp, bool& stamped) {
+bool ReadEvent(const std::string& field, PointKey& key, CQorDateTime& stamp, bool& stamped) {
     stamped = false;
     std::string rest = field;
     const size_t blank = rest.find(' ');
@@ -105,7 +105,7 @@ bool EventText(const std::string& field, PointKey& key, CQorDateTime& stamp, boo
     return true;
 }
 
-// The value of an event EventText took: 1 for a digital event, the value v
+// The value of an event ReadEvent took: 1 for a digital event, the value v
 // for an analog one; with its time stamp when the text had one.
 CQorTypeData EventValue(const std::string& field, const CQorDateTime& stamp, bool stamped) {
     CQorTypeData value(1, 1, TD_BITS);
@@ -165,6 +165,24 @@ bool S::ParseWhole(const std::string& text, LONG& value) {
     if (v > 0x7FFFFFFFLL || v < -0x80000000LL) return false;
     value = static_cast<LONG>(v);
     return true;
+}
+
+std::string S::EventText(LONG channel, LONG code, bool timed, int second, int millisecond) {
+    char buffer[96];
+    if (timed)
+        std::snprintf(buffer, sizeof buffer, "%d.%03d %dE%d", second, millisecond, static_cast<int>(channel),
+                      static_cast<int>(code));
+    else
+        std::snprintf(buffer, sizeof buffer, "%dE%d", static_cast<int>(channel), static_cast<int>(code));
+    return buffer;
+}
+
+std::string S::DelayText(LONG milliseconds) {
+    const long long ms = milliseconds;
+    const long long whole = ms < 0 ? -ms : ms;
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%s%02lld.%03lld", ms < 0 ? "-" : "", whole / 1000, whole % 1000);
+    return buffer;
 }
 
 // ---- construction -------------------------------------------------------------------------
@@ -304,6 +322,7 @@ FrameStatus CProtocolAsynchSPAbus::DecodeFrame(const CQorBitArray& records, BOOL
     }
     // The header up to its first ":": numbers and letters.
     int number = 0;
+    std::vector<LONG> numbers;
     for (; i < textEnd && chars[i].c != ':';) {
         if (IsDigit(chars[i].c)) {
             size_t j = i;
@@ -316,6 +335,7 @@ FrameStatus CProtocolAsynchSPAbus::DecodeFrame(const CQorBitArray& records, BOOL
             if (parameter >= 0) key.Set(PointKey::PointNumber, 1 << parameter);
             add(i, j, CQorTypeData(static_cast<LONGLONG>(v), 32, TD_SIGNED), key, ET_CONSTANT, DSP_DECIMAL);
             if (parameter >= 0 && fits) message.SetParamValue(static_cast<UINT>(parameter), v);
+            numbers.push_back(v);
             ++number;
             i = j;
         } else {
@@ -329,10 +349,34 @@ FrameStatus CProtocolAsynchSPAbus::DecodeFrame(const CQorBitArray& records, BOOL
             ++i;
         }
     }
+    // The exchange, and the kinds of the fields its template holds after
+    // the header, one for each field closed by ":".
+    int element = 0;
+    exchange = FindExchange(letters, numbers, direction, element);
+    elementIndex = element;
+    std::vector<int> fieldKinds;
+    if (exchange) {
+        const ElementRange range = exchange->DirectionRange(0, direction);
+        bool header = true;
+        int kind = ET_NONE;
+        for (int k = range.first; k < range.end; ++k) {
+            const CKTExchangeElement& e = exchange->GetElement(k);
+            const bool colon = e.GetType() == ET_CONSTANT && e.GetParamBits() == 0 && (e.GetValueWord() & 0xFF) == ':';
+            if (!colon) {
+                if (e.GetType() != ET_CONSTANT && kind == ET_NONE) kind = e.GetType();
+                continue;
+            }
+            if (!header) fieldKinds.push_back(kind);
+            header = false;
+            kind = ET_NONE;
+        }
+    }
+    int group = -1;
     // The data fields: values parted by "/", fields closed by ":".
     const LONG firstPoint = message.GetParamValue(kParamFirst);
     int analogs = 0;
     while (i < textEnd) {
+        if (chars[i].c == ':') ++group;
         add(i, i + 1, CQorTypeData(':', 8, TD_UNSIGNED), PointKey(), ET_CONSTANT, DSP_ASCII);  // ":" or "/"
         ++i;
         size_t j = i;
@@ -343,7 +387,13 @@ FrameStatus CProtocolAsynchSPAbus::DecodeFrame(const CQorBitArray& records, BOOL
             const LONG base = firstPoint == NOT_SET ? 0 : firstPoint;
             LONG whole = 0;
             const bool numeric = field.find_first_not_of("+-0123456789.") == std::string::npos;
-            if (numeric && message.GetCode() == 'N') {
+            const bool delay = group >= 0 && static_cast<size_t>(group) < fieldKinds.size() &&
+                               fieldKinds[static_cast<size_t>(group)] == ET_TIMEDELAY;
+            if (numeric && delay) {
+                // A time delay in seconds.
+                key.Set(PointKey::PointType, PT_POINT);
+                add(i, j, DoubleValue(std::strtod(field.c_str(), nullptr)), key, ET_TIMEDELAY, 16);
+            } else if (numeric && message.GetCode() == 'N') {
                 // The error code of a refusal.
                 if (!ParseWhole(field, whole)) flags |= CEF_INCOMPLETE;
                 add(i, j, CQorTypeData(static_cast<LONGLONG>(whole), 32, TD_SIGNED), key, ET_DATA, DSP_DECIMAL);
@@ -364,7 +414,7 @@ FrameStatus CProtocolAsynchSPAbus::DecodeFrame(const CQorBitArray& records, BOOL
                 value.SetTimeStamp(stamp, 0);
                 key.Set(PointKey::PointType, PT_POINT);
                 add(i, j, value, key, ET_DATETIME, DSP_DEFAULT);
-            } else if (bool stamped = false; EventText(field, key, stamp, stamped)) {
+            } else if (bool stamped = false; ReadEvent(field, key, stamp, stamped)) {
                 const int kind = key.Get(PointKey::PointType) == PT_DI ? ET_XDIGITAL : ET_XANALOG;
                 add(i, j, EventValue(field, stamp, stamped), key, kind, 0);
             } else {
@@ -404,13 +454,11 @@ FrameStatus CProtocolAsynchSPAbus::DecodeFrame(const CQorBitArray& records, BOOL
     errorFlags = flags;
     message.SetErrorFlags(flags);
     message.SetChannel(direction);
-    int element = 0;
-    exchange = FindExchange(letters, direction, element);
-    elementIndex = element;
     return flags ? FS_ERROR : FS_COMPLETE;
 }
 
-CKTExchange* CProtocolAsynchSPAbus::FindExchange(const std::string& letters, int direction, int& elementIndex) {
+CKTExchange* CProtocolAsynchSPAbus::FindExchange(const std::string& letters, const std::vector<LONG>& numbers,
+                                                 int direction, int& elementIndex) {
     elementIndex = 0;
     const ExchangeList* list = GetExchangeList();
     if (!list) return nullptr;
@@ -420,15 +468,26 @@ CKTExchange* CProtocolAsynchSPAbus::FindExchange(const std::string& letters, int
         if (range.first >= range.end) continue;
         // The template's characters up to its first ":".
         std::string own;
+        bool agree = true;
+        size_t number = 0;
         for (int k = range.first; k < range.end; ++k) {
             const CKTExchangeElement& e = exchange->GetElement(k);
-            if (e.GetType() != ET_CONSTANT || e.GetParamBits() != 0) continue;
+            if (e.GetType() != ET_CONSTANT) continue;
+            if (e.GetParamBits() != 0) {
+                // A number: the bits of its match mask must agree.
+                const DWORD mask = e.GetMatchMask();
+                if (number < numbers.size() &&
+                    (mask & e.GetValueWord()) != (mask & static_cast<DWORD>(numbers[number])))
+                    agree = false;
+                ++number;
+                continue;
+            }
             const char c = static_cast<char>(e.GetValueWord() & 0xFF);
             if (c == ':') break;
             if (c == '\n') continue;
             own += c;
         }
-        if (own != letters) continue;
+        if (own != letters || !agree) continue;
         const int other = exchange->FindElementByFlags(range.first, direction ^ 1, TRUE);
         elementIndex = other < 0 ? exchange->GetElementCount() : other;
         return exchange;
@@ -472,6 +531,15 @@ std::string CProtocolAsynchSPAbus::EncodeDirection(CKTExchange& exchange, int fr
             }
             break;
         }
+        case ET_XDIGITAL: {
+            // An event of the channel: timed unless the command was "A".
+            const LONG channel = LookupParamValue(kParamChannel, specialValues, values);
+            const SYSTEMTIME now = RtuClockNow(m_rtuClock);
+            line += EventText(channel == NOT_SET ? 0 : channel, first == NOT_SET ? 0 : first, m_commandChar != 'A',
+                              now.wSecond, now.wMilliseconds);
+            break;
+        }
+        case ET_TIMEDELAY: line += DelayText(static_cast<LONG>(e.GetValue().GetInt64())); break;
         case ET_DATETIME: {
             const SYSTEMTIME now = RtuClockNow(m_rtuClock);
             char buffer[96];
@@ -531,4 +599,20 @@ FieldLayout CProtocolAsynchSPAbus::FormatData(CString& text, const FieldFormatAr
         return FieldLayout::None;
     }
     return CProtocolAsynch::FormatData(text, f);
+}
+
+FieldLayout CProtocolAsynchSPAbus::FormatDigitalException(CString& text, const FieldFormatArgs& f) {
+    FormatGroupText(text, f.key);
+    CString point;
+    FormatPointText(point, f.key);
+    point.Trim();
+    if (!point.IsEmpty()) text += " " + point;
+    if (f.value.HasTimeStamp()) {
+        SYSTEMTIME st;
+        f.value.GetTimeStamp().GetAsSystemTimeMs(st);
+        CString second;
+        second.Format("%02u", static_cast<unsigned>(st.wSecond));
+        text += " " + second;
+    }
+    return FieldLayout::None;
 }

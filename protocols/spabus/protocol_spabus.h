@@ -18,12 +18,17 @@
 // first one is the message's code), then each value of the data fields: a
 // number with "." as a double, a whole number as a signed 32-bit value (a
 // run of digits that does not fit is flagged 20h), an event "[ss.mmm ]cEn"
-// as a digital point, any other text as text. A frame matches the exchange
-// whose letters it carries in the same order.
+// as a digital point, a field the template holds a time delay for as its
+// seconds, any other text as text. A frame matches the exchange whose
+// letters it carries in the same order and whose numbers agree with the
+// template's in the bits of their match masks.
 //
 // Exchange parameters by index: 0 the slave, 1 the channel, 2 the first
 // point, 3 the last point, 4 the value of a write.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "core/cstring_array.h"
 #include "engine/checkcode/security.h"
@@ -62,6 +67,8 @@ public:
     int EncodeExchange(CQorBitArray& wordBuffer, CKTExchange& exchange, int& elementIndex, ComponentList& components,
                        const ValueList& specialValues, int direction) override;
     FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;
+    // An event: its channel, the point and, with a time, its second.
+    FieldLayout FormatDigitalException(CString& text, const FieldFormatArgs& f) override;
 
     // The check code of the characters as its two characters, high digit first.
     static std::string CheckText(const std::string& characters, BYTE initial = 0);
@@ -72,12 +79,20 @@ public:
     // The decimal number of the text; false when it is none or does not fit
     // in 32 signed bits.
     static bool ParseWhole(const std::string& text, LONG& value);
+    // An event as the RTU writes it: "cEn" after an "A" command, else with
+    // the second and millisecond of the time in front ("ss.mmm cEn").
+    static std::string EventText(LONG channel, LONG code, bool timed, int second, int millisecond);
+    // A time delay of milliseconds as seconds "ss.mmm".
+    static std::string DelayText(LONG milliseconds);
 
     // The last command letter decoded.
     char GetCommandChar() const { return m_commandChar; }
 
 protected:
-    CKTExchange* FindExchange(const std::string& letters, int direction, int& elementIndex);
+    // The exchange whose letters the line carries in the same order, and
+    // whose numbers agree with the line's in the bits of their match masks.
+    CKTExchange* FindExchange(const std::string& letters, const std::vector<LONG>& numbers, int direction,
+                              int& elementIndex);
     std::string EncodeDirection(CKTExchange& exchange, int from, int to, const ValueList& values,
                                 const ValueList& specialValues);
 

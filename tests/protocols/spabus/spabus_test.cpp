@@ -1,7 +1,8 @@
 // SPA-bus: the check code of the lines, requests and responses read into
 // their exchanges, numbers and points, broken lines and numbers that do not
 // fit marked, numbers and values written whole and signed, the texts of a
-// refusal, events with their time, and master against RTU over a
+// refusal, events with their time (read, written and shown), time delays,
+// numbers matched by their masks, and master against RTU over a
 // pseudo-terminal cable.
 #include <gtest/gtest.h>
 
@@ -211,6 +212,121 @@ TEST_F(SpaBus, EventsCarryTheirChannelCodeAndTime) {
     EXPECT_EQ(seen, 2);
 }
 
+// Events go out timed, unless the last command was "A"; the line reads back
+// into the same event.
+TEST_F(SpaBus, EventsAreWrittenWithTheirTimeUnlessTheCommandWasA) {
+    ASSERT_TRUE(line.loaded);
+    EXPECT_EQ(S::EventText(3, 17, false, 0, 0), "3E17");
+    EXPECT_EQ(S::EventText(3, 17, true, 12, 345), "12.345 3E17");
+    EXPECT_EQ(S::EventText(0, 0, true, 5, 7), "5.007 0E0");
+    line.settings.SetInt("rtu_second", 12);
+    line.settings.SetInt("rtu_msec", 345);
+    line.Reconfigure();
+    CKTExchange* events = line.Find("Read Events");
+    ASSERT_NE(events, nullptr);
+    const std::vector<LONG> values = {1, 3, 17, NOT_SET, NOT_SET};
+    CKTMessage message;
+    // A read command ("R") before it: the timed form.
+    line.Decode(Request(">1RL:"), message, 0);
+    Octets frame = line.Encode(*events, 1, values);
+    EXPECT_EQ(Text(frame), Text(Response("<1D:12.345 3E17:")));
+    Received r = line.Decode(frame, message, 1);
+    EXPECT_EQ(r.errorFlags, 0u);
+    const std::vector<LinePoint> points = PointsOf(message);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0], (LinePoint{ET_XDIGITAL, PT_DI, 17, 1}));
+    // After an "A" command the event has no time.
+    line.Decode(Request(">1A:"), message, 0);
+    EXPECT_EQ(line.As<S>()->GetCommandChar(), 'A');
+    frame = line.Encode(*events, 1, values);
+    EXPECT_EQ(Text(frame), Text(Response("<1D:3E17:")));
+}
+
+// An event shows its channel, the point and, with a time, its second.
+TEST_F(SpaBus, EventsShowChannelPointAndSecond) {
+    ASSERT_TRUE(line.loaded);
+    for (const auto& [text, second] : {std::pair<const char*, bool>{"<1D:12.345 3E17:", true}, {"<1D:3E17:", false}}) {
+        SCOPED_TRACE(text);
+        CKTMessage message;
+        line.Decode(Response(text), message, 1);
+        CString shown;
+        for (UINT i = 0; i < message.GetValueCount(); ++i) {
+            int kind = 0, format = 0;
+            CQorTypeData value;
+            PointKey key;
+            if (message.GetValue(i, kind, value, key, format) && kind == ET_XDIGITAL)
+                line.p().FormatField(shown, message, static_cast<int>(i), 0, line.components);
+        }
+        CString group, point;
+        PointKey key;
+        key.Set(PointKey::GroupNumber, 3);
+        key.Set(PointKey::PointType, PT_DI);
+        key.Set(PointKey::PointNumber, 17);
+        line.p().FormatGroupText(group, key);
+        line.p().FormatPointText(point, key);
+        point.Trim();
+        EXPECT_EQ(shown, second ? group + " " + point + " 12" : group + " " + point);
+    }
+}
+
+// A time delay goes out as seconds with milliseconds and reads back into
+// its exchange as seconds.
+TEST_F(SpaBus, TimeDelaysAreWrittenAndReadAsSeconds) {
+    ASSERT_TRUE(line.loaded);
+    EXPECT_EQ(S::DelayText(1500), "01.500");
+    EXPECT_EQ(S::DelayText(65007), "65.007");
+    EXPECT_EQ(S::DelayText(0), "00.000");
+    CKTExchange* delay = line.Find("Write Time Delay");
+    ASSERT_NE(delay, nullptr);
+    const Octets frame = line.Encode(*delay, 0);
+    EXPECT_EQ(Text(frame), Text(Request(">1W0T1:01.500:")));
+    CKTMessage message;
+    const Received r = line.Decode(frame, message, 0);
+    EXPECT_EQ(r.status, FS_COMPLETE);
+    EXPECT_EQ(r.exchange, delay);
+    bool found = false;
+    for (UINT i = 0; i < message.GetValueCount(); ++i) {
+        int kind = 0, format = 0;
+        CQorTypeData value;
+        PointKey key;
+        if (!message.GetValue(i, kind, value, key, format) || kind != ET_TIMEDELAY) continue;
+        found = true;
+        EXPECT_EQ(value.GetDouble(), 1.5);
+        EXPECT_EQ(format, 16);
+    }
+    EXPECT_TRUE(found);
+    // The same text in a value write is an analog value.
+    const Received w = line.Decode(Request(">1W0V1:01.500:"), message, 0);
+    ASSERT_NE(w.exchange, nullptr);
+    EXPECT_EQ(w.exchange->GetName(), "Write Value");
+    EXPECT_EQ(PointsOf(message).size(), 1u);
+}
+
+// A number whose template element has a match mask must agree with it in
+// those bits; without a mask any number matches.
+TEST_F(SpaBus, NumbersMatchInTheBitsOfTheirMasks) {
+    ASSERT_TRUE(line.loaded);
+    CKTExchange* write = line.Find("Write Value");
+    ASSERT_NE(write, nullptr);
+    CKTMessage message;
+    EXPECT_EQ(line.Decode(Request(">1W3V1:5:"), message, 0).exchange, write);
+    // The channel (the second number) must be 2.
+    const int channel = 3;
+    CKTExchangeElement e = write->GetElement(channel);
+    ASSERT_EQ(e.GetParamBits(), 2u);
+    e.SetValue(CQorTypeData(2, 32, TD_SIGNED));
+    e.SetMatchMask(kMatchAllBits);
+    write->SetElement(channel, e);
+    EXPECT_EQ(line.Decode(Request(">1W2V1:5:"), message, 0).exchange, write);
+    EXPECT_EQ(line.Decode(Request(">1W3V1:5:"), message, 0).exchange, nullptr);
+    // Only the low bit is compared: 3 agrees with 1 there... and 2 does not.
+    e.SetValue(CQorTypeData(1, 32, TD_SIGNED));
+    e.SetMatchMask(1);
+    write->SetElement(channel, e);
+    EXPECT_EQ(line.Decode(Request(">1W3V1:5:"), message, 0).exchange, write);
+    EXPECT_EQ(line.Decode(Request(">1W2V1:5:"), message, 0).exchange, nullptr);
+}
+
 // Master against RTU over a pseudo-terminal cable: the master reads four
 // inputs, the RTU answers with its values, numbered from the first asked for.
 TEST(SpaBusPair, MasterReadsTheRtusInputs) {
@@ -236,5 +352,44 @@ TEST(SpaBusPair, MasterReadsTheRtusInputs) {
         const std::string s(f.octets.begin(), f.octets.end());
         ASSERT_GE(s.size(), 4u);
         EXPECT_EQ(s.substr(s.size() - 3, 2), S::CheckText(s.substr(0, s.size() - 3))) << s;
+    }
+}
+
+// Master against RTU: the master reads the events, the RTU answers each
+// read with its event in the timed form.
+TEST(SpaBusPair, MasterReadsTheRtusEvents) {
+    ProtocolPair pair(S::kProtocolId);
+    ASSERT_TRUE(pair.Ok());
+    ASSERT_TRUE(pair.StartRtu([](ProtocolLine& rtu) {
+        CKTExchange* e = rtu.Find("Read Events");
+        ASSERT_NE(e, nullptr);
+        e->SetValueAt(S::kParamChannel, 4);
+        e->SetValueAt(S::kParamFirst, 9);
+    })) << pair.FirstLine();
+    ASSERT_NE(pair.Poll("Read Events", {{S::kParamSlave, 5}}, 200), nullptr);
+    ASSERT_TRUE(pair.StartMaster()) << pair.MasterStartError().c_str();
+    const std::vector<CKTMessage> replies = pair.Frames(nullptr, 2);
+    pair.StopMaster();
+    int events = 0;
+    for (const CKTMessage& m : replies) {
+        EXPECT_EQ(m.GetErrorFlags(), 0u);
+        for (UINT i = 0; i < m.GetValueCount(); ++i) {
+            int kind = 0, format = 0;
+            CQorTypeData value;
+            PointKey key;
+            if (!m.GetValue(i, kind, value, key, format) || kind != ET_XDIGITAL) continue;
+            ++events;
+            EXPECT_EQ(key.Get(PointKey::GroupNumber), 4);
+            EXPECT_EQ(key.Get(PointKey::PointNumber), 9);
+            EXPECT_TRUE(value.HasTimeStamp());
+        }
+    }
+    EXPECT_GE(events, 2);
+    const std::vector<RtuFrame> seen = pair.StopRtu();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].exchange, "Read Events");
+    for (const WireFrame& f : pair.Wire(1)) {
+        const std::string s(f.octets.begin(), f.octets.end());
+        EXPECT_NE(s.find(" 4E9:"), std::string::npos) << s;
     }
 }

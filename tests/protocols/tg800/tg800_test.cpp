@@ -656,3 +656,82 @@ TEST_P(Tg800Pair, MasterReadsTheRtusQueuedEvents) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AddressSizes, Tg800Pair, ::testing::Values(1, 2));
+
+// Master against RTU over a pseudo-terminal cable: the RTU queues a counter
+// and a block of indications and answers the master's Read Event requests
+// with them; the master reads each into its own exchange and points.
+TEST(Tg800CounterBlockPair, MasterReadsQueuedCountersAndBlocks) {
+    ProtocolPair pair(T::kProtocolId);
+    ASSERT_TRUE(pair.Ok());
+    ASSERT_TRUE(pair.StartRtu([](ProtocolLine& rtu) {
+        for (const char* name : {"Counter Event", "Indication Block"}) {
+            CKTExchange* e = rtu.Find(name);
+            ASSERT_NE(e, nullptr) << name;
+            e->SetPeriod(400);
+            e->SetTransmit(TRUE);
+        }
+    })) << pair.FirstLine();
+    ASSERT_NE(pair.Poll("Read Event", {{T::kParamLinkAddress, 1}}, 150), nullptr);
+    ASSERT_TRUE(pair.StartMaster()) << pair.MasterStartError().c_str();
+    const std::vector<CKTMessage> counters = pair.Replies("Counter Event", 2);
+    const std::vector<CKTMessage> blocks = pair.Replies("Indication Block", 2);
+    pair.StopMaster();
+    ASSERT_GE(counters.size(), 2u);
+    ASSERT_GE(blocks.size(), 2u);
+    for (const CKTMessage& m : counters) {
+        EXPECT_EQ(m.GetErrorFlags(), 0u);
+        EXPECT_EQ(m.GetCode(), 12);
+        const std::vector<LinePoint> points = PointsOf(m);
+        ASSERT_EQ(points.size(), 1u);
+        EXPECT_EQ(points[0].kind, ET_XPULSE);
+        EXPECT_EQ(points[0].value, 1000);
+    }
+    for (const CKTMessage& m : blocks) {
+        EXPECT_EQ(m.GetErrorFlags(), 0u);
+        EXPECT_EQ(m.GetCode(), 15);
+        // The installed mask 3: two entries.
+        const std::vector<LinePoint> points = PointsOf(m);
+        ASSERT_EQ(points.size(), 2u);
+        for (const LinePoint& p : points) {
+            EXPECT_EQ(p.kind, ET_DIGITAL);
+            EXPECT_EQ(p.value, 0xA5);
+        }
+        EXPECT_EQ(points[1].number, points[0].number + 8);
+    }
+    const std::vector<RtuFrame> seen = pair.StopRtu();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].exchange, "Read Event");
+}
+// A block carries one entry for each bit of its mask, numbered from the
+// object by the type's step.
+TEST_F(Tg800, BlocksCarryAnEntryForEachMaskBit) {
+    ASSERT_TRUE(line.loaded);
+    const struct {
+        const char* name;
+        int type;
+        int step;
+    } cases[] = {{"Counter Block", ET_XPULSE, 1},
+                 {"Counter Block (Pairs)", ET_XPULSE, 2},
+                 {"Indication Block", ET_DIGITAL, 8},
+                 {"Measurand Block", ET_ANALOG, 1},
+                 {"Digital Measurand Block", ET_DIGITAL, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKTExchange* e = line.Find(c.name);
+        ASSERT_NE(e, nullptr);
+        e->SetValueAt(T::kParamMask, 0x0D);  // bits 0, 2 and 3
+        const Octets frame = line.Encode(*e, 1);
+        CKTMessage message;
+        const Received r = Decode(frame, message, 1);
+        EXPECT_EQ(r.status, FS_COMPLETE);
+        EXPECT_EQ(r.errorFlags, 0u);
+        EXPECT_EQ(r.exchange, e);
+        const std::vector<LinePoint> points = PointsOf(message);
+        ASSERT_EQ(points.size(), 3u);
+        const LONG object = e->GetValueAt(T::kParamObject);
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(points[k].kind, c.type);
+            EXPECT_EQ(points[k].number, object + c.step * (k == 0 ? 0 : static_cast<int>(k) + 1));
+        }
+    }
+}
