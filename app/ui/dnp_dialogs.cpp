@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <map>
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -10,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "app/doc/parlo_vorn_doc.h"
@@ -87,6 +90,54 @@ const std::array<const char*, 4> kRelayTypes = {"Breaker Relay/Transformer Tap",
                                                 "Other"};
 // clang-format on
 
+// The variations each group offers, by group; group 0 offers its attributes.
+// clang-format off
+const std::map<LONG, std::vector<Caption>> kVariations = {
+    {0, {{211, "Identifier of support for user-specific attributes"}, {212, "Number of outstation-defined data set prototypes"}, {213, "Number of master-defined data set prototypes"}, {214, "Number of master-defined data sets"}, {215, "Number of outstation-defined data sets"}, {216, "Max number of binary outputs per request"}, {217, "Local timing accuracy"}, {218, "Duration of timing accuraccy"}, {219, "Support for analog output events"}, {220, "Max analog output index"}, {221, "Number of analog outputs"}, {222, "Support for binary output events"}, {223, "Max binary output index"}, {224, "Number of binary outputs"}, {225, "Support for frozen counter events"}, {226, "Support for frozen counters"}, {227, "Support for counter events"}, {228, "Max counter index"}, {229, "Number of counter points"}, {230, "Support for frozen analog inputs"}, {231, "Support for analog input events"}, {232, "Maximum analog input index"}, {233, "Number of analog input points"}, {234, "Support for double-bit binary input events"}, {235, "Maximum double-bit binary input index"}, {236, "Number of double-bit binary input points"}, {237, "Support for binary input events"}, {238, "Max binary input index"}, {239, "Number of binary input points"}, {240, "Max transmit fragment size"}, {241, "Max receive fragment size"}, {242, "Device manufacturer’s software version"}, {243, "Device manufacturer’s hardware version"}, {244, "Reserved for future assignment"}, {245, "User-assigned location name"}, {246, "User-assigned ID code/number"}, {247, "User-assigned device name"}, {248, "Device serial number"}, {249, "DNP subset and conformance"}, {250, "Device manufacturer’s product name and model"}, {251, "Reserved for future assignment"}, {252, "Device manufacturer’s name"}, {253, "Reserved for future assignment"}, {254, "Non-specific all attributes request"}, {255, "List of attribute variations"}}},
+    {1, {{0, "Any Variation"}, {1, "Binary Input"}, {2, "Binary Input with Status"}}},
+    {3, {{0, "Any Variation"}, {1, "Binary Input"}, {2, "Binary Input with Status"}}},
+    {2, {{0, "Any Variation"}, {1, " w/o Time"}, {2, " with Time"}, {3, " with Relative Time"}}},
+    {4, {{0, "Any Variation"}, {1, " w/o Time"}, {2, " with Time"}, {3, " with Relative Time"}}},
+    {10, {{0, "Any Variation"}, {1, "Binary Output"}, {2, "Binary Output Status"}}},
+    {11, {{0, "Any Variation"}, {1, " w/o Time"}, {2, " with Time"}}},
+    {13, {{0, "Any Variation"}, {1, " w/o Time"}, {2, " with Time"}}},
+    {12, {{0, "Any Variation"}, {1, "Control Relay Output Block"}, {2, "Pattern Control Block"}, {3, "Pattern Mask"}}},
+    {20, {{0, "Any Variation"}, {1, "32-bit"}, {2, "16-bit"}, {3, "32-bit Delta"}, {4, "16-bit Delta"}, {5, "32-bit w/o Flag"}, {6, "16-bit w/o Flag"}, {7, "32-bit Delta w/o Flag"}, {8, "16-bit Delta w/o Flag"}}},
+    {21, {{0, "Any Variation"}, {1, "32-bit"}, {2, "16-bit"}, {3, "32-bit Delta"}, {4, "16-bit Delta"}, {5, "32-bit with Time of Freeze"}, {6, "16-bit with Time of Freeze"}, {7, "32-bit Delta with Time of Freeze"}, {8, "16-bit Delta with Time of Freeze"}, {9, "32-bit w/o Flag"}, {10, "16-bit w/o Flag"}, {11, "32-bit Delta w/o Flag"}, {12, "16-bit Delta w/o Flag"}}},
+    {22, {{0, "Any Variation"}, {1, "32-bit w/o Time"}, {2, "16-bit w/o Time"}, {3, "32-bit Delta w/o Time"}, {4, "16-bit Delta w/o Time"}, {5, "32-bit with Time"}, {6, "16-bit with Time"}, {7, "32-bit Delta with Time"}, {8, "16-bit Delta with Time"}}},
+    {23, {{0, "Any Variation"}, {1, "32-bit w/o Time"}, {2, "16-bit w/o Time"}, {3, "32-bit Delta w/o Time"}, {4, "16-bit Delta w/o Time"}, {5, "32-bit with Time"}, {6, "16-bit with Time"}, {7, "32-bit Delta with Time"}, {8, "16-bit Delta with Time"}}},
+    {30, {{0, "Any Variation"}, {1, "32-bit"}, {2, "16-bit"}, {3, "32-bit w/o Flag"}, {4, "16-bit w/o Flag"}, {5, "Short Floating Point"}, {6, "Long Floating Point"}}},
+    {31, {{0, "Any Variation"}, {1, "32-bit"}, {2, "16-bit"}, {3, "32-bit with Time of Freeze"}, {4, "16-bit with Time of Freeze"}, {5, "32-bit w/o Flag"}, {6, "16-bit w/o Flag"}, {7, "Short Floating Point"}, {8, "Long Floating Point"}}},
+    {32, {{0, "Any Variation"}, {1, "32-bit w/o Time"}, {2, "16-bit w/o Time"}, {3, "32-bit with Time"}, {4, "16-bit with Time"}, {5, "Short Floating Point"}, {6, "Long Floating Point"}, {7, "Short Floating Point with Time"}, {8, "Long Floating Point with Time"}}},
+    {33, {{0, "Any Variation"}, {1, "32-bit w/o Time"}, {2, "16-bit w/o Time"}, {3, "32-bit with Time"}, {4, "16-bit with Time"}, {5, "Short Floating Point"}, {6, "Long Floating Point"}, {7, "Short Floating Point with Time"}, {8, "Long Floating Point with Time"}}},
+    {42, {{0, "Any Variation"}, {1, "32-bit w/o Time"}, {2, "16-bit w/o Time"}, {3, "32-bit with Time"}, {4, "16-bit with Time"}, {5, "Short Floating Point"}, {6, "Long Floating Point"}, {7, "Short Floating Point with Time"}, {8, "Long Floating Point with Time"}}},
+    {43, {{0, "Any Variation"}, {1, "32-bit w/o Time"}, {2, "16-bit w/o Time"}, {3, "32-bit with Time"}, {4, "16-bit with Time"}, {5, "Short Floating Point"}, {6, "Long Floating Point"}, {7, "Short Floating Point with Time"}, {8, "Long Floating Point with Time"}}},
+    {34, {{0, "Any Variation"}, {1, "16-bit"}, {2, "32-bit"}, {3, "Floating Point"}}},
+    {40, {{0, "Any Variation"}, {1, "32-bit"}, {2, "16-bit"}, {3, "Short Floating Point"}, {4, "Long Floating Point"}}},
+    {41, {{0, "Any Variation"}, {1, "32-bit"}, {2, "16-bit"}, {3, "Short Floating Point"}, {4, "Long Floating Point"}}},
+    {50, {{0, "Any Variation"}, {1, "Time and Date"}, {2, "Time and Date with Interval"}, {3, "Last Recorded Time"}}},
+    {51, {{0, "Any Variation"}, {1, "Time and Date CTO"}, {2, "Unsynchronized"}}},
+    {52, {{0, "Any Variation"}, {1, "Time Delay Coarse"}, {2, "Time Delay Fine"}}},
+    {60, {{1, "Class 0 Data"}, {2, "Class 1 Data"}, {3, "Class 2 Data"}, {4, "Class 3 Data"}}},
+    {70, {{1, "File Identifier"}, {2, "File Authentication"}, {3, "File Command"}, {4, "File Command Status"}, {5, "File Transport"}, {6, "File Transport Status"}, {7, "File Information"}}},
+    {80, {{1, "Internal Indications"}}},
+    {81, {{1, "Storage Object"}}},
+    {82, {{1, "Device Profile"}}},
+    {83, {{1, "Private Registration Object"}, {2, "Private Reg. Obj. Descriptor"}}},
+    {85, {{1, "With UUID"}}},
+    {86, {{1, "Data Set Contents"}, {2, "Characteristics"}, {3, "Point Index Attributes"}}},
+    {87, {{1, "Present Value"}}},
+    {88, {{1, "Snapshot"}}},
+    {90, {{1, "Application Identifier"}}},
+    {100, {{0, "Any Variation"}, {1, "Short Floating Point"}, {2, "Long Floating Point"}, {3, "Extended Floating Point"}}},
+    {101, {{0, "Any Variation"}, {1, "Small-Packed BCD"}, {2, "Medium-Packed BCD"}, {3, "Large-Packed BCD"}}},
+    {110, {{0, "Any Variation"}}},
+    {111, {{0, "Any Variation"}}},
+    {112, {{0, "Any Variation"}}},
+    {113, {{0, "Any Variation"}}},
+};
+// clang-format on
+
 const char* CaptionOf(const std::vector<Caption>& table, LONG code) {
     for (const Caption& c : table)
         if (c.code == code) return c.text;
@@ -106,6 +157,16 @@ CString GroupText(LONG group) {
                  CStringTable::Load(dnp3_strings::GroupName(static_cast<int>(group))).c_str());
     else
         s = Decimal(group);
+    return s;
+}
+
+// "%d:%s" of a variation the group offers, else the number.
+CString VariationText(LONG group, LONG variation) {
+    const auto found = kVariations.find(group);
+    const char* caption = found == kVariations.end() ? nullptr : CaptionOf(found->second, variation);
+    if (!caption) return Decimal(variation);
+    CString s;
+    s.Format("%d:%s", static_cast<int>(variation), caption);
     return s;
 }
 
@@ -143,7 +204,58 @@ BOOL EditDnpExchange(CKTExchangeDNP& exchange, CParloVornDoc& doc) {
     return TRUE;
 }
 
+// The Object and Variation cells are edited in a drop-down of the groups and
+// of the row's group's variations; a number may be typed as well.
+class ChoiceDelegate : public QStyledItemDelegate {
+public:
+    using Choices = std::function<QStringList(const QModelIndex&)>;
+    ChoiceDelegate(Choices choices, QObject* parent) : QStyledItemDelegate(parent), m_choices(std::move(choices)) {}
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        const QStringList choices = m_choices(index);
+        if (choices.isEmpty()) return QStyledItemDelegate::createEditor(parent, option, index);
+        auto* combo = new QComboBox(parent);
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        combo->addItems(choices);
+        return combo;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+            combo->setCurrentIndex(combo->findText(index.data().toString()));
+            combo->setEditText(index.data().toString());
+            return;
+        }
+        QStyledItemDelegate::setEditorData(editor, index);
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+            model->setData(index, combo->currentText());
+            return;
+        }
+        QStyledItemDelegate::setModelData(editor, model, index);
+    }
+
+private:
+    Choices m_choices;
+};
+
 }  // namespace
+
+QStringList DnpGroupChoices() {
+    QStringList list;
+    for (int g = 0; g <= 255; ++g)
+        if (CStringTable::Contains(dnp3_strings::GroupName(g))) list << ToQString(GroupText(g));
+    return list;
+}
+
+QStringList DnpVariationChoices(LONG group) {
+    QStringList list;
+    const auto found = kVariations.find(group);
+    if (found == kVariations.end()) return list;
+    for (const Caption& c : found->second) list << ToQString(VariationText(group, c.code));
+    return list;
+}
 
 void InstallDnpExchangeEditor() {
     ExchangeEditHook previous = GetExchangeEditHook();
@@ -656,6 +768,15 @@ CKTEditExchParamDNP::CKTEditExchParamDNP(const dnp3::DnpExchangeProperties& prop
     m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
     m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_grid->setMinimumWidth(560);
+    m_grid->setItemDelegate(new ChoiceDelegate(
+        [this](const QModelIndex& index) {
+            const auto row = static_cast<size_t>(index.row());
+            if (index.column() == kObjectColumn) return DnpGroupChoices();
+            if (index.column() == kVariationColumn && row < m_props.objects.size())
+                return DnpVariationChoices(m_props.objects[row]);
+            return QStringList();
+        },
+        m_grid));
     layout->addWidget(m_grid);
     auto* buttons = new QHBoxLayout;
     auto* objectProps = new QPushButton("Object Properties", this);
@@ -798,8 +919,8 @@ void CKTEditExchParamDNP::FillRow(int row) {
     CString range2 = Decimal(m_props.ranges2[r]);
     if (code == 6) range1 = "-";
     if (code > 5 && code != 11) range2 = "-";
-    const CString texts[] = {GroupText(m_props.objects[r]), Decimal(m_props.variations[r]), HexOctet(q), range1,
-                             range2};
+    const CString texts[] = {GroupText(m_props.objects[r]), VariationText(m_props.objects[r], m_props.variations[r]),
+                             HexOctet(q), range1, range2};
     const bool filling = m_filling;
     m_filling = true;
     for (int c = 0; c < 5; ++c) m_grid->setItem(row, c, new QTableWidgetItem(ToQString(texts[c])));

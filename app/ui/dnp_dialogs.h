@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStringList>
 #include <QTableWidget>
 
 #include "engine/protocol/protocol.h"
@@ -57,6 +58,11 @@ LONG IndexList(const LongVector& points);
 // One point: 0x17, 0x28 or 0x39 by the index.
 LONG OnePoint(LONG point);
 }  // namespace dnp_qualifier
+
+// The Object cells' choices ("%d:%s" of every named group) and the
+// Variation cells' choices for a group (none for a group without a list).
+QStringList DnpGroupChoices();
+QStringList DnpVariationChoices(LONG group);
 
 // ---- Application Object Properties
 class CKTEditDNPObject : public QDialog {

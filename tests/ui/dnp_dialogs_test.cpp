@@ -335,6 +335,28 @@ TEST_F(DnpDialogTest, AnalogOutputTimeWriteAndInputRowsOpenTheirEditors) {
     EXPECT_EQ(Exchange("Read Class 3").Values()[0][0].GetAttribute2(), 0x21);
 }
 
+TEST_F(DnpDialogTest, GridCellsNameGroupsAndVariations) {
+    EXPECT_TRUE(Edit("Select", {[](QDialog& d) {
+                         CKTEditExchParamDNP& dlg = Main(d);
+                         EXPECT_EQ(Cell(dlg, 0, 0), "12:Control Block");
+                         EXPECT_EQ(Cell(dlg, 0, 1), "1:Control Relay Output Block");
+                         // A group-0 row offers the attributes as variations 211 to 255.
+                         EXPECT_TRUE(dlg.SetCellText(0, 0, "0:Device Attribute"));
+                         EXPECT_TRUE(dlg.SetCellText(0, 1, "240:Max transmit fragment size"));
+                         EXPECT_EQ(Cell(dlg, 0, 1), "240:Max transmit fragment size");
+                         return Accept(d);
+                     }}));
+    EXPECT_EQ(Exchange("Select").Objects(), LongVector{0});
+    EXPECT_EQ(Exchange("Select").Variations(), LongVector{240});
+    const QStringList attributes = DnpVariationChoices(0);
+    ASSERT_EQ(attributes.size(), 45);
+    EXPECT_EQ(attributes.front(), "211:Identifier of support for user-specific attributes");
+    EXPECT_EQ(DnpVariationChoices(60).front(), "1:Class 0 Data");
+    EXPECT_EQ(DnpVariationChoices(100).front(), "0:Any Variation");
+    EXPECT_TRUE(DnpVariationChoices(120).isEmpty());
+    EXPECT_TRUE(DnpGroupChoices().contains("30:Analog Input"));
+}
+
 TEST_F(DnpDialogTest, EditorChosenByGroup) {
     struct Case {
         LONG group, variation;
@@ -490,7 +512,7 @@ TEST_F(DnpDialogTest, GridRangeEditsRederiveTheQualifierOrAreRefused) {
                          // A new group resets the variation.
                          EXPECT_TRUE(dlg.SetCellText(1, 1, "2"));
                          EXPECT_TRUE(dlg.SetCellText(1, 0, "30:Analog Input"));
-                         EXPECT_EQ(Cell(dlg, 1, 1), "0");
+                         EXPECT_EQ(Cell(dlg, 1, 1), "0:Any Variation");
                          // Delete Row removes the current row.
                          dlg.SelectRow(3);
                          dlg.OnDeleteRow();
