@@ -156,6 +156,21 @@ TEST_F(DnpDialogTest, ClassPollEditedThroughTheControlsReachesTheExchangeAndTheD
     EXPECT_NE(record.find("APVariation = [1]  2"), std::string::npos) << record;
     EXPECT_NE(record.find("values = [3]  10 3"), std::string::npos) << record;
 
+    // The file opened again holds the edited exchange.
+    CParloVornDocAdapter reopened{link, &dialogs};
+    ASSERT_TRUE(reopened.GetParloVornDoc()->OnOpenDocument(FromQString(path)));
+    const CKTExchangeDNP* back = nullptr;
+    for (CKTExchange* x : reopened.GetParloVornDoc()->GetExchanges())
+        if (x->GetName() == "Class 1 Poll") back = dynamic_cast<CKTExchangeDNP*>(x);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetDLFunction(), e.GetDLFunction());
+    EXPECT_EQ(back->GetAPFunction(), 31);
+    EXPECT_EQ(back->GetAPControl(), 0xE0);
+    EXPECT_EQ(back->Variations(), LongVector{2});
+    EXPECT_EQ(back->GetValueAt(1), 3);
+    reopened.OnCloseDocument();
+    link.SetDocument(&doc);
+
     // Unchanged OK: nothing to write.
     log.hints.clear();
     EXPECT_FALSE(Edit("Class 1 Poll", {Accept}));
