@@ -13,6 +13,7 @@
 #include "app/ui/about_dlg.h"
 #include "app/ui/child_frame.h"
 #include "app/ui/command_ids.h"
+#include "app/ui/dnp_dialogs.h"
 #include "app/ui/document_seam.h"
 #include "app/ui/exchange_dialogs.h"
 #include "app/ui/line_view.h"
@@ -140,6 +141,7 @@ bool CParloVornApp::InitInstance(const QStringList& arguments) {
     m_recent.Load(*Profile());
     ApplyDesktopColors();  // the documents' default colours are the desktop's
     InstallExchangeEditor();
+    InstallDnpExchangeEditor();
 
     m_frame = std::make_unique<CMainFrame>();
     m_frame->SetPromptHandler(m_prompt);
