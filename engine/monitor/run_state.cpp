@@ -5,26 +5,47 @@ CKTRunState& CKTRunState::Shared() {
     return state;
 }
 
-LastRequestInfo CKTRunState::GetLastRequest() const {
+LastRequestInfo CKTRunState::GetLastRequest(const void* owner) const {
     std::lock_guard<std::mutex> hold(m_lock);
+    if (owner)
+        for (const LastRequestInfo& own : m_ownedRequests)
+            if (own.owner == owner) return own;
     return m_lastRequest;
 }
 
 void CKTRunState::SetLastRequest(CKTExchange* exchange, int element, const void* owner) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_lastRequest = LastRequestInfo{exchange, element, owner};
+    if (!owner) return;
+    for (LastRequestInfo& own : m_ownedRequests)
+        if (own.owner == owner) {
+            own = m_lastRequest;
+            return;
+        }
+    if (m_ownedRequests.size() >= kMaxOwners) m_ownedRequests.erase(m_ownedRequests.begin());
+    m_ownedRequests.push_back(m_lastRequest);
 }
 
 void CKTRunState::ClearLastRequest() {
     std::lock_guard<std::mutex> hold(m_lock);
     m_lastRequest = LastRequestInfo{};
+    m_ownedRequests.clear();
 }
 
 BOOL CKTRunState::ClearLastRequestOf(const CKTExchange* exchange) {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_lastRequest.exchange != exchange) return FALSE;
-    m_lastRequest = LastRequestInfo{};
-    return TRUE;
+    BOOL cleared = FALSE;
+    if (m_lastRequest.exchange == exchange) {
+        m_lastRequest = LastRequestInfo{};
+        cleared = TRUE;
+    }
+    for (LastRequestInfo& own : m_ownedRequests)
+        if (own.exchange == exchange) {
+            own.exchange = nullptr;
+            own.element = 0;
+            cleared = TRUE;
+        }
+    return cleared;
 }
 
 std::vector<LONG>& CKTRunState::ParametersOf(const void* owner) {

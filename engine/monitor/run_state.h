@@ -37,11 +37,15 @@ public:
     CKTRunState& operator=(const CKTRunState&) = delete;
 
     // ---- LastRequest
-    LastRequestInfo GetLastRequest() const;
+    // The last request of the process; with an owner, the last request that
+    // owner's ports set when it set one (master and RTU side by side in one
+    // process each keep theirs: the RTU reading the master's request never
+    // takes the master's own away), else the process's.
+    LastRequestInfo GetLastRequest(const void* owner = nullptr) const;
     void SetLastRequest(CKTExchange* exchange, int element, const void* owner = nullptr);
     void ClearLastRequest();
-    // Clears the last request when it is still the given exchange's; TRUE
-    // when it was cleared.
+    // Clears the last request (the process's and any owner's) where it is
+    // still the given exchange's; TRUE when one was cleared.
     BOOL ClearLastRequestOf(const CKTExchange* exchange);
 
     // ---- LastFrameParameters: one value per special component
@@ -67,6 +71,7 @@ public:
 private:
     mutable std::mutex m_lock;
     LastRequestInfo m_lastRequest;
+    std::vector<LastRequestInfo> m_ownedRequests;  // one per owner, at most kMaxOwners
     struct OwnedParameters {
         const void* owner = nullptr;
         std::vector<LONG> values;

@@ -631,7 +631,7 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
             side.endOfData = FALSE;
             return;
         }
-        const LastRequestInfo last = run.GetLastRequest();
+        const LastRequestInfo last = run.GetLastRequest(m_exchanges);
         // The last request of this runner's exchanges only: another runner
         // of the process (another document, or master and RTU side by side
         // on one adapter) owns its exchanges, and its threads change them.

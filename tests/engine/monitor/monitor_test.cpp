@@ -745,6 +745,29 @@ TEST(RunState, EachRunnerKeepsItsOwnLastFrameParameters) {
     EXPECT_TRUE(state.GetLastFrameParameters(&many.front()).empty());
 }
 
+// The master notes its request as it sends it; the RTU of the same process
+// then reads that request and notes its own copy. The master's port still
+// pairs the answer with the master's exchange, whichever came last.
+TEST(RunState, EachRunnerKeepsItsOwnLastRequest) {
+    CKTRunState state;
+    ExchangeList master, rtu;
+    CKTExchange sent, read;
+    state.SetLastRequest(&sent, 0, &master);
+    state.SetLastRequest(&read, 0, &rtu);
+    EXPECT_EQ(state.GetLastRequest(&master), (LastRequestInfo{&sent, 0}));
+    EXPECT_EQ(state.GetLastRequest(&rtu), (LastRequestInfo{&read, 0}));
+    EXPECT_EQ(state.GetLastRequest(), (LastRequestInfo{&read, 0}));  // the process's: the latest
+    // An owner that set none gets the process's, owner and all.
+    ExchangeList other;
+    EXPECT_EQ(state.GetLastRequest(&other).owner, &rtu);
+    // A finished exchange leaves every slot that named it.
+    EXPECT_TRUE(state.ClearLastRequestOf(&read));
+    EXPECT_EQ(state.GetLastRequest(&rtu).exchange, nullptr);
+    EXPECT_EQ(state.GetLastRequest(&master), (LastRequestInfo{&sent, 0}));
+    state.ClearLastRequest();
+    EXPECT_EQ(state.GetLastRequest(&master), LastRequestInfo{});
+}
+
 TEST(RunState, ResponseGapRunsFromTheRequestsEndToTheResponsesStart) {
     struct Case {
         LONGLONG requestEnd, responseStart;

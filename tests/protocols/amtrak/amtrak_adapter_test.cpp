@@ -92,6 +92,11 @@ TEST(AmtrakAdapterRig, ReceiveReadyIsAnswered) {
     AdapterRig rig(A::kProtocolId);
     ASSERT_TRUE(rig.Ok());
     ASSERT_NE(rig.Poll("Receive Ready", {{0, 0x21}}, 300), nullptr);
+    // The RTU is station 0x21: it answers polls to its own address.
+    CKTExchange* station = rig.rtu.Find("Receive Ready");
+    ASSERT_NE(station, nullptr);
+    station->SetValueAt(0, 0x21);
+    station->SetChanged(TRUE);
     ASSERT_TRUE(rig.Start()) << rig.StartError().c_str();
     std::vector<CKTMessage> answers;
     for (int wait = 0; wait < 300 && answers.size() < 2; ++wait) {
