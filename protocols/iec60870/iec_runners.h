@@ -13,9 +13,15 @@
 // once, do not lose it.
 #pragma once
 
+#include <deque>
+#include <memory>
+#include <mutex>
+
 #include "engine/runners/master_control.h"
 #include "engine/runners/master_send.h"
 #include "engine/runners/master_sim.h"
+#include "engine/runners/rtu_sim.h"
+#include "protocols/iec60870/exchange_iec.h"
 #include "protocols/iec60870/iec_link104.h"
 
 class CProtocolAsynchIEC_104;
@@ -61,3 +67,68 @@ private:
 using CKTMasterSimIEC104 = CKTIEC104MasterLayer<CKTMasterSim>;
 using CKTMasterControlIEC104 = CKTIEC104MasterLayer<CKTMasterControl>;
 using CKTMasterSendIEC104 = CKTIEC104MasterLayer<CKTMasterSend>;
+
+// The IEC 870-5-104 controlled station: the generic RTU simulation with the
+// 104 link procedures of the station's end (data transfer only after the
+// controlling station's STARTDT act) and the station's answers above them.
+//
+// A request with cause 6 (activation) or 8 (deactivation) that matched one
+// of the document's exchanges is confirmed with cause 7 or 9, repeating the
+// request's objects. An interrogation (type 100) is then answered with the
+// station's points: every exchange with the interrogation flag set and a
+// monitor-direction type (1-14, 17-21, 30-36, 38-40), its own objects under
+// cause 20, or for a group interrogation (QOI 21-36) under the QOI as cause,
+// only the points whose interrogation flag names that QOI; then the
+// termination (cause 10). An execute (select bit clear) of a command of
+// types 45-51, 58-64 is terminated too; a select is only confirmed.
+//
+// Exchanges with Transmit set go out on their period as spontaneous data
+// (cause 3). Everything to send waits in one queue, in order, and goes out
+// as the link lets it (data transfer started, room in the k window); an
+// interrogation takes only earlier interrogation answers out of it, never
+// queued confirmations or spontaneous data.
+class CKTRTUSimIEC104 : public CKTRTUSim {
+public:
+    CKTRTUSimIEC104(CProtocol& protocol, const RunnerArgs& args);
+    ~CKTRTUSimIEC104() override;
+
+    void ReadSettings() override;
+    void OnConnectionChange() override;
+    int OnFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked, int element, int carrier,
+                int cts) override;
+    // The station's own frames as the port saw them: the exchange they
+    // matched is ready to go again.
+    int OnOtherFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked, int element, int carrier,
+                     int cts) override;
+    int OnEvent(int timer) override;
+    int OnSendEvent() override;
+    // A due Transmit exchange is queued as spontaneous data; link frames
+    // (S and U format) go out as they are.
+    int TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange, ComponentList& components,
+                        const ValueList& paramValues, int channel) override;
+
+    const CKTIECDataLink104& Link() const { return m_link; }
+    // APDUs waiting for the link.
+    size_t Waiting() const;
+
+private:
+    struct Queued {
+        std::unique_ptr<CKTExchangeIEC104> apdu;
+        bool interrogation = false;  // an answer to an interrogation
+    };
+    void Answer(CKTMessage& message, CKTExchangeIEC104& request);
+    void Queue(const CKTExchangeIEC104& source, int cause, LONG commonAddress, bool received, bool interrogation);
+    // Sends what the link lets go, in order.
+    void Flush();
+    int SendApdu(CKTExchangeIEC104& apdu);
+    int SendControl(DWORD control);
+    void Act(const CKTIECDataLink104::Reaction& reaction);
+
+    CProtocolAsynchIEC_104* m_iec;
+    CKTIECDataLink104 m_link;
+    mutable std::mutex m_queueLock;
+    std::deque<Queued> m_queue;
+    // The common address of the last request; spontaneous data of a point
+    // without its own goes out under it.
+    LONG m_commonAddress = NOT_SET;
+};

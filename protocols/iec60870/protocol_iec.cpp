@@ -732,6 +732,10 @@ std::unique_ptr<CKTMasterControl> CProtocolAsynchIEC_104::CreateMasterControl(co
     return std::make_unique<CKTMasterControlIEC104>(*this, args);
 }
 
+std::unique_ptr<CKTRTUSim> CProtocolAsynchIEC_104::CreateRtuSim(const RunnerArgs& args) {
+    return std::make_unique<CKTRTUSimIEC104>(*this, args);
+}
+
 std::unique_ptr<CKTExchange> CProtocolAsynchIEC_104::CreateExchange() { return std::make_unique<CKTExchangeIEC104>(); }
 
 std::unique_ptr<CKTExchange> CProtocolAsynchIEC_104::CloneExchange(const CKTExchange& exchange) {

@@ -332,6 +332,7 @@ public:
     std::unique_ptr<CKTMasterSim> CreateMasterSim(const RunnerArgs& args) override;
     std::unique_ptr<CKTMasterSend> CreateMasterSend(const RunnerArgs& args) override;
     std::unique_ptr<CKTMasterControl> CreateMasterControl(const RunnerArgs& args) override;
+    std::unique_ptr<CKTRTUSim> CreateRtuSim(const RunnerArgs& args) override;
 
     BOOL HasAsdu(const CKTMessage& message) const override;
     bool MatchesExchange(const CKTExchange* exchange, const CKTMessage& message, int& elementIndex) override;

@@ -618,3 +618,140 @@ TEST_F(Cs104ServerTest, ControlRunnerSelectsThenExecutesASingleCommand) {
 }
 
 }  // namespace
+
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+// Kestrix's controlled station on port 2404 against a CS104 controlling
+// station linked to lib60870 (kx_iec104_master_peer), which prints every
+// ASDU it receives: "asdu <type> <cause> <negative> <common address> <ioa>...".
+class Iec104RtuTest : public ::testing::Test {
+protected:
+    struct Asdu {
+        int type = 0, cause = 0, negative = 0, commonAddress = 0;
+        std::vector<int> ioas;
+    };
+
+    void SetUp() override {
+#ifndef KX_IEC104_MASTER_PEER
+        GTEST_SKIP() << "the CS104 master peer was not built (configure with -DKX_PEERS_DIR)";
+#endif
+        ASSERT_TRUE(line.loaded);
+        // The station's points: a single point in group 1, a double point in
+        // the station interrogation only, a float measurement sent on its period.
+        for (CKTExchange* e : line.exchanges)
+            if (auto* i = dynamic_cast<CKTExchangeIEC104*>(e)) i->SetAPInterrogation(0);
+        Point(1, 101, 21);
+        Point(3, 102, 1);
+        auto* measured = Point(13, 103, 0);
+        ASSERT_NE(measured, nullptr);
+        measured->SetTransmit(TRUE);
+        measured->SetPeriod(700);
+        for (const char* name :
+             {"Single Command Select", "Single Command Execute", "Double Command Select", "Double Command Execute"}) {
+            auto* e = dynamic_cast<CKTExchangeIEC104*>(line.Find(name));
+            ASSERT_NE(e, nullptr) << name;
+            e->ObjectAddresses()[0] = 5000;
+        }
+    }
+    CKTExchangeIEC104* Point(int type, LONG ioa, int interrogation) {
+        for (CKTExchange* e : line.exchanges) {
+            auto* i = dynamic_cast<CKTExchangeIEC104*>(e);
+            if (!i || i->GetAPType() != type || i->ObjectAddresses().empty()) continue;
+            i->ObjectAddresses()[0] = ioa;
+            i->SetAPInterrogation(interrogation);
+            return i;
+        }
+        ADD_FAILURE() << "no exchange of type " << type;
+        return nullptr;
+    }
+    RunnerArgs Args() {
+        return RunnerArgs{&line.components, &line.exchanges, &exchangeLock,  &stats,
+                          &settings,        &line.options,   &line.pointInfo};
+    }
+    // Runs the peer to its end; its ASDUs in arrival order.
+    std::vector<Asdu> RunPeer(std::string* output) {
+#ifdef KX_IEC104_MASTER_PEER
+        const std::string command = std::string(KX_IEC104_MASTER_PEER) + " 127.0.0.1 2404 3";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return {};
+        char text[512];
+        std::vector<Asdu> got;
+        while (std::fgets(text, sizeof text, pipe)) {
+            *output += text;
+            std::istringstream in(text);
+            std::string word;
+            Asdu a;
+            if (!(in >> word) || word != "asdu" || !(in >> a.type >> a.cause >> a.negative >> a.commonAddress))
+                continue;
+            for (int ioa; in >> ioa;) a.ioas.push_back(ioa);
+            got.push_back(a);
+        }
+        pclose(pipe);
+        return got;
+#else
+        return {};
+#endif
+    }
+
+    PortLock lock;
+    IecLine line{CProtocolAsynchIEC_104::kProtocolId};
+    CQorCriticalSection exchangeLock;
+    LineStatistics stats;
+    CKTDict settings;
+    FakeOwner owner;
+};
+
+TEST_F(Iec104RtuTest, AnswersTheControllingStation) {
+    std::unique_ptr<CKTRTUSim> rtu = line.p().CreateRtuSim(Args());
+    ASSERT_NE(dynamic_cast<CKTRTUSimIEC104*>(rtu.get()), nullptr);
+    rtu->SetOwner(&owner);
+    ASSERT_EQ(rtu->StartSimulation(1, "127.0.0.1", 2404), 1) << rtu->GetStartError().c_str();
+    std::string output;
+    const std::vector<Asdu> got = RunPeer(&output);
+    rtu->Stop();
+    auto find = [&](int type, int cause, size_t from = 0) -> size_t {
+        for (size_t i = from; i < got.size(); ++i)
+            if (got[i].type == type && got[i].cause == cause) return i;
+        return got.size();
+    };
+    auto count = [&](int type, int cause) {
+        return std::count_if(got.begin(), got.end(), [&](const Asdu& a) { return a.type == type && a.cause == cause; });
+    };
+    // The station interrogation: confirmed, the station's points with cause
+    // 20, terminated; the group 1 interrogation: only the group's point.
+    const size_t con = find(100, 7);
+    const size_t single = find(1, 20, con);
+    const size_t doubled = find(3, 20, con);
+    const size_t term = find(100, 10, con);
+    ASSERT_LT(term, got.size()) << output;
+    EXPECT_LT(single, term) << output;
+    EXPECT_LT(doubled, term) << output;
+    ASSERT_FALSE(got[single].ioas.empty());
+    EXPECT_EQ(got[single].ioas[0], 101);
+    EXPECT_EQ(got[single].commonAddress, 1);
+    EXPECT_EQ(count(100, 7), 2) << output;
+    EXPECT_EQ(count(100, 10), 2) << output;
+    EXPECT_EQ(count(1, 21), 1) << output;
+    EXPECT_EQ(count(3, 21), 0) << output;
+    EXPECT_EQ(count(13, 20) + count(13, 21), 0) << "not in an interrogation\n" << output;
+    // Clock synchronization confirmed; commands: select and execute
+    // confirmed, the execute terminated.
+    EXPECT_EQ(count(103, 7), 1) << output;
+    for (int type : {45, 46}) {
+        EXPECT_EQ(count(type, 7), 2) << type << "\n" << output;
+        EXPECT_EQ(count(type, 10), 1) << type << "\n" << output;
+    }
+    // Spontaneous data on its period.
+    EXPECT_GE(count(13, 3), 3) << output;
+    for (const Asdu& a : got)
+        if (a.type == 13) EXPECT_EQ(a.commonAddress, 1) << "the station's common address";
+    for (const Asdu& a : got) EXPECT_EQ(a.negative, 0) << a.type << " " << a.cause;
+    // The connection held until the peer closed it.
+    ASSERT_NE(output.find("done"), std::string::npos) << output;
+    EXPECT_EQ(output.find("closed"), output.find("closed", output.find("done"))) << output;
+}
+
+}  // namespace
