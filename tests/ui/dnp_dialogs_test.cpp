@@ -14,6 +14,8 @@
 #include "app/ui/qt_text.h"
 #include "core/value_text.h"
 #include "engine/registry/protocol_ids.h"
+#include "tests/support/dnp3_line.h"
+#include "tests/support/tshark.h"
 
 namespace {
 
@@ -273,6 +275,35 @@ TEST_F(DnpDialogTest, CrobSelectEditedThroughTheControlBlockEditor) {
     ASSERT_EQ(e.Values().size(), 1u);
     EXPECT_EQ(e.Values()[0][0].GetInt64(), 1);
     EXPECT_TRUE(doc.IsModified());
+
+    // The frame the program then sends, as tshark reads it: Select (3), a
+    // Close (trip-close code 1), count 2, on 250 ms, off 4000000000 ms.
+    auto* dnp = dynamic_cast<CProtocolAsynchDNP*>(Doc().GetProtocol());
+    ASSERT_NE(dnp, nullptr);
+    auto& sent = const_cast<CKTExchangeDNP&>(e);
+    sent.SetNextObject(0);
+    sent.SetObjectsSent(0);
+    dnp->BuildApplicationFragment(FALSE, sent);
+    const LONG size = static_cast<LONG>(sent.Octets().size());
+    ASSERT_GT(size, 0);
+    ASSERT_LE(size, 249);
+    sent.SetSegment(0, size);
+    sent.SetTPControl(0xC0);
+    sent.SetDLLength(5 + 1 + size);
+    const std::vector<BYTE> frame = dnp->EncodeFrameOctets(sent, 0);
+    ASSERT_FALSE(frame.empty());
+    const std::string pcap =
+        (std::filesystem::temp_directory_path() / ("kx_dnp41_" + std::to_string(getpid()) + ".pcap")).string();
+    {
+        kxtest::DnpCapture capture(pcap);
+        capture.Segment(true, frame);
+    }
+    const auto lines = kxtest::TsharkFields(pcap, {"dnp3.al.func", "dnp3.ctl.trip", "dnp3.al.count", "dnp3.al.on_time",
+                                                   "dnp3.al.off_time"});
+    std::filesystem::remove(pcap);
+    ASSERT_TRUE(lines) << "tshark is missing or failed";
+    ASSERT_EQ(lines->size(), 1u);
+    EXPECT_EQ(*lines, std::vector<std::string>{"3\t1\t2\t250\t4000000000"});  // Select, Close
 
     // "Other" takes a code of 0-255: 256 is refused, FFx accepted.
     EXPECT_TRUE(Edit("Operate", {[](QDialog& d) { return Main(d).OnObjectProperties() ? Accept(d) : 0; },
