@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/serial_fuzz_support.h"
 #include "protocols/amtrak/protocol_amtrak.h"
 #include "tests/support/protocol_line.h"
 
@@ -27,21 +28,6 @@ kxtest::ProtocolLine& Line(bool nrzi) {
     }
     if (!line->loaded) __builtin_trap();  // the installed data must be there
     return *line;
-}
-
-void FormatAll(kxtest::ProtocolLine& line, const CKTMessage& message) {
-    for (UINT v = 0; v < message.GetValueCount(); ++v) {
-        for (int continuation = 0; continuation < 64; ++continuation) {
-            CString text;
-            const FieldLayout layout =
-                line.p().FormatField(text, message, static_cast<int>(v), continuation, line.components);
-            if (!HasFlag(layout, FieldLayout::Continued)) break;
-        }
-    }
-    for (UINT s = 0; s < message.GetSpanCount(); ++s) {
-        CString text;
-        line.p().FormatRawCharacter(text, message, static_cast<int>(s));
-    }
 }
 
 void BitStream(kxtest::ProtocolLine& line, const uint8_t* data, size_t size, int direction) {
@@ -64,7 +50,7 @@ void BitStream(kxtest::ProtocolLine& line, const uint8_t* data, size_t size, int
             line.p().DecodeBitStreamFrame(frame, TRUE, exchange, elementIndex, line.components, dir, message,
                                           errorFlags, length);
             message.SetChannel(dir);
-            FormatAll(line, message);
+            kxfuzz::FormatAll(line, message);
         }
         // The receiver goes on behind the frame, as the port does.
         const UINT taken = frame.FramingState()[0];
@@ -88,6 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CKTMessage message;
     line.Decode(kxtest::Octets(data + 1, data + size), message, direction);
     message.SetChannel(direction);
-    FormatAll(line, message);
+    kxfuzz::FormatAll(line, message);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz/serial_fuzz_support.h"
 #include "protocols/getac/protocol_getac.h"
 #include "protocols/getac/protocol_getac_lp.h"
 #include "tests/support/protocol_line.h"
@@ -18,35 +19,13 @@ namespace {
 constexpr int kIds[] = {CProtocolGetac::kProtocolId, CProtocolGetacByte::kProtocolId, protocol_id::kGetacAout4,
                         protocol_id::kGetacAout6, CProtocolGetacLP::kProtocolId};
 
-kxtest::ProtocolLine& Line(int which) {
-    static kxtest::ProtocolLine* lines[5] = {};
-    if (!lines[which]) lines[which] = new kxtest::ProtocolLine(kIds[which]);
-    if (!lines[which]->loaded) __builtin_trap();  // the installed data must be there
-    return *lines[which];
-}
-
-void FormatAll(kxtest::ProtocolLine& line, const CKTMessage& message) {
-    for (UINT v = 0; v < message.GetValueCount(); ++v) {
-        for (int continuation = 0; continuation < 64; ++continuation) {
-            CString text;
-            const FieldLayout layout =
-                line.p().FormatField(text, message, static_cast<int>(v), continuation, line.components);
-            if (!HasFlag(layout, FieldLayout::Continued)) break;
-        }
-    }
-    for (UINT s = 0; s < message.GetSpanCount(); ++s) {
-        CString text;
-        line.p().FormatRawCharacter(text, message, static_cast<int>(s));
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const int which = data[0] % 5;
     const int direction = (data[0] & 8) ? 1 : 0;
-    kxtest::ProtocolLine& line = Line(which);
+    kxtest::ProtocolLine& line = kxfuzz::LineOf(kIds, static_cast<size_t>(which));
     line.p().ResetLinkState();
     FrameState frame(static_cast<UINT>(size) + 64);
     UINT cursor = 0;
@@ -65,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         line.p().DecodeBitStreamFrame(frame, TRUE, exchange, elementIndex, line.components, dir, message, errorFlags,
                                       length);
         message.SetChannel(dir);
-        FormatAll(line, message);
+        kxfuzz::FormatAll(line, message);
         const UINT taken = frame.FramingState()[0];
         if (taken == 0 || taken >= static_cast<UINT>(size) * 8) return 0;
         frame.CharRecords().SetByteLength(0);
