@@ -32,8 +32,8 @@ const uint32_t kSlave = kxtest::Ip(192, 168, 7, 20);
 
 // Modbus/TCP-sized polls and replies, alternating between master and slave;
 // each payload is one frame of the line test protocol (its length first).
-kxtest::FrameSpec SmallTcpPacket(int i) {
-    kxtest::FrameSpec s;
+kxtest::PacketFields SmallTcpPacket(int i) {
+    kxtest::PacketFields s;
     const bool request = i % 2 == 0;
     s.source = request ? kMaster : kSlave;
     s.destination = request ? kSlave : kMaster;

@@ -208,7 +208,7 @@ FieldLayout CProtocolAsynchDNP::FormatData(CString& text, const FieldFormatArgs&
                         static_cast<unsigned>(U16At(o, 18)));
             break;
         }
-        case 8: text.Format("%s (%s)", L(ids::kFileSpecification).c_str(), TextFrom(o, 0).c_str()); break;
+        case 8: text.Format("%s (%s)", L(ids::kFileDescriptor).c_str(), TextFrom(o, 0).c_str()); break;
         default: text = ValueText(f.value, DSP_HEX); break;
         }
         return FieldLayout::None;

@@ -203,7 +203,7 @@ const CStringTable::Block s_dnp3Strings{
     {dnp3_strings::kOptionalText, "Optional Text"},
     {dnp3_strings::kBlockNumber, "Block Number"},
     {dnp3_strings::kType, "Type"},
-    {dnp3_strings::kFileSpecification, "File Specification"},
+    {dnp3_strings::kFileDescriptor, "File Specification"},
     {dnp3_strings::kChallengeSequence, "Challenge Sequence Number"},
     {dnp3_strings::kUserNumber, "User Number"},
     {dnp3_strings::kHmacAlgorithm, "HMAC Algorithm"},

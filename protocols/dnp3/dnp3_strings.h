@@ -111,7 +111,7 @@ enum Id : UINT {
     kOptionalText = 26554,
     kBlockNumber = 26555,
     kType = 26556,
-    kFileSpecification = 26557,
+    kFileDescriptor = 26557,
     // Authentication fields.
     kChallengeSequence = 26560,
     kUserNumber = 26561,

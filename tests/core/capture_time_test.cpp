@@ -31,7 +31,7 @@ TEST(CaptureTime, PacketTimesShowOnTheHiResClockAsTheWallClockSaid) {
         (std::filesystem::temp_directory_path() / ("kx_capture_time_" + std::to_string(getpid()) + ".pcap")).string();
     {
         kxtest::PcapFileWriter writer(path);
-        kxtest::FrameSpec s;
+        kxtest::PacketFields s;
         s.payload = kxtest::Bytes("stamp");
         for (LONGLONG t : stamps)
             writer.Write(kxtest::BuildFrame(s), static_cast<long>(t / 1000000000LL),

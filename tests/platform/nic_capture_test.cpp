@@ -27,9 +27,9 @@ using kxtest::BuildFrame;
 using kxtest::Bytes;
 using kxtest::CaptureFile;
 using kxtest::CollectingSink;
-using kxtest::FrameSpec;
 using kxtest::Ip;
 using kxtest::IpText;
+using kxtest::PacketFields;
 using kxtest::PcapFileWriter;
 using kxtest::Received;
 
@@ -137,7 +137,7 @@ TEST(NicFilterProgram, PassesExactlyThePacketsOfTheLine) {
         SCOPED_TRACE(c.name);
         const std::vector<bpf_insn> program = BuildNicFilterProgram(c.flags, c.master, c.slave);
         ASSERT_TRUE(bpf_validate(program.data(), static_cast<int>(program.size())));
-        FrameSpec desc;
+        PacketFields desc;
         desc.source = c.source;
         desc.destination = c.destination;
         desc.protocol = c.protocol;
@@ -237,56 +237,56 @@ TEST(NicCapture, FileReadThroughTheCaptureAgreesWithTshark) {
     ASSERT_TRUE(kxtest::FindTshark()) << "tshark is not installed (scripts/setup.sh installs it)";
     struct Frame {
         const char* name;
-        FrameSpec desc;
+        PacketFields desc;
         bool delivered;  // through the filter for TCP or UDP without endpoints
         size_t captured = SIZE_MAX;
     };
     std::vector<Frame> frames;
-    auto add = [&](const char* name, FrameSpec desc, bool delivered, size_t captured = SIZE_MAX) {
+    auto add = [&](const char* name, PacketFields desc, bool delivered, size_t captured = SIZE_MAX) {
         frames.push_back(Frame{name, std::move(desc), delivered, captured});
     };
-    FrameSpec s;
+    PacketFields s;
     s.source = kMaster;
     s.destination = kSlave;
     s.destinationPort = 502;
     s.payload = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x11, 0x03, 0x00, 0x6B, 0x00, 0x03};
     add("modbus request", s, true);
-    s = FrameSpec();
+    s = PacketFields();
     s.source = kSlave;
     s.destination = kMaster;
     s.protocol = 17;
     s.payload = Bytes("udp reply");
     add("udp", s, true);
-    s = FrameSpec();
+    s = PacketFields();
     s.etherType = 0x0806;
     s.protocol = 0;
     s.payload = std::vector<uint8_t>(28, 0x01);
     add("arp", s, false);
-    s = FrameSpec();
+    s = PacketFields();
     s.protocol = 1;
     s.payload = {8, 0, 0xF7, 0xFF, 0, 0, 0, 0};
     add("icmp", s, false);
-    s = FrameSpec();
+    s = PacketFields();
     s.vlanTypes = {0x8100};
     s.payload = Bytes("tagged");
     add("vlan", s, false);
-    s = FrameSpec();
+    s = PacketFields();
     s.ipOptionWords = 1;
     s.tcpOptionWords = 2;
     s.payload = Bytes("options on both headers");
     add("options", s, true);
-    s = FrameSpec();
+    s = PacketFields();
     add("bare ack", s, true);
-    s = FrameSpec();
+    s = PacketFields();
     s.source = kOther;
     s.destination = kOther2;
     s.protocol = 17;
     s.payload = Bytes("z");
     add("padded", s, true);
-    s = FrameSpec();
+    s = PacketFields();
     s.payload = std::vector<uint8_t>(300, 0x5A);
     add("cut by the snapshot length", s, true, 100);
-    s = FrameSpec();
+    s = PacketFields();
     s.payload = std::vector<uint8_t>(1400, 0xA5);
     add("large", s, true);
 
@@ -356,7 +356,7 @@ TEST(NicCapture, FileFilteredByEndpointsGivesDirections) {
                                                                                   {kSlave, kOther, "slave out"}};
         long t = 0;
         for (const auto& [src, dst, text] : packets) {
-            FrameSpec s;
+            PacketFields s;
             s.source = src;
             s.destination = dst;
             s.payload = Bytes(text);
@@ -386,7 +386,7 @@ TEST(NicCapture, PacketTimesMoveOntoTheMonotonicCounter) {
         const std::vector<long> fractions = {nano ? 123456789L : 123456L, nano ? 999999999L : 999999L, 0};
         {
             PcapFileWriter writer(path, DLT_EN10MB, nano);
-            FrameSpec s;
+            PacketFields s;
             s.payload = Bytes("t");
             for (size_t i = 0; i < fractions.size(); ++i)
                 writer.Write(BuildFrame(s), seconds + static_cast<long>(i), fractions[i]);
@@ -436,7 +436,7 @@ TEST(NicCapture, FileCutInsideARecordEndsWithAReason) {
     {
         PcapFileWriter writer(path);
         for (const char* text : {"one", "two", "three"}) {
-            FrameSpec s;
+            PacketFields s;
             s.payload = Bytes(text);
             writer.Write(BuildFrame(s), 1700000000, 0);
         }
@@ -583,7 +583,7 @@ TEST(NicCapture, SmallBuffersDeliverTheWholeFileInOrder) {
         {
             PcapFileWriter writer(path);
             for (size_t i = 0; i < kPackets; ++i) {
-                FrameSpec s;
+                PacketFields s;
                 // Mostly short, now and then longer than the buffers.
                 const size_t length = i % 500 == 7 ? 20000 : i % 100 == 3 ? 1400 : 10 + i % 40;
                 const std::string text = NumberedPayload(i, length);
@@ -670,7 +670,7 @@ TEST(NicCapture, StopWhileEveryBufferIsFullEndsPromptly) {
     {
         PcapFileWriter writer(path);
         for (size_t i = 0; i < kPackets; ++i) {
-            FrameSpec s;
+            PacketFields s;
             s.payload = Bytes(NumberedPayload(i, 40));
             writer.Write(BuildFrame(s), 1700000000, static_cast<long>(i));
         }

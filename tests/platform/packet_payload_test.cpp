@@ -8,9 +8,9 @@
 
 using kxtest::BuildFrame;
 using kxtest::Bytes;
-using kxtest::FrameSpec;
 using kxtest::Ip;
 using kxtest::IpOffset;
+using kxtest::PacketFields;
 using kxtest::Put16;
 
 namespace {
@@ -30,14 +30,14 @@ PacketParse ParseExact(const std::vector<uint8_t>& frame, size_t captured, Packe
     return result;
 }
 
-FrameSpec Tcp(const std::string& data) {
-    FrameSpec s;
+PacketFields Tcp(const std::string& data) {
+    PacketFields s;
     s.payload = Bytes(data);
     return s;
 }
 
-FrameSpec Udp(const std::string& data) {
-    FrameSpec s;
+PacketFields Udp(const std::string& data) {
+    PacketFields s;
     s.protocol = 17;
     s.payload = Bytes(data);
     return s;
@@ -48,39 +48,39 @@ FrameSpec Udp(const std::string& data) {
 TEST(PacketPayload, WellFormedFramesYieldExactlyTheirPayload) {
     struct Case {
         const char* name;
-        FrameSpec desc;
+        PacketFields desc;
     };
     std::vector<Case> cases;
     cases.push_back({"tcp", Tcp("\x05\x64\x0a\x44 DNP3 frame bytes")});
     {
-        FrameSpec s = Tcp("with tcp options");
+        PacketFields s = Tcp("with tcp options");
         s.tcpOptionWords = 3;
         cases.push_back({"tcp options", s});
     }
     {
-        FrameSpec s = Tcp("with ip options");
+        PacketFields s = Tcp("with ip options");
         s.ipOptionWords = 2;
         cases.push_back({"ip options", s});
     }
     cases.push_back({"udp", Udp("udp datagram")});
     {
-        FrameSpec s = Udp("x");
+        PacketFields s = Udp("x");
         s.padTo = 60;  // 1 byte of data and 17 bytes of Ethernet padding
         cases.push_back({"padded short udp", s});
     }
     cases.push_back({"bare tcp ack", Tcp("")});
     {
-        FrameSpec s = Tcp("tagged");
+        PacketFields s = Tcp("tagged");
         s.vlanTypes = {0x8100};
         cases.push_back({"802.1Q", s});
     }
     {
-        FrameSpec s = Udp("double tagged");
+        PacketFields s = Udp("double tagged");
         s.vlanTypes = {0x88A8, 0x8100};
         cases.push_back({"802.1ad + 802.1Q", s});
     }
     {
-        FrameSpec s = Udp("first fragment");
+        PacketFields s = Udp("first fragment");
         s.fragment = 0x2000;  // more fragments, offset 0
         cases.push_back({"first fragment", s});
     }
@@ -107,26 +107,26 @@ TEST(PacketPayload, MalformedAndTruncatedFramesAreSkipped) {
     using Mutate = std::function<void(std::vector<uint8_t> & f, size_t ip)>;
     struct Case {
         const char* name;
-        FrameSpec desc;
+        PacketFields desc;
         Mutate mutate;
         int keep;  // bytes captured: above 0 exactly that many, else the whole frame less -keep
         PacketParse expected;
         size_t expectedLength;  // when Payload
     };
     const Mutate none = [](std::vector<uint8_t>&, size_t) {};
-    const FrameSpec tcp = Tcp("0123456789");
-    const FrameSpec udp = Udp("0123456789");
-    FrameSpec arp = tcp;
+    const PacketFields tcp = Tcp("0123456789");
+    const PacketFields udp = Udp("0123456789");
+    PacketFields arp = tcp;
     arp.etherType = 0x0806;
-    FrameSpec ipv6 = tcp;
+    PacketFields ipv6 = tcp;
     ipv6.etherType = 0x86DD;
-    FrameSpec icmp = tcp;
+    PacketFields icmp = tcp;
     icmp.protocol = 1;
-    FrameSpec llc = tcp;
+    PacketFields llc = tcp;
     llc.etherType = 0x0040;  // an 802.3 length field
-    FrameSpec tagged = tcp;
+    PacketFields tagged = tcp;
     tagged.vlanTypes = {0x8100};
-    FrameSpec unpadded = tcp;
+    PacketFields unpadded = tcp;
     unpadded.padTo = 0;
 
     const std::vector<Case> cases = {
@@ -193,10 +193,10 @@ TEST(PacketPayload, MalformedAndTruncatedFramesAreSkipped) {
 // Every possible cut of a frame: a capture that ends before the IP packet does
 // is skipped; one that keeps the packet but loses padding still yields it.
 TEST(PacketPayload, EveryCutOfTheCaptureIsBounded) {
-    for (const FrameSpec& desc : {Tcp("ab"), Udp("abc")}) {
-        FrameSpec tagged = desc;
+    for (const PacketFields& desc : {Tcp("ab"), Udp("abc")}) {
+        PacketFields tagged = desc;
         tagged.vlanTypes = {0x8100};
-        for (FrameSpec s : {desc, tagged}) {
+        for (PacketFields s : {desc, tagged}) {
             s.padTo = 70;
             const std::vector<uint8_t> frame = BuildFrame(s);
             const size_t end = IpOffset(s) + 20 + (s.protocol == 6 ? 20 : 8) + s.payload.size();

@@ -67,7 +67,7 @@ public:
         }
         m_seconds = seconds;
         m_micros = micros;
-        FrameSpec s;
+        PacketFields s;
         s.source = fromMaster ? Ip(10, 3, 0, 1) : Ip(10, 3, 0, 2);
         s.destination = fromMaster ? Ip(10, 3, 0, 2) : Ip(10, 3, 0, 1);
         s.sourcePort = fromMaster ? 40000 : 20000;

@@ -33,7 +33,7 @@ public:
     // One TCP segment of the master (toSlave) or of the slave; captured:
     // the bytes of its payload the capture keeps (a short snapshot).
     void Segment(bool toSlave, const std::vector<uint8_t>& payload, size_t captured = SIZE_MAX) {
-        FrameSpec s;
+        PacketFields s;
         s.source = toSlave ? m_master : m_slave;
         s.destination = toSlave ? m_slave : m_master;
         s.sourcePort = toSlave ? kMasterPort : m_slavePort;

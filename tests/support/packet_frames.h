@@ -23,7 +23,7 @@ inline std::string IpText(uint32_t a) {
            "." + std::to_string(a & 0xFF);
 }
 
-struct FrameSpec {
+struct PacketFields {
     uint32_t source = Ip(10, 0, 0, 1);
     uint32_t destination = Ip(10, 0, 0, 2);
     uint16_t sourcePort = 40001;
@@ -48,9 +48,9 @@ inline void Put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
 }
 
 // Offset of the IPv4 header in a frame built from desc.
-inline size_t IpOffset(const FrameSpec& desc) { return 14 + 4 * desc.vlanTypes.size(); }
+inline size_t IpOffset(const PacketFields& desc) { return 14 + 4 * desc.vlanTypes.size(); }
 
-inline std::vector<uint8_t> BuildFrame(const FrameSpec& desc) {
+inline std::vector<uint8_t> BuildFrame(const PacketFields& desc) {
     std::vector<uint8_t> f = {0x02, 0, 0, 0, 0, 0x02, 0x02, 0, 0, 0, 0, 0x01};  // destination, source
     for (uint16_t tpid : desc.vlanTypes) {
         f.push_back(static_cast<uint8_t>(tpid >> 8));

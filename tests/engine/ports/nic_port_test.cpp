@@ -22,10 +22,10 @@
 using kxtest::BuildFrame;
 using kxtest::BytesOf;
 using kxtest::FakeOwner;
-using kxtest::FrameSpec;
 using kxtest::Ip;
 using kxtest::IpText;
 using kxtest::LineTestProtocol;
+using kxtest::PacketFields;
 using kxtest::PcapFileWriter;
 
 namespace {
@@ -157,8 +157,8 @@ protected:
     std::unique_ptr<CKTMonitor> runner;
 };
 
-FrameSpec Tcp(uint32_t from, uint32_t to, const Bytes& payload) {
-    FrameSpec s;
+PacketFields Tcp(uint32_t from, uint32_t to, const Bytes& payload) {
+    PacketFields s;
     s.source = from;
     s.destination = to;
     s.sourcePort = from == kSlave ? 502 : 40000;
@@ -167,8 +167,8 @@ FrameSpec Tcp(uint32_t from, uint32_t to, const Bytes& payload) {
     return s;
 }
 
-FrameSpec Udp(uint32_t from, uint32_t to, const Bytes& payload) {
-    FrameSpec s = Tcp(from, to, payload);
+PacketFields Udp(uint32_t from, uint32_t to, const Bytes& payload) {
+    PacketFields s = Tcp(from, to, payload);
     s.protocol = 17;
     return s;
 }
@@ -183,7 +183,7 @@ TEST_F(NicPortTest, CaptureFileBecomesFramesOfBothDirectionsAsTsharkReadsIt) {
         BuildFrame(Tcp(kOther, kSlave, kF1)),                // a third host: filtered out
         BuildFrame(Udp(kMaster, kSlave, kF2)),               // a datagram
     };
-    FrameSpec arp;
+    PacketFields arp;
     arp.etherType = 0x0806;
     frames.push_back(BuildFrame(arp));
     std::vector<uint8_t> cut = BuildFrame(Tcp(kSlave, kMaster, kF3));

@@ -179,15 +179,15 @@ TEST(Tg8979Tshark, DissectorReadsTheTemplatesAndTheAnswers) {
     {
         PcapFileWriter writer(pcap.Path().str());
         for (size_t i = 0; i < frames.size(); ++i) {
-            FrameSpec spec;
+            PacketFields packet;
             const bool answer = i % 2 == 1;
             // A stream of its own for every frame: tshark reads each alone.
             const auto client = static_cast<uint16_t>(41000 + i);
-            spec.sourcePort = answer ? kRtuPort : client;
-            spec.destinationPort = answer ? client : kRtuPort;
-            if (answer) std::swap(spec.source, spec.destination);
-            spec.payload.assign(frames[i].begin(), frames[i].end());
-            writer.Write(BuildFrame(spec), 1700000000 + static_cast<long>(i), 0);
+            packet.sourcePort = answer ? kRtuPort : client;
+            packet.destinationPort = answer ? client : kRtuPort;
+            if (answer) std::swap(packet.source, packet.destination);
+            packet.payload.assign(frames[i].begin(), frames[i].end());
+            writer.Write(BuildFrame(packet), 1700000000 + static_cast<long>(i), 0);
         }
     }
     const std::vector<std::string> fields = {"lg8979.address",
@@ -320,12 +320,12 @@ TEST(Tg8979Tshark, AnalogReportsAgree) {
             CKTMessage m;
             ASSERT_EQ(line.Decode(frame, m, 1, TRUE, request.GetParamValues()).status, FS_COMPLETE) << i;
             for (const LinePoint& p : PointsOf(m)) expected.emplace_back(p.number, static_cast<int>(p.value & 0xFFF));
-            FrameSpec spec;
-            spec.sourcePort = kRtuPort;
-            spec.destinationPort = static_cast<uint16_t>(42000 + i);
-            std::swap(spec.source, spec.destination);
-            spec.payload.assign(frame.begin(), frame.end());
-            writer.Write(BuildFrame(spec), 1700000100 + static_cast<long>(i), 0);
+            PacketFields packet;
+            packet.sourcePort = kRtuPort;
+            packet.destinationPort = static_cast<uint16_t>(42000 + i);
+            std::swap(packet.source, packet.destination);
+            packet.payload.assign(frame.begin(), frame.end());
+            writer.Write(BuildFrame(packet), 1700000100 + static_cast<long>(i), 0);
         }
     }
     ASSERT_EQ(expected.size(), 6u);
