@@ -704,25 +704,13 @@ CKTEditExchParamDNP::CKTEditExchParamDNP(const dnp3::DnpExchangeProperties& prop
     : QDialog(parent), m_props(props), m_components(components), m_protocol(protocol) {
     setWindowTitle("Edit Exchange Properties");
     auto* layout = new QVBoxLayout(this);
-    auto* form = new QFormLayout;
-    m_name = new QLineEdit(ToQString(props.name), this);
-    m_name->setObjectName("name");
-    m_frequency = new QLineEdit(QString::asprintf("%.1f", props.frequency), this);
-    m_frequency->setObjectName("frequency");
-    form->addRow("&Name", m_name);
-    form->addRow("&Frequency (Sec.)", m_frequency);
-    layout->addLayout(form);
-
-    auto* flags = new QGroupBox("Flags", this);
-    auto* flagLayout = new QHBoxLayout(flags);
-    m_display = new QCheckBox("Display", flags);
-    m_event = new QCheckBox("Event", flags);
-    m_transmit = new QCheckBox("Transmit", flags);
-    m_display->setChecked(props.display);
-    m_event->setChecked(props.event);
-    m_transmit->setChecked(props.transmit);
-    for (QCheckBox* c : {m_display, m_event, m_transmit}) flagLayout->addWidget(c);
-    layout->addWidget(flags);
+    const ExchangeHeaderControls header =
+        AddExchangeHeader(*this, *layout, props.name, props.frequency, props.display, props.event, props.transmit);
+    m_name = header.name;
+    m_frequency = header.frequency;
+    m_display = header.display;
+    m_event = header.event;
+    m_transmit = header.transmit;
 
     auto* link = new QGroupBox("Data Link Layer", this);
     auto* linkForm = new QFormLayout(link);

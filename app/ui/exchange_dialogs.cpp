@@ -208,31 +208,44 @@ void InstallExchangeEditor() {
 
 // ---- CKTEditExchParam ----------------------------------------------------------------
 
+ExchangeHeaderControls AddExchangeHeader(QDialog& dialog, QVBoxLayout& layout, const CString& name, double frequency,
+                                         bool display, bool event, bool transmit) {
+    ExchangeHeaderControls c{};
+    auto* form = new QFormLayout;
+    c.name = new QLineEdit(ToQString(name), &dialog);
+    c.name->setObjectName("name");
+    c.frequency = new QLineEdit(QString::asprintf("%.1f", frequency), &dialog);
+    c.frequency->setObjectName("frequency");
+    form->addRow("&Name", c.name);
+    form->addRow("&Frequency (Sec.)", c.frequency);
+    layout.addLayout(form);
+
+    auto* flags = new QGroupBox("Flags", &dialog);
+    auto* flagLayout = new QHBoxLayout(flags);
+    c.display = new QCheckBox("Display", flags);
+    c.event = new QCheckBox("Event", flags);
+    c.transmit = new QCheckBox("Transmit", flags);
+    c.display->setChecked(display);
+    c.event->setChecked(event);
+    c.transmit->setChecked(transmit);
+    for (QCheckBox* box : {c.display, c.event, c.transmit}) flagLayout->addWidget(box);
+    layout.addWidget(flags);
+    return c;
+}
+
 CKTEditExchParam::CKTEditExchParam(const ExchangeProperties& props, const CKTExchange& exchange,
                                    const CParloVornDoc& doc, QWidget* parent)
     : QDialog(parent), m_props(props) {
     setWindowTitle("Edit Exchange Properties");
     doc.GetComponentNames(m_componentNames);
     auto* layout = new QVBoxLayout(this);
-    auto* form = new QFormLayout;
-    m_name = new QLineEdit(ToQString(props.name), this);
-    m_name->setObjectName("name");
-    m_frequency = new QLineEdit(QString::asprintf("%.1f", props.frequency), this);
-    m_frequency->setObjectName("frequency");
-    form->addRow("&Name", m_name);
-    form->addRow("&Frequency (Sec.)", m_frequency);
-    layout->addLayout(form);
-
-    auto* flags = new QGroupBox("Flags", this);
-    auto* flagLayout = new QHBoxLayout(flags);
-    m_display = new QCheckBox("Display", flags);
-    m_event = new QCheckBox("Event", flags);
-    m_transmit = new QCheckBox("Transmit", flags);
-    m_display->setChecked(props.display);
-    m_event->setChecked(props.event);
-    m_transmit->setChecked(props.transmit);
-    for (QCheckBox* c : {m_display, m_event, m_transmit}) flagLayout->addWidget(c);
-    layout->addWidget(flags);
+    const ExchangeHeaderControls header =
+        AddExchangeHeader(*this, *layout, props.name, props.frequency, props.display, props.event, props.transmit);
+    m_name = header.name;
+    m_frequency = header.frequency;
+    m_display = header.display;
+    m_event = header.event;
+    m_transmit = header.transmit;
 
     layout->addWidget(new QLabel("Protocol-specific Properties", this));
     m_grid = new QTableWidget(0, 1, this);

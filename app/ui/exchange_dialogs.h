@@ -93,6 +93,19 @@ enum Id : UINT {
 
 // How the exchange dialogs are run and how they warn. Tests replace both to
 // act in place of the user; the defaults are exec() and a message box.
+// The name, frequency and Display/Event/Transmit controls every exchange
+// properties dialog opens with, added to `layout` of `dialog`.
+struct ExchangeHeaderControls {
+    QLineEdit* name;
+    QLineEdit* frequency;
+    QCheckBox* display;
+    QCheckBox* event;
+    QCheckBox* transmit;
+};
+class QVBoxLayout;
+ExchangeHeaderControls AddExchangeHeader(QDialog& dialog, QVBoxLayout& layout, const CString& name, double frequency,
+                                         bool display, bool event, bool transmit);
+
 struct ExchangeDialogHooks {
     std::function<int(QDialog&)> run;
     std::function<void(QWidget* parent, const CString& text)> warn;
