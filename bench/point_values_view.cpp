@@ -7,12 +7,15 @@
 // time is the view's work with Qt's delivery of the posted hints and the
 // repaints. Target: the counter core_share (processor seconds per second
 // of updates) under 0.20; repainted_rows counts the rows drawn again.
+// KX_BENCH_SMOKE (set by the test run) shrinks the run to 5 RTUs and a
+// twentieth of a second of updates.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -32,7 +35,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRtus = 50;
+const bool kSmoke = std::getenv("KX_BENCH_SMOKE") != nullptr;
+const int kRtus = kSmoke ? 5 : 50;
+const int kMillisPerRound = kSmoke ? 50 : 1000;
 constexpr int kPointsPerRtu = 2000;
 constexpr int kPointsPerFrame = 100;
 
@@ -82,7 +87,7 @@ void FollowTracking(benchmark::State& state) {
         host.target = &doc;
         doc.OnNewDocument();
         CParloVornDoc& d = *doc.GetParloVornDoc();
-        constexpr int kFramesPerRound = kRtus * kPointsPerRtu / kPointsPerFrame;
+        const int kFramesPerRound = kRtus * kPointsPerRtu / kPointsPerFrame;
         for (int f = 0; f < kFramesPerRound; ++f) d.TrackPointValues(Frame(f, 0));
         CParloViewPoint view(doc, nullptr);
         view.resize(900, 700);
@@ -98,7 +103,7 @@ void FollowTracking(benchmark::State& state) {
             std::atomic<bool> done{false};
             std::thread line([&] {
                 auto due = Clock::now();
-                for (int ms = 0; ms < 1000; ++ms) {
+                for (int ms = 0; ms < kMillisPerRound; ++ms) {
                     d.TrackPointValues(Frame(next++, value++));
                     due += std::chrono::milliseconds(1);
                     std::this_thread::sleep_until(due);
@@ -107,7 +112,7 @@ void FollowTracking(benchmark::State& state) {
             });
             const double seconds = RunEventLoopUntil(done);
             line.join();
-            viewSeconds += seconds;
+            viewSeconds += seconds * 1000.0 / kMillisPerRound;
             state.SetIterationTime(seconds);
         }
         const auto n = static_cast<double>(state.iterations());

@@ -80,6 +80,12 @@ function(kx_tests)
     kx_link_upto(${layer}_tests ${layer})
     target_link_libraries(${layer}_tests PRIVATE GTest::gmock GTest::gtest_main)
     target_include_directories(${layer}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    # Test sources are long runs of small cases: under the sanitizers -O1
+    # doubles their compile time and saves next to nothing when they run,
+    # since the code under test keeps the tree's own optimisation.
+    if(KX_SANITIZE)
+      target_compile_options(${layer}_tests PRIVATE -O0)
+    endif()
     target_compile_definitions(${layer}_tests PRIVATE
       KX_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data" KX_BUILD_DIR="${CMAKE_BINARY_DIR}")
     set(env "LC_ALL=C;TZ=UTC")
