@@ -1,29 +1,35 @@
 // Line bits of any content through the GETAC 7020 protocols (bit and octet
-// forms, the analog-output variants) and GETAC 7020 LP, each set up from the installed protocol
-// data with its templates: frames cut from the raw line bits as the adapter's
-// bit-stream port cuts them, one after the other, and every field and raw
-// character of every frame formatted as the views show it.
+// forms, the analog-output variants), GETAC 7020 LP, GETAC SDLC and Harris
+// Micro 1, each set up from the installed protocol data with its templates:
+// frames cut from the raw line bits as the adapter's bit-stream port cuts
+// them, one after the other, and every field and raw character of every
+// frame formatted as the views show it.
 //
-// Input: byte 0 selects the protocol (modulo 5) and with bit 3 the direction;
-// the rest is the line bits, least significant bit of each byte first.
+// Input: byte 0 selects the protocol (bits 2-0, modulo 7) and with bit 3 the
+// direction; the rest is the line bits, least significant bit of each byte
+// first.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/serial_fuzz_support.h"
 #include "protocols/getac/protocol_getac.h"
 #include "protocols/getac/protocol_getac_lp.h"
+#include "protocols/getac/protocol_getac_sdlc.h"
+#include "protocols/harris/protocol_harris_micro1.h"
 #include "tests/support/protocol_line.h"
 
 namespace {
 
-constexpr int kIds[] = {CProtocolGetac::kProtocolId, CProtocolGetacByte::kProtocolId, protocol_id::kGetacAout4,
-                        protocol_id::kGetacAout6, CProtocolGetacLP::kProtocolId};
+constexpr int kIds[] = {CProtocolGetac::kProtocolId,       CProtocolGetacByte::kProtocolId,
+                        protocol_id::kGetacAout4,          protocol_id::kGetacAout6,
+                        CProtocolGetacLP::kProtocolId,     CProtocolGetacSDLC::kProtocolId,
+                        CProtocolHarrisMicro1::kProtocolId};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const int which = data[0] % 5;
+    const int which = (data[0] & 7) % 7;
     const int direction = (data[0] & 8) ? 1 : 0;
     kxtest::ProtocolLine& line = kxfuzz::LineOf(kIds, static_cast<size_t>(which));
     line.p().ResetLinkState();

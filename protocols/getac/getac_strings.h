@@ -14,6 +14,22 @@ enum Id : UINT {
     kRendx = 6104,
     kLpcError = 401,
     kParityError = 402,
+    // GETAC SDLC: field captions and the flags of a status value (bits 0-7).
+    kHour = 403,
+    kStatusSysErr = 404,
+    kStatusWdt = 405,
+    kStatusRtuDriver = 406,
+    kStatusMultiPoints = 407,
+    kStatusRtuControl = 408,
+    kStatusBadData = 409,
+    kStatusAdFailure = 410,
+    kStatusCrcErr = 411,
+    kMeter = 412,
+    kCircuit = 413,
+    kMw = 414,
+    kMvar = 415,
+    kControlFlag = 416,
+    kCount = 417,
 };
 
 }  // namespace getac_strings

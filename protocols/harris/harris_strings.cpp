@@ -21,6 +21,7 @@ const CStringTable::Block s_harrisStrings{
     {harris_strings::kAnalog, "Analog"},
     {harris_strings::kDigital, "Digital"},
     {harris_strings::kPulse, "Pulse"},
+    {harris_strings::kBch, "BCH"},
 };
 
 }  // namespace

@@ -22,6 +22,8 @@ enum Id : UINT {
     kAnalog = 615,
     kDigital = 616,
     kPulse = 617,
+    // Harris Micro 1
+    kBch = 618,
 };
 
 }  // namespace harris_strings

@@ -15,7 +15,9 @@
 #include "protocols/dynet/protocol_dynet.h"
 #include "protocols/getac/protocol_getac.h"
 #include "protocols/getac/protocol_getac_lp.h"
+#include "protocols/getac/protocol_getac_sdlc.h"
 #include "protocols/harris/protocol_harris.h"
+#include "protocols/harris/protocol_harris_micro1.h"
 #include "protocols/iec60870/protocol_iec.h"
 #include "protocols/modbus/protocol_modbus.h"
 #include "protocols/pge/protocol_pge.h"
@@ -103,6 +105,8 @@ const IdWithClass kIdsWithClasses[] = {
     {protocol_id::kGetacAout4, 19, "GETAC (AOUT:4)", &Is<CProtocolGetac>},
     {protocol_id::kGetacAout6, 20, "GETAC (AOUT:6)", &Is<CProtocolGetac>},
     {CProtocolGetacLP::kProtocolId, 21, "GETAC 7020 LP", &Is<CProtocolGetacLP>},
+    {CProtocolGetacSDLC::kProtocolId, 99, "GETAC SDLC", &Is<CProtocolGetacSDLC>},
+    {CProtocolHarrisMicro1::kProtocolId, 98, "Harris Micro 1", &Is<CProtocolHarrisMicro1>},
 };
 
 }  // namespace

@@ -1,17 +1,12 @@
 // The HDLC control octet: its text held against tshark's SDLC dissector, its
 // match masks by frame type, and the poll/final-driven response tracking.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "protocols/amtrak/protocol_amtrak.h"
 #include "tests/support/check_codes.h"
 #include "tests/support/protocol_line.h"
 #include "tests/support/receive_fixtures.h"
-#include "tests/support/tshark.h"
+#include "tests/support/sdlc_tshark.h"
 
 using namespace kxtest;
 
@@ -27,33 +22,6 @@ Octets Framed(Octets frame) {
     return frame;
 }
 
-// The control text tshark's fields give for a frame: the names our texts
-// use, tshark's RNR (which has no text here) as "??".
-std::string ExpectedText(const std::string& fields) {
-    // ftype, n_s, n_r, p, f, s_ftype, u_modifier_resp (tab-separated); the
-    // dissector gives the S function and the U modifier shifted down by two.
-    std::vector<std::string> f;
-    size_t start = 0;
-    for (;;) {
-        const size_t tab = fields.find('\t', start);
-        f.push_back(fields.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos) break;
-        start = tab + 1;
-    }
-    f.resize(7);
-    const std::string pf = (f[3] == "1" || f[4] == "1" || f[3] == "True" || f[4] == "True") ? "1" : "0";
-    const int ftype = static_cast<int>(std::stoul(f[0], nullptr, 16));
-    if ((ftype & 1) == 0) return "Control [NS:" + f[1] + ",P/F:" + pf + ",NR:" + f[2] + "]";
-    if (ftype == 1) {
-        const int s = static_cast<int>(std::stoul(f[5], nullptr, 16));
-        const std::string name = s == 0x00 ? "RR" : s == 0x02 ? "REJ" : "??";
-        return "Control [" + name + ",P/F:" + pf + ",NR:" + f[2] + "]";
-    }
-    const int u = static_cast<int>(std::stoul(f[6], nullptr, 16));
-    const std::string name = u == 0x18 ? "UA" : u == 0x01 ? "RIM" : u == 0x21 ? "FRMR" : u == 0x00 ? "UI" : "??";
-    return "Control [" + name + ",P/F:" + pf + "]";
-}
-
 }  // namespace
 
 // Responses (tshark's SDLC dissector reads every frame as one) of every
@@ -66,29 +34,14 @@ TEST(HdlcControl, TextsAgreeWithTshark) {
     // The U responses named are UA, RIM and FRMR; UI is a command here.
     const std::vector<BYTE> controls = {0x00, 0x10, 0xB4, 0xEE, 0x1E, 0x01, 0x11, 0xF1, 0x09,
                                         0x39, 0x05, 0x63, 0x73, 0x07, 0x17, 0x87, 0x97};
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kx-hdlc-" + std::to_string(static_cast<long>(::getpid())));
-    std::filesystem::create_directories(dir);
-    {
-        std::ofstream text(dir / "frames.txt");
-        for (BYTE c : controls) {
-            char lineText[32];
-            std::snprintf(lineText, sizeof lineText, "0000 01 %02x\n\n", c);
-            text << lineText;
-        }
-    }
-    const std::string cmd = "text2pcap -q -F pcap -l 268 '" + (dir / "frames.txt").string() + "' '" +
-                            (dir / "frames.pcap").string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const auto lines = TsharkFields(dir / "frames.pcap",
-                                    {"sdlc.control.ftype", "sdlc.control.n_s", "sdlc.control.n_r", "sdlc.control.p",
-                                     "sdlc.control.f", "sdlc.control.s_ftype", "sdlc.control.u_modifier_resp"});
-    std::filesystem::remove_all(dir);
+    std::vector<std::vector<unsigned char>> frames;
+    for (BYTE c : controls) frames.push_back({0x01, c});
+    const auto lines = TsharkSdlcControls(frames);
     ASSERT_TRUE(lines.has_value());
     ASSERT_EQ(lines->size(), controls.size());
     for (size_t i = 0; i < controls.size(); ++i) {
         SCOPED_TRACE(testing::Message() << std::hex << static_cast<int>(controls[i]) << " " << (*lines)[i]);
-        EXPECT_EQ(std::string(p.ControlText(controls[i], 1).c_str()), ExpectedText((*lines)[i]));
+        EXPECT_EQ(std::string(p.ControlText(controls[i], 1).c_str()), TsharkControlText((*lines)[i]));
     }
     // Commands name the U frames as commands.
     EXPECT_EQ(p.ControlText(0x93, 0), "Control [SNRM,P/F:1]");
