@@ -295,17 +295,24 @@ protected:
         return done();
     }
     // Every response fragment that asked for confirmation was confirmed
-    // with its sequence and UNS bit, before anything else of the master.
+    // with its sequence and UNS bit. (The owner gets the master's own frames
+    // and the outstation's through two queues, so a confirm may be listed
+    // after the fragment it let come.)
     void ExpectEveryConfirmAnswered() {
         const std::vector<Seen> frames = Frames();
+        std::vector<bool> used(frames.size(), false);
         for (size_t k = 0; k < frames.size(); ++k) {
             const Seen& s = frames[k];
             if (!s.userData || !s.fin || s.function < 129 || !(s.apControl & dnp3::kApCon)) continue;
-            size_t j = k + 1;
-            while (j < frames.size() && (frames[j].channel != 0 || !frames[j].userData)) ++j;
-            ASSERT_LT(j, frames.size()) << "no confirm after frame " << k;
-            EXPECT_EQ(frames[j].function, 0) << "frame " << j;
-            EXPECT_EQ(frames[j].apControl & 0x1F, s.apControl & 0x1F) << "frame " << j;
+            bool found = false;
+            for (size_t j = k >= 2 ? k - 2 : 0; j < frames.size() && !found; ++j) {
+                const Seen& c = frames[j];
+                if (used[j] || c.channel != 0 || !c.userData || c.function != 0 ||
+                    (c.apControl & 0x1F) != (s.apControl & 0x1F))
+                    continue;
+                used[j] = found = true;
+            }
+            EXPECT_TRUE(found) << "no confirm of frame " << k;
         }
     }
     void ExpectNoNotice() {
@@ -591,5 +598,234 @@ TEST_F(Dnp3SerialMasterTest, ConfirmedUserDataWithLinkResetAndRetries) {
     // before its response).
     EXPECT_GE(Count(129) + 1, requests() - repeats);
 }
+
+}  // namespace
+
+#include <pty.h>
+#include <termios.h>
+
+namespace {
+
+// Kestrix against itself: the transmit runner as master, and at the other
+// end of a pseudo-terminal pair or a TCP connection an outstation run by the
+// test on the same DNP layers. The outstation NACKs the first confirmed
+// request as if it had lost its link state; the runner resets the link and
+// sends it again with the same FCB. The 600-octet response goes back as
+// confirmed user data in segments of 249, 249 and 102 octets, FCB
+// alternating, each acknowledged by the runner, and the runner's decoder
+// puts it together again. Then a link status request is answered.
+class Dnp3SelfTest : public ::testing::TestWithParam<bool> {
+protected:
+    struct Outstation {
+        Dnp3Line line;
+        CKTDNPDataLink link{0};
+        CKTDNPTPLayer transport;
+        CKTDNPAPLayer application;
+        int fd = -1;
+        Octets pending;
+        std::vector<Octets> wire;
+
+        void Write(const Octets& frame) {
+            wire.push_back(frame);
+            for (size_t at = 0; at < frame.size();) {
+                const ssize_t n = ::write(fd, frame.data() + at, frame.size() - at);
+                if (n <= 0) return;
+                at += static_cast<size_t>(n);
+            }
+        }
+        void Header(BYTE control) {
+            Write(dnp3::BuildLinkFrame(control, kMaster, kOutstation));
+            if (control & dnp3::kCtlPrm) link.OnPrimarySent(control);
+        }
+        Octets Read(int ms = 4000) {
+            for (;;) {
+                const auto frames = dnp3::SplitLinkFrames(pending);
+                if (!frames.empty() && frames[0].status != dnp3::LinkCheck::NeedMore) {
+                    const auto from = pending.begin() + static_cast<std::ptrdiff_t>(frames[0].offset);
+                    Octets f(from, from + static_cast<std::ptrdiff_t>(frames[0].octets));
+                    pending.erase(pending.begin(), from + static_cast<std::ptrdiff_t>(frames[0].octets));
+                    if (frames[0].status != dnp3::LinkCheck::Complete) continue;
+                    wire.push_back(f);
+                    return f;
+                }
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, ms) <= 0) return {};
+                BYTE buf[512];
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0) return {};
+                pending.insert(pending.end(), buf, buf + n);
+            }
+        }
+    };
+
+    void SetUp() override {
+        ASSERT_TRUE(master.loaded);
+        ValueList addresses(master.components.size(), NOT_SET);
+        addresses[0] = kOutstation;
+        addresses[1] = kMaster;
+        master.p().Configure(master.defaults, master.options, master.pointInfo, master.settings, addresses);
+        run.SetInt(CString(keys::resp_time), 3000);
+        run.SetInt(CString(keys::baud), master.defaults.GetInt(CString(keys::baud)));
+    }
+    RunnerArgs Args() {
+        return RunnerArgs{&master.components, &master.exchanges, &lock, &stats, &run,
+                          &master.options,    &master.pointInfo};
+    }
+
+    Dnp3Line master{GetParam() ? CProtocolAsynchDNP_LANWAN::kProtocolId : CProtocolAsynchDNP::kProtocolId};
+    CQorCriticalSection lock;
+    LineStatistics stats;
+    CKTDict run;
+    FakeOwner owner;
+};
+
+TEST_P(Dnp3SelfTest, NackResetSegmentsAndLinkStatus) {
+    Outstation o;
+    std::unique_ptr<RegisteredPort> port;
+    int listener = -1, ptyMaster = -1, ptySlave = -1;
+    int tcpPort = 0;
+    if (GetParam()) {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        tcpPort = ntohs(a.sin_port);
+    } else {
+        char path[128] = {};
+        ASSERT_EQ(::openpty(&ptyMaster, &ptySlave, path, nullptr, nullptr), 0);
+        termios t{};
+        ::tcgetattr(ptySlave, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(ptySlave, TCSANOW, &t);
+        port = std::make_unique<RegisteredPort>(CString(path));
+        o.fd = ptyMaster;
+    }
+
+    auto* poll = dynamic_cast<CKTExchangeDNP*>(master.Find("Integrity Poll"));
+    ASSERT_NE(poll, nullptr);
+    poll->SetDLFunction(0xC3);
+    std::vector<CKTExchange*> list{poll, master.Find("Request Link Status")};
+    ASSERT_NE(list[1], nullptr);
+    auto send = master.p().CreateMasterSend(Args());
+    send->SetOwner(&owner);
+    send->ReadSettings();
+    send->StartSendList(1, GetParam() ? "127.0.0.1" : port->name, tcpPort, list, 0);
+    ASSERT_EQ(send->StartSimulation(1, GetParam() ? CString("127.0.0.1") : port->name, tcpPort), 1)
+        << send->GetStartError().c_str();
+    if (GetParam()) {
+        o.fd = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(o.fd, 0);
+    }
+
+    // The runner resets the link before confirmed user data.
+    Octets f = o.Read();
+    ASSERT_EQ(f.size(), 10u);
+    EXPECT_EQ(f[3], 0xC0);
+    auto answer = o.link.OnFrameReceived(f[3]);
+    o.Header(answer.control);
+    // The outstation forgets it: the request is NACKed, and the runner
+    // resets again and repeats it with FCB 1.
+    o.link.Reset();
+    std::vector<BYTE> masterControls;
+    for (;;) {
+        f = o.Read();
+        ASSERT_GE(f.size(), 10u);
+        masterControls.push_back(f[3]);
+        answer = o.link.OnFrameReceived(f[3]);
+        if (answer.send) o.Header(answer.control);
+        if (answer.deliver) break;
+        ASSERT_LT(masterControls.size(), 4u);
+    }
+    EXPECT_EQ(masterControls, (std::vector<BYTE>{0xF3, 0xC0, 0xF3}));
+    const std::vector<BYTE> data = dnp3::UserData(f);
+    ASSERT_TRUE(o.transport.OnSegment(data[0], std::vector<BYTE>(data.begin() + 1, data.end())));
+    const std::vector<BYTE> request = o.transport.Fragment();
+    ASSERT_GE(request.size(), 2u);
+    EXPECT_EQ(request[1], 1);
+    o.application.OnRequest(request[0]);
+
+    // The outstation resets its own link to the master, then answers in
+    // three confirmed segments.
+    o.Header(o.link.PrimaryControl(dnp3::kResetLink));
+    f = o.Read();
+    ASSERT_EQ(f.size(), 10u);
+    EXPECT_EQ(f[3] & 0xCF, 0x80) << "ACK from the master";
+    o.link.OnFrameReceived(f[3]);
+    ASSERT_TRUE(o.link.IsResetByUs());
+    CKTExchangeDNP response(0x44, kOutstation, kMaster, 5);
+    response.SetValueAt(0, kMaster);
+    response.SetValueAt(1, kOutstation);
+    response.SetAPFunction(129);
+    response.SetRequestFunction(1);
+    response.Objects() = {30};
+    response.Variations() = {2};
+    response.Qualifiers() = {0x00};
+    response.Ranges1() = {0};
+    response.Ranges2() = {196};
+    DataVector values;
+    for (int i = 0; i < 197; ++i) values.push_back(CQorTypeData(i * 3, 32, TD_SIGNED));
+    response.Values() = {values};
+    response.Indexes() = {{}};
+    ASSERT_TRUE(o.application.BuildFragment(o.line.dnp(), response, true, true));
+    ASSERT_EQ(response.Octets().size(), 600u);
+    std::vector<size_t> segments;
+    std::vector<int> fcbs;
+    for (bool more = o.transport.FirstSegment(response); more; more = o.transport.NextSegment(response)) {
+        const BYTE control = o.link.PrimaryControl(dnp3::kUserDataConfirm);
+        response.SetDLFunction(control);
+        const Octets frame = o.line.dnp().EncodeFrameOctets(response, 1);
+        ASSERT_FALSE(frame.empty());
+        o.Write(frame);
+        o.link.OnPrimarySent(control);
+        segments.push_back(dnp3::UserData(frame).size() - 1);
+        fcbs.push_back((control & dnp3::kCtlFcb) ? 1 : 0);
+        f = o.Read();
+        ASSERT_EQ(f.size(), 10u);
+        EXPECT_EQ(f[3] & 0xCF, 0x80) << "ACK from the master";
+        o.link.OnFrameReceived(f[3]);
+        ASSERT_FALSE(o.link.IsLinkBusy());
+    }
+    EXPECT_EQ(segments, (std::vector<size_t>{249, 249, 102}));
+    EXPECT_EQ(fcbs, (std::vector<int>{1, 0, 1}));
+
+    // The link status request that follows, answered.
+    f = o.Read();
+    ASSERT_EQ(f.size(), 10u);
+    EXPECT_EQ(f[3], 0xC9);
+    answer = o.link.OnFrameReceived(f[3]);
+    ASSERT_TRUE(answer.send);
+    o.Header(answer.control);
+    for (int i = 0; i < 60 && owner.stopRequests == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(owner.stopRequests, 1) << "the list was not done";
+    send->Stop();
+
+    // The runner's decoder put the response together: 197 analogs.
+    size_t analogs = 0;
+    LONGLONG last = -1;
+    for (const CKTMessage& m : owner.Of(MK_FRAME))
+        for (const MessageValue& v : m.GetValues())
+            if (m.GetChannel() == 1 && v.kind == ET_ANALOG && v.key.part[PointKey::PointType] != NOT_SET) {
+                ++analogs;
+                last = v.value.GetInt64();
+            }
+    EXPECT_EQ(analogs, 197u);
+    EXPECT_EQ(last, 196 * 3);
+    // The line's tracking reports the NACKed request (no acknowledgement,
+    // and its response never came), and nothing else.
+    std::vector<CString> notices;
+    for (const CKTMessage& m : owner.Of(MK_TEXT)) notices.push_back(m.GetText());
+    for (const CString& n : notices)
+        EXPECT_TRUE(n == "No Data Link Layer Acknowledgement" || n == "Response Timeout") << n.c_str();
+    if (listener >= 0) ::close(listener);
+    if (o.fd >= 0) ::close(o.fd);
+    if (ptySlave >= 0) ::close(ptySlave);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Dnp3SelfTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "TcpLoopback" : "PseudoTerminal"; });
 
 }  // namespace
