@@ -15,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +31,7 @@
 #include "tests/support/dnp3_line.h"
 #include "tests/support/line_test_protocol.h"
 #include "tests/support/runner_rig.h"
+#include "tests/support/tshark.h"
 
 using namespace kxtest;
 
@@ -823,6 +826,35 @@ TEST_P(Dnp3SelfTest, NackResetSegmentsAndLinkStatus) {
     if (listener >= 0) ::close(listener);
     if (o.fd >= 0) ::close(o.fd);
     if (ptySlave >= 0) ::close(ptySlave);
+
+    // tshark reads every frame of both ends without a remark (but the
+    // header-only NACK, which its dissector cannot take), and the 197
+    // values.
+    if (!FindTshark()) GTEST_SKIP() << "tshark is not installed";
+    const std::string capture =
+        (std::filesystem::temp_directory_path() / ("kx_dnp3self_" + std::to_string(::getpid()) + ".pcap")).string();
+    {
+        DnpCapture c(capture);
+        for (const Octets& frame : o.wire) c.Segment((frame[3] & dnp3::kCtlDir) != 0, frame);
+    }
+    const auto lines =
+        TsharkFields(capture, {"_ws.expert.message", "dnp3.al.ana.int"}, "-E occurrence=a -E 'aggregator=|'");
+    std::filesystem::remove(capture);
+    ASSERT_TRUE(lines.has_value());
+    ASSERT_EQ(lines->size(), o.wire.size());
+    size_t read = 0;
+    for (size_t k = 0; k < lines->size(); ++k) {
+        const std::string& l = (*lines)[k];
+        const size_t tab = l.find('\t');
+        const std::string expert = l.substr(0, tab);
+        const bool nack = o.wire[k].size() == 10 && (o.wire[k][3] & 0x4F) == 1;
+        if (!nack) {
+            EXPECT_EQ(expert, "") << "frame " << k;
+        }
+        if (tab != std::string::npos && tab + 1 < l.size())
+            read += static_cast<size_t>(std::count(l.begin() + static_cast<std::ptrdiff_t>(tab) + 1, l.end(), '|') + 1);
+    }
+    EXPECT_EQ(read, 197u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Dnp3SelfTest, ::testing::Values(false, true),
