@@ -574,7 +574,73 @@ int CProtocolAsynchDNP::EncodeObject(CKTExchangeDNP& e) {
     }
     if (code == 6) return finish(0, 0);
 
-    if (group == 0) return refuse(kIinObjectUnknown, Text("Object %lld: device attributes are only read", group));
+    if (group == 0) {
+        // Device attributes: each object its data type code, its length
+        // and its data, by the type of its value.
+        std::vector<std::vector<BYTE>> objects;
+        LONG used = headerOctets;
+        for (LONG k = 0; k < remaining; ++k) {
+            const CQorTypeData& v = ValueOf(c, c.sent + k);
+            std::vector<BYTE> o;
+            const int length = v.GetBitWidth() / 8;
+            switch (v.GetType()) {
+            case TD_STRING:
+            case TD_BYTES: {
+                std::vector<BYTE> data;
+                if (v.GetType() == TD_STRING) {
+                    const std::string text = v.GetText().str();
+                    data.assign(text.begin(), text.end());
+                } else {
+                    data = v.GetBytes();
+                }
+                if (data.size() > 255)
+                    return refuse(kIinParamInvalid,
+                                  Text("Object %lld: an attribute of %lld octets does not fit its length octet", group,
+                                       static_cast<long long>(data.size())));
+                o = {static_cast<BYTE>(v.GetType() == TD_STRING ? 1 : 254), static_cast<BYTE>(data.size())};
+                o.insert(o.end(), data.begin(), data.end());
+                break;
+            }
+            case TD_DOUBLE: {
+                o = {4, static_cast<BYTE>(length)};
+                std::vector<BYTE> data;
+                if (length == 4) {
+                    const float f = static_cast<float>(v.GetDouble());
+                    uint32_t bits = 0;
+                    std::memcpy(&bits, &f, 4);
+                    AddLeTo(data, bits, 4);
+                } else if (length == 8) {
+                    const double d = v.GetDouble();
+                    uint64_t bits = 0;
+                    std::memcpy(&bits, &d, 8);
+                    AddLeTo(data, bits, 8);
+                }
+                o.insert(o.end(), data.begin(), data.end());
+                break;
+            }
+            default: {
+                const BYTE type = v.GetType() == TD_BITS ? 6 : v.GetType() == TD_SIGNED ? 3 : 2;
+                o = {type, static_cast<BYTE>(length)};
+                // Taken at 32 bits; octets past the fourth are 0.
+                AddLeTo(o, static_cast<DWORD>(v.GetValue()), std::min(length, 4));
+                for (int extra = 4; extra < length; ++extra) o.push_back(0);
+                break;
+            }
+            }
+            const LONG size = static_cast<LONG>(o.size()) + prefixOctets;
+            if (used + size > room) break;
+            used += size;
+            objects.push_back(std::move(o));
+        }
+        const LONG n = static_cast<LONG>(objects.size());
+        if (room < headerOctets || (remaining > 0 && n == 0)) return full();
+        writeHeader(variation, c.sent, n);
+        for (LONG k = 0; k < n; ++k) {
+            writePrefix(c.sent + k, objects[static_cast<size_t>(k)].size());
+            for (BYTE b : objects[static_cast<size_t>(k)]) e.AddOctet(b);
+        }
+        return finish(c.sent + n == c.count ? 0 : 2, n);
+    }
 
     // Octet strings and objects read from value files.
     if (IsFileGroup(group) || IsOctetStringGroup(group)) {

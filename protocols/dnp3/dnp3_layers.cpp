@@ -15,10 +15,12 @@ void CKTDNPDataLink::Reset() {
     m_expectedFcb = 1;
 }
 
-bool CKTDNPDataLink::Forced(LONG mask) const {
-    if ((m_forceError & mask) == 0) return false;
-    return m_forceError >= 0 || std::rand() % 10 == 0;
+bool dnp3::LayerFaultFires(LONG forceError, LONG mask) {
+    if ((forceError & mask) == 0) return false;
+    return forceError >= 0 || std::rand() % 10 == 0;
 }
+
+bool CKTDNPDataLink::Forced(LONG mask) const { return dnp3::LayerFaultFires(m_forceError, mask); }
 
 BYTE CKTDNPDataLink::PrimaryControl(int function) const {
     BYTE control = static_cast<BYTE>((m_role ? dnp3::kCtlDir : 0) | dnp3::kCtlPrm | (function & dnp3::kCtlFunction));
@@ -124,6 +126,10 @@ bool CKTDNPTPLayer::Fill(CKTExchangeDNP& e, LONG start) {
     e.SetSegment(start, end);
     BYTE transport = static_cast<BYTE>(m_counter & dnp3::kTpSequence);
     m_counter = (m_counter + 1) & dnp3::kTpSequence;
+    if (dnp3::LayerFaultFires(m_forceError, kFeSkipSequence)) {
+        transport = static_cast<BYTE>(m_counter & dnp3::kTpSequence);
+        m_counter = (m_counter + 1) & dnp3::kTpSequence;
+    }
     if (start == 0) transport |= dnp3::kTpFir;
     if (end == size) transport |= dnp3::kTpFin;
     e.SetTPControl(transport);
@@ -169,6 +175,28 @@ bool CKTDNPTPLayer::OnSegment(BYTE transport, const std::vector<BYTE>& data) {
 void CKTDNPAPLayer::Reset() {
     m_solicited = 0;
     m_unsolicited = 0;
+}
+
+int CKTDNPAPLayer::Advanced(int sequence) const {
+    if (dnp3::LayerFaultFires(m_forceError, kFeSequenceBehind)) return sequence & dnp3::kApSequence;
+    const int step = dnp3::LayerFaultFires(m_forceError, kFeSequenceAhead) ? 2 : 1;
+    return (sequence + step) & dnp3::kApSequence;
+}
+
+void CKTDNPAPLayer::OnRequest(BYTE control) {
+    int sequence = control & dnp3::kApSequence;
+    if (dnp3::LayerFaultFires(m_forceError, kFeSequenceAhead))
+        ++sequence;
+    else if (dnp3::LayerFaultFires(m_forceError, kFeSequenceBehind))
+        --sequence;
+    m_solicited = sequence & dnp3::kApSequence;
+}
+
+BYTE CKTDNPAPLayer::ConfirmFor(BYTE receivedControl) const {
+    BYTE control = ConfirmControl(receivedControl);
+    if (dnp3::LayerFaultFires(m_forceError, kFeConfirmBehind))
+        control = static_cast<BYTE>((control & ~dnp3::kApSequence) | ((control - 1) & dnp3::kApSequence));
+    return control;
 }
 
 BYTE CKTDNPAPLayer::ConfirmControl(BYTE receivedControl) {

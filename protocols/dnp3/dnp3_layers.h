@@ -17,6 +17,12 @@
 #include "protocols/dnp3/dnp3_link.h"
 #include "protocols/dnp3/exchange_dnp3.h"
 
+namespace dnp3 {
+// Whether a layer fault of "force_error" is injected: a bit of the mask is
+// set, and for a negative setting only one time in ten, at random.
+bool LayerFaultFires(LONG forceError, LONG mask);
+}  // namespace dnp3
+
 // The link layer of one station. role 1: the master (DIR set in every frame
 // it sends), 0: the outstation.
 class CKTDNPDataLink {
@@ -82,7 +88,10 @@ private:
 class CKTDNPTPLayer {
 public:
     static constexpr int kSegmentOctets = 249;
+    // Layer fault of "force_error": one transport sequence number skipped.
+    static constexpr LONG kFeSkipSequence = 0x1000;
     void Reset();
+    void SetForceError(LONG forceError) { m_forceError = forceError; }
     // The first segment of the fragment in the exchange's Octets: its
     // segment, transport octet and LENGTH. False without an application
     // layer.
@@ -97,6 +106,7 @@ public:
 
 private:
     bool Fill(CKTExchangeDNP& exchange, LONG start);
+    LONG m_forceError = 0;
     int m_counter = 0;
     // Receiving.
     bool m_gathering = false;
@@ -107,7 +117,15 @@ private:
 // The application layer: sequence numbers and confirms.
 class CKTDNPAPLayer {
 public:
+    // Layer faults of "force_error".
+    enum : LONG {
+        kFeSequenceAhead = 0x2000,   // sequence advanced by 2; a response answers with the request's + 1
+        kFeSequenceBehind = 0x4000,  // sequence not advanced; a response answers with the request's - 1
+        kFeConfirmBehind = 0x8000,   // a CONFIRM carries the sequence - 1
+        kFeNoConfirm = 0x20000,      // no CONFIRM sent
+    };
     void Reset();
+    void SetForceError(LONG forceError) { m_forceError = forceError; }
     // Builds the next fragment of the exchange through the protocol (the
     // first when nothing of it was sent yet): the control with FIR on the
     // first fragment, the sequence (unsolicited for function 130), and CON
@@ -121,13 +139,21 @@ public:
     int SolicitedSequence() const { return m_solicited; }
     int UnsolicitedSequence() const { return m_unsolicited; }
     // A request with this control arrived: the response takes its sequence.
-    void OnRequest(BYTE control) { m_solicited = control & 0x0F; }
+    void OnRequest(BYTE control);
+    // The control of this station's CONFIRM of a received fragment (fault
+    // 0x8000 applied).
+    BYTE ConfirmFor(BYTE receivedControl) const;
+    // Whether a CONFIRM due is left out (fault 0x20000).
+    bool ConfirmSuppressed() const { return dnp3::LayerFaultFires(m_forceError, kFeNoConfirm); }
 
     // Control octet of a fragment: FIR on the first, FIN as built, CON as
     // asked and on non-final response fragments.
     static BYTE FragmentControl(BYTE built, LONG function, bool confirm);
 
 private:
+    // The sequence after a fragment went out (faults 0x2000, 0x4000 applied).
+    int Advanced(int sequence) const;
+    LONG m_forceError = 0;
     int m_solicited = 0;
     int m_unsolicited = 0;
 };
@@ -155,6 +181,6 @@ bool CKTDNPAPLayer::BuildFragment(Protocol& protocol, CKTExchangeDNP& exchange, 
         exchange.Octets()[0] = FragmentControl(static_cast<BYTE>(exchange.Octets()[0]), function, con != 0);
     // A response starts at its request's sequence (OnRequest); every
     // fragment sent counts on.
-    sequence = (sequence + 1) & dnp3::kApSequence;
+    sequence = Advanced(sequence);
     return true;
 }

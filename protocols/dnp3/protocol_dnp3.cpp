@@ -10,6 +10,7 @@
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
 #include "protocols/dnp3/dnp3_link.h"
+#include "protocols/dnp3/dnp3_master.h"
 #include "protocols/dnp3/dnp3_strings.h"
 #include "protocols/dnp3/exchange_dnp3.h"
 
@@ -354,6 +355,18 @@ FrameStatus CProtocolAsynchDNP::VerifyCheckCode(const CQorBitArray& records, int
 }
 
 CString CProtocolAsynchDNP::CheckCodeName() { return CStringTable::Load(dnp3_strings::kCrc); }
+
+std::unique_ptr<CKTMasterSim> CProtocolAsynchDNP::CreateMasterSim(const RunnerArgs& args) {
+    return std::make_unique<CKTMasterSimDNP>(*this, args);
+}
+
+std::unique_ptr<CKTMasterSend> CProtocolAsynchDNP::CreateMasterSend(const RunnerArgs& args) {
+    return std::make_unique<CKTMasterSendDNP>(*this, args);
+}
+
+std::unique_ptr<CKTMasterControl> CProtocolAsynchDNP::CreateMasterControl(const RunnerArgs& args) {
+    return std::make_unique<CKTMasterControlDNP>(*this, args);
+}
 
 std::unique_ptr<CKTExchange> CProtocolAsynchDNP::CreateExchange() { return std::make_unique<CKTExchangeDNP>(); }
 

@@ -112,6 +112,11 @@ public:
     // Whether slot k's obligation stands.
     bool IsAwaited(int slot) const { return slot >= 0 && slot < kTrackingSlots && m_awaited[slot]; }
 
+    // The master runners over the DNP stack (protocols/dnp3/dnp3_master.h).
+    std::unique_ptr<CKTMasterSim> CreateMasterSim(const RunnerArgs& args) override;
+    std::unique_ptr<CKTMasterSend> CreateMasterSend(const RunnerArgs& args) override;
+    std::unique_ptr<CKTMasterControl> CreateMasterControl(const RunnerArgs& args) override;
+
     std::unique_ptr<CKTExchange> CreateExchange() override;
     std::unique_ptr<CKTExchange> CloneExchange(const CKTExchange& exchange) override;
     std::unique_ptr<CKTExchange> CreateExchangeFromDict(const CKTDict& record, int valueCount) override;

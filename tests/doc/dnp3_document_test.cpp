@@ -68,4 +68,30 @@ TEST(Dnp3Document, ExchangesKeepTheirDnpRecordsThroughTheDocumentFile) {
     }
 }
 
+// A new document's select-before-operate exchanges find their Operate.
+TEST(Dnp3Document, SelectBeforeOperateLinksItsOperate) {
+    DocFolders folders;
+    for (const char* name : {"Protocol.prm", "Protocol.cfg"})
+        std::filesystem::copy_file(std::filesystem::path(KX_BUILD_DIR) / name, folders.Program() / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    FakeDocHost host;
+    CParloVornDoc doc(host);
+    ASSERT_TRUE(doc.OnNewDocument());
+    ASSERT_TRUE(doc.LoadProtocol(CProtocolAsynchDNP_LANWAN::kProtocolId));
+    doc.DeleteAllExchanges();
+    doc.OnCreateDefaultExchangeList();
+    for (const auto& [select, operate] : {std::pair<const char*, const char*>{"Select Before Operate", "Operate"},
+                                          {"Select Before Operate Analog Output", "Operate Analog Output"}}) {
+        SCOPED_TRACE(select);
+        const CKTExchange* found = nullptr;
+        for (const CKTExchange* e : doc.GetExchanges())
+            if (e->GetName() == select) found = e;
+        ASSERT_NE(found, nullptr);
+        const CKTExchangeElement* link = found->GetElementPtr(static_cast<UINT>(found->GetElementCount() - 1));
+        ASSERT_EQ(link->GetType(), ET_LINK);
+        ASSERT_NE(link->GetLinkPtr(), nullptr);
+        EXPECT_EQ(link->GetLinkPtr()->GetName(), operate);
+    }
+}
+
 }  // namespace

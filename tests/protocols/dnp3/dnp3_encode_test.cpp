@@ -396,3 +396,63 @@ TEST_F(Dnp3EncodeTest, LongFragmentIsCutIntoSegmentsThatReassemble) {
 }
 
 }  // namespace
+
+namespace {
+
+// Device attributes (group 0) go out with a data type code and a length by
+// the type of their value, as tshark reads them; one too long for its
+// length octet is refused.
+TEST_F(Dnp3EncodeTest, DeviceAttributesCarryTheirTypeAndLength) {
+    ASSERT_TRUE(line.loaded);
+    auto attributes = [&](bool withBytes) {
+        std::vector<Row> rows = {
+            {0, 252, 0x00, 0, 0, {0}}, {0, 239, 0x00, 0, 0, {0}}, {0, 240, 0x00, 0, 0, {0}}, {0, 241, 0x00, 0, 0, {0}}};
+        if (withBytes) rows.push_back({0, 243, 0x00, 0, 0, {0}});
+        auto e = Response(rows);
+        e->Values()[0] = {CQorTypeData(CString("Kestrix RTU"))};
+        e->Values()[1] = {CQorTypeData(300, 16, TD_UNSIGNED)};
+        e->Values()[2] = {CQorTypeData(-5, 32, TD_SIGNED)};
+        CQorTypeData real(0LL, 32, TD_DOUBLE);
+        real = 2.5;
+        e->Values()[3] = {real};
+        if (withBytes) e->Values()[4] = {CQorTypeData(std::vector<BYTE>{0xDE, 0xAD})};
+        return e;
+    };
+    auto all = attributes(true);
+    const auto fragments = Fragments(*all);
+    ASSERT_EQ(fragments.size(), 1u);
+    EXPECT_TRUE(line.dnp().GetEncodeError().IsEmpty()) << line.dnp().GetEncodeError().str();
+    const std::vector<BYTE> data = dnp3::UserData(fragments[0][0]);
+    // Type code, length, data: text, unsigned, signed, float, octets.
+    const Octets want = {0, 252, 0, 0, 0, 1,    11, 'K',  'e',  's', 't', 'r', 'i', 'x', ' ',  'R',  'T',  'U',  0, 239,
+                         0, 0,   0, 2, 2, 0x2C, 1,  0,    240,  0,   0,   0,   3,   4,   0xFB, 0xFF, 0xFF, 0xFF, 0, 241,
+                         0, 0,   0, 4, 4, 0,    0,  0x20, 0x40, 0,   243, 0,   0,   0,   254,  2,    0xDE, 0xAD};
+    ASSERT_GE(data.size(), 5u);
+    EXPECT_EQ(Octets(data.begin() + 5, data.end()), want);
+    CKTMessage m;
+    EXPECT_EQ(line.Decode(fragments[0][0], m, 1).status, FS_COMPLETE);
+
+    // tshark knows the first four types (not the list type 254).
+    if (FindTshark()) {
+        auto known = attributes(false);
+        const auto got = Tshark(Fragments(*known)[0], {"dnp3.al.datatype", "dnp3.al.da.length", "dnp3.al.da.value",
+                                                       "dnp3.al.da.uint16", "dnp3.al.da.int32", "dnp3.al.da.float"});
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0][0], "");
+        EXPECT_EQ(got[0][1], "0x01|0x02|0x03|0x04");
+        EXPECT_EQ(got[0][2], "11|2|4|4");
+        EXPECT_EQ(got[0][3], "Kestrix RTU");
+        EXPECT_EQ(got[0][4], "300");
+        EXPECT_EQ(got[0][5], "-5");
+        EXPECT_EQ(got[0][6], "2.5");
+    }
+
+    auto tooLong = Response({{0, 252, 0x00, 0, 0, {0}}});
+    tooLong->Values()[0] = {CQorTypeData(CString(std::string(256, 'x')))};
+    tooLong->SetNextObject(0);
+    tooLong->SetObjectsSent(0);
+    EXPECT_EQ(line.dnp().EncodeObject(*tooLong), 1);
+    EXPECT_FALSE(line.dnp().GetEncodeError().IsEmpty());
+}
+
+}  // namespace

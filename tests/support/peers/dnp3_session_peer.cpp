@@ -19,6 +19,17 @@
 //
 // The opendnp3 outstation alone (address 10, master 1) on a serial device
 // (a pseudo-terminal) for SECONDS seconds, then exit code 0.
+//
+//   kx_dnp3_peer --tcp-outstation PORT [ANALOGS [FRAGMENT]]
+//
+// The opendnp3 outstation alone (address 10, master 1, unsolicited
+// responses allowed, largest fragment FRAGMENT octets) listening on
+// 127.0.0.1:PORT until its standard input ends or reads "quit". It prints
+// "ready" once it listens, and a line for what a master did to it:
+// "select crob INDEX CODE", "operate crob INDEX CODE", "select ao INDEX
+// VALUE", "operate ao INDEX VALUE", "time MS". A line "events" on its input
+// raises one round of events (binary, double-bit, analog, counter and
+// output status changes).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -262,7 +273,85 @@ void Changes(IOutstation& outstation, int round) {
     outstation.Apply(b.Build());
 }
 
+// Accepts every command and says which.
+class PrintingCommandHandler : public SimpleCommandHandler {
+public:
+    PrintingCommandHandler() : SimpleCommandHandler(CommandStatus::SUCCESS) {}
+
+protected:
+    void DoSelect(const ControlRelayOutputBlock& c, uint16_t index) override { Crob("select", c, index); }
+    void DoOperate(const ControlRelayOutputBlock& c, uint16_t index, OperateType) override {
+        Crob("operate", c, index);
+    }
+    void DoSelect(const AnalogOutputInt16& c, uint16_t index) override { Analog("select", c.value, index); }
+    void DoOperate(const AnalogOutputInt16& c, uint16_t index, OperateType) override {
+        Analog("operate", c.value, index);
+    }
+    void DoSelect(const AnalogOutputInt32& c, uint16_t index) override { Analog("select", c.value, index); }
+    void DoOperate(const AnalogOutputInt32& c, uint16_t index, OperateType) override {
+        Analog("operate", c.value, index);
+    }
+    void DoSelect(const AnalogOutputFloat32& c, uint16_t index) override { Analog("select", c.value, index); }
+    void DoOperate(const AnalogOutputFloat32& c, uint16_t index, OperateType) override {
+        Analog("operate", c.value, index);
+    }
+    void DoSelect(const AnalogOutputDouble64& c, uint16_t index) override { Analog("select", c.value, index); }
+    void DoOperate(const AnalogOutputDouble64& c, uint16_t index, OperateType) override {
+        Analog("operate", c.value, index);
+    }
+
+private:
+    static void Crob(const char* what, const ControlRelayOutputBlock& c, uint16_t index) {
+        std::printf("%s crob %u %u\n", what, index, static_cast<unsigned>(c.rawCode));
+        std::fflush(stdout);
+    }
+    static void Analog(const char* what, double value, uint16_t index) {
+        std::printf("%s ao %u %g\n", what, index, value);
+        std::fflush(stdout);
+    }
+};
+
+// The default application, saying when the master set the clock.
+class PrintingApplication : public DefaultOutstationApplication {
+public:
+    bool WriteAbsoluteTime(const UTCTimestamp& timestamp) override {
+        std::printf("time %llu\n", static_cast<unsigned long long>(timestamp.msSinceEpoch));
+        std::fflush(stdout);
+        return DefaultOutstationApplication::WriteAbsoluteTime(timestamp);
+    }
+};
+
 }  // namespace
+
+int TcpOutstation(uint16_t port, uint16_t analogs, uint32_t fragment) {
+    DNP3Manager manager(1);
+    auto server = manager.AddTCPServer("server", levels::NORMAL, ServerAcceptMode::CloseExisting,
+                                       IPEndpoint("127.0.0.1", port), nullptr);
+    OutstationStackConfig config(Database(analogs));
+    config.outstation.eventBufferConfig = EventBufferConfig::AllTypes(100);
+    config.outstation.params.allowUnsolicited = true;
+    config.outstation.params.maxTxFragSize = fragment;
+    config.link.LocalAddr = 10;
+    config.link.RemoteAddr = 1;
+    config.link.KeepAliveTimeout = TimeDuration::Max();
+    auto outstation = server->AddOutstation("outstation", std::make_shared<PrintingCommandHandler>(),
+                                            std::make_shared<PrintingApplication>(), config);
+    outstation->Enable();
+    UpdateBuilder b;
+    for (uint16_t i = 0; i < analogs; ++i) b.Update(Analog(i * 10.0, Flags(0x01)), i);
+    outstation->Apply(b.Build());
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[64];
+    int round = 0;
+    while (std::fgets(line, sizeof line, stdin)) {
+        const std::string what(line);
+        if (what.rfind("quit", 0) == 0) break;
+        if (what.rfind("events", 0) == 0) Changes(*outstation, round++);
+    }
+    manager.Shutdown();
+    return 0;
+}
 
 int SerialOutstation(const char* device, int seconds, uint16_t analogs) {
     DNP3Manager manager(1);
@@ -287,6 +376,10 @@ int SerialOutstation(const char* device, int seconds, uint16_t analogs) {
 }
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--tcp-outstation")
+        return TcpOutstation(static_cast<uint16_t>(std::atoi(argv[2])),
+                             static_cast<uint16_t>(argc > 3 ? std::atoi(argv[3]) : 10),
+                             static_cast<uint32_t>(argc > 4 ? std::atoi(argv[4]) : 2048));
     if (argc >= 4 && std::string(argv[1]) == "--serial-outstation")
         return SerialOutstation(argv[2], std::atoi(argv[3]), static_cast<uint16_t>(argc > 4 ? std::atoi(argv[4]) : 10));
     if (argc < 2) {
