@@ -754,10 +754,15 @@ std::unique_ptr<CKTExchange> CProtocolAsynchIEC_104::CreateExchangeFromDict(cons
 
 CProtocolAsynchIEC_103::CProtocolAsynchIEC_103() = default;
 
-CProtocolAsynchIEC_103::CProtocolAsynchIEC_103(const CProtocolAsynchIEC_103& other) : CProtocolAsynchIEC(other) {}
+CProtocolAsynchIEC_103::CProtocolAsynchIEC_103(const CProtocolAsynchIEC_103& other)
+    : CProtocolAsynchIEC(other),
+      m_lastScanNumber(other.m_lastScanNumber),
+      m_lastReturnInfoId(other.m_lastReturnInfoId) {}
 
 CProtocolAsynchIEC_103& CProtocolAsynchIEC_103::operator=(const CProtocolAsynchIEC_103& other) {
     CProtocolAsynchIEC::operator=(other);
+    m_lastScanNumber = other.m_lastScanNumber;
+    m_lastReturnInfoId = other.m_lastReturnInfoId;
     return *this;
 }
 
@@ -771,13 +776,7 @@ PropertyPageList CProtocolAsynchIEC_103::GetPropertyPages() {
 
 bool CProtocolAsynchIEC_103::IsIec103() const { return true; }
 
-FrameStatus CProtocolAsynchIEC_103::DecodeAsdu(FrameRead&, ComponentList&, int) {
-    m_objectAddresses.clear();
-    m_objectValues.clear();
-    return FS_COMPLETE;
-}
-
-bool CProtocolAsynchIEC_103::MatchAsduToExchange(CKTExchange&, const CKTMessage&) { return false; }
+long CProtocolAsynchIEC_103::BroadcastCommonAddress() const { return 0xFF; }
 
 std::unique_ptr<CKTExchange> CProtocolAsynchIEC_103::CreateExchange() { return std::make_unique<CKTExchangeIEC103>(); }
 
