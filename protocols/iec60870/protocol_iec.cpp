@@ -10,6 +10,7 @@
 #include "protocols/iec60870/exchange_iec.h"
 #include "protocols/iec60870/iec_link.h"
 #include "protocols/iec60870/iec_runners.h"
+#include "protocols/iec60870/iec_runners101.h"
 #include "protocols/iec60870/iec_strings.h"
 
 namespace {
@@ -718,6 +719,22 @@ FieldLayout CProtocolAsynchIEC_104::FormatConstant(CString& text, const FieldFor
         return FieldLayout::None;
     }
     return CProtocolAsynchIEC_101::FormatConstant(text, f);
+}
+
+std::unique_ptr<CKTMasterSim> CProtocolAsynchIEC_101::CreateMasterSim(const RunnerArgs& args) {
+    return std::make_unique<CKTMasterSimIEC>(*this, args);
+}
+
+std::unique_ptr<CKTMasterSend> CProtocolAsynchIEC_101::CreateMasterSend(const RunnerArgs& args) {
+    return std::make_unique<CKTMasterSendIEC>(*this, args);
+}
+
+std::unique_ptr<CKTMasterControl> CProtocolAsynchIEC_101::CreateMasterControl(const RunnerArgs& args) {
+    return std::make_unique<CKTMasterControlIEC>(*this, args);
+}
+
+std::unique_ptr<CKTRTUSim> CProtocolAsynchIEC_101::CreateRtuSim(const RunnerArgs& args) {
+    return std::make_unique<CKTRTUSimIEC>(*this, args);
 }
 
 std::unique_ptr<CKTMasterSim> CProtocolAsynchIEC_104::CreateMasterSim(const RunnerArgs& args) {

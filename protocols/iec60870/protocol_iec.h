@@ -183,6 +183,8 @@ public:
     // The common address of the ASDU; the broadcast address gives the
     // default of parameter 1, or 0 when that is unset.
     long CommonAddress(const CKTMessage& message) const;
+    // The common address as the ASDU carries it (the broadcast address kept).
+    long AsduCommonAddress(const CKTMessage& message) const { return ValueAt(message, AsduStartIndex() + 3); }
     // The broadcast common address: FFh for a one-octet address, FFFFh for
     // two.
     virtual long BroadcastCommonAddress() const;
@@ -254,6 +256,12 @@ public:
     virtual int LinkHeaderSize() const;
 
     long BroadcastCommonAddress() const override;
+    // The master simulation, control and transmit runners and the RTU
+    // simulation on the FT 1.2 link.
+    std::unique_ptr<CKTMasterSim> CreateMasterSim(const RunnerArgs& args) override;
+    std::unique_ptr<CKTMasterSend> CreateMasterSend(const RunnerArgs& args) override;
+    std::unique_ptr<CKTMasterControl> CreateMasterControl(const RunnerArgs& args) override;
+    std::unique_ptr<CKTRTUSim> CreateRtuSim(const RunnerArgs& args) override;
     // Addresses in their display formats (0 plain, 1 8.8, 2 8.8.8, 3 16.8,
     // 4 8.16) by the settings of link, common and object addresses.
     CString FormatPointIdPart(const PointKey& key, int part, int displayFormat) override;
