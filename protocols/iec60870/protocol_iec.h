@@ -432,6 +432,11 @@ public:
     std::unique_ptr<CKTExchange> CreateExchangeFromDict(const CKTDict& record, int valueCount) override;
     bool IsIec103() const override;
     long BroadcastCommonAddress() const override;
+    // The 101 master runners on the FT 1.2 link, and the 103 station.
+    std::unique_ptr<CKTMasterSim> CreateMasterSim(const RunnerArgs& args) override;
+    std::unique_ptr<CKTMasterSend> CreateMasterSend(const RunnerArgs& args) override;
+    std::unique_ptr<CKTMasterControl> CreateMasterControl(const RunnerArgs& args) override;
+    std::unique_ptr<CKTRTUSim> CreateRtuSim(const RunnerArgs& args) override;
 
     // ---- decoding
     // The header, then (when it read without errors) the objects.

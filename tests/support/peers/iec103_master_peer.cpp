@@ -8,7 +8,10 @@
 // interrogation with scan number 5, a general command (FUN 160, INF 16, ON,
 // RII 3), a generic command for the general interrogation of generic data
 // (INF 245, RII 7) and one for reading a directory (INF 242, RII 8), polling
-// the station all the while. Every ASDU received is printed on its own line:
+// the station all the while. Every frame received is printed as it came,
+//   rcvd <octets in hex>
+// and every ASDU the library hands on (it leaves out some 103 ASDUs it does
+// not know) as
 //   asdu <type> <vsq> <cause> <common address> <payload octets in hex>
 // Built into the test tree only.
 #include <cstdio>
@@ -34,6 +37,15 @@ bool OnAsdu(void*, int, CS101_ASDU asdu) {
     std::printf("\n");
     std::fflush(stdout);
     return true;
+}
+
+// Every frame received, as it came: "rcvd <octets in hex>".
+void OnRaw(void*, uint8_t* msg, int size, bool sent) {
+    if (sent) return;
+    std::printf("rcvd ");
+    for (int i = 0; i < size; ++i) std::printf("%02x", msg[i]);
+    std::printf("\n");
+    std::fflush(stdout);
 }
 
 // Runs the link and polls the station for `ms` milliseconds.
@@ -80,6 +92,7 @@ int main(int argc, char** argv) {
     struct sCS101_AppLayerParameters app = {1, 1, 1, 0, 1, 2, 249};
     CS101_Master master = CS101_Master_create(port, &link, &app, IEC60870_LINK_LAYER_UNBALANCED);
     CS101_Master_setASDUReceivedHandler(master, OnAsdu, nullptr);
+    CS101_Master_setRawMessageHandler(master, OnRaw, nullptr);
     CS101_Master_addSlave(master, 1);
     // The link is reset and the station's first data read.
     Run(master, 2000);
