@@ -101,6 +101,9 @@ public:
         m_extras.attribute2 = 0;
         m_extras.hasAttribute2 = false;
     }
+    // Attribute 2's bits without touching its presence flag: a value may
+    // carry supplementary fields there that are not a qualifier.
+    void SetAttribute2Bits(LONGLONG value) { m_extras.attribute2 = value; }
 
     // Changing the type frees a held text or byte string (value 0) and makes
     // an empty one for TD_STRING and TD_BYTES; numeric bits are kept as they

@@ -268,12 +268,16 @@ void CKTExchangeIEC103::Copy103Fields(const CKTExchangeIEC103& other) {
     m_apGid = other.m_apGid;
     m_replySupplementaryInfo = other.m_replySupplementaryInfo;
     m_replyReturnInfoId = other.m_replyReturnInfoId;
+    m_elements = other.m_elements;
 }
 
 void CKTExchangeIEC103::Assign(const CKTExchange& other) {
     if (&other == this) return;
     CKTExchangeIEC::Assign(other);
-    if (const auto* o = dynamic_cast<const CKTExchangeIEC103*>(&other)) Copy103Fields(*o);
+    if (const auto* o = dynamic_cast<const CKTExchangeIEC103*>(&other)) {
+        Copy103Fields(*o);
+        m_disturbanceValues = o->m_disturbanceValues;
+    }
 }
 
 void CKTExchangeIEC103::SetFunctionType(LONG fun) {

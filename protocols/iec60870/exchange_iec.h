@@ -241,6 +241,39 @@ public:
     int GetReturnInfoId() const { return m_returnInfoId; }
     void SetReturnInfoId(int v) { m_returnInfoId = v & 0xFF; }
 
+    int GetRelativeTime() const { return m_relativeTime; }
+    void SetRelativeTime(int v) { m_relativeTime = v & 0xFFFF; }
+    int GetSupplementaryInfo() const { return m_supplementaryInfo; }
+    void SetSupplementaryInfo(int v) { m_supplementaryInfo = v & 0xFF; }
+    int GetReplySupplementaryInfo() const { return m_replySupplementaryInfo; }
+    void SetReplySupplementaryInfo(int v) { m_replySupplementaryInfo = v & 0xFF; }
+    int GetReplyReturnInfoId() const { return m_replyReturnInfoId; }
+    void SetReplyReturnInfoId(int v) { m_replyReturnInfoId = v & 0xFF; }
+    // The elements of the other 103 types, written by the encoder only.
+    struct Elements {
+        int faultCount = 0;             // NOF
+        int channelCount = 0;           // NOC
+        int elementsPerChannel = 0;     // NOE
+        int sampleInterval = 0;         // INT
+        int tagCount = 1;               // NOT
+        int tagPosition = 0;            // TAP
+        int disturbanceValueCount = 1;  // NDV
+        int firstElementNumber = 0;     // NFE
+        int genericDataFlags = 0;       // bits 6-7 of NGD
+        int genericIdentFlags = 0;      // bits 6-7 of NDE
+        int genericIdentCount = 0;      // NOG
+        int genericIdentNumber = 0;     // GIN of type 11
+        float ratedPrimary = 0;         // RPV
+        float ratedSecondary = 0;       // RSV
+        float referenceFactor = 0;      // RFA
+    };
+    Elements& Elements103() { return m_elements; }
+    const Elements& Elements103() const { return m_elements; }
+    LongVector& DisturbanceValues() { return m_disturbanceValues; }
+    const LongVector& DisturbanceValues() const { return m_disturbanceValues; }
+    int GetGenericDataFlags() const { return m_elements.genericDataFlags; }
+    void SetGenericDataFlags(int v) { m_elements.genericDataFlags = v & 0xFF; }
+
     static constexpr int kFunctionTypeValue = 5;
     static constexpr int kInfoNumberValue = 6;
 
@@ -261,4 +294,6 @@ private:
     DataVector m_apGid;
     int m_replySupplementaryInfo = 0;
     int m_replyReturnInfoId = 0;
+    Elements m_elements;
+    LongVector m_disturbanceValues;
 };

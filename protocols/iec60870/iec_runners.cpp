@@ -78,23 +78,36 @@ template <class Runner>
 int CKTIEC104MasterLayer<Runner>::TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange,
                                                   ComponentList& components, const ValueList& paramValues,
                                                   int channel) {
-    auto* e = dynamic_cast<CKTExchangeIEC104*>(exchange);
-    if (!e || iec::FormatOf(e->GetDL104Control()) != iec::ApciFormat::I)
-        return Runner::TransmitElement(frameBits, exchange, components, paramValues, channel);
-    if (!m_dataStarted) {
-        // Data transfer first; the exchange waits for STARTDT con.
-        if (!m_startSent && SendControl(iec::kStartDtAct)) m_startSent = true;
-        Hold(exchange);
-        return 0;
+    if (!exchange) return 0;
+    CQorCriticalSectionLock hold(this->ExchangeLock());
+    int index = static_cast<int>(exchange->GetCurrentElement());
+    CKTExchange* target = exchange;
+    if (this->IsLinkElement(exchange, static_cast<UINT>(index))) {
+        // The linked exchange with the ASDU of the one being sent.
+        iec::FillLinkWork(*this->m_work, *exchange->GetElementPtr(static_cast<UINT>(index))->GetLinkPtr(), *exchange);
+        index = 0;
+        target = this->m_work.get();
     }
-    const auto c = m_link.PrepareSend(0);
-    if (!c) {
-        Hold(exchange);  // the k window is full
-        return 0;
+    auto* e = dynamic_cast<CKTExchangeIEC104*>(target);
+    if (e && iec::FormatOf(e->GetDL104Control()) == iec::ApciFormat::I) {
+        if (!m_dataStarted) {
+            // Data transfer first; the exchange waits for STARTDT con.
+            if (!m_startSent && SendControl(iec::kStartDtAct)) m_startSent = true;
+            Hold(exchange);
+            return 0;
+        }
+        const auto c = m_link.PrepareSend(0);
+        if (!c) {
+            Hold(exchange);  // the k window is full
+            return 0;
+        }
+        e->SetDL104Control(*c);
     }
-    e->SetDL104Control(*c);
-    const int result = Runner::TransmitElement(frameBits, exchange, components, paramValues, channel);
-    if (result) m_link.OnSent(*c, NowMs());
+    frameBits.SetByteLength(0);
+    const int result = this->Send(frameBits, target, &index, components, paramValues, channel);
+    target->SetCurrentElement(static_cast<UINT>(index));
+    if (result && e && iec::FormatOf(e->GetDL104Control()) == iec::ApciFormat::I)
+        m_link.OnSent(e->GetDL104Control(), NowMs());
     return result;
 }
 
@@ -138,23 +151,6 @@ template class CKTIEC104MasterLayer<CKTMasterSend>;
 
 namespace {
 
-constexpr int kCauseSpontaneous = 3;
-constexpr int kCauseActivation = 6;
-constexpr int kCauseActivationCon = 7;
-constexpr int kCauseDeactivation = 8;
-constexpr int kCauseActivationTerm = 10;
-constexpr int kCauseStation = 20;
-constexpr int kTypeInterrogation = 100;
-
-// Monitor-direction information objects other than integrated totals.
-bool IsStationPoint(int type) {
-    return (type >= 1 && type <= 14) || (type >= 17 && type <= 21) || (type >= 30 && type <= 36) ||
-           (type >= 38 && type <= 40);
-}
-
-// Commands with select/execute and the bitstring commands: an execute is terminated.
-bool IsTerminatedCommand(int type) { return (type >= 45 && type <= 51) || (type >= 58 && type <= 64); }
-
 bool IsIFormat(const CKTExchangeIEC104& e) { return iec::FormatOf(e.GetDL104Control()) == iec::ApciFormat::I; }
 
 // The element a station's APDU goes out from: its first one towards the master.
@@ -167,6 +163,7 @@ int ReplyElement(CKTExchange& e) {
 
 CKTRTUSimIEC104::CKTRTUSimIEC104(CProtocol& protocol, const RunnerArgs& args)
     : CKTRTUSim(protocol, args), m_iec(dynamic_cast<CProtocolAsynchIEC_104*>(&protocol)) {
+    if (m_iec) m_ap = std::make_unique<CKTIECAPLayer>(*m_iec);
     SetUnsolicitedFlag(TRUE);
     // The link's timers run on the poll thread's tick, through the send event.
     SetTickObserver([this](LONGLONG) { SignalSend(); });
@@ -249,64 +246,40 @@ void CKTRTUSimIEC104::Flush() {
 
 void CKTRTUSimIEC104::Queue(const CKTExchangeIEC104& source, int cause, LONG commonAddress, bool received,
                             bool interrogation) {
-    auto apdu = std::make_unique<CKTExchangeIEC104>(source);
-    if (received) {
-        // A confirmation or termination repeats the request's objects.
-        apdu->ObjectValues() = source.ReceivedObjectValues();
-        apdu->ObjectAddresses() = source.ReceivedObjectAddresses();
-        apdu->SetAPVSQ(static_cast<BYTE>((source.GetReceivedVsq() & 0x80) | (apdu->ObjectValues().size() & 0x7F)));
-    }
-    apdu->SetAPCOT(static_cast<BYTE>(apdu->GetAPCOT() & 0x80));  // no P/N, no test bit
-    apdu->SetCause(cause);
-    apdu->SetCommonAddress(commonAddress);
+    if (!m_ap) return;
+    std::unique_ptr<CKTExchangeIEC> reply = m_ap->MakeReply(source, cause, commonAddress, received);
+    std::unique_ptr<CKTExchangeIEC104> apdu(dynamic_cast<CKTExchangeIEC104*>(reply.get()));
+    if (!apdu) return;
+    reply.release();
     std::lock_guard<std::mutex> hold(m_queueLock);
     m_queue.push_back(Queued{std::move(apdu), interrogation});
 }
 
 void CKTRTUSimIEC104::Answer(CKTMessage& message, CKTExchangeIEC104& request) {
+    if (!m_ap) return;
     const int cause = m_iec->CauseOfTransmission(message) & 0x3F;
-    if (cause != kCauseActivation && cause != kCauseDeactivation) return;
-    const LONG commonAddress = m_iec->CommonAddress(message);
-    m_commonAddress = commonAddress;
     const int type = request.GetAPType();
-    Queue(request, cause + 1, commonAddress, true, false);
-    if (cause != kCauseActivation) return;
-    const DataVector& objects = request.ReceivedObjectValues();
-    if (IsTerminatedCommand(type)) {
-        // A select (bit 7 of the qualifier) is only confirmed.
-        const bool select = !objects.empty() && objects[0].HasAttribute2() && (objects[0].GetAttribute2() & 0x80);
-        if (!select && !objects.empty()) Queue(request, kCauseActivationTerm, commonAddress, true, false);
-        return;
-    }
-    if (type != kTypeInterrogation) return;
-    LONGLONG qoi = objects.empty() ? kCauseStation : objects[0].GetInt64();
-    if ((qoi < kCauseStation || qoi > kCauseStation + 16) && !objects.empty() && objects[0].HasAttribute2())
-        qoi = objects[0].GetAttribute2();
-    if (qoi < kCauseStation || qoi > kCauseStation + 16) qoi = kCauseStation;
-    {
-        // A new interrogation replaces the answers of an earlier one still waiting.
-        std::lock_guard<std::mutex> hold(m_queueLock);
-        std::deque<Queued> kept;
-        for (Queued& q : m_queue)
-            if (!q.interrogation || q.apdu->GetAPType() == kTypeInterrogation) kept.push_back(std::move(q));
-        m_queue.swap(kept);
-    }
+    std::vector<CKTIECAPLayer::Answer> answers;
     {
         CQorCriticalSectionLock hold(ExchangeLock());
-        const LONG broadcast = m_iec->BroadcastCommonAddress();
-        for (CKTExchange* e : Exchanges()) {
-            auto* point = dynamic_cast<CKTExchangeIEC104*>(e);
-            if (!point || !IsIFormat(*point) || !IsStationPoint(point->GetAPType()) || !point->GetAPInterrogation())
-                continue;
-            // A group interrogation answers only the group's points.
-            if (qoi != kCauseStation && point->GetAPInterrogation() != qoi) continue;
-            const LONG own = point->GetCommonAddress();
-            const bool ownSet = own != static_cast<LONG>(NOT_SET) && own != 0;
-            if (ownSet && commonAddress != broadcast && own != commonAddress) continue;
-            Queue(*point, static_cast<int>(qoi), ownSet ? own : commonAddress, false, true);
-        }
+        answers = m_ap->AnswerRequest(message, request, Exchanges());
     }
-    Queue(request, kCauseActivationTerm, commonAddress, true, true);
+    if (answers.empty()) return;
+    m_commonAddress = m_iec->CommonAddress(message);
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    if (cause == iec::kCauseActivation && (type == iec::kTypeInterrogation || type == iec::kTypeCounterInterrogation)) {
+        // A new interrogation replaces the answers of an earlier one still waiting.
+        std::deque<Queued> kept;
+        for (Queued& q : m_queue)
+            if (!q.interrogation) kept.push_back(std::move(q));
+        m_queue.swap(kept);
+    }
+    for (CKTIECAPLayer::Answer& a : answers) {
+        std::unique_ptr<CKTExchangeIEC104> apdu(dynamic_cast<CKTExchangeIEC104*>(a.asdu.get()));
+        if (!apdu) continue;
+        a.asdu.release();
+        m_queue.push_back(Queued{std::move(apdu), a.interrogation});
+    }
 }
 
 int CKTRTUSimIEC104::OnFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange*, int, int, int) {
@@ -348,8 +321,8 @@ int CKTRTUSimIEC104::TransmitElement(CQorBitArray& frameBits, CKTExchange* excha
         return CKTRTUSim::TransmitElement(frameBits, exchange, components, paramValues, channel);
     const LONG own = e->GetCommonAddress();
     const bool ownSet = own != static_cast<LONG>(NOT_SET) && own != 0;
-    Queue(*e, kCauseSpontaneous, ownSet || m_commonAddress == static_cast<LONG>(NOT_SET) ? own : m_commonAddress, false,
-          false);
+    Queue(*e, iec::kCauseSpontaneous, ownSet || m_commonAddress == static_cast<LONG>(NOT_SET) ? own : m_commonAddress,
+          false, false);
     e->SetCurrentElement(0);
     // Nothing went out here: the queue goes out as the link lets it.
     return 0;

@@ -22,6 +22,7 @@
 #include "engine/runners/master_sim.h"
 #include "engine/runners/rtu_sim.h"
 #include "protocols/iec60870/exchange_iec.h"
+#include "protocols/iec60870/iec_ap_layer.h"
 #include "protocols/iec60870/iec_link104.h"
 
 class CProtocolAsynchIEC_104;
@@ -125,6 +126,7 @@ private:
     void Act(const CKTIECDataLink104::Reaction& reaction);
 
     CProtocolAsynchIEC_104* m_iec;
+    std::unique_ptr<CKTIECAPLayer> m_ap;
     CKTIECDataLink104 m_link;
     mutable std::mutex m_queueLock;
     std::deque<Queued> m_queue;

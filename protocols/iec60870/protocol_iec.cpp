@@ -10,6 +10,7 @@
 #include "protocols/iec60870/exchange_iec.h"
 #include "protocols/iec60870/iec_link.h"
 #include "protocols/iec60870/iec_runners.h"
+#include "protocols/iec60870/iec_runners101.h"
 #include "protocols/iec60870/iec_strings.h"
 
 namespace {
@@ -720,6 +721,22 @@ FieldLayout CProtocolAsynchIEC_104::FormatConstant(CString& text, const FieldFor
     return CProtocolAsynchIEC_101::FormatConstant(text, f);
 }
 
+std::unique_ptr<CKTMasterSim> CProtocolAsynchIEC_101::CreateMasterSim(const RunnerArgs& args) {
+    return std::make_unique<CKTMasterSimIEC>(*this, args);
+}
+
+std::unique_ptr<CKTMasterSend> CProtocolAsynchIEC_101::CreateMasterSend(const RunnerArgs& args) {
+    return std::make_unique<CKTMasterSendIEC>(*this, args);
+}
+
+std::unique_ptr<CKTMasterControl> CProtocolAsynchIEC_101::CreateMasterControl(const RunnerArgs& args) {
+    return std::make_unique<CKTMasterControlIEC>(*this, args);
+}
+
+std::unique_ptr<CKTRTUSim> CProtocolAsynchIEC_101::CreateRtuSim(const RunnerArgs& args) {
+    return std::make_unique<CKTRTUSimIEC>(*this, args);
+}
+
 std::unique_ptr<CKTMasterSim> CProtocolAsynchIEC_104::CreateMasterSim(const RunnerArgs& args) {
     return std::make_unique<CKTMasterSimIEC104>(*this, args);
 }
@@ -754,10 +771,15 @@ std::unique_ptr<CKTExchange> CProtocolAsynchIEC_104::CreateExchangeFromDict(cons
 
 CProtocolAsynchIEC_103::CProtocolAsynchIEC_103() = default;
 
-CProtocolAsynchIEC_103::CProtocolAsynchIEC_103(const CProtocolAsynchIEC_103& other) : CProtocolAsynchIEC(other) {}
+CProtocolAsynchIEC_103::CProtocolAsynchIEC_103(const CProtocolAsynchIEC_103& other)
+    : CProtocolAsynchIEC(other),
+      m_lastScanNumber(other.m_lastScanNumber),
+      m_lastReturnInfoId(other.m_lastReturnInfoId) {}
 
 CProtocolAsynchIEC_103& CProtocolAsynchIEC_103::operator=(const CProtocolAsynchIEC_103& other) {
     CProtocolAsynchIEC::operator=(other);
+    m_lastScanNumber = other.m_lastScanNumber;
+    m_lastReturnInfoId = other.m_lastReturnInfoId;
     return *this;
 }
 
@@ -771,13 +793,7 @@ PropertyPageList CProtocolAsynchIEC_103::GetPropertyPages() {
 
 bool CProtocolAsynchIEC_103::IsIec103() const { return true; }
 
-FrameStatus CProtocolAsynchIEC_103::DecodeAsdu(FrameRead&, ComponentList&, int) {
-    m_objectAddresses.clear();
-    m_objectValues.clear();
-    return FS_COMPLETE;
-}
-
-bool CProtocolAsynchIEC_103::MatchAsduToExchange(CKTExchange&, const CKTMessage&) { return false; }
+long CProtocolAsynchIEC_103::BroadcastCommonAddress() const { return 0xFF; }
 
 std::unique_ptr<CKTExchange> CProtocolAsynchIEC_103::CreateExchange() { return std::make_unique<CKTExchangeIEC103>(); }
 

@@ -183,6 +183,8 @@ public:
     // The common address of the ASDU; the broadcast address gives the
     // default of parameter 1, or 0 when that is unset.
     long CommonAddress(const CKTMessage& message) const;
+    // The common address as the ASDU carries it (the broadcast address kept).
+    long AsduCommonAddress(const CKTMessage& message) const { return ValueAt(message, AsduStartIndex() + 3); }
     // The broadcast common address: FFh for a one-octet address, FFFFh for
     // two.
     virtual long BroadcastCommonAddress() const;
@@ -254,6 +256,12 @@ public:
     virtual int LinkHeaderSize() const;
 
     long BroadcastCommonAddress() const override;
+    // The master simulation, control and transmit runners and the RTU
+    // simulation on the FT 1.2 link.
+    std::unique_ptr<CKTMasterSim> CreateMasterSim(const RunnerArgs& args) override;
+    std::unique_ptr<CKTMasterSend> CreateMasterSend(const RunnerArgs& args) override;
+    std::unique_ptr<CKTMasterControl> CreateMasterControl(const RunnerArgs& args) override;
+    std::unique_ptr<CKTRTUSim> CreateRtuSim(const RunnerArgs& args) override;
     // Addresses in their display formats (0 plain, 1 8.8, 2 8.8.8, 3 16.8,
     // 4 8.16) by the settings of link, common and object addresses.
     CString FormatPointIdPart(const PointKey& key, int part, int displayFormat) override;
@@ -374,6 +382,39 @@ private:
     CQorCStringArray m_uFunctions;
 };
 
+// Point types of the IEC 870-5-103 objects (PointKey part 4); they overlap
+// the IEC 870-5-101 ones and only the 103 protocol reads them.
+enum Iec103PointType : LONG {
+    PT_IEC103_GENERAL_INTERROGATION = 0x10000,
+    PT_IEC103_GENERIC_DATA_CMD = 0x10001,
+    PT_IEC103_GENERIC_DATA_CMD_SET = 0x10002,
+    PT_IEC103_GENERIC_DATA_CMD_VALUE = 0x10003,
+    PT_IEC103_GENERIC_COMMAND = 0x10004,
+    PT_IEC103_GENERIC_COMMAND_ENTRY = 0x10005,
+    PT_IEC103_DISTURBANCE_ORDER = 0x10006,
+    PT_IEC103_DISTURBANCE_ACK = 0x10007,
+    PT_IEC103_IDENTIFICATION = 0x20000,
+    PT_IEC103_GI_TERMINATION = 0x20001,
+    PT_IEC103_GENERIC_DATA = 0x20002,
+    PT_IEC103_GENERIC_DATA_SET = 0x20003,
+    PT_IEC103_GENERIC_DATA_VALUE = 0x20004,
+    PT_IEC103_GENERIC_IDENT = 0x20005,
+    PT_IEC103_GENERIC_IDENT_DESC = 0x20006,
+    PT_IEC103_GENERIC_IDENT_VALUE = 0x20007,
+    PT_IEC103_DISTURBANCE_LIST = 0x20008,
+    PT_IEC103_READY_DISTURBANCE = 0x20009,
+    PT_IEC103_READY_CHANNEL = 0x2000A,
+    PT_IEC103_READY_TAGS = 0x2000B,
+    PT_IEC103_TAGS = 0x2000C,
+    PT_IEC103_DISTURBANCE_VALUES = 0x2000D,
+    PT_IEC103_END_OF_TRANSMISSION = 0x2000E,
+};
+
+// IEC 870-5-103: one-octet data unit identifier fields, objects named by a
+// function type (FUN) and an information number (INF) that appear once per
+// ASDU; type ids and causes read by direction (the monitor direction for
+// frames of channel 1). An object's point number is FUN << 16 | INF << 8 |
+// its index in the ASDU.
 class CProtocolAsynchIEC_103 : public CProtocolAsynchIEC {
 public:
     static constexpr int kProtocolId = protocol_id::kIec103;
@@ -390,7 +431,72 @@ public:
     std::unique_ptr<CKTExchange> CloneExchange(const CKTExchange& exchange) override;
     std::unique_ptr<CKTExchange> CreateExchangeFromDict(const CKTDict& record, int valueCount) override;
     bool IsIec103() const override;
-    // The ASDU's octets, kept as they are.
+    long BroadcastCommonAddress() const override;
+    // The 101 master runners on the FT 1.2 link, and the 103 station.
+    std::unique_ptr<CKTMasterSim> CreateMasterSim(const RunnerArgs& args) override;
+    std::unique_ptr<CKTMasterSend> CreateMasterSend(const RunnerArgs& args) override;
+    std::unique_ptr<CKTMasterControl> CreateMasterControl(const RunnerArgs& args) override;
+    std::unique_ptr<CKTRTUSim> CreateRtuSim(const RunnerArgs& args) override;
+
+    // ---- decoding
+    // The header, then (when it read without errors) the objects.
     FrameStatus DecodeAsdu(FrameRead& read, ComponentList& components, int direction) override;
+    // Type, VSQ, cause and common address, one octet each; FS_UNKNOWN with
+    // fewer than four octets left.
+    virtual FrameStatus DecodeAsduHeader(FrameRead& read, ComponentList& components, int direction);
+    // FUN, INF and the objects by the layout of the type in the frame's
+    // direction; a type without a layout there is skipped octet by octet.
+    virtual FrameStatus DecodeInformationObjects(FrameRead& read, ComponentList& components, int direction);
+    // The GID elements one generic data description (type bits 0-7, size
+    // 8-15, number 16-22) describes, one DATA value each.
+    FrameStatus DecodeGenericData(FrameRead& read, ULONGLONG gdd, const PointKey& key, DWORD second);
+    // Type, common address, FUN and INF against the exchange's (unset ones
+    // match anything); on a match the exchange takes the ASDU's objects and
+    // the scan number and return identifier last decoded.
     bool MatchAsduToExchange(CKTExchange& exchange, const CKTMessage& message) override;
+
+    // ---- encoding
+    // The ASDU of a 103 exchange into its octets; none for type 0. 0.
+    int EncodeAsdu(int direction, CKTExchangeIEC& exchange, const ValueList& values) override;
+    // The GID elements of one data description from the value.
+    void EncodeGenericData(std::vector<BYTE>& out, ULONGLONG gdd, const CQorTypeData& value) const;
+    // The shared counters of the control direction: the scan number of the
+    // next general interrogation and the return identifier of the next
+    // command; each use takes the value and steps it (wrapping at 256).
+    static int TakeScanNumber();
+    static int TakeReturnInfoId();
+    static void ResetCounters();
+
+    // ---- exchange parameters
+    LONG GetPointParam(const CKTExchange& exchange) override;
+    void SetPointParam(CKTExchange& exchange, LONG value) override;
+    // The DCO of a general command: 0 sends OFF (1), 1 sends ON (2).
+    void SetControlParam(CKTExchange& exchange, LONG value) override;
+
+    // ---- display
+    FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
+    FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;
+    FieldLayout FormatDigitalException(CString& text, const FieldFormatArgs& f) override;
+    FieldLayout FormatAnalogException(CString& text, const FieldFormatArgs& f) override;
+    void FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key) override;
+    void FormatTimeQuality(CString& text, const CQorTypeData& value) override;
+    CString FormatPointIdPart(const PointKey& key, int part, int displayFormat) override;
+    void FormatDigitalValue(CString& text, const CQorTypeData& value, int displayFormat) override;
+    void FormatDigitalOutputValue(CString& text, const CQorTypeData& value, int displayFormat) override;
+    // A GID element by the data description in its attribute 2.
+    CString FormatGenericDataValue(const CQorTypeData& value);
+    // Caption of a type id or a cause of the monitor (true) or control
+    // direction; "RSV" for one the tables lack.
+    static CString TypeCaption(bool monitor, int type);
+    static CString CauseCaption(bool monitor, int cause);
+
+    int GetLastScanNumber() const { return m_lastScanNumber; }
+    int GetLastReturnInfoId() const { return m_lastReturnInfoId; }
+
+private:
+    // The text of a 24-bit data description.
+    CString GddText(ULONGLONG gdd) const;
+
+    int m_lastScanNumber = 0;
+    int m_lastReturnInfoId = 0;
 };

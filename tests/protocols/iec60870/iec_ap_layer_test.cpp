@@ -1,0 +1,210 @@
+// The IEC application procedures of the simulators: what a controlled
+// station answers to each request (decoded from real frames and matched to
+// the installed templates), what stays pending at a controlling station,
+// the copy sent for a LINK element, and the station's queues.
+#include <gtest/gtest.h>
+
+#include "protocols/iec60870/iec_ap_layer.h"
+#include "protocols/iec60870/iec_link.h"
+#include "protocols/iec60870/iec_runners101.h"
+#include "tests/support/iec_line.h"
+#include "tests/support/line_test_protocol.h"
+
+namespace {
+
+using namespace kxtest;
+
+// A 101 line with the installed sizes (cause 1, common address 2, object
+// address 2 octets) and the station's points: single points in the station
+// interrogation and in group 1 (QOI 21), a scaled value in group 2, a point
+// of another common address, and integrated totals in the general counter
+// request and in counter group 2 (cause 39).
+class StationAnswers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(line.loaded);
+        for (CKTExchange* e : line.exchanges)
+            if (auto* i = dynamic_cast<CKTExchangeIEC*>(e)) i->SetAPInterrogation(0);
+        Point("Single Point", 101, 20);
+        Point("Interrogated Single Points", 102, 21);
+        Point("Measured Value Scaled", 103, 22);
+        Point("Double Point", 104, 20)->SetCommonAddress(9);
+        Point("Integrated Totals", 201, 37);
+        Point("Integrated Totals with Time", 202, 39);
+    }
+    CKTExchangeIEC* Point(const char* name, LONG ioa, int interrogation) {
+        auto* e = dynamic_cast<CKTExchangeIEC*>(line.Find(name));
+        EXPECT_NE(e, nullptr) << name;
+        e->ObjectAddresses()[0] = ioa;
+        e->SetAPInterrogation(interrogation);
+        return e;
+    }
+    // The answers to a request frame of the controlling station.
+    std::vector<CKTIECAPLayer::Answer> Answer(int type, int cause, int qualifier, int ioa = 0, int common = 1) {
+        const std::vector<uint8_t> asdu = {static_cast<uint8_t>(type),        1,
+                                           static_cast<uint8_t>(cause),       static_cast<uint8_t>(common),
+                                           static_cast<uint8_t>(common >> 8), static_cast<uint8_t>(ioa),
+                                           static_cast<uint8_t>(ioa >> 8),    static_cast<uint8_t>(qualifier)};
+        frames = line.Read(iec::VariableFrame(0x73, 1, 1, asdu));
+        EXPECT_EQ(frames.size(), 1u);
+        auto* request = frames.empty() ? nullptr : dynamic_cast<CKTExchangeIEC*>(frames[0].exchange);
+        EXPECT_NE(request, nullptr) << "no template matched type " << type;
+        if (!request) return {};
+        return ap.AnswerRequest(frames[0].message, *request, line.exchanges);
+    }
+    // type/cause:ioa of each answer.
+    static std::vector<std::string> Summary(const std::vector<CKTIECAPLayer::Answer>& answers) {
+        std::vector<std::string> out;
+        for (const auto& a : answers) {
+            std::string s = std::to_string(a.asdu->GetAPType()) + "/" + std::to_string(a.asdu->GetCause());
+            if (!a.asdu->ObjectAddresses().empty()) s += ":" + std::to_string(a.asdu->ObjectAddresses()[0]);
+            out.push_back(s);
+        }
+        return out;
+    }
+
+    IecLine line{CProtocolAsynchIEC_101::kProtocolId};
+    CKTIECAPLayer ap{dynamic_cast<CProtocolAsynchIEC&>(line.p())};
+    std::vector<IecFrame> frames;
+};
+
+TEST_F(StationAnswers, InterrogationsAnswerTheirGroupUnderItsCause) {
+    using V = std::vector<std::string>;
+    const struct {
+        int type, qualifier;
+        V expected;
+    } cases[] = {
+        // Station interrogation: every flagged point of the common address,
+        // in the document's order.
+        {100, 20, V{"100/7:0", "1/20:101", "11/20:103", "1/20:102", "100/10:0"}},
+        // Group 1 and 2: only the group's points, under the QOI.
+        {100, 21, V{"100/7:0", "1/21:102", "100/10:0"}},
+        {100, 22, V{"100/7:0", "11/22:103", "100/10:0"}},
+        // A group nobody is in: confirmed and terminated.
+        {100, 30, V{"100/7:0", "100/10:0"}},
+        // General counter request (RQT 5): every flagged counter, cause 37.
+        {101, 5, V{"101/7:0", "15/37:201", "37/37:202", "101/10:0"}},
+        // Counter group 2: cause 39, only its counter.
+        {101, 2, V{"101/7:0", "37/39:202", "101/10:0"}},
+        // RQT 0 asks for nothing: confirmed only.
+        {101, 0, V{"101/7:0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " qualifier " << c.qualifier);
+        const auto answers = Answer(c.type, 6, c.qualifier);
+        EXPECT_EQ(Summary(answers), c.expected);
+        for (const auto& a : answers) EXPECT_EQ(a.asdu->GetCommonAddress(), 1);
+    }
+}
+
+TEST_F(StationAnswers, CommonAddressesSelectThePoints) {
+    // The point of common address 9 answers only a request for 9 or the broadcast address.
+    EXPECT_EQ(Summary(Answer(100, 6, 20, 0, 9)),
+              (std::vector<std::string>{"100/7:0", "1/20:101", "3/20:104", "11/20:103", "1/20:102", "100/10:0"}));
+    // A broadcast request: the point answers under its own, the others not
+    // under the broadcast address.
+    const auto broadcast = Answer(100, 6, 20, 0, 0xFFFF);
+    ASSERT_EQ(broadcast.size(), 6u);
+    EXPECT_EQ(broadcast[2].asdu->GetCommonAddress(), 9);
+    for (const auto& a : broadcast) EXPECT_NE(a.asdu->GetCommonAddress(), 0xFFFF);
+}
+
+TEST_F(StationAnswers, CommandsAreTerminatedOnlyWhenExecuted) {
+    Point("Single Command Select", 5000, 0);
+    Point("Single Command Execute", 5000, 0);
+    EXPECT_EQ(Summary(Answer(45, 6, 0x81, 5000)), (std::vector<std::string>{"45/7:5000"}));
+    const auto execute = Answer(45, 6, 0x01, 5000);
+    ASSERT_EQ(Summary(execute), (std::vector<std::string>{"45/7:5000", "45/10:5000"}));
+    // The termination repeats the command's object and value.
+    ASSERT_EQ(execute[1].asdu->ObjectValues().size(), 1u);
+    EXPECT_EQ(execute[1].asdu->ObjectValues()[0].GetAttribute2() & 0xFF, 0x01);
+    // A deactivation is confirmed with cause 9; what is not an activation is not answered.
+    EXPECT_EQ(Summary(Answer(45, 8, 0x01, 5000)), (std::vector<std::string>{"45/9:5000"}));
+    EXPECT_TRUE(Answer(100, 3, 20).empty());
+}
+
+TEST(ControllingStation, ActivationsStayPendingUntilTheirEnd) {
+    IecLine line{CProtocolAsynchIEC_101::kProtocolId};
+    ASSERT_TRUE(line.loaded);
+    CKTIECAPLayer ap{dynamic_cast<CProtocolAsynchIEC&>(line.p())};
+    // An interrogation ends with its termination, not its confirmation.
+    ap.OnSent(100, 6, false);
+    EXPECT_FALSE(ap.OnReceived(100, 7, false));
+    EXPECT_FALSE(ap.OnReceived(1, 20, false));
+    EXPECT_TRUE(ap.IsPending());
+    EXPECT_TRUE(ap.OnReceived(100, 10, false));
+    EXPECT_FALSE(ap.IsPending());
+    // A select ends with its confirmation, an execute with its termination,
+    // a negative confirmation at once.
+    ap.OnSent(45, 6, true);
+    EXPECT_TRUE(ap.OnReceived(45, 7, false));
+    ap.OnSent(45, 6, false);
+    EXPECT_FALSE(ap.OnReceived(45, 7, false));
+    EXPECT_TRUE(ap.OnReceived(45, 10, false));
+    ap.OnSent(100, 6, false);
+    EXPECT_TRUE(ap.OnReceived(100, 7, true));
+    // A read ends with the object read; spontaneous data is no answer.
+    ap.OnSent(102, 5, false);
+    EXPECT_FALSE(ap.OnReceived(13, 3, false));
+    EXPECT_TRUE(ap.OnReceived(13, 5, false));
+    // Data sent on its own leaves nothing pending.
+    ap.OnSent(13, 3, false);
+    EXPECT_FALSE(ap.IsPending());
+}
+
+// The copy sent for a LINK element carries every object of the exchange
+// being sent, so no object goes out as 0 under a real address.
+TEST(LinkWork, CopiesEveryObjectOfTheSource) {
+    IecLine line{CProtocolAsynchIEC_101::kProtocolId};
+    ASSERT_TRUE(line.loaded);
+    auto* linked = dynamic_cast<CKTExchangeIEC*>(line.Find("Single Command Select"));
+    auto* source = dynamic_cast<CKTExchangeIEC*>(line.Find("Single Command Execute"));
+    ASSERT_NE(linked, nullptr);
+    ASSERT_NE(source, nullptr);
+    source->ObjectAddresses() = {7, 8, 9};
+    source->ObjectValues() = DataVector(3, CQorTypeData(1, 8, TD_UNSIGNED));
+    for (auto& v : source->ObjectValues()) v.SetAttribute2(0x01);
+    source->SetValueAt(iec::kLinkAddressValue, 4);
+    std::unique_ptr<CKTExchange> work = line.p().CloneExchange(*linked);
+    iec::FillLinkWork(*work, *linked, *source);
+    auto* copy = dynamic_cast<CKTExchangeIEC*>(work.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->ObjectAddresses(), (LongVector{7, 8, 9}));
+    ASSERT_EQ(copy->ObjectValues().size(), 3u);
+    for (const auto& v : copy->ObjectValues()) EXPECT_EQ(v.GetInt64(), 1);
+    // The linked command keeps its select bit; the parameters are the source's.
+    EXPECT_EQ(copy->ObjectValues()[0].GetAttribute2() & 0x80, 0x80);
+    EXPECT_EQ(copy->GetValueAt(iec::kLinkAddressValue), 4);
+}
+
+// The station's queues: a new interrogation drops the answers of an earlier
+// one still waiting, never the station's own data or confirmations.
+class QueueProbe : public CKTRTUSimIEC {
+public:
+    using CKTRTUSimIEC::CKTRTUSimIEC;
+    using CKTRTUSimIEC::DropInterrogationAnswers;
+    using CKTRTUSimIEC::QueueClassData;
+};
+
+TEST(StationQueues, AnInterrogationDropsOnlyEarlierInterrogationAnswers) {
+    IecLine line{CProtocolAsynchIEC_101::kProtocolId};
+    ASSERT_TRUE(line.loaded);
+    CQorCriticalSection lock;
+    LineStatistics stats;
+    CKTDict settings;
+    QueueProbe rtu(line.p(), RunnerArgs{&line.components, &line.exchanges, &lock, &stats, &settings, &line.options,
+                                        &line.pointInfo});
+    auto copy = [&](const char* name) {
+        return std::make_unique<CKTExchangeIEC>(*dynamic_cast<CKTExchangeIEC*>(line.Find(name)));
+    };
+    rtu.QueueClassData(copy("Single Point"), 1, 1, false);               // spontaneous
+    rtu.QueueClassData(copy("Interrogated Single Points"), 1, 1, true);  // answer
+    rtu.QueueClassData(copy("General Interrogation"), 1, 1, false);      // its termination
+    rtu.QueueClassData(copy("Measured Value Scaled"), 2, 1, true);       // answer
+    rtu.QueueClassData(copy("Measured Value Float"), 2, 1, false);       // spontaneous
+    rtu.DropInterrogationAnswers();
+    EXPECT_EQ(rtu.Waiting(1), 2u);
+    EXPECT_EQ(rtu.Waiting(2), 1u);
+}
+
+}  // namespace
