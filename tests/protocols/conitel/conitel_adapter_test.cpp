@@ -84,6 +84,7 @@ TEST(ConitelAdapterRig, TimesOverTheLine) {
         rig.rtu.settings.SetInt(CString(keys::rtu_hour), 12);
         rig.rtu.settings.SetInt(CString(keys::rtu_minute), 34);
         rig.rtu.settings.SetInt(CString(keys::rtu_second), 56);
+        rig.rtu.settings.SetInt(CString(keys::rtu_msec), 250);
         rig.rtu.Reconfigure();
         ASSERT_NE(rig.Poll(c.exchange, {{0, 1}}), nullptr);
         ASSERT_TRUE(rig.Start()) << rig.StartError().c_str();
@@ -105,6 +106,7 @@ TEST(ConitelAdapterRig, TimesOverTheLine) {
                 EXPECT_EQ(value.GetTimeStamp().GetHour(), 12);
                 EXPECT_EQ(value.GetTimeStamp().GetMinute(), 34);
                 EXPECT_EQ(value.GetTimeStamp().GetSecond(), 56);
+                EXPECT_EQ(value.GetTimeStamp().GetMilliseconds(), 250);
             }
         }
         EXPECT_TRUE(seen);
