@@ -85,9 +85,13 @@ bool CheckHolds(CSecurity* security, DWORD code, int direction);
 struct Place {
     int low = 0;
     int bits = 12;
+    // A place outside bits 0-31 holds nothing.
+    bool Fits() const { return low >= 0 && bits > 0 && low + bits <= 32; }
     DWORD Mask() const { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
-    DWORD Get(DWORD raw) const { return (raw >> low) & Mask(); }
-    DWORD Put(DWORD raw, DWORD value) const { return (raw & ~(Mask() << low)) | ((value & Mask()) << low); }
+    DWORD Get(DWORD raw) const { return Fits() ? (raw >> low) & Mask() : 0; }
+    DWORD Put(DWORD raw, DWORD value) const {
+        return Fits() ? (raw & ~(Mask() << low)) | ((value & Mask()) << low) : raw;
+    }
 };
 
 // The two protocol words of a line word: the first (word 2k of the message

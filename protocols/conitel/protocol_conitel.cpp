@@ -52,12 +52,12 @@ void CProtocolConitel::Configure(const CKTDict& protocolDefaults, const CKTDict&
 }
 
 line_word::LineWordLayout CProtocolConitel::Layout() const {
-    const int p = WordBits();
+    const int p = SectionBits();
     return {{p + 7, p}, {6, p}};
 }
 
 DWORD CProtocolConitel::LineWord(DWORD a, int aBit, DWORD b, int bBit, int direction) {
-    const int p = WordBits();
+    const int p = SectionBits();
     const line_word::LineWordLayout layout = Layout();
     DWORD raw = layout.first.Put(0, a);
     raw = layout.second.Put(raw, b);
@@ -85,21 +85,24 @@ FrameStatus CProtocolConitel::ExtractCharacter(FrameState& frame, UINT& cursor, 
 }
 
 int CProtocolConitel::ReadWords(const CQorBitArray& bits, UINT& position, int, ULONGLONG& value, int direction) {
-    const int p = WordBits();
+    const int p = SectionBits();
+    const ULONGLONG mask = (1ull << p) - 1;
     ULONGLONG a = 0, b = 0;
     CProtocol::ReadWords(bits, position, 1, a, direction);
+    a &= mask;
     // The A bit is clear in the first line word of the frame only.
-    int aBit = position == static_cast<UINT>(p) ? 0 : 1;
+    int aBit = position == static_cast<UINT>(WordBits()) ? 0 : 1;
     if (IsErrorForced(kForceFirstABit, FALSE, 10)) aBit = 1;
     if (IsErrorForced(kForceNoABit, FALSE, 10)) aBit = 0;
     CProtocol::ReadWords(bits, position, 1, b, direction);
+    b &= mask;
     const int bBit = IsErrorForced(kForceBBit, FALSE, 10) ? 1 : 0;
     value = ((a << 1) | static_cast<ULONGLONG>(aBit)) | (((b << 1) | static_cast<ULONGLONG>(bBit)) << (p + 1));
     return 1;
 }
 
 int CProtocolConitel::InsertCharacter(CQorBitArray& lineBits, UINT& position, int direction, ULONGLONG word, BOOL) {
-    const int p = WordBits();
+    const int p = SectionBits();
     const ULONGLONG partMask = (1ull << (p + 1)) - 1;
     const DWORD aPart = static_cast<DWORD>(word & partMask);
     const DWORD bPart = static_cast<DWORD>((word >> (p + 1)) & partMask);
@@ -117,7 +120,7 @@ BOOL CProtocolConitel::ReadNextWord(const CQorBitArray& records, int& wordIndex,
     const int index = wordIndex;
     if (!CProtocol::ReadNextWord(records, wordIndex, word)) return FALSE;
     const DWORD raw = static_cast<DWORD>(word.raw);
-    const int p = WordBits();
+    const int p = SectionBits();
     const bool aBit = (raw >> (p + 6)) & 1;
     if (index < kWordsPerLineWord && aBit) word.errorFlags |= kABitNotClear;
     if (index >= kWordsPerLineWord && !aBit) word.errorFlags |= kABitNotSet;
@@ -136,7 +139,7 @@ FieldLayout CProtocolConitel::FormatRawCharacter(CString& text, const CKTMessage
     text.Empty();
     if (spanIndex < 0 || !message.GetSpan(static_cast<UINT>(spanIndex), low, high, flags)) return FieldLayout::NoValue;
     const DWORD raw = static_cast<DWORD>(low);
-    const int p = WordBits();
+    const int p = SectionBits();
     const DWORD mask = (1u << p) - 1;
     CString a, b, check;
     FormatRawValue(a, (raw >> (p + 7)) & mask, p);

@@ -23,6 +23,8 @@
 // (B bit set).
 #pragma once
 
+#include <algorithm>
+
 #include "engine/protocol/protocol.h"
 #include "engine/registry/protocol_ids.h"
 #include "protocols/conitel/line_word.h"
@@ -75,6 +77,9 @@ public:
     // watched.
     DWORD StationParameters() override { return m_pointSpcl > 0 ? 1u | 1u << ((m_pointSpcl - 1) & 31) : 1u; }
 
+    // Bits of a section: the word size, at most the 12 the line word has
+    // room for.
+    int SectionBits() const { return std::min(WordBits(), 12); }
     // Where the two sections sit for the word size.
     line_word::LineWordLayout Layout() const;
     // The line word of two sections with their A and B bits and the check.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/keys.h"
+#include "engine/protocol/protocol_keys.h"
 #include "protocols/conitel/protocol_conitel.h"
 #include "tests/support/bit_stream_line.h"
 #include "tests/support/check_codes.h"
@@ -375,6 +376,39 @@ TEST(Conitel, EveryTemplateWritesAndReadsBack) {
                 EXPECT_EQ(d.exchange, e);
                 EXPECT_EQ(ParamAt(message, 0), e->GetValues()[0]);
             }
+        }
+    }
+}
+
+// A word size the line word has no room for (its sections hold 12 bits):
+// words are still read and written whole, their sections cut to 12 bits.
+TEST(Conitel, WideWordSizeKeepsToTheLineWord) {
+    for (LONG size : {16, 32}) {
+        SCOPED_TRACE(size);
+        ProtocolLine line(C::kProtocolId);
+        line.defaults.SetInt(CString(keys::per_entity), size);
+        line.Reconfigure();
+        C& p = *line.As<C>();
+        const DWORD word = Word(0xABC, 0, 0x123);
+        BitStreamLine bits;
+        Msb(bits, word, 32);
+        FrameState frame = bits.Received();
+        UINT cursor = 0;
+        ULONGLONG raw = 0, data = 0;
+        DWORD flags = 0, state = 0;
+        ASSERT_EQ(p.ExtractCharacter(frame, cursor, 0, raw, data, flags, state, FALSE), FS_COMPLETE);
+        EXPECT_EQ(data, 0xABCu | 0x123ull << 12);
+        EXPECT_EQ(flags, 0u);
+        EXPECT_EQ(Raw(p, word, 0).Left(13), "[ABC 0 123 0 ");
+        CKTExchange& e = *line.Find("Analog Scan");
+        const CQorBitArray sent = TransmittedBits(line, e, 1, e.GetValues());
+        ASSERT_GT(sent.GetBitLength(), 0);
+        ASSERT_EQ(sent.GetBitLength() % 32, 0);
+        for (UINT at = 0; at < static_cast<UINT>(sent.GetBitLength());) {
+            DWORD w = static_cast<DWORD>(sent.ReadBitsMsbFirst(&at, 16)) << 16;
+            w |= sent.ReadBitsMsbFirst(&at, 16);
+            EXPECT_EQ(w >> 31, 0u);
+            EXPECT_EQ(w & 0x1F, Bch((w >> 5) & 0x3FFFFFF));
         }
     }
 }
