@@ -11,6 +11,8 @@
 #include "protocols/acs3000/protocol_acs3000.h"
 #include "protocols/amtrak/protocol_amtrak.h"
 #include "protocols/binary/protocol_binary.h"
+#include "protocols/conitel/protocol_conitel.h"
+#include "protocols/conitel/protocol_conitel_time.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/dynet/protocol_dynet.h"
 #include "protocols/getac/protocol_getac.h"
@@ -107,6 +109,19 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolGetacLP::kProtocolId, 21, "GETAC 7020 LP", &Is<CProtocolGetacLP>},
     {CProtocolGetacSDLC::kProtocolId, 99, "GETAC SDLC", &Is<CProtocolGetacSDLC>},
     {CProtocolHarrisMicro1::kProtocolId, 98, "Harris Micro 1", &Is<CProtocolHarrisMicro1>},
+    {protocol_id::kConitel2020, 7, "Conitel 2020", &Is<CProtocolConitel>},
+    {protocol_id::kConitel2020CwEdison, 102, "Conitel 2020 (CW Edison)", &Is<CProtocolConitel>},
+    {protocol_id::kConitel2100B, 8, "Conitel 2100B", &Is<CProtocolConitel>},
+    {protocol_id::kConitel2100M, 10, "Conitel 2100M", &Is<CProtocolConitel>},
+    {protocol_id::kConitel2000, 6, "Conitel 2000", &Is<CProtocolConitel2000>},
+    {protocol_id::kConitel2000CwEdison, 101, "Conitel 2000 (CW Edison)", &Is<CProtocolConitel2000>},
+    {protocol_id::kConitel2100H, 9, "Conitel 2100H", &Is<CProtocolConitel2100H>},
+    {protocol_id::kPert2631, 54, "Pert 26/31", &Is<CProtocolPert2631>},
+    {protocol_id::kConitel300, 5, "Conitel 300", &Is<CProtocolConitel300>},
+    {protocol_id::kConitel300CwEdison, 104, "Conitel 300 (CW Edison)", &Is<CProtocolConitel300>},
+    {protocol_id::kConitel3000, 11, "Conitel 3000", &Is<CProtocolConitel3000>},
+    {protocol_id::kConitel3000CwEdison, 103, "Conitel 3000 (CW Edison)", &Is<CProtocolConitel3000>},
+    {protocol_id::kConitel2025, 73, "Conitel 2025", &Is<CProtocolConitel2025>},
 };
 
 }  // namespace
