@@ -861,3 +861,108 @@ INSTANTIATE_TEST_SUITE_P(Lines, Dnp3SelfTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "TcpLoopback" : "PseudoTerminal"; });
 
 }  // namespace
+
+namespace {
+
+// An owner that also keeps the events the runner posts.
+class EventOwner : public FakeOwner {
+public:
+    int PostEvent(int code, LONG) override {
+        std::lock_guard<std::mutex> hold(m_eventLock);
+        events.push_back(code);
+        return 1;
+    }
+    size_t Count(int code) {
+        std::lock_guard<std::mutex> hold(m_eventLock);
+        return static_cast<size_t>(std::count(events.begin(), events.end(), code));
+    }
+    std::vector<int> events;
+
+private:
+    std::mutex m_eventLock;
+};
+
+// A Select refused by the outstation ends the control without its Operate;
+// a Direct Operate without acknowledgement is done once it went out.
+TEST_F(Dnp3MasterPeerTest, RefusedSelectEndsTheControlAndNoAckNeedsNoResponse) {
+    const int port = FreePort();
+    Outstation outstation({"--tcp-outstation", std::to_string(port), "10"});
+    ASSERT_TRUE(outstation.WaitFor("ready"));
+    EventOwner events;
+    auto control = line.p().CreateMasterControl(Args());
+    control->SetOwner(&events);
+    control->ReadSettings();
+    ASSERT_EQ(control->StartSimulation(1, "127.0.0.1", port), 1) << control->GetStartError().c_str();
+    auto execute = [&](const char* name, LONG point) {
+        CKTExchange* e = line.Find(name);
+        ASSERT_NE(e, nullptr);
+        {
+            CQorCriticalSectionLock hold(lock);
+            line.p().SetPointParam(*e, point);
+        }
+        control->ExecuteControl(e, 5000);
+        EXPECT_TRUE(WaitUntil([&] { return events.Count(HINT_CONTROL_PROGRESS_IDLE) > 0 && !control->IsBusy(); }));
+    };
+    execute("Select Before Operate", 100);
+    EXPECT_TRUE(outstation.WaitFor("refuse crob 100"));
+    const size_t before = events.Of(MK_FRAME).size();
+    execute("Direct Operate No Ack", 5);
+    EXPECT_TRUE(outstation.WaitFor("operate crob 5"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    control->Stop();
+    size_t operates = 0;
+    for (const CKTMessage& m : events.Of(MK_FRAME)) {
+        const dnp3::FrameFacts f = dnp3::ReadFrameFacts(m);
+        operates += m.GetChannel() == 0 && f.userData && f.function == 4 ? 1 : 0;
+    }
+    EXPECT_EQ(operates, 0u) << "the Operate followed a refused Select";
+    // Only the request went out for the Direct Operate No Ack, and nothing
+    // answered it.
+    const auto frames = events.Of(MK_FRAME);
+    ASSERT_GE(frames.size(), before + 1);
+    for (size_t k = before; k < frames.size(); ++k) EXPECT_EQ(frames[k].GetChannel(), 0) << "frame " << k;
+    for (const CKTMessage& m : events.Of(MK_TEXT)) ADD_FAILURE() << m.GetText().c_str();
+}
+
+// A control whose link acknowledgement never comes: the time-out ends the
+// transaction, and the control runner posts no progress event for it.
+TEST(Dnp3MasterTimeoutTest, LinkTimeoutPostsNoProgressEvent) {
+    Dnp3Line line(CProtocolAsynchDNP_LANWAN::kProtocolId);
+    ASSERT_TRUE(line.loaded);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    CQorCriticalSection lock;
+    LineStatistics stats;
+    CKTDict run;
+    run.SetInt(CString(keys::resp_time), 300);
+    EventOwner owner;
+    auto control = line.p().CreateMasterControl(RunnerArgs{&line.components, &line.exchanges, &lock, &stats, &run,
+                                                           &line.options, &line.pointInfo});
+    control->SetOwner(&owner);
+    control->ReadSettings();
+    ASSERT_EQ(control->StartSimulation(1, "127.0.0.1", ntohs(a.sin_port)), 1) << control->GetStartError().c_str();
+    const int silent = ::accept(listener, nullptr, nullptr);
+    auto* operate = dynamic_cast<CKTExchangeDNP*>(line.Find("Direct Operate"));
+    ASSERT_NE(operate, nullptr);
+    operate->SetDLFunction(0xC3);  // confirmed user data: a RESET LINK first
+    control->ExecuteControl(operate, 3000);
+    for (int i = 0; i < 40 && owner.Of(MK_TEXT).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(control->IsBusy());
+    control->Stop();
+    const auto notices = owner.Of(MK_TEXT);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front().GetText(), "No Data Link Layer Acknowledgement");
+    EXPECT_EQ(owner.Count(HINT_CONTROL_PROGRESS_EVENT), 0u);
+    ::close(silent);
+    ::close(listener);
+}
+
+}  // namespace
