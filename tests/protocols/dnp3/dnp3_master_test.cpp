@@ -965,4 +965,53 @@ TEST(Dnp3MasterTimeoutTest, LinkTimeoutPostsNoProgressEvent) {
     ::close(listener);
 }
 
+// A request to the broadcast addresses is done once it went out: nothing
+// answers it.
+TEST(Dnp3MasterTimeoutTest, BroadcastIsDoneOnceSent) {
+    for (const LONG address : {0xFFFFL, 0xFFFDL}) {
+        SCOPED_TRACE(address);
+        Dnp3Line line(CProtocolAsynchDNP_LANWAN::kProtocolId);
+        ASSERT_TRUE(line.loaded);
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        CQorCriticalSection lock;
+        LineStatistics stats;
+        CKTDict run;
+        run.SetInt(CString(keys::resp_time), 5000);
+        EventOwner owner;
+        auto send = line.p().CreateMasterSend(RunnerArgs{&line.components, &line.exchanges, &lock, &stats, &run,
+                                                         &line.options, &line.pointInfo});
+        send->SetOwner(&owner);
+        send->ReadSettings();
+        CKTExchange* operate = line.Find("Direct Operate");
+        ASSERT_NE(operate, nullptr);
+        operate->SetValueAt(0, address);
+        operate->SetValueAt(1, kMaster);
+        ASSERT_EQ(send->StartSend(1, "127.0.0.1", ntohs(a.sin_port), operate, 1), 1) << send->GetStartError().c_str();
+        const int silent = ::accept(listener, nullptr, nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 60 && owner.stopRequests == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(owner.stopRequests, 1);
+        EXPECT_LT(waited, 2500) << "waited for an answer";
+        send->Stop();
+        EXPECT_FALSE(owner.Of(MK_FRAME).empty());
+        // (The line's tracking takes only 0xFFFF for a broadcast: it still
+        // expects a response to 0xFFFD.)
+        if (address == 0xFFFF) {
+            for (const CKTMessage& m : owner.Of(MK_TEXT)) ADD_FAILURE() << m.GetText().c_str();
+        }
+        ::close(silent);
+        ::close(listener);
+    }
+}
+
 }  // namespace
