@@ -478,6 +478,29 @@ TEST_F(Dnp3MasterPeerTest, ControlsReachTheOutstation) {
     ExpectNoNotice();
 }
 
+// The Restart indication cleared by writing it.
+TEST_F(Dnp3MasterPeerTest, ClearRestartClearsTheIndication) {
+    const int port = FreePort();
+    Outstation outstation({"--tcp-outstation", std::to_string(port), "10"});
+    ASSERT_TRUE(outstation.WaitFor("ready"));
+    auto send = line.p().CreateMasterSend(Args());
+    send->SetOwner(&owner);
+    send->ReadSettings();
+    std::vector<CKTExchange*> list{line.Find("Read Class 0"), line.Find("Clear Restart"), line.Find("Read Class 0")};
+    for (CKTExchange* e : list) ASSERT_NE(e, nullptr);
+    send->StartSendList(1, "127.0.0.1", port, list, 0);
+    ASSERT_EQ(send->StartSimulation(1, "127.0.0.1", port), 1) << send->GetStartError().c_str();
+    EXPECT_TRUE(WaitUntil([&] { return Count(129) >= 3; }));
+    send->Stop();
+    std::vector<WORD> iins;
+    for (const Seen& s : Frames())
+        if (s.channel == 1 && s.function == 129) iins.push_back(s.iin);
+    ASSERT_GE(iins.size(), 3u);
+    EXPECT_TRUE(iins.front() & 0x80);
+    EXPECT_FALSE(iins.back() & 0x80);
+    ExpectNoNotice();
+}
+
 // Time synchronisation, the non-LAN way (delay measurement, then the time
 // written) and the LAN way (current time recorded, then the recorded time
 // written): the outstation takes the time and clears Need Time.
