@@ -501,6 +501,51 @@ TEST_F(Dnp3MasterPeerTest, ClearRestartClearsTheIndication) {
     ExpectNoNotice();
 }
 
+// The confirm faults of "force_error" on the line: a CONFIRM one sequence
+// behind (0x8000), or none (0x20000); the outstation takes neither and
+// sends its unsolicited response again.
+TEST_F(Dnp3MasterPeerTest, ForcedConfirmFaultsReachTheLine) {
+    for (const int fault : {0x8000, 0x20000}) {
+        SCOPED_TRACE(fault);
+        owner.Clear();
+        const int port = FreePort();
+        Outstation outstation({"--tcp-outstation", std::to_string(port), "10"});
+        ASSERT_TRUE(outstation.WaitFor("ready"));
+        run.SetInt(CString(keys::force_error), fault);
+        auto master = line.p().CreateMasterSim(Args());
+        master->SetOwner(&owner);
+        master->ReadSettings();
+        ASSERT_EQ(master->StartSimulation(1, "127.0.0.1", port), 1) << master->GetStartError().c_str();
+        // The outstation repeats an unconfirmed unsolicited response after
+        // its confirm time-out.
+        EXPECT_TRUE(WaitUntil([&] { return Count(130, true, true) >= 2; }, 12000));
+        master->Stop();
+        size_t confirms = 0;
+        for (const Seen& s : Frames()) {
+            if (s.channel != 0 || !s.userData || s.function != 0) continue;
+            ++confirms;
+            EXPECT_EQ(s.apControl & dnp3::kApUns, dnp3::kApUns);
+        }
+        for (const Seen& s : Frames()) {
+            if (s.channel != 1 || !s.userData || s.function != 130) continue;
+            // The confirm that answered it, if any, is one behind.
+            bool behind = false;
+            for (const Seen& c : Frames())
+                behind = behind || (c.channel == 0 && c.function == 0 &&
+                                    (c.apControl & dnp3::kApSequence) == ((s.apControl - 1) & dnp3::kApSequence));
+            if (fault == 0x8000) {
+                EXPECT_TRUE(behind);
+            }
+        }
+        if (fault == 0x20000) {
+            EXPECT_EQ(confirms, 0u);
+        } else {
+            EXPECT_GE(confirms, 2u);
+        }
+    }
+    run.SetInt(CString(keys::force_error), 0);
+}
+
 // Time synchronisation, the non-LAN way (delay measurement, then the time
 // written) and the LAN way (current time recorded, then the recorded time
 // written): the outstation takes the time and clears Need Time.

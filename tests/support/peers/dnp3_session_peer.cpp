@@ -23,7 +23,8 @@
 //   kx_dnp3_peer --tcp-outstation PORT [ANALOGS [FRAGMENT]]
 //
 // The opendnp3 outstation alone (address 10, master 1, unsolicited
-// responses allowed, largest fragment FRAGMENT octets) listening on
+// responses allowed and repeated after a second without confirm, largest
+// fragment FRAGMENT octets) listening on
 // 127.0.0.1:PORT until its standard input ends or reads "quit". It prints
 // "ready" once it listens, and a line for what a master did to it:
 // "select crob INDEX CODE", "operate crob INDEX CODE", "select ao INDEX
@@ -341,6 +342,7 @@ int TcpOutstation(uint16_t port, uint16_t analogs, uint32_t fragment) {
     config.outstation.eventBufferConfig = EventBufferConfig::AllTypes(100);
     config.outstation.params.allowUnsolicited = true;
     config.outstation.params.maxTxFragSize = fragment;
+    config.outstation.params.unsolConfirmTimeout = TimeDuration::Seconds(1);
     config.link.LocalAddr = 10;
     config.link.RemoteAddr = 1;
     config.link.KeepAliveTimeout = TimeDuration::Max();
