@@ -73,7 +73,9 @@ bool SelectAccepted(const CKTMessage& response) {
 
 namespace {
 
-bool IsBroadcast(LONG address) { return address != static_cast<LONG>(NOT_SET) && (address & 0xFFFF) >= 0xFFFD; }
+bool IsBroadcast(LONG address) {
+    return address != static_cast<LONG>(NOT_SET) && dnp3::IsBroadcast(static_cast<uint32_t>(address) & 0xFFFF);
+}
 
 }  // namespace
 

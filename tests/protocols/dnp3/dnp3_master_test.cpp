@@ -478,6 +478,74 @@ TEST_F(Dnp3MasterPeerTest, ControlsReachTheOutstation) {
     ExpectNoNotice();
 }
 
+// The Restart indication cleared by writing it.
+TEST_F(Dnp3MasterPeerTest, ClearRestartClearsTheIndication) {
+    const int port = FreePort();
+    Outstation outstation({"--tcp-outstation", std::to_string(port), "10"});
+    ASSERT_TRUE(outstation.WaitFor("ready"));
+    auto send = line.p().CreateMasterSend(Args());
+    send->SetOwner(&owner);
+    send->ReadSettings();
+    std::vector<CKTExchange*> list{line.Find("Read Class 0"), line.Find("Clear Restart"), line.Find("Read Class 0")};
+    for (CKTExchange* e : list) ASSERT_NE(e, nullptr);
+    send->StartSendList(1, "127.0.0.1", port, list, 0);
+    ASSERT_EQ(send->StartSimulation(1, "127.0.0.1", port), 1) << send->GetStartError().c_str();
+    EXPECT_TRUE(WaitUntil([&] { return Count(129) >= 3; }));
+    send->Stop();
+    std::vector<WORD> iins;
+    for (const Seen& s : Frames())
+        if (s.channel == 1 && s.function == 129) iins.push_back(s.iin);
+    ASSERT_GE(iins.size(), 3u);
+    EXPECT_TRUE(iins.front() & 0x80);
+    EXPECT_FALSE(iins.back() & 0x80);
+    ExpectNoNotice();
+}
+
+// The confirm faults of "force_error" on the line: a CONFIRM one sequence
+// behind (0x8000), or none (0x20000); the outstation takes neither and
+// sends its unsolicited response again.
+TEST_F(Dnp3MasterPeerTest, ForcedConfirmFaultsReachTheLine) {
+    for (const int fault : {0x8000, 0x20000}) {
+        SCOPED_TRACE(fault);
+        owner.Clear();
+        const int port = FreePort();
+        Outstation outstation({"--tcp-outstation", std::to_string(port), "10"});
+        ASSERT_TRUE(outstation.WaitFor("ready"));
+        run.SetInt(CString(keys::force_error), fault);
+        auto master = line.p().CreateMasterSim(Args());
+        master->SetOwner(&owner);
+        master->ReadSettings();
+        ASSERT_EQ(master->StartSimulation(1, "127.0.0.1", port), 1) << master->GetStartError().c_str();
+        // The outstation repeats an unconfirmed unsolicited response after
+        // its confirm time-out.
+        EXPECT_TRUE(WaitUntil([&] { return Count(130, true, true) >= 2; }, 12000));
+        master->Stop();
+        size_t confirms = 0;
+        for (const Seen& s : Frames()) {
+            if (s.channel != 0 || !s.userData || s.function != 0) continue;
+            ++confirms;
+            EXPECT_EQ(s.apControl & dnp3::kApUns, dnp3::kApUns);
+        }
+        for (const Seen& s : Frames()) {
+            if (s.channel != 1 || !s.userData || s.function != 130) continue;
+            // The confirm that answered it, if any, is one behind.
+            bool behind = false;
+            for (const Seen& c : Frames())
+                behind = behind || (c.channel == 0 && c.function == 0 &&
+                                    (c.apControl & dnp3::kApSequence) == ((s.apControl - 1) & dnp3::kApSequence));
+            if (fault == 0x8000) {
+                EXPECT_TRUE(behind);
+            }
+        }
+        if (fault == 0x20000) {
+            EXPECT_EQ(confirms, 0u);
+        } else {
+            EXPECT_GE(confirms, 2u);
+        }
+    }
+    run.SetInt(CString(keys::force_error), 0);
+}
+
 // Time synchronisation, the non-LAN way (delay measurement, then the time
 // written) and the LAN way (current time recorded, then the recorded time
 // written): the outstation takes the time and clears Need Time.
@@ -859,5 +927,159 @@ TEST_P(Dnp3SelfTest, NackResetSegmentsAndLinkStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, Dnp3SelfTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "TcpLoopback" : "PseudoTerminal"; });
+
+}  // namespace
+
+namespace {
+
+// An owner that also keeps the events the runner posts.
+class EventOwner : public FakeOwner {
+public:
+    int PostEvent(int code, LONG) override {
+        std::lock_guard<std::mutex> hold(m_eventLock);
+        events.push_back(code);
+        return 1;
+    }
+    size_t Count(int code) {
+        std::lock_guard<std::mutex> hold(m_eventLock);
+        return static_cast<size_t>(std::count(events.begin(), events.end(), code));
+    }
+    std::vector<int> events;
+
+private:
+    std::mutex m_eventLock;
+};
+
+// A Select refused by the outstation ends the control without its Operate;
+// a Direct Operate without acknowledgement is done once it went out.
+TEST_F(Dnp3MasterPeerTest, RefusedSelectEndsTheControlAndNoAckNeedsNoResponse) {
+    const int port = FreePort();
+    Outstation outstation({"--tcp-outstation", std::to_string(port), "10"});
+    ASSERT_TRUE(outstation.WaitFor("ready"));
+    EventOwner events;
+    auto control = line.p().CreateMasterControl(Args());
+    control->SetOwner(&events);
+    control->ReadSettings();
+    ASSERT_EQ(control->StartSimulation(1, "127.0.0.1", port), 1) << control->GetStartError().c_str();
+    auto execute = [&](const char* name, LONG point) {
+        CKTExchange* e = line.Find(name);
+        ASSERT_NE(e, nullptr);
+        {
+            CQorCriticalSectionLock hold(lock);
+            line.p().SetPointParam(*e, point);
+        }
+        control->ExecuteControl(e, 5000);
+        EXPECT_TRUE(WaitUntil([&] { return events.Count(HINT_CONTROL_PROGRESS_IDLE) > 0 && !control->IsBusy(); }));
+    };
+    execute("Select Before Operate", 100);
+    EXPECT_TRUE(outstation.WaitFor("refuse crob 100"));
+    const size_t before = events.Of(MK_FRAME).size();
+    execute("Direct Operate No Ack", 5);
+    EXPECT_TRUE(outstation.WaitFor("operate crob 5"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    control->Stop();
+    size_t operates = 0;
+    for (const CKTMessage& m : events.Of(MK_FRAME)) {
+        const dnp3::FrameFacts f = dnp3::ReadFrameFacts(m);
+        operates += m.GetChannel() == 0 && f.userData && f.function == 4 ? 1 : 0;
+    }
+    EXPECT_EQ(operates, 0u) << "the Operate followed a refused Select";
+    // Only the request went out for the Direct Operate No Ack, and nothing
+    // answered it.
+    const auto frames = events.Of(MK_FRAME);
+    ASSERT_GE(frames.size(), before + 1);
+    for (size_t k = before; k < frames.size(); ++k) EXPECT_EQ(frames[k].GetChannel(), 0) << "frame " << k;
+    for (const CKTMessage& m : events.Of(MK_TEXT)) ADD_FAILURE() << m.GetText().c_str();
+}
+
+// A control whose link acknowledgement never comes: the time-out ends the
+// transaction, and the control runner posts no progress event for it.
+TEST(Dnp3MasterTimeoutTest, LinkTimeoutPostsNoProgressEvent) {
+    Dnp3Line line(CProtocolAsynchDNP_LANWAN::kProtocolId);
+    ASSERT_TRUE(line.loaded);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    CQorCriticalSection lock;
+    LineStatistics stats;
+    CKTDict run;
+    run.SetInt(CString(keys::resp_time), 300);
+    EventOwner owner;
+    auto control = line.p().CreateMasterControl(RunnerArgs{&line.components, &line.exchanges, &lock, &stats, &run,
+                                                           &line.options, &line.pointInfo});
+    control->SetOwner(&owner);
+    control->ReadSettings();
+    ASSERT_EQ(control->StartSimulation(1, "127.0.0.1", ntohs(a.sin_port)), 1) << control->GetStartError().c_str();
+    const int silent = ::accept(listener, nullptr, nullptr);
+    auto* operate = dynamic_cast<CKTExchangeDNP*>(line.Find("Direct Operate"));
+    ASSERT_NE(operate, nullptr);
+    operate->SetDLFunction(0xC3);  // confirmed user data: a RESET LINK first
+    control->ExecuteControl(operate, 3000);
+    for (int i = 0; i < 40 && owner.Of(MK_TEXT).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(control->IsBusy());
+    control->Stop();
+    const auto notices = owner.Of(MK_TEXT);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front().GetText(), "No Data Link Layer Acknowledgement");
+    EXPECT_EQ(owner.Count(HINT_CONTROL_PROGRESS_EVENT), 0u);
+    ::close(silent);
+    ::close(listener);
+}
+
+// A request to the broadcast addresses is done once it went out: nothing
+// answers it.
+TEST(Dnp3MasterTimeoutTest, BroadcastIsDoneOnceSent) {
+    for (const LONG address : {0xFFFFL, 0xFFFDL}) {
+        SCOPED_TRACE(address);
+        Dnp3Line line(CProtocolAsynchDNP_LANWAN::kProtocolId);
+        ASSERT_TRUE(line.loaded);
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        CQorCriticalSection lock;
+        LineStatistics stats;
+        CKTDict run;
+        run.SetInt(CString(keys::resp_time), 5000);
+        EventOwner owner;
+        auto send = line.p().CreateMasterSend(RunnerArgs{&line.components, &line.exchanges, &lock, &stats, &run,
+                                                         &line.options, &line.pointInfo});
+        send->SetOwner(&owner);
+        send->ReadSettings();
+        CKTExchange* operate = line.Find("Direct Operate");
+        ASSERT_NE(operate, nullptr);
+        operate->SetValueAt(0, address);
+        operate->SetValueAt(1, kMaster);
+        ASSERT_EQ(send->StartSend(1, "127.0.0.1", ntohs(a.sin_port), operate, 1), 1) << send->GetStartError().c_str();
+        const int silent = ::accept(listener, nullptr, nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 60 && owner.stopRequests == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(owner.stopRequests, 1);
+        EXPECT_LT(waited, 2500) << "waited for an answer";
+        send->Stop();
+        EXPECT_FALSE(owner.Of(MK_FRAME).empty());
+        // (The line's tracking takes only 0xFFFF for a broadcast: it still
+        // expects a response to 0xFFFD.)
+        if (address == 0xFFFF) {
+            for (const CKTMessage& m : owner.Of(MK_TEXT)) ADD_FAILURE() << m.GetText().c_str();
+        }
+        ::close(silent);
+        ::close(listener);
+    }
+}
 
 }  // namespace

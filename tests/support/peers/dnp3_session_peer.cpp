@@ -23,11 +23,13 @@
 //   kx_dnp3_peer --tcp-outstation PORT [ANALOGS [FRAGMENT]]
 //
 // The opendnp3 outstation alone (address 10, master 1, unsolicited
-// responses allowed, largest fragment FRAGMENT octets) listening on
+// responses allowed and repeated after a second without confirm, largest
+// fragment FRAGMENT octets) listening on
 // 127.0.0.1:PORT until its standard input ends or reads "quit". It prints
 // "ready" once it listens, and a line for what a master did to it:
 // "select crob INDEX CODE", "operate crob INDEX CODE", "select ao INDEX
-// VALUE", "operate ao INDEX VALUE", "time MS". A line "events" on its input
+// VALUE", "operate ao INDEX VALUE", "time MS", "refuse crob INDEX CODE" for
+// a relay select it refuses (index 100 and above). A line "events" on its input
 // raises one round of events (binary, double-bit, analog, counter and
 // output status changes).
 #include <arpa/inet.h>
@@ -273,10 +275,19 @@ void Changes(IOutstation& outstation, int round) {
     outstation.Apply(b.Build());
 }
 
-// Accepts every command and says which.
+// Accepts every command and says which; a relay at index 100 or above is
+// refused at its select (not supported).
 class PrintingCommandHandler : public SimpleCommandHandler {
 public:
     PrintingCommandHandler() : SimpleCommandHandler(CommandStatus::SUCCESS) {}
+    using SimpleCommandHandler::Select;
+    CommandStatus Select(const ControlRelayOutputBlock& c, uint16_t index) override {
+        if (index >= 100) {
+            Crob("refuse", c, index);
+            return CommandStatus::NOT_SUPPORTED;
+        }
+        return SimpleCommandHandler::Select(c, index);
+    }
 
 protected:
     void DoSelect(const ControlRelayOutputBlock& c, uint16_t index) override { Crob("select", c, index); }
@@ -331,6 +342,7 @@ int TcpOutstation(uint16_t port, uint16_t analogs, uint32_t fragment) {
     config.outstation.eventBufferConfig = EventBufferConfig::AllTypes(100);
     config.outstation.params.allowUnsolicited = true;
     config.outstation.params.maxTxFragSize = fragment;
+    config.outstation.params.unsolConfirmTimeout = TimeDuration::Seconds(1);
     config.link.LocalAddr = 10;
     config.link.RemoteAddr = 1;
     config.link.KeepAliveTimeout = TimeDuration::Max();
