@@ -17,6 +17,7 @@
 #include "protocols/getac/protocol_getac_lp.h"
 #include "protocols/harris/protocol_harris.h"
 #include "protocols/iec60870/protocol_iec.h"
+#include "protocols/indactic/protocol_indactic.h"
 #include "protocols/modbus/protocol_modbus.h"
 #include "protocols/pge/protocol_pge.h"
 #include "protocols/recon/protocol_recon.h"
@@ -103,6 +104,8 @@ const IdWithClass kIdsWithClasses[] = {
     {protocol_id::kGetacAout4, 19, "GETAC (AOUT:4)", &Is<CProtocolGetac>},
     {protocol_id::kGetacAout6, 20, "GETAC (AOUT:6)", &Is<CProtocolGetac>},
     {CProtocolGetacLP::kProtocolId, 21, "GETAC 7020 LP", &Is<CProtocolGetacLP>},
+    {protocol_id::kIndacticBase, 57, "Indactic 33/41 (Base Addressing)", &Is<CProtocolIndactic>},
+    {protocol_id::kIndacticExtended, 58, "Indactic 33/41 (Extended Addressing)", &Is<CProtocolIndactic>},
 };
 
 }  // namespace
