@@ -11,6 +11,7 @@
 #include "protocols/acs3000/protocol_acs3000.h"
 #include "protocols/amtrak/protocol_amtrak.h"
 #include "protocols/binary/protocol_binary.h"
+#include "protocols/boa/protocol_boa.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/dynet/protocol_dynet.h"
 #include "protocols/getac/protocol_getac.h"
@@ -104,6 +105,7 @@ const IdWithClass kIdsWithClasses[] = {
     {protocol_id::kGetacAout4, 19, "GETAC (AOUT:4)", &Is<CProtocolGetac>},
     {protocol_id::kGetacAout6, 20, "GETAC (AOUT:6)", &Is<CProtocolGetac>},
     {CProtocolGetacLP::kProtocolId, 21, "GETAC 7020 LP", &Is<CProtocolGetacLP>},
+    {CProtocolBOA::kProtocolId, 25, "BOA", &Is<CProtocolBOA>},
     {protocol_id::kIndacticBase, 57, "Indactic 33/41 (Base Addressing)", &Is<CProtocolIndactic>},
     {protocol_id::kIndacticExtended, 58, "Indactic 33/41 (Extended Addressing)", &Is<CProtocolIndactic>},
 };
