@@ -18,6 +18,19 @@ enum Id : UINT {
     kRst = 6737,
     kEc = 6738,
     kCrc = 6739,
+    kRaise = 6740,
+    kLower = 6741,
+    kMsec = 6742,
+    kSec = 6743,
+    kCount = 6744,
+    kOn = 6745,
+    kOff = 6746,
+    kValue = 6747,
+    kAccumulatorsRollover = 6748,
+    kNumberOfUnits = 6749,
+    kUnit = 6750,
+    kSlot = 6751,
+    kBitmap = 6752,
 };
 
 }  // namespace boa_strings

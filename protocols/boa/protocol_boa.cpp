@@ -575,3 +575,51 @@ FieldLayout CProtocolBOA::FormatConstant(CString& text, const FieldFormatArgs& f
     }
     return layout;
 }
+
+FieldLayout CProtocolBOA::FormatData(CString& text, const FieldFormatArgs& f) {
+    using namespace boa_strings;
+    if (!f.message) return CProtocol::FormatData(text, f);
+    const DWORD v = static_cast<DWORD>(f.value.GetValue());
+    auto load = [](UINT id) { return CStringTable::Load(id); };
+    auto unitOf = [&](DWORD byte) { return load((byte & 2) ? kSec : kMsec); };
+    const CString direction = load((v & 0x80) ? kRaise : kLower);
+    CString part;
+    switch (f.message->GetCode()) {
+    case 14:
+        text.Format("%s %d %s", direction.c_str(), static_cast<int>(v), unitOf(v).c_str());
+        return FieldLayout::None;
+    case 15:
+        text.Format("%s %s %d", direction.c_str(), load(kCount).c_str(), static_cast<int>(v & 0x7F));
+        for (int i = 1; i <= 2; ++i) {
+            const DWORD byte = (v >> (8 * i)) & 0xFF;
+            part.Format(" %s %d %s", load(i == 1 ? kOn : kOff).c_str(), static_cast<int>(byte), unitOf(byte).c_str());
+            text += part;
+        }
+        return FieldLayout::None;
+    case 17: text.Format("%s %x", load(kValue).c_str(), v); return FieldLayout::None;
+    case 20:
+        if (f.message->GetChannel() == 1) {
+            int control = 0;
+            const bool status = f.message->GetValueInt(0, control) && (static_cast<DWORD>(control) & kToggle);
+            const int k = f.valueIndex - (status ? 1 : 0);
+            if (k == 3)
+                text.Format("%s %d", load(kNumberOfUnits).c_str(), static_cast<int>(v));
+            else
+                text.Format("%s %d %s %2d %02x", load(kUnit).c_str(), (k - 4) >> 4, load(kSlot).c_str(), (k - 4) & 0xF,
+                            v);
+        } else {
+            text.Format("%s %d", load(kAccumulatorsRollover).c_str(), static_cast<int>(v));
+        }
+        return FieldLayout::None;
+    case 22: text.Format("%d %s", static_cast<int>(v), load(kMsec).c_str()); return FieldLayout::None;
+    case 23:
+    case 24:
+    case 26: text.Format("%s %d", load(kValue).c_str(), static_cast<int>(v)); return FieldLayout::None;
+    case 25: {
+        const int k = f.valueIndex;
+        text.Format("%s(%3d-%3d):%02x", load(kBitmap).c_str(), 8 * k - 32, 8 * k - 25, v);
+        return FieldLayout::None;
+    }
+    default: return CProtocol::FormatData(text, f);
+    }
+}

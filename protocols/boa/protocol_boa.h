@@ -91,6 +91,7 @@ public:
     UINT EncodeSoeException(ElementEncodeArgs& a) override;
     UINT EncodeDateTime(ElementEncodeArgs& a) override;
     FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
+    FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;
     // The RTU is left open while the line is only watched.
     DWORD StationParameters() override { return 1; }
 

@@ -248,29 +248,34 @@ bool CProtocolIndactic::ReadRawBlock(FrameState& frame, UINT& needed) {
         UINT position = static_cast<UINT>(std::max<LONG>(records.GetBitLength(), 0));
         return StoreCharRecord(records, position, raw, 0, flags, 1, data, 0) != 0;
     };
-    BlockBits block;
-    for (int first = 0; first < count; first += 8) {
-        const int n = std::min(8, count - first);
-        // The group's flag byte comes after its items.
-        UINT flagAt = at + static_cast<UINT>(n * bits);
-        DWORD flags = 0, item = 0, check = 0;
-        ReadLine(frame, flagAt, 8, inverted, flags);
-        for (int k = 0; k < n; ++k) {
-            ReadLine(frame, at, bits, inverted, item);
-            block.Append(item, bits);
-            const DWORD valid = (flags >> k) & 1 ? kItemValid : 0;
-            if (!store(item | (bits == 12 ? kRawItem12 : kRawItem8), kItemWord | valid | item, 0)) return true;
+    // The block is taken whole; records that no longer fit are left out.
+    auto readGroups = [&] {
+        BlockBits block;
+        for (int first = 0; first < count; first += 8) {
+            const int n = std::min(8, count - first);
+            // The group's flag byte comes after its items.
+            UINT flagAt = at + static_cast<UINT>(n * bits);
+            DWORD flags = 0, item = 0, check = 0;
+            ReadLine(frame, flagAt, 8, inverted, flags);
+            for (int k = 0; k < n; ++k) {
+                ReadLine(frame, at, bits, inverted, item);
+                block.Append(item, bits);
+                const DWORD valid = (flags >> k) & 1 ? kItemValid : 0;
+                if (!store(item | (bits == 12 ? kRawItem12 : kRawItem8), kItemWord | valid | item, 0)) return false;
+            }
+            ReadLine(frame, at, 8, inverted, flags);
+            block.Append(flags, 8);
+            if (!store(flags, flags, CEF_CHECK_CHARACTER)) return false;
+            ReadLine(frame, at, 8, inverted, check);
+            const bool good = check == (~static_cast<DWORD>(block.Check()) & 0xFF);
+            if (!good) m_blockCheckFailed = true;
+            if (!store(check, check, CEF_CHECK_CHARACTER | (good ? 0u : DWORD(CEF_CHECK_CODE)))) return false;
+            block.Clear();
         }
-        ReadLine(frame, at, 8, inverted, flags);
-        block.Append(flags, 8);
-        if (!store(flags, flags, CEF_CHECK_CHARACTER)) return true;
-        ReadLine(frame, at, 8, inverted, check);
-        const bool good = check == (~static_cast<DWORD>(block.Check()) & 0xFF);
-        if (!good) m_blockCheckFailed = true;
-        if (!store(check, check, CEF_CHECK_CHARACTER | (good ? 0u : DWORD(CEF_CHECK_CODE)))) return true;
-        block.Clear();
-    }
-    frame.FramingState()[0] = at;
+        return true;
+    };
+    readGroups();
+    frame.FramingState()[0] = needed;
     state |= kBlockRead;
     return true;
 }

@@ -181,8 +181,9 @@ TEST(Boa, CrcOverCharactersOfTheirWidths) {
     EXPECT_EQ(sent[2], 0x05);
     EXPECT_EQ(sent[8] | (sent[9] << 8), BitwiseCrc(chars));
 
-    // Hand-written on the line, the frame reads back; a bit turned in a
-    // 4-bit data character fails the check.
+    // Hand-written on the line, the frame reads back, its data shown by the
+    // function (14: raise or lower for a time); a bit turned in a 4-bit data
+    // character fails the check.
     for (bool damage : {false, true}) {
         std::vector<std::pair<DWORD, int>> frameChars = chars;
         const WORD code = BitwiseCrc(chars);
@@ -199,6 +200,19 @@ TEST(Boa, CrcOverCharactersOfTheirWidths) {
         EXPECT_EQ(d.exchange, &e);
         EXPECT_EQ(d.status, damage ? FS_ERROR : FS_COMPLETE);
         EXPECT_EQ((d.errorFlags & CEF_CHECK_CODE) != 0, damage);
+        EXPECT_EQ(message.GetCode(), 14);
+        bool shown = false;
+        for (UINT i = 0; i < message.GetValueCount(); ++i) {
+            int kind = 0, format = 0;
+            CQorTypeData value;
+            PointKey key;
+            if (!message.GetValue(i, kind, value, key, format) || kind != ET_DATA) continue;
+            CString text;
+            line.p().FormatField(text, message, static_cast<int>(i), 0, line.components);
+            EXPECT_NE(text.Find("Raise 130 sec"), -1) << text.c_str();
+            shown = true;
+        }
+        EXPECT_TRUE(shown);
     }
 }
 
@@ -380,4 +394,34 @@ TEST(Boa, SoeAndTimeRecords) {
     ASSERT_EQ(sent.size(), 4u + 8u + 2u);
     EXPECT_EQ(sent[4], 26);
     EXPECT_EQ(sent[5], 12);
+}
+
+// Data characters are shown by the frame's function.
+TEST(Boa, DataTextsByFunction) {
+    ProtocolLine line(B::kProtocolId);
+    struct Case {
+        int function;
+        int channel;
+        int valueIndex;
+        DWORD value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {14, 0, 4, 0x05, "Lower 5 msec"},   {15, 0, 4, 0x0A0383, "Raise Count 3 On 3 sec Off 10 sec"},
+        {17, 0, 4, 0xAB, "Value ab"},       {20, 0, 4, 9, "Accumulators Rollover 9"},
+        {20, 1, 3, 2, "Number of Units 2"}, {20, 1, 21, 0x3C, "Unit 1 Slot  1 3c"},
+        {22, 1, 4, 250, "250 msec"},        {25, 1, 5, 0x81, "Bitmap(  8- 15):81"},
+    };
+    for (const Case& c : cases) {
+        CKTMessage message;
+        message.SetCode(c.function);
+        message.SetChannel(c.channel);
+        FieldFormatArgs f;
+        f.message = &message;
+        f.valueIndex = c.valueIndex;
+        f.value = CQorTypeData(static_cast<LONGLONG>(c.value), 32, TD_UNSIGNED);
+        CString text;
+        line.p().FormatData(text, f);
+        EXPECT_EQ(text, c.text) << c.function;
+    }
 }
