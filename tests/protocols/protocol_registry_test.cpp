@@ -13,6 +13,7 @@
 #include "protocols/binary/protocol_binary.h"
 #include "protocols/conitel/protocol_conitel.h"
 #include "protocols/conitel/protocol_conitel_time.h"
+#include "protocols/boa/protocol_boa.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/dynet/protocol_dynet.h"
 #include "protocols/getac/protocol_getac.h"
@@ -21,6 +22,7 @@
 #include "protocols/harris/protocol_harris.h"
 #include "protocols/harris/protocol_harris_micro1.h"
 #include "protocols/iec60870/protocol_iec.h"
+#include "protocols/indactic/protocol_indactic.h"
 #include "protocols/modbus/protocol_modbus.h"
 #include "protocols/pge/protocol_pge.h"
 #include "protocols/recon/protocol_recon.h"
@@ -122,6 +124,9 @@ const IdWithClass kIdsWithClasses[] = {
     {protocol_id::kConitel3000, 11, "Conitel 3000", &Is<CProtocolConitel3000>},
     {protocol_id::kConitel3000CwEdison, 103, "Conitel 3000 (CW Edison)", &Is<CProtocolConitel3000>},
     {protocol_id::kConitel2025, 73, "Conitel 2025", &Is<CProtocolConitel2025>},
+    {CProtocolBOA::kProtocolId, 25, "BOA", &Is<CProtocolBOA>},
+    {protocol_id::kIndacticBase, 57, "Indactic 33/41 (Base Addressing)", &Is<CProtocolIndactic>},
+    {protocol_id::kIndacticExtended, 58, "Indactic 33/41 (Extended Addressing)", &Is<CProtocolIndactic>},
 };
 
 }  // namespace
