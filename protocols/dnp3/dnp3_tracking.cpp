@@ -52,8 +52,9 @@ PendingRequest CProtocolAsynchDNP::TrackExchange(CKTMessage& message, CKTExchang
         set(slot, false);
     };
 
+    // Broadcasts (0xFFFD-0xFFFF) are never answered: they are owed nothing.
     const LONG destination = ValueAt(message, 3);
-    if (message.GetValueCount() >= 4 && exchange && (destination & 0xFFFF) != 0xFFFF && destination >= 0) {
+    if (message.GetValueCount() >= 4 && exchange && (destination & 0xFFFF) < 0xFFFD && destination >= 0) {
         const BYTE control = static_cast<BYTE>(ValueAt(message, 1));
         const bool primary = (control & dnp3::kCtlPrm) != 0;
         const int function = control & dnp3::kCtlFunction;

@@ -25,7 +25,7 @@ protected:
         if (!left.empty()) countdowns = left;
         CKTMessage message;
         const Received r = line.Decode(frame, message, (frame[3] & dnp3::kCtlDir) ? 0 : 1);
-        EXPECT_EQ(r.exchange != nullptr, matched) << "every frame of the script but broadcasts has its template";
+        EXPECT_EQ(r.exchange != nullptr, matched) << "every frame of the script but those to 0xFFFF has its template";
         TimeoutEventList events;
         MessageList produced;
         line.p().TrackExchange(message, r.exchange, r.elementIndex, produced, countdowns, events,
@@ -148,9 +148,14 @@ TEST_F(Dnp3TrackingTest, LinkStatusAndBroadcasts) {
     EXPECT_TRUE(line.dnp().IsAwaited(0));
     Wait(countdowns[0] + 100);
     EXPECT_EQ(Texts(), (std::vector<std::string>{"0: Response Timeout"}));
-    // A request to all stations is owed nothing.
-    Frame(DnpFrames(0xC4, 0xFFFF, 1, Octets{0xC0, 0x01, 60, 2, 0x06})[0], false);
-    EXPECT_FALSE(line.dnp().IsAwaited(3));
+    // A request to all stations is owed nothing, whichever of the three
+    // broadcast addresses it goes to.
+    for (const int all : {0xFFFD, 0xFFFE, 0xFFFF}) {
+        Frame(DnpFrames(0xC4, all, 1, Octets{0xC0, 0x01, 60, 2, 0x06})[0], all != 0xFFFF);
+        for (int slot = 0; slot < P::kTrackingSlots; ++slot) EXPECT_FALSE(line.dnp().IsAwaited(slot)) << all;
+    }
+    Wait(3000);
+    EXPECT_TRUE(Texts().empty());
     // Nor is a direct operate without acknowledgement.
     Frame(DnpRequest({0xC0, 0x06, 12, 1, 0x28, 1, 0, 0, 0, 0x03, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_FALSE(line.dnp().IsAwaited(3));
