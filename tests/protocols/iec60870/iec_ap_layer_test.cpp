@@ -208,3 +208,44 @@ TEST(StationQueues, AnInterrogationDropsOnlyEarlierInterrogationAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new document's exchanges answer interrogations as installed, with no
+// setting beyond the sizes: the monitor-direction points without time tag
+// answer a station interrogation, the integrated totals a counter
+// interrogation, on 101 and 104 alike.
+TEST(InstalledTemplates, AnswerInterrogationsAsInstalled) {
+    for (const int id : {CProtocolAsynchIEC_101::kProtocolId, CProtocolAsynchIEC_104::kProtocolId}) {
+        SCOPED_TRACE(testing::Message() << "protocol " << id);
+        IecLine line{id};
+        ASSERT_TRUE(line.loaded);
+        CKTIECAPLayer ap{dynamic_cast<CProtocolAsynchIEC&>(line.p())};
+        const bool is104 = id == CProtocolAsynchIEC_104::kProtocolId;
+        auto answer = [&](int type, int qualifier) {
+            // 101 as installed: cause 1, common address 2, object address 2
+            // octets; 104: 2, 2, 3.
+            std::vector<uint8_t> asdu = {static_cast<uint8_t>(type), 1, 6};
+            if (is104) asdu.push_back(0);
+            asdu.insert(asdu.end(), {1, 0, 0, 0});
+            if (is104) asdu.push_back(0);
+            asdu.push_back(static_cast<uint8_t>(qualifier));
+            const auto frames =
+                line.Read(is104 ? iec::Apdu(iec::IControl(0, 0), asdu) : iec::VariableFrame(0x73, 1, 1, asdu));
+            std::vector<int> types;
+            auto* request = frames.size() == 1 ? dynamic_cast<CKTExchangeIEC*>(frames[0].exchange) : nullptr;
+            EXPECT_NE(request, nullptr);
+            if (!request) return types;
+            for (const auto& a : ap.AnswerRequest(frames[0].message, *request, line.exchanges))
+                if (a.asdu->GetCause() != 7 && a.asdu->GetCause() != 10) types.push_back(a.asdu->GetAPType());
+            return types;
+        };
+        std::vector<int> station = answer(100, 20);
+        std::sort(station.begin(), station.end());
+        station.erase(std::unique(station.begin(), station.end()), station.end());
+        EXPECT_EQ(station, (std::vector<int>{1, 3, 5, 7, 9, 11, 13}));
+        EXPECT_EQ(answer(101, 5), std::vector<int>{15});
+    }
+}
+
+}  // namespace
