@@ -197,8 +197,12 @@ void CKTRTUSimIEC::AnswerRequest(const CKTMessage& message, CKTExchangeIEC& requ
     // A new interrogation replaces the answers of an earlier one still waiting.
     if (cause == iec::kCauseActivation && (type == iec::kTypeInterrogation || type == iec::kTypeCounterInterrogation))
         DropInterrogationAnswers();
-    for (CKTIECAPLayer::Answer& a : answers)
+    for (CKTIECAPLayer::Answer& a : answers) {
+        // A point of another station (its own link address) is not this one's answer.
+        const LONG own = a.asdu->GetValueAt(iec::kLinkAddressValue);
+        if (a.interrogation && own != NOT_SET && linkAddress != NOT_SET && own != linkAddress) continue;
         QueueClassData(std::move(a.asdu), a.dataClass, linkAddress, a.interrogation);
+    }
 }
 
 int CKTRTUSimIEC::SendFrame(CKTExchangeIEC& frame, LONG address) {
@@ -590,6 +594,8 @@ int CKTIEC101MasterLayer<Runner>::IsExchangeComplete(CKTMessage* message, CKTExc
         return IsSecondaryAnswer(*message, *m_iec) || m_settings.balanced ? 1 : 0;
     if (cause == iec::kCauseRequest || cause == iec::kCauseActivation || cause == iec::kCauseDeactivation) {
         if (!m_iec->HasAsdu(*message)) return m_settings.balanced ? 1 : 0;
+        // A negative confirmation ends the exchange at once, whatever its cause.
+        if (m_iec->CauseOfTransmission(*message) & 0x40) return 1;
         const int received = m_iec->CauseOfTransmission(*message) & 0x3F;
         return received == iec::kCauseRequest || received == iec::kCauseActivationCon ||
                        received == iec::kCauseDeactivationCon || received == iec::kCauseActivationTerm

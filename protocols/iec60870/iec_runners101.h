@@ -97,8 +97,9 @@ protected:
     // Answers a request ASDU of the controlling station that matched
     // `request` (its received fields filled in), by queueing what goes back
     // to the link address. Called with the exchange lock held. The station
-    // of IEC 870-5-101 queues the answers of the application layer; a
-    // station of another companion standard overrides it.
+    // of IEC 870-5-101 queues the answers of the application layer, without
+    // the points that name another link address; a station of another
+    // companion standard overrides it.
     virtual void AnswerRequest(const CKTMessage& message, CKTExchangeIEC& request, LONG linkAddress);
     // Queues one ASDU for the link address (NOT_SET: the first station that
     // polls) in a class queue.

@@ -266,6 +266,8 @@ TEST_F(Iec101RtuTest, AnswersTheUnbalancedMasterExample) {
     if (!master) GTEST_SKIP() << why;
     Open(Sizes{});
     Station(5000);
+    // A point of station 2 is not in station 1's interrogation.
+    Point("Double Point", 105, 20)->SetValueAt(iec::kLinkAddressValue, 2);
     Start();
     const std::string output = RunProgram({master->string(), modem->PathB().c_str()}, 10);
     const std::vector<Asdu> got = ReceivedFrames(output);
@@ -274,6 +276,7 @@ TEST_F(Iec101RtuTest, AnswersTheUnbalancedMasterExample) {
     ASSERT_LT(term, got.size()) << output;
     EXPECT_LT(Find(got, 1, 20, con), term) << Dump(got);
     EXPECT_LT(Find(got, 11, 20, con), term) << Dump(got);
+    EXPECT_EQ(Count(got, 3, 20), 0u) << Dump(got);
     EXPECT_GE(Count(got, 13, 3), 3u) << Dump(got);
     EXPECT_EQ(Count(got, 45, 7), 1u) << Dump(got);
     EXPECT_EQ(Count(got, 45, 10), 1u) << Dump(got);
