@@ -63,6 +63,7 @@ private:
     bool m_dataStarted = false;
     bool m_startSent = false;
     bool m_waiting = false;  // an I-format exchange waits for the link
+    iec::StepBounds m_bounds;
 };
 
 using CKTMasterSimIEC104 = CKTIEC104MasterLayer<CKTMasterSim>;

@@ -124,6 +124,7 @@ void CKTRTUSimIEC::ReadSettings() {
     if (!m_iec) return;
     m_settings = LinkSettings(*m_iec, m_args, true);
     m_shortAckClass = ReadInt(m_args, "short_ack_class", 0) != 0;
+    if (m_ap) m_ap->SetStepping(CKTIECAPLayer::ReadBounds(m_args.settings));
     m_responseMs = ResponseTime(m_args);
     for (auto& [address, station] : m_stations) station.link.Configure(m_settings);
     CKTIECDataLink::Settings primary = m_settings;
@@ -348,6 +349,7 @@ int CKTRTUSimIEC::TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange
     std::unique_ptr<CKTExchangeIEC> asdu;
     {
         CQorCriticalSectionLock hold(ExchangeLock());
+        iec::StepObjectValues(*e, CKTIECAPLayer::ReadBounds(m_args.settings));
         const LONG own = e->GetCommonAddress();
         const bool ownSet = own != static_cast<LONG>(NOT_SET) && own != 0;
         asdu = m_ap->MakeReply(*e, iec::SpontaneousCause(*e),
@@ -547,7 +549,8 @@ int CKTIEC101MasterLayer<Runner>::OnFrame(CKTMessage* message, CKTExchange* exch
 
 template <class Runner>
 int CKTIEC101MasterLayer<Runner>::OnEvent(int timer) {
-    const int result = Runner::OnEvent(timer);
+    // As the master simulation: a control run reports no progress for a timer event.
+    const int result = this->CKTMasterSim::OnEvent(timer);
     if (m_outstanding >= 0 && NowMs() - m_sentAt > m_responseMs) {
         // No answer: the link's frames start again, the exchange goes on.
         if (m_outstanding == 0 || m_outstanding == 7 || m_outstanding == 9) m_statusAsked = false;

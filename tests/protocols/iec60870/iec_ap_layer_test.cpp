@@ -249,3 +249,53 @@ TEST(InstalledTemplates, AnswerInterrogationsAsInstalled) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each transmission of a stepped exchange carries the next values.
+TEST(ValueStepping, EachTypeStepsWithinItsBounds) {
+    const iec::StepBounds bounds{-10, 10, 100};
+    const struct {
+        int type;
+        double value, increment;
+        std::vector<double> next;  // the values of the next transmissions
+    } cases[] = {
+        // Points and bitstrings toggle the increment's bits.
+        {1, 0, 1, {1, 0, 1}},
+        {7, 0xF0, 0x0F, {0xFF, 0xF0}},
+        // Measured values turn back at the bounds.
+        {11, 6, 3, {9, 6, 3}},
+        {11, -8, -2, {-10, -8, -6}},
+        {13, 7.5, 2.5, {10, 7.5, 5}},
+        // Integrated totals wrap: a positive increment to 0, a negative one
+        // that would go below 0 gives the wrap.
+        {15, 96, 2, {98, 0, 2}},
+        {15, 1, -1, {0, 100, 99}},
+        // An increment of 0, and a type that is not stepped.
+        {15, 5, 0, {5, 5}},
+        {45, 1, 1, {1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " value " << c.value << " increment " << c.increment);
+        CKTExchangeIEC e;
+        e.SetAPType(c.type);
+        const bool real = c.type == 13;
+        e.ObjectValues() = {CQorTypeData(0, real ? 64 : 32, real ? TD_DOUBLE : TD_SIGNED)};
+        e.ObjectIncrements() = {CQorTypeData(0, real ? 64 : 32, real ? TD_DOUBLE : TD_SIGNED)};
+        if (real) {
+            e.ObjectValues()[0] = c.value;
+            e.ObjectIncrements()[0] = c.increment;
+        } else {
+            e.ObjectValues()[0] = static_cast<LONGLONG>(c.value);
+            e.ObjectIncrements()[0] = static_cast<LONGLONG>(c.increment);
+        }
+        for (double want : c.next) {
+            iec::StepObjectValues(e, bounds);
+            EXPECT_DOUBLE_EQ(real ? e.ObjectValues()[0].GetDouble()
+                                  : static_cast<double>(e.ObjectValues()[0].GetInt64()),
+                             want);
+        }
+    }
+}
+
+}  // namespace
