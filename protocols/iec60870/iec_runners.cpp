@@ -251,14 +251,14 @@ void CKTRTUSimIEC104::Flush() {
 }
 
 void CKTRTUSimIEC104::Queue(const CKTExchangeIEC104& source, int cause, LONG commonAddress, bool received,
-                            bool interrogation) {
+                            bool interrogation, const CKTExchange* own) {
     if (!m_ap) return;
     std::unique_ptr<CKTExchangeIEC> reply = m_ap->MakeReply(source, cause, commonAddress, received);
     std::unique_ptr<CKTExchangeIEC104> apdu(dynamic_cast<CKTExchangeIEC104*>(reply.get()));
     if (!apdu) return;
     reply.release();
     std::lock_guard<std::mutex> hold(m_queueLock);
-    m_queue.push_back(Queued{std::move(apdu), interrogation});
+    m_queue.push_back(Queued{std::move(apdu), interrogation, own});
 }
 
 void CKTRTUSimIEC104::Answer(CKTMessage& message, CKTExchangeIEC104& request) {
@@ -326,13 +326,22 @@ int CKTRTUSimIEC104::TransmitElement(CQorBitArray& frameBits, CKTExchange* excha
     if (!e || !IsIFormat(*e) || !e->GetUnsolicited())
         return CKTRTUSim::TransmitElement(frameBits, exchange, components, paramValues, channel);
     {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        for (const Queued& q : m_queue) {
+            if (q.source != e) continue;
+            // Still waiting from an earlier period.
+            e->SetCurrentElement(0);
+            return 0;
+        }
+    }
+    {
         CQorCriticalSectionLock hold(ExchangeLock());
         iec::StepObjectValues(*e, CKTIECAPLayer::ReadBounds(m_args.settings));
     }
     const LONG own = e->GetCommonAddress();
     const bool ownSet = own != static_cast<LONG>(NOT_SET) && own != 0;
     Queue(*e, iec::kCauseSpontaneous, ownSet || m_commonAddress == static_cast<LONG>(NOT_SET) ? own : m_commonAddress,
-          false, false);
+          false, false, e);
     e->SetCurrentElement(0);
     // Nothing went out here: the queue goes out as the link lets it.
     return 0;

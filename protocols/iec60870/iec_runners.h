@@ -83,7 +83,8 @@ using CKTMasterSendIEC104 = CKTIEC104MasterLayer<CKTMasterSend>;
 // confirmed.
 //
 // Exchanges with Transmit set go out on their period as spontaneous data
-// (cause 3), their values stepped each time. Everything to send waits in one queue, in order, and goes out
+// (cause 3), their values stepped each time; one still waiting from an
+// earlier period is not queued again. Everything to send waits in one queue, in order, and goes out
 // as the link lets it (data transfer started, room in the k window); an
 // interrogation takes only earlier interrogation answers out of it, never
 // queued confirmations or spontaneous data.
@@ -114,10 +115,12 @@ public:
 private:
     struct Queued {
         std::unique_ptr<CKTExchangeIEC104> apdu;
-        bool interrogation = false;  // an answer to an interrogation
+        bool interrogation = false;           // an answer to an interrogation
+        const CKTExchange* source = nullptr;  // the exchange of the station's own data
     };
     void Answer(CKTMessage& message, CKTExchangeIEC104& request);
-    void Queue(const CKTExchangeIEC104& source, int cause, LONG commonAddress, bool received, bool interrogation);
+    void Queue(const CKTExchangeIEC104& source, int cause, LONG commonAddress, bool received, bool interrogation,
+               const CKTExchange* own = nullptr);
     // Sends what the link lets go, in order.
     void Flush();
     int SendApdu(CKTExchangeIEC104& apdu);

@@ -158,10 +158,18 @@ bool CKTRTUSimIEC::Class1Waiting(LONG address) const {
 }
 
 void CKTRTUSimIEC::QueueClassData(std::unique_ptr<CKTExchangeIEC> asdu, int dataClass, LONG linkAddress,
-                                  bool interrogation) {
+                                  bool interrogation, const CKTExchange* source) {
     if (!asdu) return;
     std::lock_guard<std::mutex> hold(m_queueLock);
-    m_queues[dataClass == 2 ? 1 : 0].push_back(Queued{std::move(asdu), linkAddress, interrogation});
+    m_queues[dataClass == 2 ? 1 : 0].push_back(Queued{std::move(asdu), linkAddress, interrogation, source});
+}
+
+bool CKTRTUSimIEC::IsWaiting(const CKTExchange* source) const {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    for (const auto& queue : m_queues)
+        for (const Queued& q : queue)
+            if (q.source == source) return true;
+    return false;
 }
 
 void CKTRTUSimIEC::DropInterrogationAnswers() {
@@ -347,6 +355,11 @@ int CKTRTUSimIEC::TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange
     if (!e || !m_ap || e->GetDLFrame() != iec::kStartVariable || !e->GetUnsolicited())
         return CKTRTUSim::TransmitElement(frameBits, exchange, components, paramValues, channel);
     std::unique_ptr<CKTExchangeIEC> asdu;
+    if (IsWaiting(e)) {
+        CQorCriticalSectionLock hold(ExchangeLock());
+        e->SetCurrentElement(0);
+        return 0;
+    }
     {
         CQorCriticalSectionLock hold(ExchangeLock());
         iec::StepObjectValues(*e, CKTIECAPLayer::ReadBounds(m_args.settings));
@@ -359,7 +372,7 @@ int CKTRTUSimIEC::TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange
         e->SetCurrentElement(0);
     }
     const LONG own = e->GetValueAt(iec::kLinkAddressValue);
-    QueueClassData(std::move(asdu), e->GetAPClass() == 2 ? 2 : 1, own, false);
+    QueueClassData(std::move(asdu), e->GetAPClass() == 2 ? 2 : 1, own, false, e);
     PumpPrimary();
     // Nothing went out here: the data waits for the controlling station's poll.
     return 0;

@@ -85,7 +85,9 @@ public:
     int OnEvent(int timer) override;
     int OnSendEvent() override;
     // A due Transmit exchange is queued as the station's own data (class 1
-    // unless its class is 2); other frames go out as they are.
+    // unless its class is 2), its values stepped; one still waiting from an
+    // earlier period is neither queued again nor stepped, so a line nobody
+    // polls does not fill the queues. Other frames go out as they are.
     int TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange, ComponentList& components,
                         const ValueList& paramValues, int channel) override;
 
@@ -102,8 +104,12 @@ protected:
     // companion standard overrides it.
     virtual void AnswerRequest(const CKTMessage& message, CKTExchangeIEC& request, LONG linkAddress);
     // Queues one ASDU for the link address (NOT_SET: the first station that
-    // polls) in a class queue.
-    void QueueClassData(std::unique_ptr<CKTExchangeIEC> asdu, int dataClass, LONG linkAddress, bool interrogation);
+    // polls) in a class queue; `source` names the exchange of the station's
+    // own data it was made from.
+    void QueueClassData(std::unique_ptr<CKTExchangeIEC> asdu, int dataClass, LONG linkAddress, bool interrogation,
+                        const CKTExchange* source = nullptr);
+    // The station's own data of the exchange still waits in a queue.
+    bool IsWaiting(const CKTExchange* source) const;
     // Takes the answers of an earlier interrogation still waiting out of
     // the queues; confirmations and the station's own data stay.
     void DropInterrogationAnswers();
@@ -116,6 +122,7 @@ private:
         std::unique_ptr<CKTExchangeIEC> asdu;
         LONG linkAddress = NOT_SET;
         bool interrogation = false;
+        const CKTExchange* source = nullptr;
     };
     // The secondary link state of one polled address.
     struct Station {

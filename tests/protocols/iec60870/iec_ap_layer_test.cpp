@@ -184,6 +184,7 @@ public:
     using CKTRTUSimIEC::CKTRTUSimIEC;
     using CKTRTUSimIEC::DropInterrogationAnswers;
     using CKTRTUSimIEC::QueueClassData;
+    using CKTRTUSimIEC::TransmitElement;
 };
 
 TEST(StationQueues, AnInterrogationDropsOnlyEarlierInterrogationAnswers) {
@@ -205,6 +206,29 @@ TEST(StationQueues, AnInterrogationDropsOnlyEarlierInterrogationAnswers) {
     rtu.DropInterrogationAnswers();
     EXPECT_EQ(rtu.Waiting(1), 2u);
     EXPECT_EQ(rtu.Waiting(2), 1u);
+}
+
+// A point due again while its data still waits for the controlling
+// station's poll is neither queued twice nor stepped again: a line that
+// nobody polls does not fill the queues.
+TEST(StationQueues, OwnDataWaitsOncePerPoint) {
+    IecLine line{CProtocolAsynchIEC_101::kProtocolId};
+    ASSERT_TRUE(line.loaded);
+    CQorCriticalSection lock;
+    LineStatistics stats;
+    CKTDict settings;
+    QueueProbe rtu(line.p(), RunnerArgs{&line.components, &line.exchanges, &lock, &stats, &settings, &line.options,
+                                        &line.pointInfo});
+    rtu.ReadSettings();
+    auto* point = dynamic_cast<CKTExchangeIEC*>(line.Find("Measured Value Scaled"));
+    ASSERT_NE(point, nullptr);
+    point->ObjectValues()[0] = static_cast<LONGLONG>(5);
+    point->ObjectIncrements()[0] = static_cast<LONGLONG>(1);
+    point->SetUnsolicited(1);
+    CQorBitArray bits(64);
+    for (int period = 0; period < 5; ++period) rtu.TransmitElement(bits, point, line.components, ValueList(), 1);
+    EXPECT_EQ(rtu.Waiting(1) + rtu.Waiting(2), 1u);
+    EXPECT_EQ(point->ObjectValues()[0].GetInt64(), 6);
 }
 
 }  // namespace
