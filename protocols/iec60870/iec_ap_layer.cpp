@@ -29,6 +29,70 @@ void FillLinkWork(CKTExchange& work, const CKTExchange& linked, const CKTExchang
     work.SetChanged(TRUE);
 }
 
+void StepObjectValues(CKTExchangeIEC& exchange, const StepBounds& bounds) {
+    DataVector& values = exchange.ObjectValues();
+    DataVector& increments = exchange.ObjectIncrements();
+    const int type = exchange.GetAPType();
+    for (size_t i = 0; i < values.size() && i < increments.size(); ++i) {
+        CQorTypeData& v = values[i];
+        CQorTypeData& d = increments[i];
+        switch (type) {
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 7:
+        case 8:
+        case 20:
+        case 30:
+        case 31:
+        case 33: v = static_cast<ULONGLONG>(v.GetValue() ^ d.GetValue()); break;
+        case 5:
+        case 6:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+        case 21:
+        case 32:
+        case 34:
+        case 35: {
+            auto value = static_cast<int32_t>(v.GetInt64());
+            auto step = static_cast<int32_t>(d.GetInt64());
+            if (static_cast<int64_t>(value) + step > bounds.analogHigh && step >= 0) step = -step;
+            if (static_cast<int64_t>(value) + step < bounds.analogLow && step <= 0) step = -step;
+            v = static_cast<LONGLONG>(static_cast<int32_t>(static_cast<int64_t>(value) + step));
+            d = static_cast<LONGLONG>(step);
+            break;
+        }
+        case 13:
+        case 14:
+        case 36: {
+            const float value = static_cast<float>(v.GetDouble());
+            float step = static_cast<float>(d.GetDouble());
+            if (static_cast<LONGLONG>(value + step) > bounds.analogHigh && step >= 0) step = -step;
+            if (static_cast<LONGLONG>(value + step) < bounds.analogLow && step <= 0) step = -step;
+            v = static_cast<double>(value + step);
+            d = static_cast<double>(step);
+            break;
+        }
+        case 15:
+        case 16:
+        case 37: {
+            const LONGLONG step = d.GetInt64();
+            if (step == 0) break;
+            LONGLONG value = v.GetInt64();
+            // A positive increment wraps to 0, a negative one below 0 to pulseWrap.
+            if (value + step >= bounds.pulseWrap) value = -step;
+            if (value + step < 0) value = bounds.pulseWrap - step;
+            v = value + step;
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
 }  // namespace iec
 
 namespace {
@@ -48,6 +112,15 @@ bool IsSelect(const CKTExchangeIEC& request) {
 }
 
 }  // namespace
+
+iec::StepBounds CKTIECAPLayer::ReadBounds(const CKTDict* settings) {
+    iec::StepBounds b;
+    if (!settings) return b;
+    b.analogLow = settings->GetOrDefault(CString("analog_low"), b.analogLow);
+    b.analogHigh = settings->GetOrDefault(CString("analog_high"), b.analogHigh);
+    b.pulseWrap = settings->GetOrDefault(CString("pa_wrap"), b.pulseWrap);
+    return b;
+}
 
 int CKTIECAPLayer::InterrogationQualifier(const CKTExchangeIEC& request) {
     const DataVector& objects = request.ReceivedObjectValues();
@@ -99,6 +172,7 @@ void CKTIECAPLayer::AnswerPoints(std::vector<Answer>& out, const ExchangeList& e
         const LONG own = point->GetCommonAddress();
         const bool ownSet = own != static_cast<LONG>(NOT_SET) && own != 0;
         if (ownSet && commonAddress != broadcast && own != commonAddress) continue;
+        if (m_stepping) iec::StepObjectValues(*point, m_bounds);
         Answer a;
         a.asdu = MakeReply(*point, cause, ownSet ? own : commonAddress, false);
         if (!a.asdu) continue;

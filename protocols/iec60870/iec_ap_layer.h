@@ -31,6 +31,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/dict.h"
 #include "core/exchange.h"
 #include "engine/protocol/protocol.h"
 #include "protocols/iec60870/exchange_iec.h"
@@ -70,6 +71,20 @@ int SpontaneousCause(const CKTExchangeIEC& point);
 // linked exchange's select/execute bit).
 void FillLinkWork(CKTExchange& work, const CKTExchange& linked, const CKTExchange& source);
 
+// The bounds of the value stepping.
+struct StepBounds {
+    LONG analogLow = -2048;  // "analog_low"
+    LONG analogHigh = 2047;  // "analog_high"
+    LONG pulseWrap = 65536;  // "pa_wrap"
+};
+// Steps each object value of the exchange by its increment, so that each
+// transmission carries the next values: single and double points and
+// bitstrings toggle the increment's bits; step positions and measured
+// values count and turn back at the bounds (the increment changes sign);
+// integrated totals count and wrap at pulseWrap. An increment of 0 leaves
+// a value as it is; other types are not stepped.
+void StepObjectValues(CKTExchangeIEC& exchange, const StepBounds& bounds);
+
 }  // namespace iec
 
 class CKTIECAPLayer {
@@ -103,6 +118,15 @@ public:
     // The QOI of an interrogation: 20-36 (20 when out of range).
     static int InterrogationQualifier(const CKTExchangeIEC& request);
 
+    // The station's points are stepped (StepObjectValues) each time they are
+    // queued as an answer.
+    void SetStepping(const iec::StepBounds& bounds) {
+        m_bounds = bounds;
+        m_stepping = true;
+    }
+    // The bounds from the run settings ("analog_low", "analog_high", "pa_wrap").
+    static iec::StepBounds ReadBounds(const CKTDict* settings);
+
     // ---- the controlling station
     // An ASDU this station sent.
     void OnSent(int type, int cause, bool select);
@@ -119,6 +143,8 @@ private:
     void AnswerPoints(std::vector<Answer>& out, const ExchangeList& exchanges, bool counters, int group, int cause,
                       LONG commonAddress);
 
+    iec::StepBounds m_bounds;
+    bool m_stepping = false;
     int m_pendingType = 0;
     bool m_pendingTerminated = false;  // waits for the termination, not only the confirmation
 };

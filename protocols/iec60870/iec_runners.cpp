@@ -34,6 +34,7 @@ void CKTIEC104MasterLayer<Runner>::ReadSettings() {
     s.t3Ms = 1000L * m_iec->GetIdleTimeout();
     s.forceError = m_iec->m_forceError;
     m_link.Configure(s);
+    m_bounds = CKTIECAPLayer::ReadBounds(this->m_args.settings);
 }
 
 template <class Runner>
@@ -80,34 +81,37 @@ int CKTIEC104MasterLayer<Runner>::TransmitElement(CQorBitArray& frameBits, CKTEx
                                                   int channel) {
     if (!exchange) return 0;
     CQorCriticalSectionLock hold(this->ExchangeLock());
-    int index = static_cast<int>(exchange->GetCurrentElement());
-    CKTExchange* target = exchange;
-    if (this->IsLinkElement(exchange, static_cast<UINT>(index))) {
-        // The linked exchange with the ASDU of the one being sent.
-        iec::FillLinkWork(*this->m_work, *exchange->GetElementPtr(static_cast<UINT>(index))->GetLinkPtr(), *exchange);
-        index = 0;
-        target = this->m_work.get();
-    }
+    const UINT current = exchange->GetCurrentElement();
+    const bool isLink = this->IsLinkElement(exchange, current);
+    // The linked exchange with the ASDU of the one being sent.
+    auto fill = [&] { iec::FillLinkWork(*this->m_work, *exchange->GetElementPtr(current)->GetLinkPtr(), *exchange); };
+    if (isLink) fill();
+    CKTExchange* target = isLink ? this->m_work.get() : exchange;
+    int index = isLink ? 0 : static_cast<int>(current);
     auto* e = dynamic_cast<CKTExchangeIEC104*>(target);
-    if (e && iec::FormatOf(e->GetDL104Control()) == iec::ApciFormat::I) {
+    const bool iFormat = e && iec::FormatOf(e->GetDL104Control()) == iec::ApciFormat::I;
+    if (iFormat) {
         if (!m_dataStarted) {
             // Data transfer first; the exchange waits for STARTDT con.
             if (!m_startSent && SendControl(iec::kStartDtAct)) m_startSent = true;
             Hold(exchange);
             return 0;
         }
-        const auto c = m_link.PrepareSend(0);
-        if (!c) {
+        if (!m_link.PrepareSend(0)) {
             Hold(exchange);  // the k window is full
             return 0;
         }
-        e->SetDL104Control(*c);
     }
+    // Each transmission carries the next values.
+    if (auto* stepped = dynamic_cast<CKTExchangeIEC104*>(exchange); stepped && !this->IsPastEnd(exchange, current)) {
+        iec::StepObjectValues(*stepped, m_bounds);
+        if (isLink) fill();
+    }
+    if (iFormat) e->SetDL104Control(*m_link.PrepareSend(0));
     frameBits.SetByteLength(0);
     const int result = this->Send(frameBits, target, &index, components, paramValues, channel);
     target->SetCurrentElement(static_cast<UINT>(index));
-    if (result && e && iec::FormatOf(e->GetDL104Control()) == iec::ApciFormat::I)
-        m_link.OnSent(e->GetDL104Control(), NowMs());
+    if (result && iFormat) m_link.OnSent(e->GetDL104Control(), NowMs());
     return result;
 }
 
@@ -134,7 +138,8 @@ int CKTIEC104MasterLayer<Runner>::OnEvent(int timer) {
         Act(m_link.OnTick(NowMs()));
         return 1;
     }
-    return Runner::OnEvent(timer);
+    // As the master simulation: a control run reports no progress for a timer event.
+    return this->CKTMasterSim::OnEvent(timer);
 }
 
 template <class Runner>
@@ -184,6 +189,7 @@ void CKTRTUSimIEC104::ReadSettings() {
     s.forceError = m_iec->m_forceError;
     s.startRequired = true;
     m_link.Configure(s);
+    if (m_ap) m_ap->SetStepping(CKTIECAPLayer::ReadBounds(m_args.settings));
 }
 
 void CKTRTUSimIEC104::OnConnectionChange() {
@@ -245,14 +251,14 @@ void CKTRTUSimIEC104::Flush() {
 }
 
 void CKTRTUSimIEC104::Queue(const CKTExchangeIEC104& source, int cause, LONG commonAddress, bool received,
-                            bool interrogation) {
+                            bool interrogation, const CKTExchange* own) {
     if (!m_ap) return;
     std::unique_ptr<CKTExchangeIEC> reply = m_ap->MakeReply(source, cause, commonAddress, received);
     std::unique_ptr<CKTExchangeIEC104> apdu(dynamic_cast<CKTExchangeIEC104*>(reply.get()));
     if (!apdu) return;
     reply.release();
     std::lock_guard<std::mutex> hold(m_queueLock);
-    m_queue.push_back(Queued{std::move(apdu), interrogation});
+    m_queue.push_back(Queued{std::move(apdu), interrogation, own});
 }
 
 void CKTRTUSimIEC104::Answer(CKTMessage& message, CKTExchangeIEC104& request) {
@@ -319,10 +325,23 @@ int CKTRTUSimIEC104::TransmitElement(CQorBitArray& frameBits, CKTExchange* excha
     auto* e = dynamic_cast<CKTExchangeIEC104*>(exchange);
     if (!e || !IsIFormat(*e) || !e->GetUnsolicited())
         return CKTRTUSim::TransmitElement(frameBits, exchange, components, paramValues, channel);
+    {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        for (const Queued& q : m_queue) {
+            if (q.source != e) continue;
+            // Still waiting from an earlier period.
+            e->SetCurrentElement(0);
+            return 0;
+        }
+    }
+    {
+        CQorCriticalSectionLock hold(ExchangeLock());
+        iec::StepObjectValues(*e, CKTIECAPLayer::ReadBounds(m_args.settings));
+    }
     const LONG own = e->GetCommonAddress();
     const bool ownSet = own != static_cast<LONG>(NOT_SET) && own != 0;
     Queue(*e, iec::kCauseSpontaneous, ownSet || m_commonAddress == static_cast<LONG>(NOT_SET) ? own : m_commonAddress,
-          false, false);
+          false, false, e);
     e->SetCurrentElement(0);
     // Nothing went out here: the queue goes out as the link lets it.
     return 0;

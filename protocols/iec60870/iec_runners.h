@@ -63,6 +63,7 @@ private:
     bool m_dataStarted = false;
     bool m_startSent = false;
     bool m_waiting = false;  // an I-format exchange waits for the link
+    iec::StepBounds m_bounds;
 };
 
 using CKTMasterSimIEC104 = CKTIEC104MasterLayer<CKTMasterSim>;
@@ -74,17 +75,16 @@ using CKTMasterSendIEC104 = CKTIEC104MasterLayer<CKTMasterSend>;
 // controlling station's STARTDT act) and the station's answers above them.
 //
 // A request with cause 6 (activation) or 8 (deactivation) that matched one
-// of the document's exchanges is confirmed with cause 7 or 9, repeating the
-// request's objects. An interrogation (type 100) is then answered with the
-// station's points: every exchange with the interrogation flag set and a
-// monitor-direction type (1-14, 17-21, 30-36, 38-40), its own objects under
-// cause 20, or for a group interrogation (QOI 21-36) under the QOI as cause,
-// only the points whose interrogation flag names that QOI; then the
-// termination (cause 10). An execute (select bit clear) of a command of
-// types 45-51, 58-64 is terminated too; a select is only confirmed.
+// of the document's exchanges is answered as the application layer
+// (CKTIECAPLayer) says: confirmed with cause 7 or 9, repeating the
+// request's objects; an interrogation, station or group, and a counter
+// interrogation answered with the station's points under the group's cause
+// and terminated; an execute of a command terminated, a select only
+// confirmed.
 //
 // Exchanges with Transmit set go out on their period as spontaneous data
-// (cause 3). Everything to send waits in one queue, in order, and goes out
+// (cause 3), their values stepped each time; one still waiting from an
+// earlier period is not queued again. Everything to send waits in one queue, in order, and goes out
 // as the link lets it (data transfer started, room in the k window); an
 // interrogation takes only earlier interrogation answers out of it, never
 // queued confirmations or spontaneous data.
@@ -115,10 +115,12 @@ public:
 private:
     struct Queued {
         std::unique_ptr<CKTExchangeIEC104> apdu;
-        bool interrogation = false;  // an answer to an interrogation
+        bool interrogation = false;           // an answer to an interrogation
+        const CKTExchange* source = nullptr;  // the exchange of the station's own data
     };
     void Answer(CKTMessage& message, CKTExchangeIEC104& request);
-    void Queue(const CKTExchangeIEC104& source, int cause, LONG commonAddress, bool received, bool interrogation);
+    void Queue(const CKTExchangeIEC104& source, int cause, LONG commonAddress, bool received, bool interrogation,
+               const CKTExchange* own = nullptr);
     // Sends what the link lets go, in order.
     void Flush();
     int SendApdu(CKTExchangeIEC104& apdu);

@@ -124,6 +124,7 @@ void CKTRTUSimIEC::ReadSettings() {
     if (!m_iec) return;
     m_settings = LinkSettings(*m_iec, m_args, true);
     m_shortAckClass = ReadInt(m_args, "short_ack_class", 0) != 0;
+    if (m_ap) m_ap->SetStepping(CKTIECAPLayer::ReadBounds(m_args.settings));
     m_responseMs = ResponseTime(m_args);
     for (auto& [address, station] : m_stations) station.link.Configure(m_settings);
     CKTIECDataLink::Settings primary = m_settings;
@@ -157,10 +158,18 @@ bool CKTRTUSimIEC::Class1Waiting(LONG address) const {
 }
 
 void CKTRTUSimIEC::QueueClassData(std::unique_ptr<CKTExchangeIEC> asdu, int dataClass, LONG linkAddress,
-                                  bool interrogation) {
+                                  bool interrogation, const CKTExchange* source) {
     if (!asdu) return;
     std::lock_guard<std::mutex> hold(m_queueLock);
-    m_queues[dataClass == 2 ? 1 : 0].push_back(Queued{std::move(asdu), linkAddress, interrogation});
+    m_queues[dataClass == 2 ? 1 : 0].push_back(Queued{std::move(asdu), linkAddress, interrogation, source});
+}
+
+bool CKTRTUSimIEC::IsWaiting(const CKTExchange* source) const {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    for (const auto& queue : m_queues)
+        for (const Queued& q : queue)
+            if (q.source == source) return true;
+    return false;
 }
 
 void CKTRTUSimIEC::DropInterrogationAnswers() {
@@ -197,8 +206,12 @@ void CKTRTUSimIEC::AnswerRequest(const CKTMessage& message, CKTExchangeIEC& requ
     // A new interrogation replaces the answers of an earlier one still waiting.
     if (cause == iec::kCauseActivation && (type == iec::kTypeInterrogation || type == iec::kTypeCounterInterrogation))
         DropInterrogationAnswers();
-    for (CKTIECAPLayer::Answer& a : answers)
+    for (CKTIECAPLayer::Answer& a : answers) {
+        // A point of another station (its own link address) is not this one's answer.
+        const LONG own = a.asdu->GetValueAt(iec::kLinkAddressValue);
+        if (a.interrogation && own != NOT_SET && linkAddress != NOT_SET && own != linkAddress) continue;
         QueueClassData(std::move(a.asdu), a.dataClass, linkAddress, a.interrogation);
+    }
 }
 
 int CKTRTUSimIEC::SendFrame(CKTExchangeIEC& frame, LONG address) {
@@ -342,8 +355,14 @@ int CKTRTUSimIEC::TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange
     if (!e || !m_ap || e->GetDLFrame() != iec::kStartVariable || !e->GetUnsolicited())
         return CKTRTUSim::TransmitElement(frameBits, exchange, components, paramValues, channel);
     std::unique_ptr<CKTExchangeIEC> asdu;
+    if (IsWaiting(e)) {
+        CQorCriticalSectionLock hold(ExchangeLock());
+        e->SetCurrentElement(0);
+        return 0;
+    }
     {
         CQorCriticalSectionLock hold(ExchangeLock());
+        iec::StepObjectValues(*e, CKTIECAPLayer::ReadBounds(m_args.settings));
         const LONG own = e->GetCommonAddress();
         const bool ownSet = own != static_cast<LONG>(NOT_SET) && own != 0;
         asdu = m_ap->MakeReply(*e, iec::SpontaneousCause(*e),
@@ -353,7 +372,7 @@ int CKTRTUSimIEC::TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange
         e->SetCurrentElement(0);
     }
     const LONG own = e->GetValueAt(iec::kLinkAddressValue);
-    QueueClassData(std::move(asdu), e->GetAPClass() == 2 ? 2 : 1, own, false);
+    QueueClassData(std::move(asdu), e->GetAPClass() == 2 ? 2 : 1, own, false, e);
     PumpPrimary();
     // Nothing went out here: the data waits for the controlling station's poll.
     return 0;
@@ -543,7 +562,8 @@ int CKTIEC101MasterLayer<Runner>::OnFrame(CKTMessage* message, CKTExchange* exch
 
 template <class Runner>
 int CKTIEC101MasterLayer<Runner>::OnEvent(int timer) {
-    const int result = Runner::OnEvent(timer);
+    // As the master simulation: a control run reports no progress for a timer event.
+    const int result = this->CKTMasterSim::OnEvent(timer);
     if (m_outstanding >= 0 && NowMs() - m_sentAt > m_responseMs) {
         // No answer: the link's frames start again, the exchange goes on.
         if (m_outstanding == 0 || m_outstanding == 7 || m_outstanding == 9) m_statusAsked = false;
@@ -590,6 +610,8 @@ int CKTIEC101MasterLayer<Runner>::IsExchangeComplete(CKTMessage* message, CKTExc
         return IsSecondaryAnswer(*message, *m_iec) || m_settings.balanced ? 1 : 0;
     if (cause == iec::kCauseRequest || cause == iec::kCauseActivation || cause == iec::kCauseDeactivation) {
         if (!m_iec->HasAsdu(*message)) return m_settings.balanced ? 1 : 0;
+        // A negative confirmation ends the exchange at once, whatever its cause.
+        if (m_iec->CauseOfTransmission(*message) & 0x40) return 1;
         const int received = m_iec->CauseOfTransmission(*message) & 0x3F;
         return received == iec::kCauseRequest || received == iec::kCauseActivationCon ||
                        received == iec::kCauseDeactivationCon || received == iec::kCauseActivationTerm

@@ -85,7 +85,9 @@ public:
     int OnEvent(int timer) override;
     int OnSendEvent() override;
     // A due Transmit exchange is queued as the station's own data (class 1
-    // unless its class is 2); other frames go out as they are.
+    // unless its class is 2), its values stepped; one still waiting from an
+    // earlier period is neither queued again nor stepped, so a line nobody
+    // polls does not fill the queues. Other frames go out as they are.
     int TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange, ComponentList& components,
                         const ValueList& paramValues, int channel) override;
 
@@ -97,12 +99,17 @@ protected:
     // Answers a request ASDU of the controlling station that matched
     // `request` (its received fields filled in), by queueing what goes back
     // to the link address. Called with the exchange lock held. The station
-    // of IEC 870-5-101 queues the answers of the application layer; a
-    // station of another companion standard overrides it.
+    // of IEC 870-5-101 queues the answers of the application layer, without
+    // the points that name another link address; a station of another
+    // companion standard overrides it.
     virtual void AnswerRequest(const CKTMessage& message, CKTExchangeIEC& request, LONG linkAddress);
     // Queues one ASDU for the link address (NOT_SET: the first station that
-    // polls) in a class queue.
-    void QueueClassData(std::unique_ptr<CKTExchangeIEC> asdu, int dataClass, LONG linkAddress, bool interrogation);
+    // polls) in a class queue; `source` names the exchange of the station's
+    // own data it was made from.
+    void QueueClassData(std::unique_ptr<CKTExchangeIEC> asdu, int dataClass, LONG linkAddress, bool interrogation,
+                        const CKTExchange* source = nullptr);
+    // The station's own data of the exchange still waits in a queue.
+    bool IsWaiting(const CKTExchange* source) const;
     // Takes the answers of an earlier interrogation still waiting out of
     // the queues; confirmations and the station's own data stay.
     void DropInterrogationAnswers();
@@ -115,6 +122,7 @@ private:
         std::unique_ptr<CKTExchangeIEC> asdu;
         LONG linkAddress = NOT_SET;
         bool interrogation = false;
+        const CKTExchange* source = nullptr;
     };
     // The secondary link state of one polled address.
     struct Station {

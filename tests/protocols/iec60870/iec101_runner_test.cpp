@@ -266,6 +266,8 @@ TEST_F(Iec101RtuTest, AnswersTheUnbalancedMasterExample) {
     if (!master) GTEST_SKIP() << why;
     Open(Sizes{});
     Station(5000);
+    // A point of station 2 is not in station 1's interrogation.
+    Point("Double Point", 105, 20)->SetValueAt(iec::kLinkAddressValue, 2);
     Start();
     const std::string output = RunProgram({master->string(), modem->PathB().c_str()}, 10);
     const std::vector<Asdu> got = ReceivedFrames(output);
@@ -274,6 +276,7 @@ TEST_F(Iec101RtuTest, AnswersTheUnbalancedMasterExample) {
     ASSERT_LT(term, got.size()) << output;
     EXPECT_LT(Find(got, 1, 20, con), term) << Dump(got);
     EXPECT_LT(Find(got, 11, 20, con), term) << Dump(got);
+    EXPECT_EQ(Count(got, 3, 20), 0u) << Dump(got);
     EXPECT_GE(Count(got, 13, 3), 3u) << Dump(got);
     EXPECT_EQ(Count(got, 45, 7), 1u) << Dump(got);
     EXPECT_EQ(Count(got, 45, 10), 1u) << Dump(got);
@@ -318,6 +321,213 @@ TEST_F(Iec101RtuTest, BalancedSession) {
     const std::string output =
         RunProgram({KX_IEC101_PEER, modem->PathB().c_str(), "master", "--balanced", "--seconds", "7"}, 15);
     ExpectSession(PeerAsdus(output), output, 1);
+#endif
+}
+
+// ---- Kestrix's controlling station -----------------------------------------------------------
+
+// A program run in the background for one test, interrupted at its end.
+class Background {
+public:
+    explicit Background(const std::vector<std::string>& argv) {
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        // The program opens its terminal before the test's runner talks to it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ~Background() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGINT);
+        int status = 0;
+        for (int i = 0; i < 40 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &status, 0);
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
+
+class Iec101MasterTest : public Iec101Line {
+protected:
+    // The station's ASDUs as Kestrix's runner delivered them.
+    std::vector<Asdu> Received() {
+        std::vector<Asdu> got;
+        for (const CKTMessage& m : owner.Of(MK_FRAME)) {
+            if (m.GetChannel() != 1 || !p().HasAsdu(m)) continue;
+            Asdu a;
+            a.type = p().AsduTypeId(m);
+            a.cause = p().CauseOfTransmission(m) & 0x3F;
+            a.negative = (p().CauseOfTransmission(m) & 0x40) ? 1 : 0;
+            a.commonAddress = static_cast<int>(p().CommonAddress(m));
+            got.push_back(a);
+        }
+        return got;
+    }
+    // The control octets of the frames Kestrix sent.
+    std::vector<int> SentControls() {
+        std::vector<int> out;
+        for (const CKTMessage& m : owner.Of(MK_FRAME))
+            if (m.GetChannel() == 0) out.push_back(p().LinkControl(m));
+        return out;
+    }
+    bool WaitFor(int type, int cause, size_t n, int ms) {
+        return owner.WaitUntil(
+            [&](const auto& got) {
+                size_t seen = 0;
+                for (const auto& d : got) {
+                    const CKTMessage& m = *d.message;
+                    if (m.GetKind() == MK_FRAME && m.GetChannel() == 1 && p().HasAsdu(m) && p().AsduTypeId(m) == type &&
+                        (p().CauseOfTransmission(m) & 0x3F) == cause)
+                        ++seen;
+                }
+                return seen >= n;
+            },
+            ms);
+    }
+    // An exchange addressed to the station (link address 1, common address 1).
+    CKTExchangeIEC* Addressed(const char* name) {
+        CKTExchangeIEC* e = Exchange(name);
+        if (!e) return nullptr;
+        e->SetValueAt(iec::kLinkAddressValue, 1);
+        e->SetCommonAddress(1);
+        return e;
+    }
+    template <class R>
+    void StartRunner(R& runner) {
+        runner->SetOwner(&owner);
+        ASSERT_EQ(runner->StartSimulation(1, port->name, 0), 1) << runner->GetStartError().c_str();
+    }
+};
+
+// lib60870's CS101 slave as its example program runs it (station 1, class 2
+// data every second, a station interrogation answered in four ASDUs): the
+// master simulation asks for the link's status and resets it, polls class
+// 1 and 2 data on its period, and polls the interrogation to its end.
+TEST_F(Iec101MasterTest, PollsTheSlaveExample) {
+    std::string why;
+    const auto slave = PeerProgram("cs101_slave", &why);
+    if (!slave) GTEST_SKIP() << why;
+    Open(Sizes{});
+    settings.SetInt(CString("class_scan_period"), 400);
+    auto* gi = Addressed("General Interrogation");
+    gi->SetTransmit(TRUE);
+    gi->SetPeriod(4000);
+    Background peer({slave->string(), modem->PathB().c_str()});
+    std::unique_ptr<CKTMasterSim> master = line->p().CreateMasterSim(Args());
+    ASSERT_NE(dynamic_cast<CKTMasterSimIEC*>(master.get()), nullptr);
+    StartRunner(master);
+    EXPECT_TRUE(WaitFor(100, 10, 1, 8000)) << Dump(Received());
+    EXPECT_TRUE(WaitFor(11, 1, 2, 5000)) << Dump(Received());
+    master->Stop();
+    const std::vector<Asdu> got = Received();
+    const size_t con = Find(got, 100, 7);
+    const size_t term = Find(got, 100, 10, con);
+    ASSERT_LT(term, got.size()) << Dump(got);
+    // The slave's four answers between its confirmation and termination.
+    size_t answers = 0;
+    for (size_t i = con; i < term; ++i) answers += got[i].cause == 20 ? 1 : 0;
+    EXPECT_EQ(answers, 4u) << Dump(got);
+    for (const Asdu& a : got) EXPECT_EQ(a.negative, 0) << a.type << "/" << a.cause;
+    // The link's status asked, then its reset, before any user data.
+    const std::vector<int> sent = SentControls();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[0] & 0x4F, 0x49);
+    EXPECT_EQ(sent[1] & 0x4F, 0x40);
+    // Class polls: class 1 while the station demands access, class 2 otherwise.
+    EXPECT_NE(std::count_if(sent.begin(), sent.end(), [](int c) { return (c & 0x5F) == 0x5B; }), 0);
+    EXPECT_NE(std::count_if(sent.begin(), sent.end(), [](int c) { return (c & 0x5F) == 0x5A; }), 0);
+    // The FCB alternates over the FCV frames.
+    int last = -1;
+    for (int c : sent) {
+        if (!(c & 0x10)) continue;
+        if (last >= 0) EXPECT_NE(c & 0x20, last) << std::hex << c;
+        last = c & 0x20;
+    }
+}
+
+// The control runner selects, then executes a single command; each is
+// polled until the station's confirmation (and the execute's termination).
+// The transmit runner sends a counter interrogation once, answered in full.
+TEST_F(Iec101MasterTest, ControlAndTransmitRunners) {
+#ifndef KX_IEC101_PEER
+    GTEST_SKIP() << "the CS101 peer was not built (configure with -DKX_PEERS_DIR)";
+#else
+    Open(Sizes{});
+    settings.SetInt(CString("class_scan_period"), 0);
+    auto* select = Addressed("Single Command Select");
+    auto* execute = Addressed("Single Command Execute");
+    auto* counters = Addressed("Counter Interrogation");
+    for (auto* e : {select, execute}) e->ObjectAddresses()[0] = 5000;
+    Background peer({KX_IEC101_PEER, modem->PathB().c_str(), "slave", "--seconds", "30"});
+    {
+        std::unique_ptr<CKTMasterControl> control = line->p().CreateMasterControl(Args());
+        ASSERT_NE(dynamic_cast<CKTMasterControlIEC*>(control.get()), nullptr);
+        StartRunner(control);
+        control->ExecuteControl(select, 5000);
+        EXPECT_TRUE(WaitFor(45, 7, 1, 5000)) << Dump(Received());
+        control->ExecuteControl(execute, 5000);
+        EXPECT_TRUE(WaitFor(45, 10, 1, 5000)) << Dump(Received());
+        control->Stop();
+    }
+    const std::vector<Asdu> commands = Received();
+    EXPECT_EQ(Count(commands, 45, 7), 2u) << Dump(commands);
+    EXPECT_EQ(Count(commands, 45, 10), 1u) << Dump(commands);
+    owner.Clear();
+    std::unique_ptr<CKTMasterSend> send = line->p().CreateMasterSend(Args());
+    ASSERT_NE(dynamic_cast<CKTMasterSendIEC*>(send.get()), nullptr);
+    send->SetOwner(&owner);
+    ASSERT_EQ(send->StartSend(1, port->name, 0, counters, 1), 1) << send->GetStartError().c_str();
+    EXPECT_TRUE(WaitFor(101, 10, 1, 8000)) << Dump(Received());
+    send->Stop();
+    const std::vector<Asdu> got = Received();
+    EXPECT_LT(Find(got, 15, 37), Find(got, 101, 10)) << Dump(got);
+    EXPECT_EQ(Count(got, 101, 7), 1u) << Dump(got);
+#endif
+}
+
+// A balanced line: the master simulation's interrogation goes as confirmed
+// user data, the station's answers come as its own primary frames and are
+// ACKed.
+TEST_F(Iec101MasterTest, BalancedSessionWithTheSlave) {
+#ifndef KX_IEC101_PEER
+    GTEST_SKIP() << "the CS101 peer was not built (configure with -DKX_PEERS_DIR)";
+#else
+    Open(Sizes{}, true);
+    auto* gi = Addressed("General Interrogation");
+    gi->SetTransmit(TRUE);
+    gi->SetPeriod(3000);
+    Background peer({KX_IEC101_PEER, modem->PathB().c_str(), "slave", "--balanced", "--seconds", "30"});
+    std::unique_ptr<CKTMasterSim> master = line->p().CreateMasterSim(Args());
+    StartRunner(master);
+    EXPECT_TRUE(WaitFor(100, 10, 2, 10000)) << Dump(Received());
+    master->Stop();
+    const std::vector<Asdu> got = Received();
+    const size_t con = Find(got, 100, 7);
+    EXPECT_LT(Find(got, 1, 20, con), Find(got, 100, 10, con)) << Dump(got);
+    EXPECT_LT(Find(got, 11, 20, con), Find(got, 100, 10, con)) << Dump(got);
+    // No class polls on a balanced line; every frame sent carries DIR; the
+    // station's own frames were answered (its link status, its reset, its
+    // data).
+    const std::vector<int> sent = SentControls();
+    for (int c : sent) {
+        if (c & 0x40) EXPECT_TRUE((c & 0x0F) != 10 && (c & 0x0F) != 11) << std::hex << c;
+        EXPECT_EQ(c & 0x80, 0x80) << std::hex << c;
+    }
+    EXPECT_NE(std::count(sent.begin(), sent.end(), 0x8B), 0);
+    EXPECT_NE(std::count(sent.begin(), sent.end(), 0x80), 0);
 #endif
 }
 

@@ -184,6 +184,7 @@ public:
     using CKTRTUSimIEC::CKTRTUSimIEC;
     using CKTRTUSimIEC::DropInterrogationAnswers;
     using CKTRTUSimIEC::QueueClassData;
+    using CKTRTUSimIEC::TransmitElement;
 };
 
 TEST(StationQueues, AnInterrogationDropsOnlyEarlierInterrogationAnswers) {
@@ -205,6 +206,120 @@ TEST(StationQueues, AnInterrogationDropsOnlyEarlierInterrogationAnswers) {
     rtu.DropInterrogationAnswers();
     EXPECT_EQ(rtu.Waiting(1), 2u);
     EXPECT_EQ(rtu.Waiting(2), 1u);
+}
+
+// A point due again while its data still waits for the controlling
+// station's poll is neither queued twice nor stepped again: a line that
+// nobody polls does not fill the queues.
+TEST(StationQueues, OwnDataWaitsOncePerPoint) {
+    IecLine line{CProtocolAsynchIEC_101::kProtocolId};
+    ASSERT_TRUE(line.loaded);
+    CQorCriticalSection lock;
+    LineStatistics stats;
+    CKTDict settings;
+    QueueProbe rtu(line.p(), RunnerArgs{&line.components, &line.exchanges, &lock, &stats, &settings, &line.options,
+                                        &line.pointInfo});
+    rtu.ReadSettings();
+    auto* point = dynamic_cast<CKTExchangeIEC*>(line.Find("Measured Value Scaled"));
+    ASSERT_NE(point, nullptr);
+    point->ObjectValues()[0] = static_cast<LONGLONG>(5);
+    point->ObjectIncrements()[0] = static_cast<LONGLONG>(1);
+    point->SetUnsolicited(1);
+    CQorBitArray bits(64);
+    for (int period = 0; period < 5; ++period) rtu.TransmitElement(bits, point, line.components, ValueList(), 1);
+    EXPECT_EQ(rtu.Waiting(1) + rtu.Waiting(2), 1u);
+    EXPECT_EQ(point->ObjectValues()[0].GetInt64(), 6);
+}
+
+}  // namespace
+
+namespace {
+
+// A new document's exchanges answer interrogations as installed, with no
+// setting beyond the sizes: the monitor-direction points without time tag
+// answer a station interrogation, the integrated totals a counter
+// interrogation, on 101 and 104 alike.
+TEST(InstalledTemplates, AnswerInterrogationsAsInstalled) {
+    for (const int id : {CProtocolAsynchIEC_101::kProtocolId, CProtocolAsynchIEC_104::kProtocolId}) {
+        SCOPED_TRACE(testing::Message() << "protocol " << id);
+        IecLine line{id};
+        ASSERT_TRUE(line.loaded);
+        CKTIECAPLayer ap{dynamic_cast<CProtocolAsynchIEC&>(line.p())};
+        const bool is104 = id == CProtocolAsynchIEC_104::kProtocolId;
+        auto answer = [&](int type, int qualifier) {
+            // 101 as installed: cause 1, common address 2, object address 2
+            // octets; 104: 2, 2, 3.
+            std::vector<uint8_t> asdu = {static_cast<uint8_t>(type), 1, 6};
+            if (is104) asdu.push_back(0);
+            asdu.insert(asdu.end(), {1, 0, 0, 0});
+            if (is104) asdu.push_back(0);
+            asdu.push_back(static_cast<uint8_t>(qualifier));
+            const auto frames =
+                line.Read(is104 ? iec::Apdu(iec::IControl(0, 0), asdu) : iec::VariableFrame(0x73, 1, 1, asdu));
+            std::vector<int> types;
+            auto* request = frames.size() == 1 ? dynamic_cast<CKTExchangeIEC*>(frames[0].exchange) : nullptr;
+            EXPECT_NE(request, nullptr);
+            if (!request) return types;
+            for (const auto& a : ap.AnswerRequest(frames[0].message, *request, line.exchanges))
+                if (a.asdu->GetCause() != 7 && a.asdu->GetCause() != 10) types.push_back(a.asdu->GetAPType());
+            return types;
+        };
+        std::vector<int> station = answer(100, 20);
+        std::sort(station.begin(), station.end());
+        station.erase(std::unique(station.begin(), station.end()), station.end());
+        EXPECT_EQ(station, (std::vector<int>{1, 3, 5, 7, 9, 11, 13}));
+        EXPECT_EQ(answer(101, 5), std::vector<int>{15});
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each transmission of a stepped exchange carries the next values.
+TEST(ValueStepping, EachTypeStepsWithinItsBounds) {
+    const iec::StepBounds bounds{-10, 10, 100};
+    const struct {
+        int type;
+        double value, increment;
+        std::vector<double> next;  // the values of the next transmissions
+    } cases[] = {
+        // Points and bitstrings toggle the increment's bits.
+        {1, 0, 1, {1, 0, 1}},
+        {7, 0xF0, 0x0F, {0xFF, 0xF0}},
+        // Measured values turn back at the bounds.
+        {11, 6, 3, {9, 6, 3}},
+        {11, -8, -2, {-10, -8, -6}},
+        {13, 7.5, 2.5, {10, 7.5, 5}},
+        // Integrated totals wrap: a positive increment to 0, a negative one
+        // that would go below 0 gives the wrap.
+        {15, 96, 2, {98, 0, 2}},
+        {15, 1, -1, {0, 100, 99}},
+        // An increment of 0, and a type that is not stepped.
+        {15, 5, 0, {5, 5}},
+        {45, 1, 1, {1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " value " << c.value << " increment " << c.increment);
+        CKTExchangeIEC e;
+        e.SetAPType(c.type);
+        const bool real = c.type == 13;
+        e.ObjectValues() = {CQorTypeData(0, real ? 64 : 32, real ? TD_DOUBLE : TD_SIGNED)};
+        e.ObjectIncrements() = {CQorTypeData(0, real ? 64 : 32, real ? TD_DOUBLE : TD_SIGNED)};
+        if (real) {
+            e.ObjectValues()[0] = c.value;
+            e.ObjectIncrements()[0] = c.increment;
+        } else {
+            e.ObjectValues()[0] = static_cast<LONGLONG>(c.value);
+            e.ObjectIncrements()[0] = static_cast<LONGLONG>(c.increment);
+        }
+        for (double want : c.next) {
+            iec::StepObjectValues(e, bounds);
+            EXPECT_DOUBLE_EQ(real ? e.ObjectValues()[0].GetDouble()
+                                  : static_cast<double>(e.ObjectValues()[0].GetInt64()),
+                             want);
+        }
+    }
 }
 
 }  // namespace

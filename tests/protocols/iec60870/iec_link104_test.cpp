@@ -617,6 +617,42 @@ TEST_F(Cs104ServerTest, ControlRunnerSelectsThenExecutesASingleCommand) {
     ExpectNoNotice();
 }
 
+// An exchange made of a LINK element to the select, carrying the objects
+// of its own: the copy that goes out takes every object of the linking
+// exchange (the server confirms it at IOA 5000, where the select's own
+// address would be refused), keeps the select bit, and gets the link's
+// sequence numbers each time (the second one would otherwise repeat N(S)).
+TEST_F(Cs104ServerTest, LinkedExchangeGoesOutWithTheObjectsOfItsSource) {
+    auto* select = Exchange("Single Command Select");
+    auto* execute = Exchange("Single Command Execute");
+    ASSERT_NE(select, nullptr);
+    ASSERT_NE(execute, nullptr);
+    select->ObjectAddresses()[0] = 1;
+    auto chain = std::make_unique<CKTExchangeIEC104>(*execute);
+    chain->SetName("Select At 5000");
+    chain->ObjectAddresses()[0] = 5000;
+    chain->GetElements().clear();
+    CKTExchangeElement link;
+    link.SetFlags(DIRC_TO_RTU);
+    link.SetType(ET_LINK);
+    link.SetLink("Single Command Select");
+    link.SetLinkPtr(select);
+    chain->AddElement(link);
+    line.exchanges.push_back(chain.get());
+    std::unique_ptr<CKTMasterControl> control = line.p().CreateMasterControl(Args());
+    control->SetOwner(&owner);
+    ASSERT_EQ(control->StartSimulation(1, "127.0.0.1", 2404), 1) << control->GetStartError().c_str();
+    control->ExecuteControl(chain.get(), 5000);
+    EXPECT_TRUE(WaitForAnswers(45, 7, 1, 5000)) << "unknown address " << Count(45, 47);
+    control->ExecuteControl(chain.get(), 5000);
+    EXPECT_TRUE(WaitForAnswers(45, 7, 2, 5000)) << "unknown address " << Count(45, 47);
+    control->Stop();
+    line.exchanges.pop_back();
+    EXPECT_EQ(Count(45, 47), 0u);
+    EXPECT_EQ(Count(45, 10), 0u) << "a select is not terminated";
+    ExpectNoNotice();
+}
+
 }  // namespace
 
 #include <cstdio>
@@ -640,11 +676,13 @@ protected:
 #endif
         ASSERT_TRUE(line.loaded);
         // The station's points: a single point in group 1, a double point in
-        // the station interrogation only, a float measurement sent on its period.
+        // the station interrogation only, a counter in the counter
+        // interrogation, a float measurement sent on its period.
         for (CKTExchange* e : line.exchanges)
             if (auto* i = dynamic_cast<CKTExchangeIEC104*>(e)) i->SetAPInterrogation(0);
         Point(1, 101, 21);
         Point(3, 102, 1);
+        Point(15, 201, 37);
         auto* measured = Point(13, 103, 0);
         ASSERT_NE(measured, nullptr);
         measured->SetTransmit(TRUE);
@@ -737,6 +775,12 @@ TEST_F(Iec104RtuTest, AnswersTheControllingStation) {
     EXPECT_EQ(count(1, 21), 1) << output;
     EXPECT_EQ(count(3, 21), 0) << output;
     EXPECT_EQ(count(13, 20) + count(13, 21), 0) << "not in an interrogation\n" << output;
+    // The counter interrogation: the counter under cause 37, between the
+    // confirmation and the termination.
+    const size_t ccon = find(101, 7);
+    const size_t counter = find(15, 37, ccon);
+    EXPECT_LT(counter, find(101, 10, ccon)) << output;
+    EXPECT_EQ(count(15, 20), 0) << output;
     // Clock synchronization confirmed; commands: select and execute
     // confirmed, the execute terminated.
     EXPECT_EQ(count(103, 7), 1) << output;

@@ -1,6 +1,7 @@
 // A CS104 controlling station from the lib60870 peer, run by the tests
 // against Kestrix's controlled station: connects to host:port, starts data
-// transfer, sends a station interrogation, a group 1 interrogation, a clock
+// transfer, sends a station interrogation, a group 1 interrogation, a
+// general counter interrogation, a clock
 // synchronization, a single command (select, then execute) and a double
 // command (select, then execute) at IOA 5000, each a second apart, then
 // waits `linger` seconds for spontaneous data. Every ASDU received is
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
     Thread_sleep(1000);
     CS104_Connection_sendInterrogationCommand(con, CS101_COT_ACTIVATION, 1, IEC60870_QOI_GROUP_1);
     Thread_sleep(1000);
+    CS104_Connection_sendCounterInterrogationCommand(con, CS101_COT_ACTIVATION, 1, IEC60870_QCC_RQT_GENERAL);
+    Thread_sleep(500);
     struct sCP56Time2a now;
     CP56Time2a_createFromMsTimestamp(&now, Hal_getTimeInMs());
     CS104_Connection_sendClockSyncCommand(con, 1, &now);
