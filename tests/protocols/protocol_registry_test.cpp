@@ -31,6 +31,7 @@
 #include "protocols/telegyr/protocol_tg6500.h"
 #include "protocols/telegyr/protocol_tg8979.h"
 #include "protocols/tg800/protocol_tg800.h"
+#include "protocols/toshiba/protocol_toshiba.h"
 #include "protocols/wisp/protocol_wisp.h"
 
 namespace {
@@ -103,6 +104,7 @@ const IdWithClass kIdsWithClasses[] = {
     {protocol_id::kGetacAout4, 19, "GETAC (AOUT:4)", &Is<CProtocolGetac>},
     {protocol_id::kGetacAout6, 20, "GETAC (AOUT:6)", &Is<CProtocolGetac>},
     {CProtocolGetacLP::kProtocolId, 21, "GETAC 7020 LP", &Is<CProtocolGetacLP>},
+    {CProtocolToshiba::kProtocolId, 108, "Toshiba", &Is<CProtocolToshiba>},
 };
 
 }  // namespace
