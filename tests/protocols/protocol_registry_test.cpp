@@ -11,6 +11,8 @@
 #include "protocols/acs3000/protocol_acs3000.h"
 #include "protocols/amtrak/protocol_amtrak.h"
 #include "protocols/binary/protocol_binary.h"
+#include "protocols/cdc/protocol_cdc.h"
+#include "protocols/cdc/protocol_cdc2x.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/dynet/protocol_dynet.h"
 #include "protocols/getac/protocol_getac.h"
@@ -105,6 +107,10 @@ const IdWithClass kIdsWithClasses[] = {
     {protocol_id::kGetacAout6, 20, "GETAC (AOUT:6)", &Is<CProtocolGetac>},
     {CProtocolGetacLP::kProtocolId, 21, "GETAC 7020 LP", &Is<CProtocolGetacLP>},
     {CProtocolToshiba::kProtocolId, 108, "Toshiba", &Is<CProtocolToshiba>},
+    {CProtocolCDC1::kProtocolId, 37, "CDC Type 1", &Is<CProtocolCDC1>},
+    {CProtocolCDC1x::kProtocolId, 49, "CDC Type 1 (12 Bit RTU)", &Is<CProtocolCDC1x>},
+    {CProtocolCDC2::kProtocolId, 38, "CDC Type 2", &Is<CProtocolCDC2>},
+    {CProtocolCDC2X::kProtocolId, 69, "CDC Type 2 Extended", &Is<CProtocolCDC2X>},
 };
 
 }  // namespace
