@@ -13,6 +13,7 @@ namespace {
 CKTProtoFactory<CProtocolCDC1, CProtocolCDC1::kProtocolId> s_cdc1Factory;
 CKTProtoFactory<CProtocolCDC1x, CProtocolCDC1x::kProtocolId> s_cdc1xFactory;
 CKTProtoFactory<CProtocolCDC2, CProtocolCDC2::kProtocolId> s_cdc2Factory;
+CKTProtoFactory<CProtocolCDC2Synch, CProtocolCDC2Synch::kProtocolId> s_cdc2SynchFactory;
 
 // Framing words of the frame state: the reader's cursor, and one more than
 // the bit where the message being cut starts (0: none yet).
@@ -126,22 +127,36 @@ CProtocolCDC1::Cut CProtocolCDC1::CutMessage(FrameState& frame, int direction, B
     // Every call cuts the message anew from its first bit, once found.
     UINT at = framing[kMessageStart] > 0 ? framing[kMessageStart] - 1 : framing[kCursor];
     records.SetByteLength(0);
-    // Idle ones up to the first start bit.
-    for (;;) {
-        UINT next = at;
-        DWORD bit = 0;
-        if (!ReadBit(frame, next, bit)) {
-            framing[kCursor] = at;
-            framing[kMessageStart] = 0;
-            return cut;
+    const int wordBits = WordBits();
+    if (m_bitFramed) {
+        // Idle ones up to the first start bit.
+        for (;;) {
+            UINT next = at;
+            DWORD bit = 0;
+            if (!ReadBit(frame, next, bit)) {
+                framing[kCursor] = at;
+                framing[kMessageStart] = 0;
+                return cut;
+            }
+            if (bit == 0) break;
+            at = next;
         }
-        if (bit == 0) break;
-        at = next;
+    } else if (framing[kMessageStart] == 0) {
+        // Bit by bit up to two SYN characters.
+        for (;;) {
+            UINT next = at;
+            DWORD first = 0, second = 0;
+            if (!ReadLsb(frame, next, wordBits, first) || !ReadLsb(frame, next, wordBits, second)) {
+                framing[kCursor] = at;
+                return cut;
+            }
+            if (first == CProtocolCDC2Synch::kSyn && second == CProtocolCDC2Synch::kSyn) break;
+            ++at;
+        }
     }
     cut.started = true;
     const UINT messageStart = at;
     framing[kMessageStart] = at + 1;
-    const int wordBits = WordBits();
     UINT position = 0;
     auto store = [&](DWORD word, DWORD flags) { StoreCharRecord(records, position, word, 0, flags, 1, word, 0); };
     // The block's check word: its flags against the words before it.
@@ -161,7 +176,7 @@ CProtocolCDC1::Cut CProtocolCDC1::CutMessage(FrameState& frame, int direction, B
         return cut;
     };
     for (;;) {
-        if (b.position == 0) {
+        if (b.position == 0 && m_bitFramed) {
             DWORD startBit = 0;
             UINT next = at;
             if (!ReadBit(frame, next, startBit)) return finish(false);
@@ -183,6 +198,14 @@ CProtocolCDC1::Cut CProtocolCDC1::CutMessage(FrameState& frame, int direction, B
             if (b.position >= kOpenBlockWords) return finish(true);
             if (OnesAhead(frame, at, wordBits + 1, known)) return finish(true);
             if (!known) return finish(false);
+            continue;
+        }
+        if (b.position >= b.expected && !m_bitFramed) {
+            // No stop bit: the message ends with the block that leaves no
+            // data words pending.
+            store(word, checkFlags(b, word));
+            if (b.pending <= 0) return finish(true);
+            NextReceiveBlock(b, m_maxContinuation + 1);
             continue;
         }
         if (b.position >= b.expected) {
@@ -267,7 +290,7 @@ int CProtocolCDC1::TransmitFrame(CQorBitArray& lineBits, CKTExchange& exchange, 
     Blocks b;
     ResetBlocks(b);
     auto put = [&](DWORD word) {
-        if (b.position == 0) PutLine(lineBits, position, 0, 1);
+        if (b.position == 0 && m_bitFramed) PutLine(lineBits, position, 0, 1);
         PutLine(lineBits, position, word, wordBits);
         b.words.push_back(static_cast<INT>(word));
         ++b.position;
@@ -283,7 +306,7 @@ int CProtocolCDC1::TransmitFrame(CQorBitArray& lineBits, CKTExchange& exchange, 
             BlockCheck(b.words, b.block == 0 ? m_firstCounted : 0, static_cast<int>(b.words.size()), direction);
         if (IsErrorForced(FE_CHECK_CODE, FALSE, 10)) check ^= 1;
         put(check);
-        PutLine(lineBits, position, 1, 1);  // the stop bit
+        if (m_bitFramed) PutLine(lineBits, position, 1, 1);  // the stop bit
         if (left > 0) NextTransmitBlock(b, std::min(m_maxContinuation, left) + 1);
     };
     for (int i = 0; i < total; ++i) {
@@ -453,7 +476,7 @@ DWORD CProtocolCDC2::PrepareTransmitWord(Blocks& b, DWORD word, int total) {
 
 void CProtocolCDC2::GetFrameDirection(const CQorBitArray& records, int start, int&) {
     ReceivedWord w;
-    int index = start + m_firstCounted + 1;
+    int index = start + 1;
     m_knownHeaderLength = m_savedKnownLength;
     if (ReadNextWord(records, index, w) && w.word == 2) m_knownHeaderLength += 4;
 }
@@ -626,4 +649,28 @@ FieldLayout CProtocolCDC2::FormatData(CString& text, const FieldFormatArgs& f) {
     if (f.message && f.message->GetChannel() == 1 && f.valueIndex == 2 && value != 0)
         text = "[" + m_responseFlags.Format(value, ',') + "]";
     return layout;
+}
+
+// ---- CDC Type 2 Sync ---------------------------------------------------------------------------
+
+CProtocolCDC2Synch::CProtocolCDC2Synch() {
+    m_firstCounted = 2;
+    m_bitFramed = false;
+}
+
+FrameStart CProtocolCDC2Synch::FindFrameStart(const CQorBitArray&, int, int& start) {
+    start = 2;  // after the two SYN characters
+    return FrameStart::Found;
+}
+
+int CProtocolCDC2Synch::GetFramePrefix(int, DWORD& character) {
+    character = kSyn;
+    return 2;
+}
+
+int CProtocolCDC2Synch::BlockWordCount(DWORD) { return 7; }
+
+void CProtocolCDC2Synch::ResetBlocks(Blocks& b) {
+    CProtocolCDC2::ResetBlocks(b);
+    b.expected = 7;
 }

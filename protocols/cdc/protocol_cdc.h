@@ -16,6 +16,10 @@
 // fourth word is the number of data-word pairs that follow, in blocks of up
 // to 14 data words and their check word.
 //
+// Type 2 Sync: the Type 2 message as byte-synchronous characters without
+// start or stop bits, two SYN characters (16h) first; the first block holds
+// the two SYN characters, the four words and the check word over the four.
+//
 // A block without a length of its own ends where the line goes idle, or
 // after kOpenBlockWords words: it never takes the line's idle bits in as
 // words.
@@ -107,6 +111,10 @@ protected:
     int m_firstCounted = 0;
     // Blocks have the lengths they announce: no short last block.
     bool m_exactBlocks = false;
+    // Blocks carry start and stop bits; without them (the byte-synchronous
+    // form) a message starts at two SYN characters and ends with the block
+    // that leaves no data words pending.
+    bool m_bitFramed = true;
     LONG m_savedKnownLength = 0;
     CSecurityCRC8 m_blockCheck;
 };
@@ -154,4 +162,17 @@ protected:
     CQorCStringArray m_requestFlags, m_responseFlags;
     ULONGLONG m_lastSoe = 0;
     int m_soeWords = 0;  // words of the SOE record being read
+};
+
+class CProtocolCDC2Synch : public CProtocolCDC2 {
+public:
+    static constexpr int kProtocolId = protocol_id::kCdc2Sync;
+    static constexpr DWORD kSyn = 0x16;
+
+    CProtocolCDC2Synch();
+
+    FrameStart FindFrameStart(const CQorBitArray& records, int direction, int& start) override;
+    int GetFramePrefix(int direction, DWORD& character) override;
+    int BlockWordCount(DWORD word) override;
+    void ResetBlocks(Blocks& b) override;
 };

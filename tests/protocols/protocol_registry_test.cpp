@@ -110,6 +110,7 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolCDC1::kProtocolId, 37, "CDC Type 1", &Is<CProtocolCDC1>},
     {CProtocolCDC1x::kProtocolId, 49, "CDC Type 1 (12 Bit RTU)", &Is<CProtocolCDC1x>},
     {CProtocolCDC2::kProtocolId, 38, "CDC Type 2", &Is<CProtocolCDC2>},
+    {CProtocolCDC2Synch::kProtocolId, 50, "CDC Type 2 Sync", &Is<CProtocolCDC2Synch>},
     {CProtocolCDC2X::kProtocolId, 69, "CDC Type 2 Extended", &Is<CProtocolCDC2X>},
 };
 

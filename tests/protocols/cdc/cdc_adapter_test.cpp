@@ -16,7 +16,7 @@ TEST(CdcAdapterRig, MasterAgainstRtu) {
     const Case cases[] = {
         {CProtocolCDC1::kProtocolId, "Analog Scan", 4},  {CProtocolCDC1::kProtocolId, "Status Poll", 5},
         {CProtocolCDC1x::kProtocolId, "Analog Scan", 4}, {CProtocolCDC2::kProtocolId, "Analog Scan", 20},
-        {CProtocolCDC2::kProtocolId, "SOE Scan", 3},
+        {CProtocolCDC2::kProtocolId, "SOE Scan", 3},     {CProtocolCDC2Synch::kProtocolId, "Analog Scan", 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.id << " " << c.exchange);

@@ -273,7 +273,7 @@ TEST(Cdc, SoeRecordsAndDates) {
 // Every template's request and response written as line bits and read back
 // into the same exchange with every check word good.
 TEST(Cdc, EveryTemplateWritesAndReadsBack) {
-    for (int id : {C1::kProtocolId, CProtocolCDC1x::kProtocolId, C2::kProtocolId}) {
+    for (int id : {C1::kProtocolId, CProtocolCDC1x::kProtocolId, C2::kProtocolId, CProtocolCDC2Synch::kProtocolId}) {
         ProtocolLine line(id);
         ASSERT_TRUE(line.loaded) << id;
         for (CKTExchange* e : line.exchanges) {
@@ -296,4 +296,28 @@ TEST(Cdc, EveryTemplateWritesAndReadsBack) {
             }
         }
     }
+}
+
+// Type 2 Sync: byte-synchronous words without start or stop bits, found at
+// two SYN characters wherever they fall in the bits; the message ends with
+// the block that leaves no data pending, whatever the line does after it.
+TEST(Cdc, Type2SyncFindsTwoSynCharacters) {
+    ProtocolLine line(CProtocolCDC2Synch::kProtocolId);
+    ASSERT_TRUE(line.loaded);
+    C2& p = *line.As<C2>();
+    auto block = [&](BitStreamLine& bits, std::vector<INT> words, int from) {
+        for (INT w : words) bits.Lsb(static_cast<DWORD>(w), 8);
+        bits.Lsb(p.BlockCheck(words, from, static_cast<int>(words.size()), 0), 8);
+    };
+    BitStreamLine bits;
+    bits.Lsb(0x2D, 7);  // bits that are no SYN pair
+    bits.Lsb(0x16, 8);  // one SYN alone
+    bits.Lsb(0x55, 8);
+    block(bits, {0x16, 0x16, 1, 3, 0, 1}, 2);
+    block(bits, {0x0A, 0x0B}, 0);
+    bits.Lsb(0, 16);  // no idle line: the count ends the message
+    Cutting c = CutAll(p, bits);
+    EXPECT_TRUE(c.cut.complete);
+    EXPECT_EQ(Words(c), (std::vector<DWORD>{0x16, 0x16, 1, 3, 0, 1, c.words[6].word, 0x0A, 0x0B, c.words[9].word}));
+    for (size_t i : {6u, 9u}) EXPECT_EQ(c.words[i].errorFlags, CEF_CHECK_CHARACTER) << i;
 }
