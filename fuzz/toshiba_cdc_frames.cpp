@@ -1,11 +1,11 @@
 // Line input of any content through Toshiba, CDC Type 1, CDC Type 1 (12 Bit
-// RTU), CDC Type 2 and CDC Type 2 Sync on the adapter's bit-stream port, and through CDC Type 2
+// RTU), CDC Type 2, CDC Type 2 Sync and CDC Type 1 (ASCII) on the adapter's bit-stream port, and through CDC Type 2
 // Extended on a serial port; each set up from the installed protocol data
 // with its templates. Bit-stream frames are cut one after the other as the
 // port cuts them, and every field and raw character of every frame is
 // formatted as the views show it.
 //
-// Input: byte 0 selects the protocol (modulo 6) and with bit 3 the direction;
+// Input: byte 0 selects the protocol (modulo 7) and with bit 3 the direction;
 // for the bit-stream protocols the rest is the line bits, least significant
 // bit of each byte first; for CDC Type 2 Extended the serial steps of
 // fuzz/serial_fuzz_support.h.
@@ -14,6 +14,7 @@
 
 #include "fuzz/serial_fuzz_support.h"
 #include "protocols/cdc/protocol_cdc.h"
+#include "protocols/cdc/protocol_cdc1a.h"
 #include "protocols/cdc/protocol_cdc2x.h"
 #include "protocols/toshiba/protocol_toshiba.h"
 #include "tests/support/protocol_line.h"
@@ -28,8 +29,8 @@ constexpr int kSerialIds[] = {CProtocolCDC2X::kProtocolId};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const int which = data[0] % 6;
-    if (which == 5) {
+    const int which = data[0] % 7;
+    if (which == 6) {
         kxfuzz::RunSerialSteps(kxfuzz::LineOf(kSerialIds, 0), data, size, 8);
         return 0;
     }

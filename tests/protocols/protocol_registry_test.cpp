@@ -12,6 +12,7 @@
 #include "protocols/amtrak/protocol_amtrak.h"
 #include "protocols/binary/protocol_binary.h"
 #include "protocols/cdc/protocol_cdc.h"
+#include "protocols/cdc/protocol_cdc1a.h"
 #include "protocols/cdc/protocol_cdc2x.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/dynet/protocol_dynet.h"
@@ -109,6 +110,7 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolToshiba::kProtocolId, 108, "Toshiba", &Is<CProtocolToshiba>},
     {CProtocolCDC1::kProtocolId, 37, "CDC Type 1", &Is<CProtocolCDC1>},
     {CProtocolCDC1x::kProtocolId, 49, "CDC Type 1 (12 Bit RTU)", &Is<CProtocolCDC1x>},
+    {CProtocolCDC1A::kProtocolId, 48, "CDC Type 1 (ASCII)", &Is<CProtocolCDC1A>},
     {CProtocolCDC2::kProtocolId, 38, "CDC Type 2", &Is<CProtocolCDC2>},
     {CProtocolCDC2Synch::kProtocolId, 50, "CDC Type 2 Sync", &Is<CProtocolCDC2Synch>},
     {CProtocolCDC2X::kProtocolId, 69, "CDC Type 2 Extended", &Is<CProtocolCDC2X>},

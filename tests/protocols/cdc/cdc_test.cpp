@@ -5,6 +5,7 @@
 // back.
 #include <gtest/gtest.h>
 
+#include "engine/protocol/line_time.h"
 #include "protocols/cdc/protocol_cdc.h"
 #include "tests/support/bit_stream_line.h"
 
@@ -262,6 +263,37 @@ TEST(Cdc, SoeRecordsAndDates) {
     ASSERT_EQ(stamps.size(), 3u);
     EXPECT_EQ(keys[0].part[PointKey::GroupNumber], 1);
     EXPECT_EQ(keys[0].part[PointKey::PointNumber], 2);
+    // Date and time from the line: a day past the year's end, or an hour of
+    // 25, gives no date; a good one gives its month and day.
+    struct DateCase {
+        int day, hour;
+        bool valid;
+    };
+    for (const DateCase& dc : {DateCase{61, 13, true}, DateCase{367, 13, false}, DateCase{61, 25, false}}) {
+        SCOPED_TRACE(dc.day);
+        LineMessage sync;
+        sync.Block(p, {1, 6, 0, 3});
+        const ULONGLONG v = C2::DateTimeValue(dc.day, dc.hour, 7, 8, 9);
+        std::vector<INT> six;
+        for (int i = 5; i >= 0; --i) six.push_back(static_cast<INT>((v >> (8 * i)) & 0xFF));
+        sync.Block(p, six);
+        sync.bits.Ones(40);
+        FrameState f = sync.bits.Received();
+        CKTMessage m;
+        const BitStreamFrame got = ReceiveBitStreamFrame(line, f, m, 0);
+        ASSERT_EQ(got.exchange, line.Find("Time Sync"));
+        bool found = false;
+        for (UINT i = 0; i < m.GetValueCount(); ++i) {
+            int kind = 0, format = 0;
+            CQorTypeData value;
+            PointKey key;
+            if (!m.GetValue(i, kind, value, key, format) || kind != ET_DATETIME) continue;
+            found = true;
+            EXPECT_EQ(value.HasTimeStamp(), dc.valid);
+            EXPECT_EQ(IsRefusedLineTime(value), !dc.valid);
+        }
+        EXPECT_TRUE(found);
+    }
     SYSTEMTIME t{};
     stamps[1].GetAsSystemTimeMs(t);
     EXPECT_EQ(t.wHour, 13);
