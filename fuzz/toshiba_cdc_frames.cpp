@@ -11,6 +11,7 @@
 // fuzz/serial_fuzz_support.h.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "fuzz/serial_fuzz_support.h"
 #include "protocols/cdc/protocol_cdc.h"
@@ -21,8 +22,10 @@
 
 namespace {
 
-constexpr int kBitStreamIds[] = {CProtocolToshiba::kProtocolId, CProtocolCDC1::kProtocolId, CProtocolCDC1x::kProtocolId,
-                                 CProtocolCDC2::kProtocolId};
+constexpr int kBitStreamIds[] = {CProtocolToshiba::kProtocolId,   CProtocolCDC1::kProtocolId,
+                                 CProtocolCDC1x::kProtocolId,     CProtocolCDC2::kProtocolId,
+                                 CProtocolCDC2Synch::kProtocolId, CProtocolCDC1A::kProtocolId};
+static_assert(std::size(kBitStreamIds) == 6);
 constexpr int kSerialIds[] = {CProtocolCDC2X::kProtocolId};
 
 }  // namespace
