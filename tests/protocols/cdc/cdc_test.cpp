@@ -137,11 +137,22 @@ TEST(Cdc, BlocksOnTheLine) {
         m.Block(p, {0x12, 3, 4});
         BitStreamLine cut;
         cut.Lsb(0, 1);
-        cut.Lsb(0x12, 8);
-        cut.Lsb(3, 4);
-        const Cutting c = CutAll(p, cut);
-        EXPECT_TRUE(c.cut.started);
-        EXPECT_FALSE(c.cut.complete);
+        cut.Lsb(0x12, 5);  // the first word not all there
+        FrameState part = cut.Received();
+        const C1::Cut first = p.CutMessage(part, 0, FALSE);
+        EXPECT_TRUE(first.started);
+        EXPECT_FALSE(first.complete);
+        // The rest comes: the message is cut again from its start bit.
+        m.bits.Ones(20);
+        FrameState whole = m.bits.Received();
+        for (int i = 0; i < 2; ++i) whole.FramingState()[i] = part.FramingState()[i];
+        const C1::Cut second = p.CutMessage(whole, 0, FALSE);
+        EXPECT_TRUE(second.complete);
+        std::vector<DWORD> words;
+        int index = 0;
+        for (ReceivedWord w; p.CProtocol::ReadNextWord(whole.CharRecords(), index, w);) words.push_back(w.word);
+        ASSERT_EQ(words.size(), 4u);
+        EXPECT_EQ(std::vector<DWORD>(words.begin(), words.begin() + 3), (std::vector<DWORD>{0x12, 3, 4}));
     }
 }
 
