@@ -14,6 +14,9 @@
 #include "protocols/boa/protocol_boa.h"
 #include "protocols/conitel/protocol_conitel.h"
 #include "protocols/conitel/protocol_conitel_time.h"
+#include "protocols/cdc/protocol_cdc.h"
+#include "protocols/cdc/protocol_cdc1a.h"
+#include "protocols/cdc/protocol_cdc2x.h"
 #include "protocols/dnp3/protocol_dnp3.h"
 #include "protocols/dynet/protocol_dynet.h"
 #include "protocols/getac/protocol_getac.h"
@@ -37,6 +40,7 @@
 #include "protocols/telegyr/protocol_tg6500.h"
 #include "protocols/telegyr/protocol_tg8979.h"
 #include "protocols/tg800/protocol_tg800.h"
+#include "protocols/toshiba/protocol_toshiba.h"
 #include "protocols/wisp/protocol_wisp.h"
 
 namespace {
@@ -127,6 +131,13 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolBOA::kProtocolId, 25, "BOA", &Is<CProtocolBOA>},
     {protocol_id::kIndacticBase, 57, "Indactic 33/41 (Base Addressing)", &Is<CProtocolIndactic>},
     {protocol_id::kIndacticExtended, 58, "Indactic 33/41 (Extended Addressing)", &Is<CProtocolIndactic>},
+    {CProtocolToshiba::kProtocolId, 108, "Toshiba", &Is<CProtocolToshiba>},
+    {CProtocolCDC1::kProtocolId, 37, "CDC Type 1", &Is<CProtocolCDC1>},
+    {CProtocolCDC1x::kProtocolId, 49, "CDC Type 1 (12 Bit RTU)", &Is<CProtocolCDC1x>},
+    {CProtocolCDC1A::kProtocolId, 48, "CDC Type 1 (ASCII)", &Is<CProtocolCDC1A>},
+    {CProtocolCDC2::kProtocolId, 38, "CDC Type 2", &Is<CProtocolCDC2>},
+    {CProtocolCDC2Synch::kProtocolId, 50, "CDC Type 2 Sync", &Is<CProtocolCDC2Synch>},
+    {CProtocolCDC2X::kProtocolId, 69, "CDC Type 2 Extended", &Is<CProtocolCDC2X>},
 };
 
 }  // namespace
