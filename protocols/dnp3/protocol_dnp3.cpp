@@ -10,6 +10,7 @@
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
 #include "protocols/dnp3/dnp3_link.h"
+#include "protocols/dnp3/dnp3_rtu_sim.h"
 #include "protocols/dnp3/dnp3_strings.h"
 #include "protocols/dnp3/exchange_dnp3.h"
 
@@ -516,4 +517,8 @@ int CProtocolAsynchDNP_LANWAN::GetConnectionPort() { return m_connectionPort; }
 
 PropertyPageList CProtocolAsynchDNP_LANWAN::GetPropertyPages() {
     return {SettingsPageId::Dnp, SettingsPageId::DnpHost};
+}
+
+std::unique_ptr<CKTRTUSim> CProtocolAsynchDNP::CreateRtuSim(const RunnerArgs& args) {
+    return std::make_unique<CKTRTUSimDNP>(*this, args);
 }
