@@ -399,7 +399,20 @@ void CKTRTUSimDNP::OnConfirm(BYTE applicationControl) {
     if (more) SendFragment(unsolicited ? m_unsolicitedWork : m_replyWork, wait, false);
 }
 
+int CKTRTUSimDNP::OnOtherFrame(CKTMessage*, CKTExchange* exchange, CKTExchange*, int, int, int) {
+    // The exchange the station's own frame matched is ready to go again.
+    ReadyAgain(exchange);
+    return 1;
+}
+
+void CKTRTUSimDNP::ReadyAgain(CKTExchange* exchange) {
+    if (!exchange) return;
+    CQorCriticalSectionLock hold(ExchangeLock());
+    if (IsPastEnd(exchange, exchange->GetCurrentElement())) exchange->SetCurrentElement(0);
+}
+
 int CKTRTUSimDNP::OnFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked, int, int, int) {
+    ReadyAgain(exchange);
     if (!message || message->GetErrorFlags() != 0) return 1;
     const LONG control = ValueOf(*message, 1);
     const LONG destination = ValueOf(*message, 3);

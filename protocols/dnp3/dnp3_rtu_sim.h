@@ -49,8 +49,10 @@ public:
     // A frame of the master: the link answer, then the application's.
     int OnFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked, int element, int carrier,
                 int cts) override;
-    // The station's own frames need nothing more.
-    int OnOtherFrame(CKTMessage*, CKTExchange*, CKTExchange*, int, int, int) override { return 1; }
+    // The station's own frames: the exchange they matched is ready to go
+    // again.
+    int OnOtherFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked, int element, int carrier,
+                     int cts) override;
     int OnEvent(int timer) override;
     // Due Transmit exchanges, unless a fragment waits for its confirm.
     int OnSendEvent() override;
@@ -93,6 +95,9 @@ protected:
 
 private:
     void ReadOwnSettings();
+    // An exchange left past its end by the frame that matched it starts
+    // again at its first element.
+    void ReadyAgain(CKTExchange* exchange);
     void ResetStack();
     struct ConfirmWait {
         bool active = false;

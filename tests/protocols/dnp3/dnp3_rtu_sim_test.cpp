@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/monitor/line_statistics.h"
@@ -376,5 +377,108 @@ INSTANTIATE_TEST_SUITE_P(Lines, Dnp3RtuPeerTest,
                          ::testing::Values(PeerCase{"TcpNonLan", false, false}, PeerCase{"TcpLan", false, true},
                                            PeerCase{"PseudoTerminal", true, false}),
                          [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// One link frame's user data from the station; empty when none came in time.
+std::vector<uint8_t> ReadUserData(const SocketPeer& peer, int ms) {
+    SocketPeer::Bytes header = peer.Read(10, ms);
+    if (header.size() != 10) return {};
+    const int total = dnp3::FrameOctets(header[2]);
+    if (total < 10) return {};
+    SocketPeer::Bytes rest = peer.Read(static_cast<size_t>(total - 10), ms);
+    header.insert(header.end(), rest.begin(), rest.end());
+    return dnp3::UserData(header);
+}
+
+// The next application fragment (its segments put together); empty when
+// none came in time.
+Octets ReadFragment(const SocketPeer& peer, int ms) {
+    Octets fragment;
+    for (;;) {
+        const std::vector<uint8_t> data = ReadUserData(peer, ms);
+        if (data.empty()) return {};
+        fragment.insert(fragment.end(), data.begin() + 1, data.end());
+        if (data[0] & dnp3::kTpFin) return fragment;
+    }
+}
+
+// A fragment that asks for a confirm holds back what follows it: the second
+// fragment of a response and the next unsolicited response go out only on
+// the master's confirm of the right sequence.
+TEST(Dnp3RtuConfirmTest, FragmentsWaitForTheirConfirm) {
+    Dnp3Line line(CProtocolAsynchDNP_LANWAN::kProtocolId);
+    ASSERT_TRUE(line.loaded);
+    auto* inputs = dynamic_cast<CKTExchangeDNP*>(line.Find("Analog Inputs"));
+    CKTExchange* events = line.Find("Analog Input Event");
+    ASSERT_NE(inputs, nullptr);
+    ASSERT_NE(events, nullptr);
+    inputs->SetTransmit(TRUE);
+    inputs->SetPeriod(3600000);  // reported in class polls only, not due in the test
+    inputs->Qualifiers() = {0x01};
+    inputs->Ranges2() = {999};
+    CQorCriticalSection lock;
+    LineStatistics stats;
+    CKTDict settings;
+    std::unique_ptr<CKTRTUSim> rtu = line.p().CreateRtuSim(RunnerArgs{&line.components, &line.exchanges, &lock, &stats,
+                                                                      &settings, &line.options, &line.pointInfo});
+    const int port = FreePort();
+    ASSERT_EQ(rtu->StartSimulation(1, "127.0.0.1", port), 1) << rtu->GetStartError().c_str();
+    SocketPeer master;
+    for (int attempt = 0; attempt < 50 && !master.Valid(); ++attempt) {
+        master = SocketPeer::Connect(port);
+        if (!master.Valid()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(master.Valid());
+    auto send = [&](const Octets& fragment) { ASSERT_TRUE(master.Send(DnpFrames(0xC4, 10, 1, fragment)[0])); };
+
+    // An integrity poll of a thousand analog inputs: two fragments.
+    send({0xC5, 0x01, 0x3C, 0x02, 0x06, 0x3C, 0x03, 0x06, 0x3C, 0x04, 0x06, 0x3C, 0x01, 0x06});
+    const Octets first = ReadFragment(master, 2000);
+    ASSERT_GE(first.size(), 4u);
+    EXPECT_EQ(first[0] & 0xE0, 0xA0) << "FIR and CON, no FIN";
+    EXPECT_EQ(first[0] & 0x0F, 5) << "the request's sequence";
+    EXPECT_TRUE(ReadFragment(master, 300).empty()) << "nothing before the confirm";
+    send({static_cast<BYTE>(0xC0 | ((first[0] + 1) & 0x0F)), 0x00});  // a confirm of another sequence
+    EXPECT_TRUE(ReadFragment(master, 300).empty());
+    send({static_cast<BYTE>(0xC0 | (first[0] & 0x0F)), 0x00});
+    const Octets second = ReadFragment(master, 2000);
+    ASSERT_GE(second.size(), 4u);
+    EXPECT_EQ(second[0] & 0xC0, 0x40) << "FIN, no FIR";
+    EXPECT_EQ(second[0] & 0x0F, 6) << "the sequence counts on";
+    EXPECT_EQ(first.size() + second.size() - 8, 3u * 1000 + 2 * 7u) << "every point once";
+
+    // Unsolicited responses: one at a time, each confirmed.
+    rtu->Stop();
+    settings.SetInt(CString("unsolicited"), 1);
+    events->SetTransmit(TRUE);
+    events->SetPeriod(200);
+    rtu = line.p().CreateRtuSim(RunnerArgs{&line.components, &line.exchanges, &lock, &stats, &settings, &line.options,
+                                           &line.pointInfo});
+    ASSERT_EQ(rtu->StartSimulation(1, "127.0.0.1", port), 1) << rtu->GetStartError().c_str();
+    master = SocketPeer();
+    for (int attempt = 0; attempt < 50 && !master.Valid(); ++attempt) {
+        master = SocketPeer::Connect(port);
+        if (!master.Valid()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(master.Valid());
+    send({0xC1, 0x01, 0x3C, 0x01, 0x06});  // a first request tells the station the master's address
+    const Octets answer = ReadFragment(master, 2000);
+    ASSERT_GE(answer.size(), 2u);
+    EXPECT_EQ(answer[1], 129);
+    Octets unsolicited = ReadFragment(master, 2000);
+    ASSERT_GE(unsolicited.size(), 2u);
+    EXPECT_EQ(unsolicited[1], 130);
+    EXPECT_EQ(unsolicited[0] & 0x30, 0x30) << "UNS and CON";
+    EXPECT_TRUE(ReadFragment(master, 600).empty()) << "the next waits for the confirm";
+    send({static_cast<BYTE>(0xD0 | (unsolicited[0] & 0x0F)), 0x00});
+    const Octets next = ReadFragment(master, 2000);
+    ASSERT_GE(next.size(), 2u);
+    EXPECT_EQ(next[1], 130);
+    EXPECT_EQ(next[0] & 0x0F, (unsolicited[0] + 1) & 0x0F);
+    rtu->Stop();
+}
 
 }  // namespace
