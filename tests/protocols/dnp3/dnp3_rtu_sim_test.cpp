@@ -308,7 +308,8 @@ TEST_P(Dnp3RtuPeerTest, StartUpEventsAndControls) {
         CKTExchange* e = line.Find(name);
         ASSERT_NE(e, nullptr) << name;
         e->SetTransmit(TRUE);
-        e->SetPeriod(700);
+        // The static data only in class polls; the event due every 700 ms.
+        e->SetPeriod(std::string(name) == "Analog Input Event" ? 700 : 3600000);
     }
     // Over TCP a thousand analog inputs: a response of two fragments, the
     // second sent on the master's confirm of the first.
@@ -358,7 +359,12 @@ TEST_P(Dnp3RtuPeerTest, StartUpEventsAndControls) {
     for (int i : {0, 1, 9, analogs - 1})
         EXPECT_NE(output.find("analog static " + std::to_string(i) + " "), std::string::npos) << i << "\n" << output;
     EXPECT_NE(output.find("binary static 7 "), std::string::npos) << output;
-    EXPECT_NE(output.find("analog event 0 "), std::string::npos) << output;
+    // Several unsolicited responses, each after the confirm of the one before.
+    size_t events = 0;
+    for (size_t at = output.find("analog event 0 "); at != std::string::npos;
+         at = output.find("analog event 0 ", at + 1))
+        ++events;
+    EXPECT_GE(events, 3u) << output;
     for (const char* name : {"select-operate-crob", "direct-operate-crob", "select-operate-analog"})
         EXPECT_TRUE(has(std::string("command ") + name + " SUCCESS SUCCESS")) << name << "\n" << output;
     // No response refused anything (IIN2 bits 0-2).
