@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +61,9 @@ BOOL CNetSocket::Create(NetSocketType type, WORD port, BOOL reuseAddress, BOOL b
     }
     const int on = 1;
     if (reuseAddress) setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Frames go out as they are written: a station writing a response frame
+    // by frame must not wait for the other side's delayed acknowledgement.
+    if (type == NetSocketType::Stream) setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (broadcast && setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
         Fail();
         Close();
@@ -105,6 +109,8 @@ int CNetSocket::Accept(sockaddr_in* from) {
     socklen_t size = sizeof peer;
     const int fd = accept4(m_fd, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return Fail();
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (from) *from = peer;
     return fd;
 }

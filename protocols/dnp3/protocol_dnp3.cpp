@@ -11,6 +11,7 @@
 #include "platform/string_table.h"
 #include "protocols/dnp3/dnp3_link.h"
 #include "protocols/dnp3/dnp3_master.h"
+#include "protocols/dnp3/dnp3_rtu_sim.h"
 #include "protocols/dnp3/dnp3_strings.h"
 #include "protocols/dnp3/exchange_dnp3.h"
 
@@ -529,4 +530,8 @@ int CProtocolAsynchDNP_LANWAN::GetConnectionPort() { return m_connectionPort; }
 
 PropertyPageList CProtocolAsynchDNP_LANWAN::GetPropertyPages() {
     return {SettingsPageId::Dnp, SettingsPageId::DnpHost};
+}
+
+std::unique_ptr<CKTRTUSim> CProtocolAsynchDNP::CreateRtuSim(const RunnerArgs& args) {
+    return std::make_unique<CKTRTUSimDNP>(*this, args);
 }

@@ -47,6 +47,8 @@ public:
     void Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions, const CKTDict& pointInfo,
                    const CKTDict& settings, const ValueList& specialDefaults) override;
     PropertyPageList GetPropertyPages() override;
+    // The simulated outstation (protocols/dnp3/dnp3_rtu_sim.h).
+    std::unique_ptr<CKTRTUSim> CreateRtuSim(const RunnerArgs& args) override;
 
     // 8 with the words needed until the header is held (the start octets,
     // then "max_know_len" words), 4 when the first two octets are not the

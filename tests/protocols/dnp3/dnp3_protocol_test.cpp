@@ -333,7 +333,7 @@ TEST(Dnp3ExchangeTest, InstalledTemplatesCarryTheirDnpRecords) {
     const Expect expects[] = {
         {"Integrity Poll", 0xC4, 1, {60, 60, 60, 60}, {2, 3, 4, 1}},
         {"Write Time and Date", 0xC4, 2, {50}, {1}},
-        {"Cold Restart", 0xC4, 13, {}, {}},
+        {"Cold Restart", 0xC4, 13, {52}, {2}},  // the time delay the station answers with
         {"Direct Operate", 0xC4, 5, {12}, {1}},
         {"Direct Operate No Ack Analog Output", 0xC4, 6, {41}, {2}},
         {"Disable Unsolicited", 0xC4, 21, {60, 60, 60}, {2, 3, 4}},
