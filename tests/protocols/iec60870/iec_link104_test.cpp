@@ -480,9 +480,18 @@ protected:
             execl(server->c_str(), server->c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The server listens once it has started: on a loaded machine that
+        // takes longer than any fixed pause.
+        bool listening = false;
+        for (int i = 0; i < 100 && !listening; ++i) {
+            listening = SocketPeer::Connect(2404).Valid();
+            if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(listening) << "cs104_server is not listening on port 2404";
         ASSERT_TRUE(line.loaded);
-        settings.SetInt(CString(keys::resp_time), 2000);
+        // Answers come within milliseconds; the bound only has to outlast a
+        // busy machine.
+        settings.SetInt(CString(keys::resp_time), 5000);
     }
     void TearDown() override {
         if (pid <= 0) return;
