@@ -366,7 +366,7 @@ FrameStatus CProtocolAsynchIEC_103::DecodeInformationObjects(FrameRead& read, Co
         case 23: {
             const auto fan = octets(2);
             const auto sof = octets(1);
-            value = Typed(static_cast<LONGLONG>(fan), 8, TD_UNSIGNED);
+            value = Typed(static_cast<LONGLONG>(fan), 16, TD_UNSIGNED);
             value.SetAttribute2(static_cast<LONGLONG>(sof));
             pointType = PT_IEC103_DISTURBANCE_LIST;
             timeOctets = 7;
@@ -389,7 +389,7 @@ FrameStatus CProtocolAsynchIEC_103::DecodeInformationObjects(FrameRead& read, Co
             octets(1);
             const auto head = octets(8);
             const auto factors = octets(8);
-            value = Typed(static_cast<LONGLONG>(head), 24, TD_UNSIGNED);
+            value = Typed(static_cast<LONGLONG>(head), 64, TD_UNSIGNED);
             value.SetAttribute2(static_cast<LONGLONG>(factors));
             pointType = PT_IEC103_READY_CHANNEL;
             break;
@@ -397,14 +397,14 @@ FrameStatus CProtocolAsynchIEC_103::DecodeInformationObjects(FrameRead& read, Co
         case 28: {
             // Two octets not used, then the fault number.
             octets(2);
-            value = Typed(static_cast<LONGLONG>(octets(2)), 24, TD_UNSIGNED);
+            value = Typed(static_cast<LONGLONG>(octets(2)), 16, TD_UNSIGNED);
             pointType = PT_IEC103_READY_TAGS;
             break;
         }
         case 29: {
             const auto head = octets(5);
             if (out) return FS_UNKNOWN;
-            value = Typed(static_cast<LONGLONG>(head), 24, TD_UNSIGNED);
+            value = Typed(static_cast<LONGLONG>(head), 40, TD_UNSIGNED);
             insert(value, key, PT_IEC103_TAGS, ET_DATA, firstSpan);
             m_objectAddresses.push_back(point);
             m_objectValues.push_back(value);

@@ -191,7 +191,9 @@ CString CProtocolAsynchIEC_103::GddText(ULONGLONG gdd) const {
 CString CProtocolAsynchIEC_103::FormatGenericDataValue(const CQorTypeData& value) {
     const auto gdd = static_cast<ULONGLONG>(value.GetAttribute2());
     const int type = static_cast<int>(gdd & 0xFF);
-    const int size = static_cast<int>((gdd >> 8) & 0xFF);
+    // A bit string's size counts bits.
+    const int bits = static_cast<int>((gdd >> 8) & 0xFF);
+    const int size = type == 2 ? (bits + 7) / 8 : bits;
     const unsigned long long v = value.GetValue();
     CString text;
     switch (type) {

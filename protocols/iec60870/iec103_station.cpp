@@ -33,6 +33,45 @@ CKTRTUSimIEC103::CKTRTUSimIEC103(CProtocol& protocol, const RunnerArgs& args) : 
 
 CKTRTUSimIEC103::~CKTRTUSimIEC103() = default;
 
+void CKTRTUSimIEC103::ReadSettings() {
+    CKTRTUSimIEC::ReadSettings();
+    if (!m_args.settings) return;
+    m_analogLow = m_args.settings->GetOrDefault(CString("analog_low"), static_cast<int>(m_analogLow));
+    m_analogHigh = m_args.settings->GetOrDefault(CString("analog_high"), static_cast<int>(m_analogHigh));
+}
+
+void CKTRTUSimIEC103::StepObjectValues(CKTExchangeIEC103& point, LONGLONG low, LONGLONG high) {
+    DataVector& values = point.ObjectValues();
+    DataVector& steps = point.ObjectIncrements();
+    const int type = point.GetAPType();
+    for (size_t i = 0; i < values.size() && i < steps.size(); ++i) {
+        CQorTypeData& v = values[i];
+        CQorTypeData& d = steps[i];
+        switch (type) {
+        case 1:
+        case 2: v = static_cast<ULONGLONG>(v.GetValue() ^ d.GetValue()); break;
+        case 3:
+        case 4:
+        case 9:
+            if (v.GetType() == TD_DOUBLE || d.GetType() == TD_DOUBLE) {
+                double step = d.GetDouble();
+                if (v.GetDouble() + step > static_cast<double>(high) && step >= 0) step = -step;
+                if (v.GetDouble() + step < static_cast<double>(low) && step <= 0) step = -step;
+                v = v.GetDouble() + step;
+                d = step;
+            } else {
+                LONGLONG step = d.GetInt64();
+                if (v.GetInt64() + step > high && step >= 0) step = -step;
+                if (v.GetInt64() + step < low && step <= 0) step = -step;
+                v = v.GetInt64() + step;
+                d = step;
+            }
+            break;
+        default: break;
+        }
+    }
+}
+
 std::unique_ptr<CKTExchangeIEC103> CKTRTUSimIEC103::Reply(const CKTExchangeIEC103& request, int type, int cause,
                                                           LONG commonAddress) const {
     auto reply = std::make_unique<CKTExchangeIEC103>(request);
@@ -72,6 +111,7 @@ int CKTRTUSimIEC103::QueueGroupReplies(const CKTExchangeIEC103& request, int typ
     for (size_t i = 0; i < points.size(); ++i) {
         const CKTExchangeIEC103& point = *points[i];
         if (i + 1 == points.size()) flags &= ~0x80;
+        StepObjectValues(*points[i], m_analogLow, m_analogHigh);
         auto reply = std::make_unique<CKTExchangeIEC103>(point);
         reply->SetAPCOT(0);
         reply->SetCause(cause);
@@ -171,6 +211,12 @@ int CKTRTUSimIEC103::TransmitElement(CQorBitArray& frameBits, CKTExchange* excha
         // interrogation of generic data would carry it.
         if (e->GetInfoNumber() != kGenericInterrogationData) return 0;
         e->SetGenericDataFlags(0);
+    }
+    if (auto* e = dynamic_cast<CKTExchangeIEC103*>(exchange);
+        e && e->GetDLFrame() == iec::kStartVariable && e->GetUnsolicited()) {
+        // Queued as the station's own data: its values move on.
+        CQorCriticalSectionLock hold(ExchangeLock());
+        StepObjectValues(*e, m_analogLow, m_analogHigh);
     }
     return CKTRTUSimIEC::TransmitElement(frameBits, exchange, components, paramValues, channel);
 }

@@ -27,8 +27,14 @@ public:
     CKTRTUSimIEC103(CProtocol& protocol, const RunnerArgs& args);
     ~CKTRTUSimIEC103() override;
 
+    // The 101 station's settings, then "analog_low" and "analog_high".
+    void ReadSettings() override;
     int TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange, ComponentList& components,
                         const ValueList& paramValues, int channel) override;
+    // The values of a point each time it is queued, by its increments:
+    // messages (types 1 and 2) XOR theirs, measurands (3, 4, 9) add theirs,
+    // turning back at the limits; other types keep their values.
+    static void StepObjectValues(CKTExchangeIEC103& point, LONGLONG low, LONGLONG high);
 
 protected:
     void AnswerRequest(const CKTMessage& message, CKTExchangeIEC& request, LONG linkAddress) override;
@@ -42,4 +48,7 @@ private:
     // A copy of the request as the answer of the type and cause.
     std::unique_ptr<CKTExchangeIEC103> Reply(const CKTExchangeIEC103& request, int type, int cause,
                                              LONG commonAddress) const;
+
+    LONGLONG m_analogLow = -2048;
+    LONGLONG m_analogHigh = 2047;
 };

@@ -115,22 +115,23 @@ std::vector<GoldenCase> GoldenCases() {
           {.pointType = PT_AI, .point = 0xA09402, .value = 4095, .attr2 = 0, .spans = 2},
           {.pointType = PT_AI, .point = 0xA09403, .value = 0x1000, .attr2 = 2, .spans = 2}}},
         // Two data sets (COUNT set): a short real, and a bit string of 12
-        // bits that takes two octets.
+        // bits that takes two octets, one element with the continuation bit
+        // set (which counts no element).
         {"10 generic data",
          kFromStation,
          Cat({{10, 0x81, 42, 1, 254, 244, 7, 0x42},
               {1, 2, 1, 7, 4, 1},
               Float(2.5f),
-              {1, 3, 1, 2, 12, 1},
+              {1, 3, 1, 2, 12, 0x81},
               {0xA5, 0x0F}}),
          {{.pointType = PT_IEC103_GENERIC_DATA, .point = 0xFEF400, .value = 7 | 0x42 << 8, .spans = 4},
           {.pointType = PT_IEC103_GENERIC_DATA_SET, .point = 0xFEF400, .value = 0x010407'01'0201LL, .spans = 6},
           {.pointType = PT_IEC103_GENERIC_DATA_VALUE, .point = 0xFEF400, .real = 2.5, .attr2 = 0x010407, .spans = 4},
-          {.pointType = PT_IEC103_GENERIC_DATA_SET, .point = 0xFEF400, .value = 0x010C02'01'0301LL, .spans = 6},
+          {.pointType = PT_IEC103_GENERIC_DATA_SET, .point = 0xFEF400, .value = 0x810C02'01'0301LL, .spans = 6},
           {.pointType = PT_IEC103_GENERIC_DATA_VALUE,
            .point = 0xFEF400,
            .value = 0x0FA5,
-           .attr2 = 0x010C02,
+           .attr2 = 0x810C02,
            .spans = 2}}},
         {"10 generic write",
          kToStation,
@@ -233,15 +234,20 @@ TEST(Iec103AsduTest, FramesOfTheStandardsLayoutsReadToTheirObjects) {
             ASSERT_TRUE(r.message.GetValue(r.objects[i], kind, v, key, format));
             EXPECT_EQ(key.Get(PointKey::PointType), e.pointType);
             EXPECT_EQ(key.Get(PointKey::PointNumber), e.point);
-            if (e.text)
+            if (e.text) {
                 EXPECT_EQ(v.GetText(), e.text);
-            else if (!std::isnan(e.real))
+            } else if (!std::isnan(e.real)) {
                 EXPECT_DOUBLE_EQ(v.GetDouble(), e.real);
-            else if (e.pointType != PT_POINT)
+            } else if (e.pointType != PT_POINT) {
                 EXPECT_EQ(static_cast<LONGLONG>(v.GetValue()), e.value);
+            }
             EXPECT_EQ(v.HasAttribute2(), e.attr2.has_value());
-            if (e.attr2) EXPECT_EQ(v.GetAttribute2(), *e.attr2);
-            if (e.bits2) EXPECT_EQ(v.GetAttribute2(), *e.bits2);
+            if (e.attr2) {
+                EXPECT_EQ(v.GetAttribute2(), *e.attr2);
+            }
+            if (e.bits2) {
+                EXPECT_EQ(v.GetAttribute2(), *e.bits2);
+            }
             // The first value of the ASDU is shown as a point value.
             EXPECT_EQ((format & kDisplayPointValue) != 0, i == 0);
             int firstSpan = 0, spans = 0;
@@ -392,6 +398,11 @@ TEST(Iec103DisplayTest, ObjectTexts) {
          {10, 0x81, 42, 1, 254, 244, 7, 1, 1, 2, 1, 12, 2, 1, 0x00, 0xC0},
          2,
          "-0.500000 Valid"},
+        {"bit string of 12 bits",
+         kFromStation,
+         {10, 0x81, 42, 1, 254, 244, 7, 1, 1, 2, 1, 2, 12, 1, 0xA5, 0x0F},
+         2,
+         " A5 0F"},
         {"generic command entry",
          kToStation,
          {21, 0x81, 42, 1, 254, 241, 4, 1, 1, 0, 1},
@@ -430,7 +441,9 @@ TEST(Iec103DisplayTest, PointIdentityNamesFunctionAndInformationNumber) {
     key.Set(PointKey::PointType, PT_DI2);
     EXPECT_EQ(line.p().FormatPointIdPart(key, PointKey::PointNumber, 0), "<160<|>>> 148>");
     key.Set(PointKey::PointNumber, 100 << 16 | 16 << 8);
-    EXPECT_EQ(line.p().FormatPointIdPart(key, PointKey::PointNumber, 0), "<100<??> 16>");
+    EXPECT_EQ(line.p().FormatPointIdPart(key, PointKey::PointNumber, 0),
+              "<100<?"
+              "?> 16>");
 }
 
 // ---- tshark ----------------------------------------------------------------------------------

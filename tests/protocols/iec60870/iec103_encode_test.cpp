@@ -249,7 +249,9 @@ TEST_F(Iec103EncodeTest, EncodedFramesReadBackToTheirExchange) {
         ASSERT_EQ(copy.ReceivedObjectValues().size(), static_cast<size_t>(e.GetAPVSQ() & 0x7F));
         for (size_t i = 0; i < e.ObjectValues().size(); ++i)
             EXPECT_EQ(copy.ReceivedObjectValues()[i].GetInt64(), e.ObjectValues()[i].GetInt64());
-        if (e.GetAPType() == 1) EXPECT_EQ(copy.ReceivedObjectValues()[0].GetAttribute2(), 9);
+        if (e.GetAPType() == 1) {
+            EXPECT_EQ(copy.ReceivedObjectValues()[0].GetAttribute2(), 9);
+        }
     }
 }
 

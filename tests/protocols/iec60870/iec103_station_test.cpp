@@ -241,6 +241,44 @@ TEST_F(Iec103StationTest, AnswersTheCs101MasterWithRaw103Asdus) {
 #endif
 }
 
+// A point's values move on each time it is queued: messages toggle by
+// their increment, measurands walk by theirs and turn back at the limits.
+TEST(Iec103StationValuesTest, StepObjectValues) {
+    struct Case {
+        const char* name;
+        int type;
+        CQorTypeData value, step;
+        LONGLONG expectedValue, expectedStep;
+    };
+    const Case cases[] = {
+        {"message toggles", 1, CQorTypeData(1, 2, TD_BITS), CQorTypeData(3, 2, TD_BITS), 2, 3},
+        {"measurand walks", 3, CQorTypeData(100, 13, TD_SIGNED), CQorTypeData(10, 32, TD_SIGNED), 110, 10},
+        {"turns back at the top", 9, CQorTypeData(2040, 13, TD_SIGNED), CQorTypeData(10, 32, TD_SIGNED), 2030, -10},
+        {"turns back at the bottom", 3, CQorTypeData(-2045, 13, TD_SIGNED), CQorTypeData(-5, 32, TD_SIGNED), -2040, 5},
+        {"identification stays", 5, CQorTypeData(7, 32, TD_SIGNED), CQorTypeData(1, 32, TD_SIGNED), 7, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKTExchangeIEC103 point;
+        point.SetAPType(c.type);
+        point.ObjectValues() = {c.value};
+        point.ObjectIncrements() = {c.step};
+        CKTRTUSimIEC103::StepObjectValues(point, -2048, 2047);
+        EXPECT_EQ(point.ObjectValues()[0].GetInt64(), c.expectedValue);
+        EXPECT_EQ(point.ObjectIncrements()[0].GetInt64(), c.expectedStep);
+    }
+    // A real measurand walks as a real.
+    CKTExchangeIEC103 real;
+    real.SetAPType(4);
+    CQorTypeData v(0, 32, TD_DOUBLE), d(0, 32, TD_DOUBLE);
+    v = 2046.5;
+    d = 1.0;
+    real.ObjectValues() = {v};
+    real.ObjectIncrements() = {d};
+    CKTRTUSimIEC103::StepObjectValues(real, -2048, 2047);
+    EXPECT_DOUBLE_EQ(real.ObjectValues()[0].GetDouble(), 2045.5);
+}
+
 // Kestrix's master on the other end of the line: the control runner sends a
 // general interrogation and a general command, and its class polls fetch
 // the answers, which its own protocol reads.

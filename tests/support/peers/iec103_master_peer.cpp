@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     SerialPort port = SerialPort_create(argv[1], 9600, 8, 'E', 1);
     if (!port || !SerialPort_open(port)) {
         std::printf("no port\n");
+        if (port) SerialPort_destroy(port);
         return 1;
     }
     struct sLinkLayerParameters link = {1, 500, 1000, false, 1000};
