@@ -24,6 +24,7 @@
 #include "protocols/modbus/protocol_modbus.h"
 #include "protocols/pge/protocol_pge.h"
 #include "protocols/recon/protocol_recon.h"
+#include "protocols/redac/protocol_redac.h"
 #include "protocols/rp570/protocol_rp570.h"
 #include "protocols/sc1801/protocol_aep.h"
 #include "protocols/scadapac/protocol_scadapac.h"
@@ -122,6 +123,10 @@ const IdWithClass kIdsWithClasses[] = {
     {protocol_id::kConitel3000, 11, "Conitel 3000", &Is<CProtocolConitel3000>},
     {protocol_id::kConitel3000CwEdison, 103, "Conitel 3000 (CW Edison)", &Is<CProtocolConitel3000>},
     {protocol_id::kConitel2025, 73, "Conitel 2025", &Is<CProtocolConitel2025>},
+    {protocol_id::kRedac70H, 22, "Redac 70H", &Is<CProtocolRedac70H>},
+    {protocol_id::kRedac70De, 60, "Redac 70/DE", &Is<CProtocolRedac70DE>},
+    {protocol_id::kSouthernCo, 23, "Southern Co.", &Is<CProtocolRedacSouth>},
+    {protocol_id::kRockwell5020, 82, "Rockwell 5020", &Is<CProtocolRockwell_5020>},
 };
 
 }  // namespace
