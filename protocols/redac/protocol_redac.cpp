@@ -8,6 +8,7 @@
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
 #include "protocols/redac/redac_strings.h"
+#include "protocols/redac/sync_hunt.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ CKTProtoFactory<CProtocolRedacSouth, protocol_id::kSouthernCo> s_southFactory;
 CKTProtoFactory<CProtocolRockwell_5020, protocol_id::kRockwell5020> s_rockwell5020Factory;
 
 constexpr int kWordsPerLineWord = 2;
-constexpr DWORD kIdleWord = 0xFFFFFFFFu;
+constexpr DWORD kIdleWord = sync_hunt::kIdleWord;
 
 // Integer division rounded toward minus infinity, so that a position below
 // a group's first lands in the group before it rather than in group 1.
@@ -82,26 +83,7 @@ void CProtocolRedac::GetFillPattern(int, int& first, int& second) {
 
 FrameStatus CProtocolRedac::HuntStartBit(FrameState& frame, UINT& cursor) {
     if (frame.CharRecords().GetBitLength() > 0) return FS_COMPLETE;  // a frame is under way
-    // A frame starts at a 1 that follows a 0 (or the start of the stream)
-    // and is followed by a code word whose check holds: neither a run of
-    // ones (the line idling at mark) nor a stray 1 starts one.
-    for (;;) {
-        UINT at = cursor;
-        DWORD bit = 0;
-        if (!line_word::ReadMsb(frame, at, 1, bit)) return FS_UNKNOWN;
-        if (bit == 1) {
-            DWORD before = 0;
-            UINT back = cursor - 1;
-            const bool afterZero = cursor == 0 || !line_word::ReadMsb(frame, back, 1, before) || before == 0;
-            if (afterZero) {
-                UINT word = cursor;
-                DWORD raw = 0;
-                if (line_word::ReadLineWord(frame, word, {1, 0}, raw) != FS_COMPLETE) return FS_UNKNOWN;
-                if (raw != kIdleWord && AnyCheckHolds(raw >> 1)) return FS_COMPLETE;
-            }
-        }
-        cursor = at;
-    }
+    return sync_hunt::HuntSyncWord(frame, cursor, [this](DWORD raw) { return AnyCheckHolds(raw >> 1); });
 }
 
 FrameStatus CProtocolRedac::ExtractCharacter(FrameState& frame, UINT& cursor, int direction, ULONGLONG& raw,

@@ -14,6 +14,18 @@ const CStringTable::Block s_redacStrings{
     {kCosReset, "COS RESET"},
     {kCos, "COS "},
     {kRs, "RS"},
+    {kGcos, "GCOS"},
+    {kRst, "RST"},
+    {kFrz, "FRZ"},
+    {kRaise, "Raise"},
+    {kLower, "Lower"},
+    {kControlTiming, "GP0 %s %d msec. GP1 %s %d msec. GP2 %s %d msec."},
+    {kExfz, "EXFZ"},
+    {kDg3, "DG3"},
+    {kDg2, "DG2"},
+    {kDg1, "DG1"},
+    {kDg0, "DG0"},
+    {kDc, "DC"},
 };
 
 }  // namespace

@@ -13,6 +13,18 @@ enum Id : UINT {
     kCosReset = 1054,
     kCos = 1055,
     kRs = 1056,
+    kGcos = 1600,
+    kRst = 1601,
+    kFrz = 1602,
+    kRaise = 1603,
+    kLower = 1604,
+    kControlTiming = 1605,
+    kExfz = 1606,
+    kDg3 = 1607,
+    kDg2 = 1608,
+    kDg1 = 1609,
+    kDg0 = 1610,
+    kDc = 1611,
 };
 
 }  // namespace redac_strings

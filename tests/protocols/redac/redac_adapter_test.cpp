@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "protocols/redac/protocol_redac.h"
+#include "protocols/redac/protocol_rockwell.h"
 #include "tests/support/adapter_rig.h"
 
 using namespace kxtest;
@@ -65,6 +66,32 @@ TEST(RedacAdapterRig, MasterAgainstRtu) {
                 EXPECT_GE(points[i].value, c.points[i].value);
                 EXPECT_EQ(points[i].value, points[0].value);
             }
+            EXPECT_EQ(ParamAt(m, 0), 1);
+        }
+    }
+}
+
+TEST(RedacAdapterRig, RockwellMasterAgainstRtu) {
+    struct Case {
+        int id;
+        const char* exchange;
+        size_t points;
+    };
+    const Case cases[] = {
+        {protocol_id::kRockwell5010Wisconsin, "Status Scan", 2}, {protocol_id::kRockwell5010Cajun, "Analog Scan", 4},
+        {protocol_id::kRockwell5010Lansing, "Status Scan", 2},   {protocol_id::kRockwell5011, "Analog Scan", 4},
+        {protocol_id::kRockwell5011Psi, "Status Scan", 2},       {protocol_id::kRockwell5012, "Analog Scan", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " " << c.exchange);
+        AdapterRig rig(c.id);
+        ASSERT_TRUE(rig.Ok());
+        ASSERT_NE(rig.Poll(c.exchange, {{0, 1}}), nullptr);
+        ASSERT_TRUE(rig.Start()) << rig.StartError().c_str();
+        const std::vector<CKTMessage> replies = GoodReplies(rig, c.exchange, 2);
+        ASSERT_GE(replies.size(), 2u);
+        for (const CKTMessage& m : replies) {
+            EXPECT_EQ(PointsOf(m).size(), c.points);
             EXPECT_EQ(ParamAt(m, 0), 1);
         }
     }
