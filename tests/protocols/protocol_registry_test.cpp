@@ -29,6 +29,8 @@
 #include "protocols/modbus/protocol_modbus.h"
 #include "protocols/pge/protocol_pge.h"
 #include "protocols/recon/protocol_recon.h"
+#include "protocols/redac/protocol_redac.h"
+#include "protocols/redac/protocol_rockwell.h"
 #include "protocols/rp570/protocol_rp570.h"
 #include "protocols/sc1801/protocol_aep.h"
 #include "protocols/scadapac/protocol_scadapac.h"
@@ -138,6 +140,16 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolCDC2::kProtocolId, 38, "CDC Type 2", &Is<CProtocolCDC2>},
     {CProtocolCDC2Synch::kProtocolId, 50, "CDC Type 2 Sync", &Is<CProtocolCDC2Synch>},
     {CProtocolCDC2X::kProtocolId, 69, "CDC Type 2 Extended", &Is<CProtocolCDC2X>},
+    {protocol_id::kRedac70H, 22, "Redac 70H", &Is<CProtocolRedac70H>},
+    {protocol_id::kRedac70De, 60, "Redac 70/DE", &Is<CProtocolRedac70DE>},
+    {protocol_id::kSouthernCo, 23, "Southern Co.", &Is<CProtocolRedacSouth>},
+    {protocol_id::kRockwell5020, 82, "Rockwell 5020", &Is<CProtocolRockwell_5020>},
+    {protocol_id::kRockwell5010Wisconsin, 15, "Rockwell 5010 (Wisconsin)", &Is<CProtocolRockwell_10>},
+    {protocol_id::kRockwell5010Cajun, 105, "Rockwell 5010 (Cajun)", &Is<CProtocolRockwell_10>},
+    {protocol_id::kRockwell5010Lansing, 106, "Rockwell 5010 (Lansing)", &Is<CProtocolRockwell_10>},
+    {protocol_id::kRockwell5011, 56, "Rockwell 5011", &Is<CProtocolRockwell_11>},
+    {protocol_id::kRockwell5011Psi, 107, "Rockwell 5011 (PSI)", &Is<CProtocolRockwell_11>},
+    {protocol_id::kRockwell5012, 16, "Rockwell 5012", &Is<CProtocolRockwell_12>},
 };
 
 }  // namespace
