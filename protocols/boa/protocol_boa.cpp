@@ -1,6 +1,7 @@
 #include "protocols/boa/protocol_boa.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "core/message.h"
 #include "engine/checkcode/security.h"
@@ -214,6 +215,18 @@ int CProtocolBOA::InsertCharacter(CQorBitArray& lineBits, UINT& position, int di
         if (!AppendBits(lineBits, position, 1, 1, FALSE)) return 1;  // the trailer
     }
     return 0;
+}
+
+int CProtocolBOA::GetNeededBits(int wordCount, const FrameState& frame, int direction) {
+    // The missing characters with the widths the frame's first characters
+    // give them (8 bits while unknown), after the bits already read.
+    const CQorBitArray& records = frame.CharRecords();
+    const int stored = StoredWordCount(records);
+    const Layout l = LayoutOf(LeadingCharacters(records, 0, stored), direction);
+    const int wanted = std::max(wordCount, stored + 1);
+    LONGLONG bits = frame.FramingState()[0];
+    for (int i = stored; i < wanted; ++i) bits += l.WidthAt(i);
+    return static_cast<int>(std::clamp<LONGLONG>(bits, 0, INT_MAX - 7));
 }
 
 BOOL CProtocolBOA::ComputeCheckCode(const WordList& words, int from, int direction, DWORD& value) {

@@ -58,6 +58,7 @@ public:
     FrameStatus ExtractCharacter(FrameState& frame, UINT& cursor, int direction, ULONGLONG& raw, ULONGLONG& data,
                                  DWORD& errorFlags, DWORD& state, BOOL frameEnd) override;
     int InsertCharacter(CQorBitArray& lineBits, UINT& position, int direction, ULONGLONG word, BOOL last) override;
+    int GetNeededBits(int wordCount, const FrameState& frame, int direction) override;
     BOOL ComputeCheckCode(const WordList& words, int from, int direction, DWORD& value) override;
     CString CheckCodeName() override;
     FrameStatus GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,

@@ -58,6 +58,11 @@ CProtocolIndactic::CProtocolIndactic() {
     m_validity[1] = split >= 0 ? validity.Mid(split + 1) : validity;
     m_checkName = CStringTable::Load(kCrc);
     GetLocalTime(&m_lastTime);
+    m_notWired.SetType(ET_CONSTANT);
+    m_notWired.SetFlags(1);
+    m_notWired.SetCount(1);
+    m_notWired.SetValue(CQorTypeData(static_cast<LONGLONG>(0x603), 32, TD_UNSIGNED));
+    m_notWired.SetAddl(CQorTypeData(static_cast<LONGLONG>(1), 32, TD_UNSIGNED));
 }
 
 CProtocolIndactic::~CProtocolIndactic() = default;
@@ -452,6 +457,12 @@ void CProtocolIndactic::WriteFillBits(CQorBitArray& lineBits, int direction, int
 MatchResult CProtocolIndactic::MatchConstant(DWORD word, int elementNumber, const CKTExchange& exchange,
                                              const CKTExchangeElement& element, int& score) {
     const int direction = element.GetFlags();
+    // A B word ending in 1 holds the frame to one word more than the
+    // channel's known header.
+    if (elementNumber == 0) m_knownHeaderLength = direction == 1 ? 2 : m_savedKnownLength;
+    const bool firstCharacter = direction == 1 && elementNumber == 0;  // a 7-bit character, no word
+    if (!firstCharacter && (word & kItemWord) == 0 && TypeOf(word) == kB && (word & 0xF) == 1)
+        m_knownHeaderLength = (direction == 1 ? 2 : m_savedKnownLength) + 1;
     // The second word of a response: data of any kind.
     if (direction == 1 && elementNumber == 1 && (word & kItemWord) == 0 && TypeOf(word) == kD)
         return MatchResult::Matched;
@@ -519,7 +530,24 @@ UINT OnByte(CProtocol& p, ElementDecodeArgs& a, Decode decode) {
 }  // namespace
 
 UINT CProtocolIndactic::DecodeDigitalPoints(ElementDecodeArgs& a) {
-    if (TypeOf(a.word) != kD || (a.word & kItemWord)) return ES_SKIP;
+    if (a.word & kItemWord) return ES_SKIP;
+    if (TypeOf(a.word) != kD) {
+        // A control word where a byte of points stands (the RTU's "Not
+        // Wired"): shown as the word it is; the byte's points keep their
+        // numbers for the bytes after it.
+        if (m_accumulator.m_bitCount > 0) return ES_SKIP;
+        const CKTExchangeElement* element = a.element;
+        const DWORD word = a.word;
+        a.element = &m_notWired;
+        a.word = word & ~kMoreBit;
+        const UINT status = CProtocol::DecodeConstant(a);
+        a.element = element;
+        a.word = word;
+        a.value.Assign(static_cast<LONGLONG>(word & kDataMask & ~kMoreBit), 11, TD_UNSIGNED);
+        a.kind = ET_CONSTANT;
+        m_digitalCount += m_perDi;
+        return status;
+    }
     return OnByte(*this, a, [&] { return CProtocol::DecodeDigitalPoints(a); });
 }
 
@@ -570,6 +598,28 @@ UINT CProtocolIndactic::DecodeAnalogControl(ElementDecodeArgs& a) {
     if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
     SetAnalog(*this, a, wide ? AnalogOfField(static_cast<DWORD>(field)) : static_cast<DWORD>(field), PT_AO);
     return status;
+}
+
+UINT CProtocolIndactic::DecodeConstant(ElementDecodeArgs& a) {
+    // A response's data word where a constant stands: the constant is
+    // passed over and the word left to the next element.
+    if (a.element && a.element->GetFlags() == 1 && a.elementNumber > 0 && (a.word & kItemWord) == 0 &&
+        TypeOf(a.word) == kD)
+        return ES_SKIP;
+    return CProtocol::DecodeConstant(a);
+}
+
+bool CProtocolIndactic::AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement&,
+                                         int componentNumber) {
+    return direction == 1 && elementNumber == 0 && componentNumber == 0;
+}
+
+void CProtocolIndactic::AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                                        int componentNumber, CKTComponent& component) {
+    // The RTU of a response is its first character as it stands, wherever
+    // the requests' words carry it.
+    if (!AdjustsComponent(direction, elementNumber, element, componentNumber)) return;
+    for (size_t i = 0; i < std::min<size_t>(2, component.m_shift.size()); ++i) component.m_shift[i] = 0;
 }
 
 UINT CProtocolIndactic::EncodeConstant(ElementEncodeArgs& a) {

@@ -84,7 +84,12 @@ public:
     UINT DecodeSoeException(ElementDecodeArgs& a) override;
     UINT DecodeAnalogControl(ElementDecodeArgs& a) override;
     UINT DecodeDateTime(ElementDecodeArgs& a) override;
+    UINT DecodeConstant(ElementDecodeArgs& a) override;
     UINT EncodeConstant(ElementEncodeArgs& a) override;
+    void AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element, int componentNumber,
+                         CKTComponent& component) override;
+    bool AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                          int componentNumber) override;
     UINT EncodeAnalogPoints(ElementEncodeArgs& a) override;
     UINT EncodePulsePoints(ElementEncodeArgs& a) override;
     UINT EncodeDigitalPoints(ElementEncodeArgs& a) override;

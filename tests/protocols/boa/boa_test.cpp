@@ -425,3 +425,51 @@ TEST(Boa, DataTextsByFunction) {
         EXPECT_EQ(text, c.text) << c.function;
     }
 }
+
+// The bits a frame still needs follow the widths its first characters give
+// the rest: a type and a length character shorter than 8 bits, data by the
+// type's pattern, 8 bits while a width is unknown. Asked for the whole
+// frame, the estimate ends where its CRC ends, never past it.
+TEST(Boa, NeededBitsFollowTheWidths) {
+    struct Case {
+        std::vector<DWORD> chars;  // the frame without its CRC
+        int direction;
+    };
+    const Case cases[] = {
+        {{0x02, 1, 9, 0x11, 0x22, 3, 0x44, 5, 0x66, 7, 0x88, 9}, 1},     // type 1: 8, then 8 and 4
+        {{0x02, 0, 9, 0x11, 0x22, 3, 0x44, 0x55, 6, 0x77, 0x88, 9}, 0},  // type 0: 8, 8, 4
+        {{0x42, 0x0F, 3, 5, 0x11, 0x22, 3, 0x44, 5}, 1},                 // with its status character
+        {{0x02, 9, 4, 0x11, 0x22, 0x33, 0x44}, 0},                       // type above 4: all 8 bits
+        {{0x03}, 0},                                                     // short
+    };
+    constexpr int kIdle = 5;
+    for (const Case& c : cases) {
+        const B::Layout l = B::LayoutOf(c.chars, c.direction);
+        ASSERT_EQ(l.Total(), static_cast<int>(c.chars.size()) + 2);
+        std::vector<int> ends;  // line bit after character i
+        int at = kIdle + 1;
+        for (int i = 0; i < l.Total(); ++i) ends.push_back(at += l.WidthAt(i));
+        for (size_t stored : {size_t{1}, size_t{2}, size_t{3}, c.chars.size()}) {
+            if (stored > c.chars.size()) continue;
+            SCOPED_TRACE(testing::Message() << c.chars[0] << " " << c.chars.size() << " stored " << stored);
+            ProtocolLine line(B::kProtocolId);
+            BitStreamLine wire;
+            wire.Ones(kIdle);
+            wire.Lsb(0, 1);
+            for (size_t i = 0; i < stored; ++i) wire.Lsb(c.chars[i], l.WidthAt(static_cast<int>(i)));
+            FrameState frame = wire.Received();
+            CKTMessage message;
+            Receive(line, frame, message, c.direction);
+            ASSERT_EQ(frame.CharRecords().GetBitLength() / kCharRecordBits, static_cast<LONG>(stored));
+            // Once the header is in, the estimate is exact; before, the data
+            // characters count 8 bits each.
+            int unknown = 0;
+            if (!(c.chars[0] & B::kShort) && static_cast<int>(stored) < l.header)
+                for (int i = l.header; i < l.Total() - 2; ++i) unknown += 8 - l.WidthAt(i);
+            EXPECT_EQ(line.p().GetNeededBits(l.Total(), frame, c.direction), ends.back() + unknown);
+            // One character more: its own width.
+            EXPECT_EQ(line.p().GetNeededBits(static_cast<int>(stored) + 1, frame, c.direction),
+                      ends[stored - 1] + l.WidthAt(static_cast<int>(stored)));
+        }
+    }
+}

@@ -476,3 +476,119 @@ TEST(Indactic, SoeRecords) {
     }
     EXPECT_TRUE(found);
 }
+
+// A B word whose low four bits are 1 holds the match a word longer: two
+// requests alike in their first two words (C F2, which decides nothing,
+// and the RTU's B word) are told apart by the third when the RTU ends in 1.
+TEST(Indactic, BWordEndingInOneLengthensTheMatch) {
+    ProtocolLine line(I::kProtocolId);
+    const CKTExchange& timeSync = *line.Find("Time Sync");
+    auto variant = [&](DWORD third) {
+        CKTExchange e = timeSync;
+        const CKTExchangeElement rtu = e.GetElement(2);
+        CKTExchangeElement constant = e.GetElement(1);
+        constant.SetValue(CQorTypeData(static_cast<LONGLONG>(third), 32, TD_UNSIGNED));
+        e.SetElement(1, rtu);
+        e.SetElement(2, constant);
+        return e;
+    };
+    CKTExchange first = variant(0x211), second = variant(0x222);
+    line.exchanges = {&first, &second};
+    struct Case {
+        DWORD rtu;
+        const CKTExchange* expected;
+    };
+    for (const Case& c : {Case{0x01, &second}, Case{0x11, &second}, Case{0x02, &first}}) {
+        SCOPED_TRACE(c.rtu);
+        BitStreamLine bits;
+        for (int k = 0; k < 3; ++k) Msb(bits, I::kSync, 16);
+        Word(bits, 0x6F2 | I::kMoreBit);
+        Word(bits, c.rtu | I::kMoreBit);
+        Word(bits, 0x222 | I::kMoreBit);
+        for (int i = 0; i < 8; ++i) Word(bits, 0x400 | (i < 7 ? I::kMoreBit : 0) | 0x01);
+        Msb(bits, I::kSync, 16);
+        FrameState frame = bits.Received();
+        CKTMessage message;
+        EXPECT_EQ(Receive(line, frame, message, 0).exchange, c.expected);
+    }
+}
+
+// A response whose data words stand where the exchange has a constant:
+// "Analog Block" answered with plain analog fields passes its block word
+// over and reads every field from its own two words.
+TEST(Indactic, DataWordPassesOverAResponseConstant) {
+    ProtocolLine line(I::kProtocolId);
+    BitStreamLine bits;
+    bits.Ones(6);
+    Msb(bits, 0x05, 8);
+    std::vector<LinePoint> expected;
+    for (int i = 0; i < 8; ++i) {
+        const LONGLONG value = 100 * i - 300;
+        const DWORD field = I::AnalogField(static_cast<DWORD>(value) & 0xFFF);
+        Word(bits, 0x400 | I::kMoreBit | (field >> 8));
+        Word(bits, 0x400 | (i < 7 ? I::kMoreBit : 0) | (field & 0xFF));
+        expected.push_back({ET_ANALOG, PT_AI, i, value});
+    }
+    bits.Ones(20);
+    FrameState frame = bits.Received();
+    CKTMessage message;
+    const BitStreamFrame d = Receive(line, frame, message, 1, line.Find("Analog Block"));
+    EXPECT_EQ(d.status, FS_COMPLETE);
+    EXPECT_EQ(ParamAt(message, 0), 5);
+    EXPECT_EQ(PointsOf(message), expected);
+}
+
+// The RTU of a response is its first character as it stands, even when
+// the requests carry it shifted in their words.
+TEST(Indactic, ResponseRtuIgnoresTheRequestShift) {
+    ProtocolLine line(I::kProtocolId);
+    ASSERT_FALSE(line.components.empty());
+    line.components[0].m_shift = {-3, -3};
+    CKTExchange e = *line.Find("Digital Scan");
+    e.SetValueAt(0, 5);
+    const Octets request = line.Encode(e, 0);
+    ASSERT_EQ(request.size(), 2u);
+    EXPECT_EQ(request[1], 5 << 3);
+    const Octets response = line.Encode(e, 1, e.GetValues());
+    ASSERT_FALSE(response.empty());
+    EXPECT_EQ(response[0], 5);
+
+    BitStreamLine bits;
+    bits.Ones(6);
+    bits.Transmitted(TransmittedBits(line, e, 1, e.GetValues()));
+    bits.Ones(20);
+    FrameState frame = bits.Received();
+    CKTMessage message;
+    const BitStreamFrame d = Receive(line, frame, message, 1, &e);
+    EXPECT_EQ(d.status, FS_COMPLETE);
+    EXPECT_EQ(ParamAt(message, 0), 5);
+}
+
+// An RTU answers a byte of points it has not wired with the C word "Not
+// Wired": the word is shown as that constant, and the bytes after it keep
+// their point numbers.
+TEST(Indactic, NotWiredWordAmongDigitalBytes) {
+    ProtocolLine line(I::kProtocolId);
+    BitStreamLine bits;
+    bits.Ones(6);
+    Msb(bits, 0x01, 8);
+    const DWORD words[] = {0x455, 0x603, 0x4AA, 0x40F};
+    for (size_t i = 0; i < std::size(words); ++i) Word(bits, words[i] | (i + 1 < std::size(words) ? I::kMoreBit : 0));
+    bits.Ones(20);
+    FrameState frame = bits.Received();
+    CKTMessage message;
+    const BitStreamFrame d = Receive(line, frame, message, 1, line.Find("Digital Scan"));
+    EXPECT_EQ(d.status, FS_COMPLETE);
+    EXPECT_EQ(d.errorFlags, 0u);
+    EXPECT_EQ(PointsOf(message), (std::vector<LinePoint>{{ET_DIGITAL, PT_DI, 0, 0x55},
+                                                         {ET_DIGITAL, PT_DI, 16, 0xAA},
+                                                         {ET_DIGITAL, PT_DI, 24, 0x0F}}));
+    int kind = 0, format = 0;
+    CQorTypeData value;
+    PointKey key;
+    bool notWired = false;
+    for (UINT i = 0; i < message.GetValueCount(); ++i)
+        if (message.GetValue(i, kind, value, key, format) && kind == ET_CONSTANT && value.GetInt64() == 0x603)
+            notWired = true;
+    EXPECT_TRUE(notWired);
+}
