@@ -33,6 +33,7 @@
 #include "protocols/telegyr/protocol_tg6500.h"
 #include "protocols/telegyr/protocol_tg8979.h"
 #include "protocols/tg800/protocol_tg800.h"
+#include "protocols/trw/protocol_trw850.h"
 #include "protocols/vancomm/protocol_vancomm.h"
 #include "protocols/wisp/protocol_wisp.h"
 
@@ -109,6 +110,7 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolGetacSDLC::kProtocolId, 99, "GETAC SDLC", &Is<CProtocolGetacSDLC>},
     {CProtocolHarrisMicro1::kProtocolId, 98, "Harris Micro 1", &Is<CProtocolHarrisMicro1>},
     {CProtocolVanComm::kProtocolId, 35, "Van Comm", &Is<CProtocolVanComm>},
+    {CProtocolTRW850::kProtocolId, 62, "TRW DS-850", &Is<CProtocolTRW850>},
 };
 
 }  // namespace

@@ -1,0 +1,12 @@
+// The TRW captions in the program's string table.
+#include "protocols/trw/trw_strings.h"
+
+#include "platform/string_table.h"
+
+namespace {
+
+const CStringTable::Block s_trwStrings{
+    {trw_strings::kParity, "Parity"},
+};
+
+}  // namespace

@@ -1,0 +1,13 @@
+// String-table ids of the TRW captions. The texts are entered in
+// trw_strings.cpp.
+#pragma once
+
+#include "platform/types.h"
+
+namespace trw_strings {
+
+enum Id : UINT {
+    kParity = 2661,
+};
+
+}  // namespace trw_strings
