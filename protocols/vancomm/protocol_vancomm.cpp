@@ -5,8 +5,10 @@
 
 #include "core/exchange_element.h"
 #include "core/message.h"
+#include "engine/protocol/line_time.h"
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
+#include "platform/system_time.h"
 #include "protocols/vancomm/vancomm_strings.h"
 
 namespace {
@@ -30,7 +32,20 @@ int LineBit(const FrameState& frame, UINT& at) {
 
 }  // namespace
 
-CProtocolVanComm::CProtocolVanComm() { m_plainWordRecords = false; }
+CProtocolVanComm::CProtocolVanComm() {
+    using namespace vancomm_strings;
+    m_plainWordRecords = false;
+    const UINT status[] = {kAck, kIse, kPwr, kScd, kRst, kGfa};
+    for (UINT i = 0; i < 6; ++i) m_responseStatus.SetField(i, status[i], 1u << i, FM_FLAG);
+    // MEM and CMD share their bits with ACF and CLE.
+    const std::pair<UINT, DWORD> word1[] = {{kDae, 0x1},  {kRle, 0x2}, {kAcf, 0x4}, {kCle, 0x8},
+                                            {kCfe, 0x20}, {kMem, 0x4}, {kCmd, 0x8}, {kPf, 0x80}};
+    for (UINT i = 0; i < 8; ++i) m_statusWord1.SetField(i, word1[i].first, word1[i].second, FM_FLAG);
+    m_statusWord1Caption = CStringTable::Load(kStatusWord1);
+    m_statusWord2Caption = CStringTable::Load(kStatusWord2);
+    m_raise = CStringTable::Load(kRaise);
+    m_lower = CStringTable::Load(kLower);
+}
 
 CProtocolVanComm::~CProtocolVanComm() = default;
 
@@ -275,4 +290,85 @@ int CProtocolVanComm::TransmitFrame(CQorBitArray& lineBits, CKTExchange& exchang
     if (!(m_flags & PF_MSB_FIRST)) lineBits.ReverseBitOrder();
     if (m_flags & PF_INVERT_DATA) lineBits.Invert();
     return 0;
+}
+
+// ---- time record and texts ------------------------------------------------------------------
+
+ULONGLONG CProtocolVanComm::TimeRecord(int hour, int minute, int second, int millisecond, LONG elementValue) {
+    ULONGLONG r = static_cast<ULONGLONG>(elementValue) & 0xF1;
+    r |= IntToBcd(static_cast<ULONGLONG>(millisecond), 3) << 8;
+    r |= IntToBcd(static_cast<ULONGLONG>(second), 2) << 20;
+    r |= IntToBcd(static_cast<ULONGLONG>(minute), 2) << 27;
+    r |= IntToBcd(static_cast<ULONGLONG>(hour), 2) << 34;
+    return r & ((1ULL << 40) - 1);
+}
+
+UINT CProtocolVanComm::EncodeDateTime(ElementEncodeArgs& a) {
+    const SYSTEMTIME clock = RtuClockNow(m_rtuClock);
+    return PutField(a, 40, TimeRecord(clock.wHour, clock.wMinute, clock.wSecond, clock.wMilliseconds, a.elementValue));
+}
+
+UINT CProtocolVanComm::DecodeDateTime(ElementDecodeArgs& a) {
+    ULONGLONG r = 0;
+    const UINT status = TakeBits(40, a.word, r);
+    if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
+    SYSTEMTIME today{};
+    GetLocalTime(&today);
+    LineDateFields d;
+    d.year = today.wYear;
+    d.month = today.wMonth;
+    d.day = today.wDay;
+    d.millisecond = BcdToInt((r >> 8) & 0xFFF, 3);
+    d.second = BcdToInt((r >> 20) & 0x7F, 2);
+    d.minute = BcdToInt((r >> 27) & 0x7F, 2);
+    d.hour = BcdToInt((r >> 34) & 0x3F, 2);
+    CQorDateTime stamp;
+    if (BuildLineDate(d, stamp)) {
+        a.value.Assign(static_cast<LONGLONG>(((r >> 4) & 0xF) * 100), 16, TD_UNSIGNED);
+        a.value.SetTimeStamp(stamp, TSK_TIME_MS);
+    } else {
+        MarkRefusedLineTime(a.value, r, 40);
+    }
+    a.kind = ET_DATETIME;
+    a.key = m_receive.pointId;
+    a.key.part[PointKey::PointType] = PT_POINT;
+    return status;
+}
+
+FieldLayout CProtocolVanComm::FormatData(CString& text, const FieldFormatArgs& f) {
+    int code = -1;
+    if (f.message && FunctionElementNumber() >= 0) {
+        int v = 0;
+        const UINT index = (m_funcIndex & FI_KEEP_ORDER) ? static_cast<UINT>(FunctionElementNumber()) : 0;
+        if (f.message->GetValueInt(index, v)) code = v & static_cast<int>(m_funcMask);
+    }
+    const bool response = f.message && f.message->GetChannel() == 1;
+    const DWORD v = static_cast<DWORD>(f.value.GetValue());
+    if (code == 35) {
+        text.Empty();
+        for (int nibble = 0; nibble < 4; ++nibble) {
+            const DWORD n = (v >> (4 * nibble)) & 0xF;
+            CString piece;
+            piece.Format("pt %d %s %d", nibble + 1, ((n & 0x8) ? m_raise : m_lower).c_str(), static_cast<int>(n & 0x7));
+            if (!text.IsEmpty()) text += " ";
+            text += piece;
+        }
+        return FieldLayout::None;
+    }
+    if (response && code == 61 && f.valueIndex == 4) {
+        if (v == 0)
+            text.Format("%s %d", m_statusWord1Caption.c_str(), 0);
+        else
+            text = m_statusWord1Caption + " [" + m_statusWord1.Format(v, ':') + "]";
+        return FieldLayout::None;
+    }
+    if (response && code == 61 && f.valueIndex == 5) {
+        text.Format("%s %d", m_statusWord2Caption.c_str(), static_cast<int>(v));
+        return FieldLayout::None;
+    }
+    if (response && f.valueIndex == 3 && v != 0) {
+        text = "[" + m_responseStatus.Format(v, ':') + "]";
+        return FieldLayout::None;
+    }
+    return CProtocol::FormatData(text, f);
 }

@@ -22,6 +22,7 @@
 #include <array>
 #include <vector>
 
+#include "core/cstring_array.h"
 #include "engine/checkcode/security.h"
 #include "engine/protocol/protocol.h"
 #include "engine/registry/protocol_ids.h"
@@ -62,6 +63,16 @@ public:
     void ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element, ComponentList& components,
                           const ValueList& values, const ValueList& specialValues) override;
     CString CheckCodeName() override;
+    // The 40-bit time record: the element value's bits 0 and 4-7, then the
+    // milliseconds, seconds, minutes and hours in BCD, from bit 8 up.
+    UINT DecodeDateTime(ElementDecodeArgs& a) override;
+    UINT EncodeDateTime(ElementEncodeArgs& a) override;
+    // Texts of the data fields by function code: raise/lower pieces (35), the
+    // status words (61), the response status (value 3 of a response).
+    FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;
+
+    // The time record of a time of day and an element value.
+    static ULONGLONG TimeRecord(int hour, int minute, int second, int millisecond, LONG elementValue);
 
     // The header word of a block: count, more-blocks bit, bit 1, block number.
     static DWORD HeaderWord(int count, bool more, bool bit1, int block);
@@ -91,4 +102,7 @@ private:
 
     CSecurityBCH8 m_blockCheck;
     std::array<CutState, 2> m_cut{};
+    CQorCStringArray m_responseStatus;
+    CQorCStringArray m_statusWord1;
+    CString m_statusWord1Caption, m_statusWord2Caption, m_raise, m_lower;
 };

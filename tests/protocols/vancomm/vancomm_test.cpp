@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/message.h"
+#include "engine/protocol/line_time.h"
+#include "platform/system_time.h"
 #include "protocols/vancomm/protocol_vancomm.h"
 #include "tests/support/adapter_rig.h"
 #include "tests/support/bit_stream_line.h"
@@ -116,7 +118,7 @@ TEST(VanComm, TransmitSplitsIntoBlocks) {
     ASSERT_EQ(Bch8({0x01}), 0x58u);  // the check of the engine's own tests
     CKTExchange* scan = line.Find("Analog Scan");
     ASSERT_NE(scan, nullptr);
-    // Response: FDh, header, RTU, function, then 9 analog values of two
+    // Response: FDh, header, function, status, then 9 analog values of two
     // words: 21 words after the address.
     scan->GetElementPtr(static_cast<UINT>(scan->GetElementCount() - 1))->SetCount(9);
     const std::vector<DWORD> words = SentWords(line, *scan, 1, scan->GetValues());
@@ -160,7 +162,7 @@ TEST(VanComm, EveryTemplateEncodesAndReadsBack) {
 // A bad check word or header parity marks the frame; the frame still reads.
 TEST(VanComm, BlockChecksAndHeaderParity) {
     ProtocolLine line(V::kProtocolId);
-    const std::vector<DWORD> first = {V::HeaderWord(4, true, false, 0), 1, 33, 0x12};
+    const std::vector<DWORD> first = {V::HeaderWord(4, true, false, 0), 33, 0, 0x12};
     const std::vector<DWORD> second = {V::HeaderWord(4, false, false, 1), 0x34, 0x56, 0x78};
     struct Case {
         const char* name;
@@ -198,7 +200,7 @@ TEST(VanComm, BlockChecksAndHeaderParity) {
 // whose blocks never stop saying more follow is cut after kMaxBlocks blocks.
 TEST(VanComm, FillAllOnesHeaderAndEndlessBlocks) {
     ProtocolLine line(V::kProtocolId);
-    const std::vector<DWORD> block = {V::HeaderWord(4, false, false, 0), 1, 33, 0x12};
+    const std::vector<DWORD> block = {V::HeaderWord(5, false, false, 0), 33, 0, 0x12, 0x34};
     WordLine two;
     two.Frame(V::kResponseAddress, {block});
     two.Frame(V::kResponseAddress, {block});
@@ -237,6 +239,86 @@ TEST(VanComm, FillAllOnesHeaderAndEndlessBlocks) {
     EXPECT_EQ(flags.size(), 1u + 3u * V::kMaxBlocks);
     ASSERT_FALSE(flags.empty());
     EXPECT_TRUE(flags.back() & CEF_FRAMING);
+}
+
+// The time record: the element value's bits 0 and 4-7, then milliseconds,
+// seconds, minutes and hours in BCD; read back as the time of day today,
+// the value the digit in bits 4-7 times 100. The simulated clock takes the
+// "rtu_*" overrides; an impossible time is refused.
+TEST(VanComm, BcdTimeRecord) {
+    EXPECT_EQ(V::TimeRecord(13, 45, 30, 250, 0x3F),
+              0x31ULL | (0x250ULL << 8) | (0x30ULL << 20) | (0x45ULL << 27) | (0x13ULL << 34));
+    ProtocolLine line(V::kProtocolId);
+    V& p = *line.As<V>();
+    p.m_rtuClock = {-1, -1, -1, 23, 59, 58, 999};
+    CKTExchange* sync = line.Find("Time Synchronization");
+    ASSERT_NE(sync, nullptr);
+    const std::vector<DWORD> words = SentWords(line, *sync, 0);
+    // Address, header, function, then the five octets of the record, first
+    // the highest.
+    ASSERT_GE(words.size(), 9u);
+    const ULONGLONG record = V::TimeRecord(23, 59, 58, 999, 0);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(words[3 + i], (record >> (8 * (4 - i))) & 0xFF) << i;
+
+    auto readBack = [&](ULONGLONG r) {
+        WordLine hand;
+        std::vector<DWORD> block = {V::HeaderWord(7, false, false, 0), 40};
+        for (int i = 4; i >= 0; --i) block.push_back(static_cast<DWORD>((r >> (8 * i)) & 0xFF));
+        hand.Frame(0x81, {block});
+        FrameState frame = hand.bits.Received();
+        CKTMessage m;
+        const BitStreamFrame got = ReceiveBitStreamFrame(line, frame, m, 0);
+        EXPECT_EQ(got.exchange, sync);
+        for (UINT i = 0; i < m.GetValueCount(); ++i) {
+            int kind = 0, format = 0;
+            CQorTypeData value;
+            PointKey key;
+            if (m.GetValue(i, kind, value, key, format) && kind == ET_DATETIME) return value;
+        }
+        ADD_FAILURE() << "no time";
+        return CQorTypeData();
+    };
+    SYSTEMTIME today{};
+    GetLocalTime(&today);
+    const CQorTypeData time = readBack(V::TimeRecord(13, 45, 30, 250, 0x30));
+    ASSERT_TRUE(time.HasTimeStamp());
+    CQorDateTime expected;
+    ASSERT_TRUE(BuildLineDate({today.wYear, today.wMonth, today.wDay, 13, 45, 30, 250}, expected));
+    EXPECT_EQ(time.GetTimeStamp(), expected);
+    EXPECT_EQ(time.GetInt64(), 300);
+    EXPECT_TRUE(IsRefusedLineTime(readBack(V::TimeRecord(24, 0, 0, 0, 0))));
+}
+
+// Data fields by function code: the raise/lower pieces of function 35, the
+// status words of function 61 ("MEM" shares its bit with "ACF"), the
+// response status of value 3.
+TEST(VanComm, DataFieldTexts) {
+    ProtocolLine line(V::kProtocolId);
+    V& p = *line.As<V>();
+    auto field = [&](const char* exchange, int direction, std::vector<DWORD> data, int index) {
+        WordLine hand;
+        std::vector<DWORD> block = {
+            0,
+            static_cast<DWORD>(line.Find(exchange)
+                                   ->GetElementPtr(static_cast<
+                                                   UINT>(line.Find(exchange)->DirectionRange(0, direction).first + 2))
+                                   ->GetValueWord())};
+        block.insert(block.end(), data.begin(), data.end());
+        block[0] = V::HeaderWord(static_cast<int>(block.size()), false, false, 0);
+        hand.Frame(direction == 1 ? V::kResponseAddress : 0x81, {block});
+        FrameState frame = hand.bits.Received();
+        CKTMessage m;
+        const BitStreamFrame got = ReceiveBitStreamFrame(line, frame, m, direction);
+        EXPECT_EQ(got.exchange, line.Find(exchange));
+        CString text;
+        p.FormatField(text, m, index, 0, line.components);
+        return std::string(text.c_str());
+    };
+    EXPECT_EQ(field("Raise/Lower", 0, {0x8F, 0x03}, 3), "pt 1 Lower 3 pt 2 Lower 0 pt 3 Raise 7 pt 4 Raise 0");
+    EXPECT_EQ(field("RTU Status", 1, {0x05, 0x04, 9}, 3), "[ACK,PWR]");
+    EXPECT_EQ(field("RTU Status", 1, {0x05, 0x04, 9}, 4), "Status Word 1 [ACF,MEM]");
+    EXPECT_EQ(field("RTU Status", 1, {0x00, 0x00, 9}, 4), "Status Word 1 0");
+    EXPECT_EQ(field("RTU Status", 1, {0x00, 0x00, 9}, 5), "Status Word 2 9");
 }
 
 // Master against RTU through the emulated line adapter: the RTU's values
