@@ -1,27 +1,30 @@
-// Line bits of any content through TRW DS-850, set up from the installed
-// protocol data with its templates: frames cut from the raw line bits as the
-// adapter's bit-stream port hands them over, frame after frame, each frame
-// decoded and every field and raw character formatted as the views show it.
+// Line bits of any content through TRW DS-850, TRW 9550 and System 9 (Ver B
+// and C), each set up from the installed protocol data with its templates:
+// frames cut from the raw line bits as the adapter's bit-stream port hands
+// them over, frame after frame, each frame decoded and every field and raw
+// character formatted as the views show it.
 //
-// Input: byte 0 bit 0 is the direction; the rest is the line bits, least
-// significant bit of each byte first.
+// Input: byte 0 bit 0 is the direction and bits 2-1 the protocol; the rest
+// is the line bits, least significant bit of each byte first.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/serial_fuzz_support.h"
+#include "protocols/trw/protocol_trw.h"
 #include "protocols/trw/protocol_trw850.h"
 #include "tests/support/protocol_line.h"
 
 namespace {
 
-constexpr int kIds[] = {CProtocolTRW850::kProtocolId};
+constexpr int kIds[] = {CProtocolTRW850::kProtocolId, CProtocolTRW9550::kProtocolId, CProtocolTRWSys9B::kProtocolId,
+                        CProtocolTRWSys9C::kProtocolId};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const int direction = data[0] & 1;
-    kxtest::ProtocolLine& line = kxfuzz::LineOf(kIds, 0);
+    kxtest::ProtocolLine& line = kxfuzz::LineOf(kIds, static_cast<size_t>((data[0] >> 1) & 3));
     line.p().ResetLinkState();
     FrameState frame(static_cast<UINT>(size) + 64);
     UINT cursor = 0;

@@ -6,6 +6,8 @@
 namespace {
 
 const CStringTable::Block s_trwStrings{
+    {trw_strings::kBch, "BCH"},
+    {trw_strings::kSpace, "Space"},
     {trw_strings::kParity, "Parity"},
 };
 

@@ -7,6 +7,8 @@
 namespace trw_strings {
 
 enum Id : UINT {
+    kBch = 2650,
+    kSpace = 2651,
     kParity = 2661,
 };
 

@@ -33,6 +33,7 @@
 #include "protocols/telegyr/protocol_tg6500.h"
 #include "protocols/telegyr/protocol_tg8979.h"
 #include "protocols/tg800/protocol_tg800.h"
+#include "protocols/trw/protocol_trw.h"
 #include "protocols/trw/protocol_trw850.h"
 #include "protocols/vancomm/protocol_vancomm.h"
 #include "protocols/wisp/protocol_wisp.h"
@@ -111,6 +112,9 @@ const IdWithClass kIdsWithClasses[] = {
     {CProtocolHarrisMicro1::kProtocolId, 98, "Harris Micro 1", &Is<CProtocolHarrisMicro1>},
     {CProtocolVanComm::kProtocolId, 35, "Van Comm", &Is<CProtocolVanComm>},
     {CProtocolTRW850::kProtocolId, 62, "TRW DS-850", &Is<CProtocolTRW850>},
+    {CProtocolTRW9550::kProtocolId, 39, "TRW 9550", &Is<CProtocolTRW9550>},
+    {CProtocolTRWSys9B::kProtocolId, 42, "TRW System 9 (Ver B)", &Is<CProtocolTRWSys9B>},
+    {CProtocolTRWSys9C::kProtocolId, 43, "TRW System 9 (Ver C)", &Is<CProtocolTRWSys9C>},
 };
 
 }  // namespace
