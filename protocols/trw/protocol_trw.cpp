@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/message.h"
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
 #include "protocols/trw/trw_strings.h"
@@ -232,4 +233,38 @@ int CProtocolTRW::InsertCharacter(CQorBitArray& lineBits, UINT& position, int di
         m_tx.blockWords.clear();
     }
     return 0;
+}
+
+// ---- TRW 9550 ------------------------------------------------------------------------------
+
+CProtocolTRW9550::CProtocolTRW9550() {
+    m_function4Flags.SetField(0, trw_strings::kPf, 0x80, FM_FLAG);
+    m_function4Flags.SetField(1, trw_strings::kSd, 0x40, FM_FLAG);
+    m_function4Flags.SetField(2, trw_strings::kFrame, 0x3F, FM_NUMBER);
+}
+
+void CProtocolTRW9550::AdvanceExchangeValues(CKTExchange& exchange) {
+    CProtocolTRW::AdvanceExchangeValues(exchange);
+    m_sequence = 0;
+}
+
+UINT CProtocolTRW9550::EncodeData(ElementEncodeArgs& a) {
+    const UINT status = CProtocolTRW::EncodeData(a);
+    if (a.functionCode == 4 && (status & BA_EMPTY)) {
+        a.outWord = (a.outWord & 0xC0) | static_cast<DWORD>(m_sequence);
+        m_sequence = (m_sequence + 1) & 0x3F;
+    }
+    return status;
+}
+
+FieldLayout CProtocolTRW9550::FormatData(CString& text, const FieldFormatArgs& f) {
+    // A request's function code is its first word; a response answers the
+    // last request.
+    int code = m_requestFunction & 0xF;
+    if (f.message && f.message->GetChannel() == 0 && f.message->GetValueInt(0, code)) code &= 0xF;
+    if (code == 4) {
+        text = m_function4Flags.Format(static_cast<DWORD>(f.value.GetValue()) & 0xFF, ':');
+        return FieldLayout::None;
+    }
+    return CProtocolTRW::FormatData(text, f);
 }

@@ -20,6 +20,7 @@
 #include <array>
 #include <vector>
 
+#include "core/cstring_array.h"
 #include "engine/checkcode/security.h"
 #include "engine/protocol/protocol.h"
 #include "engine/registry/protocol_ids.h"
@@ -81,9 +82,24 @@ private:
     bool m_txFirst = false;
 };
 
+// TRW 9550: the data words of a function-4 request carry a frame sequence
+// number in bits 0-5, counted from 0 each time the exchange's values are
+// advanced for sending; their fields show as "PF", "SD" and "Frame".
 class CProtocolTRW9550 : public CProtocolTRW {
 public:
     static constexpr int kProtocolId = protocol_id::kTrw9550;
+
+    CProtocolTRW9550();
+    void AdvanceExchangeValues(CKTExchange& exchange) override;
+    UINT EncodeData(ElementEncodeArgs& a) override;
+    FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;
+
+    int Sequence() const { return m_sequence; }
+    void SetSequence(int sequence) { m_sequence = sequence & 0x3F; }
+
+private:
+    int m_sequence = 0;
+    CQorCStringArray m_function4Flags;
 };
 
 class CProtocolTRWSys9B : public CProtocolTRW {

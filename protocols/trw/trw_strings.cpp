@@ -6,9 +6,8 @@
 namespace {
 
 const CStringTable::Block s_trwStrings{
-    {trw_strings::kBch, "BCH"},
-    {trw_strings::kSpace, "Space"},
-    {trw_strings::kParity, "Parity"},
+    {trw_strings::kBch, "BCH"}, {trw_strings::kSpace, "Space"}, {trw_strings::kFrame, "Frame"},
+    {trw_strings::kPf, "PF"},   {trw_strings::kSd, "SD"},       {trw_strings::kParity, "Parity"},
 };
 
 }  // namespace

@@ -9,6 +9,9 @@ namespace trw_strings {
 enum Id : UINT {
     kBch = 2650,
     kSpace = 2651,
+    kFrame = 2652,
+    kPf = 2653,
+    kSd = 2654,
     kParity = 2661,
 };
 

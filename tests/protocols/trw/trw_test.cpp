@@ -224,6 +224,52 @@ TEST(Trw, PatternsNeedAZeroBeforeThem) {
               (std::vector<LinePoint>{{ET_ANALOG, PT_AI, 0, 1}, {ET_ANALOG, PT_AI, 1, 2}, {ET_ANALOG, PT_AI, 2, 3}}));
 }
 
+// TRW 9550: the data words of a function-4 request carry the frame sequence
+// number in bits 0-5 (bits 6-7 kept), counted on from word to word and from 0
+// again each time the values are advanced; the field shows "PF" and the
+// frame number.
+TEST(Trw, Function4SequenceNumbers) {
+    ProtocolLine line(CProtocolTRW9550::kProtocolId);
+    auto& p = *line.As<CProtocolTRW9550>();
+    CKTExchange* f4 = line.Find("Function 4");
+    ASSERT_NE(f4, nullptr);
+    auto sentWords = [&](int sequence) {
+        p.SetSequence(sequence);
+        const CQorBitArray octets = TransmittedBits(line, *f4, 0);
+        BitStreamLine bits;
+        bits.Transmitted(octets);
+        FrameState frame = bits.Received();
+        UINT at = 11;  // past the pattern
+        std::vector<DWORD> words;
+        for (int i = 0; i < 4; ++i) {
+            DWORD w = 0;
+            for (int k = 0; k < 9; ++k) {
+                WORD stamp = 0;
+                w = (w << 1) | (frame.ReadBitsLsbFirst(&at, 1, &stamp) & 1);
+            }
+            words.push_back(w >> 1);
+        }
+        return words;
+    };
+    // Whatever the counter stood at, sending advances the values and the
+    // data words after function and RTU carry 0 and 1.
+    EXPECT_EQ(sentWords(40), (std::vector<DWORD>{4, 1, 0, 1}));
+    EXPECT_EQ(sentWords(12), (std::vector<DWORD>{4, 1, 0, 1}));
+
+    // A data word 0x8C of a function-4 request reads as PF and frame 12.
+    TrwLine hand;
+    hand.Request({4, 1, 0x8C, 0x0D});
+    FrameState frame = hand.Received();
+    CKTMessage m;
+    const BitStreamFrame got = ReceiveBitStreamFrame(line, frame, m, 0);
+    EXPECT_EQ(got.exchange, f4);
+    CString text;
+    p.FormatField(text, m, 2, 0, line.components);
+    EXPECT_EQ(text, "PF,Frame:12");
+    p.FormatField(text, m, 3, 0, line.components);
+    EXPECT_EQ(text, "Frame:13");
+}
+
 // What each template of each protocol sends reads back as it.
 TEST(Trw, EveryTemplateEncodesAndReadsBack) {
     for (int id : {CProtocolTRW9550::kProtocolId, CProtocolTRWSys9B::kProtocolId, CProtocolTRWSys9C::kProtocolId}) {
