@@ -45,6 +45,7 @@ CProtocolVanComm::CProtocolVanComm() {
     m_statusWord2Caption = CStringTable::Load(kStatusWord2);
     m_raise = CStringTable::Load(kRaise);
     m_lower = CStringTable::Load(kLower);
+    m_soeStatus = CStringTable::Load(kSoeStatus);
 }
 
 CProtocolVanComm::~CProtocolVanComm() = default;
@@ -366,9 +367,66 @@ FieldLayout CProtocolVanComm::FormatData(CString& text, const FieldFormatArgs& f
         text.Format("%s %d", m_statusWord2Caption.c_str(), static_cast<int>(v));
         return FieldLayout::None;
     }
+    if (response && code == 48 && v != 0) {
+        text.Format("%s %d", m_soeStatus.c_str(), static_cast<int>(v));
+        return FieldLayout::None;
+    }
     if (response && f.valueIndex == 3 && v != 0) {
         text = "[" + m_responseStatus.Format(v, ':') + "]";
         return FieldLayout::None;
     }
     return CProtocol::FormatData(text, f);
+}
+
+// ---- SOE records ---------------------------------------------------------------------------
+
+ULONGLONG CProtocolVanComm::SoeRecord(int hour, int minute, int second, int millisecond, int point, LONG value) {
+    ULONGLONG r = IntToBcd(static_cast<ULONGLONG>(millisecond), 3);
+    r |= IntToBcd(static_cast<ULONGLONG>(second), 2) << 12;
+    r |= IntToBcd(static_cast<ULONGLONG>(minute), 2) << 19;
+    r |= IntToBcd(static_cast<ULONGLONG>(hour), 2) << 26;
+    r |= (static_cast<ULONGLONG>(point) & 0xFF) << 32;
+    r |= (static_cast<ULONGLONG>(value) & 0xFF) << 40;
+    return r;
+}
+
+UINT CProtocolVanComm::EncodeSoeException(ElementEncodeArgs& a) {
+    static const ValueList kNone;
+    int bits = 0;
+    const LONG param =
+        GetParamValue(m_pointSpcl - 1, a.values ? *a.values : kNone, a.components ? *a.components : ComponentList(),
+                      a.specialValues ? *a.specialValues : kNone, bits);
+    const int point = static_cast<int>((param == NOT_SET ? 0 : param) + m_digitalCount);
+    const SYSTEMTIME clock = RtuClockNow(m_rtuClock);
+    const UINT status =
+        PutField(a, 48,
+                 SoeRecord(clock.wHour, clock.wMinute, clock.wSecond, clock.wMilliseconds, point, a.elementValue));
+    if (a.callNumber == 0 && status != 0) ++m_digitalCount;
+    return status;
+}
+
+UINT CProtocolVanComm::DecodeSoeException(ElementDecodeArgs& a) {
+    ULONGLONG r = 0;
+    const UINT status = TakeBits(48, a.word, r);
+    if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
+    a.kind = ET_SOE;
+    a.value.Assign(static_cast<LONGLONG>((r >> 47) & 1), 1, TD_BITS);
+    SYSTEMTIME today{};
+    GetLocalTime(&today);
+    LineDateFields d;
+    d.year = today.wYear;
+    d.month = today.wMonth;
+    d.day = today.wDay;
+    d.millisecond = BcdToInt(r & 0xFFF, 3);
+    d.second = BcdToInt((r >> 12) & 0x7F, 2);
+    d.minute = BcdToInt((r >> 19) & 0x7F, 2);
+    d.hour = BcdToInt((r >> 26) & 0x3F, 2);
+    CQorDateTime stamp;
+    if (BuildLineDate(d, stamp)) a.value.SetTimeStamp(stamp, TSK_TIME_MS);
+    a.key = m_receive.pointId;
+    a.key.part[PointKey::PointType] = PT_DI;
+    a.key.part[PointKey::PointNumber] = static_cast<LONG>((r >> 32) & 0xFF);
+    a.displayFlags |= kDisplayOwnIdentity;
+    ++m_digitalCount;
+    return status;
 }

@@ -71,6 +71,13 @@ public:
     // status words (61), the response status (value 3 of a response).
     FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;
 
+    // The 48-bit SOE record: milliseconds, seconds, minutes and hours in BCD
+    // (bits 0-31), the point (bits 32-39) and the event's low byte (bits
+    // 40-47, the state in bit 47).
+    UINT DecodeSoeException(ElementDecodeArgs& a) override;
+    UINT EncodeSoeException(ElementEncodeArgs& a) override;
+    static ULONGLONG SoeRecord(int hour, int minute, int second, int millisecond, int point, LONG value);
+
     // The time record of a time of day and an element value.
     static ULONGLONG TimeRecord(int hour, int minute, int second, int millisecond, LONG elementValue);
 
@@ -104,5 +111,5 @@ private:
     std::array<CutState, 2> m_cut{};
     CQorCStringArray m_responseStatus;
     CQorCStringArray m_statusWord1;
-    CString m_statusWord1Caption, m_statusWord2Caption, m_raise, m_lower;
+    CString m_statusWord1Caption, m_statusWord2Caption, m_raise, m_lower, m_soeStatus;
 };

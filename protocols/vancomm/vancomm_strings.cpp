@@ -25,6 +25,7 @@ const CStringTable::Block s_vanCommStrings{
     {vancomm_strings::kPf, "PF"},
     {vancomm_strings::kRaise, "Raise"},
     {vancomm_strings::kLower, "Lower"},
+    {vancomm_strings::kSoeStatus, "SOE Subsystem Status"},
 };
 
 }  // namespace

@@ -28,6 +28,7 @@ enum Id : UINT {
     kPf = 1675,
     kRaise = 1676,
     kLower = 1677,
+    kSoeStatus = 1690,
 };
 
 }  // namespace vancomm_strings

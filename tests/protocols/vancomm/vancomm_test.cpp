@@ -321,6 +321,48 @@ TEST(VanComm, DataFieldTexts) {
     EXPECT_EQ(field("RTU Status", 1, {0x00, 0x00, 9}, 5), "Status Word 2 9");
 }
 
+// SOE records: the time of day in BCD, the point (the point parameter plus
+// the events before it) and the event's low byte, whose bit 7 is the state.
+TEST(VanComm, SoeRecords) {
+    EXPECT_EQ(V::SoeRecord(13, 45, 30, 250, 12, 0x81),
+              0x250ULL | (0x30ULL << 12) | (0x45ULL << 19) | (0x13ULL << 26) | (12ULL << 32) | (0x81ULL << 40));
+    ProtocolLine line(V::kProtocolId);
+    V& p = *line.As<V>();
+    p.m_rtuClock = {-1, -1, -1, 7, 8, 9, 100};
+    CKTExchange* soe = line.Find("SOE Log");
+    ASSERT_NE(soe, nullptr);
+    BitStreamLine bits;
+    bits.Lsb(0, 16);
+    bits.Transmitted(TransmittedBits(line, *soe, 1, soe->GetValues()));
+    bits.Lsb(0, 16);
+    FrameState frame = bits.Received();
+    CKTMessage m;
+    const BitStreamFrame got = ReceiveBitStreamFrame(line, frame, m, 1, soe->GetValues());
+    EXPECT_EQ(got.exchange, soe);
+    EXPECT_EQ(got.errorFlags, 0u);
+    EXPECT_EQ(PointsOf(m), (std::vector<LinePoint>{{ET_SOE, PT_DI, 12, 1}, {ET_SOE, PT_DI, 13, 1}}));
+    SYSTEMTIME today{};
+    GetLocalTime(&today);
+    CQorDateTime expected;
+    ASSERT_TRUE(BuildLineDate({today.wYear, today.wMonth, today.wDay, 7, 8, 9, 100}, expected));
+    for (UINT i = 0; i < m.GetValueCount(); ++i) {
+        int kind = 0, format = 0;
+        CQorTypeData value;
+        PointKey key;
+        if (m.GetValue(i, kind, value, key, format) && kind == ET_SOE) EXPECT_EQ(value.GetTimeStamp(), expected);
+    }
+
+    // The response's status field under function code 48.
+    WordLine hand;
+    hand.Frame(V::kResponseAddress, {{V::HeaderWord(3, false, false, 0), 48, 5}});
+    FrameState status = hand.bits.Received();
+    CKTMessage s;
+    ReceiveBitStreamFrame(line, status, s, 1);
+    CString text;
+    p.FormatField(text, s, 3, 0, line.components);
+    EXPECT_EQ(text, "SOE Subsystem Status 5");
+}
+
 // Master against RTU through the emulated line adapter: the RTU's values
 // arrive across the blocks of its responses.
 TEST(VanCommAdapterRig, MasterAndRtuOnTheBitStreamPort) {
