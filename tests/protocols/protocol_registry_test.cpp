@@ -43,6 +43,9 @@
 #include "protocols/telegyr/protocol_tg8979.h"
 #include "protocols/tg800/protocol_tg800.h"
 #include "protocols/toshiba/protocol_toshiba.h"
+#include "protocols/trw/protocol_trw.h"
+#include "protocols/trw/protocol_trw850.h"
+#include "protocols/vancomm/protocol_vancomm.h"
 #include "protocols/wisp/protocol_wisp.h"
 
 namespace {
@@ -150,6 +153,11 @@ const IdWithClass kIdsWithClasses[] = {
     {protocol_id::kRockwell5011, 56, "Rockwell 5011", &Is<CProtocolRockwell_11>},
     {protocol_id::kRockwell5011Psi, 107, "Rockwell 5011 (PSI)", &Is<CProtocolRockwell_11>},
     {protocol_id::kRockwell5012, 16, "Rockwell 5012", &Is<CProtocolRockwell_12>},
+    {CProtocolVanComm::kProtocolId, 35, "Van Comm", &Is<CProtocolVanComm>},
+    {CProtocolTRW850::kProtocolId, 62, "TRW DS-850", &Is<CProtocolTRW850>},
+    {CProtocolTRW9550::kProtocolId, 39, "TRW 9550", &Is<CProtocolTRW9550>},
+    {CProtocolTRWSys9B::kProtocolId, 42, "TRW System 9 (Ver B)", &Is<CProtocolTRWSys9B>},
+    {CProtocolTRWSys9C::kProtocolId, 43, "TRW System 9 (Ver C)", &Is<CProtocolTRWSys9C>},
 };
 
 }  // namespace

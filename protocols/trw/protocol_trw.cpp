@@ -1,0 +1,270 @@
+#include "protocols/trw/protocol_trw.h"
+
+#include <algorithm>
+
+#include "core/message.h"
+#include "engine/registry/proto_factory.h"
+#include "platform/string_table.h"
+#include "protocols/trw/trw_strings.h"
+
+namespace {
+
+CKTProtoFactory<CProtocolTRW9550, CProtocolTRW9550::kProtocolId> s_trw9550Factory;
+CKTProtoFactory<CProtocolTRWSys9B, CProtocolTRWSys9B::kProtocolId> s_trwSys9BFactory;
+CKTProtoFactory<CProtocolTRWSys9C, CProtocolTRWSys9C::kProtocolId> s_trwSys9CFactory;
+
+int RecordCount(const FrameState& frame) {
+    return static_cast<int>(std::max<LONG>(frame.CharRecords().GetBitLength(), 0) / kCharRecordBits);
+}
+
+// n line bits from the cursor, first bit most significant; false (the
+// cursor left as it was) when they have not all come.
+bool ReadMsb(const FrameState& frame, UINT& cursor, int n, DWORD& value) {
+    UINT at = cursor;
+    value = 0;
+    for (int i = 0; i < n; ++i) {
+        const UINT before = at;
+        WORD stamp = 0;
+        const WORD bit = frame.ReadBitsLsbFirst(&at, 1, &stamp);
+        if (at == before) return false;
+        value = (value << 1) | (bit & 1u);
+    }
+    cursor = at;
+    return true;
+}
+
+bool HasBits(const FrameState& frame, UINT cursor, int n) {
+    DWORD ignored = 0;
+    for (; n > 0; n -= std::min(n, 24))
+        if (!ReadMsb(frame, cursor, std::min(n, 24), ignored)) return false;
+    return true;
+}
+
+}  // namespace
+
+CProtocolTRW::CProtocolTRW() {
+    m_startBits = 0;
+    m_plainWordRecords = false;  // the pattern and the check words are no words
+}
+
+CProtocolTRW::~CProtocolTRW() = default;
+
+void CProtocolTRW::Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions, const CKTDict& pointInfo,
+                             const CKTDict& settings, const ValueList& specialDefaults) {
+    CProtocol::Configure(protocolDefaults, protocolOptions, pointInfo, settings, specialDefaults);
+    m_blockCheck.Configure(SecuritySettingsFromDict(protocolDefaults));
+    m_startBits = 0;
+    m_dataBits = 8;
+    m_stopBits = 1;  // the space bit of a request word
+    m_plainWordRecords = false;
+}
+
+void CProtocolTRW::ResetLinkState() {
+    CProtocol::ResetLinkState();
+    m_rx = {};
+    m_tx = BlockState();
+}
+
+void CProtocolTRW::GetFillPattern(int, int& first, int& second) {
+    first = 0;
+    second = 0;
+}
+
+CString CProtocolTRW::CheckCodeName() { return CStringTable::Load(trw_strings::kBch); }
+
+int CProtocolTRW::RequestWordsPerBlock(DWORD first, DWORD second) const {
+    switch (first & 0xF) {
+    case 1:
+    case 2: return (second & 0xC0) == 0xC0 ? 3 : 5;
+    case 4: return m_function4Words;
+    case 5: return 3;
+    default: return 5;
+    }
+}
+
+void CProtocolTRW::StartBlock(BlockState& s, bool request) {
+    s = BlockState();
+    s.request = request;
+    s.wordsPerBlock = request ? 3 : kResponseWordsPerBlock;
+}
+
+void CProtocolTRW::TakeWord(BlockState& s, DWORD value, DWORD sent) {
+    s.blockWords.push_back(static_cast<INT>(sent));
+    ++s.dataWords;
+    if (!s.request) return;
+    if (s.dataWords == 1) s.firstValue = value;
+    if (s.dataWords == 2) s.wordsPerBlock = RequestWordsPerBlock(s.firstValue, value);
+}
+
+DWORD CProtocolTRW::BlockCheck(const BlockState& s) {
+    DWORD check = 0;
+    m_blockCheck.ComputeRangeCheck(std::span<const INT>(s.blockWords), 0, static_cast<int>(s.blockWords.size()),
+                                   s.request ? 0 : 1, check);
+    return check & 0x7F;
+}
+
+// ---- receiving -----------------------------------------------------------------------------
+
+FrameStatus CProtocolTRW::HuntStartBit(FrameState&, UINT&) {
+    return FS_COMPLETE;  // ExtractCharacter hunts the pattern itself
+}
+
+FrameStatus CProtocolTRW::ExtractCharacter(FrameState& frame, UINT& cursor, int direction, ULONGLONG& raw,
+                                           ULONGLONG& data, DWORD& errorFlags, DWORD&, BOOL) {
+    errorFlags = 0;
+    BlockState& s = m_rx[direction == 1 ? 1 : 0];
+    if (RecordCount(frame) == 0) {
+        // The pattern, where a 0 precedes it; the cursor rests on that 0
+        // while the bits to tell have not come.
+        for (;;) {
+            UINT at = cursor;
+            DWORD zero = 0;
+            if (!ReadMsb(frame, at, 1, zero)) return FS_UNKNOWN;
+            if (zero == 0) {
+                UINT start = at;
+                DWORD head = 0;
+                if (!ReadMsb(frame, start, 9, head)) return FS_UNKNOWN;
+                if (head == kResponseSync) {
+                    cursor = start;
+                    StartBlock(s, false);
+                    raw = data = kResponseSync;
+                    return FS_COMPLETE;
+                }
+                if (head == 0x1FF) {
+                    DWORD tail = 0;
+                    if (!ReadMsb(frame, start, 2, tail)) return FS_UNKNOWN;
+                    if (((head << 2) | tail) == kRequestSync) {
+                        cursor = start;
+                        StartBlock(s, true);
+                        raw = data = kRequestSync;
+                        return FS_COMPLETE;
+                    }
+                }
+            }
+            cursor = at;  // nothing starts here: one bit on
+        }
+    }
+    if (s.ended) return FS_ERROR;  // the message has ended
+    const int wordBits = s.request ? 9 : 8;
+    const int position = static_cast<int>(s.blockWords.size());
+    const int trailing = s.request ? 0 : 2;
+    // The rest of the block must be there: its data words, the check and,
+    // in a response, the two bits after it.
+    if (!HasBits(frame, cursor, (s.wordsPerBlock - 1 - position) * wordBits + kCheckBits + trailing)) return FS_UNKNOWN;
+    if (position < s.wordsPerBlock - 1) {
+        DWORD sent = 0;
+        ReadMsb(frame, cursor, wordBits, sent);
+        const DWORD value = s.request ? sent >> 1 : sent;
+        if (s.request && (sent & 1)) errorFlags |= kSpaceError;
+        TakeWord(s, value, sent);
+        raw = sent;
+        data = value;
+        return FS_COMPLETE;
+    }
+    DWORD check = 0, after = 0;
+    ReadMsb(frame, cursor, kCheckBits, check);
+    errorFlags |= CEF_CHECK_CHARACTER;
+    if (check != BlockCheck(s)) errorFlags |= CEF_CHECK_CODE;
+    s.blockWords.clear();
+    if (s.request) {
+        s.ended = true;
+        raw = data = check;
+        return FS_COMPLETE;
+    }
+    ReadMsb(frame, cursor, 2, after);
+    raw = (check << 2) | after;
+    data = check;
+    if (after != 1) s.ended = true;
+    return FS_COMPLETE;
+}
+
+BOOL CProtocolTRW::ReadNextWord(const CQorBitArray& records, int& wordIndex, ReceivedWord& word) {
+    const int at = wordIndex;
+    const BYTE* r = StoredRecord(records, at);
+    if (!r) return FALSE;
+    word.word = static_cast<DWORD>(ReadRecordFields(r, word)) & 0xFF;
+    word.wordInCharacter = 0;
+    word.lastWord = 1;
+    word.valid = (at == 0 || (word.errorFlags & CEF_CHECK_CHARACTER)) ? 0 : 1;
+    ++wordIndex;
+    return TRUE;
+}
+
+FrameStart CProtocolTRW::FindFrameStart(const CQorBitArray& records, int, int& start) {
+    start = 1;
+    return StoredRecord(records, 0) ? FrameStart::Found : FrameStart::MoreData;
+}
+
+void CProtocolTRW::GetFrameDirection(const CQorBitArray& records, int, int& direction) {
+    ReceivedWord w;
+    if (ReadOneWordRecord(records, 0, 0xFFF, w)) direction = w.word == kRequestSync ? 0 : 1;
+}
+
+// ---- transmitting --------------------------------------------------------------------------
+
+void CProtocolTRW::EmitWords(CQorBitArray& lineBits, int direction) {
+    m_txFirst = true;
+    CProtocol::EmitWords(lineBits, direction);
+    m_txFirst = false;
+}
+
+int CProtocolTRW::InsertCharacter(CQorBitArray& lineBits, UINT& position, int direction, ULONGLONG word, BOOL last) {
+    auto put = [&](DWORD value, int n) {
+        for (int i = n - 1; i >= 0; --i)
+            if (!AppendBits(lineBits, position, (value >> i) & 1u, 1, FALSE)) return false;
+        return true;
+    };
+    const bool request = direction != 1;
+    if (m_txFirst) {
+        m_txFirst = false;
+        StartBlock(m_tx, request);
+        if (!(request ? put(kRequestSync, 11) : put(kResponseSync, 9))) return 1;
+    }
+    const DWORD value = static_cast<DWORD>(word) & 0xFF;
+    DWORD sent = request ? value << 1 : value;
+    if (request && m_tx.dataWords == 0 && IsErrorForced(1, FALSE, 10)) sent ^= 1;
+    if (!put(sent, request ? 9 : 8)) return 1;
+    TakeWord(m_tx, value, sent);
+    if (static_cast<int>(m_tx.blockWords.size()) >= m_tx.wordsPerBlock - 1 || last) {
+        DWORD check = BlockCheck(m_tx);
+        if (IsErrorForced(2, FALSE, 10)) check ^= 1;
+        if (!put(check, kCheckBits)) return 1;
+        if (!request && !put(last ? 0 : 1, 2)) return 1;
+        m_tx.blockWords.clear();
+    }
+    return 0;
+}
+
+// ---- TRW 9550 ------------------------------------------------------------------------------
+
+CProtocolTRW9550::CProtocolTRW9550() {
+    m_function4Flags.SetField(0, trw_strings::kPf, 0x80, FM_FLAG);
+    m_function4Flags.SetField(1, trw_strings::kSd, 0x40, FM_FLAG);
+    m_function4Flags.SetField(2, trw_strings::kFrame, 0x3F, FM_NUMBER);
+}
+
+void CProtocolTRW9550::AdvanceExchangeValues(CKTExchange& exchange) {
+    CProtocolTRW::AdvanceExchangeValues(exchange);
+    m_sequence = 0;
+}
+
+UINT CProtocolTRW9550::EncodeData(ElementEncodeArgs& a) {
+    const UINT status = CProtocolTRW::EncodeData(a);
+    if (a.functionCode == 4 && (status & BA_EMPTY)) {
+        a.outWord = (a.outWord & 0xC0) | static_cast<DWORD>(m_sequence);
+        m_sequence = (m_sequence + 1) & 0x3F;
+    }
+    return status;
+}
+
+FieldLayout CProtocolTRW9550::FormatData(CString& text, const FieldFormatArgs& f) {
+    // A request's function code is its first word; a response answers the
+    // last request.
+    int code = m_requestFunction & 0xF;
+    if (f.message && f.message->GetChannel() == 0 && f.message->GetValueInt(0, code)) code &= 0xF;
+    if (code == 4) {
+        text = m_function4Flags.Format(static_cast<DWORD>(f.value.GetValue()) & 0xFF, ':');
+        return FieldLayout::None;
+    }
+    return CProtocolTRW::FormatData(text, f);
+}

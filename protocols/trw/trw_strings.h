@@ -1,0 +1,18 @@
+// String-table ids of the TRW captions. The texts are entered in
+// trw_strings.cpp.
+#pragma once
+
+#include "platform/types.h"
+
+namespace trw_strings {
+
+enum Id : UINT {
+    kBch = 2650,
+    kSpace = 2651,
+    kFrame = 2652,
+    kPf = 2653,
+    kSd = 2654,
+    kParity = 2661,
+};
+
+}  // namespace trw_strings
