@@ -360,6 +360,20 @@ FrameStatus CProtocolRedacSouth::HuntStartBit(FrameState& frame, UINT& cursor) {
     return CProtocol::HuntStartBit(frame, cursor);
 }
 
+LONGLONG CProtocolRedacSouth::DecodeComponentValue(CQorTypeData& value, int direction, int component, ULONGLONG raw,
+                                                   DWORD mask, int format) {
+    const LONGLONG decoded = CProtocolRedac70H::DecodeComponentValue(value, direction, component, raw, mask, format);
+    if (component != kSetPointParameter) return decoded;
+    DecodeAnalogValue(raw & mask, value);
+    return value.GetInt64();
+}
+
+DWORD CProtocolRedacSouth::EncodeComponentValue(int direction, int component, LONGLONG value, DWORD mask, int format) {
+    const DWORD code = CProtocolRedac70H::EncodeComponentValue(direction, component, value, mask, format);
+    if (component != kSetPointParameter || value == NOT_SET) return code;
+    return static_cast<DWORD>(EncodeSignedValue(value)) & mask;
+}
+
 DWORD CProtocolRedacSouth::Markers(DWORD code, int direction) const {
     if (direction == 0) code |= 1u << 29;
     return code;

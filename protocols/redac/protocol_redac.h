@@ -136,6 +136,12 @@ public:
     void GetFillPattern(int direction, int& first, int& second) override;
     FrameStatus HuntStartBit(FrameState& frame, UINT& cursor) override;
     int DirectionOf(DWORD raw) const override { return static_cast<int>(((raw >> 30) & 1) ^ 1); }
+    // Parameter 8, the set-point, is an analog value coded as the analog
+    // fields are (ai_type, per_ai).
+    static constexpr int kSetPointParameter = 8;
+    LONGLONG DecodeComponentValue(CQorTypeData& value, int direction, int component, ULONGLONG raw, DWORD mask,
+                                  int format) override;
+    DWORD EncodeComponentValue(int direction, int component, LONGLONG value, DWORD mask, int format) override;
 
 protected:
     line_word::Lead LeadOf() const override { return {0, 0}; }

@@ -505,3 +505,29 @@ TEST(Redac, EveryTemplateWritesAndReadsBack) {
         }
     }
 }
+
+// Southern Co. set-points: parameter 8 is written and read as the analog
+// fields are, so a negative set-point comes back negative.
+TEST(Redac, SouthernCoSetPoints) {
+    ProtocolLine line(CProtocolRedacSouth::kProtocolId);
+    CKTExchange& e = *line.Find("Setpoint");
+    for (LONG setPoint : {-5L, 0L, 2047L, -2048L, 100L}) {
+        SCOPED_TRACE(setPoint);
+        ValueList values = e.GetValues();
+        values[CProtocolRedacSouth::kSetPointParameter] = setPoint;
+        e.SetValues(values);
+        const std::vector<DWORD> words = SentWords(line, e, 0);
+        ASSERT_EQ(words.size(), 1u);
+        EXPECT_EQ((words[0] >> 6) & 0xFFF, static_cast<DWORD>(setPoint) & 0xFFF);
+        BitStreamLine bits;
+        bits.Ones(8);
+        bits.Transmitted(TransmittedBits(line, e, 0));
+        bits.Ones(40);
+        FrameState frame = bits.Received();
+        values[CProtocolRedacSouth::kSetPointParameter] = NOT_SET;
+        e.SetValues(values);
+        CKTMessage message;
+        ASSERT_EQ(ReceiveBitStreamFrame(line, frame, message, 0).exchange, &e);
+        EXPECT_EQ(ParamAt(message, CProtocolRedacSouth::kSetPointParameter), setPoint);
+    }
+}
