@@ -623,6 +623,7 @@ UINT CProtocolCDC2::DecodeTimeDelay(ElementDecodeArgs& a) {
     ULONGLONG count = 0;
     const UINT status = TakeBits(static_cast<UINT>(2 * WordBits()), a.word, count);
     if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
+    a.value.Assign(0, 64, TD_DOUBLE);  // seconds, with their fraction
     a.value = static_cast<double>(count) / 1000.0;
     a.displayFlags = (a.displayFlags & ~0xFFFFu) | 16u;
     a.kind = ET_TIMEDELAY;

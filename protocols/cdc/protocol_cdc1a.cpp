@@ -131,6 +131,20 @@ FrameStatus CProtocolCDC1A::CheckFrameTrailer(const CQorBitArray& records, int w
     return FS_ERROR;
 }
 
+// DLE and ETX come between the text and the check code.
+int CProtocolCDC1A::GetTrailerStatus(const CKTExchangeElement&, const CKTExchange&) { return 2; }
+
+bool CProtocolCDC1A::AdjustsComponent(int, int elementNumber, const CKTExchangeElement&, int componentNumber) {
+    return componentNumber == 0 && elementNumber >= 2;
+}
+
+void CProtocolCDC1A::AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                                     int componentNumber, CKTComponent& component) {
+    if (!AdjustsComponent(direction, elementNumber, element, componentNumber)) return;
+    if (component.m_shift.size() < 2) component.m_shift.resize(2, 0);
+    component.m_shift[0] = component.m_shift[1] = -4;
+}
+
 CString CProtocolCDC1A::CheckCodeName() { return CStringTable::Load(cdc_strings::kCrc); }
 
 int CProtocolCDC1A::GetCheckCodeTextWidth(int) { return 1; }

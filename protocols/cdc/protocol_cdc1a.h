@@ -7,6 +7,10 @@
 // the text is transparent: the DLE before ETX and the CRC characters are
 // sent as they are, and a reader in the CRC characters takes a DLE as a CRC
 // octet.
+//
+// The RTU goes in a word of its own as the text's first word; from the third
+// word of the text on (the function code's word and later) it sits in bits
+// 7-4 of its word.
 #pragma once
 
 #include "engine/protocol/protocol.h"
@@ -32,6 +36,11 @@ public:
                                  DWORD& errorFlags, DWORD& state, BOOL frameEnd) override;
     BOOL ReadNextWord(const CQorBitArray& records, int& wordIndex, ReceivedWord& word) override;
     FrameStart FindFrameStart(const CQorBitArray& records, int direction, int& start) override;
+    int GetTrailerStatus(const CKTExchangeElement& element, const CKTExchange& exchange) override;
+    bool AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                          int componentNumber) override;
+    void AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element, int componentNumber,
+                         CKTComponent& component) override;
     FrameStatus CheckFrameTrailer(const CQorBitArray& records, int wordIndex, DWORD& errorFlags, CKTMessage& message,
                                   int from, int direction) override;
     CString CheckCodeName() override;

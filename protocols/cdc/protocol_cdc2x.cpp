@@ -12,6 +12,16 @@ namespace {
 
 CKTProtoFactory<CProtocolCDC2X, CProtocolCDC2X::kProtocolId> s_cdc2xFactory;
 
+// The first span from `from` on that holds a block check word; -1 when none.
+int NextCheckSpan(const CKTMessage& message, UINT from) {
+    for (UINT s = from; s < message.GetSpanCount(); ++s) {
+        int low = 0, high = 0, flags = 0;
+        if (message.GetSpan(s, low, high, flags) && (static_cast<DWORD>(flags) & CEF_CHECK_CHARACTER))
+            return static_cast<int>(s);
+    }
+    return -1;
+}
+
 }  // namespace
 
 CProtocolCDC2X::CProtocolCDC2X() {
@@ -110,6 +120,7 @@ FrameStatus CProtocolCDC2X::VerifyCheckCode(const CQorBitArray& records, int& wo
     if (!wordAt(from + 3, pairs)) return FS_UNKNOWN;
     int data = 2 * static_cast<int>(pairs.word);
     bool mismatch = false;
+    UINT spanAt = 0;
     int at = from;
     int group = kHeaderWords;
     ReceivedWord check;
@@ -126,7 +137,17 @@ FrameStatus CProtocolCDC2X::VerifyCheckCode(const CQorBitArray& records, int& wo
         const bool bad = (check.word & 0xFF) != (expected & 0xFF);
         mismatch = mismatch || bad;
         at += group + 1;
-        if (data <= 0) {
+        if (data > 0) {
+            // A check word inside the frame: the walk over the elements gave
+            // it its span (marked as a check word); a bad one is flagged there.
+            const int span = NextCheckSpan(message, spanAt);
+            if (span >= 0) {
+                spanAt = static_cast<UINT>(span) + 1;
+                int low = 0, high = 0, flags = 0;
+                if (bad && message.GetSpan(static_cast<UINT>(span), low, high, flags))
+                    message.SetSpan(static_cast<UINT>(span), low, high, flags | static_cast<int>(CEF_CHECK_CODE));
+            }
+        } else {
             // The last group's check word: it closes the frame.
             errorFlags |= check.errorFlags & (CEF_PARITY | CEF_FRAMING);
             message.AddSpan(static_cast<int>(check.raw), static_cast<int>(check.raw >> 32),
@@ -141,6 +162,26 @@ FrameStatus CProtocolCDC2X::VerifyCheckCode(const CQorBitArray& records, int& wo
     words.push_back(static_cast<INT>(check.word));
     if (mismatch) errorFlags |= CEF_CHECK_CODE;
     return mismatch || (check.errorFlags & (CEF_PARITY | CEF_FRAMING)) ? FS_ERROR : FS_COMPLETE;
+}
+
+bool CProtocolCDC2X::AdjustsComponent(int, int, const CKTExchangeElement&, int componentNumber) {
+    return m_pointSpcl > 0 && componentNumber == m_pointSpcl - 1;
+}
+
+void CProtocolCDC2X::AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                                     int componentNumber, CKTComponent& component) {
+    if (!AdjustsComponent(direction, elementNumber, element, componentNumber)) return;
+    const int code = static_cast<int>(m_requestFunction & 0xFF);
+    if (std::find(std::begin(kWidePointFunctions), std::end(kWidePointFunctions), code) !=
+        std::end(kWidePointFunctions)) {
+        component.m_wordsPer = 2;
+        component.m_mask = 0xFFFF;
+        component.m_shift = {0, 8};
+    } else {
+        component.m_wordsPer = 1;
+        component.m_mask = 0xFF;
+        component.m_shift = {0, 0};
+    }
 }
 
 int CProtocolCDC2X::GetFirstPointNumber(int firstPoint, int functionCode, const CKTExchange&, const CKTExchangeElement&,

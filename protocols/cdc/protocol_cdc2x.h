@@ -15,6 +15,8 @@ public:
     static constexpr int kProtocolId = protocol_id::kCdc2Extended;
     static constexpr int kHeaderWords = 4;
     static constexpr int kGroupWords = 14;
+    // Functions whose point number takes two words, low octet first.
+    static constexpr int kWidePointFunctions[] = {64, 66};
 
     CProtocolCDC2X();
     CProtocolCDC2X(const CProtocolCDC2X&) = default;
@@ -34,6 +36,10 @@ public:
     FrameStatus VerifyCheckCode(const CQorBitArray& records, int& wordIndex, DWORD& errorFlags, CKTMessage& message,
                                 WordList& words, int from, int direction) override;
     int AppendCheckCode(WordList& words, int from, int direction) override;
+    bool AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                          int componentNumber) override;
+    void AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element, int componentNumber,
+                         CKTComponent& component) override;
     int GetFirstPointNumber(int firstPoint, int functionCode, const CKTExchange& exchange,
                             const CKTExchangeElement& element, int elementNumber, int repetition,
                             const ValueList& values) override;

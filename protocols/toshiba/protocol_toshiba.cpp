@@ -240,6 +240,33 @@ FieldLayout CProtocolToshiba::FormatRawCharacter(CString& text, const CKTMessage
     return FieldLayout::None;
 }
 
+// ---- length field ------------------------------------------------------------------------------
+
+FrameStatus CProtocolToshiba::GetFrameLength(const CQorBitArray& records, BOOL& complete, int start,
+                                             CKTExchange* exchange, ComponentList& components, const ValueList& values,
+                                             int direction, CKTMessage& message, int& length) {
+    const BOOL known = complete;
+    const FrameStatus status =
+        CProtocol::GetFrameLength(records, complete, start, exchange, components, values, direction, message, length);
+    if (status == FS_UNKNOWN && !known) return FS_UNKNOWN;
+    if (status != FS_COMPLETE || !exchange || m_lenLoc == -1 || components.empty() ||
+        exchange->FindElementWithValueBit(direction, static_cast<int>(components.size()) - 1) < 0)
+        return status;
+    // The field counts code words: n of them hold 2n protocol words.
+    const LONGLONG factor = std::max<LONG>(m_lenFactor, 1);
+    const LONGLONG n = (static_cast<LONGLONG>(length) - start - GetCheckCodeTextWidth(direction)) / factor - m_lenBias;
+    const LONGLONG words = start + static_cast<LONGLONG>(m_lenBias) + 2 * n;
+    if (n >= 0 && words <= kMaxWords * 2 + start) length = static_cast<int>(words);
+    return status;
+}
+
+int CProtocolToshiba::WriteLengthField(WordList& words, int length, int functionCode, int prefixWords,
+                                       CKTExchange& exchange, const ValueList& values, ComponentList& components,
+                                       const ValueList& specialValues, int direction) {
+    return CProtocol::WriteLengthField(words, length / 2, functionCode, prefixWords, exchange, values, components,
+                                       specialValues, direction);
+}
+
 // ---- constants -------------------------------------------------------------------------------
 
 bool CProtocolToshiba::CarriesPoint(const CKTExchangeElement& element) const {
@@ -346,6 +373,21 @@ UINT CProtocolToshiba::DecodeAnalogException(ElementDecodeArgs& a) {
     a.key.part[PointKey::PointNumber] = static_cast<LONG>(field & 0xFF);
     a.displayFlags |= kDisplayPointValue | kDisplayOwnIdentity;
     ++m_analogCount;
+    return status;
+}
+
+UINT CProtocolToshiba::EncodeAnalogException(ElementEncodeArgs& a) {
+    // The point in the low word, the value in the high word, as read back.
+    LONG point = 0;
+    const int index = static_cast<int>(m_pointSpcl) - 1;
+    if (a.values && index >= 0 && static_cast<size_t>(index) < a.values->size()) {
+        point = (*a.values)[static_cast<size_t>(index)];
+        if (point == NOT_SET) point = 0;
+    }
+    const DWORD low = (static_cast<DWORD>(point) + static_cast<DWORD>(m_analogCount)) & 0xFF;
+    const ULONGLONG value = EncodeSignedValue(a.elementValue) & 0x7FF;
+    const UINT status = PutField(a, 24, low | (value << 12));
+    if (a.callNumber == 0 && status != 0) ++m_analogCount;
     return status;
 }
 

@@ -20,6 +20,8 @@
 // on the word grid, so a noise burst costs one word. A carrier that comes
 // back (a line-signal report) drops the frame being read.
 //
+// A length field counts code words, two protocol words each.
+//
 // A word that carries the point number (and not the RTU) keeps the number in
 // bits 4-10 and their odd parity in bit 3.
 #pragma once
@@ -76,6 +78,13 @@ public:
     UINT DecodeAnalogPoints(ElementDecodeArgs& a) override;
     UINT EncodeAnalogPoints(ElementEncodeArgs& a) override;
     UINT DecodeAnalogException(ElementDecodeArgs& a) override;
+    UINT EncodeAnalogException(ElementEncodeArgs& a) override;
+    FrameStatus GetFrameLength(const CQorBitArray& records, BOOL& complete, int start, CKTExchange* exchange,
+                               ComponentList& components, const ValueList& values, int direction, CKTMessage& message,
+                               int& length) override;
+    int WriteLengthField(WordList& words, int length, int functionCode, int prefixWords, CKTExchange& exchange,
+                         const ValueList& values, ComponentList& components, const ValueList& specialValues,
+                         int direction) override;
     UINT DecodePulseException(ElementDecodeArgs& a) override;
     UINT EncodePulseException(ElementEncodeArgs& a) override;
     FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;

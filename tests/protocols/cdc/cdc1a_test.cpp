@@ -112,6 +112,39 @@ TEST(Cdc1a, EveryTemplateWritesAndReadsBack) {
     }
 }
 
+// The RTU goes in a word of its own first; in the function code's word, the
+// third of the text, it sits in bits 7-4. A frame whose two RTU fields
+// disagree is no frame of the exchange.
+TEST(Cdc1a, RtuInTheHighBitsFromTheThirdWord) {
+    ProtocolLine line(A::kProtocolId);
+    A& p = *line.As<A>();
+    CKTExchange& scan = *line.Find("Analog Scan");
+    EXPECT_EQ(p.GetTrailerStatus(scan.GetElements()[0], scan), 2);
+    const ValueList values{1};
+    std::vector<DWORD> chars = Characters(TransmittedBits(line, scan, 0, values));
+    ASSERT_GE(chars.size(), 7u);
+    EXPECT_EQ((std::vector<DWORD>(chars.begin() + 4, chars.begin() + 7)), (std::vector<DWORD>{A::kStx, 1, 0x12}));
+    for (DWORD third : {0x12u, 0x22u}) {
+        SCOPED_TRACE(third);
+        chars[6] = third;
+        DWORD crc = 0;
+        WordList covered(chars.begin() + 4, chars.end() - 3);
+        p.m_security->ComputeRangeCheck(covered, 0, static_cast<int>(covered.size()), 0, crc);
+        chars[chars.size() - 3] = crc & 0xFF;
+        chars[chars.size() - 2] = (crc >> 8) & 0xFF;
+        FrameState frame = LineOf(chars).Received();
+        CKTMessage message;
+        const BitStreamFrame d = ReceiveBitStreamFrame(line, frame, message, 0);
+        if (third == 0x12) {
+            EXPECT_EQ(d.exchange, &scan);
+            EXPECT_EQ(d.errorFlags, 0u);
+            EXPECT_EQ(ParamAt(message, 0), 1);
+        } else {
+            EXPECT_NE(d.exchange, &scan);
+        }
+    }
+}
+
 TEST(Cdc1a, MasterAgainstRtuOnTheAdapter) {
     AdapterRig rig(A::kProtocolId);
     ASSERT_TRUE(rig.Ok());

@@ -64,11 +64,45 @@ TEST(Cdc2x, FrameLayout) {
     EXPECT_EQ(r.status, FS_COMPLETE);
     EXPECT_EQ(r.errorFlags, 0u);
     EXPECT_EQ(PointsOf(message).size(), 20u);
-    // A damaged check word in the middle marks the frame.
+    // A damaged check word in the middle marks the frame and that check
+    // word, no other.
     frame[19] ^= 0x40;
     r = line.Decode(frame, message, 1, TRUE, scan.GetValues());
     EXPECT_EQ(r.exchange, &scan);
     EXPECT_EQ(r.errorFlags & CEF_CHECK_CODE, CEF_CHECK_CODE);
+    std::vector<bool> flagged;
+    for (const MessageSpan& s : message.GetSpans())
+        if (static_cast<DWORD>(s.flags) & CEF_CHECK_CHARACTER)
+            flagged.push_back((static_cast<DWORD>(s.flags) & CEF_CHECK_CODE) != 0);
+    EXPECT_EQ(flagged, (std::vector<bool>{false, true, false, false}));
+}
+
+// Under functions 64 and 66 the point number takes two words, low octet
+// first; under the others one.
+TEST(Cdc2x, WidePointNumber) {
+    ProtocolLine line(X::kProtocolId);
+    X& p = *line.As<X>();
+    CKTExchange& select = *line.Find("Point Select");
+    for (int direction : {0, 1}) {
+        SCOPED_TRACE(direction);
+        const Octets frame = line.Encode(select, direction, select.GetValues());
+        ASSERT_EQ(frame.size(), 8u);
+        EXPECT_EQ(frame[3], 1);
+        EXPECT_EQ(frame[5], 0x2C);
+        EXPECT_EQ(frame[6], 0x01);
+        CKTMessage message;
+        const Received r = line.Decode(frame, message, direction, TRUE, select.GetValues());
+        EXPECT_EQ(r.status, FS_COMPLETE);
+        EXPECT_EQ(r.exchange, &select);
+        EXPECT_EQ(r.errorFlags, 0u);
+        EXPECT_EQ(ParamAt(message, 6), 300);
+    }
+    const CKTExchangeElement& element = select.GetElements()[4];
+    for (int code : {64, 66, 3}) {
+        p.m_requestFunction = code;
+        const CKTComponent& c = p.AdjustedComponent(0, 4, element, 6, line.components[6]);
+        EXPECT_EQ(c.m_wordsPer, code == 3 ? 1 : 2) << code;
+    }
 }
 
 TEST(Cdc2x, FlagTexts) {

@@ -336,6 +336,15 @@ TEST(Cdc, EveryTemplateWritesAndReadsBack) {
                 EXPECT_EQ(d.errorFlags, 0u);
                 EXPECT_EQ(d.exchange, e);
                 EXPECT_EQ(ParamAt(message, 0), 1);
+                // A time delay goes as a count of milliseconds and reads
+                // in seconds.
+                for (UINT i = 0; i < message.GetValueCount(); ++i) {
+                    int kind = 0, format = 0;
+                    CQorTypeData value;
+                    PointKey key;
+                    if (message.GetValue(i, kind, value, key, format) && kind == ET_TIMEDELAY)
+                        EXPECT_DOUBLE_EQ(value.GetDouble(), 2.5);
+                }
             }
         }
     }
@@ -363,4 +372,16 @@ TEST(Cdc, Type2SyncFindsTwoSynCharacters) {
     EXPECT_TRUE(c.cut.complete);
     EXPECT_EQ(Words(c), (std::vector<DWORD>{0x16, 0x16, 1, 3, 0, 1, c.words[6].word, 0x0A, 0x0B, c.words[9].word}));
     for (size_t i : {6u, 9u}) EXPECT_EQ(c.words[i].errorFlags, CEF_CHECK_CHARACTER) << i;
+
+    // Seven bits that with the pair's first bit read as a SYN: the lone SYN
+    // is no frame, and the hunt goes on from its next bit, so that the pair
+    // it overlaps is still found.
+    BitStreamLine overlap;
+    overlap.Lsb(0x16, 7);
+    block(overlap, {0x16, 0x16, 1, 3, 0, 0}, 2);
+    overlap.Lsb(0, 16);
+    c = CutAll(p, overlap);
+    EXPECT_TRUE(c.cut.complete);
+    EXPECT_EQ(Words(c), (std::vector<DWORD>{0x16, 0x16, 1, 3, 0, 0, c.words[6].word}));
+    EXPECT_EQ(c.words[6].errorFlags, CEF_CHECK_CHARACTER);
 }

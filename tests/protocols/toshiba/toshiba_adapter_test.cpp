@@ -51,14 +51,13 @@ struct WatchedToshiba : T {
     }
 };
 
-}  // namespace
-
 TEST(ToshibaAdapterRig, MasterAgainstRtu) {
     struct Case {
         const char* exchange;
         size_t points;
     };
-    for (const Case& c : {Case{"Status Scan", 5}, Case{"Pulse Exceptions", 2}, Case{"Point Status", 1}}) {
+    for (const Case& c :
+         {Case{"Status Scan", 5}, Case{"Pulse Exceptions", 2}, Case{"Point Status", 1}, Case{"Analog Exceptions", 3}}) {
         SCOPED_TRACE(c.exchange);
         AdapterRig rig(T::kProtocolId);
         ASSERT_TRUE(rig.Ok());
@@ -70,64 +69,85 @@ TEST(ToshibaAdapterRig, MasterAgainstRtu) {
     }
 }
 
-// The adapter's carrier script: the carrier that comes back reaches the
-// protocol through the bit-stream port (which drops the frame it was
-// reading), and the reply that follows its own preamble is read whole.
-TEST(ToshibaAdapterRig, CarrierScriptReachesTheProtocol) {
-    ProtocolLine line(T::kProtocolId);
-    ASSERT_TRUE(line.loaded);
-    ListedAdapter adapter(AdapterOfKind(AdapterKind::Card));
-    line.settings.SetInt(CString(keys::baud), 9600);
-    line.settings.SetInt(CString(keys::char_gap), 100);
-    line.Reconfigure();
+// The raw bit-stream port on the emulated adapter, fed with adapter scripts.
+struct CarrierLine {
+    ProtocolLine line{T::kProtocolId};
+    ListedAdapter adapter{AdapterOfKind(AdapterKind::Card)};
     CQorCriticalSection lock;
     LineStatistics stats;
     WatchedToshiba protocol;
-    line.Configure(protocol);
-    auto port =
-        std::make_unique<CKTMonitorPortAdapter>(protocol, RunnerArgs{&line.components, &line.exchanges, &lock, &stats,
-                                                                     &line.settings, &line.options, &line.pointInfo});
-    port->SetChannel(1);
-    port->SetOtherChannel(0);
-    ASSERT_TRUE(port->Open(adapter.nameA, 0, 1)) << port->GetErrorText().c_str();
-    auto feed = [&](const std::string& script) {
+    std::unique_ptr<CKTMonitorPortAdapter> port;
+
+    // charGap: the silence (ms) that ends a frame.
+    bool Open(int charGap) {
+        if (!line.loaded) return false;
+        line.settings.SetInt(CString(keys::baud), 9600);
+        line.settings.SetInt(CString(keys::char_gap), charGap);
+        line.Reconfigure();
+        line.Configure(protocol);
+        port = std::make_unique<CKTMonitorPortAdapter>(protocol,
+                                                       RunnerArgs{&line.components, &line.exchanges, &lock, &stats,
+                                                                  &line.settings, &line.options, &line.pointInfo});
+        port->SetChannel(1);
+        port->SetOtherChannel(0);
+        if (!port->Open(adapter.nameA, 0, 1)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return true;
+    }
+    void Feed(const std::string& script) {
         adapter.Run(CString(script.c_str()));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    };
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    feed("carrier A on");
-    feed("bits A " + std::string(40, '1') + kPreamble + Levels(Code(0x320, 0xFFF, true, true), 31));
-    feed("carrier A off");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    feed("carrier A on");
-    feed("bits A " + std::string(64, '1'));
-    feed("bits A " + kPreamble + Levels(Code(0x320, 0x0F0, true, true), 31) +
-         Levels(Code(0x001, 0x002, false, true), 31) + Levels(Code(0x003, 0x004, false, false), 31) +
-         std::string(64, '1') + "\nwait 300ms");
-    std::vector<std::string> frames;
-    bool whole = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!whole && std::chrono::steady_clock::now() < end) {
-        MonitorItem item;
-        while (port->PopItem(item)) {
-            if (item.type != MIT_FRAME) continue;
-            const CKTMessage& m = *item.message;
-            frames.push_back(std::string(m.GetText().c_str()) + " " + std::to_string(m.GetSpanCount()) + " " +
-                             std::to_string(m.GetErrorFlags()));
-            if (m.GetText() == "Status Scan" && m.GetErrorFlags() == 0 && m.GetSpanCount() == 3) {
-                whole = true;
-                EXPECT_EQ(PointsOf(m), (std::vector<LinePoint>{{ET_DIGITAL, PT_DI, 0, 0x0F0},
-                                                               {ET_ANALOG, PT_AI, 0, 1},
-                                                               {ET_ANALOG, PT_AI, 1, 2},
-                                                               {ET_ANALOG, PT_AI, 2, 3},
-                                                               {ET_ANALOG, PT_AI, 3, 4}}));
-            }
-        }
-        port->GetQueueEvent().Wait(100);
     }
+    // Waits for the status reply below read whole; every frame seen goes
+    // into `seen`.
+    bool WholeReply(std::string& seen) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < end) {
+            MonitorItem item;
+            while (port->PopItem(item)) {
+                if (item.type != MIT_FRAME) continue;
+                const CKTMessage& m = *item.message;
+                seen += std::string(m.GetText().c_str()) + " " + std::to_string(m.GetSpanCount()) + " " +
+                        std::to_string(m.GetErrorFlags()) + "; ";
+                if (m.GetText() == "Status Scan" && m.GetErrorFlags() == 0 && m.GetSpanCount() == 3) {
+                    EXPECT_EQ(PointsOf(m), (std::vector<LinePoint>{{ET_DIGITAL, PT_DI, 0, 0x0F0},
+                                                                   {ET_ANALOG, PT_AI, 0, 1},
+                                                                   {ET_ANALOG, PT_AI, 1, 2},
+                                                                   {ET_ANALOG, PT_AI, 2, 3},
+                                                                   {ET_ANALOG, PT_AI, 3, 4}}));
+                    return true;
+                }
+            }
+            port->GetQueueEvent().Wait(100);
+        }
+        return false;
+    }
+    ~CarrierLine() {
+        if (port) port->Close();
+    }
+};
+
+// A status reply of three code words after its preamble.
+const std::string kReply = kPreamble + Levels(Code(0x320, 0x0F0, true, true), 31) +
+                           Levels(Code(0x001, 0x002, false, true), 31) + Levels(Code(0x003, 0x004, false, false), 31);
+
+}  // namespace
+
+// The adapter's carrier script: the carrier that comes back reaches the
+// protocol through the bit-stream port, and the reply that follows its own
+// preamble is read whole. With the usual character gap the port itself ends
+// the broken frame in the silence.
+TEST(ToshibaAdapterRig, CarrierScriptReachesTheProtocol) {
+    CarrierLine c;
+    ASSERT_TRUE(c.Open(100)) << (c.port ? c.port->GetErrorText().c_str() : "not loaded");
+    c.Feed("carrier A on");
+    c.Feed("bits A " + std::string(40, '1') + kPreamble + Levels(Code(0x320, 0xFFF, true, true), 31));
+    c.Feed("carrier A off");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c.Feed("carrier A on");
+    c.Feed("bits A " + std::string(64, '1'));
+    c.Feed("bits A " + kReply + std::string(64, '1') + "\nwait 300ms");
     std::string seen;
-    for (const std::string& f : frames) seen += f + "; ";
-    EXPECT_TRUE(whole) << seen;
-    EXPECT_GE(protocol.carrierOn.load(), 1);
-    port->Close();
+    EXPECT_TRUE(c.WholeReply(seen)) << seen;
+    EXPECT_GE(c.protocol.carrierOn.load(), 1);
 }

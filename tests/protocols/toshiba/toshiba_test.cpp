@@ -356,7 +356,7 @@ TEST(Toshiba, Texts) {
 // into the same exchange; a pulse-exception reply closes with an F word.
 TEST(Toshiba, EveryTemplateWritesAndReadsBack) {
     ProtocolLine line(T::kProtocolId);
-    ASSERT_EQ(line.exchanges.size(), 4u);
+    ASSERT_EQ(line.exchanges.size(), 5u);
     for (CKTExchange* e : line.exchanges) {
         for (int direction : {0, 1}) {
             SCOPED_TRACE(testing::Message() << e->GetName().c_str() << " " << direction);
@@ -383,4 +383,47 @@ TEST(Toshiba, EveryTemplateWritesAndReadsBack) {
     EXPECT_EQ(words[1] & T::kF, 0u);
     // The exception's low word: the point with bits 9 and 10.
     EXPECT_EQ((words[1] >> 17) & 0xFFF, 0x600u);
+}
+
+// A reply's length field (its second protocol word) counts the code words
+// after the first: three analog exceptions take three, each with its point
+// in the low word and its value in the high word. The frame's protocol
+// words end where the length says, whatever follows on the line.
+TEST(Toshiba, LengthFieldCountsCodeWords) {
+    ProtocolLine line(T::kProtocolId);
+    CKTExchange& e = *line.Find("Analog Exceptions");
+    const ValueList values = e.GetValues();
+    const std::vector<DWORD> words = CodeWords(TransmittedBits(line, e, 1, values));
+    ASSERT_EQ(words.size(), 4u);
+    EXPECT_EQ((words[0] >> 5) & 0xFFF, 3u);
+    for (DWORD i = 0; i < 3; ++i) EXPECT_EQ((words[i + 1] >> 17) & 0xFF, i) << i;
+
+    auto receive = [&](const std::vector<DWORD>& code, CKTMessage& message) {
+        BitStreamLine bits;
+        bits.Ones(10);
+        Preamble(bits);
+        for (DWORD c : code) Msb(bits, c, 31);
+        bits.Ones(40);
+        FrameState frame = bits.Received();
+        return ReceiveBitStreamFrame(line, frame, message, 1, values);
+    };
+    CKTMessage message;
+    BitStreamFrame d = receive(words, message);
+    EXPECT_EQ(d.status, FS_COMPLETE);
+    EXPECT_EQ(d.length, 8);
+    EXPECT_EQ(d.exchange, &e);
+    EXPECT_EQ(d.errorFlags, 0u);
+    const std::vector<LinePoint> points = PointsOf(message);
+    ASSERT_EQ(points.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(points[static_cast<size_t>(i)].type, PT_AI);
+        EXPECT_EQ(points[static_cast<size_t>(i)].number, i);
+    }
+
+    std::vector<DWORD> wrong = words;
+    wrong[0] = Code((words[0] >> 17) & 0xFFF, 2, true, true);
+    d = receive(wrong, message);
+    EXPECT_EQ(d.exchange, &e);
+    EXPECT_EQ(d.length, 6);
+    EXPECT_EQ(PointsOf(message).size(), 2u);
 }
