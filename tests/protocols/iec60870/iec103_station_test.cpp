@@ -294,6 +294,9 @@ TEST_F(Iec103StationTest, EmptyClassPollAndSpontaneousCause) {
     settings.SetInt(CString(keys::short_ack_class), 1);
     auto* message = Exchange(station, "Time-Tagged Message");
     message->SetCause(20);
+    // Stepped once as it is queued: OFF to ON.
+    message->ObjectValues() = {CQorTypeData(1, 2, TD_BITS)};
+    message->ObjectIncrements() = {CQorTypeData(3, 2, TD_BITS)};
     StartStation();
     RawMaster master(modem.PathB());
     ASSERT_TRUE(master.Ok());
@@ -326,6 +329,7 @@ TEST_F(Iec103StationTest, EmptyClassPollAndSpontaneousCause) {
     ASSERT_GE(data.size(), 12u) << "no spontaneous message";
     EXPECT_EQ(data[6], 1) << "type";
     EXPECT_EQ(data[8], 1) << "cause: spontaneous";
+    EXPECT_EQ(data[12], 2) << "DPI stepped once";
 }
 
 // The causes a device sends its own data with stand; any other (a reply's
