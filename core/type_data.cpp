@@ -11,6 +11,9 @@ namespace {
 constexpr double kTwo63 = 9223372036854775808.0;   // 2^63
 constexpr double kTwo64 = 18446744073709551616.0;  // 2^64
 
+// The capture record's mark of attribute 2 bits kept without its presence flag.
+constexpr std::int32_t kAttribute2BitsOnly = 2;
+
 // A double truncated toward zero into a signed 64-bit integer; values
 // beyond the range saturate and NaN gives 0.
 LONGLONG SaturatingInt64(double d) {
@@ -406,8 +409,12 @@ void CQorTypeData::AppendRecord(std::vector<BYTE>& out) const {
         AppendLE<std::int32_t>(out, m_bitWidth);
         AppendLE<std::uint64_t>(out, m_value.u);
     }
-    AppendLE<std::int32_t>(out, m_extras.hasAttribute2 ? 1 : 0);
-    if (m_extras.hasAttribute2) AppendLE<std::int64_t>(out, m_extras.attribute2);
+    // Attribute 2: 0 absent, 1 present, 2 bits kept without the presence
+    // flag (supplementary fields some protocols carry there); the bits follow
+    // the last two.
+    const int attribute2 = m_extras.hasAttribute2 ? 1 : (m_extras.attribute2 != 0 ? kAttribute2BitsOnly : 0);
+    AppendLE<std::int32_t>(out, attribute2);
+    if (attribute2 != 0) AppendLE<std::int64_t>(out, m_extras.attribute2);
     SYSTEMTIME st;
     const bool stamped = HasTimeStamp();
     if (stamped) GetTimeStamp().GetAsSystemTimeMs(st);
@@ -455,7 +462,12 @@ void CQorTypeData::Read(CFile& file, int captureVersion) {
         v.m_bitWidth = file.ReadLE<std::int32_t>();
         v.m_value.u = file.ReadLE<std::uint64_t>();
     }
-    if (file.ReadLE<std::int32_t>() != 0) v.SetAttribute2(file.ReadLE<std::int64_t>());
+    // Any other nonzero mark than the bits-only one stands for a present
+    // attribute, as records have always been read.
+    if (const std::int32_t attribute2 = file.ReadLE<std::int32_t>(); attribute2 == kAttribute2BitsOnly)
+        v.SetAttribute2Bits(file.ReadLE<std::int64_t>());
+    else if (attribute2 != 0)
+        v.SetAttribute2(file.ReadLE<std::int64_t>());
     if (file.ReadLE<std::int32_t>() != 0) {
         v.m_extras.timeStampKind = file.ReadLE<std::int32_t>();
         WORD w[8];

@@ -241,6 +241,8 @@ public:
     bool operator>(const CQorTypeData& other) const;
 
     // ---- capture record
+    // Attribute 2 is written with its presence flag, and its bits alone when
+    // the flag is clear but the bits are not zero, so both read back as set.
     void Write(CFile& file) const;
     // Appends the record's bytes (the same bytes Write puts in the file).
     void AppendRecord(std::vector<BYTE>& out) const;

@@ -72,6 +72,28 @@ void CKTRTUSimIEC103::StepObjectValues(CKTExchangeIEC103& point, LONGLONG low, L
     }
 }
 
+int CKTRTUSimIEC103::OwnDataCause(int own) {
+    switch (own) {
+    case 1:   // spontaneous
+    case 2:   // cyclic
+    case 3:   // reset FCB
+    case 4:   // reset CU
+    case 5:   // start/restart
+    case 6:   // power on
+    case 7:   // test mode
+    case 11:  // local operation
+    case 12:  // remote operation
+        return own;
+    default: return 1;
+    }
+}
+
+void CKTRTUSimIEC103::StepOwnData(CKTExchangeIEC& point) {
+    // Queued as the station's own data: its values move on by the rules of
+    // 103's measurands and messages.
+    if (auto* e = dynamic_cast<CKTExchangeIEC103*>(&point)) StepObjectValues(*e, m_analogLow, m_analogHigh);
+}
+
 std::unique_ptr<CKTExchangeIEC103> CKTRTUSimIEC103::Reply(const CKTExchangeIEC103& request, int type, int cause,
                                                           LONG commonAddress) const {
     auto reply = std::make_unique<CKTExchangeIEC103>(request);
@@ -211,12 +233,6 @@ int CKTRTUSimIEC103::TransmitElement(CQorBitArray& frameBits, CKTExchange* excha
         // interrogation of generic data would carry it.
         if (e->GetInfoNumber() != kGenericInterrogationData) return 0;
         e->SetGenericDataFlags(0);
-    }
-    if (auto* e = dynamic_cast<CKTExchangeIEC103*>(exchange);
-        e && e->GetDLFrame() == iec::kStartVariable && e->GetUnsolicited()) {
-        // Queued as the station's own data: its values move on.
-        CQorCriticalSectionLock hold(ExchangeLock());
-        StepObjectValues(*e, m_analogLow, m_analogHigh);
     }
     return CKTRTUSimIEC::TransmitElement(frameBits, exchange, components, paramValues, channel);
 }

@@ -35,9 +35,18 @@ public:
     // messages (types 1 and 2) XOR theirs, measurands (3, 4, 9) add theirs,
     // turning back at the limits; other types keep their values.
     static void StepObjectValues(CKTExchangeIEC103& point, LONGLONG low, LONGLONG high);
+    // The cause of transmission the station's own data of this own cause
+    // goes out with: the causes of the monitor direction a protection
+    // device sends on its own (1-7, 11, 12) stand, any other is spontaneous
+    // (1).
+    static int OwnDataCause(int own);
 
 protected:
     void AnswerRequest(const CKTMessage& message, CKTExchangeIEC& request, LONG linkAddress) override;
+    // An empty class request is always answered with "no data".
+    bool ShortAckForNoData() const override { return false; }
+    int SpontaneousCause(const CKTExchangeIEC& point) const override { return OwnDataCause(point.GetCause()); }
+    void StepOwnData(CKTExchangeIEC& point) override;
 
 private:
     // The interrogation exchanges of the type (and of the information

@@ -234,7 +234,7 @@ int CKTRTUSimIEC::SendSecondary(Station& station, int function, LONG address) {
 void CKTRTUSimIEC::AnswerClassRequest(Station& station, int function, LONG address) {
     std::unique_ptr<CKTExchangeIEC> asdu = TakeNext(function == 10 ? 1 : 2, address);
     if (!asdu) {
-        if (m_shortAckClass) {
+        if (ShortAckForNoData()) {
             CKTExchangeIEC e5(iec::kSingleAck, 0, address, 0);
             station.lastAnswer = std::make_unique<CKTExchangeIEC>(e5);
             station.link.RememberAnswer({1});
@@ -362,10 +362,10 @@ int CKTRTUSimIEC::TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange
     }
     {
         CQorCriticalSectionLock hold(ExchangeLock());
-        iec::StepObjectValues(*e, CKTIECAPLayer::ReadBounds(m_args.settings));
+        StepOwnData(*e);
         const LONG own = e->GetCommonAddress();
         const bool ownSet = own != static_cast<LONG>(NOT_SET) && own != 0;
-        asdu = m_ap->MakeReply(*e, iec::SpontaneousCause(*e),
+        asdu = m_ap->MakeReply(*e, SpontaneousCause(*e),
                                ownSet || m_lastCommonAddress == static_cast<LONG>(NOT_SET) ? own : m_lastCommonAddress,
                                false);
         if (asdu) asdu->ReceivedObjectAddresses().clear();
@@ -376,6 +376,12 @@ int CKTRTUSimIEC::TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange
     PumpPrimary();
     // Nothing went out here: the data waits for the controlling station's poll.
     return 0;
+}
+
+int CKTRTUSimIEC::SpontaneousCause(const CKTExchangeIEC& point) const { return iec::SpontaneousCause(point); }
+
+void CKTRTUSimIEC::StepOwnData(CKTExchangeIEC& point) {
+    iec::StepObjectValues(point, CKTIECAPLayer::ReadBounds(m_args.settings));
 }
 
 // ---- the controlling station -----------------------------------------------------------------

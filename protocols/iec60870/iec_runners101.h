@@ -113,6 +113,16 @@ protected:
     // Takes the answers of an earlier interrogation still waiting out of
     // the queues; confirmations and the station's own data stay.
     void DropInterrogationAnswers();
+    // Whether an empty class request is answered with E5h ("short_ack_class");
+    // otherwise, and always for a station that overrides it with false, the
+    // fixed frame "no data" (function 9) answers it.
+    virtual bool ShortAckForNoData() const { return m_shortAckClass; }
+    // The cause of transmission of the station's own data queued from the
+    // point: its own cause when that is one of IEC 870-5-101's causes of
+    // spontaneous data, else spontaneous.
+    virtual int SpontaneousCause(const CKTExchangeIEC& point) const;
+    // Steps the values of the point queued as the station's own data.
+    virtual void StepOwnData(CKTExchangeIEC& point);
 
     CProtocolAsynchIEC* m_iec;
     std::unique_ptr<CKTIECAPLayer> m_ap;

@@ -506,10 +506,15 @@ std::vector<RecordCase> RecordCases() {
     bitsWithQuality.SetAttribute2(0x81);
     CQorTypeData attr1WithoutStamp = Signed(2, 16);
     attr1WithoutStamp.SetAttribute1(5);
+    // Supplementary fields above bit 31, kept without the presence flag.
+    CQorTypeData bitsOnly = Bits(1, 2);
+    bitsOnly.SetAttribute2Bits(0xFEDC012CA5LL);
     return {
         {"signed", Signed(-1, 8) = -1, "02000000 08000000 FFFFFFFFFFFFFFFF 00000000 00000000"},
         {"bits with attribute 2", bitsWithQuality,
          "00000000 01000000 0100000000000000 01000000 8100000000000000 00000000"},
+        {"attribute 2 bits without presence", bitsOnly,
+         "00000000 02000000 0100000000000000 02000000 A52C01DCFE000000 00000000"},
         {"double", Double(1.5), "03000000 40000000 000000000000F83F 00000000 00000000"},
         {"text", Text("AB"), "04000000 02000000 4142 00000000 00000000"},
         {"bytes", Bytes({1, 2, 3}), "05000000 03000000 010203 00000000 00000000"},
@@ -600,6 +605,8 @@ TEST(CQorTypeDataRecord, WritesTheGoldenBytesAndReadsThemBack) {
         if (!expected.HasTimeStamp()) expected.ClearAttribute1();  // travels only with a stamp
         EXPECT_TRUE(back == expected);
         EXPECT_EQ(back.HasAttribute1(), expected.HasAttribute1());
+        EXPECT_EQ(back.HasAttribute2(), expected.HasAttribute2());
+        EXPECT_EQ(back.GetAttribute2(), expected.GetAttribute2());
         EXPECT_EQ(back.GetType(), c.value.GetType());
         EXPECT_EQ(back.GetTimeStampKind(), c.value.HasTimeStamp() ? c.value.GetTimeStampKind() : TSK_DATETIME_MS);
         if (c.value.GetType() < TD_STRING) {

@@ -11,8 +11,10 @@
 #include <optional>
 #include <sstream>
 
+#include "core/capture_store.h"
 #include "tests/support/iec_line.h"
 #include "tests/support/modbus_capture.h"
+#include "tests/support/temp_file.h"
 #include "tests/support/tshark.h"
 
 namespace {
@@ -195,13 +197,8 @@ struct Read {
     size_t kept = 0;            // octets no field took, kept as they came
 };
 
-Read ReadOne(IecLine& line, const Octs& frame) {
-    auto frames = line.Read(frame, (frame[4] & 0x40) ? 0 : 1);
-    Read r;
-    if (frames.size() != 1) return r;
-    r.message = frames[0].message;
-    r.status = frames[0].status;
-    r.octets = frames[0].octets;
+// The message's objects and the octets kept as they came.
+void FindObjects(Read& r) {
     for (UINT i = 0; i < r.message.GetValueCount(); ++i) {
         int kind = 0, format = 0;
         CQorTypeData v;
@@ -212,6 +209,16 @@ Read ReadOne(IecLine& line, const Octs& frame) {
         else
             r.objects.push_back(i);
     }
+}
+
+Read ReadOne(IecLine& line, const Octs& frame) {
+    auto frames = line.Read(frame, (frame[4] & 0x40) ? 0 : 1);
+    Read r;
+    if (frames.size() != 1) return r;
+    r.message = frames[0].message;
+    r.status = frames[0].status;
+    r.octets = frames[0].octets;
+    FindObjects(r);
     return r;
 }
 
@@ -429,6 +436,48 @@ TEST(Iec103DisplayTest, ObjectTexts) {
         const CString text = FieldText(line, r, r.objects[c.object]);
         EXPECT_NE(text.Find(c.contains), -1) << text.c_str();
     }
+}
+
+// The supplementary fields the objects carry beside their qualifiers (SIN,
+// RET, FAN) survive a capture file: the messages read back from the file
+// show them as they showed when they came off the line.
+TEST(Iec103DisplayTest, SupplementaryFieldsSurviveACaptureFile) {
+    IecLine line(CProtocolAsynchIEC_103::kProtocolId);
+    ASSERT_TRUE(line.loaded);
+    const Octs asdus[] = {
+        Cat({{1, 0x81, 1, 1, 160, 16, 2}, kCp32, {5}}),
+        Cat({{2, 0x81, 1, 1, 160, 64, 1}, Le(300, 2), Le(0xFEDC, 2), kCp32, {0xA5}}),
+        Cat({{4, 0x81, 1, 1, 160, 100}, Float(1.5f), Le(7, 2), Le(3, 2), kCp32}),
+        {3, 0x81, 2, 1, 160, 144, 8 << 3 | 1, 0},
+    };
+    std::vector<Read> sent;
+    for (const Octs& asdu : asdus) sent.push_back(ReadOne(line, Frame(kFromStation, asdu)));
+    TempFile file("iec103.cpt");
+    {
+        CKTCaptureStore store;
+        ASSERT_TRUE(store.Create(file.Path(), 1 << 20));
+        CQorCriticalSectionLock hold(store.GetLock());
+        for (const Read& r : sent) store.InsertByTime(new CKTMessage(r.message));
+    }
+    CKTCaptureStore view;
+    ASSERT_TRUE(view.OpenForView(file.Path()));
+    EXPECT_TRUE(view.GetProblem().IsEmpty()) << view.GetProblem().c_str();
+    CQorCriticalSectionLock hold(view.GetLock());
+    size_t i = 0;
+    for (CKTCapturePosition p = view.Begin(); p != view.End(); ++p, ++i) {
+        ASSERT_LT(i, sent.size());
+        SCOPED_TRACE(i);
+        ASSERT_NE(p.Message(), nullptr);
+        Read back;
+        back.message = *p.Message();
+        FindObjects(back);
+        ASSERT_EQ(back.objects, sent[i].objects);
+        ASSERT_FALSE(sent[i].objects.empty());
+        const CString before = FieldText(line, sent[i], sent[i].objects[0]);
+        EXPECT_EQ(FieldText(line, back, back.objects[0]), before);
+        if (i == 1) EXPECT_NE(before.Find("[SIN 165 FAN 65244 RET 300]"), -1) << before.c_str();
+    }
+    EXPECT_EQ(i, sent.size());
 }
 
 TEST(Iec103DisplayTest, PointIdentityNamesFunctionAndInformationNumber) {

@@ -241,6 +241,104 @@ TEST_F(Iec103StationTest, AnswersTheCs101MasterWithRaw103Asdus) {
 #endif
 }
 
+// The master's end of the line driven octet by octet: fixed frames out,
+// the station's frames (E5h, fixed or variable) back.
+class RawMaster {
+public:
+    explicit RawMaster(const CString& path) : m_fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    ~RawMaster() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Ok() const { return m_fd >= 0; }
+    // A fixed frame of the control octet to link address 1.
+    void Send(uint8_t control) {
+        const Octs f = {0x10, control, 1, static_cast<uint8_t>(control + 1), 0x16};
+        ASSERT_EQ(write(m_fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
+    }
+    // The next whole frame, empty when none came within the time.
+    Octs Next(int ms = 3000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            if (const size_t n = Whole(); n > 0) {
+                Octs f(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(n));
+                m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(n));
+                return f;
+            }
+            if (std::chrono::steady_clock::now() > end) return {};
+            uint8_t buf[256];
+            const ssize_t got = read(m_fd, buf, sizeof buf);
+            if (got > 0)
+                m_in.insert(m_in.end(), buf, buf + got);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    // The octets of the first whole frame of the input, 0 while it is cut.
+    size_t Whole() {
+        while (!m_in.empty() && m_in[0] != 0xE5 && m_in[0] != 0x10 && m_in[0] != 0x68) m_in.erase(m_in.begin());
+        if (m_in.empty()) return 0;
+        const size_t n = m_in[0] == 0xE5 ? 1 : m_in[0] == 0x10 ? 5 : m_in.size() > 1 ? m_in[1] + 6u : 6u;
+        return m_in.size() >= n ? n : 0;
+    }
+    int m_fd;
+    Octs m_in;
+};
+
+// With "short_ack_class" set, the station of 101 answers a class request it
+// has no data for with E5h; a 103 station has no such answer and sends "no
+// data" (function 9). Its own data then goes out spontaneously (cause 1)
+// whatever cause its point holds that is not one a device sends on its own.
+TEST_F(Iec103StationTest, EmptyClassPollAndSpontaneousCause) {
+    settings.SetInt(CString(keys::short_ack_class), 1);
+    auto* message = Exchange(station, "Time-Tagged Message");
+    message->SetCause(20);
+    // Stepped once as it is queued: OFF to ON.
+    message->ObjectValues() = {CQorTypeData(1, 2, TD_BITS)};
+    message->ObjectIncrements() = {CQorTypeData(3, 2, TD_BITS)};
+    StartStation();
+    RawMaster master(modem.PathB());
+    ASSERT_TRUE(master.Ok());
+    master.Send(0x40);  // reset of the remote link
+    const Octs ack = master.Next();
+    ASSERT_EQ(ack.size(), 5u);
+    EXPECT_EQ(ack[1] & 0x0F, 0) << "ACK";
+    master.Send(0x7B);  // class 2, FCB 1
+    const Octs none = master.Next();
+    ASSERT_EQ(none.size(), 5u) << "E5h or nothing in place of the fixed frame";
+    EXPECT_EQ(none[1] & 0x0F, 9) << "no data";
+
+    {
+        CQorCriticalSectionLock hold(exchangeLock);
+        message->SetTransmit(TRUE);
+        message->SetPeriod(200);
+    }
+    Octs data;
+    uint8_t fcb = 0;
+    for (int i = 0; i < 40 && data.empty(); ++i) {
+        master.Send(static_cast<uint8_t>(0x5A | fcb));  // class 1
+        fcb ^= 0x20;
+        const Octs f = master.Next();
+        ASSERT_FALSE(f.empty()) << "no answer to class 1";
+        if (f[0] == 0x68)
+            data = f;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GE(data.size(), 12u) << "no spontaneous message";
+    EXPECT_EQ(data[6], 1) << "type";
+    EXPECT_EQ(data[8], 1) << "cause: spontaneous";
+    EXPECT_EQ(data[12], 2) << "DPI stepped once";
+}
+
+// The causes a device sends its own data with stand; any other (a reply's
+// cause, an unset one) is spontaneous.
+TEST(Iec103StationValuesTest, OwnDataCause) {
+    for (int own : {1, 2, 3, 4, 5, 6, 7, 11, 12}) EXPECT_EQ(CKTRTUSimIEC103::OwnDataCause(own), own) << own;
+    for (int own : {0, 8, 9, 10, 13, 20, 42, 63, NOT_SET}) EXPECT_EQ(CKTRTUSimIEC103::OwnDataCause(own), 1) << own;
+}
+
 // A point's values move on each time it is queued: messages toggle by
 // their increment, measurands walk by theirs and turn back at the limits.
 TEST(Iec103StationValuesTest, StepObjectValues) {
