@@ -309,16 +309,44 @@ MatchResult CProtocolRedac70H::MatchConstant(DWORD word, int elementNumber, cons
     return MatchResult::Matched;
 }
 
+bool CProtocolRedac70H::HasRsValue(const CKTExchangeElement& element) const {
+    return Carries(element, 0) && !Carries(element, 1);
+}
+
+LONG CProtocolRedac70H::RsValueOf(DWORD word) const {
+    if (m_protUnique & kGroupInSubAddress) return GroupOfPosition(static_cast<int>(word & 0x3F));
+    return static_cast<LONG>((word >> 6) & 7);
+}
+
+bool CProtocolRedac70DE::HasRsValue(const CKTExchangeElement& element) const { return Carries(element, 0); }
+
+LONG CProtocolRedac70DE::RsValueOf(DWORD word) const { return GroupOfPosition(static_cast<int>(word & 0x1FF)); }
+
 UINT CProtocolRedac70H::DecodeConstant(ElementDecodeArgs& a) {
+    if (a.element && a.element == m_rsElement && a.word == m_rsWord) {
+        // The position word once more: its "RS" value.
+        m_rsElement = nullptr;
+        a.value.Assign(static_cast<LONGLONG>(RsValueOf(a.word)), 32, TD_SIGNED);
+        a.key = PointKey();
+        a.key.part[PointKey::PointNumber] = -1;
+        a.displayFlags = (a.displayFlags & ~0xFFFFu) | DSP_DECIMAL;
+        return BA_EMPTY;
+    }
+    m_rsElement = nullptr;
     const bool position = a.element && Carries(*a.element, 0) && m_componentCursor == 0;
     const UINT status = CProtocolRedac::DecodeConstant(a);
     if (!position) return status;
     // Parameter 0 is the group of the position, not the field's bits.
     const int group = GroupOfPosition(static_cast<int>(a.word & ((1u << PositionBits()) - 1)));
     if (a.values && !a.values->empty()) (*a.values)[0] = group;
-    if (a.key.part[PointKey::PointNumber] == 1) a.value.Assign(static_cast<LONGLONG>(group), 32, TD_SIGNED);
     a.key.part[PointKey::Rtu] = group;
-    return status;
+    if (a.key.part[PointKey::PointNumber] != 1) return status;
+    a.value.Assign(static_cast<LONGLONG>(group), 32, TD_SIGNED);
+    if (!HasRsValue(*a.element)) return status;
+    // Keep the word: the "RS" value follows from it.
+    m_rsElement = a.element;
+    m_rsWord = a.word;
+    return ES_COMPONENT_DONE;
 }
 
 UINT CProtocolRedac70H::EncodeConstant(ElementEncodeArgs& a) {
@@ -337,16 +365,36 @@ UINT CProtocolRedac70H::EncodeConstant(ElementEncodeArgs& a) {
 }
 
 FieldLayout CProtocolRedac70H::FormatConstant(CString& text, const FieldFormatArgs& f) {
-    const FieldLayout layout = CProtocolRedac::FormatConstant(text, f);
-    if (!f.message || f.valueIndex != 0 || f.continuation != 0 || !HasSubAddress()) return layout;
-    if (f.message->GetChannel() != 1) return layout;
+    const LONG set = f.key.part[PointKey::PointNumber];
+    if (set == -1) {
+        text =
+            CStringTable::Load(redac_strings::kRs) + " " + FormatDisplayValue(f.value, f.displayFormat, 0, 0, 0, TRUE);
+        return FieldLayout::None;
+    }
+    if (set != 1 || !f.message) return CProtocolRedac::FormatConstant(text, f);
+    // The position field: its raw position in octal, then the field text.
+    const auto& values = f.message->GetValues();
+    const LONG span = f.valueIndex >= 0 && static_cast<size_t>(f.valueIndex) < values.size()
+                          ? values[static_cast<size_t>(f.valueIndex)].firstSpan
+                          : 0;
     int low = 0, high = 0, flags = 0;
-    if (!f.message->GetSpan(0, low, high, flags)) return layout;
+    if (span < 0 || !f.message->GetSpan(static_cast<UINT>(span), low, high, flags))
+        return CProtocolRedac::FormatConstant(text, f);
     const DWORD first = Layout().first.Get(static_cast<DWORD>(low));
-    // CGF when bit 9 is set, CA when bit 11 is clear.
-    const DWORD word = ((first >> 9) & 1) | (((~first >> 11) & 1) << 2);
-    const CString shown = m_flagCaptions.Format(word, ',');
-    if (!shown.IsEmpty()) text += " [" + shown + "]";
+    FieldFormatArgs raw = f;
+    raw.value = CQorTypeData(static_cast<LONG>(first & ((1u << PositionBits()) - 1)), 32, TD_UNSIGNED);
+    raw.displayFormat = DSP_OCTAL;
+    const FieldLayout layout = CProtocolRedac::FormatConstant(text, raw);
+    if (!HasSubAddress() || f.continuation != 0) return layout;
+    if (f.message->GetChannel() == 1) {
+        // CGF when bit 9 is set, CA when bit 11 is clear.
+        const DWORD word = ((first >> 9) & 1) | (((~first >> 11) & 1) << 2);
+        const CString shown = m_flagCaptions.Format(word, ',');
+        if (!shown.IsEmpty()) text += " [" + shown + "]";
+    }
+    if (SubAddressFromConstant())
+        text += " " + CStringTable::Load(redac_strings::kRs) + " " +
+                FormatDisplayValue(f.value, f.displayFormat, 0, 0, 0, TRUE);
     return layout;
 }
 
@@ -386,6 +434,17 @@ CProtocolRockwell_5020::CProtocolRockwell_5020() {
     m_flagCaptions.SetField(1, redac_strings::kCos, 2, FM_NUMBER);
     m_flagCaptions.SetField(2, redac_strings::kCosReset, 4, FM_FLAG);
     m_plainConstantMatch = true;
+}
+
+bool CProtocolRockwell_5020::AdjustsComponent(int, int, const CKTExchangeElement&, int componentNumber) {
+    return componentNumber == kPointParameter;
+}
+
+void CProtocolRockwell_5020::AdjustComponent(int direction, int, const CKTExchangeElement&, int componentNumber,
+                                             CKTComponent& component) {
+    if (componentNumber != kPointParameter) return;
+    if (component.m_shift.size() < 2) component.m_shift.resize(2, 0);
+    for (int& shift : component.m_shift) shift = direction == 0 ? -3 : 0;
 }
 
 void CProtocolRockwell_5020::ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element,

@@ -115,6 +115,14 @@ protected:
     virtual bool HasSubAddress() const { return true; }
     // Southern Co. compares bits 6-8 with the constant's.
     virtual bool SubAddressFromConstant() const { return false; }
+    // Whether a position word is decoded once more as the "RS" value: the
+    // group (70/DE, or 70H with the group in the sub-address bits) or the
+    // sub-address bits. Southern Co. shows it inside the position text.
+    virtual bool HasRsValue(const CKTExchangeElement& element) const;
+    virtual LONG RsValueOf(DWORD word) const;
+    // The position word whose "RS" value comes next.
+    const CKTExchangeElement* m_rsElement = nullptr;
+    DWORD m_rsWord = 0;
 };
 
 class CProtocolRedac70DE : public CProtocolRedac70H {
@@ -127,6 +135,8 @@ public:
 
 protected:
     bool HasSubAddress() const override { return false; }
+    bool HasRsValue(const CKTExchangeElement& element) const override;
+    LONG RsValueOf(DWORD word) const override;
 };
 
 // Southern Co.: a 0 start bit at once, the direction bit inverted, bit 0 set.
@@ -147,6 +157,7 @@ protected:
     line_word::Lead LeadOf() const override { return {0, 0}; }
     DWORD Markers(DWORD code, int direction) const override;
     bool SubAddressFromConstant() const override { return true; }
+    bool HasRsValue(const CKTExchangeElement&) const override { return false; }
 };
 
 // Rockwell 5020: the Redac line word, change-of-state flags in the first
@@ -155,6 +166,13 @@ class CProtocolRockwell_5020 : public CProtocolRedac {
 public:
     static constexpr int kProtocolId = protocol_id::kRockwell5020;
     CProtocolRockwell_5020();
+    // The point (parameter 4) sits in bits 3-5 of a request's word and in
+    // bits 0-2 of a response's, whatever its stored shift.
+    static constexpr int kPointParameter = 4;
+    bool AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                          int componentNumber) override;
+    void AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element, int componentNumber,
+                         CKTComponent& component) override;
     void ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element, ComponentList& components,
                           const ValueList& values, const ValueList& specialValues) override;
     UINT EncodeConstant(ElementEncodeArgs& a) override;

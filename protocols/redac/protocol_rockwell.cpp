@@ -27,6 +27,8 @@ LONG At(const ValueList& values, size_t i) { return i < values.size() ? values[i
 
 bool Carries(const CKTExchangeElement& element, int parameter) { return (element.GetParamBits() >> parameter) & 1; }
 
+UINT NoUnitYet(UINT status) { return status == BA_UNEVEN ? BA_UNEVEN_EMPTY : status; }
+
 bool ExchangeCarries(const CKTExchange* exchange, int parameter) {
     return exchange && exchange->AnyElementHasValueBit(parameter);
 }
@@ -72,6 +74,10 @@ DWORD CProtocolRockwell::LineWord(DWORD word, int direction) {
     if (direction == 1) code |= 1u << 29;
     return (line_word::WithCheck(m_security.get(), code, direction) & 0x7FFFFFFFu) << 1;
 }
+
+UINT CProtocolRockwell::EncodeAnalogPoints(ElementEncodeArgs& a) { return NoUnitYet(CProtocol::EncodeAnalogPoints(a)); }
+
+UINT CProtocolRockwell::EncodePulsePoints(ElementEncodeArgs& a) { return NoUnitYet(CProtocol::EncodePulsePoints(a)); }
 
 void CProtocolRockwell::GetFillPattern(int, int& first, int& second) {
     first = 0;  // the line idles at 0
@@ -368,12 +374,18 @@ UINT CProtocolRockwell_12::DecodePulsePoints(ElementDecodeArgs& a) { return Deco
 UINT CProtocolRockwell_12::DecodeFields(ElementDecodeArgs& a, bool mcd) {
     int& counter = mcd ? m_mcdCount : m_digitalCount;
     const int before = counter;
-    const UINT status = mcd ? CProtocolRockwell::DecodeMcdPoints(a) : CProtocolRockwell::DecodeDigitalPoints(a);
+    UINT status = mcd ? CProtocolRockwell::DecodeMcdPoints(a) : CProtocolRockwell::DecodeDigitalPoints(a);
     if (counter != before) {
         counter = before + 1;
         const int group = ExchangeCarries(a.exchange, 3) ? NthSetBit(ParamOf(a, 1), 8, before) : before;
         a.key.part[PointKey::GroupNumber] = group + m_pointBase;
         a.key.part[PointKey::PointNumber] = mcd ? m_firstMcdPoint : m_firstDiPoint;
+        // The rest of the word is not data: the next field starts a word.
+        const int rest = WordBitsOnLine() - static_cast<int>(mcd ? m_perMcd : m_perDi);
+        if (rest > 0 && m_accumulator.m_bitCount >= static_cast<UINT>(rest)) {
+            m_accumulator.GetBits(static_cast<UINT>(rest), 0, nullptr);
+            if (m_accumulator.m_bitCount == 0) status = BA_EMPTY;
+        }
     }
     return status;
 }
@@ -381,6 +393,26 @@ UINT CProtocolRockwell_12::DecodeFields(ElementDecodeArgs& a, bool mcd) {
 UINT CProtocolRockwell_12::DecodeDigitalPoints(ElementDecodeArgs& a) { return DecodeFields(a, false); }
 
 UINT CProtocolRockwell_12::DecodeMcdPoints(ElementDecodeArgs& a) { return DecodeFields(a, true); }
+
+UINT CProtocolRockwell_12::FillWord(ElementEncodeArgs& a, UINT status) {
+    // Only a field just put in, short of a word: zeros complete the word.
+    CBitAccumulator& acc = m_accumulator;
+    if (a.callNumber != 0 || status != BA_UNEVEN || acc.m_bitCount == 0 || acc.m_bitCount >= acc.m_unitBits)
+        return status;
+    ULONGLONG out = 0;
+    const UINT filled = acc.PutBits(acc.m_unitBits - acc.m_bitCount, 0, &out);
+    if (!(filled & BA_EMPTY)) return status;
+    a.outWord = static_cast<DWORD>(out);
+    return filled;
+}
+
+UINT CProtocolRockwell_12::EncodeDigitalPoints(ElementEncodeArgs& a) {
+    return FillWord(a, CProtocolRockwell::EncodeDigitalPoints(a));
+}
+
+UINT CProtocolRockwell_12::EncodeMcdPoints(ElementEncodeArgs& a) {
+    return FillWord(a, CProtocolRockwell::EncodeMcdPoints(a));
+}
 
 int CProtocolRockwell_12::GetPointCount(int, const CKTExchange& exchange, const CKTExchangeElement& element, int, int,
                                         const ValueList& values, const ComponentList&, const ValueList&) {

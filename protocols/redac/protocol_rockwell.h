@@ -46,6 +46,10 @@ public:
     void GetFrameDirection(const CQorBitArray& records, int start, int& direction) override;
     FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override;
     PropertyPageList GetPropertyPages() override;
+    // A field that went in without completing a word reports BA_UNEVEN_EMPTY
+    // rather than BA_UNEVEN, so the point is not offered again.
+    UINT EncodeAnalogPoints(ElementEncodeArgs& a) override;
+    UINT EncodePulsePoints(ElementEncodeArgs& a) override;
     // The RTU is left open while the line is only watched.
     DWORD StationParameters() override { return 1; }
 
@@ -124,12 +128,17 @@ public:
     UINT DecodePulsePoints(ElementDecodeArgs& a) override;
     UINT DecodeDigitalPoints(ElementDecodeArgs& a) override;
     UINT DecodeMcdPoints(ElementDecodeArgs& a) override;
+    // A digital (MCD) field starts a word of its own: the rest of its word
+    // is zeros on the line and passed over when read.
+    UINT EncodeDigitalPoints(ElementEncodeArgs& a) override;
+    UINT EncodeMcdPoints(ElementEncodeArgs& a) override;
     int GetPointCount(int functionCode, const CKTExchange& exchange, const CKTExchangeElement& element,
                       int elementNumber, int repetition, const ValueList& values, const ComponentList& components,
                       const ValueList& specialValues) override;
     FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
 
 private:
+    UINT FillWord(ElementEncodeArgs& a, UINT status);
     UINT DecodePairs(ElementDecodeArgs& a, bool pulse);
     UINT DecodeFields(ElementDecodeArgs& a, bool mcd);
     CQorCStringArray m_statusCaptions;

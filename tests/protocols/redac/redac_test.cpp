@@ -363,6 +363,7 @@ TEST(Redac, FlagsOfAResponse) {
         FieldFormatArgs f;
         f.message = &message;
         f.value = CQorTypeData(static_cast<LONG>(3), 12, TD_UNSIGNED);
+        f.key.part[PointKey::PointNumber] = 1;  // the position field
         f.kind = ET_CONSTANT;
         f.displayFormat = DSP_HEX;
         f.components = &line.components;
@@ -529,5 +530,103 @@ TEST(Redac, SouthernCoSetPoints) {
         CKTMessage message;
         ASSERT_EQ(ReceiveBitStreamFrame(line, frame, message, 0).exchange, &e);
         EXPECT_EQ(ParamAt(message, CProtocolRedacSouth::kSetPointParameter), setPoint);
+    }
+}
+
+// The position word of a message is shown twice: as the position field,
+// its raw position in octal, and as the "RS" value that follows it (the
+// sub-address bits, or the group when the group is carried there, or on
+// Redac 70/DE always the group). Southern Co. shows the group inside the
+// position field instead.
+TEST(Redac, PositionFieldAndRsTexts) {
+    struct Case {
+        int id;
+        LONG protUnique;
+        LONG group;
+        const char* position;  // in octal
+        const char* rs;        // the "RS" field; empty: no such field
+    };
+    const Case cases[] = {
+        {protocol_id::kRedac70H, 0, 9, "053o", "RS 2"},     // position 43, bits 6-8 = 2
+        {protocol_id::kRedac70H, 2, 9, "053o", "RS 1"},     // no carry into the sub-address
+        {protocol_id::kRedac70H, 1, 9, "053o", "RS 9"},     // the group itself
+        {protocol_id::kRedac70De, 0, 70, "064o", "RS 70"},  // position 52
+        {protocol_id::kRedac70De, 0, 5, "050o", "RS 5"},    // position 40
+        {protocol_id::kSouthernCo, 0, 9, "053o", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " " << c.protUnique << " " << c.group);
+        ProtocolLine line(c.id);
+        line.defaults.SetInt(CString(keys::prot_unique), c.protUnique);
+        line.Reconfigure();
+        CKTExchange& e = *line.Find("Status Scan");
+        ValueList values = e.GetValues();
+        values[0] = c.group;
+        e.SetValues(values);
+        BitStreamLine bits;
+        int fill = 0, second = 0;
+        line.p().GetFillPattern(0, fill, second);
+        bits.Lsb(fill ? 0xFF : 0, 8);
+        bits.Transmitted(TransmittedBits(line, e, 0));
+        bits.Ones(40);
+        FrameState frame = bits.Received();
+        values[0] = NOT_SET;
+        e.SetValues(values);
+        CKTMessage message;
+        ASSERT_EQ(ReceiveBitStreamFrame(line, frame, message, 0).exchange, &e);
+        EXPECT_EQ(ParamAt(message, 0), c.group);
+        const CString position = Field(line, message, 0);
+        const CString tail =
+            *c.rs ? CString(c.position) : CString(c.position) + " RS " + std::to_string(c.group).c_str();
+        EXPECT_TRUE(position.Right(tail.GetLength()) == tail) << position.c_str();
+        if (*c.rs) {
+            ASSERT_GE(message.GetValueCount(), 3u);
+            EXPECT_EQ(Field(line, message, 1), CString(c.rs));
+        } else {
+            EXPECT_EQ(Field(line, message, 1).Find("RS"), -1) << Field(line, message, 1).c_str();
+        }
+    }
+}
+
+// Rockwell 5020: the point (parameter 4) sits in bits 3-5 of a request's
+// word and in bits 0-2 of a response's, whatever the stored shift, and is
+// read back from there.
+TEST(Redac, Rockwell5020PointShifts) {
+    ProtocolLine line(CProtocolRockwell_5020::kProtocolId);
+    CKTExchange& e = *line.Find("Status Scan");
+    // The second word of each direction carries the point.
+    std::vector<CKTExchangeElement>& elements = e.GetElements();
+    ASSERT_EQ(elements.size(), 4u);
+    for (size_t i : {1u, 3u}) {
+        elements[i].SetType(ET_CONSTANT);
+        elements[i].SetCount(1);
+        elements[i].SetValue(CQorTypeData(0, 32, TD_SIGNED));
+        elements[i].SetAddl(CQorTypeData(1 << CProtocolRockwell_5020::kPointParameter, 32, TD_SIGNED));
+    }
+    ValueList values = e.GetValues();
+    values[CProtocolRockwell_5020::kPointParameter] = 5;
+    e.SetValues(values);
+    struct Case {
+        int direction;
+        DWORD bits;
+    };
+    for (const Case& c : {Case{0, 5u << 3}, Case{1, 5u}}) {
+        SCOPED_TRACE(c.direction);
+        const std::vector<DWORD> words = SentWords(line, e, c.direction, c.direction == 1 ? values : ValueList{});
+        ASSERT_EQ(words.size(), 1u);
+        EXPECT_EQ((words[0] >> 6) & 0xFFF, c.bits);
+        BitStreamLine bits;
+        Zeros(bits, 8);
+        for (DWORD w : words) Msb(bits, w, 32);
+        bits.Ones(40);
+        FrameState frame = bits.Received();
+        ValueList unset = values;
+        unset[CProtocolRockwell_5020::kPointParameter] = NOT_SET;
+        e.SetValues(unset);
+        line.exchanges = {&e};
+        CKTMessage message;
+        ASSERT_EQ(ReceiveBitStreamFrame(line, frame, message, c.direction, values).exchange, &e);
+        EXPECT_EQ(ParamAt(message, CProtocolRockwell_5020::kPointParameter), 5);
+        e.SetValues(values);
     }
 }

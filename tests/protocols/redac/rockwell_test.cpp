@@ -274,3 +274,54 @@ TEST(Rockwell, EveryTemplateWritesAndReadsBack) {
         }
     }
 }
+
+// Rockwell 5012: a digital field narrower than the word starts a word of
+// its own; the rest of its word is zeros when sent and passed over when
+// read, so the second field is the top of the second word.
+TEST(Rockwell, Rockwell5012DigitalFieldsFillTheirWord) {
+    ProtocolLine line(CProtocolRockwell_12::kProtocolId);
+    line.pointInfo.SetInt(CString(keys::per_di), 16);
+    line.Reconfigure();
+    CKTExchange& e = *line.Find("Status Scan");
+    ValueList request = e.GetValues();
+    request[1] = 3;  // two groups: two fields
+    FrameState frame = Line({Word(0x080000 | 9, 1), Word(0x1234FF, 1), Word(0x5678AB, 1)});
+    CKTMessage message;
+    line.exchanges = {&e};
+    ASSERT_EQ(ReceiveBitStreamFrame(line, frame, message, 1, request).exchange, &e);
+    const std::vector<LinePoint> points = PointsOf(message);
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0].value, 0x1234);
+    EXPECT_EQ(points[1].value, 0x5678);
+
+    // Sent: each field at the top of its own word, zeros below it.
+    const CQorBitArray sent = TransmittedBits(line, e, 1, request);
+    std::vector<DWORD> words;
+    UINT at = 0;
+    while (static_cast<LONG>(at) + 32 <= sent.GetBitLength()) {
+        DWORD raw = static_cast<DWORD>(sent.ReadBitsMsbFirst(&at, 16)) << 16;
+        raw |= sent.ReadBitsMsbFirst(&at, 16);
+        words.push_back((raw >> 6) & 0xFFFFFF);
+    }
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[1] & 0xFF, 0u);
+    EXPECT_EQ(words[2] & 0xFF, 0u);
+}
+
+// Analog and pulse fields that go in without completing a word report
+// BA_UNEVEN_EMPTY rather than BA_UNEVEN: the point is not offered again.
+TEST(Rockwell, PartialWordStatus) {
+    ProtocolLine line(CProtocolRockwell_12::kProtocolId);  // 12-bit fields in 24-bit words
+    for (bool pulse : {false, true}) {
+        SCOPED_TRACE(pulse);
+        line.Reconfigure();
+        ElementEncodeArgs a;
+        a.elementValue = 0x123;
+        UINT first = pulse ? line.p().EncodePulsePoints(a) : line.p().EncodeAnalogPoints(a);
+        EXPECT_EQ(first, BA_UNEVEN_EMPTY);
+        a.elementValue = 0x456;
+        const UINT second = pulse ? line.p().EncodePulsePoints(a) : line.p().EncodeAnalogPoints(a);
+        EXPECT_EQ(second, BA_EMPTY);
+        EXPECT_EQ(a.outWord, 0x123456u);
+    }
+}
