@@ -296,12 +296,42 @@ void CKTMonitorPort::QueueItem(int type, std::unique_ptr<CKTMessage> message, CK
     bool wasEmpty;
     {
         std::lock_guard<std::mutex> hold(m_queueLock);
+        // While another thread writes an own frame, a frame read meanwhile
+        // waits behind its echo, and so does all that follows it; a line
+        // change or notice before it keeps its place.
+        const bool frame =
+            type == MIT_FRAME || type == MIT_OTHER_FRAME || type == MIT_FRAME_STARTED || type == MIT_FRAME_DROPPED;
+        if (m_sendingThread != std::thread::id() && m_sendingThread != std::this_thread::get_id() &&
+            (frame || !m_heldItems.empty())) {
+            m_heldItems.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
+            return;
+        }
         wasEmpty = m_queue.size() == m_queueHead;
         ++m_unhandled;
         m_queue.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
     }
     // The reader empties the queue on each wake-up: items queued behind one
     // it has not taken yet need no wake-up of their own.
+    if (wasEmpty) m_queueEvent.Set();
+}
+
+void CKTMonitorPort::HoldOthersItems() {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    m_sendingThread = std::this_thread::get_id();
+}
+
+void CKTMonitorPort::ReleaseHeldItems() {
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        m_sendingThread = std::thread::id();
+        if (m_heldItems.empty()) return;
+        wasEmpty = m_queue.size() == m_queueHead;
+        m_unhandled += m_heldItems.size();
+        m_queue.insert(m_queue.end(), std::make_move_iterator(m_heldItems.begin()),
+                       std::make_move_iterator(m_heldItems.end()));
+        m_heldItems.clear();
+    }
     if (wasEmpty) m_queueEvent.Set();
 }
 

@@ -271,6 +271,12 @@ protected:
     void NoteRequest(CKTExchange* exchange, int start);
     // Shows a transmission as a frame of the other direction.
     void EchoTransmission(const CQorBitArray& frameBits);
+    // While the calling thread writes an own frame and echoes it, a frame
+    // the other threads queue (an answer read meanwhile) waits behind the
+    // echo: the tracking always meets a request before its answer. One
+    // transmitting thread at a time; not for runs of input.
+    void HoldOthersItems();
+    void ReleaseHeldItems();
 
     // A new frame message of the side's channel that started at startUs.
     void CreateMessage(FrameSide& side, LONGLONG startUs);
@@ -405,6 +411,10 @@ private:
     LONGLONG m_runStartUs = 0;    // NowUs as the run of input began
     CQorDateTime m_runStartTime;  // and the time of day then
     std::function<void(MonitorItem&)> m_itemHandler;
+    // The thread writing an own frame (none: a default id) and what the
+    // others queued meanwhile (m_queueLock).
+    std::thread::id m_sendingThread{};
+    MonitorItemList m_heldItems;
     // Queued items the reader has not finished with (m_queueLock).
     size_t m_unhandled = 0;
     bool m_readerGone = false;

@@ -84,9 +84,13 @@ BOOL CKTMonitorPortComm::HoldsFrameStart(FrameSide& side) {
 
 int CKTMonitorPortComm::Transmit(CQorBitArray& frameBits, CKTExchange* exchange, int* elementIndex,
                                  ComponentList& components, const ValueList& paramValues, int channel) {
+    // The peer may answer before the write returns, and the receiving thread
+    // read the answer: it is queued behind the echo of the frame.
+    HoldOthersItems();
     const int written = EncodeAndWrite(frameBits, exchange, elementIndex, channel, [&] {
         return m_protocol.EncodeExchange(frameBits, *exchange, *elementIndex, components, paramValues, channel);
     });
     if (written) EchoTransmission(frameBits);
+    ReleaseHeldItems();
     return written;
 }

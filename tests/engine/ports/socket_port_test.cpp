@@ -75,6 +75,15 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         m_seen.clear();
     }
+    // The frames of both directions in the order the runner got them, once
+    // n have come (or ms passed).
+    std::vector<std::pair<bool, Bytes>> Sequence(size_t n, int ms = 5000) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return m_seen.size() >= n; });
+        std::vector<std::pair<bool, Bytes>> out;
+        for (const Seen& s : m_seen) out.emplace_back(s.own, s.bytes);
+        return out;
+    }
 
     std::atomic<int> connectionChanges{0};
 
@@ -251,6 +260,76 @@ TEST_F(SocketPortTest, SendingWithoutAConnectionAsksTheOwnerToReconnect) {
     EXPECT_TRUE(WaitFor([&] { return owner.notified >= 1; }));
     ASSERT_TRUE(owner.WaitFor(1, MK_TEXT));
     EXPECT_EQ(owner.Of(MK_TEXT)[0].GetText(), "Request Timeout");
+}
+
+// A socket port whose write returns only once the peer's answer to the
+// frame has been read and handed on: what a busy machine does now and then
+// when the transmitting thread loses the processor right after the send.
+class AnswerReadFirstPort : public CKTMonitorPortSocket {
+public:
+    using CKTMonitorPortSocket::CKTMonitorPortSocket;
+    ~AnswerReadFirstPort() override { Close(); }
+
+protected:
+    int ProcessBlock(const BYTE* bytes, int count, DWORD errors) override {
+        const int result = CKTMonitorPortSocket::ProcessBlock(bytes, count, errors);
+        m_answerRead.Set();
+        return result;
+    }
+    int WriteFrame(const CQorBitArray& frameBits, int channel) override {
+        m_answerRead.Reset();
+        const int written = CKTMonitorPortSocket::WriteFrame(frameBits, channel);
+        if (written) m_answerRead.Wait(5000);
+        return written;
+    }
+
+private:
+    CEvent m_answerRead{EventReset::Manual};
+};
+
+// Socket ports are made as AnswerReadFirstPort while it lives.
+struct AnswerReadFirstPorts {
+    AnswerReadFirstPorts() {
+        CKTMonitor::RegisterPortClass(PortClass::Socket, [](CProtocol& protocol, const RunnerArgs& args) {
+            return std::make_unique<AnswerReadFirstPort>(protocol, args);
+        });
+    }
+    ~AnswerReadFirstPorts() {
+        CKTMonitor::RegisterPortClass(PortClass::Socket, [](CProtocol& protocol, const RunnerArgs& args) {
+            return std::make_unique<CKTMonitorPortSocket>(protocol, args);
+        });
+    }
+};
+
+// The exchange tracking must meet a request before its answer, however the
+// threads run: the answer read while the request was being written waits
+// behind the request's own frame.
+TEST_F(SocketPortTest, AnAnswerReadDuringTheWriteComesAfterTheOwnFrame) {
+    AnswerReadFirstPorts ports;
+    const int port = FreePort();
+    ASSERT_EQ(Start(CString(), port, 1), 1);
+    ASSERT_NE(dynamic_cast<AnswerReadFirstPort*>(runner->GetPortA()), nullptr);
+    SocketPeer peer = SocketPeer::Connect(port);
+    ASSERT_TRUE(WaitFor([&] { return runner->connectionChanges >= 1; }));  // accepted
+
+    for (int round = 0; round < 2; ++round) {
+        runner->Forget();
+        Bytes request;
+        std::thread answer([&] {
+            request = peer.Read(3);
+            if (request.size() == 3) peer.Send(kF2);
+        });
+        ASSERT_EQ(Send(exchanges[0], 0), 1);
+        answer.join();
+        ASSERT_EQ(request.size(), 3u);
+        const std::vector<std::pair<bool, Bytes>> expected{{false, request}, {true, kF2}};
+        EXPECT_EQ(runner->Sequence(2), expected) << "round " << round;
+    }
+    // Nothing was left behind: a frame received without a transmission
+    // goes straight on.
+    runner->Forget();
+    ASSERT_TRUE(peer.Send(kF1));
+    EXPECT_EQ(runner->Frames(true, 1), (std::vector<Bytes>{kF1}));
 }
 
 // ---- client --------------------------------------------------------------------------------
