@@ -491,7 +491,7 @@ protected:
         ASSERT_TRUE(line.loaded);
         // Answers come within milliseconds; the bound only has to outlast a
         // busy machine.
-        settings.SetInt(CString(keys::resp_time), 5000);
+        settings = Settings();
     }
     void TearDown() override {
         if (pid <= 0) return;
@@ -538,9 +538,17 @@ protected:
         for (const CKTMessage& m : owner.Of(MK_TEXT)) ADD_FAILURE() << m.GetText().c_str();
     }
 
+    // The document's response time, which the line tracking of the
+    // protocol reads as well as the runner.
+    static CKTDict Settings() {
+        CKTDict d;
+        d.SetInt(CString(keys::resp_time), 5000);
+        return d;
+    }
+
     pid_t pid = 0;
     std::unique_ptr<PortLock> lock;
-    IecLine line{CProtocolAsynchIEC_104::kProtocolId};
+    IecLine line{CProtocolAsynchIEC_104::kProtocolId, Settings()};
     CQorCriticalSection exchangeLock;
     LineStatistics stats;
     CKTDict settings;
