@@ -515,7 +515,32 @@ UINT CProtocolVanComm::EncodeMcdPoints(ElementEncodeArgs& a) {
 
 UINT CProtocolVanComm::EncodeDigitalException(ElementEncodeArgs& a) {
     SetBlockSizes(a);
-    return CProtocol::EncodeDigitalException(a);
+    static const ValueList kNone;
+    int bits = 0;
+    const LONG param =
+        GetParamValue(m_pointSpcl - 1, a.values ? *a.values : kNone, a.components ? *a.components : ComponentList(),
+                      a.specialValues ? *a.specialValues : kNone, bits);
+    const int stateBits = std::clamp<int>(m_perDi, 1, 32);
+    const ULONGLONG group = static_cast<ULONGLONG>((param == NOT_SET ? 0 : param) / 16 + m_digitalCount) & 0xFF;
+    const ULONGLONG state =
+        static_cast<ULONGLONG>(static_cast<DWORD>(a.elementValue)) & CQorTypeData::WidthMask(stateBits);
+    const UINT status = PutField(a, stateBits + kWordBits, (group << stateBits) | state);
+    if (a.callNumber == 0 && status != 0) ++m_digitalCount;
+    return status;
+}
+
+UINT CProtocolVanComm::DecodeDigitalException(ElementDecodeArgs& a) {
+    const int stateBits = std::clamp<int>(m_perDi, 1, 32);
+    ULONGLONG r = 0;
+    const UINT status = TakeBits(static_cast<UINT>(stateBits + kWordBits), a.word, r);
+    if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
+    a.kind = ET_DIGITAL;
+    a.value.Assign(static_cast<LONGLONG>(r & CQorTypeData::WidthMask(stateBits)), stateBits, TD_BITS);
+    a.key = m_receive.pointId;
+    a.key.part[PointKey::PointType] = PT_DI;
+    a.key.part[PointKey::PointNumber] = static_cast<LONG>(((r >> stateBits) & 0xFF) * 16);
+    a.displayFlags |= kDisplayPointValue;
+    return status;
 }
 
 // ---- SOE records ---------------------------------------------------------------------------

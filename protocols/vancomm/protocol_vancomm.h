@@ -98,7 +98,11 @@ public:
     UINT EncodeDigitalPoints(ElementEncodeArgs& a) override;
     UINT EncodePulsePoints(ElementEncodeArgs& a) override;
     UINT EncodeMcdPoints(ElementEncodeArgs& a) override;
+    // A digital exception: the states of a group of 16 points (per_di
+    // bits) above the group's number (one word): the Point parameter / 16
+    // plus the exceptions before it in the frame.
     UINT EncodeDigitalException(ElementEncodeArgs& a) override;
+    UINT DecodeDigitalException(ElementDecodeArgs& a) override;
 
     // The 48-bit SOE record: milliseconds, seconds, minutes and hours in BCD
     // (bits 0-31), the point (bits 32-39) and the event's low byte (bits

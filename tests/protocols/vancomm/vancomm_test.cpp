@@ -549,3 +549,32 @@ TEST(VanComm, FirstBlockSizeByPointType) {
     EXPECT_EQ(got.errorFlags, 0u);
     EXPECT_EQ(PointsOf(m).size(), 10u);
 }
+
+// Digital exceptions: each is the 16 states of a group of points above the
+// group's number, the Point parameter / 16 plus the exceptions before it;
+// they read back as the digital points of their groups.
+TEST(VanComm, DigitalExceptions) {
+    ProtocolLine line(V::kProtocolId);
+    CKTExchange* scan = line.Find("Digital Scan");
+    ASSERT_NE(scan, nullptr);
+    CKTExchangeElement* last = scan->GetElementPtr(static_cast<UINT>(scan->GetElementCount() - 1));
+    last->SetType(ET_XDIGITAL);
+    last->SetCount(3);
+    scan->SetValueAt(2, 32);  // from group 2
+    const std::vector<DWORD> words = SentWords(line, *scan, 1, scan->GetValues());
+    // FDh, header, function, data word, three records of three words, check.
+    ASSERT_EQ(words.size(), 1u + 3u + 9u + 1u);
+    EXPECT_EQ(words[1], V::HeaderWord(12, false, false, 0));
+    BitStreamLine bits;
+    bits.Lsb(0, 16);
+    bits.Transmitted(TransmittedBits(line, *scan, 1, scan->GetValues()));
+    bits.Lsb(0, 16);
+    FrameState frame = bits.Received();
+    CKTMessage m;
+    const BitStreamFrame got = ReceiveBitStreamFrame(line, frame, m, 1, scan->GetValues());
+    EXPECT_EQ(got.exchange, scan);
+    EXPECT_EQ(got.errorFlags, 0u);
+    EXPECT_EQ(PointsOf(m), (std::vector<LinePoint>{{ET_DIGITAL, PT_DI, 32, 0xA5A5},
+                                                   {ET_DIGITAL, PT_DI, 48, 0xA5A5},
+                                                   {ET_DIGITAL, PT_DI, 64, 0xA5A5}}));
+}
