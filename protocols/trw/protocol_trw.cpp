@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/exchange.h"
+#include "core/exchange_element.h"
 #include "core/message.h"
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
@@ -235,12 +237,87 @@ int CProtocolTRW::InsertCharacter(CQorBitArray& lineBits, UINT& position, int di
     return 0;
 }
 
+LONG CProtocolTRW::ExchangeValue(const CKTExchange& exchange, int index) {
+    const ValueList& values = exchange.GetValues();
+    return index >= 0 && static_cast<size_t>(index) < values.size() ? values[static_cast<size_t>(index)] : NOT_SET;
+}
+
+// ---- Raw view ------------------------------------------------------------------------------
+
+FieldLayout CProtocolTRW::FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) {
+    int low = 0, high = 0, flags = 0;
+    text.Empty();
+    if (spanIndex < 0 || !message.GetSpan(static_cast<UINT>(spanIndex), low, high, flags)) return FieldLayout::NoValue;
+    const DWORD raw = static_cast<DWORD>(low);
+    // The frame's pattern tells the direction of its words.
+    int first = 0, ignored = 0, firstFlags = 0;
+    const bool request = message.GetSpan(0, first, ignored, firstFlags) && static_cast<DWORD>(first) == kRequestSync;
+    CString a, b;
+    if (spanIndex == 0) {
+        FormatRawValue(a, raw >> 2, request ? 9 : 7);
+        FormatRawValue(b, raw & 3, 2);
+        text.Format("%s %s", a.c_str(), b.c_str());
+    } else if (flags & CEF_CHECK_CHARACTER) {
+        if (request) {
+            FormatRawValue(text, raw & 0x7F, kCheckBits);
+        } else {
+            FormatRawValue(a, (raw >> 2) & 0x7F, kCheckBits);
+            FormatRawValue(b, raw & 3, 2);
+            text.Format("%s %s", a.c_str(), b.c_str());
+        }
+    } else if (request) {
+        FormatRawValue(a, (raw >> 1) & 0xFF, 8);
+        FormatRawValue(b, raw & 1, 1);
+        text.Format("%s %s", a.c_str(), b.c_str());
+    } else {
+        FormatRawValue(text, raw & 0xFF, 8);
+    }
+    if (flags & kSpaceError) {
+        const CString shown = text;
+        text.Format("%s(%s)", shown.c_str(), CStringTable::Load(trw_strings::kSpace).c_str());
+    }
+    if (flags & CEF_CHECK_CODE) {
+        const CString shown = text;
+        text.Format("%s(%s)", shown.c_str(), CheckCodeName().c_str());
+    }
+    text.TrimRight();
+    return FieldLayout::None;
+}
+
 // ---- TRW 9550 ------------------------------------------------------------------------------
 
 CProtocolTRW9550::CProtocolTRW9550() {
     m_function4Flags.SetField(0, trw_strings::kPf, 0x80, FM_FLAG);
     m_function4Flags.SetField(1, trw_strings::kSd, 0x40, FM_FLAG);
     m_function4Flags.SetField(2, trw_strings::kFrame, 0x3F, FM_NUMBER);
+    m_responseFlags.SetField(0, trw_strings::kPf, 0x80, FM_FLAG);
+    m_responseFlags.SetField(1, trw_strings::kSd, 0x40, FM_FLAG);
+}
+
+int CProtocolTRW9550::GetFirstPointNumber(int firstPoint, int, const CKTExchange& exchange,
+                                          const CKTExchangeElement& element, int, int, const ValueList&) {
+    int group = 0;
+    switch (element.GetType()) {
+    case ET_ANALOG: group = 4; break;
+    case ET_DIGITAL: group = 48; break;
+    case ET_PULSE: group = 3; break;
+    case ET_MCD: group = 24; break;
+    default: return firstPoint;
+    }
+    const LONG base = ExchangeValue(exchange, 4);
+    return base == NOT_SET ? firstPoint : static_cast<int>(base) * group;
+}
+
+int CProtocolTRW9550::GetPointCount(int functionCode, const CKTExchange& exchange, const CKTExchangeElement& element,
+                                    int elementNumber, int repetition, const ValueList& values,
+                                    const ComponentList& components, const ValueList& specialValues) {
+    if (element.GetFlags() == 0) return 1;
+    if (element.GetType() == ET_REPEAT) {
+        const LONG count = ExchangeValue(exchange, 5);
+        if (count != NOT_SET) return static_cast<int>(count);
+    }
+    return CProtocolTRW::GetPointCount(functionCode, exchange, element, elementNumber, repetition, values, components,
+                                       specialValues);
 }
 
 void CProtocolTRW9550::AdvanceExchangeValues(CKTExchange& exchange) {
@@ -264,6 +341,87 @@ FieldLayout CProtocolTRW9550::FormatData(CString& text, const FieldFormatArgs& f
     if (f.message && f.message->GetChannel() == 0 && f.message->GetValueInt(0, code)) code &= 0xF;
     if (code == 4) {
         text = m_function4Flags.Format(static_cast<DWORD>(f.value.GetValue()) & 0xFF, ':');
+        return FieldLayout::None;
+    }
+    const bool response = f.message && f.message->GetChannel() == 1;
+    const DWORD flags = static_cast<DWORD>(f.value.GetValue()) & 0xC0;
+    if (response && f.valueIndex == 1 && (code == 1 || code == 2 || code == 5) && flags != 0) {
+        text = m_responseFlags.Format(flags, ':');
+        return FieldLayout::None;
+    }
+    return CProtocolTRW::FormatData(text, f);
+}
+
+// ---- System 9 ------------------------------------------------------------------------------
+
+CProtocolTRWSys9B::CProtocolTRWSys9B() {
+    using namespace trw_strings;
+    const std::pair<UINT, DWORD> status[] = {{kXmtErr, 0x8000},       {kBadOperate, 0x4000}, {kPower, 0x2000},
+                                             {kBadMsgSelect, 0x1000}, {kDaInhibit, 0x20},    {kRelayInhibit, 0x10}};
+    for (UINT i = 0; i < 6; ++i) m_status.SetField(i, status[i].first, status[i].second, FM_FLAG);
+}
+
+bool CProtocolTRWSys9B::AdjustsComponent(int direction, int, const CKTExchangeElement&, int componentNumber) {
+    return direction == 1 && (componentNumber == 3 || componentNumber == 4);
+}
+
+void CProtocolTRWSys9B::AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                                        int componentNumber, CKTComponent& component) {
+    if (!AdjustsComponent(direction, elementNumber, element, componentNumber)) return;
+    component.m_wordsPer = 2;
+    component.m_shift = {2, -6};
+}
+
+int CProtocolTRWSys9B::PointGroup(int elementType) {
+    switch (elementType) {
+    case ET_ANALOG:
+    case ET_PULSE: return 4;
+    case ET_DIGITAL: return 56;
+    case ET_MCD: return 28;
+    default: return 0;
+    }
+}
+
+int CProtocolTRWSys9B::FirstPointValue(int) const { return 4; }
+int CProtocolTRWSys9B::CountValue(int) const { return 5; }
+
+int CProtocolTRWSys9C::FirstPointValue(int elementNumber) const {
+    return elementNumber == 6 ? 4 : elementNumber == 7 ? 6 : -1;
+}
+
+int CProtocolTRWSys9C::CountValue(int elementNumber) const {
+    return elementNumber == 6 ? 5 : elementNumber == 7 ? 7 : -1;
+}
+
+int CProtocolTRWSys9B::GetFirstPointNumber(int firstPoint, int, const CKTExchange& exchange,
+                                           const CKTExchangeElement& element, int elementNumber, int,
+                                           const ValueList&) {
+    const int group = PointGroup(element.GetType());
+    if (group == 0) return firstPoint;
+    const int index = FirstPointValue(elementNumber);
+    const LONG base = index < 0 ? 0 : ExchangeValue(exchange, index);
+    return base == NOT_SET ? firstPoint : static_cast<int>(base) * group;
+}
+
+int CProtocolTRWSys9B::GetPointCount(int functionCode, const CKTExchange& exchange, const CKTExchangeElement& element,
+                                     int elementNumber, int repetition, const ValueList& values,
+                                     const ComponentList& components, const ValueList& specialValues) {
+    if (element.GetFlags() == 0) return 1;
+    if (PointGroup(element.GetType()) != 0) {
+        const int index = CountValue(elementNumber);
+        const LONG count = index < 0 ? 0 : ExchangeValue(exchange, index);
+        if (count != NOT_SET) return static_cast<int>(count) * 4;
+    }
+    return CProtocolTRW::GetPointCount(functionCode, exchange, element, elementNumber, repetition, values, components,
+                                       specialValues);
+}
+
+FieldLayout CProtocolTRWSys9B::FormatData(CString& text, const FieldFormatArgs& f) {
+    const int code = m_requestFunction & 0xF;
+    const bool response = f.message && f.message->GetChannel() == 1;
+    const DWORD v = static_cast<DWORD>(f.value.GetValue());
+    if (response && f.valueIndex == 1 && (code == 1 || code == 2 || code == 4 || code == 5) && (v & 0xF030) != 0) {
+        text = m_status.Format(v, ':');
         return FieldLayout::None;
     }
     return CProtocolTRW::FormatData(text, f);

@@ -52,12 +52,18 @@ public:
     FrameStart FindFrameStart(const CQorBitArray& records, int direction, int& start) override;
     void GetFrameDirection(const CQorBitArray& records, int start, int& direction) override;
     CString CheckCodeName() override;
+    // The Raw view: the pattern, a word's value apart from its space bit, a
+    // check apart from the two bits after it, and the word's marks.
+    FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override;
 
     // Words per block (check included) of a request with these first two
     // data values.
     int RequestWordsPerBlock(DWORD first, DWORD second) const;
 
 protected:
+    // An exchange value; NOT_SET when the exchange has none.
+    static LONG ExchangeValue(const CKTExchange& exchange, int index);
+
     int m_function4Words = 5;  // words of a function-4 request block
 
 private:
@@ -93,6 +99,14 @@ public:
     void AdvanceExchangeValues(CKTExchange& exchange) override;
     UINT EncodeData(ElementEncodeArgs& a) override;
     FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;
+    // Points numbered from exchange value 4, in groups of 4 analog, 48
+    // digital, 3 pulse or 24 MCD points.
+    int GetFirstPointNumber(int firstPoint, int functionCode, const CKTExchange& exchange,
+                            const CKTExchangeElement& element, int elementNumber, int repetition,
+                            const ValueList& values) override;
+    int GetPointCount(int functionCode, const CKTExchange& exchange, const CKTExchangeElement& element,
+                      int elementNumber, int repetition, const ValueList& values, const ComponentList& components,
+                      const ValueList& specialValues) override;
 
     int Sequence() const { return m_sequence; }
     void SetSequence(int sequence) { m_sequence = sequence & 0x3F; }
@@ -100,15 +114,50 @@ public:
 private:
     int m_sequence = 0;
     CQorCStringArray m_function4Flags;
+    CQorCStringArray m_responseFlags;
 };
 
+// TRW System 9: the first response value shows the RTU's status bits; in a
+// response, exchange values 3 and 4 span two words. Points are numbered from
+// exchange value 4 in groups of 4 analog or pulse, 56 digital or 28 MCD
+// points, and counted by exchange value 5 in fours.
 class CProtocolTRWSys9B : public CProtocolTRW {
 public:
     static constexpr int kProtocolId = protocol_id::kTrwSystem9B;
+
+    CProtocolTRWSys9B();
+    void AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element, int componentNumber,
+                         CKTComponent& component) override;
+    bool AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                          int componentNumber) override;
+    int GetFirstPointNumber(int firstPoint, int functionCode, const CKTExchange& exchange,
+                            const CKTExchangeElement& element, int elementNumber, int repetition,
+                            const ValueList& values) override;
+    int GetPointCount(int functionCode, const CKTExchange& exchange, const CKTExchangeElement& element,
+                      int elementNumber, int repetition, const ValueList& values, const ComponentList& components,
+                      const ValueList& specialValues) override;
+    FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;
+
+protected:
+    // The exchange values that number and count an element's points;
+    // -1 when it has none.
+    virtual int FirstPointValue(int elementNumber) const;
+    virtual int CountValue(int elementNumber) const;
+    static int PointGroup(int elementType);  // 0 when the type is numbered by default
+
+private:
+    CQorCStringArray m_status;
 };
 
+// System 9 version C: function-4 blocks of six data words; the points of
+// its response elements 6 and 7 are numbered from exchange values 4 and 6
+// and counted by values 5 and 7.
 class CProtocolTRWSys9C : public CProtocolTRWSys9B {
 public:
     static constexpr int kProtocolId = protocol_id::kTrwSystem9C;
     CProtocolTRWSys9C() { m_function4Words = 7; }
+
+protected:
+    int FirstPointValue(int elementNumber) const override;
+    int CountValue(int elementNumber) const override;
 };

@@ -162,3 +162,63 @@ int CProtocolTRW850::GetFirstPointNumber(int firstPoint, int, const CKTExchange&
     const LONG v = LookupParamValue(2, values, exchange.GetValues());
     return v == NOT_SET ? firstPoint : static_cast<int>(v);
 }
+
+bool CProtocolTRW850::AdjustsComponent(int direction, int, const CKTExchangeElement&, int componentNumber) {
+    return componentNumber == kPointParam && WidePoint(FunctionCode(direction));
+}
+
+void CProtocolTRW850::AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                                      int componentNumber, CKTComponent& component) {
+    if (!AdjustsComponent(direction, elementNumber, element, componentNumber)) return;
+    component.m_wordsPer = 2;
+    component.m_mask = 0x3F;
+    component.m_shift = {4, 0};
+}
+
+DWORD CProtocolTRW850::EncodeComponentValue(int direction, int component, LONGLONG value, DWORD mask, int format) {
+    DWORD code = CProtocol::EncodeComponentValue(direction, component, value, mask, format);
+    if ((format & 0xFF) == 3 && code != 0) return 0xF;
+    if (component == kPointParam && WidePoint(FunctionCode(direction < 0 ? 0 : direction))) {
+        // The point as sent, before the base's own point offset.
+        const LONGLONG point = static_cast<LONGLONG>(code);
+        if (point >= 0 && point < 16)
+            code = 0x50 + static_cast<DWORD>(point);
+        else if (point >= 16 && point < 32)
+            code = 0x60 + static_cast<DWORD>(point - 16);
+    }
+    return code;
+}
+
+LONGLONG CProtocolTRW850::DecodeComponentValue(CQorTypeData& value, int direction, int component, ULONGLONG raw,
+                                               DWORD mask, int format) {
+    LONGLONG number = CProtocol::DecodeComponentValue(value, direction, component, raw, mask, format);
+    if ((format & 0xFF) == 3 && raw != 0) {
+        number = 1;
+        value.Assign(number, value.GetBitWidth(), TD_UNSIGNED);
+    } else if (component == kPointParam && WidePoint(FunctionCode(direction))) {
+        if ((raw & 0x30) == 0x10)
+            number = static_cast<LONGLONG>(raw & 0xF);
+        else if ((raw & 0x30) == 0x20)
+            number = static_cast<LONGLONG>(raw & 0xF) + 16;
+        else
+            return number;
+        if (component + 1 == m_pointSpcl) number += m_firstCtlPoint;
+        value.Assign(number, value.GetBitWidth(), TD_UNSIGNED);
+    }
+    return number;
+}
+
+LONGLONG CProtocolTRW850::DecodeSignedValue(ULONGLONG raw) {
+    if (m_aiType != 5) return CProtocol::DecodeSignedValue(raw);
+    if (raw & 0x2000) return CProtocol::DecodeSignedValue(raw & 0x1FFF);
+    const int n = std::clamp<LONG>(m_perAi, 1, 64);
+    return CProtocol::DecodeSignedValue(raw | (1ull << (n - 1)));
+}
+
+ULONGLONG CProtocolTRW850::EncodeSignedValue(LONGLONG number) {
+    const ULONGLONG raw = CProtocol::EncodeSignedValue(number);
+    if (m_aiType != 5) return raw;
+    const int n = std::clamp<LONG>(m_perAi, 1, 64);
+    if (raw & (1ull << (n - 1))) return raw & 0x1FFF;
+    return raw | 0x2000;
+}

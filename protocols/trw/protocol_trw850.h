@@ -44,6 +44,28 @@ public:
                             const ValueList& values) override;
     CString CheckCodeName() override;
 
+    // The Point parameter under a function code with bit 2 set (other than
+    // 7) spans two characters: 50h + the point for points 0-15, 60h + the
+    // point - 16 for 16-31. Components shown as a bit (format 3) go out as
+    // Fh when set.
+    void AdjustComponent(int direction, int elementNumber, const CKTExchangeElement& element, int componentNumber,
+                         CKTComponent& component) override;
+    bool AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement& element,
+                          int componentNumber) override;
+    DWORD EncodeComponentValue(int direction, int component, LONGLONG value, DWORD mask, int format) override;
+    LONGLONG DecodeComponentValue(CQorTypeData& value, int direction, int component, ULONGLONG raw, DWORD mask,
+                                  int format) override;
+    // ai_type 5: bit 13 set marks a positive value in bits 0-12; a clear
+    // bit 13 marks a negative one.
+    LONGLONG DecodeSignedValue(ULONGLONG raw) override;
+    ULONGLONG EncodeSignedValue(LONGLONG number) override;
+
+    static constexpr int kPointParam = 2;
+    // True when the Point parameter spans two characters under this code.
+    static bool WidePoint(LONG functionCode) { return (functionCode & 4) && functionCode != 7; }
+
 private:
+    LONG FunctionCode(int direction) const { return direction == 1 ? m_responseFunction : m_requestFunction; }
+
     bool m_txFirst = false;  // the next character sent is the frame's first
 };

@@ -12,6 +12,12 @@ enum Id : UINT {
     kFrame = 2652,
     kPf = 2653,
     kSd = 2654,
+    kXmtErr = 2655,
+    kBadOperate = 2656,
+    kPower = 2657,
+    kBadMsgSelect = 2658,
+    kDaInhibit = 2659,
+    kRelayInhibit = 2660,
     kParity = 2661,
 };
 

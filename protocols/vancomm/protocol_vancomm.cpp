@@ -46,6 +46,19 @@ CProtocolVanComm::CProtocolVanComm() {
     m_raise = CStringTable::Load(kRaise);
     m_lower = CStringTable::Load(kLower);
     m_soeStatus = CStringTable::Load(kSoeStatus);
+    m_statusType = CStringTable::Load(kStatusType);
+    m_headerFlags.SetField(0, kSeq, 0x1, FM_NUMBER);
+    m_headerFlags.SetField(1, kLfi, 0x4, FM_NUMBER);
+    m_headerFlags.SetField(2, kBcp, 0x8, FM_NUMBER);
+    m_headerFlags.SetField(3, kCdc, 0x2, FM_FLAG);
+    m_addressFlags.SetField(0, kNrp, 0x40, FM_FLAG);
+    m_addressFlags.SetField(1, kAls, 0x80, FM_FLAG);
+    m_analogQuality.SetField(0, kAnalogDlt, 0x1, FM_FLAG);
+    m_analogQuality.SetField(1, kChg, 0x2, FM_FLAG);
+    const std::pair<UINT, DWORD> digital[] = {{kTmr, 0x1}, {kDigitalDlt, 0x2}, {kHlf, 0x4}, {kOvf, 0x8},
+                                              {kQl, 0x10}, {kCs, 0x20},        {kS, 0x80}};
+    for (UINT i = 0; i < 7; ++i)
+        m_digitalQuality.SetField(i, digital[i].first, digital[i].second, i == 6 ? FM_NUMBER : FM_FLAG);
 }
 
 CProtocolVanComm::~CProtocolVanComm() = default;
@@ -64,6 +77,8 @@ void CProtocolVanComm::ResetLinkState() {
 
 void CProtocolVanComm::ResetReceiveState() {
     for (CutState& c : m_cut) c = CutState();
+    m_txFirstBlock = kPlainBlockWords;
+    m_txLaterBlock = kPlainLaterWords;
 }
 
 void CProtocolVanComm::GetFillPattern(int, int& first, int& second) {
@@ -260,14 +275,14 @@ int CProtocolVanComm::TransmitFrame(CQorBitArray& lineBits, CKTExchange& exchang
         std::vector<INT> blockWords;
         int count = 0;
         if (block == 0) {
-            const int h = std::min(kFirstBlockWords, remaining);
+            const int h = std::min(m_txFirstBlock, remaining);
             remaining -= h;
             count = h;
             ++next;  // the template's header word is replaced
             blockWords.push_back(0);
             for (int i = 1; i < h; ++i) blockWords.push_back(words[next++]);
         } else {
-            const int h = std::min(kLaterBlockWords, remaining);
+            const int h = std::min(m_txLaterBlock, remaining);
             remaining -= h;
             count = h + 1;
             blockWords.push_back(0);
@@ -327,6 +342,7 @@ UINT CProtocolVanComm::DecodeDateTime(ElementDecodeArgs& a) {
     if (BuildLineDate(d, stamp)) {
         a.value.Assign(static_cast<LONGLONG>(((r >> 4) & 0xF) * 100), 16, TD_UNSIGNED);
         a.value.SetTimeStamp(stamp, TSK_TIME_MS);
+        a.value.SetAttribute2(static_cast<LONGLONG>(r & 0x3));
     } else {
         MarkRefusedLineTime(a.value, r, 40);
     }
@@ -356,6 +372,10 @@ FieldLayout CProtocolVanComm::FormatData(CString& text, const FieldFormatArgs& f
         }
         return FieldLayout::None;
     }
+    if (response && code == 19) {
+        text.Format("%s %d", m_statusType.c_str(), static_cast<int>(v));
+        return FieldLayout::None;
+    }
     if (response && code == 61 && f.valueIndex == 4) {
         if (v == 0)
             text.Format("%s %d", m_statusWord1Caption.c_str(), 0);
@@ -378,6 +398,151 @@ FieldLayout CProtocolVanComm::FormatData(CString& text, const FieldFormatArgs& f
     return CProtocol::FormatData(text, f);
 }
 
+FieldLayout CProtocolVanComm::FormatConstant(CString& text, const FieldFormatArgs& f) {
+    const FieldLayout layout = CProtocol::FormatConstant(text, f);
+    if (!f.message) return layout;
+    const int header = f.components ? static_cast<int>(f.components->size()) - 1 : -1;
+    const DWORD carried = static_cast<DWORD>(f.key.Get(PointKey::PointNumber));
+    if (header >= 0 && header < 32 && carried == (1u << header)) {
+        text += " [" + m_headerFlags.Format(static_cast<DWORD>(f.value.GetValue()) & 0xF, ':') + "]";
+        return layout;
+    }
+    if (f.message->GetChannel() != 0 || f.valueIndex != 0) return layout;
+    // The address flags live in the raw word of the request's first field.
+    for (UINT s = 0; s < f.message->GetSpanCount(); ++s) {
+        int valueIndex = -1, link = 0, low = 0, high = 0, flags = 0;
+        if (!f.message->GetSpanLink(s, valueIndex, link) || valueIndex != 0) continue;
+        if (f.message->GetSpan(s, low, high, flags) && (low & 0xC0) != 0)
+            text += " [" + m_addressFlags.Format(static_cast<DWORD>(low) & 0xC0, ':') + "]";
+        break;
+    }
+    return layout;
+}
+
+void CProtocolVanComm::FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key) {
+    text.Empty();
+    if (!value.HasAttribute2()) return;
+    const DWORD quality = static_cast<DWORD>(value.GetAttribute2());
+    text = (key.Get(PointKey::PointType) == PT_DI ? m_digitalQuality : m_analogQuality).Format(quality, ':');
+}
+
+FieldLayout CProtocolVanComm::FormatDateTime(CString& text, const FieldFormatArgs& f) {
+    CString time, annotation;
+    FormatTimestamp(time, f.value, 1);
+    text.Format("%s.%d", time.c_str(), static_cast<int>(f.value.GetValue()));
+    FormatValueAnnotation(annotation, f.value, f.key);
+    if (!annotation.IsEmpty()) text += " " + annotation;
+    return FieldLayout::None;
+}
+
+// ---- point numbering and block sizes ---------------------------------------------------------
+
+namespace {
+
+LONG ExchangeValue(const CKTExchange& exchange, int index) {
+    const ValueList& values = exchange.GetValues();
+    return index >= 0 && static_cast<size_t>(index) < values.size() ? values[static_cast<size_t>(index)] : NOT_SET;
+}
+
+}  // namespace
+
+int CProtocolVanComm::GetFirstPointNumber(int firstPoint, int, const CKTExchange& exchange,
+                                          const CKTExchangeElement& element, int, int, const ValueList&) {
+    const LONG base = ExchangeValue(exchange, 4);
+    if (base == NOT_SET) return firstPoint;
+    switch (element.GetType()) {
+    case ET_DIGITAL: return static_cast<int>(base) * 16;
+    case ET_MCD: return static_cast<int>(base) * 8;
+    default: return static_cast<int>(base);
+    }
+}
+
+int CProtocolVanComm::GetPointCount(int functionCode, const CKTExchange& exchange, const CKTExchangeElement& element,
+                                    int elementNumber, int repetition, const ValueList& values,
+                                    const ComponentList& components, const ValueList& specialValues) {
+    if (element.GetFlags() == 0) return 1;
+    switch (element.GetType()) {
+    case ET_ANALOG:
+    case ET_DIGITAL:
+    case ET_PULSE:
+    case ET_XDIGITAL:
+    case ET_MCD:
+    case ET_SOE: {
+        const LONG count = ExchangeValue(exchange, 6);
+        if (count != NOT_SET) return static_cast<int>(count);
+        break;
+    }
+    default: break;
+    }
+    return CProtocol::GetPointCount(functionCode, exchange, element, elementNumber, repetition, values, components,
+                                    specialValues);
+}
+
+int CProtocolVanComm::FirstBlockWords(int elementType, int functionCode) {
+    switch (elementType) {
+    case ET_ANALOG: return kFirstBlockWords;
+    case ET_PULSE: return functionCode == 25 ? 13 : 11;
+    case ET_SOE: return 11;
+    default: return 13;  // digital points, MCD points and digital exceptions
+    }
+}
+
+void CProtocolVanComm::SetBlockSizes(const ElementEncodeArgs& a) {
+    if (!a.element) return;
+    m_txFirstBlock = FirstBlockWords(a.element->GetType(), static_cast<int>(a.functionCode));
+    m_txLaterBlock = kLaterBlockWords;
+}
+
+UINT CProtocolVanComm::EncodeAnalogPoints(ElementEncodeArgs& a) {
+    SetBlockSizes(a);
+    return CProtocol::EncodeAnalogPoints(a);
+}
+
+UINT CProtocolVanComm::EncodeDigitalPoints(ElementEncodeArgs& a) {
+    SetBlockSizes(a);
+    return CProtocol::EncodeDigitalPoints(a);
+}
+
+UINT CProtocolVanComm::EncodePulsePoints(ElementEncodeArgs& a) {
+    SetBlockSizes(a);
+    return CProtocol::EncodePulsePoints(a);
+}
+
+UINT CProtocolVanComm::EncodeMcdPoints(ElementEncodeArgs& a) {
+    SetBlockSizes(a);
+    return CProtocol::EncodeMcdPoints(a);
+}
+
+UINT CProtocolVanComm::EncodeDigitalException(ElementEncodeArgs& a) {
+    SetBlockSizes(a);
+    static const ValueList kNone;
+    int bits = 0;
+    const LONG param =
+        GetParamValue(m_pointSpcl - 1, a.values ? *a.values : kNone, a.components ? *a.components : ComponentList(),
+                      a.specialValues ? *a.specialValues : kNone, bits);
+    const int stateBits = std::clamp<int>(m_perDi, 1, 32);
+    const ULONGLONG group = static_cast<ULONGLONG>((param == NOT_SET ? 0 : param) / 16 + m_digitalCount) & 0xFF;
+    const ULONGLONG state =
+        static_cast<ULONGLONG>(static_cast<DWORD>(a.elementValue)) & CQorTypeData::WidthMask(stateBits);
+    const UINT status = PutField(a, stateBits + kWordBits, (group << stateBits) | state);
+    if (a.callNumber == 0 && status != 0) ++m_digitalCount;
+    return status;
+}
+
+UINT CProtocolVanComm::DecodeDigitalException(ElementDecodeArgs& a) {
+    const int stateBits = std::clamp<int>(m_perDi, 1, 32);
+    ULONGLONG r = 0;
+    const UINT status = TakeBits(static_cast<UINT>(stateBits + kWordBits), a.word, r);
+    if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
+    a.kind = ET_DIGITAL;
+    a.value.Assign(static_cast<LONGLONG>(r & CQorTypeData::WidthMask(stateBits)), stateBits, TD_BITS);
+    a.key = m_receive.pointId;
+    a.key.part[PointKey::PointType] = PT_DI;
+    a.key.part[PointKey::PointNumber] = static_cast<LONG>(((r >> stateBits) & 0xFF) * 16);
+    a.displayFlags |= kDisplayPointValue;
+    return status;
+}
+
 // ---- SOE records ---------------------------------------------------------------------------
 
 ULONGLONG CProtocolVanComm::SoeRecord(int hour, int minute, int second, int millisecond, int point, LONG value) {
@@ -391,6 +556,7 @@ ULONGLONG CProtocolVanComm::SoeRecord(int hour, int minute, int second, int mill
 }
 
 UINT CProtocolVanComm::EncodeSoeException(ElementEncodeArgs& a) {
+    SetBlockSizes(a);
     static const ValueList kNone;
     int bits = 0;
     const LONG param =
@@ -423,6 +589,7 @@ UINT CProtocolVanComm::DecodeSoeException(ElementDecodeArgs& a) {
     d.hour = BcdToInt((r >> 26) & 0x3F, 2);
     CQorDateTime stamp;
     if (BuildLineDate(d, stamp)) a.value.SetTimeStamp(stamp, TSK_TIME_MS);
+    a.value.SetAttribute2(static_cast<LONGLONG>((r >> 40) & 0xFF));
     a.key = m_receive.pointId;
     a.key.part[PointKey::PointType] = PT_DI;
     a.key.part[PointKey::PointNumber] = static_cast<LONG>((r >> 32) & 0xFF);

@@ -32,9 +32,17 @@ public:
     static constexpr int kProtocolId = protocol_id::kVanComm;
     static constexpr DWORD kResponseAddress = 0xFD;
     // Words of the first block after the address word (header included) and
-    // data words of a later block, as the transmitter fills them.
+    // data words of a later block, as the transmitter fills them: analog
+    // points set these; the other point encoders set their own first-block
+    // size (FirstBlockWords). A frame without points fills a first block of
+    // 15 and later blocks of 14 data words (a count of 15, the most a header
+    // holds).
     static constexpr int kFirstBlockWords = 14;
     static constexpr int kLaterBlockWords = 12;
+    static constexpr int kPlainBlockWords = 15;
+    static constexpr int kPlainLaterWords = 14;
+    // The first-block size the point encoder of this element type sets.
+    static int FirstBlockWords(int elementType, int functionCode);
     // The most blocks one frame holds.
     static constexpr int kMaxBlocks = 64;
     // Record flag of a later block's header (no word of the frame walk).
@@ -70,6 +78,31 @@ public:
     // Texts of the data fields by function code: raise/lower pieces (35), the
     // status words (61), the response status (value 3 of a response).
     FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;
+    // The block header shows its flags, a request's address word its
+    // address flags.
+    FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
+    // The quality of a value: digital quality names for digital points, the
+    // analog ones for the rest.
+    void FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key) override;
+    // The time, "." and the value, then the quality names when there are any.
+    FieldLayout FormatDateTime(CString& text, const FieldFormatArgs& f) override;
+    // Points numbered from exchange value 4 (in sixteens for digital, eights
+    // for MCD points) and counted by exchange value 6.
+    int GetFirstPointNumber(int firstPoint, int functionCode, const CKTExchange& exchange,
+                            const CKTExchangeElement& element, int elementNumber, int repetition,
+                            const ValueList& values) override;
+    int GetPointCount(int functionCode, const CKTExchange& exchange, const CKTExchangeElement& element,
+                      int elementNumber, int repetition, const ValueList& values, const ComponentList& components,
+                      const ValueList& specialValues) override;
+    UINT EncodeAnalogPoints(ElementEncodeArgs& a) override;
+    UINT EncodeDigitalPoints(ElementEncodeArgs& a) override;
+    UINT EncodePulsePoints(ElementEncodeArgs& a) override;
+    UINT EncodeMcdPoints(ElementEncodeArgs& a) override;
+    // A digital exception: the states of a group of 16 points (per_di
+    // bits) above the group's number (one word): the Point parameter / 16
+    // plus the exceptions before it in the frame.
+    UINT EncodeDigitalException(ElementEncodeArgs& a) override;
+    UINT DecodeDigitalException(ElementDecodeArgs& a) override;
 
     // The 48-bit SOE record: milliseconds, seconds, minutes and hours in BCD
     // (bits 0-31), the point (bits 32-39) and the event's low byte (bits
@@ -106,10 +139,16 @@ private:
         bool error = false;           // the frame ended on an error
     };
     Cut CutBlocks(FrameState& frame, int direction);
+    void SetBlockSizes(const ElementEncodeArgs& a);
+
+    int m_txFirstBlock = kPlainBlockWords;  // as the point encoders set them
+    int m_txLaterBlock = kPlainLaterWords;
 
     CSecurityBCH8 m_blockCheck;
     std::array<CutState, 2> m_cut{};
     CQorCStringArray m_responseStatus;
     CQorCStringArray m_statusWord1;
+    CQorCStringArray m_headerFlags, m_addressFlags, m_analogQuality, m_digitalQuality;
+    CString m_statusType;
     CString m_statusWord1Caption, m_statusWord2Caption, m_raise, m_lower, m_soeStatus;
 };

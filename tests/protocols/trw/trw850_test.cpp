@@ -210,3 +210,103 @@ TEST(Trw850AdapterRig, MasterAndRtuOnTheBitStreamPort) {
         EXPECT_EQ(points[0].value, c.value);
     }
 }
+
+// Under a function code with bit 2 set (other than 7) the Point parameter
+// spans two characters: points 0-15 go out as 50h + the point, 16-31 as
+// 60h + the point - 16, so point 20 under function 4 is 64h, two characters
+// 2 and 4 on the line under the 3Fh mask; the receiver reads them back.
+TEST(Trw850, WidePointParameter) {
+    ProtocolLine line(T::kProtocolId);
+    ASSERT_TRUE(line.loaded);
+    T& p = *line.As<T>();
+    const int point = T::kPointParam;
+    struct Case {
+        LONG function;
+        LONG value;
+        DWORD sent;
+    };
+    const Case cases[] = {
+        {4, 20, 0x64}, {4, 5, 0x55},   {5, 0, 0x50},
+        {6, 31, 0x6F}, {12, 16, 0x60}, {7, 20, 20},  // 7 has bit 2 set but is no such code
+        {1, 20, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "function " << c.function << " point " << c.value);
+        p.m_requestFunction = c.function;
+        p.m_responseFunction = c.function;
+        const DWORD sent = p.EncodeComponentValue(0, point, c.value, 0x3F, 0);
+        EXPECT_EQ(sent, c.sent);
+        CQorTypeData v;
+        const LONGLONG back = p.DecodeComponentValue(v, 1, point, sent & 0x3F, 0x3F, 0);
+        EXPECT_EQ(back, c.value);
+        CKTComponent component;
+        component.m_wordsPer = 1;
+        component.m_mask = 0xF;
+        component.m_shift = {0};
+        CKTExchangeElement element;
+        p.AdjustComponent(0, 2, element, point, component);
+        EXPECT_EQ(component.m_wordsPer, T::WidePoint(c.function) ? 2 : 1);
+        EXPECT_EQ(p.AdjustsComponent(0, 2, element, point), T::WidePoint(c.function));
+        EXPECT_FALSE(p.AdjustsComponent(0, 2, element, 1));
+    }
+
+    // On the line: a function-4 request carrying point 20 sends the RTU,
+    // the function and the two characters 2 and 4.
+    CKTExchange* scan = line.Find("Analog Scan");
+    ASSERT_NE(scan, nullptr);
+    CKTExchange f4 = *scan;
+    const ElementRange request = f4.DirectionRange(0, 0);
+    CQorTypeData four;
+    four.Assign(4, 8, TD_UNSIGNED);
+    f4.GetElementPtr(static_cast<UINT>(request.first + 1))->SetValue(four);
+    f4.GetElementPtr(static_cast<UINT>(request.first + 2))->SetCount(2);  // the point's two characters
+    f4.SetValueAt(2, 20);
+    BitStreamLine sent;
+    sent.Transmitted(TransmittedBits(line, f4, 0));
+    FrameState frame = sent.Received();
+    UINT at = 8;  // past FEh
+    std::vector<DWORD> nibbles;
+    for (int i = 0; i < 6; ++i) {
+        DWORD w = 0;
+        for (int k = 0; k < 4; ++k) {
+            WORD stamp = 0;
+            w = (w << 1) | (frame.ReadBitsLsbFirst(&at, 1, &stamp) & 1);
+        }
+        nibbles.push_back(w);
+    }
+    const DWORD check = Check({1, 4, 2, 4});
+    EXPECT_EQ(nibbles, (std::vector<DWORD>{1, 4, 2, 4, check & 0xF, check >> 4}));
+}
+
+// Components shown as a bit go out as Fh when set and read back as 1.
+TEST(Trw850, BitComponents) {
+    ProtocolLine line(T::kProtocolId);
+    T& p = *line.As<T>();
+    EXPECT_EQ(p.EncodeComponentValue(0, 0, 2, 0xF, 3), 0xFu);
+    EXPECT_EQ(p.EncodeComponentValue(0, 0, 40, 0xF, 3), 0u);
+    CQorTypeData v;
+    EXPECT_EQ(p.DecodeComponentValue(v, 0, 0, 0xF, 0xF, 3), 1);
+    EXPECT_EQ(v.GetValue(), 1);
+    EXPECT_EQ(p.DecodeComponentValue(v, 0, 0, 0, 0xF, 3), 0);
+}
+
+// ai_type 5: bit 13 set marks a positive BCD value in bits 0-12, a clear
+// bit 13 a negative one; the other codings are the base's.
+TEST(Trw850, SignedValuesOfAiType5) {
+    ProtocolLine line(T::kProtocolId);
+    T& p = *line.As<T>();
+    p.m_aiType = 5;
+    p.m_perAi = 16;
+    struct Case {
+        LONGLONG number;
+        ULONGLONG raw;
+    };
+    for (const Case& c : {Case{123, 0x2123}, Case{0, 0x2000}, Case{-45, 0x0045}, Case{1999, 0x3999}}) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(p.EncodeSignedValue(c.number), c.raw);
+        EXPECT_EQ(p.DecodeSignedValue(c.raw), c.number);
+    }
+    p.m_aiType = 0;
+    EXPECT_EQ(p.DecodeSignedValue(0xFFFF), -1);
+    EXPECT_EQ(p.EncodeSignedValue(-1) & 0xFFFF, 0xFFFFu);
+}

@@ -326,3 +326,178 @@ TEST(TrwAdapterRig, MasterAndRtuOnTheBitStreamPort) {
         for (const LinePoint& p : points) EXPECT_EQ(p.value, c.value);
     }
 }
+
+namespace {
+
+CKTExchangeElement Element(int direction, int type) {
+    CKTExchangeElement e;
+    e.SetFlags(direction);
+    e.SetType(type);
+    return e;
+}
+
+}  // namespace
+
+// The first response value shows the TRW 9550's PF and SD bits under
+// function codes 1, 2 and 5, System 9's status bits under 1, 2, 4 and 5; a
+// value without such bits, a request and other codes keep the plain text.
+TEST(Trw, ResponseStatusTexts) {
+    struct Case {
+        int id;
+        int function;
+        int channel;
+        int valueIndex;
+        LONG value;
+        const char* text;  // nullptr: the plain text
+    };
+    const Case cases[] = {
+        {CProtocolTRW9550::kProtocolId, 1, 1, 1, 0xC3, "PF,SD"},
+        {CProtocolTRW9550::kProtocolId, 5, 1, 1, 0x81, "PF"},
+        {CProtocolTRW9550::kProtocolId, 2, 1, 1, 0x3F, nullptr},
+        {CProtocolTRW9550::kProtocolId, 3, 1, 1, 0xC0, nullptr},
+        {CProtocolTRW9550::kProtocolId, 1, 1, 2, 0xC0, nullptr},
+        {CProtocolTRWSys9B::kProtocolId, 2, 1, 1, 0x8010, "Xmt Err,Relay Inh."},
+        {CProtocolTRWSys9B::kProtocolId, 5, 1, 1, 0x5020, "Bad Operate,Bad Msg/Select,D/A Inh."},
+        {CProtocolTRWSys9C::kProtocolId, 4, 1, 1, 0x2000, "Power"},
+        {CProtocolTRWSys9C::kProtocolId, 4, 0, 1, 0x2000, nullptr},
+        {CProtocolTRWSys9B::kProtocolId, 3, 1, 1, 0x8000, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " function " << c.function << " value " << c.value);
+        ProtocolLine line(c.id);
+        ASSERT_TRUE(line.loaded);
+        CProtocol& p = *line.protocol;
+        p.m_requestFunction = c.function;
+        CKTMessage m;
+        m.SetChannel(c.channel);
+        FieldFormatArgs f;
+        f.message = &m;
+        f.valueIndex = c.valueIndex;
+        f.value.Assign(c.value, 16, TD_UNSIGNED);
+        CString text;
+        p.FormatData(text, f);
+        if (c.text) {
+            EXPECT_EQ(text, c.text);
+        } else {
+            EXPECT_EQ(text.Find("PF"), -1) << text.c_str();
+            EXPECT_EQ(text.Find("Power"), -1) << text.c_str();
+            EXPECT_EQ(text.Find("Xmt"), -1) << text.c_str();
+        }
+    }
+}
+
+// Points are numbered from exchange value 4 in groups by element type and
+// counted by exchange value 5 (System 9C: values 4/5 for response element 6,
+// 6/7 for element 7); without those values the defaults stay.
+TEST(Trw, PointNumbersAndCounts) {
+    struct Case {
+        int id;
+        int type;
+        int elementNumber;
+        int first;  // the first point number with values 4-7 = 3, 2, 5, 6
+        int count;  // -1: the default's answer
+    };
+    const Case cases[] = {
+        {CProtocolTRW9550::kProtocolId, ET_ANALOG, 1, 12, -1},
+        {CProtocolTRW9550::kProtocolId, ET_DIGITAL, 1, 144, -1},
+        {CProtocolTRW9550::kProtocolId, ET_PULSE, 1, 9, -1},
+        {CProtocolTRW9550::kProtocolId, ET_MCD, 1, 72, -1},
+        {CProtocolTRW9550::kProtocolId, ET_REPEAT, 1, 7, 2},
+        {CProtocolTRWSys9B::kProtocolId, ET_ANALOG, 1, 12, 8},
+        {CProtocolTRWSys9B::kProtocolId, ET_PULSE, 1, 12, 8},
+        {CProtocolTRWSys9B::kProtocolId, ET_DIGITAL, 1, 168, 8},
+        {CProtocolTRWSys9B::kProtocolId, ET_MCD, 1, 84, 8},
+        {CProtocolTRWSys9C::kProtocolId, ET_ANALOG, 6, 12, 8},
+        {CProtocolTRWSys9C::kProtocolId, ET_DIGITAL, 7, 5 * 56, 24},
+        {CProtocolTRWSys9C::kProtocolId, ET_ANALOG, 5, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " type " << c.type << " element " << c.elementNumber);
+        ProtocolLine line(c.id);
+        CProtocol& p = *line.protocol;
+        CKTExchange e;
+        e.SetValues({1, 0, 0, 0, 3, 2, 5, 6});
+        const CKTExchangeElement response = Element(1, c.type);
+        const ValueList none;
+        const ComponentList components;
+        EXPECT_EQ(p.GetFirstPointNumber(7, 1, e, response, c.elementNumber, 0, none), c.first);
+        const int fallback = p.CProtocol::GetPointCount(1, e, response, c.elementNumber, 0, none, components, none);
+        EXPECT_EQ(p.GetPointCount(1, e, response, c.elementNumber, 0, none, components, none),
+                  c.count < 0 ? fallback : c.count);
+        EXPECT_EQ(p.GetPointCount(1, e, Element(0, c.type), c.elementNumber, 0, none, components, none), 1);
+        // An exchange without those values keeps the setting passed in.
+        CKTExchange plain;
+        plain.SetValues({1, 0, 0, 0});
+        if (c.id != CProtocolTRWSys9C::kProtocolId) {
+            EXPECT_EQ(p.GetFirstPointNumber(7, 1, plain, response, c.elementNumber, 0, none), 7);
+        }
+    }
+}
+
+// System 9: in a response, exchange values 3 and 4 span two words, shifted
+// by 2 and -6; a request's and the other values stay one word.
+TEST(Trw, System9WideResponseValues) {
+    ProtocolLine line(CProtocolTRWSys9B::kProtocolId);
+    CProtocol& p = *line.protocol;
+    const CKTExchangeElement element = Element(1, ET_CONSTANT);
+    for (auto [direction, component, wide] :
+         {std::tuple{1, 3, true}, std::tuple{1, 4, true}, std::tuple{1, 2, false}, std::tuple{0, 3, false}}) {
+        SCOPED_TRACE(testing::Message() << direction << " " << component);
+        CKTComponent c;
+        c.m_wordsPer = 1;
+        c.m_mask = 0xFF;
+        c.m_shift = {0};
+        p.AdjustComponent(direction, 0, element, component, c);
+        EXPECT_EQ(c.m_wordsPer, wide ? 2 : 1);
+        EXPECT_EQ(c.m_shift, wide ? (std::vector<int>{2, -6}) : (std::vector<int>{0}));
+    }
+    // TRW 9550 keeps them.
+    ProtocolLine other(CProtocolTRW9550::kProtocolId);
+    CKTComponent c;
+    c.m_wordsPer = 1;
+    other.protocol->AdjustComponent(1, 0, element, 3, c);
+    EXPECT_EQ(c.m_wordsPer, 1);
+}
+
+// The Raw view: the pattern apart from its two lowest bits, a request word
+// apart from its space bit, a response check apart from the two bits after
+// it, each with the marks of its faults.
+TEST(Trw, RawView) {
+    ProtocolLine line(CProtocolTRW9550::kProtocolId);
+    CProtocol& p = *line.protocol;
+    auto raw = [&](TrwLine& hand, int direction) {
+        FrameState frame = hand.Received();
+        CKTMessage m;
+        ReceiveBitStreamFrame(line, frame, m, direction);
+        std::vector<std::string> out;
+        for (UINT s = 0; s < m.GetSpanCount(); ++s) {
+            CString text;
+            p.FormatRawCharacter(text, m, static_cast<int>(s));
+            out.emplace_back(text.c_str());
+        }
+        return out;
+    };
+    auto rawOf = [&](ULONGLONG v, int bits) {
+        CString t;
+        p.FormatRawValue(t, v, bits);
+        return std::string(t.c_str());
+    };
+    TrwLine request;
+    request.Request({1, 0xC1}, 1, 4);
+    const std::vector<std::string> r = raw(request, 0);
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0], rawOf(0x1FF, 9) + " " + rawOf(1, 2));
+    EXPECT_EQ(r[1], rawOf(1, 8) + " " + rawOf(1, 1) + "(Space)");
+    EXPECT_EQ(r[2], rawOf(0xC1, 8) + " " + rawOf(0, 1));
+    EXPECT_EQ(r[3], rawOf(BlockCheck({3, 0x182}, 0) ^ 4, 7) + "(BCH)");
+
+    TrwLine response;
+    const std::vector<DWORD> block = {0xC1, 0, 1, 0, 2, 0, 3};
+    response.Response({block});
+    const std::vector<std::string> a = raw(response, 1);
+    ASSERT_EQ(a.size(), 9u);
+    EXPECT_EQ(a[0], rawOf(0x7F, 7) + " " + rawOf(1, 2));
+    EXPECT_EQ(a[1], rawOf(0xC1, 8));
+    const DWORD check = BlockCheck(std::vector<INT>(block.begin(), block.end()), 1);
+    EXPECT_EQ(a[8], rawOf(check, 7) + " " + rawOf(0, 2));
+}

@@ -395,3 +395,186 @@ TEST(VanCommAdapterRig, MasterAndRtuOnTheBitStreamPort) {
         for (const LinePoint& point : points) EXPECT_EQ(point.value, c.value);
     }
 }
+
+// The block header shows its flags; a request's address word shows the
+// address flags of its top two bits.
+TEST(VanComm, HeaderAndAddressFlagTexts) {
+    ProtocolLine line(V::kProtocolId);
+    V& p = *line.As<V>();
+    WordLine hand;
+    const DWORD header = V::HeaderWord(2, false, true, 1) & ~0x1u;  // count 2, CDC, block 0
+    hand.Frame(0x81, {{header, 32}});
+    FrameState frame = hand.bits.Received();
+    CKTMessage m;
+    const BitStreamFrame got = ReceiveBitStreamFrame(line, frame, m, 0);
+    ASSERT_EQ(got.exchange, line.Find("Analog Scan"));
+    CString text;
+    p.FormatField(text, m, 1, 0, line.components);
+    EXPECT_TRUE(std::string(text.c_str()).ends_with(" [SEQ:0,LFI:0,BCP:0,CDC]")) << text.c_str();
+    p.FormatField(text, m, 0, 0, line.components);
+    EXPECT_TRUE(std::string(text.c_str()).ends_with(" [ALS]")) << text.c_str();
+    // The function code field shows no flags.
+    p.FormatField(text, m, 2, 0, line.components);
+    EXPECT_EQ(std::string(text.c_str()).find('['), std::string::npos) << text.c_str();
+
+    // A response's address word (FDh) is no request address.
+    WordLine answer;
+    answer.Frame(V::kResponseAddress, {{V::HeaderWord(5, false, false, 1), 61, 0, 0, 9}});
+    FrameState back = answer.bits.Received();
+    CKTMessage r;
+    ASSERT_EQ(ReceiveBitStreamFrame(line, back, r, 1).exchange, line.Find("RTU Status"));
+    p.FormatField(text, r, 0, 0, line.components);
+    EXPECT_EQ(std::string(text.c_str()).find('['), std::string::npos) << text.c_str();
+    p.FormatField(text, r, 1, 0, line.components);
+    EXPECT_TRUE(std::string(text.c_str()).ends_with(" [SEQ:1,LFI:0,BCP:1]")) << text.c_str();
+}
+
+// The quality a value carries: digital points show the digital names,
+// every other point the analog ones; no quality, no text.
+TEST(VanComm, QualityAnnotations) {
+    ProtocolLine line(V::kProtocolId);
+    V& p = *line.As<V>();
+    struct Case {
+        int pointType;
+        LONGLONG quality;  // -1: none
+        const char* text;
+    };
+    const Case cases[] = {
+        {PT_DI, 0x81, "TMR,S:1"}, {PT_DI, 0x26, "DLT,HLF,CS,S:0"}, {PT_AI, 0x3, "DLT,CHG"}, {PT_POINT, 0x2, "CHG"},
+        {PT_AI, -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CQorTypeData v;
+        v.Assign(1, 16, TD_UNSIGNED);
+        if (c.quality >= 0) v.SetAttribute2(c.quality);
+        PointKey key;
+        key.part[PointKey::PointType] = c.pointType;
+        CString text = "stale";
+        p.FormatValueAnnotation(text, v, key);
+        EXPECT_EQ(text, c.text);
+    }
+
+    // A received time record carries its two lowest bits as the quality.
+    CKTExchange* sync = line.Find("Time Synchronization");
+    ASSERT_NE(sync, nullptr);
+    WordLine hand;
+    std::vector<DWORD> block = {V::HeaderWord(7, false, false, 0), 40};
+    const ULONGLONG r = V::TimeRecord(13, 45, 30, 250, 0x31);
+    for (int i = 4; i >= 0; --i) block.push_back(static_cast<DWORD>((r >> (8 * i)) & 0xFF));
+    hand.Frame(0x81, {block});
+    FrameState frame = hand.bits.Received();
+    CKTMessage m;
+    ASSERT_EQ(ReceiveBitStreamFrame(line, frame, m, 0).exchange, sync);
+    bool seen = false;
+    for (UINT i = 0; i < m.GetValueCount(); ++i) {
+        int kind = 0, format = 0;
+        CQorTypeData value;
+        PointKey key;
+        if (!m.GetValue(i, kind, value, key, format) || kind != ET_DATETIME) continue;
+        seen = true;
+        ASSERT_TRUE(value.HasAttribute2());
+        EXPECT_EQ(value.GetAttribute2(), 1);
+        CString text;
+        p.FormatValueAnnotation(text, value, key);
+        EXPECT_EQ(text, "DLT");
+        // The field: the time, "." and the value, then the quality.
+        CString time;
+        p.FormatTimestamp(time, value, 1);
+        FieldFormatArgs f;
+        f.message = &m;
+        f.value = value;
+        f.key = key;
+        p.FormatDateTime(text, f);
+        EXPECT_EQ(text, time + ".300 DLT");
+    }
+    EXPECT_TRUE(seen);
+}
+
+// Points numbered from exchange value 4 (sixteens for digital, eights for
+// MCD points), counted by exchange value 6; requests count one.
+TEST(VanComm, PointNumbersAndCounts) {
+    ProtocolLine line(V::kProtocolId);
+    V& p = *line.As<V>();
+    CKTExchange e;
+    e.SetValues({1, 0, 0, 0, 3, 0, 9});
+    CKTExchange plain;
+    plain.SetValues({1, 0, 0, 0});
+    const ValueList none;
+    const ComponentList components;
+    struct Case {
+        int type;
+        int first;
+        int count;  // -1: the default's answer
+    };
+    for (const Case& c : {Case{ET_ANALOG, 3, 9}, Case{ET_DIGITAL, 48, 9}, Case{ET_MCD, 24, 9}, Case{ET_PULSE, 3, 9},
+                          Case{ET_XDIGITAL, 3, 9}, Case{ET_SOE, 3, 9}, Case{ET_DATA, 3, -1}}) {
+        SCOPED_TRACE(c.type);
+        CKTExchangeElement element;
+        element.SetFlags(1);
+        element.SetType(c.type);
+        EXPECT_EQ(p.GetFirstPointNumber(7, 32, e, element, 4, 0, none), c.first);
+        EXPECT_EQ(p.GetFirstPointNumber(7, 32, plain, element, 4, 0, none), 7);
+        const int fallback = p.CProtocol::GetPointCount(32, e, element, 4, 0, none, components, none);
+        EXPECT_EQ(p.GetPointCount(32, e, element, 4, 0, none, components, none), c.count < 0 ? fallback : c.count);
+        EXPECT_EQ(p.GetPointCount(32, plain, element, 4, 0, none, components, none),
+                  p.CProtocol::GetPointCount(32, plain, element, 4, 0, none, components, none));
+        element.SetFlags(0);
+        EXPECT_EQ(p.GetPointCount(32, e, element, 0, 0, none, components, none), 1);
+    }
+}
+
+// Each point encoder sets its own first-block size: a digital response of
+// 23 words after the address goes out as a first block of the header and
+// 12 data words, then a block of the other 10; analog points fill 14.
+TEST(VanComm, FirstBlockSizeByPointType) {
+    ProtocolLine line(V::kProtocolId);
+    CKTExchange* scan = line.Find("Digital Scan");
+    ASSERT_NE(scan, nullptr);
+    // FDh, header, function, data word, then 10 digital values of two words.
+    scan->GetElementPtr(static_cast<UINT>(scan->GetElementCount() - 1))->SetCount(10);
+    const std::vector<DWORD> words = SentWords(line, *scan, 1, scan->GetValues());
+    ASSERT_EQ(words.size(), 1u + 13u + 1u + 11u + 1u);
+    EXPECT_EQ(words[1], V::HeaderWord(13, true, false, 0));
+    EXPECT_EQ(words[15], V::HeaderWord(11, false, false, 1));
+    // And it reads back whole.
+    BitStreamLine bits;
+    bits.Lsb(0, 16);
+    bits.Transmitted(TransmittedBits(line, *scan, 1, scan->GetValues()));
+    bits.Lsb(0, 16);
+    FrameState frame = bits.Received();
+    CKTMessage m;
+    const BitStreamFrame got = ReceiveBitStreamFrame(line, frame, m, 1, scan->GetValues());
+    EXPECT_EQ(got.exchange, scan);
+    EXPECT_EQ(got.errorFlags, 0u);
+    EXPECT_EQ(PointsOf(m).size(), 10u);
+}
+
+// Digital exceptions: each is the 16 states of a group of points above the
+// group's number, the Point parameter / 16 plus the exceptions before it;
+// they read back as the digital points of their groups.
+TEST(VanComm, DigitalExceptions) {
+    ProtocolLine line(V::kProtocolId);
+    CKTExchange* scan = line.Find("Digital Scan");
+    ASSERT_NE(scan, nullptr);
+    CKTExchangeElement* last = scan->GetElementPtr(static_cast<UINT>(scan->GetElementCount() - 1));
+    last->SetType(ET_XDIGITAL);
+    last->SetCount(3);
+    scan->SetValueAt(2, 32);  // from group 2
+    const std::vector<DWORD> words = SentWords(line, *scan, 1, scan->GetValues());
+    // FDh, header, function, data word, three records of three words, check.
+    ASSERT_EQ(words.size(), 1u + 3u + 9u + 1u);
+    EXPECT_EQ(words[1], V::HeaderWord(12, false, false, 0));
+    BitStreamLine bits;
+    bits.Lsb(0, 16);
+    bits.Transmitted(TransmittedBits(line, *scan, 1, scan->GetValues()));
+    bits.Lsb(0, 16);
+    FrameState frame = bits.Received();
+    CKTMessage m;
+    const BitStreamFrame got = ReceiveBitStreamFrame(line, frame, m, 1, scan->GetValues());
+    EXPECT_EQ(got.exchange, scan);
+    EXPECT_EQ(got.errorFlags, 0u);
+    EXPECT_EQ(PointsOf(m), (std::vector<LinePoint>{{ET_DIGITAL, PT_DI, 32, 0xA5A5},
+                                                   {ET_DIGITAL, PT_DI, 48, 0xA5A5},
+                                                   {ET_DIGITAL, PT_DI, 64, 0xA5A5}}));
+}
