@@ -20,7 +20,9 @@ LONGLONG NowMs() {
 
 template <class Runner>
 CKTIEC104MasterLayer<Runner>::CKTIEC104MasterLayer(CProtocol& protocol, const RunnerArgs& args)
-    : Runner(protocol, args), m_iec(dynamic_cast<CProtocolAsynchIEC_104*>(&protocol)) {}
+    : Runner(protocol, args), m_iec(dynamic_cast<CProtocolAsynchIEC_104*>(&protocol)) {
+    if (m_iec) m_ap = std::make_unique<CKTIECAPLayer>(*m_iec);
+}
 
 template <class Runner>
 void CKTIEC104MasterLayer<Runner>::ReadSettings() {
@@ -43,6 +45,9 @@ void CKTIEC104MasterLayer<Runner>::OnConnectionChange() {
     m_link.Reset();
     m_dataStarted = false;
     m_startSent = false;
+    if (m_ap) m_ap->ClearPending();
+    m_tracked = nullptr;
+    m_trackedLink = nullptr;
 }
 
 template <class Runner>
@@ -111,7 +116,18 @@ int CKTIEC104MasterLayer<Runner>::TransmitElement(CQorBitArray& frameBits, CKTEx
     frameBits.SetByteLength(0);
     const int result = this->Send(frameBits, target, &index, components, paramValues, channel);
     target->SetCurrentElement(static_cast<UINT>(index));
-    if (result && iFormat) m_link.OnSent(e->GetDL104Control(), NowMs());
+    if (result && iFormat) {
+        m_link.OnSent(e->GetDL104Control(), NowMs());
+        if (m_ap) {
+            // What went out last is what the station answers next.
+            const DataVector& values = e->ObjectValues();
+            const bool select = !values.empty() && values[0].HasAttribute2() && (values[0].GetAttribute2() & 0x80);
+            m_ap->ClearPending();
+            m_ap->OnSent(e->GetAPType(), e->GetCause(), select);
+            m_tracked = exchange;
+            m_trackedLink = isLink ? exchange->GetElementPtr(current)->GetLinkPtr() : nullptr;
+        }
+    }
     return result;
 }
 
@@ -129,7 +145,39 @@ int CKTIEC104MasterLayer<Runner>::OnFrame(CKTMessage* message, CKTExchange* exch
         this->SignalSend();
     }
     if (iec::FormatOf(control) != iec::ApciFormat::I) return 1;
-    return Runner::OnFrame(message, exchange, linked, element, carrier, cts);
+    bool ended = false;
+    if (m_ap && m_iec->HasAsdu(*message)) {
+        const int cot = m_iec->CauseOfTransmission(*message);
+        ended = m_ap->OnReceived(m_iec->AsduTypeId(*message), cot & 0x3F, (cot & 0x40) != 0);
+    }
+    const int result = Runner::OnFrame(message, exchange, linked, element, carrier, cts);
+    if (ended) CompleteCurrent(message);
+    return result;
+}
+
+template <class Runner>
+void CKTIEC104MasterLayer<Runner>::CompleteCurrent(CKTMessage* message) {
+    {
+        CQorCriticalSectionLock hold(this->ExchangeLock());
+        CKTExchange* current = this->GetCurrent();
+        if (!current || m_waiting || current != m_tracked) return;
+        if (IsExchangeComplete(message, current, static_cast<int>(current->GetCurrentElement()), current,
+                               current->GetElementCount()) != 1)
+            return;
+        if (m_trackedLink) const_cast<CKTExchange*>(m_trackedLink)->SetCurrentElement(0);
+        current->SetCurrentElement(0);
+        this->ClearBusy();
+        this->m_timer.Expire(CQorTimer::kAllSlots);
+    }
+    this->SignalSend();
+}
+
+template <class Runner>
+int CKTIEC104MasterLayer<Runner>::IsExchangeComplete(CKTMessage* message, CKTExchange* exchange1, int element1,
+                                                     CKTExchange* exchange2, int element2) {
+    const bool tracked = exchange1 && (exchange1 == m_tracked || exchange1 == m_trackedLink);
+    if (tracked && m_ap && m_ap->IsPending()) return 0;
+    return Runner::IsExchangeComplete(message, exchange1, element1, exchange2, element2);
 }
 
 template <class Runner>

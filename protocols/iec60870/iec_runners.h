@@ -11,6 +11,12 @@
 // (data transfer not started, k window full) waits at the head of the
 // pending list, so the control and transmit runners, which send an exchange
 // once, do not lose it.
+//
+// An exchange is complete as the application layer (CKTIECAPLayer) follows
+// what went out: an interrogation or an executed command when its
+// termination arrives, a select, another activation or a read at its
+// confirmation or answer, and any of them at once on a negative
+// confirmation. Other exchanges complete as the master runners decide.
 #pragma once
 
 #include <deque>
@@ -48,12 +54,19 @@ public:
     // The link's timers (entries 1-3) act on the link only.
     int OnEvent(int timer) override;
     int OnSendEvent() override;
+    // An exchange whose activation is still pending is not complete.
+    int IsExchangeComplete(CKTMessage* message, CKTExchange* exchange1, int element1, CKTExchange* exchange2,
+                           int element2) override;
 
     const CKTIECDataLink104& Link() const { return m_link; }
     bool IsDataStarted() const { return m_dataStarted; }
+    const CKTIECAPLayer* Application() const { return m_ap.get(); }
 
 private:
     int SendControl(DWORD control);
+    // Ends the current exchange once what it activated has ended, whether or
+    // not the ending APDU matched one of its elements.
+    void CompleteCurrent(CKTMessage* message);
     // Puts the exchange back at the head of the pending list until the link lets it go.
     void Hold(CKTExchange* exchange);
     void Act(const CKTIECDataLink104::Reaction& reaction);
@@ -64,6 +77,11 @@ private:
     bool m_startSent = false;
     bool m_waiting = false;  // an I-format exchange waits for the link
     iec::StepBounds m_bounds;
+    std::unique_ptr<CKTIECAPLayer> m_ap;
+    // The exchange whose ASDU went out last (and the one its LINK element
+    // named): they wait for the application layer.
+    const CKTExchange* m_tracked = nullptr;
+    const CKTExchange* m_trackedLink = nullptr;
 };
 
 using CKTMasterSimIEC104 = CKTIEC104MasterLayer<CKTMasterSim>;

@@ -670,6 +670,70 @@ TEST_F(Cs104ServerTest, LinkedExchangeGoesOutWithTheObjectsOfItsSource) {
     ExpectNoNotice();
 }
 
+// The master simulation sends nothing else while an interrogation runs. A
+// station interrogation, which the server answers with its points over
+// several hundred milliseconds, ends only at its termination; a group
+// interrogation, which the server refuses with a negative confirmation,
+// ends at that confirmation, so the run goes on long before the response
+// time (5 s) would have ended it.
+TEST_F(Cs104ServerTest, InterrogationHoldsTheMasterUntilItEnds) {
+    auto* gi = Exchange("General Interrogation");
+    auto* sync = Exchange("Clock Synchronization");
+    ASSERT_NE(gi, nullptr);
+    ASSERT_NE(sync, nullptr);
+    ASSERT_FALSE(gi->ObjectValues().empty());
+    struct Case {
+        int qoi;
+        bool refused;
+    };
+    for (const Case c : {Case{20, false}, Case{21, true}}) {
+        SCOPED_TRACE(c.qoi);
+        owner.Clear();
+        gi->ObjectValues()[0].SetAttribute2(c.qoi);
+        for (auto* e : {gi, sync}) {
+            e->SetPeriod(300);
+            e->SetTransmit(TRUE);
+        }
+        std::unique_ptr<CKTMasterSim> master = line.p().CreateMasterSim(Args());
+        master->SetOwner(&owner);
+        ASSERT_EQ(master->StartSimulation(1, "127.0.0.1", 2404), 1) << master->GetStartError().c_str();
+        auto ended = [&](const CKTMessage& m) {
+            return IsAnswer(m, 100, 10) || (IsAnswer(m, 100, 7) && (p().CauseOfTransmission(m) & 0x40));
+        };
+        // Three interrogations ended, each followed by a clock synchronization.
+        EXPECT_TRUE(owner.WaitUntil(
+            [&](const auto& got) {
+                size_t n = 0;
+                for (const auto& d : got) n += ended(*d.message) ? 1 : 0;
+                return n >= 3;
+            },
+            4000))
+            << "terminations " << Count(100, 10) << ", confirmations " << Count(100, 7);
+        master->Stop();
+        bool running = false;
+        size_t endings = 0, syncs = 0, points = 0;
+        for (const CKTMessage& m : owner.Of(MK_FRAME)) {
+            if (m.GetChannel() == 0 && p().HasAsdu(m)) {
+                const int type = p().AsduTypeId(m);
+                EXPECT_FALSE(running) << "type " << type << " went out while the interrogation ran";
+                running = type == 100;
+                syncs += type == 103 ? 1 : 0;
+            } else if (ended(m)) {
+                running = false;
+                ++endings;
+            } else if (m.GetChannel() == 1 && p().HasAsdu(m) && (p().CauseOfTransmission(m) & 0x3F) == 20) {
+                EXPECT_TRUE(running) << "a point after the interrogation ended";
+                ++points;
+            }
+        }
+        EXPECT_GE(endings, 3u);
+        EXPECT_GE(syncs, 2u);
+        EXPECT_EQ(points > 0, !c.refused);
+        EXPECT_EQ(Count(100, 10) > 0, !c.refused);
+        ExpectNoNotice();
+    }
+}
+
 }  // namespace
 
 #include <cstdio>
