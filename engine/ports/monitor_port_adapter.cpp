@@ -280,6 +280,12 @@ int CKTMonitorPortAdapter::ProcessBlock(const BYTE* records, int count, DWORD) {
 
 int CKTMonitorPortAdapter::OnFrameEnd(FrameSide& side) {
     const int done = CKTAdapterRecordPort<CKTMonitorPort>::OnFrameEnd(side);
+    if (done && side.message) {
+        // The protocol may place its message elsewhere on the line than
+        // the frame's first byte.
+        const LONGLONG us = m_protocol.FrameStartUs(side.stream, SideChannel(side), side.firstUs, m_bitTime);
+        if (us != side.firstUs) side.message->SetStartTime(InputTimeOfUs(us));
+    }
     if (!done || !m_protocol.IsSynchronousSdlc()) return done;
     CarriedBits& carried = m_carried[side.own ? 0 : 1];
     carried = CarriedBits{};

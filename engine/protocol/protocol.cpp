@@ -576,6 +576,8 @@ void CProtocol::AdjustComponent(int, int, const CKTExchangeElement&, int, CKTCom
 
 bool CProtocol::AdjustsComponent(int, int, const CKTExchangeElement&, int) { return false; }
 
+LONGLONG CProtocol::FrameStartUs(const FrameState&, int, LONGLONG firstByteUs, DWORD) { return firstByteUs; }
+
 namespace {
 
 // The placement of a parameter in the words: what AdjustComponent may change.

@@ -1040,6 +1040,12 @@ public:
     // stored component itself, uncopied, when the answer is false.
     virtual bool AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement& element,
                                   int componentNumber);
+    // The line time (us) of the message of a frame that the bit-stream port
+    // cut from the raw line bits, asked as the frame ends. firstByteUs: the
+    // time of the frame's first stored byte, that is of its data bit 7 (bit
+    // i of the frame's line bits came (i - 7) bit times later on a clocked
+    // line); bitTimeUs: one line bit. The base keeps firstByteUs.
+    virtual LONGLONG FrameStartUs(const FrameState& frame, int direction, LONGLONG firstByteUs, DWORD bitTimeUs);
 
     // ======== helpers (not virtual) ========
 

@@ -23,6 +23,7 @@ constexpr DWORD kBlockRead = 0x8;  // the block is in the character records
 constexpr int kCountShift = 4;     // bits 7-4: the item count minus one
 constexpr int kReaderWord = 1;     // the framing word of the reader state
 constexpr int kDirectionWord = 3;  // the framing word of the frame's channel
+constexpr int kFirstWordEnd = 2;   // requests: the line bit after the frame's first word
 constexpr int kWordBits = 16;
 constexpr DWORD kDataMask = 0x7FF;
 
@@ -189,6 +190,7 @@ FrameStatus CProtocolIndactic::ExtractCharacter(FrameState& frame, UINT& cursor,
         return FS_COMPLETE;
     }
     if (!ReadLine(frame, at, kWordBits, inverted, v)) return FS_UNKNOWN;
+    if (direction == 0 && frame.CharRecords().GetBitLength() == 0) frame.FramingState()[kFirstWordEnd] = at;
     cursor = at;
     const WORD code = static_cast<WORD>(v);
     raw = code;
@@ -203,6 +205,17 @@ FrameStatus CProtocolIndactic::ExtractCharacter(FrameState& frame, UINT& cursor,
         state |= kEnded;
     }
     return FS_COMPLETE;
+}
+
+LONGLONG CProtocolIndactic::FrameStartUs(const FrameState& frame, int direction, LONGLONG firstByteUs,
+                                         DWORD bitTimeUs) {
+    // A request is timed by its first word after the synchronisation: the
+    // time of that word's last bit less the word's sixteen bit times.
+    const DWORD end = frame.FramingState()[kFirstWordEnd];
+    if (direction != 0 || end < static_cast<DWORD>(kWordBits) || frame.CharRecords().GetBitLength() <= 0)
+        return CProtocol::FrameStartUs(frame, direction, firstByteUs, bitTimeUs);
+    const LONGLONG lastBitUs = firstByteUs + (static_cast<LONGLONG>(end) - 1 - 7) * bitTimeUs;
+    return lastBitUs - static_cast<LONGLONG>(kWordBits) * bitTimeUs;
 }
 
 bool CProtocolIndactic::WordPartEnded(const FrameState& frame) {

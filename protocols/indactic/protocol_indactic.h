@@ -97,6 +97,7 @@ public:
     UINT EncodeAnalogControl(ElementEncodeArgs& a) override;
     UINT EncodeDateTime(ElementEncodeArgs& a) override;
     FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
+    LONGLONG FrameStartUs(const FrameState& frame, int direction, LONGLONG firstByteUs, DWORD bitTimeUs) override;
     // The RTU is left open while the line is only watched.
     DWORD StationParameters() override { return 1; }
 

@@ -592,3 +592,49 @@ TEST(Indactic, NotWiredWordAmongDigitalBytes) {
             notWired = true;
     EXPECT_TRUE(notWired);
 }
+
+// A request is timed by its first word: the line time of that word's last
+// bit less sixteen bit times, wherever noise and patterns put it after the
+// frame's first byte. A response, and another family's frame, keep the time
+// of the first byte.
+TEST(Indactic, RequestTimeIsTheStartOfItsFirstWord) {
+    ProtocolLine line(I::kProtocolId);
+    ASSERT_TRUE(line.loaded);
+    constexpr LONGLONG kFirstByteUs = 5'000'000;
+    constexpr DWORD kBitUs = 833;
+    for (int noise : {0, 3, 13, 40}) {
+        SCOPED_TRACE(noise);
+        BitStreamLine bits;
+        for (int i = 0; i < noise; ++i) bits.Lsb(i % 3 == 0, 1);
+        for (int k = 0; k < 3; ++k) Msb(bits, I::kSync, 16);
+        Word(bits, 0x612 | I::kMoreBit);
+        Word(bits, 0x007);
+        FrameState frame = bits.Received();
+        CKTMessage message;
+        ASSERT_EQ(Receive(line, frame, message, 0).exchange, line.Find("Digital Scan"));
+        // Data bit 7 came at kFirstByteUs; the word's first bit is bit noise + 48.
+        const LONGLONG firstWordBit = noise + 48;
+        EXPECT_EQ(line.p().FrameStartUs(frame, 0, kFirstByteUs, kBitUs), kFirstByteUs + (firstWordBit - 8) * kBitUs);
+    }
+    CKTExchange& e = *line.Find("Analog Scan");
+    BitStreamLine reply;
+    reply.Ones(24);
+    reply.Transmitted(TransmittedBits(line, e, 1, e.GetValues()));
+    FrameState frame = reply.Received();
+    CKTMessage message;
+    ASSERT_EQ(Receive(line, frame, message, 1, &e).exchange, &e);
+    EXPECT_EQ(line.p().FrameStartUs(frame, 1, kFirstByteUs, kBitUs), kFirstByteUs);
+
+    ProtocolLine getac(protocol_id::kGetac7020);
+    ASSERT_TRUE(getac.loaded);
+    CKTExchange* g = getac.Find("Analog Scan");
+    ASSERT_NE(g, nullptr);
+    BitStreamLine request;
+    request.Ones(40);
+    request.Transmitted(TransmittedBits(getac, *g, 0));
+    request.Ones(40);
+    FrameState getacFrame = request.Received();
+    CKTMessage getacMessage;
+    EXPECT_EQ(ReceiveBitStreamFrame(getac, getacFrame, getacMessage, 0).exchange, g);
+    EXPECT_EQ(getac.p().FrameStartUs(getacFrame, 0, kFirstByteUs, kBitUs), kFirstByteUs);
+}
