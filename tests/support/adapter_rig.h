@@ -127,6 +127,19 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    // The replies to the exchange without an error flag, once n have come
+    // (or after 20 s); the rig is stopped.
+    std::vector<CKTMessage> GoodReplies(const char* exchange, size_t n) {
+        std::vector<CKTMessage> good;
+        for (int wait = 0; wait < 400 && good.size() < n; ++wait) {
+            good.clear();
+            for (const CKTMessage& m : Replies(exchange, 0, 0))
+                if (m.GetErrorFlags() == 0) good.push_back(m);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        Stop();
+        return good;
+    }
     std::vector<CString> Texts() {
         std::vector<CString> out;
         for (const CKTMessage& m : owner.Of(MK_TEXT)) out.push_back(m.GetText());

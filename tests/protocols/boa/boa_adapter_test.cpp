@@ -10,18 +10,6 @@ using namespace kxtest;
 
 namespace {
 
-std::vector<CKTMessage> GoodReplies(AdapterRig& rig, const char* exchange, size_t n) {
-    std::vector<CKTMessage> good;
-    for (int wait = 0; wait < 400 && good.size() < n; ++wait) {
-        good.clear();
-        for (const CKTMessage& m : rig.Replies(exchange, 0, 0))
-            if (m.GetErrorFlags() == 0) good.push_back(m);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    rig.Stop();
-    return good;
-}
-
 struct Case {
     const char* exchange;
     std::initializer_list<std::pair<int, LONG>> values;
@@ -42,7 +30,7 @@ TEST(BoaAdapterRig, MasterAgainstRtu) {
         ASSERT_TRUE(rig.Ok());
         ASSERT_NE(rig.Poll(c.exchange, c.values), nullptr);
         ASSERT_TRUE(rig.Start()) << rig.StartError().c_str();
-        const std::vector<CKTMessage> replies = GoodReplies(rig, c.exchange, 3);
+        const std::vector<CKTMessage> replies = rig.GoodReplies(c.exchange, 3);
         ASSERT_GE(replies.size(), 3u);
         for (const CKTMessage& m : replies) {
             EXPECT_EQ(PointsOf(m).size(), c.points);

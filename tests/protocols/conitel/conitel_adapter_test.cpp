@@ -11,19 +11,6 @@ using namespace kxtest;
 
 namespace {
 
-// The good replies to the exchange the master polls, once n have come.
-std::vector<CKTMessage> GoodReplies(AdapterRig& rig, const char* exchange, size_t n) {
-    std::vector<CKTMessage> good;
-    for (int wait = 0; wait < 400 && good.size() < n; ++wait) {
-        good.clear();
-        for (const CKTMessage& m : rig.Replies(exchange, 0, 0))
-            if (m.GetErrorFlags() == 0) good.push_back(m);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    rig.Stop();
-    return good;
-}
-
 struct Case {
     int id;
     const char* exchange;
@@ -56,7 +43,7 @@ TEST(ConitelAdapterRig, MasterAgainstRtu) {
         ASSERT_TRUE(rig.Ok());
         ASSERT_NE(rig.Poll(c.exchange, {{0, c.rtu}}), nullptr);
         ASSERT_TRUE(rig.Start()) << rig.StartError().c_str();
-        const std::vector<CKTMessage> replies = GoodReplies(rig, c.exchange, 2);
+        const std::vector<CKTMessage> replies = rig.GoodReplies(c.exchange, 2);
         ASSERT_GE(replies.size(), 2u);
         for (const CKTMessage& m : replies) {
             EXPECT_EQ(PointsOf(m).size(), c.points);
@@ -88,7 +75,7 @@ TEST(ConitelAdapterRig, TimesOverTheLine) {
         rig.rtu.Reconfigure();
         ASSERT_NE(rig.Poll(c.exchange, {{0, 1}}), nullptr);
         ASSERT_TRUE(rig.Start()) << rig.StartError().c_str();
-        const std::vector<CKTMessage> replies = GoodReplies(rig, c.exchange, 1);
+        const std::vector<CKTMessage> replies = rig.GoodReplies(c.exchange, 1);
         ASSERT_GE(replies.size(), 1u);
         const CKTMessage& m = replies.front();
         bool seen = false;

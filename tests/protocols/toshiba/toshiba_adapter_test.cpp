@@ -16,18 +16,6 @@ namespace {
 
 using T = CProtocolToshiba;
 
-std::vector<CKTMessage> GoodReplies(AdapterRig& rig, const char* exchange, size_t n) {
-    std::vector<CKTMessage> good;
-    for (int wait = 0; wait < 400 && good.size() < n; ++wait) {
-        good.clear();
-        for (const CKTMessage& m : rig.Replies(exchange, 0, 0))
-            if (m.GetErrorFlags() == 0) good.push_back(m);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    rig.Stop();
-    return good;
-}
-
 // Line levels of a code word for an adapter script, first bit first.
 std::string Levels(DWORD value, int n) {
     std::string s;
@@ -63,7 +51,7 @@ TEST(ToshibaAdapterRig, MasterAgainstRtu) {
         ASSERT_TRUE(rig.Ok());
         ASSERT_NE(rig.Poll(c.exchange, {{0, 1}}), nullptr);
         ASSERT_TRUE(rig.Start()) << rig.StartError().c_str();
-        const std::vector<CKTMessage> replies = GoodReplies(rig, c.exchange, 2);
+        const std::vector<CKTMessage> replies = rig.GoodReplies(c.exchange, 2);
         ASSERT_GE(replies.size(), 2u);
         for (const CKTMessage& m : replies) EXPECT_EQ(PointsOf(m).size(), c.points);
     }
