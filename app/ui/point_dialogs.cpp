@@ -233,7 +233,7 @@ void CKTPointAIDialog::OnSelectLimits() {
 CKTPointPIDialog::CKTPointPIDialog(QWidget* parent)
     : CKTPointPropertyDialog(QStringLiteral("Pulse Properties"), parent) {
     auto* layout = new QVBoxLayout(this);
-    QGridLayout* top = NameGrid(layout, m_name);
+    NameGrid(layout, m_name);
     auto* conversion = new QGroupBox(QStringLiteral("Conversion Properties"), this);
     auto* grid = new QGridLayout(conversion);
     grid->addWidget(new QLabel(QStringLiteral("Scale"), conversion), 0, 0);

@@ -53,10 +53,6 @@ bool OnesAhead(const FrameState& frame, UINT at, int n, bool& known) {
     return true;
 }
 
-UINT HeldBits(const FrameState& frame) {
-    return FrameState::RawToDataBit(static_cast<UINT>(std::max<LONG>(frame.GetBitLength(), 0)) / 24 * 24);
-}
-
 int HeldBytes(const FrameState& frame) { return static_cast<int>(std::max<LONG>(frame.GetBitLength(), 0) / 24); }
 
 // Writes n bits of value in line order, least significant first, into
