@@ -131,6 +131,12 @@ public:
         m_s.loop = DecodeState::Skip;
         if (error) m_errorFlags |= CEF_INCOMPLETE;
     }
+    // Whether a header or its objects were still being read: a fragment
+    // that ends here was cut short.
+    bool ObjectsOpen() const {
+        return m_s.loop == DecodeState::Prefix || m_s.loop == DecodeState::Object ||
+               (m_s.loop == DecodeState::Header && m_s.headerOctets > 0);
+    }
     void Finish() {
         if (m_raw.empty()) return;
         CQorTypeData bytes(0LL, 8, TD_BYTES);
@@ -897,6 +903,9 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
             d.SkipRest(true);
         }
         while (next < dataOctets) d.Octet(read());
+        // The fragment ends with this segment: objects its headers promised
+        // and did not carry make it incomplete.
+        if ((transport & dnp3::kTpFin) && d.ObjectsOpen()) errorFlags |= CEF_INCOMPLETE;
         d.Finish();
         flushCrc();
         function = m_apFunction;

@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr long long kMaxObjectsPerHeader = 65536;
+
 // Protocol-side faults.
 enum : LONG {
     kFeClearFcb = 8,
@@ -493,6 +495,13 @@ int CProtocolAsynchDNP::EncodeObject(CKTExchangeDNP& e) {
         return refuse(kIinParamInvalid, Text("Object %lld: a count of %lld does not fit %lld octets", group,
                                              static_cast<long long>(count), rangeOctets));
     }
+    // One header carries at most the objects of a 16-bit index space. The
+    // station echoes a request's range or count, and a larger one asked for
+    // would become a response of thousands of fragments.
+    const bool carriesObjects = ((qualifier >> 4) & 7) != 0 || !IsHeaderOnly(group, function);
+    if (carriesObjects && count > kMaxObjectsPerHeader)
+        return refuse(kIinParamInvalid, Text("Object %lld: %lld objects under one header, more than %lld", group,
+                                             static_cast<long long>(count), kMaxObjectsPerHeader));
     const int prefixOctets = PrefixOctets(qualifier);
     const int prefixCode = (qualifier >> 4) & 7;
     RowContext c{e, row, group, variation, qualifier, function, first, static_cast<LONG>(count), e.GetObjectsSent()};

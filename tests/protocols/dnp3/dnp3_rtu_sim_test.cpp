@@ -207,6 +207,18 @@ TEST_F(Dnp3RtuAnswerTest, NeverAnswered) {
     EXPECT_EQ(Ask(big, 10, nullptr, 100, 0), nullptr) << "a segment without FIN";
     for (WORD broadcast : {0xFFFD, 0xFFFE, 0xFFFF})
         EXPECT_EQ(Ask(kClass0, broadcast), nullptr) << "broadcast " << broadcast;
+    // A select whose count promises two blocks and that carries one: the
+    // fragment is incomplete, whatever it decodes to.
+    const Octets shortSelect{0xC1, 0x03, 0x0C, 0x01, 0x28, 0x02, 0x00, 0x03, 0x00, 0x41,
+                             0x01, 0x64, 0x00, 0x00, 0x00, 0xC8, 0x00, 0x00, 0x00, 0x00};
+    {
+        CKTMessage m;
+        const Received r = line.Decode(DnpRequest(shortSelect), m, 0);
+        EXPECT_NE(r.errorFlags & CEF_INCOMPLETE, 0u);
+        m.SetErrorFlags(r.errorFlags);
+        rtu->QueueReply(&m, r.exchange, nullptr);
+        EXPECT_FALSE(rtu->HasReply());
+    }
     // A frame with a CRC error.
     Octets frame = DnpRequest(kClass0);
     frame[11] ^= 0xFF;
@@ -216,6 +228,25 @@ TEST_F(Dnp3RtuAnswerTest, NeverAnswered) {
     m.SetErrorFlags(r.errorFlags);  // as the port hands it on
     rtu->QueueReply(&m, r.exchange, nullptr);
     EXPECT_FALSE(rtu->HasReply());
+}
+
+// A read of more points than a 16-bit index space holds is answered with
+// a parameter error and no objects, in one fragment, instead of a response
+// of thousands of fragments.
+TEST_F(Dnp3RtuAnswerTest, OversizedRangeIsRefused) {
+    CKTExchangeDNP& read = AddFunction(1);
+    read.Objects() = {30};
+    read.Variations() = {0};
+    read.Qualifiers() = {0x06};
+    read.Ranges1() = {0};
+    read.Ranges2() = {0};
+    const CKTExchangeDNP* reply = Ask({0xC2, 0x01, 0x1E, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00});
+    ASSERT_NE(reply, nullptr);
+    const Octets f = Fragment(*reply);
+    ASSERT_EQ(f.size(), 4u);
+    EXPECT_EQ(f[0] & 0xC0, 0xC0) << "FIR and FIN";
+    EXPECT_EQ(Iin(f) & 0x0400, 0x0400) << "IIN2.2 parameter error";
+    EXPECT_NE(line.dnp().GetEncodeError().Find("65536"), -1) << line.dnp().GetEncodeError().str();
 }
 
 // After a broadcast the next response reports IIN1.0, the one after it not.
