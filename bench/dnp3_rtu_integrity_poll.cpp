@@ -79,8 +79,20 @@ void BM_Dnp3RtuIntegrityPoll(benchmark::State& state) {
         for (int poll = 0; poll < kPolls && master.Valid(); ++poll) {
             const auto start = std::chrono::steady_clock::now();
             const uint8_t sequence = static_cast<uint8_t>(poll & 0x0F);
-            const std::vector<uint8_t> request{
-                0xC0 | sequence, 0x01, 0x3C, 0x02, 0x06, 0x3C, 0x03, 0x06, 0x3C, 0x04, 0x06, 0x3C, 0x01, 0x06};
+            const std::vector<uint8_t> request{static_cast<uint8_t>(0xC0 | sequence),
+                                               0x01,
+                                               0x3C,
+                                               0x02,
+                                               0x06,
+                                               0x3C,
+                                               0x03,
+                                               0x06,
+                                               0x3C,
+                                               0x04,
+                                               0x06,
+                                               0x3C,
+                                               0x01,
+                                               0x06};
             const auto frames = kxtest::DnpFrames(0xC4, 10, 1, request, poll);
             if (!master.Send(frames[0])) break;
             std::vector<uint8_t> fragment;

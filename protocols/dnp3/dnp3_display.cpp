@@ -264,7 +264,7 @@ FieldLayout CProtocolAsynchDNP::FormatData(CString& text, const FieldFormatArgs&
     // The object header values.
     switch (field) {
     case kValueGroup:
-        text.Format("%s (%s %s)", CProtocolAsynchDNP::GroupName(static_cast<int>(f.value.GetInt64())).c_str(),
+        text.Format("%s (%s %s)", CProtocolAsynchDNP::ObjectGroupName(static_cast<int>(f.value.GetInt64())).c_str(),
                     Load(ids::kObject).c_str(), ValueText(f.value, DSP_DECIMAL).c_str());
         break;
     case kValueVariation: text = Load(ids::kVar) + " " + ValueText(f.value, DSP_DECIMAL); break;

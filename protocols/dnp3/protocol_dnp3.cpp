@@ -232,7 +232,7 @@ void CProtocolAsynchDNP::LoadCaptions() {
     m_fields[static_cast<size_t>(Fields::Indications)] = CQorCStringArray(iin);
 }
 
-CString CProtocolAsynchDNP::GroupName(int group) const {
+CString CProtocolAsynchDNP::ObjectGroupName(int group) const {
     const auto it = m_groupNames.find(group);
     return it != m_groupNames.end() ? it->second : CStringTable::Load(dnp3_strings::kNoObject);
 }

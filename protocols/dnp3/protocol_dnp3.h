@@ -200,7 +200,7 @@ public:
     enum class Section { DataLink, Transport, Application };
     const CString& SectionCaption(Section section) const { return m_sections.at(static_cast<size_t>(section)); }
     // "No Object" for a group without a name.
-    CString GroupName(int group) const;
+    CString ObjectGroupName(int group) const;
     // "Reserved" for an unassigned function code.
     CString FunctionName(int code) const;
     // The function of a link control octet, primary or secondary by its PRM

@@ -29,7 +29,7 @@ std::vector<BYTE> LineBitsOf(const CQorBitArray& bits) {
 void PutLineBits(CQorBitArray& bits, const std::vector<BYTE>& line) {
     bits.SetByteLength(0);
     const UINT bytes = static_cast<UINT>((line.size() + 7) / 8);
-    if (bits.GetSize() < static_cast<int>(bytes)) bits.SetSize(bytes);
+    if (bits.GetSize() < bytes) bits.SetSize(bytes);
     UINT at = 0;
     for (BYTE b : line)
         if (!bits.WriteBitsLsbFirst(b, &at, 1)) break;

@@ -223,7 +223,7 @@ FrameStatus CProtocolAsynchScomm::VerifyCheckCode(const CQorBitArray& records, i
         int rawLow = 0, rawHigh = 0, flags = 0;
         const UINT span = static_cast<UINT>(position + length);
         if (message.GetSpan(span, rawLow, rawHigh, flags))
-            message.SetSpan(span, rawLow, rawHigh, flags | CEF_CHECK_CHARACTER | (bad ? CEF_CHECK_CODE : 0));
+            message.SetSpan(span, rawLow, rawHigh, flags | CEF_CHECK_CHARACTER | (bad ? DWORD(CEF_CHECK_CODE) : 0u));
         at += length;
         position += length + 1;
     }

@@ -125,7 +125,9 @@ TEST(CQorBitArray, ReserveGrowsByAtLeastDoublingAndKeepsTheContent) {
         SCOPED_TRACE(testing::Message() << c.capacity << " bytes, " << c.bits << " bits");
         CQorBitArray a(c.capacity);
         UINT cursor = 0;
-        if (c.capacity >= 2) EXPECT_TRUE(a.WriteBitsLsbFirst(0xBEEF, &cursor, 16));
+        if (c.capacity >= 2) {
+            EXPECT_TRUE(a.WriteBitsLsbFirst(0xBEEF, &cursor, 16));
+        }
         EXPECT_EQ(a.Reserve(c.bits), c.room);
         EXPECT_EQ(a.GetSize(), c.capacityAfter);
         if (c.capacity >= 2) {

@@ -78,7 +78,9 @@ TEST(DocumentLine, SimulatedMasterPollsTheEnginesRtuAndEveryFrameReachesTheStore
         EXPECT_EQ(stored[i].GetText(), "Poll") << i;
         EXPECT_EQ(stored[i].GetChannel(), static_cast<int>(i % 2)) << i;
         EXPECT_EQ(BytesOf(stored[i]), i % 2 ? (std::vector<BYTE>{0x11, 0x81, 0x5A}) : (std::vector<BYTE>{0x11, 0x01}));
-        if (i) EXPECT_LE(stored[i - 1].GetStartTime().GetTime100us(), stored[i].GetStartTime().GetTime100us());
+        if (i) {
+            EXPECT_LE(stored[i - 1].GetStartTime().GetTime100us(), stored[i].GetStartTime().GetTime100us());
+        }
     }
     const LineStatistics& stats = doc.GetLineStatistics();
     EXPECT_EQ(stats.Get(LineStatistics::kFrames0) + stats.Get(LineStatistics::kFrames1), stored.size());
@@ -93,7 +95,9 @@ TEST(DocumentLine, SimulatedMasterPollsTheEnginesRtuAndEveryFrameReachesTheStore
     EXPECT_EQ(view.hints.back(), HINT_RUN_STOPPED);
     LONGLONG next = 0;
     for (size_t i = 0; i < view.hints.size(); ++i)
-        if (view.hints[i] == HINT_MESSAGE_ADDED) EXPECT_EQ(view.values[i], next++);
+        if (view.hints[i] == HINT_MESSAGE_ADDED) {
+            EXPECT_EQ(view.values[i], next++);
+        }
 }
 
 }  // namespace

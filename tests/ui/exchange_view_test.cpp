@@ -162,7 +162,9 @@ TEST_F(ExchangeViewTest, CommandsNeedASelectionAndPasteNeedsACopy) {
     // The context menu offers the same commands under the same rules.
     QMenu* menu = view->ContextMenu();
     for (QAction* a : menu->actions())
-        if (a->data().toUInt() == ID_EDIT_PASTE) EXPECT_TRUE(a->isEnabled());
+        if (a->data().toUInt() == ID_EDIT_PASTE) {
+            EXPECT_TRUE(a->isEnabled());
+        }
 }
 
 TEST_F(ExchangeViewTest, PropertiesEditedReachTheListTheFileAndTheFrameSentOnce) {
@@ -703,7 +705,9 @@ TEST_F(ExchangeViewTest, EachRowShowsTheImageOfItsExchangesIconCode) {
     for (int size : {16, 32}) {
         for (int a : codes)
             for (int b : codes)
-                if (a < b) EXPECT_NE(ExchangeIconImage(a, size), ExchangeIconImage(b, size)) << a << " " << b;
+                if (a < b) {
+                    EXPECT_NE(ExchangeIconImage(a, size), ExchangeIconImage(b, size)) << a << " " << b;
+                }
     }
     EXPECT_EQ(ExchangeIconImage(99, 16), ExchangeIconImage(ICON_DEFAULT, 16));  // an unknown code
 

@@ -827,7 +827,9 @@ TEST(LineViewFont, CourierNewDrawsAtAFixedWidth) {
     bool anyFixed = false;
     for (const QString& family : QFontDatabase::families())
         anyFixed = anyFixed || CParloViewProto::DrawsFixedWidth(QFont(family, 10));
-    if (anyFixed) EXPECT_TRUE(CParloViewProto::DrawsFixedWidth(font)) << QFontInfo(font).family().toStdString();
+    if (anyFixed) {
+        EXPECT_TRUE(CParloViewProto::DrawsFixedWidth(font)) << QFontInfo(font).family().toStdString();
+    }
     // A face the user chose is kept as it is.
     EXPECT_EQ(CParloViewProto::MakeFont("Some Proportional Face", 10).family(), "Some Proportional Face");
 }

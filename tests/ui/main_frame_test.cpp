@@ -494,7 +494,9 @@ TEST_F(FrameTest, TitleAndStatusBarTellAViewedCaptureFileFromThePortsOfTheLine) 
         EXPECT_EQ(frame->windowTitle(), step.title);
         EXPECT_EQ(bar->SourceText(), step.status);
         EXPECT_EQ(source->isVisibleTo(bar), !step.status.isEmpty());
-        if (!step.viewed.IsEmpty()) EXPECT_EQ(source->toolTip(), QString::fromUtf8(step.viewed.c_str()));
+        if (!step.viewed.IsEmpty()) {
+            EXPECT_EQ(source->toolTip(), QString::fromUtf8(step.viewed.c_str()));
+        }
     }
 }
 

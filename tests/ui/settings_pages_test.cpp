@@ -635,7 +635,9 @@ TEST_F(SettingsPagesTest, ARunOpensTheChosenPortAtTheChosenRateAndLocksThePortCo
     Doc().OnStop();
     for (const Lock& l : locks) {
         frames[l.page]->OnDocUpdate(HINT_RUN_STOPPED, {});
-        if (std::string(l.control) != "native_async") EXPECT_TRUE(enabled(l)) << l.control;
+        if (std::string(l.control) != "native_async") {
+            EXPECT_TRUE(enabled(l)) << l.control;
+        }
     }
     registry.RemovePortPath(line.path);
     SettingsPageDialogs() = saved;
@@ -795,10 +797,12 @@ TEST_F(SettingsPagesTest, EverySheetDrawsWithEveryControlInsideItsPage) {
                 EXPECT_TRUE(page->rect().contains(r))
                     << w->metaObject()->className() << " " << w->objectName().toStdString();
                 // A mnemonic on a label without its control would show its "&".
-                if (auto* l = qobject_cast<QLabel*>(w))
+                if (auto* l = qobject_cast<QLabel*>(w)) {
                     EXPECT_TRUE(!l->text().contains('&') || l->buddy()) << l->text().toStdString();
-                if (auto* b = qobject_cast<QAbstractButton*>(w))
+                }
+                if (auto* b = qobject_cast<QAbstractButton*>(w)) {
                     EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->text().toStdString();
+                }
             }
             const auto file = folder / (std::string(name) + "-" + std::to_string(i) + ".png");
             EXPECT_TRUE(f->grab().save(QString::fromStdString(file.string())));

@@ -212,9 +212,15 @@ TEST(Acs3000, EveryTemplateWritesAndReadsBack) {
             size_t points = 0;
             for (const LinePoint& pt : PointsOf(message)) points += pt.kind != ET_ANALOG_CTL;
             const LONG count = e->GetValues()[A::kParamCount];
-            if (direction == 1 && e->GetName() == "Analog Scan") EXPECT_EQ(points, static_cast<size_t>(2 * count - 1));
-            if (direction == 1 && e->GetName() == "Digital Scan") EXPECT_EQ(points, static_cast<size_t>(3 * count - 2));
-            if (direction == 1 && e->GetName() == "Events") EXPECT_EQ(points, static_cast<size_t>(count));
+            if (direction == 1 && e->GetName() == "Analog Scan") {
+                EXPECT_EQ(points, static_cast<size_t>(2 * count - 1));
+            }
+            if (direction == 1 && e->GetName() == "Digital Scan") {
+                EXPECT_EQ(points, static_cast<size_t>(3 * count - 2));
+            }
+            if (direction == 1 && e->GetName() == "Events") {
+                EXPECT_EQ(points, static_cast<size_t>(count));
+            }
         }
     }
 }

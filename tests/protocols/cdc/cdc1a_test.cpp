@@ -84,7 +84,9 @@ TEST(Cdc1a, FourSynCharactersStartAFrame) {
         p.StoreCharRecord(records, at, A::kStx, 0, 0, 1, A::kStx, 0);
         int start = -1;
         EXPECT_EQ(p.FindFrameStart(records, 0, start), c.expected);
-        if (c.expected != FrameStart::NotFound) EXPECT_EQ(start, 4);
+        if (c.expected != FrameStart::NotFound) {
+            EXPECT_EQ(start, 4);
+        }
     }
 }
 
@@ -107,7 +109,9 @@ TEST(Cdc1a, EveryTemplateWritesAndReadsBack) {
             EXPECT_EQ(d.errorFlags, 0u);
             EXPECT_EQ(d.exchange, e);
             EXPECT_EQ(ParamAt(message, 0), 1);
-            if (direction == 1) EXPECT_EQ(PointsOf(message).size(), 4u);
+            if (direction == 1) {
+                EXPECT_EQ(PointsOf(message).size(), 4u);
+            }
         }
     }
 }

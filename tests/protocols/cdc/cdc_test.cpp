@@ -342,8 +342,9 @@ TEST(Cdc, EveryTemplateWritesAndReadsBack) {
                     int kind = 0, format = 0;
                     CQorTypeData value;
                     PointKey key;
-                    if (message.GetValue(i, kind, value, key, format) && kind == ET_TIMEDELAY)
+                    if (message.GetValue(i, kind, value, key, format) && kind == ET_TIMEDELAY) {
                         EXPECT_DOUBLE_EQ(value.GetDouble(), 2.5);
+                    }
                 }
             }
         }

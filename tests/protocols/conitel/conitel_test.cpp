@@ -113,7 +113,9 @@ TEST(Conitel, LineWordsFromTheLine) {
         EXPECT_EQ(flags, c.flags);
         if (c.status == FS_COMPLETE) {
             EXPECT_EQ(raw, word ^ c.flip);
-            if (!c.flip) EXPECT_EQ(data, 0x3A5u | 0x0C0u << 12);
+            if (!c.flip) {
+                EXPECT_EQ(data, 0x3A5u | 0x0C0u << 12);
+            }
             EXPECT_EQ(cursor, static_cast<UINT>(c.idle) + 32);  // not a bit more
         }
     }
@@ -203,7 +205,9 @@ TEST(Conitel, WrittenWordsCarryTheirBitsAndCheck) {
         EXPECT_EQ((raw >> 18) & 1, k == 0 ? 0u : 1u);
         EXPECT_EQ((raw >> 5) & 1, 0u);
         EXPECT_EQ(raw & 0x1F, Bch((raw >> 5) & 0x3FFFFFF));
-        if (k == 0) EXPECT_EQ((raw >> 19) & 0xFFF, 0x201u);
+        if (k == 0) {
+            EXPECT_EQ((raw >> 19) & 0xFFF, 0x201u);
+        }
     }
 }
 

@@ -57,13 +57,17 @@ TEST(LineWord, ReadsTheLeadBitAndExactlyTheWordsBits) {
         for (int i = 0; i < c.idle; ++i) line.Lsb(c.leadBit ? 0 : 1, 1);
         Msb(line, static_cast<DWORD>(c.leadBit), 1);
         Msb(line, code, 31);
-        if (c.status == FS_COMPLETE) ASSERT_EQ(line.Size() % 8, 0u);  // nothing after the word
+        if (c.status == FS_COMPLETE) {
+            ASSERT_EQ(line.Size() % 8, 0u);
+        }  // nothing after the word
         FrameState frame = line.Received();
         UINT cursor = 0;
         DWORD raw = 0;
         EXPECT_EQ(line_word::ReadLineWord(frame, cursor, {c.leadBit, c.maxIdle}, raw), c.status);
         EXPECT_EQ(cursor, c.cursor);
-        if (c.status == FS_COMPLETE) EXPECT_EQ(raw, (static_cast<DWORD>(c.leadBit) << 31) | code);
+        if (c.status == FS_COMPLETE) {
+            EXPECT_EQ(raw, (static_cast<DWORD>(c.leadBit) << 31) | code);
+        }
     }
     // A word cut short leaves the cursor where it was.
     BitStreamLine cut;

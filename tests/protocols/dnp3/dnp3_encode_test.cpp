@@ -187,7 +187,9 @@ TEST_F(Dnp3EncodeTest, InstalledRequestTemplatesAreReadByTshark) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0][0], "");
         EXPECT_EQ(got[0][1], c.function);
-        if (c.objects) EXPECT_EQ(got[0][2], c.objects);
+        if (c.objects) {
+            EXPECT_EQ(got[0][2], c.objects);
+        }
     }
 }
 

@@ -320,7 +320,9 @@ TEST_P(Dnp3LayersTest, ResetConfirmedSegmentsAndKeepAlive) {
         // header and CRC are as the standard has them (it passes its
         // checksum); every other frame must draw no remark.
         const bool nack = wire[k].size() == 10 && (wire[k][3] & 0x4F) == 1;
-        if (!nack) EXPECT_EQ(lines[k][0], "") << "frame " << k;
+        if (!nack) {
+            EXPECT_EQ(lines[k][0], "") << "frame " << k;
+        }
     }
     size_t analogs = 0;
     for (const auto& l : lines)
@@ -417,7 +419,9 @@ TEST(Dnp3SerialPeerTest, ConfirmedUserDataWithTheOpendnp3Outstation) {
     // silent (a NACK would do as well), and never acknowledges it.
     EXPECT_FALSE(master.SendFragment(read, dnp3::kUserDataConfirm));
     const Octets& refusal = master.lastAnswer;
-    if (!refusal.empty()) EXPECT_EQ(refusal[3] & 0x4F, 1) << "NACK expected";
+    if (!refusal.empty()) {
+        EXPECT_EQ(refusal[3] & 0x4F, 1) << "NACK expected";
+    }
     master.link.OnTimeout();
 
     master.Header(master.link.PrimaryControl(dnp3::kResetLink));

@@ -566,7 +566,7 @@ TEST(Dnp3ProtocolTest, NamesOfGroupsAndFunctions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(p.GroupName(c.code), c.group);
+        EXPECT_EQ(p.ObjectGroupName(c.code), c.group);
         EXPECT_EQ(p.FunctionName(c.code), c.function);
     }
     EXPECT_EQ(p.SectionCaption(CProtocolAsynchDNP::Section::DataLink), "Data Link Header");

@@ -164,7 +164,9 @@ TEST(HarrisMicro1, SyncRunAndBlockChecksOnReceive) {
         const std::vector<RecordWord> records = Records(frame);
         const size_t first = c.sync ? 1 : 0;
         ASSERT_EQ(records.size(), first + c.words.size() + (c.words.size() + 2) / 3);
-        if (c.sync) EXPECT_EQ(records[0], (RecordWord{255, 0}));
+        if (c.sync) {
+            EXPECT_EQ(records[0], (RecordWord{255, 0}));
+        }
         for (size_t i = first; i < records.size(); ++i) {
             const bool check = (i - first) % 4 == 3;
             EXPECT_EQ((records[i].flags & CEF_CHECK_CHARACTER) != 0, check) << i;

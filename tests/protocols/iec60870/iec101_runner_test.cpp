@@ -453,7 +453,9 @@ TEST_F(Iec101MasterTest, PollsTheSlaveExample) {
     int last = -1;
     for (int c : sent) {
         if (!(c & 0x10)) continue;
-        if (last >= 0) EXPECT_NE(c & 0x20, last) << std::hex << c;
+        if (last >= 0) {
+            EXPECT_NE(c & 0x20, last) << std::hex << c;
+        }
         last = c & 0x20;
     }
 }
@@ -523,7 +525,9 @@ TEST_F(Iec101MasterTest, BalancedSessionWithTheSlave) {
     // data).
     const std::vector<int> sent = SentControls();
     for (int c : sent) {
-        if (c & 0x40) EXPECT_TRUE((c & 0x0F) != 10 && (c & 0x0F) != 11) << std::hex << c;
+        if (c & 0x40) {
+            EXPECT_TRUE((c & 0x0F) != 10 && (c & 0x0F) != 11) << std::hex << c;
+        }
         EXPECT_EQ(c & 0x80, 0x80) << std::hex << c;
     }
     EXPECT_NE(std::count(sent.begin(), sent.end(), 0x8B), 0);

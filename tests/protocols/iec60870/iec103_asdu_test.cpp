@@ -475,7 +475,9 @@ TEST(Iec103DisplayTest, SupplementaryFieldsSurviveACaptureFile) {
         ASSERT_FALSE(sent[i].objects.empty());
         const CString before = FieldText(line, sent[i], sent[i].objects[0]);
         EXPECT_EQ(FieldText(line, back, back.objects[0]), before);
-        if (i == 1) EXPECT_NE(before.Find("[SIN 165 FAN 65244 RET 300]"), -1) << before.c_str();
+        if (i == 1) {
+            EXPECT_NE(before.Find("[SIN 165 FAN 65244 RET 300]"), -1) << before.c_str();
+        }
     }
     EXPECT_EQ(i, sent.size());
 }

@@ -630,7 +630,9 @@ TEST_F(Cs104ServerTest, ControlRunnerSelectsThenExecutesASingleCommand) {
     EXPECT_TRUE(WaitForAnswers(45, 7, 2, 5000)) << "unknown address " << Count(45, 47);
     control->Stop();
     for (const CKTMessage& m : owner.Of(MK_FRAME))
-        if (IsAnswer(m, 45, 7)) EXPECT_EQ(p().CauseOfTransmission(m) & 0x40, 0) << "negative confirmation";
+        if (IsAnswer(m, 45, 7)) {
+            EXPECT_EQ(p().CauseOfTransmission(m) & 0x40, 0) << "negative confirmation";
+        }
     ExpectNoNotice();
 }
 
@@ -872,7 +874,9 @@ TEST_F(Iec104RtuTest, AnswersTheControllingStation) {
     // Spontaneous data on its period.
     EXPECT_GE(count(13, 3), 3) << output;
     for (const Asdu& a : got)
-        if (a.type == 13) EXPECT_EQ(a.commonAddress, 1) << "the station's common address";
+        if (a.type == 13) {
+            EXPECT_EQ(a.commonAddress, 1) << "the station's common address";
+        }
     for (const Asdu& a : got) EXPECT_EQ(a.negative, 0) << a.type << " " << a.cause;
     // The connection held until the peer closed it.
     ASSERT_NE(output.find("done"), std::string::npos) << output;

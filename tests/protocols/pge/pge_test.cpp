@@ -134,7 +134,7 @@ TEST_F(PgeTest, BcdTimesBecomeTimeStampsAndImpossibleOnesAreRefused) {
     struct Case {
         Octets time;
         bool good;
-        int day, hour, minute, second, ms;
+        int day = 0, hour = 0, minute = 0, second = 0, ms = 0;
     };
     const Case cases[] = {
         {{0x02, 0x45, 0x13, 0x07, 0x59, 0x01, 0xF4}, true, 245, 13, 7, 59, 500},

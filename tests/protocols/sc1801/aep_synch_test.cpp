@@ -71,7 +71,9 @@ TEST(AepSynch, FrameStart) {
         const CQorBitArray records = Records(line.p(), chars);
         int start = -1;
         EXPECT_EQ(line.p().FindFrameStart(records, 1, start), c.expected);
-        if (c.expected == FrameStart::Found) EXPECT_EQ(start, 2);
+        if (c.expected == FrameStart::Found) {
+            EXPECT_EQ(start, 2);
+        }
     }
 }
 

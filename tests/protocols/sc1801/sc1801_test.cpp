@@ -398,7 +398,9 @@ TEST(Sc1801Display, StatusAndControlCaptions) {
         CKTMessage message;
         Read(line, frame, message, 1);
         EXPECT_EQ(Field(line.p(), message, line.components, 3), c.text);
-        if (c.id == kSc50) EXPECT_EQ(Field(line.p(), message, line.components, 0), "[DIR:1]");
+        if (c.id == kSc50) {
+            EXPECT_EQ(Field(line.p(), message, line.components, 0), "[DIR:1]");
+        }
     }
 }
 

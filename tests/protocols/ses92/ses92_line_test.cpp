@@ -74,7 +74,9 @@ TEST(Ses92Line, TemplatesWriteTheLayoutsFramesAndReadThemBack) {
                     EXPECT_EQ(f[6], f.size() - 9);  // L2
                 }
                 EXPECT_EQ(f[header + 2], f.size() - header - 5);  // LEN of the one message
-                if (direction == 0) EXPECT_EQ(f[header + 1], line.As<S>()->GetExchangeFunctionCode(*e));
+                if (direction == 0) {
+                    EXPECT_EQ(f[header + 1], line.As<S>()->GetExchangeFunctionCode(*e));
+                }
                 CKTMessage m;
                 DWORD errors = 0;
                 CKTExchange* matched = direction == 1 ? e : nullptr;

@@ -60,7 +60,7 @@ std::vector<Point> Points(const CKTMessage& m) {
         int kind = 0, format = 0;
         CQorTypeData value;
         PointKey key;
-        if (!m.GetValue(i, kind, value, key, format) || !IsPointKind(kind) && kind != ET_DEADBAND) continue;
+        if (!m.GetValue(i, kind, value, key, format) || (!IsPointKind(kind) && kind != ET_DEADBAND)) continue;
         const LONG group = key.Get(PointKey::GroupNumber);
         out.push_back({key.Get(PointKey::PointType), group == NOT_SET ? 0 : static_cast<int>(group),
                        key.Get(PointKey::PointNumber), value.GetValue()});

@@ -85,8 +85,12 @@ TEST(Tejas, SecurityTypeChoosesTheCheckCode) {
         const Octets f = line.Encode(*scan, 0);
         ASSERT_GT(f.size(), 3u);
         const Octets body(f.begin(), f.end() - c.size);
-        if (c.size == 1) EXPECT_EQ(f.back(), XorCheck(body));
-        if (c.size == 2) EXPECT_EQ(Crc16Reflected(body, 0), f[f.size() - 2] | (f.back() << 8));
+        if (c.size == 1) {
+            EXPECT_EQ(f.back(), XorCheck(body));
+        }
+        if (c.size == 2) {
+            EXPECT_EQ(Crc16Reflected(body, 0), f[f.size() - 2] | (f.back() << 8));
+        }
     }
 }
 

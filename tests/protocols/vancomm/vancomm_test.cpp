@@ -349,7 +349,9 @@ TEST(VanComm, SoeRecords) {
         int kind = 0, format = 0;
         CQorTypeData value;
         PointKey key;
-        if (m.GetValue(i, kind, value, key, format) && kind == ET_SOE) EXPECT_EQ(value.GetTimeStamp(), expected);
+        if (m.GetValue(i, kind, value, key, format) && kind == ET_SOE) {
+            EXPECT_EQ(value.GetTimeStamp(), expected);
+        }
     }
 
     // The response's status field under function code 48.
