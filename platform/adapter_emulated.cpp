@@ -1209,7 +1209,14 @@ void CQorEmulatedAdapter::JoinRead(LONGLONG now) {
         if (m_join.pending.size() - at - 8 < count) break;
         const BYTE* samples = m_join.pending.data() + at + 8;
         const LONGLONG duration = AdapterBitOffsetNs(baud, 2 * 8 * static_cast<LONGLONG>(count));
-        const LONGLONG start = std::max({now - duration, m_join.lineFree, m_reported});
+        // The samples start on a byte of this adapter's sampling clock, as
+        // a port's own raw writes do, so that its ports read them back in the
+        // bytes they were written in (a frame that begins on a 1 bit is not
+        // run together with the idle line before it).
+        const LONGLONG from = std::max({now - duration, m_join.lineFree, m_reported});
+        const AdapterRawSampler clock(baud, 0, 0);
+        const LONGLONG half = AdapterBitOffsetNs(baud, 1);
+        const LONGLONG start = clock.SampleNs((clock.SampleAtOrAfter(from + half) + 7) / 8 * 8) - half;
         AdapterLineWriter w(m_lines[kPortA], start, baud);
         for (DWORD i = 0; i < count; ++i) w.PutMsbFirst(samples[i]);
         w.Finish();

@@ -10,6 +10,7 @@
 
 #include "protocols/acs3000/protocol_acs3000.h"
 #include "protocols/sc1801/protocol_aep.h"
+#include "protocols/vancomm/protocol_vancomm.h"
 #include "tests/support/adapter_rig.h"
 
 using namespace kxtest;
@@ -112,4 +113,13 @@ TEST(BitStreamAdapterRig, AepSynchMasterAgainstRtu) {
     const std::vector<CKTMessage> replies = PollAlone(CProtocolSCAEP::kProtocolId, "Analog Scan", {{0, 1}}, 2);
     ASSERT_GE(replies.size(), 2u);
     for (const CKTMessage& m : replies) EXPECT_EQ(PointsOf(m).size(), 4u);
+}
+
+// Van Comm frames begin on a 1 bit with nothing before them: the joined
+// adapter must hand them to the port in the bytes they were written in, or
+// the idle line's last mark bits run into the frame's first word.
+TEST(BitStreamAdapterRig, VanCommScanAgainstRtu) {
+    const std::vector<CKTMessage> replies = PollAlone(CProtocolVanComm::kProtocolId, "Analog Scan", {{0, 1}}, 3);
+    ASSERT_GE(replies.size(), 3u);
+    for (const CKTMessage& m : replies) EXPECT_EQ(PointsOf(m).size(), 20u);
 }
