@@ -1194,8 +1194,7 @@ void CQorEmulatedAdapter::JoinRead(LONGLONG now) {
         return;
     }
     m_join.pending.insert(m_join.pending.end(), chunk, chunk + r);
-    // Whole messages: baud, count, samples, each placed on line A so that
-    // it ends as it came.
+    // Whole messages: baud, count, samples, each placed on line A.
     size_t at = 0;
     while (m_join.pending.size() - at >= 8) {
         const DWORD baud = LoadLe32(m_join.pending.data() + at);
@@ -1208,12 +1207,15 @@ void CQorEmulatedAdapter::JoinRead(LONGLONG now) {
         }
         if (m_join.pending.size() - at - 8 < count) break;
         const BYTE* samples = m_join.pending.data() + at + 8;
-        const LONGLONG duration = AdapterBitOffsetNs(baud, 2 * 8 * static_cast<LONGLONG>(count));
-        // The samples start on a byte of this adapter's sampling clock, as
-        // a port's own raw writes do, so that its ports read them back in the
-        // bytes they were written in (a frame that begins on a 1 bit is not
-        // run together with the idle line before it).
-        const LONGLONG from = std::max({now - duration, m_join.lineFree, m_reported});
+        // The samples go on the line from the time they came, as the other
+        // adapter sends them from the time they were written: a frame the
+        // other side wrote in several pieces, each when the one before had
+        // gone out, stays in one piece here. They start on a byte of this
+        // adapter's sampling clock, as a port's own raw writes do, so that
+        // its ports read them back in the bytes they were written in (a
+        // frame that begins on a 1 bit is not run together with the idle
+        // line before it).
+        const LONGLONG from = std::max({now, m_join.lineFree, m_reported});
         const AdapterRawSampler clock(baud, 0, 0);
         const LONGLONG half = AdapterBitOffsetNs(baud, 1);
         const LONGLONG start = clock.SampleNs((clock.SampleAtOrAfter(from + half) + 7) / 8 * 8) - half;

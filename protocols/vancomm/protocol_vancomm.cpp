@@ -112,8 +112,10 @@ CProtocolVanComm::Cut CProtocolVanComm::CutBlocks(FrameState& frame, int directi
     UINT cursor = framing[0];
     CQorBitArray& records = frame.CharRecords();
     CutState& c = m_cut[direction == 1 ? 1 : 0];
-    if (RecordCount(frame) == 0 && !c.inFrame) {
-        // The fill before a frame: 0 bits up to the first 1.
+    if (RecordCount(frame) == 0) {
+        // The fill before a frame: 0 bits up to the first 1. A frame state
+        // without records is a new frame, whatever was left of one the port
+        // gave up (its block state would run on into this one).
         for (;;) {
             UINT at = cursor;
             const int bit = LineBit(frame, at);

@@ -29,7 +29,13 @@ std::vector<CKTMessage> Good(const std::vector<CKTMessage>& frames) {
 // set: index, value), once n have come. The RTU runs in a process of its own,
 // so each side reads its line against its own requests.
 std::vector<CKTMessage> PollAlone(int protocolId, const char* exchange,
-                                  std::initializer_list<std::pair<int, LONG>> values, size_t n) {
+                                  std::initializer_list<std::pair<int, LONG>> values, size_t n,
+                                  std::initializer_list<const char*> alsoPolled = {}, size_t* requests = nullptr,
+                                  LONG baud = 9600) {
+    const auto atBaud = [baud](AdapterCableEnd& end) {
+        end.document.settings.SetInt(CString(keys::baud), baud);
+        if (end.document.protocol) end.document.Reconfigure();
+    };
     const CString path = CString::Formatted("/tmp/kx-join-%d.sock", static_cast<int>(getpid()));
     ::unlink(path.c_str());
     int ready[2];
@@ -43,6 +49,7 @@ std::vector<CKTMessage> PollAlone(int protocolId, const char* exchange,
         close(ready[0]);
         {
             AdapterCableEnd rtu(protocolId, path);
+            atBaud(rtu);
             const char ok = rtu.Ok() && rtu.StartRtu() ? 'y' : 'n';
             if (write(ready[1], &ok, 1) != 1) _exit(2);
             pause();
@@ -58,6 +65,7 @@ std::vector<CKTMessage> PollAlone(int protocolId, const char* exchange,
     std::vector<CKTMessage> good;
     {
         AdapterCableEnd master(protocolId, path);
+        atBaud(master);
         CKTExchange* poll = master.Ok() ? master.document.Find(exchange) : nullptr;
         EXPECT_NE(poll, nullptr) << exchange;
         if (poll) {
@@ -65,6 +73,15 @@ std::vector<CKTMessage> PollAlone(int protocolId, const char* exchange,
             poll->SetChanged(TRUE);
             poll->SetPeriod(500);
             poll->SetTransmit(TRUE);
+            for (const char* name : alsoPolled) {
+                CKTExchange* other = master.document.Find(name);
+                EXPECT_NE(other, nullptr) << name;
+                if (!other) continue;
+                for (const auto& [i, v] : values) other->SetValueAt(i, v);
+                other->SetChanged(TRUE);
+                other->SetPeriod(500);
+                other->SetTransmit(TRUE);
+            }
             const bool started = master.StartMaster();
             EXPECT_TRUE(started) << master.StartError().c_str();
             for (int wait = 0; started && wait < 400 && good.size() < n; ++wait) {
@@ -73,6 +90,8 @@ std::vector<CKTMessage> PollAlone(int protocolId, const char* exchange,
             }
             EXPECT_TRUE(master.adapter.unit->IsJoinConnected());
             master.Stop();
+            good = Good(master.Frames(exchange, 1));
+            if (requests) *requests = master.Frames(exchange, 0).size();
         }
     }
     kill(child, SIGTERM);
@@ -117,9 +136,22 @@ TEST(BitStreamAdapterRig, AepSynchMasterAgainstRtu) {
 
 // Van Comm frames begin on a 1 bit with nothing before them: the joined
 // adapter must hand them to the port in the bytes they were written in, or
-// the idle line's last mark bits run into the frame's first word.
-TEST(BitStreamAdapterRig, VanCommScanAgainstRtu) {
-    const std::vector<CKTMessage> replies = PollAlone(CProtocolVanComm::kProtocolId, "Analog Scan", {{0, 1}}, 3);
-    ASSERT_GE(replies.size(), 3u);
-    for (const CKTMessage& m : replies) EXPECT_EQ(PointsOf(m).size(), 20u);
+// the idle line's last mark bits run into the frame's first word; a reply
+// must reach the master in one piece; and a frame the port gave up must not
+// leave its block state to the next. Two exchanges polled by turns at the
+// protocol's 1200 baud, where a reply takes longer than a join write may lag,
+// each answered whole.
+TEST(BitStreamAdapterRig, VanCommScansAgainstRtu) {
+    using V = CProtocolVanComm;
+    for (const auto& [exchange, other, points] :
+         {std::tuple{"Analog Scan", "Digital Scan", 20u}, std::tuple{"Digital Scan", "Analog Scan", 2u}}) {
+        SCOPED_TRACE(exchange);
+        size_t requests = 0;
+        const std::vector<CKTMessage> replies =
+            PollAlone(V::kProtocolId, exchange, {{0, 1}}, 4, {other}, &requests, 1200);
+        ASSERT_GE(replies.size(), 4u);
+        // Every request answered but the one under way when the master stopped.
+        EXPECT_GE(replies.size() + 1, requests);
+        for (const CKTMessage& m : replies) EXPECT_EQ(PointsOf(m).size(), points);
+    }
 }

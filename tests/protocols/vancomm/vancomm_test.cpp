@@ -241,6 +241,29 @@ TEST(VanComm, FillAllOnesHeaderAndEndlessBlocks) {
     EXPECT_TRUE(flags.back() & CEF_FRAMING);
 }
 
+// A frame the port gives up part way (the line went quiet) leaves nothing
+// of its blocks to the next frame, which starts afresh after its fill.
+TEST(VanComm, AFrameGivenUpLeavesNothingToTheNext) {
+    ProtocolLine line(V::kProtocolId);
+    const std::vector<DWORD> block = {V::HeaderWord(5, false, false, 0), 33, 0, 0x12, 0x34};
+    WordLine cut;
+    cut.Zeros(16);
+    cut.Word(V::kResponseAddress);
+    cut.Word(block[0]);
+    cut.Word(block[1]);
+    FrameState first = cut.bits.Received();
+    CKTMessage m1;
+    EXPECT_NE(ReceiveBitStreamFrame(line, first, m1, 1).status, FS_COMPLETE);
+
+    WordLine whole;
+    whole.Frame(V::kResponseAddress, {block});
+    FrameState next = whole.bits.Received();
+    CKTMessage m2;
+    const BitStreamFrame got = ReceiveBitStreamFrame(line, next, m2, 1);
+    EXPECT_EQ(got.exchange, line.Find("Digital Scan"));
+    EXPECT_EQ(m2.GetErrorFlags(), 0u);
+}
+
 // The time record: the element value's bits 0 and 4-7, then milliseconds,
 // seconds, minutes and hours in BCD; read back as the time of day today,
 // the value the digit in bits 4-7 times 100. The simulated clock takes the
