@@ -7,30 +7,12 @@
 
 namespace line_word {
 
-bool ReadMsb(const FrameState& frame, UINT& at, int n, DWORD& value) {
-    value = 0;
-    for (int done = 0; done < n; ++done) {
-        const UINT before = at;
-        WORD stamp = 0;
-        const WORD bit = frame.ReadBitsLsbFirst(&at, 1, &stamp);
-        if (at != before + 1) return false;
-        value = (value << 1) | (bit & 1);
-    }
-    return true;
-}
-
-bool AppendMsb(CQorBitArray& lineBits, UINT& position, DWORD value, int n) {
-    for (int i = n - 1; i >= 0; --i)
-        if (!CProtocol::AppendBits(lineBits, position, (value >> i) & 1, 1, FALSE)) return false;
-    return true;
-}
-
 FrameStatus ReadLineWord(const FrameState& frame, UINT& cursor, const Lead& lead, DWORD& raw) {
     UINT at = cursor;
     const DWORD leadBit = lead.bit ? 1 : 0;
     for (int idle = 0;; ++idle) {
         DWORD bit = 0;
-        if (!ReadMsb(frame, at, 1, bit)) return FS_UNKNOWN;
+        if (!ReadLineMsb(frame, at, 1, bit)) return FS_UNKNOWN;
         if (bit == leadBit) break;
         if (idle >= lead.maxIdle) {
             cursor = at;
@@ -39,14 +21,14 @@ FrameStatus ReadLineWord(const FrameState& frame, UINT& cursor, const Lead& lead
     }
     // Exactly the word's own bits: the high part, then 16 bits.
     DWORD high = 0, low = 0;
-    if (!ReadMsb(frame, at, kCodeBits - 16, high) || !ReadMsb(frame, at, 16, low)) return FS_UNKNOWN;
+    if (!ReadLineMsb(frame, at, kCodeBits - 16, high) || !ReadLineMsb(frame, at, 16, low)) return FS_UNKNOWN;
     cursor = at;
     raw = (leadBit << 31) | (high << 16) | low;
     return FS_COMPLETE;
 }
 
 bool WriteLineWord(CQorBitArray& lineBits, UINT& position, DWORD raw) {
-    return AppendMsb(lineBits, position, raw >> 16, 16) && AppendMsb(lineBits, position, raw & 0xFFFF, 16);
+    return AppendLineMsb(lineBits, position, raw >> 16, 16) && AppendLineMsb(lineBits, position, raw & 0xFFFF, 16);
 }
 
 int NeededBits(UINT cursor, LONGLONG wordsWanted, LONGLONG wordsStored, int wordsPerLineWord) {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "core/bit_accumulator.h"
+#include "engine/protocol/line_bits.h"
 #include "engine/protocol/protocol.h"
 
 namespace line_word {
@@ -39,16 +40,6 @@ struct Lead {
     int bit = 0;
     int maxIdle = 0;
 };
-
-// Reads `n` (1-32) line bits from `at` on, the first on the line as the most
-// significant; false (value unknown, `at` past what was read) when they
-// are not all there. The raw stream holds line bits in order from each
-// octet's least significant bit.
-bool ReadMsb(const FrameState& frame, UINT& at, int n, DWORD& value);
-
-// Writes the low `n` (1-32) bits of `value` into the line bits, most
-// significant first; false when the buffer cannot take them.
-bool AppendMsb(CQorBitArray& lineBits, UINT& position, DWORD value, int n);
 
 // One line word from the cursor on. The lead-bit hunt passes over up to
 // lead.maxIdle bits of the other value; then the 31 code bits are read.

@@ -5,6 +5,7 @@
 #include "core/keys.h"
 #include "core/message.h"
 #include "engine/checkcode/security.h"
+#include "engine/protocol/line_bits.h"
 #include "engine/protocol/protocol_strings.h"
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
@@ -111,7 +112,7 @@ int CProtocolConitel::InsertCharacter(CQorBitArray& lineBits, UINT& position, in
     if (!line_word::WriteLineWord(lineBits, position, raw)) return 1;
     // After the eighth line word of a frame, an idle octet.
     if (m_idleOctetAfterEighth && position >= 8 * line_word::kLineBits && position < 9 * line_word::kLineBits &&
-        !line_word::AppendMsb(lineBits, position, 0xFF, 8))
+        !AppendLineMsb(lineBits, position, 0xFF, 8))
         return 1;
     return 0;
 }

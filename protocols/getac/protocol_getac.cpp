@@ -4,6 +4,7 @@
 
 #include "core/message.h"
 #include "engine/checkcode/security.h"
+#include "engine/protocol/line_bits.h"
 #include "engine/protocol/protocol_strings.h"
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
@@ -19,28 +20,6 @@ CKTProtoFactory<CProtocolGetac, protocol_id::kGetacAout6> s_getacAout6Factory;
 constexpr int kLongBits = 32;
 constexpr int kShortBits = 16;
 constexpr DWORD kInfoMask = (1u << 26) - 1;
-
-// `n` line bits as a number whose most significant bit came first; false
-// when they are not all there. The stream holds line bits in order from
-// each octet's least significant bit.
-bool ReadMsb(const FrameState& frame, UINT& at, int n, DWORD& value) {
-    value = 0;
-    for (int done = 0; done < n; ++done) {
-        const UINT before = at;
-        WORD stamp = 0;
-        const WORD bit = frame.ReadBitsLsbFirst(&at, 1, &stamp);
-        if (at != before + 1) return false;
-        value = (value << 1) | (bit & 1);
-    }
-    return true;
-}
-
-// Writes the low n bits of value in line order, most significant first.
-bool AppendMsb(CQorBitArray& lineBits, UINT& position, DWORD value, int n) {
-    for (int i = n - 1; i >= 0; --i)
-        if (!CProtocol::AppendBits(lineBits, position, (value >> i) & 1, 1, FALSE)) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -88,19 +67,19 @@ FrameStatus CProtocolGetac::ExtractCharacter(FrameState& frame, UINT& cursor, in
     errorFlags = 0;
     UINT at = cursor;
     DWORD start = 0;
-    if (!ReadMsb(frame, at, 1, start)) return FS_UNKNOWN;
+    if (!ReadLineMsb(frame, at, 1, start)) return FS_UNKNOWN;
     if (start != 0) {
         cursor = at;
         return FS_ERROR;  // a 1 where a word starts: the message has ended
     }
     UINT peek = at;
     DWORD type = 0;
-    if (!ReadMsb(frame, peek, 2, type)) return FS_UNKNOWN;
+    if (!ReadLineMsb(frame, peek, 2, type)) return FS_UNKNOWN;
     const bool isShort = type == 0;
     const int highBits = std::clamp(m_dataBits - 16, 1, 16);
     DWORD high = 0, low = 0;
-    if (!ReadMsb(frame, at, highBits, high)) return FS_UNKNOWN;
-    if (!isShort && !ReadMsb(frame, at, 16, low)) return FS_UNKNOWN;
+    if (!ReadLineMsb(frame, at, highBits, high)) return FS_UNKNOWN;
+    if (!isShort && !ReadLineMsb(frame, at, 16, low)) return FS_UNKNOWN;
     cursor = at;
     return CheckWord((high << 16) | low, isShort, direction, raw, data, errorFlags);
 }
@@ -110,8 +89,8 @@ int CProtocolGetac::InsertCharacter(CQorBitArray& lineBits, UINT& position, int 
     DWORD code = CodeWord(value, direction);
     if (m_firstWord && IsErrorForced(FE_PARITY, FALSE, 10)) code ^= 1;
     m_firstWord = last != FALSE;
-    if (value & kTypeBits) return AppendMsb(lineBits, position, code, kLongBits) ? 0 : 1;
-    return AppendMsb(lineBits, position, code & 0xFFFF, kShortBits) ? 0 : 1;
+    if (value & kTypeBits) return AppendLineMsb(lineBits, position, code, kLongBits) ? 0 : 1;
+    return AppendLineMsb(lineBits, position, code & 0xFFFF, kShortBits) ? 0 : 1;
 }
 
 int CProtocolGetac::GetNeededBits(int, const FrameState& frame, int) {
@@ -299,21 +278,22 @@ FrameStatus CProtocolGetacByte::ExtractCharacter(FrameState& frame, UINT& cursor
     errorFlags = 0;
     UINT at = cursor;
     DWORD start = 0;
-    if (!ReadMsb(frame, at, 1, start)) return FS_UNKNOWN;
+    if (!ReadLineMsb(frame, at, 1, start)) return FS_UNKNOWN;
     if (start != 0) {
         cursor = at;
         return FS_ERROR;
     }
     UINT peek = at;
     DWORD lead = 0;
-    if (!ReadMsb(frame, peek, 3, lead)) return FS_UNKNOWN;
+    if (!ReadLineMsb(frame, peek, 3, lead)) return FS_UNKNOWN;
     const bool isShort = lead == 0;
     const int octets = isShort ? 2 : 4;
     at = cursor;
     DWORD code = 0;
     for (int i = 0; i < octets; ++i) {
         DWORD startBit = 0, octet = 0, stopBit = 0;
-        if (!ReadMsb(frame, at, 1, startBit) || !ReadMsb(frame, at, 8, octet) || !ReadMsb(frame, at, 1, stopBit))
+        if (!ReadLineMsb(frame, at, 1, startBit) || !ReadLineMsb(frame, at, 8, octet) ||
+            !ReadLineMsb(frame, at, 1, stopBit))
             return FS_UNKNOWN;
         if (startBit != 0 || stopBit != 1) {
             cursor = at;
@@ -339,7 +319,7 @@ int CProtocolGetacByte::InsertCharacter(CQorBitArray& lineBits, UINT& position, 
     for (int i = octets - 1; i >= 0; --i) {
         // A 0 start bit, the octet most significant bit first, a 1 stop bit.
         const DWORD framed = (((code >> (8 * i)) & 0xFF) << 1) | 1;
-        if (!AppendMsb(lineBits, position, framed, 10)) return 1;
+        if (!AppendLineMsb(lineBits, position, framed, 10)) return 1;
     }
     return 0;
 }

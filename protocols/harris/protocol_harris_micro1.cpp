@@ -4,6 +4,7 @@
 
 #include "core/message.h"
 #include "engine/checkcode/security.h"
+#include "engine/protocol/line_bits.h"
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
 #include "protocols/harris/harris_strings.h"
@@ -11,19 +12,6 @@
 namespace {
 
 CKTProtoFactory<CProtocolHarrisMicro1, CProtocolHarrisMicro1::kProtocolId> s_harrisMicro1Factory;
-
-// One line bit at the cursor, which moves past it; -1 when it has not come.
-int LineBit(const FrameState& frame, UINT& at) {
-    const UINT before = at;
-    WORD stamp = 0;
-    const WORD bit = frame.ReadBitsLsbFirst(&at, 1, &stamp);
-    if (at == before) return -1;
-    return bit & 1;
-}
-
-int RecordCount(const FrameState& frame) {
-    return static_cast<int>(std::max<LONG>(frame.CharRecords().GetBitLength(), 0) / kCharRecordBits);
-}
 
 ULONGLONG Ones(int n) { return n >= 64 ? ~0ULL : (1ULL << n) - 1; }
 
@@ -66,11 +54,11 @@ void CProtocolHarrisMicro1::GetFillPattern(int, int& first, int& second) {
 int CProtocolHarrisMicro1::GetCharacterBits() { return static_cast<int>(1 + m_dataBits + m_stopBits); }
 
 FrameStatus CProtocolHarrisMicro1::HuntStartBit(FrameState& frame, UINT& cursor) {
-    if (RecordCount(frame) > 0) return FS_COMPLETE;  // a frame is under way
+    if (StoredRecordCount(frame) > 0) return FS_COMPLETE;  // a frame is under way
     // The idle line is 0: a frame starts at the first 1.
     for (;;) {
         UINT at = cursor;
-        const int bit = LineBit(frame, at);
+        const int bit = ReadLineBit(frame, at);
         if (bit < 0) return FS_UNKNOWN;
         if (bit == 1) return FS_COMPLETE;
         cursor = at;
@@ -80,7 +68,7 @@ FrameStatus CProtocolHarrisMicro1::HuntStartBit(FrameState& frame, UINT& cursor)
 FrameStatus CProtocolHarrisMicro1::ExtractCharacter(FrameState& frame, UINT& cursor, int, ULONGLONG& raw,
                                                     ULONGLONG& data, DWORD& errorFlags, DWORD&, BOOL) {
     errorFlags = 0;
-    const int stored = RecordCount(frame);
+    const int stored = StoredRecordCount(frame);
     const int characterBits = GetCharacterBits();
     UINT at = cursor;
 
@@ -89,7 +77,7 @@ FrameStatus CProtocolHarrisMicro1::ExtractCharacter(FrameState& frame, UINT& cur
     int zeros = 0;
     for (;;) {
         UINT next = at;
-        const int bit = LineBit(frame, next);
+        const int bit = ReadLineBit(frame, next);
         if (bit < 0) {
             if (stored > 0 && zeros > characterBits) {
                 cursor = at;
@@ -113,26 +101,26 @@ FrameStatus CProtocolHarrisMicro1::ExtractCharacter(FrameState& frame, UINT& cur
     // synchronisation run, the 1 that closes the run).
     const bool frameStart = stored == 0 || (stored == 1 && m_syncSeen);
     UINT read = at;
-    if (frameStart && LineBit(frame, read) < 0) return FS_UNKNOWN;
+    if (frameStart && ReadLineBit(frame, read) < 0) return FS_UNKNOWN;
 
     // 3. The start bit, the data bits and the first stop bit must all be
     // there.
     UINT probe = read;
     for (int i = 0; i < 2 + m_dataBits; ++i)
-        if (LineBit(frame, probe) < 0) return FS_UNKNOWN;
-    if (LineBit(frame, read) != 1) {
+        if (ReadLineBit(frame, probe) < 0) return FS_UNKNOWN;
+    if (ReadLineBit(frame, read) != 1) {
         cursor = read;
         return FS_ERROR;  // no start bit
     }
 
     // 4. The data bits, most significant first.
     ULONGLONG value = 0;
-    for (int i = 0; i < m_dataBits; ++i) value = (value << 1) | static_cast<ULONGLONG>(LineBit(frame, read));
+    for (int i = 0; i < m_dataBits; ++i) value = (value << 1) | static_cast<ULONGLONG>(ReadLineBit(frame, read));
     raw = data = value;
 
     // 5. The stop bit.
     UINT afterStop = read;
-    const int stop = LineBit(frame, afterStop);
+    const int stop = ReadLineBit(frame, afterStop);
     const ULONGLONG allOnes = Ones(static_cast<int>(m_dataBits));
     if (stop == 0) {
         cursor = afterStop;
@@ -144,7 +132,7 @@ FrameStatus CProtocolHarrisMicro1::ExtractCharacter(FrameState& frame, UINT& cur
         UINT end = afterStop;
         for (;;) {
             UINT next = end;
-            const int bit = LineBit(frame, next);
+            const int bit = ReadLineBit(frame, next);
             if (bit < 0) {
                 if (ones <= kSyncOnes) return FS_UNKNOWN;
                 cursor = end;

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "core/message.h"
+#include "engine/protocol/line_bits.h"
 #include "engine/protocol/line_time.h"
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
@@ -353,22 +354,12 @@ BOOL CProtocolIndactic::ReadNextWord(const CQorBitArray& records, int& wordIndex
 
 // ---- transmitting ----------------------------------------------------------------------------
 
-namespace {
-
-bool AppendMsb(CQorBitArray& lineBits, UINT& position, DWORD value, int n) {
-    for (int i = n - 1; i >= 0; --i)
-        if (!CProtocol::AppendBits(lineBits, position, (value >> i) & 1, 1, FALSE)) return false;
-    return true;
-}
-
-}  // namespace
-
 int CProtocolIndactic::InsertCharacter(CQorBitArray& lineBits, UINT& position, int, ULONGLONG word, BOOL last) {
     DWORD data = static_cast<DWORD>(word) & kDataMask;
     data = last ? data & ~kMoreBit : data | kMoreBit;
     WORD code = CodeWord(data);
     if (IsErrorForced(FE_PARITY, FALSE, 10)) code ^= 1;
-    return AppendMsb(lineBits, position, code, kWordBits) ? 0 : 1;
+    return AppendLineMsb(lineBits, position, code, kWordBits) ? 0 : 1;
 }
 
 int CProtocolIndactic::TransmitFrame(CQorBitArray& lineBits, CKTExchange& exchange, int& elementIndex,
@@ -391,7 +382,7 @@ int CProtocolIndactic::TransmitFrame(CQorBitArray& lineBits, CKTExchange& exchan
     size_t i = 0;
     if (direction == 1 && !words.empty()) {
         // A 0 start bit and the 7-bit character.
-        if (!AppendMsb(lineBits, position, words[0] & 0x7F, 8)) return 1;
+        if (!AppendLineMsb(lineBits, position, words[0] & 0x7F, 8)) return 1;
         i = 1;
     }
     for (; i < words.size(); ++i) {
@@ -408,14 +399,15 @@ int CProtocolIndactic::TransmitFrame(CQorBitArray& lineBits, CKTExchange& exchan
         DWORD flags = 0;
         for (int k = 0; k < count; ++k) {
             const DWORD item = i + 1 < words.size() ? words[++i] : 0;
-            if (!AppendMsb(lineBits, position, item & mask, itemBits)) return 1;
+            if (!AppendLineMsb(lineBits, position, item & mask, itemBits)) return 1;
             block.Append(item & mask, itemBits);
             if (item & kItemValid) flags |= 1u << (k % 8);
             if (k % 8 == 7 || k == count - 1) {
                 block.Append(flags, 8);
                 DWORD check = ~static_cast<DWORD>(block.Check()) & 0xFF;
                 if (IsErrorForced(FE_CHECK_CODE, FALSE, 10)) check ^= 1;
-                if (!AppendMsb(lineBits, position, flags, 8) || !AppendMsb(lineBits, position, check, 8)) return 1;
+                if (!AppendLineMsb(lineBits, position, flags, 8) || !AppendLineMsb(lineBits, position, check, 8))
+                    return 1;
                 block.Clear();
                 flags = 0;
             }

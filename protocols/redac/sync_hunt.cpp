@@ -1,5 +1,6 @@
 #include "protocols/redac/sync_hunt.h"
 
+#include "engine/protocol/line_bits.h"
 #include "protocols/conitel/line_word.h"
 
 namespace sync_hunt {
@@ -8,11 +9,11 @@ FrameStatus HuntSyncWord(const FrameState& frame, UINT& cursor, const std::funct
     for (;;) {
         UINT at = cursor;
         DWORD bit = 0;
-        if (!line_word::ReadMsb(frame, at, 1, bit)) return FS_UNKNOWN;
+        if (!ReadLineMsb(frame, at, 1, bit)) return FS_UNKNOWN;
         if (bit == 1) {
             DWORD before = 0;
             UINT back = cursor - 1;
-            const bool afterZero = cursor == 0 || !line_word::ReadMsb(frame, back, 1, before) || before == 0;
+            const bool afterZero = cursor == 0 || !ReadLineMsb(frame, back, 1, before) || before == 0;
             if (afterZero) {
                 UINT word = cursor;
                 DWORD raw = 0;

@@ -4,6 +4,7 @@
 
 #include "core/keys.h"
 #include "core/message.h"
+#include "engine/protocol/line_bits.h"
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
 #include "protocols/toshiba/toshiba_strings.h"
@@ -24,23 +25,6 @@ bool ReadBit(const FrameState& frame, UINT& at, DWORD& bit, WORD* stamp = nullpt
     bit = frame.ReadBitsLsbFirst(&at, 1, &s) & 1;
     if (stamp) *stamp = s;
     return at == before + 1;
-}
-
-// `n` line bits, the first most significant; false when they are not all there.
-bool ReadMsb(const FrameState& frame, UINT at, int n, DWORD& value) {
-    value = 0;
-    for (int i = 0; i < n; ++i) {
-        DWORD bit = 0;
-        if (!ReadBit(frame, at, bit)) return false;
-        value = (value << 1) | bit;
-    }
-    return true;
-}
-
-bool AppendMsb(CQorBitArray& lineBits, UINT& position, DWORD value, int n) {
-    for (int i = n - 1; i >= 0; --i)
-        if (!CProtocol::AppendBits(lineBits, position, (value >> i) & 1, 1, FALSE)) return false;
-    return true;
 }
 
 // The data of a code word: the first protocol word low, the second above it.
@@ -157,13 +141,15 @@ FrameStatus CProtocolToshiba::ExtractCharacter(FrameState& frame, UINT& cursor, 
         return FS_UNKNOWN;
     };
     DWORD code = 0;
-    if (!ReadMsb(frame, cursor, kWordBits, code)) return needMore();
+    UINT word = cursor;
+    if (!ReadLineMsb(frame, word, kWordBits, code)) return needMore();
     UINT next = cursor + kWordBits;
     if (m_security && m_security->ComputeWordCheck(code, FALSE, direction) != code) {
         // A word one bit late is taken when it checks; otherwise the word
         // stays as it came, marked, and the reader keeps to the word grid.
         DWORD late = 0;
-        if (ReadMsb(frame, cursor + 1, kWordBits, late)) {
+        UINT lateWord = cursor + 1;
+        if (ReadLineMsb(frame, lateWord, kWordBits, late)) {
             if (m_security->ComputeWordCheck(late, FALSE, direction) == late) {
                 code = late;
                 next = cursor + kWordBits + 1;
@@ -211,9 +197,9 @@ int CProtocolToshiba::InsertCharacter(CQorBitArray& lineBits, UINT& position, in
         CodeWord(v & kProtocolWordMask, (v >> 14) & kProtocolWordMask, (v >> 13) & 1, (v >> 12) & 1, direction);
     if (position == 0) {
         if (IsErrorForced(FE_CHECK_CODE, FALSE, 10)) code ^= 1;
-        if (!AppendMsb(lineBits, position, 1, kPreambleZeros + 1)) return 1;
+        if (!AppendLineMsb(lineBits, position, 1, kPreambleZeros + 1)) return 1;
     }
-    return AppendMsb(lineBits, position, code, kWordBits) ? 0 : 1;
+    return AppendLineMsb(lineBits, position, code, kWordBits) ? 0 : 1;
 }
 
 int CProtocolToshiba::GetNeededBits(int, const FrameState& frame, int) {

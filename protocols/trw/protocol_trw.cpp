@@ -5,6 +5,7 @@
 #include "core/exchange.h"
 #include "core/exchange_element.h"
 #include "core/message.h"
+#include "engine/protocol/line_bits.h"
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
 #include "protocols/trw/trw_strings.h"
@@ -15,30 +16,10 @@ CKTProtoFactory<CProtocolTRW9550, CProtocolTRW9550::kProtocolId> s_trw9550Factor
 CKTProtoFactory<CProtocolTRWSys9B, CProtocolTRWSys9B::kProtocolId> s_trwSys9BFactory;
 CKTProtoFactory<CProtocolTRWSys9C, CProtocolTRWSys9C::kProtocolId> s_trwSys9CFactory;
 
-int RecordCount(const FrameState& frame) {
-    return static_cast<int>(std::max<LONG>(frame.CharRecords().GetBitLength(), 0) / kCharRecordBits);
-}
-
-// n line bits from the cursor, first bit most significant; false (the
-// cursor left as it was) when they have not all come.
-bool ReadMsb(const FrameState& frame, UINT& cursor, int n, DWORD& value) {
-    UINT at = cursor;
-    value = 0;
-    for (int i = 0; i < n; ++i) {
-        const UINT before = at;
-        WORD stamp = 0;
-        const WORD bit = frame.ReadBitsLsbFirst(&at, 1, &stamp);
-        if (at == before) return false;
-        value = (value << 1) | (bit & 1u);
-    }
-    cursor = at;
-    return true;
-}
-
 bool HasBits(const FrameState& frame, UINT cursor, int n) {
     DWORD ignored = 0;
     for (; n > 0; n -= std::min(n, 24))
-        if (!ReadMsb(frame, cursor, std::min(n, 24), ignored)) return false;
+        if (!ReadLineMsb(frame, cursor, std::min(n, 24), ignored)) return false;
     return true;
 }
 
@@ -115,17 +96,17 @@ FrameStatus CProtocolTRW::ExtractCharacter(FrameState& frame, UINT& cursor, int 
                                            ULONGLONG& data, DWORD& errorFlags, DWORD&, BOOL) {
     errorFlags = 0;
     BlockState& s = m_rx[direction == 1 ? 1 : 0];
-    if (RecordCount(frame) == 0) {
+    if (StoredRecordCount(frame) == 0) {
         // The pattern, where a 0 precedes it; the cursor rests on that 0
         // while the bits to tell have not come.
         for (;;) {
             UINT at = cursor;
             DWORD zero = 0;
-            if (!ReadMsb(frame, at, 1, zero)) return FS_UNKNOWN;
+            if (!ReadLineMsb(frame, at, 1, zero)) return FS_UNKNOWN;
             if (zero == 0) {
                 UINT start = at;
                 DWORD head = 0;
-                if (!ReadMsb(frame, start, 9, head)) return FS_UNKNOWN;
+                if (!ReadLineMsb(frame, start, 9, head)) return FS_UNKNOWN;
                 if (head == kResponseSync) {
                     cursor = start;
                     StartBlock(s, false);
@@ -134,7 +115,7 @@ FrameStatus CProtocolTRW::ExtractCharacter(FrameState& frame, UINT& cursor, int 
                 }
                 if (head == 0x1FF) {
                     DWORD tail = 0;
-                    if (!ReadMsb(frame, start, 2, tail)) return FS_UNKNOWN;
+                    if (!ReadLineMsb(frame, start, 2, tail)) return FS_UNKNOWN;
                     if (((head << 2) | tail) == kRequestSync) {
                         cursor = start;
                         StartBlock(s, true);
@@ -155,7 +136,7 @@ FrameStatus CProtocolTRW::ExtractCharacter(FrameState& frame, UINT& cursor, int 
     if (!HasBits(frame, cursor, (s.wordsPerBlock - 1 - position) * wordBits + kCheckBits + trailing)) return FS_UNKNOWN;
     if (position < s.wordsPerBlock - 1) {
         DWORD sent = 0;
-        ReadMsb(frame, cursor, wordBits, sent);
+        ReadLineMsb(frame, cursor, wordBits, sent);
         const DWORD value = s.request ? sent >> 1 : sent;
         if (s.request && (sent & 1)) errorFlags |= kSpaceError;
         TakeWord(s, value, sent);
@@ -164,7 +145,7 @@ FrameStatus CProtocolTRW::ExtractCharacter(FrameState& frame, UINT& cursor, int 
         return FS_COMPLETE;
     }
     DWORD check = 0, after = 0;
-    ReadMsb(frame, cursor, kCheckBits, check);
+    ReadLineMsb(frame, cursor, kCheckBits, check);
     errorFlags |= CEF_CHECK_CHARACTER;
     if (check != BlockCheck(s)) errorFlags |= CEF_CHECK_CODE;
     s.blockWords.clear();
@@ -173,7 +154,7 @@ FrameStatus CProtocolTRW::ExtractCharacter(FrameState& frame, UINT& cursor, int 
         raw = data = check;
         return FS_COMPLETE;
     }
-    ReadMsb(frame, cursor, 2, after);
+    ReadLineMsb(frame, cursor, 2, after);
     raw = (check << 2) | after;
     data = check;
     if (after != 1) s.ended = true;

@@ -4,6 +4,7 @@
 
 #include "core/exchange_element.h"
 #include "engine/checkcode/security.h"
+#include "engine/protocol/line_bits.h"
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
 #include "protocols/trw/trw_strings.h"
@@ -11,26 +12,6 @@
 namespace {
 
 CKTProtoFactory<CProtocolTRW850, CProtocolTRW850::kProtocolId> s_trw850Factory;
-
-int RecordCount(const FrameState& frame) {
-    return static_cast<int>(std::max<LONG>(frame.CharRecords().GetBitLength(), 0) / kCharRecordBits);
-}
-
-// n line bits from the cursor, first bit most significant; false when they
-// have not all come (the cursor is then left as it was).
-bool ReadMsb(const FrameState& frame, UINT& cursor, int n, DWORD& value) {
-    UINT at = cursor;
-    value = 0;
-    for (int i = 0; i < n; ++i) {
-        const UINT before = at;
-        WORD stamp = 0;
-        const WORD bit = frame.ReadBitsLsbFirst(&at, 1, &stamp);
-        if (at == before) return false;
-        value = (value << 1) | (bit & 1u);
-    }
-    cursor = at;
-    return true;
-}
 
 }  // namespace
 
@@ -64,18 +45,18 @@ FrameStatus CProtocolTRW850::HuntStartBit(FrameState&, UINT&) {
 FrameStatus CProtocolTRW850::ExtractCharacter(FrameState& frame, UINT& cursor, int, ULONGLONG& raw, ULONGLONG& data,
                                               DWORD& errorFlags, DWORD&, BOOL) {
     errorFlags = 0;
-    const int stored = RecordCount(frame);
+    const int stored = StoredRecordCount(frame);
     if (stored == 0) {
         // The start pattern, where a 0 precedes it; the cursor rests on that
         // 0 while the bits to tell have not come.
         for (;;) {
             UINT at = cursor;
             DWORD zero = 0;
-            if (!ReadMsb(frame, at, 1, zero)) return FS_UNKNOWN;
+            if (!ReadLineMsb(frame, at, 1, zero)) return FS_UNKNOWN;
             if (zero == 0) {
                 UINT start = at;
                 DWORD head = 0;
-                if (!ReadMsb(frame, start, 4, head)) return FS_UNKNOWN;
+                if (!ReadLineMsb(frame, start, 4, head)) return FS_UNKNOWN;
                 if (head == kResponseStart) {
                     cursor = start;
                     raw = data = kResponseStart;
@@ -83,7 +64,7 @@ FrameStatus CProtocolTRW850::ExtractCharacter(FrameState& frame, UINT& cursor, i
                 }
                 if (head == 0xF) {
                     DWORD tail = 0;
-                    if (!ReadMsb(frame, start, 4, tail)) return FS_UNKNOWN;
+                    if (!ReadLineMsb(frame, start, 4, tail)) return FS_UNKNOWN;
                     if (((head << 4) | tail) == kRequestStart) {
                         cursor = start;
                         raw = data = kRequestStart;
@@ -103,9 +84,9 @@ FrameStatus CProtocolTRW850::ExtractCharacter(FrameState& frame, UINT& cursor, i
     UINT probe = cursor;
     DWORD ignored = 0;
     for (int i = stored; i < total; ++i)
-        if (!ReadMsb(frame, probe, bits, ignored)) return FS_UNKNOWN;
+        if (!ReadLineMsb(frame, probe, bits, ignored)) return FS_UNKNOWN;
     DWORD value = 0;
-    ReadMsb(frame, cursor, bits, value);
+    ReadLineMsb(frame, cursor, bits, value);
     raw = value;
     data = value & 0xF;
     return FS_COMPLETE;

@@ -5,6 +5,7 @@
 
 #include "core/exchange_element.h"
 #include "core/message.h"
+#include "engine/protocol/line_bits.h"
 #include "engine/protocol/line_time.h"
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
@@ -16,19 +17,6 @@ namespace {
 CKTProtoFactory<CProtocolVanComm, CProtocolVanComm::kProtocolId> s_vanCommFactory;
 
 constexpr int kWordBits = 8;
-
-int RecordCount(const FrameState& frame) {
-    return static_cast<int>(std::max<LONG>(frame.CharRecords().GetBitLength(), 0) / kCharRecordBits);
-}
-
-// One line bit at the cursor, which moves past it; -1 when it has not come.
-int LineBit(const FrameState& frame, UINT& at) {
-    const UINT before = at;
-    WORD stamp = 0;
-    const WORD bit = frame.ReadBitsLsbFirst(&at, 1, &stamp);
-    if (at == before) return -1;
-    return bit & 1;
-}
 
 }  // namespace
 
@@ -112,13 +100,13 @@ CProtocolVanComm::Cut CProtocolVanComm::CutBlocks(FrameState& frame, int directi
     UINT cursor = framing[0];
     CQorBitArray& records = frame.CharRecords();
     CutState& c = m_cut[direction == 1 ? 1 : 0];
-    if (RecordCount(frame) == 0) {
+    if (StoredRecordCount(frame) == 0) {
         // The fill before a frame: 0 bits up to the first 1. A frame state
         // without records is a new frame, whatever was left of one the port
         // gave up (its block state would run on into this one).
         for (;;) {
             UINT at = cursor;
-            const int bit = LineBit(frame, at);
+            const int bit = ReadLineBit(frame, at);
             if (bit < 0) {
                 framing[0] = cursor;
                 return Cut::More;
@@ -135,7 +123,7 @@ CProtocolVanComm::Cut CProtocolVanComm::CutBlocks(FrameState& frame, int directi
         DWORD word = 0;
         bool missing = false;
         for (int i = 0; i < kWordBits && !missing; ++i) {
-            const int bit = LineBit(frame, at);
+            const int bit = ReadLineBit(frame, at);
             if (bit < 0) missing = true;
             word = (word << 1) | static_cast<DWORD>(bit & 1);
         }
