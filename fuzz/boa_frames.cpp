@@ -28,26 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UINT cursor = 0;
     for (size_t i = 1; i < size; ++i) frame.WriteBitsLsbFirst(data[i], &cursor, 8, static_cast<WORD>(i));
     for (int frames = 0; frames < 64; ++frames) {
-        BOOL frameEnd = FALSE;
-        int elementIndex = 0;
-        int length = 0;
-        CKTExchange* exchange = nullptr;
-        int dir = direction;
-        FrameStatus check = line.p().CheckBitStreamFrame(frame, frameEnd, &line.exchanges, line.components, dir,
-                                                         exchange, elementIndex, length);
-        if (check == FS_MORE_DATA) {
-            // The line goes quiet: the frame is what it holds.
-            frameEnd = TRUE;
-            check = line.p().CheckBitStreamFrame(frame, frameEnd, &line.exchanges, line.components, dir, exchange,
-                                                 elementIndex, length);
-        }
+        const FrameStatus check = kxfuzz::CutBitStreamFrame(line, frame, direction, kxfuzz::FrameEnd::WaitFirst);
         if (check != FS_COMPLETE && check != FS_ERROR) return 0;
-        CKTMessage message;
-        DWORD errorFlags = 0;
-        line.p().DecodeBitStreamFrame(frame, TRUE, exchange, elementIndex, line.components, dir, message, errorFlags,
-                                      length);
-        message.SetChannel(dir);
-        kxfuzz::FormatAll(line, message);
         const UINT taken = frame.FramingState()[0];
         if (taken == 0 || taken >= static_cast<UINT>(size) * 8) return 0;
         // The next frame starts where this one ended, as after the port's

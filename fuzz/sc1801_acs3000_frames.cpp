@@ -29,20 +29,8 @@ void BitStream(kxtest::ProtocolLine& line, const uint8_t* data, size_t size, int
     // Frames one after the other, as the port takes them, each ended by the
     // end of the line at the latest.
     for (int frames = 0; frames < 64; ++frames) {
-        BOOL frameEnd = TRUE;
-        int elementIndex = 0;
-        int length = 0;
-        CKTExchange* exchange = nullptr;
-        int dir = direction;
-        const FrameStatus check = line.p().CheckBitStreamFrame(frame, frameEnd, &line.exchanges, line.components, dir,
-                                                               exchange, elementIndex, length);
+        const FrameStatus check = kxfuzz::CutBitStreamFrame(line, frame, direction);
         if (check != FS_COMPLETE && check != FS_ERROR) return;
-        CKTMessage message;
-        DWORD errorFlags = 0;
-        line.p().DecodeBitStreamFrame(frame, TRUE, exchange, elementIndex, line.components, dir, message, errorFlags,
-                                      length);
-        message.SetChannel(dir);
-        kxfuzz::FormatAll(line, message);
         // The port starts the next frame after the bits this one took.
         const UINT taken = frame.FramingState()[0];
         if (taken == 0 || taken >= static_cast<UINT>(size) * 8) return;

@@ -59,6 +59,43 @@ void FormatAll(Line& line, const CKTMessage& message, Annotations annotations = 
     }
 }
 
+// How the next frame on a bit-stream line is first checked.
+enum class FrameEnd {
+    Line,       // the end of the line bits ends the frame
+    WaitFirst,  // as the port checks while bits come, then, when the check
+                // wants more, again as the line went quiet
+};
+
+// The next frame cut from a bit-stream line as the adapter's bit-stream port
+// cuts it: checked and, when whole or in error, decoded and every field
+// formatted as the views show it. The check's status; frameDirection, when
+// given, the direction the check gave the frame.
+template <class Line>
+FrameStatus CutBitStreamFrame(Line& line, FrameState& frame, int direction, FrameEnd end = FrameEnd::Line,
+                              Annotations annotations = Annotations::Skip, int* frameDirection = nullptr) {
+    BOOL frameEnd = end == FrameEnd::Line ? TRUE : FALSE;
+    int elementIndex = 0;
+    int length = 0;
+    CKTExchange* exchange = nullptr;
+    int dir = direction;
+    FrameStatus check = line.p().CheckBitStreamFrame(frame, frameEnd, &line.exchanges, line.components, dir, exchange,
+                                                     elementIndex, length);
+    if (check == FS_MORE_DATA && end == FrameEnd::WaitFirst) {
+        frameEnd = TRUE;
+        check = line.p().CheckBitStreamFrame(frame, frameEnd, &line.exchanges, line.components, dir, exchange,
+                                             elementIndex, length);
+    }
+    if (frameDirection) *frameDirection = dir;
+    if (check != FS_COMPLETE && check != FS_ERROR) return check;
+    CKTMessage message;
+    DWORD errorFlags = 0;
+    line.p().DecodeBitStreamFrame(frame, TRUE, exchange, elementIndex, line.components, dir, message, errorFlags,
+                                  length);
+    message.SetChannel(dir);
+    FormatAll(line, message, annotations);
+    return check;
+}
+
 // The steps after byte 0 through a serial port on the line; directionBit of
 // byte 0 set, the line carries responses. Traps when a byte did not come
 // out in exactly one frame.
