@@ -31,6 +31,7 @@
 #include "tests/support/dnp3_line.h"
 #include "tests/support/line_test_protocol.h"
 #include "tests/support/runner_rig.h"
+#include "tests/support/socket_peer.h"
 #include "tests/support/tshark.h"
 
 using namespace kxtest;
@@ -39,20 +40,6 @@ namespace {
 
 constexpr LONG kMaster = 1;
 constexpr LONG kOutstation = 10;
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // The Select's response allows the Operate only when every control object
 // came back with status 0.
@@ -753,18 +740,13 @@ protected:
 TEST_P(Dnp3SelfTest, NackResetSegmentsAndLinkStatus) {
     Outstation o;
     std::unique_ptr<RegisteredPort> port;
-    int listener = -1, ptyMaster = -1, ptySlave = -1;
+    SocketPeer listener;
+    int ptyMaster = -1, ptySlave = -1;
     int tcpPort = 0;
     if (GetParam()) {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(::listen(listener, 1), 0);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        tcpPort = ntohs(a.sin_port);
+        listener = SocketPeer::Listen(0);
+        ASSERT_TRUE(listener.Valid());
+        tcpPort = listener.LocalPort();
     } else {
         char path[128] = {};
         ASSERT_EQ(::openpty(&ptyMaster, &ptySlave, path, nullptr, nullptr), 0);
@@ -788,7 +770,7 @@ TEST_P(Dnp3SelfTest, NackResetSegmentsAndLinkStatus) {
     ASSERT_EQ(send->StartSimulation(1, GetParam() ? CString("127.0.0.1") : port->name, tcpPort), 1)
         << send->GetStartError().c_str();
     if (GetParam()) {
-        o.fd = ::accept(listener, nullptr, nullptr);
+        o.fd = ::accept(listener.fd(), nullptr, nullptr);
         ASSERT_GE(o.fd, 0);
     }
 
@@ -891,7 +873,6 @@ TEST_P(Dnp3SelfTest, NackResetSegmentsAndLinkStatus) {
     for (const CKTMessage& m : owner.Of(MK_TEXT)) notices.push_back(m.GetText());
     for (const CString& n : notices)
         EXPECT_TRUE(n == "No Data Link Layer Acknowledgement" || n == "Response Timeout") << n.c_str();
-    if (listener >= 0) ::close(listener);
     if (o.fd >= 0) ::close(o.fd);
     if (ptySlave >= 0) ::close(ptySlave);
 
@@ -997,14 +978,8 @@ TEST_F(Dnp3MasterPeerTest, RefusedSelectEndsTheControlAndNoAckNeedsNoResponse) {
 TEST(Dnp3MasterTimeoutTest, LinkTimeoutPostsNoProgressEvent) {
     Dnp3Line line(CProtocolAsynchDNP_LANWAN::kProtocolId);
     ASSERT_TRUE(line.loaded);
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const SocketPeer listener = SocketPeer::Listen(0);
+    ASSERT_TRUE(listener.Valid());
     CQorCriticalSection lock;
     LineStatistics stats;
     CKTDict run;
@@ -1014,8 +989,8 @@ TEST(Dnp3MasterTimeoutTest, LinkTimeoutPostsNoProgressEvent) {
                                                            &line.options, &line.pointInfo});
     control->SetOwner(&owner);
     control->ReadSettings();
-    ASSERT_EQ(control->StartSimulation(1, "127.0.0.1", ntohs(a.sin_port)), 1) << control->GetStartError().c_str();
-    const int silent = ::accept(listener, nullptr, nullptr);
+    ASSERT_EQ(control->StartSimulation(1, "127.0.0.1", listener.LocalPort()), 1) << control->GetStartError().c_str();
+    const SocketPeer silent = listener.Accept();
     auto* operate = dynamic_cast<CKTExchangeDNP*>(line.Find("Direct Operate"));
     ASSERT_NE(operate, nullptr);
     operate->SetDLFunction(0xC3);  // confirmed user data: a RESET LINK first
@@ -1029,8 +1004,6 @@ TEST(Dnp3MasterTimeoutTest, LinkTimeoutPostsNoProgressEvent) {
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.front().GetText(), "No Data Link Layer Acknowledgement");
     EXPECT_EQ(owner.Count(HINT_CONTROL_PROGRESS_EVENT), 0u);
-    ::close(silent);
-    ::close(listener);
 }
 
 // A request to the broadcast addresses is done once it went out: nothing
@@ -1040,14 +1013,8 @@ TEST(Dnp3MasterTimeoutTest, BroadcastIsDoneOnceSent) {
         SCOPED_TRACE(address);
         Dnp3Line line(CProtocolAsynchDNP_LANWAN::kProtocolId);
         ASSERT_TRUE(line.loaded);
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(::listen(listener, 1), 0);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        const SocketPeer listener = SocketPeer::Listen(0);
+        ASSERT_TRUE(listener.Valid());
         CQorCriticalSection lock;
         LineStatistics stats;
         CKTDict run;
@@ -1061,8 +1028,9 @@ TEST(Dnp3MasterTimeoutTest, BroadcastIsDoneOnceSent) {
         ASSERT_NE(operate, nullptr);
         operate->SetValueAt(0, address);
         operate->SetValueAt(1, kMaster);
-        ASSERT_EQ(send->StartSend(1, "127.0.0.1", ntohs(a.sin_port), operate, 1), 1) << send->GetStartError().c_str();
-        const int silent = ::accept(listener, nullptr, nullptr);
+        ASSERT_EQ(send->StartSend(1, "127.0.0.1", listener.LocalPort(), operate, 1), 1)
+            << send->GetStartError().c_str();
+        const SocketPeer silent = listener.Accept();
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 60 && owner.stopRequests == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -1077,8 +1045,6 @@ TEST(Dnp3MasterTimeoutTest, BroadcastIsDoneOnceSent) {
         if (address == 0xFFFF) {
             for (const CKTMessage& m : owner.Of(MK_TEXT)) ADD_FAILURE() << m.GetText().c_str();
         }
-        ::close(silent);
-        ::close(listener);
     }
 }
 
