@@ -32,9 +32,16 @@ phase "format-check"
 scripts/format-check.sh || status=1
 
 # The DNP3 and IEC 60870-5 peers are built once into a cache outside the
-# clone (scripts/peers.sh); an empty answer makes their tests skip.
+# clone (scripts/peers.sh); an empty answer makes their tests skip. Under CI
+# a missing or failed peer build fails the run: a green run there means the
+# tests against the real peers ran.
 phase "test peers"
 PEERS=$(scripts/peers.sh)
+if [ -z "$PEERS" ] && [ -n "${CI:-}" ]; then
+  echo "test peers: not built (sources at ${KX_PEERS_SOURCE:-../shared/peers} missing, or their build failed;" \
+    "see above). CI is set, so the run fails instead of skipping the tests against opendnp3 and lib60870." >&2
+  exit 1
+fi
 
 phase "build (sanitizers)"
 cmake --preset test -DKX_PEERS_DIR="$PEERS" >/dev/null
@@ -42,6 +49,7 @@ cmake --build build/test -j"$JOBS"
 
 phase "tests"
 (cd build/test && ctest -j"$JOBS" --output-on-failure --timeout 600) || status=1
+skipped_summary=$(scripts/skipped-tests.sh build/test/Testing/Temporary/LastTest.log)
 
 # Each fuzz target runs briefly here, on its committed corpus. To run one for
 # longer and keep what it finds (new inputs into fuzz/corpus/<target>/, each
@@ -57,4 +65,9 @@ if compgen -G "fuzz/*.cpp" >/dev/null || compgen -G "updateagent/fuzz/*.cpp" >/d
 fi
 
 phase "done"
+# Tests that skipped themselves, counted with their reasons, last so they are
+# not missed at the end of a green run.
+if [ -n "$skipped_summary" ]; then
+  echo "$skipped_summary"
+fi
 exit $status

@@ -6,6 +6,7 @@
 
 #include <compare>
 #include <cstdarg>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -81,7 +82,19 @@ public:
     int CompareNoCase(const char* s) const;
 
     CString& operator=(const char* s) {
-        m_s = s ? s : "";
+        // Cleared and appended rather than std::string::assign, whose overlap
+        // check makes g++ 12 warn (-Wrestrict) wherever a literal is assigned
+        // inline; a text taken from this string itself still goes the safe
+        // way round through a copy.
+        if (!s) {
+            m_s.clear();
+        } else if (std::less_equal<const char*>()(m_s.data(), s) &&
+                   std::less_equal<const char*>()(s, m_s.data() + m_s.size())) {
+            m_s = std::string(s);
+        } else {
+            m_s.clear();
+            m_s.append(s);
+        }
         return *this;
     }
     CString& operator=(char c) {

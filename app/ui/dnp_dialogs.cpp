@@ -618,7 +618,7 @@ void CKTEditDNPQualifier::SetChoice(int choice) {
         break;
     case kOnePoint:
         label1 = "Point";
-        if (m_points.size() > 1) m_points.resize(1);
+        if (m_points.size() > 1) m_points.erase(m_points.begin() + 1, m_points.end());
         if (m_points.empty()) {
             m_range1Edit->clear();
         } else {

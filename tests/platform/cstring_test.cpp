@@ -46,3 +46,16 @@ TEST(CString, SearchTrimReplaceTokenize) {
     EXPECT_EQ(CString("abc").CompareNoCase("ABC"), 0);
     EXPECT_LT(CString("abc").Compare("abd"), 0);
 }
+
+TEST(CString, AssignsATextTakenFromItself) {
+    CString s("hello world");
+    s = s.c_str() + 6;
+    EXPECT_STREQ(s.c_str(), "world");
+    s = s.c_str();
+    EXPECT_STREQ(s.c_str(), "world");
+    s = static_cast<const char*>(nullptr);
+    EXPECT_TRUE(s.IsEmpty());
+    s = "[";
+    s += "x";
+    EXPECT_STREQ(s.c_str(), "[x");
+}
