@@ -1,4 +1,4 @@
-// Point values view (offscreen): one second of point tracking at 100,000
+// Point values view (offscreen). FollowTracking: one second of point tracking at 100,000
 // point updates a second over 50 RTUs of 2,000 analog points, every value
 // changing. The line is tracked on a thread of its own, one frame of 100
 // points each millisecond, and the document posts a hint per changed point
@@ -125,6 +125,67 @@ void FollowTracking(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(FollowTracking)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A run's first messages: 100,000 points never seen before, of one RTU, in
+// frames of 100 tracked as fast as the line thread goes, with the view open
+// on that RTU's tab. The window thread takes them all in (every point a row,
+// nothing waiting to be drawn); its processor seconds are the counter
+// window_s. Target: under 1 s. KX_BENCH_SMOKE shrinks it to 5,000 points.
+constexpr int kNewPoints = 100000;
+
+CKTMessage NewPointsFrame(int frame) {
+    CKTMessage message(MK_FRAME);
+    for (int i = 0; i < kPointsPerFrame; ++i) {
+        PointKey key;
+        key.Init(0, 1, 0, 0, 4, frame * kPointsPerFrame + i);
+        message.InsertValue(static_cast<UINT>(i), CQorTypeData(LONGLONG{i}, 16, TD_SIGNED), key, ET_ANALOG, 0, 0, 0,
+                            FALSE);
+    }
+    return message;
+}
+
+void FirstPoints(benchmark::State& state) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kx_bench_point_view_new_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    OverrideSettingsFolder(folder.string());
+    const int points = kSmoke ? 5000 : kNewPoints;
+    double windowSeconds = 0;
+    for (auto _ : state) {
+        QueuedHost host;
+        CParloVornDocAdapter doc(host);
+        host.target = &doc;
+        doc.OnNewDocument();
+        CParloVornDoc& d = *doc.GetParloVornDoc();
+        d.TrackPointValues(NewPointsFrame(0));  // the RTU's tab is there, as after the first poll
+        CParloViewPoint view(doc, nullptr);
+        view.resize(900, 700);
+        view.show();
+        view.OnInitialUpdate();
+        QApplication::processEvents();
+
+        std::atomic<bool> done{false};
+        std::thread line([&] {
+            for (int f = 1; f < points / kPointsPerFrame; ++f) d.TrackPointValues(NewPointsFrame(f));
+            done = true;
+        });
+        double seconds = RunEventLoopUntil(done);
+        line.join();
+        // Until the last of them is a row and nothing waits to be drawn.
+        const auto start = ThreadClock::now();
+        while (view.RepaintPending() || view.Rows().size() < static_cast<size_t>(points))
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        seconds += std::chrono::duration<double>(ThreadClock::now() - start).count();
+        windowSeconds += seconds;
+        state.SetIterationTime(seconds);
+        doc.OnCloseDocument();
+    }
+    state.counters["window_s"] = windowSeconds / static_cast<double>(state.iterations());
+    state.counters["points"] = points;
+    OverrideSettingsFolder("");
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(FirstPoints)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

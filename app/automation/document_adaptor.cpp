@@ -6,6 +6,7 @@
 #include <QDBusReply>
 #include <QMetaObject>
 #include <QMetaType>
+#include <QSettings>
 
 #include <cstdio>
 
@@ -146,6 +147,14 @@ void CHeadlessDocHost::PostConnectPorts() {}
 MsgAnswer CHeadlessDocHost::Ask(const DocPrompt& prompt) {
     std::fprintf(stderr, "Kestrix: %s\n", prompt.Text().c_str());
     return DefaultAnswer(prompt.buttons);
+}
+
+CString CHeadlessDocHost::GetProfileString(const char* section, const char* entry) {
+    return FromQ(QSettings("Veltrona", "Kestrix").value(QString("%1/%2").arg(section, entry)).toString());
+}
+
+void CHeadlessDocHost::WriteProfileString(const char* section, const char* entry, const CString& value) {
+    QSettings("Veltrona", "Kestrix").setValue(QString("%1/%2").arg(section, entry), ToQ(value));
 }
 
 // ---- the server

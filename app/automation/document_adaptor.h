@@ -169,6 +169,9 @@ public:
     void SetCurrent(bool) override {}
     void HideSheetFrames() override {}
     void UpdateFrameTitle() override {}
+    // The program's settings profile, as the windows keep it.
+    CString GetProfileString(const char* section, const char* entry) override;
+    void WriteProfileString(const char* section, const char* entry, const CString& value) override;
 
 private:
     CParloVornDoc* m_doc = nullptr;

@@ -191,18 +191,6 @@ Kind KindOf(const CKTDict& dict, const CString& key) {
     }
 }
 
-// A serial port of the port registry (listed again when the name is not
-// found: an adapter may have been plugged in since) or a network adapter.
-bool PortIsThere(const CString& name) {
-    CQorPortRegistry ports;
-    if (ports.PortExists(name)) return true;
-    std::vector<CString> adapters;
-    CQorNicRegistry().GetDescriptions(adapters);
-    if (std::find(adapters.begin(), adapters.end(), name) != adapters.end()) return true;
-    ports.Rescan();
-    return ports.PortExists(name) == TRUE;
-}
-
 }  // namespace
 
 BOOL CDocAutomation::Result(BOOL ok, int errorWhenFalse, CString why) {
@@ -288,13 +276,18 @@ BOOL CDocAutomation::StopMonitor() {
 
 BOOL CDocAutomation::SetCommunicationPorts(const std::optional<CString>& portA, const std::optional<CString>& portB) {
     if (!portA || !portB) return Result(FALSE, kMissingArgument, "SetCommunicationPorts needs two port names.");
-    // A name that no port has would only fail at the next start.
-    for (const CString* name : {&*portA, &*portB})
-        if (!name->IsEmpty() && !PortIsThere(*name))
-            return Result(FALSE, kNoSuchPort,
-                          CString::Formatted("No serial port or network adapter is named \"%s\".", name->c_str()));
-    m_doc.SetPortA(*portA);
-    m_doc.SetPortB(*portB);
+    // The names are taken as they are, whether the ports are there or not
+    // (a line made later, an adapter plugged in before the run): a start
+    // on a port that cannot be opened says so. A device path becomes a port
+    // as Add Device makes one, and stays in the list until removed.
+    CString names[2] = {*portA, *portB};
+    for (CString& name : names) {
+        if (!CParloVornDoc::IsDevicePath(name)) continue;
+        const CString port = m_doc.AddDevice(name);
+        if (!port.IsEmpty()) name = port;
+    }
+    m_doc.SetPortA(names[0]);
+    m_doc.SetPortB(names[1]);
     return Result(TRUE, kOk);
 }
 

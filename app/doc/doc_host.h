@@ -83,6 +83,8 @@ public:
     // outlive a document. A host without a profile keeps nothing.
     virtual int GetProfileInt(const char* section, const char* entry, int defaultValue) { return defaultValue; }
     virtual void WriteProfileInt(const char* section, const char* entry, int value) {}
+    virtual CString GetProfileString(const char* section, const char* entry) { return CString(); }
+    virtual void WriteProfileString(const char* section, const char* entry, const CString& value) {}
 };
 
 // Asks through the host, or, while the document's message boxes are off,

@@ -244,7 +244,7 @@ int CParloVornDoc::TrackPointValues(const CKTMessage& message) {
             m_host.PostUpdateAllViews(HINT_POINT_VALUE, payload);
         }
     }
-    if (added) m_host.PostUpdateAllViews(HINT_POINTS_CHANGED);
+    if (added) m_host.PostUpdateAllViews(HINT_POINTS_CHANGED, HintPayload::Value(kPointsFromLine));
     return stop;
 }
 

@@ -152,6 +152,7 @@ void CParloVornDoc::InstallRunner(std::unique_ptr<CKTMonitor> runner) {
 
 void CParloVornDoc::DestroyRunner() {
     m_strPortsInUse.Empty();
+    m_strRunAdvice.Empty();
     if (!m_runner) return;
     // Its threads end before it goes, so no callback meets a deleted runner.
     m_runner->Stop();
@@ -200,6 +201,7 @@ BOOL CParloVornDoc::OnMonitor() {
         FailMissingPort("A or B");
         return FALSE;
     }
+    if (connectionPort == 0 && !CheckRunPorts({&m_strPortA, &m_strPortB})) return FALSE;
     if (!PrepareStart()) return FALSE;
     {
         CQorCriticalSectionLock lock(m_csExchanges);
@@ -318,6 +320,10 @@ BOOL CParloVornDoc::StartRunner(RunKind kind, CKTExchange* exchange, BOOL confir
         }
         if (kind != RunKind::Rtu) Ask(Prompt(IDS_HOST_NOT_SPECIFIED, MsgIcon::Warning));
     }
+    if (!network) {
+        if (!CheckRunPorts({portB ? &m_strPortB : &m_strPortA})) return FALSE;
+        port = portB ? m_strPortB : m_strPortA;
+    }
     if (!PrepareStart()) return FALSE;
 
     int connectionPort = 0;
@@ -365,7 +371,46 @@ BOOL CParloVornDoc::StartRunner(RunKind kind, CKTExchange* exchange, BOOL confir
         NotePortsInUse("Socket: " + (port.IsEmpty() ? CString("any address") : port));
     else
         NotePortsInUse((portB ? "Port B: " : "Port A: ") + port);
+    if (kind == RunKind::Master) {
+        // A master that has nothing to send, or no station to send it to,
+        // runs quietly: the status bar and the event log say what to set.
+        m_strRunAdvice = MasterRunAdvice();
+        if (!m_strRunAdvice.IsEmpty()) {
+            const CString time = CString::Formatted("[%s]", HiResClock().Now().FormatTime().c_str());
+            if (m_eventLog.Write(time, m_strRunAdvice)) m_host.PostUpdateAllViews(HINT_EVENTLOG_CHANGED);
+            UpdateMainFrameTitle();
+        }
+    }
     return TRUE;
+}
+
+CString CParloVornDoc::MasterRunAdvice() {
+    CQorCriticalSectionLock lock(m_csExchanges);
+    std::vector<const CKTExchange*> sent;
+    for (const CKTExchange* e : m_exchanges)
+        if (e->GetTransmit()) sent.push_back(e);
+    if (sent.empty())
+        return "Nothing to send: no exchange has Transmit ticked. Tick Transmit in the properties of each exchange "
+               "to poll (Exchange List, Edit Exchange Properties).";
+    // The first parameter of every protocol is the station's address.
+    if (m_specialComponents.empty() || m_specialComponents.front().m_name.IsEmpty()) return CString();
+    const CString& address = m_specialComponents.front().m_name;
+    const LongVector defaults = m_settings.GetLongVector(keys::spcl_def);
+    const LONG byDefault = defaults.empty() ? NOT_SET : static_cast<LONG>(defaults.front());
+    std::vector<CString> unset;
+    for (const CKTExchange* e : sent) {
+        const LONG value = e->GetValueAt(0);
+        if ((value == NOT_SET ? byDefault : value) == NOT_SET) unset.push_back(e->GetName());
+    }
+    if (unset.empty()) return CString();
+    CString text = CString::Formatted("No address to send to: \"%s\" is \"*\" (any) for ", address.c_str());
+    text += unset.size() == sent.size()
+                ? CString("every exchange sent")
+                : CString::Formatted("%d of the exchanges sent", static_cast<int>(unset.size()));
+    text += " (\"" + unset.front() +
+            "\"). Set it on the Exchange Defaults page of the Protocol-specific "
+            "settings, or in the exchange's properties.";
+    return text;
 }
 
 int CParloVornDoc::ExecuteControl(CKTExchange* exchange, int countdownMs) {
@@ -552,9 +597,19 @@ BOOL CParloVornDoc::SelectProtocolById(int protocolId) {
     ProtocolFiles files;
     if (!ReadFilesOf(protocolId, files)) return FALSE;
     const bool another = protocolId != m_nProtocolId;
+    // The user's serial ports stay when the new protocol runs on serial
+    // ports too (the default choice then drops those it cannot use).
+    const bool wasSerial = UsesSerialPorts();
+    const CString portA = m_strPortA, portB = m_strPortB;
+    const BOOL adapterPortsOnly = m_bAdapterPortsOnly;
     if (another) ResetContents();
     if (!LoadProtocolWith(protocolId, std::move(files))) return FALSE;
     if (another) ApplyProtocolLineDefaults();
+    if (another && wasSerial && UsesSerialPorts()) {
+        m_strPortA = portA;
+        m_strPortB = portB;
+        m_bAdapterPortsOnly = adapterPortsOnly;
+    }
     OnCreateDefaultExchangeList();
     ReloadRtuNames();
     SelectDefaultPorts();

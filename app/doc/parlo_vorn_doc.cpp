@@ -106,8 +106,10 @@ DefaultPortChoice ChooseDefaultPorts(const DefaultPortInputs& in) {
         out.adapterPortsOnly = FALSE;
         candidates = in.allPorts;
     }
-    // Where only the line adapter serves, another port's name is dropped.
-    if (!in.asynchronous || !in.adapterPorts.empty()) {
+    // Where only the line adapter serves, another port's name is dropped;
+    // a character protocol keeps the plain port a user chose with the
+    // adapter's ports not the only ones shown.
+    if (!in.asynchronous || (!in.adapterPorts.empty() && in.adapterPortsOnly)) {
         if (!Contains(in.adapterPorts, out.portA)) out.portA.Empty();
         if (!Contains(in.adapterPorts, out.portB)) out.portB.Empty();
     }
@@ -312,6 +314,7 @@ void CParloVornDoc::ReadCaptureSettings() {
 // ---- ports ---------------------------------------------------------------------------
 
 void CParloVornDoc::SelectDefaultPorts() {
+    RegisterAddedDevices();  // the devices a user added before are ports again
     DefaultPortInputs in;
     CProtocol* protocol = GetProtocol();
     in.network = protocol && protocol->GetConnectionPort() != 0;
@@ -330,6 +333,13 @@ void CParloVornDoc::SelectDefaultPorts() {
     m_strPortA = choice.portA;
     m_strPortB = choice.portB;
     m_bAdapterPortsOnly = choice.adapterPortsOnly;
+}
+
+bool CParloVornDoc::UsesSerialPorts() {
+    CProtocol* protocol = GetProtocol();
+    if (!protocol) return false;
+    CQorCriticalSectionLock lock(m_csExchanges);
+    return protocol->GetConnectionPort() == 0;
 }
 
 BOOL CParloVornDoc::IsAdapterPortSelected() const {

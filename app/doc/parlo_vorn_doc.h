@@ -231,7 +231,29 @@ public:
     static void SetClientFont(const LogFont& font);
 
     // ---- ports
+    // Devices the user added as serial ports (Add Device, or a device path
+    // named over automation): registered as ports and kept in the settings
+    // profile, so that every later start lists them again, until removed.
+    // Where the profile keeps them: one path a line.
+    static constexpr const char* kProfileDevices = "Devices";
+    static constexpr const char* kProfileAddedDevices = "Added";
+    // Registers the device and remembers it; the port's name ("COMn"). A
+    // path that is not there now is remembered all the same (an adapter
+    // unplugged for now) and gives an empty name; so does a path that is
+    // no serial device, which is not remembered. *error says why.
+    CString AddDevice(const CString& path, CString* error = nullptr);
+    // Forgets an added device; its port goes from the list unless open.
+    BOOL RemoveDevice(const CString& path);
+    std::vector<CString> GetAddedDevices();
+    // Registers every remembered device that is there now.
+    void RegisterAddedDevices();
+    // A port name that is a device path ("/dev/ttyUSB1") rather than a
+    // port's name ("COM3").
+    static bool IsDevicePath(const CString& name) { return name.GetLength() > 0 && name.GetAt(0) == '/'; }
     void SelectDefaultPorts();
+    // A protocol is loaded and runs on serial ports (not on a socket or a
+    // captured network).
+    bool UsesSerialPorts();
     BOOL IsAdapterPortSelected() const;
     const CString& GetPortA() const { return m_strPortA; }
     const CString& GetPortB() const { return m_strPortB; }
@@ -354,6 +376,13 @@ public:
     // The ports the running runner has open, as "Port A: name  Port B:
     // name"; empty while nothing runs.
     const CString& GetPortsInUse() const { return m_strPortsInUse; }
+    // What the running simulation will not do without the user setting
+    // something (nothing to send, no station address), and what to set; it
+    // also went to the event log when the run started. Empty when all is
+    // set or nothing runs.
+    const CString& GetRunAdvice() const { return m_strRunAdvice; }
+    // The advice for a master simulation started now; empty when none.
+    CString MasterRunAdvice();
     // Select Protocol with the display name the dialog chose (nothing on
     // Cancel).
     void OnSelectProtocol(const std::optional<CString>& displayName);
@@ -579,6 +608,10 @@ private:
     // A serial start without the port of the channels named: said, and
     // nothing is started.
     void FailMissingPort(const CString& channels);
+    // The serial ports a run is to open, before it starts: a device path is
+    // registered when it is there now, and a name no port has fails the
+    // start with what to do about it. False when the start is not to go on.
+    bool CheckRunPorts(const std::vector<CString*>& names);
     // Stops the runner (its threads joined) and the event log, then
     // deletes it; nothing without one.
     void DestroyRunner();
@@ -663,6 +696,7 @@ private:
     bool m_bViewingCaptureFile = false;  // the views show m_strViewFile, not the line
     bool m_quietStore = false;           // the store's own messages are held back
     CString m_strPortsInUse;             // the ports the runner opened
+    CString m_strRunAdvice;              // what the run waits for the user to set
     FindRequest m_find;
     int m_findPosition = -1;  // -1: the store's end
     // The tick thread.

@@ -27,3 +27,8 @@ struct HintPayload {
         return p;
     }
 };
+
+// The value of HINT_POINTS_CHANGED for points that the line's messages
+// brought: more are likely to follow at once, and a view may take them in
+// together. Other senders (a point added by hand) give 0.
+inline constexpr LONGLONG kPointsFromLine = 1;

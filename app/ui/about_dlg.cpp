@@ -3,8 +3,10 @@
 #include <tuple>
 
 #include <QDialogButtonBox>
+#include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/ui/program_art.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/ui_strings.h"
 #include "platform/string_table.h"
@@ -80,4 +82,25 @@ CAboutDlg::CAboutDlg(const CString& version, const CString& firmwareLine, const 
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     for (QWidget* w : std::initializer_list<QWidget*>{name, m_version, m_firmware, m_serial, company, support, buttons})
         layout->addWidget(w);
+    // Room for the band below the texts.
+    m_bitmap = AboutBitmap();
+    layout->addSpacing(m_bitmap.height() + 20);
+    setMinimumWidth(m_bitmap.width() + 40);
+}
+
+QRect CAboutDlg::BitmapRect(const QSize& client, const QSize& bitmap) {
+    return QRect((client.width() - bitmap.width()) / 2, client.height() - 10 - bitmap.height(), bitmap.width(),
+                 bitmap.height());
+}
+
+QRect CAboutDlg::BandRect(const QSize& client, const QSize& bitmap) {
+    const int top = client.height() - bitmap.height() - 20;
+    return QRect(0, top, client.width(), client.height() - top);
+}
+
+void CAboutDlg::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    QPainter p(this);
+    p.fillRect(BandRect(size(), m_bitmap.size()), Qt::white);
+    p.drawPixmap(BitmapRect(size(), m_bitmap.size()).topLeft(), m_bitmap);
 }

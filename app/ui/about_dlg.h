@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QPixmap>
 
 #include "platform/cstring.h"
 #include "platform/types.h"
@@ -27,7 +28,17 @@ public:
     QString FirmwareText() const { return m_firmware->text(); }
     QString SerialText() const { return m_serial->text(); }
 
+    // Where the bitmap and its white band lie, for a client area of the size.
+    static QRect BitmapRect(const QSize& client, const QSize& bitmap);
+    static QRect BandRect(const QSize& client, const QSize& bitmap);
+
+protected:
+    // The bitmap, centred 10 pixels above the bottom, on a white band that
+    // starts 10 pixels above it and runs across the whole width.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
+    QPixmap m_bitmap;
     QLabel* m_version;
     QLabel* m_firmware;
     QLabel* m_serial;

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -577,6 +578,11 @@ CKTEditDNPQualifier::CKTEditDNPQualifier(LONG qualifier, LONG range1, LONG range
     AddOkCancel(this, layout);
     connect(m_range1Edit, &QLineEdit::textEdited, this, [this](const QString& t) { OnRangeEdited(1, t); });
     connect(m_range2Edit, &QLineEdit::textEdited, this, [this](const QString& t) { OnRangeEdited(2, t); });
+
+    // Wide enough for the whole title beside the window's buttons.
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    setMinimumWidth(std::max(sizeHint().width(), QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 160));
 
     const int choice = dnp_qualifier::InitialChoice(qualifier, range1);
     if (choice == dnp_qualifier::kListOfPoints) {

@@ -69,6 +69,7 @@ public:
     CString GetRunnerName() const override { return m_doc.GetRunnerName(); }
     CString GetViewedCaptureFile() const override { return m_doc.GetViewedCaptureFile(); }
     CString GetPortsInUse() const override { return m_doc.GetPortsInUse(); }
+    CString GetRunAdvice() const override { return m_doc.GetRunAdvice(); }
     LineCounters GetLineCounters() const override;
     const CKTDict& GetSettings() const override { return m_doc.GetSettings(); }
     DocColors GetColors() const override;

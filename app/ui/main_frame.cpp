@@ -11,7 +11,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QInputDialog>
 #include <QKeySequence>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -31,7 +30,9 @@
 #include "app/ui/app.h"
 #include "app/ui/child_frame.h"
 #include "app/ui/command_ids.h"
+#include "app/ui/program_art.h"
 #include "app/ui/property_sheet_frame.h"
+#include "app/ui/protocol_dialog.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/search_dialog.h"
 #include "app/ui/status_bar.h"
@@ -213,6 +214,7 @@ QString HelpFilePath() { return QDir(QCoreApplication::applicationDirPath()).fil
 CMainFrame::CMainFrame(QWidget* parent)
     : QMainWindow(parent), m_mdi(new QMdiArea(this)), m_workspacePath(CKTWorkSpace::DefaultPath()) {
     setObjectName("mainFrame");
+    setWindowIcon(QIcon::fromTheme("kestrix", ProgramIcon()));
     setCentralWidget(m_mdi);
     m_mdi->setViewMode(QMdiArea::TabbedView);  // workbook mode
     m_mdi->setTabsClosable(true);
@@ -347,7 +349,11 @@ bool CMainFrame::event(QEvent* event) {
 
 MsgAnswer CMainFrame::Ask(const DocPrompt& prompt) {
     if (m_prompt) return m_prompt(prompt);
-    QMessageBox box(ToQIcon(prompt.icon), "Kestrix", ToQString(prompt.Text()), QMessageBox::NoButton, this);
+    // Over the window the user is in (a settings sheet, say), which gets the
+    // activation back when the box closes.
+    QWidget* over = QApplication::activeWindow();
+    QMessageBox box(ToQIcon(prompt.icon), "Kestrix", ToQString(prompt.Text()), QMessageBox::NoButton,
+                    over ? over : this);
     switch (prompt.buttons) {
     case MsgButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
     case MsgButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
@@ -381,13 +387,11 @@ void CMainFrame::CreateDialogs() {
     m_dialogs.saved = [this](const CString& path) {
         if (m_app.documentSaved) m_app.documentSaved(path);
     };
-    m_dialogs.protocol = [this, chosen](const std::vector<CString>& names, const CString& preselected) {
-        QStringList items;
-        for (const CString& n : names) items << ToQString(n);
-        const int current = std::max(0, static_cast<int>(items.indexOf(ToQString(preselected))));
-        bool ok = false;
-        const QString name = QInputDialog::getItem(this, "Select Protocol", "Protocol:", items, current, false, &ok);
-        return chosen(ok ? name : QString());
+    m_dialogs.protocol = [this](const std::vector<CString>& names,
+                                const CString& preselected) -> std::optional<CString> {
+        CKTNewProtocolDialog dialog(names, preselected, this);
+        if (dialog.exec() != QDialog::Accepted || dialog.SelectedName().IsEmpty()) return std::nullopt;
+        return dialog.SelectedName();
     };
     m_dialogs.findMessage = [this](const std::vector<CString>& names,
                                    CKTCaptureStore& store) -> std::optional<FindRequest> {
@@ -525,10 +529,9 @@ QAction* CMainFrame::Action(UINT id) const {
 }
 
 void CMainFrame::CreateActions() {
-    QStyle* s = style();
-    AddAction(ID_FILE_NEW, "&New")->setIcon(s->standardIcon(QStyle::SP_FileIcon));
-    AddAction(ID_FILE_OPEN, "&Open...")->setIcon(s->standardIcon(QStyle::SP_DialogOpenButton));
-    AddAction(ID_FILE_SAVE, "&Save")->setIcon(s->standardIcon(QStyle::SP_DialogSaveButton));
+    AddAction(ID_FILE_NEW, "&New");
+    AddAction(ID_FILE_OPEN, "&Open...");
+    AddAction(ID_FILE_SAVE, "&Save");
     AddAction(ID_FILE_SAVE_AS, "Save &As...");
     AddAction(ID_WORKSPACE_MANAGER, "&Workspace Manager...");
     AddAction(ID_SAVE_WORKSPACE, "Save Wor&kspace");
@@ -590,8 +593,18 @@ void CMainFrame::CreateActions() {
                                    : id == ID_APP_EXIT     ? QKeySequence(Qt::CTRL | Qt::Key_Q)
                                                            : QKeySequence();
         if (!usual.isEmpty() && !sequences.contains(usual)) sequences.prepend(usual);
+        // A key another command holds stays with it (the desktop's Cut lists
+        // Shift+Del, which is Delete's here): two actions on one key would
+        // leave the key doing nothing.
+        sequences.removeIf([this](const QKeySequence& sequence) { return ShortcutOwner(sequence) != nullptr; });
         Action(id)->setShortcuts(sequences);
     }
+}
+
+QAction* CMainFrame::ShortcutOwner(const QKeySequence& sequence) const {
+    for (const auto& [id, action] : m_actions)
+        if (action->shortcuts().contains(sequence)) return action;
+    return nullptr;
 }
 
 void CMainFrame::CreateMenus() {
@@ -650,10 +663,13 @@ void CMainFrame::CreateToolBar() {
     bar->setObjectName("toolBar");
     bar->setToolButtonStyle(Qt::ToolButtonFollowStyle);
     for (UINT id : kToolBar) {
-        if (id)
-            bar->addAction(Action(id));
-        else
+        if (!id) {
             bar->addSeparator();
+            continue;
+        }
+        // The desktop theme's picture, else the program's own.
+        Action(id)->setIcon(ToolBarIcon(id));
+        bar->addAction(Action(id));
     }
     Action(ID_VIEW_TOOLBAR)->setChecked(true);
     connect(Action(ID_VIEW_TOOLBAR), &QAction::toggled, bar, &QToolBar::setVisible);
@@ -813,6 +829,7 @@ void CMainFrame::OnIdle() {
     }
     if (doc) m_statusBar->UpdateCounters(doc->GetLineCounters());
     m_statusBar->UpdateSource(doc ? doc->GetViewedCaptureFile() : CString(), doc ? doc->GetPortsInUse() : CString());
+    m_statusBar->UpdateAdvice(doc ? doc->GetRunAdvice() : CString());
     // A change to the document (or its save) shows in the title at once.
     OnUpdateFrameTitle();
 }
@@ -972,6 +989,14 @@ int CDocHostLink::GetProfileInt(const char* section, const char* entry, int defa
 
 void CDocHostLink::WriteProfileInt(const char* section, const char* entry, int value) {
     CParloVornApp::Profile()->setValue(QString("%1/%2").arg(section, entry), value);
+}
+
+CString CDocHostLink::GetProfileString(const char* section, const char* entry) {
+    return FromQString(CParloVornApp::Profile()->value(QString("%1/%2").arg(section, entry)).toString());
+}
+
+void CDocHostLink::WriteProfileString(const char* section, const char* entry, const CString& value) {
+    CParloVornApp::Profile()->setValue(QString("%1/%2").arg(section, entry), ToQString(value));
 }
 
 void CDocHostLink::SetCurrent(bool current) {

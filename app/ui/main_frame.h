@@ -32,6 +32,7 @@ class CSplitChildFrame;
 class CKTPropertySheetFrame;
 class CKTStatusBar;
 class CKTTimeline;
+class QKeySequence;
 class QSocketNotifier;
 namespace serial {
 class DeviceChangeMonitor;
@@ -133,6 +134,8 @@ public:
 
     // ---- commands
     QAction* Action(UINT id) const;
+    // The command that a key starts; null when none does.
+    QAction* ShortcutOwner(const QKeySequence& sequence) const;
     // The menu bar's menus, by title ("&File").
     QMenu* Menu(const QString& title) const;
     void OnCommand(UINT id);
@@ -225,6 +228,8 @@ public:
     // The application's settings profile, group by section.
     int GetProfileInt(const char* section, const char* entry, int defaultValue) override;
     void WriteProfileInt(const char* section, const char* entry, int value) override;
+    CString GetProfileString(const char* section, const char* entry) override;
+    void WriteProfileString(const char* section, const char* entry, const CString& value) override;
 
 private:
     // Posts name their document; the name expires with this link.

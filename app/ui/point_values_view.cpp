@@ -125,6 +125,14 @@ CParloViewPoint::CParloViewPoint(IUiDocument& doc, QWidget* parent)
     m_repaint.setSingleShot(true);
     m_repaint.setInterval(kRepaintIntervalMs);
     connect(&m_repaint, &QTimer::timeout, this, [this] { FlushRepaint(); });
+    m_newPoints.setSingleShot(true);
+    m_newPoints.setInterval(kRepaintIntervalMs);
+    connect(&m_newPoints, &QTimer::timeout, this, [this] {
+        if (!m_pointsAdded) return;
+        m_pointsAdded = false;
+        TakeNewPoints();
+        m_newPoints.start();  // more may follow: they wait an interval again
+    });
 }
 
 CParloVornDoc* CParloViewPoint::Doc() const { return GetDocument().GetParloVornDoc(); }
@@ -147,8 +155,23 @@ void CParloViewPoint::OnUpdate(IDocObserver*, int hint, const HintPayload& paylo
         ReadFilter();
         RebuildRows();
         break;
-    case HINT_REFRESH:
-    case HINT_POINTS_CHANGED: RebuildTabs(); break;
+    case HINT_REFRESH: RebuildTabs(); break;
+    case HINT_POINTS_CHANGED:
+        // A run's first messages bring new points one message after the
+        // other: the first are taken in at once, those that follow within
+        // the repaint interval all together when it ends. Points added by
+        // hand are taken in at once.
+        if (payload.value != kPointsFromLine) {
+            TakeNewPoints();
+            break;
+        }
+        if (m_newPoints.isActive()) {
+            m_pointsAdded = true;
+            break;
+        }
+        TakeNewPoints();
+        m_newPoints.start();
+        break;
     case HINT_POINT_VALUE: NoteRowChanged(payload.point); break;
     default: break;
     }
@@ -164,6 +187,20 @@ void CParloViewPoint::SetActiveTab(int tab) { m_tabs->setCurrentIndex(tab); }
 QString CParloViewPoint::TabText(int tab) const { return m_tabs->tabText(tab); }
 
 void CParloViewPoint::RebuildTabs() {
+    SyncTabs();
+    RebuildRows();
+}
+
+void CParloViewPoint::TakeNewPoints() {
+    const LONG before = ActiveRtu();
+    SyncTabs();
+    if (ActiveRtu() == before && before != NOT_SET)
+        AddNewRows();
+    else
+        RebuildRows();
+}
+
+void CParloViewPoint::SyncTabs() {
     std::vector<LONG> rtus;
     if (CParloVornDoc* doc = Doc()) {
         CQorCriticalSectionLock hold(doc->GetPointLock());
@@ -190,7 +227,66 @@ void CParloViewPoint::RebuildTabs() {
     if (!m_rtus.empty() && m_tabs->currentIndex() < 0) m_tabs->setCurrentIndex(0);
     m_rebuilding = false;
     m_tabs->update();
-    RebuildRows();
+}
+
+std::vector<PointKey> CParloViewPoint::ActiveRtuPoints() const {
+    std::vector<PointKey> keys;
+    const LONG rtu = ActiveRtu();
+    if (CParloVornDoc* doc = Doc(); doc && rtu != NOT_SET) {
+        CQorCriticalSectionLock hold(doc->GetPointLock());
+        auto points = doc->GetPointChanges().find(rtu);
+        if (points != doc->GetPointChanges().end()) {
+            keys.reserve(points->second.size());
+            for (const auto& entry : points->second)
+                if (PassesFilter(entry.first.part[PointKey::PointType], m_filter)) keys.push_back(entry.first);
+        }
+    }
+    return keys;
+}
+
+void CParloViewPoint::AddNewRows() {
+    std::vector<PointKey> keys = ActiveRtuPoints();
+    if (keys.size() == m_rows.size()) return;
+    // The rows kept are a part of the new list, in the same order (both
+    // follow the points' order); the new ones go in as blocks, so the grid
+    // keeps its place, its selection and its column widths.
+    size_t kept = 0;
+    for (const PointKey& key : keys)
+        if (kept < m_rows.size() && key == m_rows[kept]) ++kept;
+    if (kept != m_rows.size()) {  // a point went: the rows are read again
+        m_rows = std::move(keys);
+        m_model.Reset();
+        FitColumnsOnce();
+        return;
+    }
+    size_t at = 0;
+    while (at < keys.size()) {
+        if (at < m_rows.size() && keys[at] == m_rows[at]) {
+            ++at;
+            continue;
+        }
+        // A block of new points: up to the next row already shown.
+        size_t end = at;
+        while (end < keys.size() && !(at < m_rows.size() && keys[end] == m_rows[at])) ++end;
+        m_model.BeginInsert(static_cast<int>(at), static_cast<int>(end) - 1);
+        m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(at), keys.begin() + static_cast<std::ptrdiff_t>(at),
+                      keys.begin() + static_cast<std::ptrdiff_t>(end));
+        m_model.EndInsert();
+        at = end;
+    }
+    // Rows noted for a repaint moved down: the rows on screen are drawn.
+    if (m_dirtyFirst >= 0) {
+        m_dirtyFirst = 0;
+        m_dirtyLast = static_cast<int>(m_rows.size()) - 1;
+    }
+    FitColumnsOnce();
+}
+
+void CParloViewPoint::FitColumnsOnce() {
+    if (m_columnsFitted || m_rows.empty()) return;
+    m_columnsFitted = true;
+    m_table->resizeColumnsToContents();
+    if (m_columnOf[kName] >= 0) m_table->resizeColumnToContents(m_columnOf[kName]);
 }
 
 void CParloViewPoint::BuildColumns() {
@@ -217,20 +313,14 @@ QString CParloViewPoint::ColumnHeader(int column) const {
 }
 
 void CParloViewPoint::RebuildRows() {
-    m_rows.clear();
     m_dirtyFirst = m_dirtyLast = -1;
+    m_pointsAdded = false;
     BuildColumns();
-    const LONG rtu = ActiveRtu();
-    if (CParloVornDoc* doc = Doc(); doc && rtu != NOT_SET) {
-        CQorCriticalSectionLock hold(doc->GetPointLock());
-        auto points = doc->GetPointChanges().find(rtu);
-        if (points != doc->GetPointChanges().end())
-            for (const auto& entry : points->second)
-                if (PassesFilter(entry.first.part[PointKey::PointType], m_filter)) m_rows.push_back(entry.first);
-    }
+    m_rows = ActiveRtuPoints();
     m_model.Reset();
-    m_table->resizeColumnsToContents();
-    if (m_columnOf[kName] >= 0) m_table->resizeColumnToContents(m_columnOf[kName]);
+    // The widths fit what the tab shows now; points that come later keep them.
+    m_columnsFitted = false;
+    FitColumnsOnce();
 }
 
 bool CParloViewPoint::Cell(int row, int column, PointCell& cell) const {

@@ -38,6 +38,8 @@ public:
         endResetModel();
     }
     void RowsChanged(int first, int last) { emit dataChanged(index(first, 0), index(last, columnCount() - 1)); }
+    void BeginInsert(int first, int last) { beginInsertRows({}, first, last); }
+    void EndInsert() { endInsertRows(); }
 
 private:
     CParloViewPoint& m_view;
@@ -90,8 +92,9 @@ public:
     bool Cell(int row, int column, PointCell& cell) const;
     int PointFilter() const { return m_filter; }
 
-    // Rows waiting for the coalesced repaint, and the repaint itself.
-    bool RepaintPending() const { return m_dirtyFirst >= 0; }
+    // Rows waiting for the coalesced repaint (or new points waiting to be
+    // taken in), and the repaint itself.
+    bool RepaintPending() const { return m_dirtyFirst >= 0 || m_pointsAdded; }
     void FlushRepaint();
     // Rows the last repaints asked the grid to draw again.
     long RepaintedRows() const { return m_repaintedRows; }
@@ -134,6 +137,16 @@ private:
     CParloVornDoc* Doc() const;
     void BuildColumns();
     void NoteRowChanged(const PointKey& key);
+    // New points of the document: new tabs, and new rows in the active one.
+    void TakeNewPoints();
+    // The tabs follow the document's RTUs; the active tab stays.
+    void SyncTabs();
+    // The active tab's points that pass the filter, in the points' order.
+    std::vector<PointKey> ActiveRtuPoints() const;
+    // The active tab's new points go in among the rows already shown.
+    void AddNewRows();
+    // The column widths fit the rows, once per tab shown.
+    void FitColumnsOnce();
     bool ReadFilter();
 
     QTableView* m_table;
@@ -146,7 +159,10 @@ private:
     std::vector<QString> m_headers;
     int m_filter = kDefaultFilter;
     bool m_rebuilding = false;
+    bool m_pointsAdded = false;  // new points wait for the next repaint
+    bool m_columnsFitted = false;
     int m_dirtyFirst = -1, m_dirtyLast = -1;
     long m_repaintedRows = 0;
     QTimer m_repaint;
+    QTimer m_newPoints;  // new points taken in at most once an interval
 };

@@ -57,9 +57,9 @@ CKTSearchDialog::CKTSearchDialog(QWidget* parent) : QDialog(parent) {
         connect(m_radio[i], &QRadioButton::clicked, this, [this] { OnSearchOnChanged(); });
     }
     m_picker = new QDateTimeEdit;
-    // The date is part of what is looked for: captures span days.
-    m_picker->setDisplayFormat("yyyy-MM-dd HH:mm:ss");
-    m_picker->setCalendarPopup(true);
+    // A time of day is shown and typed; the day stays the one the picker
+    // was given (the day the messages were taken on).
+    m_picker->setDisplayFormat("HH:mm:ss");
     m_nameBox = new QComboBox;
     m_nameBox->setEditable(true);
     m_nameBox->setInsertPolicy(QComboBox::NoInsert);

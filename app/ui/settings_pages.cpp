@@ -8,7 +8,9 @@
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QPalette>
+#include <QPointer>
 #include <QRadioButton>
+#include <QTimer>
 
 #include "app/doc/parlo_vorn_doc.h"
 #include "app/ui/qt_text.h"
@@ -59,13 +61,34 @@ void CKTSettingsPage::Warn(const QString& text) {
     doc->GetHost().Ask(prompt);
 }
 
+void CKTSettingsPage::Refuse(QWidget* control, const QString& text) {
+    if (m_refusing) return;
+    m_refusing = true;
+    Warn(text);
+    if (Doc()) {
+        LoadGuard guard(*this);
+        ShowStored();
+    }
+    m_refusing = false;
+    if (!control) return;
+    // The box hands the activation back to the window it covered, not
+    // always to this page's: the page's window is made active again and the
+    // control gets the focus, now and once the box's events are through.
+    auto focus = [page = QPointer<CKTSettingsPage>(this), control = QPointer<QWidget>(control)] {
+        if (!page || !control || !control->isVisible()) return;
+        control->window()->activateWindow();
+        control->setFocus(Qt::OtherFocusReason);
+        if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->selectAll();
+    };
+    focus();
+    QTimer::singleShot(0, this, focus);
+}
+
 bool CKTSettingsPage::ReadInt(QLineEdit* edit, long long lo, long long hi, long long& value) {
     bool ok = false;
     const long long v = edit->text().trimmed().toLongLong(&ok);
     if (!ok || v < lo || v > hi) {
-        Warn(QString("Please enter an integer between %1 and %2.").arg(lo).arg(hi));
-        edit->setFocus();
-        edit->selectAll();
+        Refuse(edit, QString("Please enter an integer between %1 and %2.").arg(lo).arg(hi));
         return false;
     }
     value = v;
@@ -76,9 +99,7 @@ bool CKTSettingsPage::ReadDouble(QLineEdit* edit, double& value) {
     bool ok = false;
     const double v = edit->text().trimmed().toDouble(&ok);
     if (!ok || v < 0 || v > 2147483.0) {
-        Warn("Please enter a number.");
-        edit->setFocus();
-        edit->selectAll();
+        Refuse(edit, "Please enter a number.");
         return false;
     }
     value = v;
@@ -153,6 +174,16 @@ SettingsDialogs& SettingsPageDialogs() {
                         QLineEdit::Normal, "kind=usb; tap=/dev/ttyUSB0,/dev/ttyUSB1; format=9600,8,N,1", &ok);
             if (!ok || text.trimmed().isEmpty()) return std::nullopt;
             return text.trimmed();
+        };
+        d.removeDevice = [](const std::vector<QString>& added, QWidget* parent) -> std::optional<QString> {
+            QStringList paths;
+            for (const QString& p : added) paths << p;
+            if (paths.isEmpty()) return std::nullopt;
+            bool ok = false;
+            const QString chosen =
+                QInputDialog::getItem(parent, "Remove Device", "Device to take off the list:", paths, 0, false, &ok);
+            if (!ok || chosen.isEmpty()) return std::nullopt;
+            return chosen;
         };
         d.device = [](QWidget* parent) -> std::optional<QString> {
             const QString path = QFileDialog::getOpenFileName(parent, "Add Serial Device", "/dev", QString(), nullptr,

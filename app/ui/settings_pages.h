@@ -58,6 +58,16 @@ protected:
 
     // A message box through the document's host ("Kestrix" warning).
     void Warn(const QString& text);
+    // A value the page cannot take: the reason is said once (the focus
+    // change of the message box itself ends the edit again, and that is not
+    // asked about a second time), the controls show again what the document
+    // holds, and the focus goes back to the control.
+    void Refuse(QWidget* control, const QString& text);
+    // While a refusal is being said.
+    bool Refusing() const { return m_refusing; }
+    // After a refusal: the controls show the document's values. The page is
+    // loaded again unless a page knows better.
+    virtual void ShowStored() { LoadSettings(); }
     // The whole number an edit holds, within lo..hi; else a warning, the
     // focus on the edit, and false.
     bool ReadInt(QLineEdit* edit, long long lo, long long hi, long long& value);
@@ -78,6 +88,7 @@ protected:
 private:
     int m_loading = 0;
     bool m_inChange = false;
+    bool m_refusing = false;
 };
 
 // The texts of the pages' messages.
@@ -97,6 +108,8 @@ struct SettingsDialogs {
     std::function<std::optional<QString>(const QString& start, const QString& filter, QWidget* parent)> file;
     // A serial device node to add as a port.
     std::function<std::optional<QString>(QWidget* parent)> device;
+    // One of the devices added before (their paths), to take off the list.
+    std::function<std::optional<QString>(const std::vector<QString>& added, QWidget* parent)> removeDevice;
     // The settings text of an emulated line adapter to add.
     std::function<std::optional<QString>(QWidget* parent)> emulatedAdapter;
     // A computer of the network (the names and addresses this machine

@@ -49,7 +49,11 @@ public:
         m_addAdapter->setObjectName("addEmulatedAdapter");
         m_addAdapter->setToolTip("An emulated line adapter, tapping two serial ports of the monitored link");
         grid->addWidget(m_addAdapter, 2, 1);
-        grid->setRowStretch(3, 1);
+        m_removeDevice = new QPushButton("Remove Device...", this);
+        m_removeDevice->setObjectName("removeDevice");
+        m_removeDevice->setToolTip("Take a device added before off the list");
+        grid->addWidget(m_removeDevice, 3, 0);
+        grid->setRowStretch(4, 1);
 
         for (int side = 0; side < 2; ++side) {
             connect(m_combo[side], qOverload<int>(&QComboBox::activated), this, [this] { OnPortChosen(); });
@@ -66,6 +70,12 @@ public:
         });
         connect(m_addDevice, &QPushButton::clicked, this, [this] {
             if (const auto path = SettingsPageDialogs().device(this)) AddDevicePath(*path);
+        });
+        connect(m_removeDevice, &QPushButton::clicked, this, [this] {
+            if (!Doc()) return;
+            std::vector<QString> added;
+            for (const CString& path : Doc()->GetAddedDevices()) added.push_back(ToQString(path));
+            if (const auto path = SettingsPageDialogs().removeDevice(added, this)) RemoveDevicePath(*path);
         });
         connect(m_addAdapter, &QPushButton::clicked, this, [this] {
             if (const auto settings = SettingsPageDialogs().emulatedAdapter(this)) AddEmulatedAdapter(*settings);
@@ -84,15 +94,37 @@ public:
         return true;
     }
 
-    // A device path becomes a port of the registry and is listed.
+    // A device path becomes a port of the registry and is listed, now and
+    // at every later start until it is removed.
     bool AddDevicePath(const QString& path) {
+        CParloVornDoc* doc = Doc();
+        if (!doc) return false;
         CString error;
-        if (m_registry.AddPortPath(FromQString(path), 0, CString(), &error) == 0) {
+        if (doc->AddDevice(FromQString(path), &error).IsEmpty()) {
+            doc->RemoveDevice(FromQString(path));  // a path that is not there now is not kept from here
             Warn(ToQString(error));
             return false;
         }
-        if (Doc()) LoadSettings();
+        LoadSettings();
         return true;
+    }
+
+    // An added device goes from the list; a channel that had it has none.
+    void RemoveDevicePath(const QString& path) {
+        CParloVornDoc* doc = Doc();
+        if (!doc) return;
+        const CString device = FromQString(path);
+        bool chosen = false;
+        for (const CString& name : {doc->GetPortA(), doc->GetPortB()})
+            chosen |= !name.IsEmpty() && m_registry.GetPortPath(name) == device;
+        doc->RemoveDevice(device);
+        if (chosen) {
+            if (m_registry.GetPortPath(doc->GetPortA()).IsEmpty()) doc->SetPortA(CString());
+            if (m_registry.GetPortPath(doc->GetPortB()).IsEmpty()) doc->SetPortB(CString());
+            doc->SetModifiedFlag(TRUE);
+            doc->UpdateAllViews(nullptr, HINT_SETTINGS_CHANGED);
+        }
+        LoadSettings();
     }
 
     bool LoadSettings() override {
@@ -135,6 +167,7 @@ public:
         }
         m_adapterOnly->setEnabled(enable);
         m_addDevice->setEnabled(enable);
+        m_removeDevice->setEnabled(enable && !doc->GetAddedDevices().empty());
         m_addAdapter->setEnabled(enable);
         return true;
     }
@@ -195,6 +228,7 @@ private:
     QButtonGroup* m_group[2] = {};
     QCheckBox* m_adapterOnly;
     QPushButton* m_addDevice;
+    QPushButton* m_removeDevice;
     QPushButton* m_addAdapter;
 };
 
@@ -264,8 +298,7 @@ public:
         bool ok = false;
         const unsigned rate = m_baud->currentText().trimmed().toUInt(&ok);
         if (!ok || !serial::IsSupportedBaud(rate)) {
-            Warn(QString("The line cannot run at %1 baud.").arg(m_baud->currentText()));
-            m_baud->setFocus();
+            Refuse(m_baud, QString("The line cannot run at %1 baud.").arg(m_baud->currentText()));
             return false;
         }
         return true;

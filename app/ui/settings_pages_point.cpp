@@ -178,9 +178,7 @@ private:
 
     bool ReadPointId(QLineEdit* edit, int& id) {
         if (ParseId(edit->text(), id)) return true;
-        Warn(ToQString(CStringTable::Load(kIdsPointIdPositive)));
-        edit->setFocus();
-        edit->selectAll();
+        Refuse(edit, ToQString(CStringTable::Load(kIdsPointIdPositive)));
         return false;
     }
 

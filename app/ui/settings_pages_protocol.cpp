@@ -6,7 +6,9 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -29,6 +31,32 @@ const std::map<int, const char*> kFormatNames = {{1, "Decimal"}, {2, "Octal"}, {
 
 QStringList NameParts(const CString& name) { return ToQString(name).split('/'); }
 
+// A value cell's text as a number; "*" is not one, and neither is a quoted
+// text, which the value syntax reads as a string.
+bool ParseCellNumber(const QString& text, int& value) {
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t.startsWith('"')) return false;
+    return ParseIntText(FromQString(t), value) != FALSE;
+}
+
+bool AcceptedCellText(const QString& text) {
+    int value = 0;
+    return text.trimmed() == kStar || ParseCellNumber(text, value);
+}
+
+class CKTGridPage;
+
+// The editor of a value cell hands its text to the cell only when the page
+// takes it: a refused text never reaches the cell, let alone the document.
+class CKTValueCellDelegate : public QStyledItemDelegate {
+public:
+    CKTValueCellDelegate(CKTGridPage* page, QObject* parent) : QStyledItemDelegate(parent), m_page(page) {}
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+
+private:
+    CKTGridPage* m_page;
+};
+
 // A grid page: a table on the page and the check of its value column.
 class CKTGridPage : public CKTSettingsPage {
 protected:
@@ -41,11 +69,23 @@ protected:
         m_grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
         layout->addWidget(m_grid);
         m_layout = layout;
+        m_grid->setItemDelegateForColumn(valueColumn, new CKTValueCellDelegate(this, m_grid));
         connect(m_grid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
             if (!Loading()) CellChanged(item);
         });
     }
 
+public:
+    // A text typed into a value cell: true when the cell may take it; else
+    // it is refused with the message, the cell shows what is stored and
+    // stays current.
+    bool TakeCellText(int row, const QString& text) {
+        if (AcceptedCellText(text)) return true;
+        RefuseCell(row);
+        return false;
+    }
+
+protected:
     virtual void CellChanged(QTableWidgetItem* item) {
         if (item->column() == m_valueColumn) Change();
     }
@@ -57,16 +97,30 @@ protected:
             if (m_grid->cellWidget(row, m_valueColumn)) continue;  // a list of choices
             QTableWidgetItem* item = m_grid->item(row, m_valueColumn);
             const QString text = item ? item->text().trimmed() : QString();
-            int value = 0;
-            if (text == kStar || (item && !(item->flags() & Qt::ItemIsEditable) && text.isEmpty())) continue;
-            if (!ParseIntText(FromQString(text), value)) {
-                Warn(kInvalidDataValue);
-                m_grid->setCurrentCell(row, m_valueColumn);
+            if (item && !(item->flags() & Qt::ItemIsEditable) && text.isEmpty()) continue;
+            if (!AcceptedCellText(text)) {
+                RefuseCell(row);
                 return false;
             }
         }
         return true;
     }
+
+    void RefuseCell(int row) {
+        Refuse(m_grid, kInvalidDataValue);
+        m_grid->setCurrentCell(row, m_valueColumn);
+    }
+
+    // The value cells show the document's values again; the items stay (a
+    // refusal may come while the grid reports a change of one of them).
+    void ShowStored() override {
+        for (int row = 0; row < m_grid->rowCount(); ++row) {
+            QTableWidgetItem* item = m_grid->item(row, m_valueColumn);
+            if (item && (item->flags() & Qt::ItemIsEditable)) item->setText(StoredText(row));
+        }
+    }
+    // The text of a value cell for what the document holds.
+    virtual QString StoredText(int row) = 0;
 
     QTableWidgetItem* Cell(const QString& text, bool editable) {
         auto* item = new QTableWidgetItem(text);
@@ -78,6 +132,12 @@ protected:
     QVBoxLayout* m_layout;
     int m_valueColumn;
 };
+
+void CKTValueCellDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
+    if (auto* edit = qobject_cast<QLineEdit*>(editor))
+        if (!m_page->TakeCellText(index.row(), edit->text())) return;
+    QStyledItemDelegate::setModelData(editor, model, index);
+}
 
 // ---- Exchange Defaults -------------------------------------------------------------
 
@@ -154,9 +214,16 @@ public:
                 const int chosen = choices->currentIndex();
                 value = chosen == choices->count() - 1 ? kAny : chosen;
             } else {
+                // Checked before: a text that is no number never gets here,
+                // and would leave the default as it was.
                 const QString text = m_grid->item(row, 1)->text().trimmed();
                 int parsed = 0;
-                if (text != kStar && ParseIntText(FromQString(text), parsed)) value = parsed;
+                if (text == kStar)
+                    value = kAny;
+                else if (ParseCellNumber(text, parsed))
+                    value = parsed;
+                else
+                    value = static_cast<LONG>(values[i]);
             }
             if (static_cast<LONG>(values[i]) != value) changed = true;
             values[i] = value;
@@ -168,6 +235,16 @@ public:
         doc->GetSettings().SetLongVector("spcl_def", values);
         if (changed) doc->MarkExchangesChanged();
         return changed;
+    }
+
+protected:
+    QString StoredText(int row) override {
+        CParloVornDoc* doc = Doc();
+        const size_t i = m_rows[static_cast<size_t>(row)];
+        const LongVector values = doc->GetSettings().GetLongVector("spcl_def");
+        const int pointSpcl = doc->GetProtocolDefaults().GetOrDefault<int>("point_spcl", 3);
+        const LONG value = i < values.size() ? static_cast<LONG>(values[i]) : kAny;
+        return ValueText(doc, doc->GetSpecialComponents()[i], static_cast<int>(i), pointSpcl, value);
     }
 
 private:
@@ -229,7 +306,7 @@ public:
             const QString text = m_grid->item(row, 1)->text().trimmed();
             if (!system && (text == kStar || text.isEmpty())) return false;  // a value still to be typed
             values[row] = -1;
-            if (!system && !ParseIntText(FromQString(text), values[row])) return false;
+            if (!system && !ParseCellNumber(text, values[row])) return false;
         }
         bool changed = false;
         for (int row = 0; row < 7; ++row) changed |= StoreInt(s, kRows[row].key, values[row]);
@@ -237,6 +314,13 @@ public:
     }
 
 protected:
+    // A field taken from the clock shows "*"; one whose box was just
+    // cleared is still to be typed.
+    QString StoredText(int row) override {
+        const int v = Doc()->GetSettings().GetInt(kRows[row].key);
+        return v < 0 ? QString() : QString::number(v);
+    }
+
     void CellChanged(QTableWidgetItem* item) override {
         if (item->column() != 0) {
             Change();

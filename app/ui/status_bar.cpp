@@ -138,6 +138,20 @@ void CKTStatusBar::UpdateSource(const CString& viewedCaptureFile, const CString&
     m_source->setVisible(!text.isEmpty());
 }
 
+void CKTStatusBar::UpdateAdvice(const CString& advice) {
+    const QString text = ToQString(advice);
+    if (text.isEmpty()) {
+        if (!m_advice.isEmpty() && currentMessage() == m_advice) clearMessage();
+        m_advice.clear();
+        return;
+    }
+    // Shown when it changes, and again once a passing tip has gone.
+    if (text != m_advice || currentMessage().isEmpty()) {
+        m_advice = text;
+        showMessage(text);
+    }
+}
+
 void CKTStatusBar::UpdateCounters(const LineCounters& counters) {
     for (size_t n = 0; n < counters.size(); ++n) {
         if (counters[n] == m_lastCounters[n]) continue;

@@ -61,6 +61,9 @@ public:
     // path), else the ports the run has open; nothing while neither is so.
     void UpdateSource(const CString& viewedCaptureFile, const CString& portsInUse);
     QString SourceText() const;
+    // What the run waits for the user to set, in the message pane while the
+    // run lasts (a menu's tip over it gives way and comes back).
+    void UpdateAdvice(const CString& advice);
     static QString SourceTextOf(const CString& viewedCaptureFile, const CString& portsInUse);
 
 private:
@@ -68,6 +71,7 @@ private:
 
     std::array<QLabel*, kPanes> m_panes{};
     QLabel* m_source = nullptr;
+    QString m_advice;
     std::array<int, kPanes> m_writes{};
     LineCounters m_lastCounters;
 };

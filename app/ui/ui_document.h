@@ -76,6 +76,8 @@ public:
     // The ports the run has open ("Port A: /dev/ttyUSB0  Port B: ...");
     // empty while nothing runs.
     virtual CString GetPortsInUse() const { return {}; }
+    // What the run waits for the user to set; empty when nothing.
+    virtual CString GetRunAdvice() const { return {}; }
     virtual LineCounters GetLineCounters() const = 0;
     virtual const CKTDict& GetSettings() const = 0;
     virtual DocColors GetColors() const = 0;

@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QXmlStreamReader>
 
@@ -30,6 +32,7 @@
 #include "engine/registry/protocol_ids.h"
 #include "platform/nic_capture.h"
 #include "support/line_test_protocol.h"
+#include "support/serial_fixtures.h"
 
 namespace {
 
@@ -41,10 +44,19 @@ public:
         static int argc = 1;
         static char name[] = "automation_tests";
         static char* argv[] = {name, nullptr};
+        // The settings profile (the devices a client named) in a folder of
+        // the tests' own.
+        profile = std::make_unique<QTemporaryDir>();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, profile->path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, profile->path());
         app = new QCoreApplication(argc, argv);
     }
-    void TearDown() override { delete app; }
+    void TearDown() override {
+        delete app;
+        profile.reset();
+    }
     QCoreApplication* app = nullptr;
+    std::unique_ptr<QTemporaryDir> profile;
 };
 [[maybe_unused]] testing::Environment* const kApp = testing::AddGlobalTestEnvironment(new AppEnvironment);
 
@@ -320,22 +332,33 @@ TEST_F(AutomationTest, ProtocolNamePortsAndCounters) {
     EXPECT_EQ(name[1].toString().toStdString(), Doc().GetProtocolDisplayName().str());
     EXPECT_FALSE(name[1].toString().isEmpty());
 
-    // Ports that are there are taken, an empty name stands for none, and a
-    // name no port or adapter has is refused with the name.
+    // Ports that are there are taken, an empty name stands for none.
     TestLine line;
     const QString there = QString::fromStdString(line.name.str());
     EXPECT_TRUE(CallOk("SetCommunicationPorts", {there, QString()}));
     EXPECT_EQ(Doc().GetPortA().str(), line.name.str());
     EXPECT_EQ(Doc().GetPortB().str(), "");
-    for (const QList<QVariant>& ports : {QList<QVariant>{"COM64", there}, QList<QVariant>{there, "/dev/nothing"}}) {
-        SCOPED_TRACE(ports.value(0).toString().toStdString() + " " + ports.value(1).toString().toStdString());
-        EXPECT_FALSE(CallOk("SetCommunicationPorts", ports));
-        EXPECT_EQ(LastError(), uint(CDocAutomation::kNoSuchPort));
-        EXPECT_THAT(LastErrorText(),
-                    testing::AnyOf(testing::HasSubstr("\"COM64\""), testing::HasSubstr("\"/dev/nothing\"")));
-        EXPECT_EQ(Doc().GetPortA().str(), line.name.str()) << "a refused pair changes neither port";
-        EXPECT_EQ(Doc().GetPortB().str(), "");
-    }
+    // Any name is taken, there or not (a port made later, an adapter plugged
+    // in before the run); a start on one that is not there says so.
+    EXPECT_TRUE(CallOk("SetCommunicationPorts", {"COM64", "/dev/kx-nothing"}));
+    EXPECT_EQ(Doc().GetPortA().str(), "COM64");
+    EXPECT_EQ(Doc().GetPortB().str(), "/dev/kx-nothing");
+    EXPECT_TRUE(CallOk("SetMsgBoxEnable", {false}));
+    EXPECT_FALSE(CallOk("StartMonitor"));
+    EXPECT_EQ(LastError(), uint(CDocAutomation::kPortNotOpened));
+    EXPECT_THAT(LastErrorText(), testing::HasSubstr("Unable to Open Port COM64\nNo serial port is named COM64"));
+    // A device path (a pseudo-terminal here) becomes a port, as Add Device
+    // makes one, kept in the settings profile; the run opens it.
+    PtyPair other;
+    ASSERT_FALSE(other.path.IsEmpty());
+    EXPECT_TRUE(CallOk("SetCommunicationPorts", {QString::fromStdString(other.path.str()), QString()}));
+    EXPECT_EQ(CQorPortRegistry().GetPortPath(Doc().GetPortA()).str(), other.path.str());
+    EXPECT_THAT(Doc().GetAddedDevices(), testing::Contains(other.path));
+    EXPECT_TRUE(CallOk("StartMonitor"));
+    EXPECT_TRUE(Doc().IsRunning());
+    EXPECT_TRUE(CallOk("StopMonitor"));
+    Doc().RemoveDevice(other.path);
+    Doc().RemoveDevice("/dev/kx-nothing");
     // A network adapter is a port too (for the network protocols).
     std::vector<CString> adapters;
     CQorNicRegistry().GetDescriptions(adapters);

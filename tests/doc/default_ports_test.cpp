@@ -16,6 +16,7 @@ struct PortCase {
     const char* currentA;
     const char* currentB;
     DefaultPortChoice expected;
+    BOOL adapterPortsOnly = TRUE;  // as the Channel page shows the list
 };
 
 // clang-format off
@@ -31,6 +32,8 @@ const PortCase kPortCases[] = {
      {"COM2", "COM7", FALSE}},
     {"asynchronous with adapter drops a serial name", false, {}, {"COM5", "COM6"}, {"COM1", "COM5", "COM6"}, true,
      "COM1", "COM6", {"COM5", "COM6", TRUE}},
+    {"asynchronous with adapter keeps a serial name chosen from all ports", false, {}, {"COM5"}, {"COM1", "COM5"},
+     true, "COM1", "", {"COM1", "COM5", FALSE}, FALSE},
     {"B never repeats A while another candidate is left", false, {}, {"COM5", "COM6"}, {"COM5", "COM6"}, false,
      "COM5", "", {"COM5", "COM6", TRUE}},
     {"B may repeat A when it is the only candidate", false, {}, {"COM5"}, {"COM5"}, false, "COM5", "",
@@ -53,7 +56,7 @@ TEST(DefaultPorts, ChoiceFollowsProtocolKindAndPorts) {
         in.asynchronous = c.asynchronous;
         in.portA = c.currentA;
         in.portB = c.currentB;
-        in.adapterPortsOnly = TRUE;
+        in.adapterPortsOnly = c.adapterPortsOnly;
         const DefaultPortChoice got = ChooseDefaultPorts(in);
         EXPECT_EQ(got.portA.str(), c.expected.portA.str());
         EXPECT_EQ(got.portB.str(), c.expected.portB.str());

@@ -60,6 +60,13 @@ public:
     void WriteProfileInt(const char* section, const char* entry, int value) override {
         profile[std::string(section) + "/" + entry] = value;
     }
+    CString GetProfileString(const char* section, const char* entry) override {
+        const auto found = profileTexts.find(std::string(section) + "/" + entry);
+        return found == profileTexts.end() ? CString() : found->second;
+    }
+    void WriteProfileString(const char* section, const char* entry, const CString& value) override {
+        profileTexts[std::string(section) + "/" + entry] = value;
+    }
 
     // The texts of the boxes shown, in order.
     std::vector<std::string> Texts() const {
@@ -74,6 +81,7 @@ public:
     int stops = 0, connects = 0, beeps = 0, waitDepth = 0, sheetHides = 0, titleUpdates = 0;
     bool current = false;
     std::map<std::string, int> profile;  // "section/entry"
+    std::map<std::string, CString> profileTexts;
 };
 
 class RecordingObserver : public IDocObserver {

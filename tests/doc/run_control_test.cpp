@@ -2,6 +2,7 @@
 
 #include <termios.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "doc/run_fixtures.h"
 #include "engine/registry/protocol_ids.h"
 #include "support/line_test_protocol.h"
+#include "support/serial_fixtures.h"
 
 namespace {
 
@@ -304,7 +306,11 @@ TEST_F(RunControlTest, DocumentDestroyedWhileRunningStopsItsRunnerFirst) {
 
 TEST_F(RunControlTest, FailedStartLeavesNoRunnerAndSaysWhy) {
     Load(kBinary);
-    const CString missing = "/dev/kx-no-such-line";
+    // A port that is there but will not open as a line.
+    CQorPortRegistry ports;
+    const int com = ports.AddPortPath("/dev/null");
+    ASSERT_NE(com, 0);
+    const CString missing = CQorPortRegistry::PortName(com);
     struct Case {
         const char* what;
         std::function<BOOL()> start;
@@ -315,8 +321,7 @@ TEST_F(RunControlTest, FailedStartLeavesNoRunnerAndSaysWhy) {
     CKTExchange* poll = doc.GetExchanges()[0];
     const std::vector<int> startedAndStopped = {HINT_RUN_STARTED, HINT_RUN_STOPPED};
     // The message, then what the port said on a line of its own.
-    const std::string cannotOpen =
-        "Unable to Open Port /dev/kx-no-such-line\n/dev/kx-no-such-line: no port named /dev/kx-no-such-line";
+    const std::string cannotOpen = "Unable to Open Port " + missing.str() + "\n" + missing.str() + ": ";
     const Case cases[] = {
         {"monitor", [&] { return doc.OnMonitor(); }, missing, "", {cannotOpen}, startedAndStopped},
         {"master on port A", [&] { return doc.OnSimulateMaster(); }, missing, "", {cannotOpen}, startedAndStopped},
@@ -339,7 +344,9 @@ TEST_F(RunControlTest, FailedStartLeavesNoRunnerAndSaysWhy) {
         host.prompts.clear();
         frame.hints.clear();
         EXPECT_FALSE(c.start());
-        EXPECT_EQ(host.Texts(), c.texts);
+        ASSERT_EQ(host.Texts().size(), c.texts.size());
+        for (size_t i = 0; i < c.texts.size(); ++i)
+            EXPECT_EQ(host.Texts()[i].rfind(c.texts[i], 0), 0u) << host.Texts()[i];
         EXPECT_EQ(frame.hints, c.hints);
         EXPECT_FALSE(doc.IsRunning());
         EXPECT_FALSE(doc.IsTickThreadRunning());
@@ -347,6 +354,136 @@ TEST_F(RunControlTest, FailedStartLeavesNoRunnerAndSaysWhy) {
         EXPECT_TRUE(doc.IsCommandEnabled(CParloVornDoc::kCmdMonitor));
         EXPECT_FALSE(doc.IsCommandEnabled(CParloVornDoc::kCmdStop));
     }
+    ports.RemovePortPath("/dev/null");
+}
+
+// A serial run on a port that is not there does not start and says so with
+// what to do; a device path named for a channel (as automation may name
+// it) becomes a port once the device is there, and the run opens it.
+TEST_F(RunControlTest, ARunOnAPortThatIsNotThereSaysWhatToDoAndADevicePathBecomesAPort) {
+    Load(kGeneric);
+    const std::string whatToDo =
+        "plug the device in, or choose another port on the Channel page of the Communication settings.";
+    const std::filesystem::path plain = folders.File("plain-file");
+    std::ofstream(plain) << "no device";
+    struct Case {
+        CString port;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"COM63", "Unable to Open Port COM63\nNo serial port is named COM63 on this computer now: " + whatToDo},
+        {"/dev/kx-unplugged", "Unable to Open Port /dev/kx-unplugged\n/dev/kx-unplugged is not there: " + whatToDo},
+        {CString(plain.string()), "Unable to Open Port " + plain.string() + "\n" + plain.string() + ": not a device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port.str());
+        doc.SetPortA(c.port);
+        doc.SetPortB("");
+        host.prompts.clear();
+        frame.hints.clear();
+        EXPECT_FALSE(doc.OnMonitor());
+        EXPECT_EQ(host.Texts(), std::vector<std::string>{c.text});
+        EXPECT_EQ(doc.LastRefusal(), CParloVornDoc::Refusal::PortNotOpened);
+        EXPECT_EQ(frame.hints, std::vector<int>{HINT_RUN_STOPPED});  // none runs
+        EXPECT_FALSE(doc.IsRunning());
+        EXPECT_FALSE(doc.IsTickThreadRunning());
+    }
+
+    // Named by its path, a line that is there is opened under its port name.
+    PtyPair other;
+    ASSERT_FALSE(other.path.IsEmpty());
+    doc.SetPortA(other.path);
+    host.prompts.clear();
+    ASSERT_TRUE(doc.OnMonitor());
+    EXPECT_TRUE(host.prompts.empty());
+    const CString name = doc.GetPortA();
+    EXPECT_EQ(name.Left(3), "COM");
+    EXPECT_EQ(CQorPortRegistry().GetPortPath(name), other.path);
+    EXPECT_EQ(doc.GetPortsInUse(), "Port A: " + name);
+    // Both paths are remembered, the one not there for when it comes.
+    EXPECT_EQ(doc.GetAddedDevices(), (std::vector<CString>{"/dev/kx-unplugged", other.path}));
+    doc.OnStop();
+    EXPECT_TRUE(doc.RemoveDevice(other.path));
+    EXPECT_TRUE(doc.RemoveDevice("/dev/kx-unplugged"));
+    EXPECT_TRUE(doc.GetAddedDevices().empty());
+}
+
+// A master simulation with nothing to send, or sending to no station, runs
+// and says what to set: in the text the status bar shows during the run
+// and in the event log.
+TEST_F(RunControlTest, AMasterWithNothingToSendOrNoAddressSaysWhatToSet) {
+    Load(kBinary);
+    doc.GetSettings().SetInt(CString(keys::bottom_is_master), 0);
+    doc.SetPortA(line.name);
+    for (CKTExchange* e : doc.GetExchanges()) e->SetTransmit(FALSE);
+    CKTExchange& poll = *doc.GetExchanges()[0];
+    const std::string firstName = poll.GetName().str();
+    auto setDefault = [&](LONG value) {
+        LongVector defaults = doc.GetSettings().GetLongVector(CString(keys::spcl_def));
+        defaults[0] = value;
+        doc.GetSettings().SetLongVector(CString(keys::spcl_def), defaults);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+        std::string advice;  // its beginning; empty: none
+    };
+    const Case cases[] = {
+        {"no exchange transmits", [] {}, "Nothing to send: no exchange has Transmit ticked."},
+        {"the RTU is any",
+         [&] {
+             poll.SetTransmit(TRUE);
+             poll.SetValueAt(0, NOT_SET);  // the template names RTU 1
+         },
+         "No address to send to: \"RTU\" is \"*\" (any) for every exchange sent (\"" + firstName + "\")."},
+        {"the default names the RTU", [&] { setDefault(5); }, ""},
+        {"the exchange names the RTU",
+         [&] {
+             setDefault(NOT_SET);
+             poll.SetValueAt(0, 7);
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set();
+        host.prompts.clear();
+        ASSERT_TRUE(doc.OnSimulateMaster());
+        const std::string advice = doc.GetRunAdvice().str();
+        if (c.advice.empty())
+            EXPECT_EQ(advice, "");
+        else
+            EXPECT_EQ(advice.rfind(c.advice, 0), 0u) << advice;
+        doc.OnStop();
+        EXPECT_EQ(doc.GetRunAdvice(), "");
+        std::ifstream in(logPath);
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!c.advice.empty()) {
+            EXPECT_NE(log.find(advice), std::string::npos) << log;
+        }
+    }
+}
+
+// Select Protocol keeps the ports a user chose when the new protocol runs on
+// the same kind of port; a network protocol has its own.
+TEST_F(RunControlTest, SelectProtocolKeepsTheChosenSerialPortsWhereTheNewProtocolUsesThem) {
+    for (const char* name : {"Protocol.prm", "Protocol.cfg"})  // the installed protocols
+        std::filesystem::copy_file(std::filesystem::path(KX_BUILD_DIR) / name, folders.Program() / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    TestLine second;
+    Load(kGeneric);
+    doc.SetAdapterPortsOnly(FALSE);
+    doc.SetPortA(second.name);
+    doc.SetPortB(line.name);
+    ASSERT_TRUE(doc.SelectProtocolById(protocol_id::kModbusRtu));
+    EXPECT_EQ(doc.GetPortA(), second.name);
+    EXPECT_EQ(doc.GetPortB(), line.name);
+    ASSERT_TRUE(doc.SelectProtocolById(protocol_id::kDnp3));
+    EXPECT_EQ(doc.GetPortA(), second.name);
+    EXPECT_EQ(doc.GetPortB(), line.name);
+    ASSERT_TRUE(doc.SelectProtocolById(protocol_id::kModbusTcp));  // captured network: no serial port
+    EXPECT_NE(doc.GetPortA(), second.name);
+    EXPECT_NE(doc.GetPortB(), line.name);
 }
 
 TEST_F(RunControlTest, ASerialRunWithoutItsPortSaysWhichAndDoesNotRun) {
@@ -426,14 +563,15 @@ TEST_F(RunControlTest, ControlExchangesAreCheckedBeforeAMasterOrTransmitStart) {
     const std::string confirm = "A control operation will be attempted. Do you wish to continue?";
     const std::string noTransmit = "Warning! No exchanges with transmit flag set.";
     const std::string failed =
-        "Unable to Open Port /dev/kx-no-such-line\n/dev/kx-no-such-line: no port named /dev/kx-no-such-line";
+        "Unable to Open Port /dev/kx-no-such-line\n/dev/kx-no-such-line is not there: plug the "
+        "device in, or choose another port on the Channel page of the Communication settings.";
     struct Case {
         const char* what;
         bool control, transmit, point, boxes;
         std::deque<MsgAnswer> answers;
         std::function<BOOL()> start;
         std::vector<std::string> texts;
-        bool attempted;  // the start went on to the port
+        bool attempted;  // the start went on to the port (which is not there)
     };
     // clang-format off
     const Case cases[] = {
@@ -471,10 +609,11 @@ TEST_F(RunControlTest, ControlExchangesAreCheckedBeforeAMasterOrTransmitStart) {
         host.prompts.clear();
         host.answers = c.answers;
         frame.hints.clear();
+        doc.ForgetLastRefusal();
         EXPECT_FALSE(c.start());
         EXPECT_EQ(host.Texts(), c.texts);
-        EXPECT_EQ(frame.hints,
-                  c.attempted ? (std::vector<int>{HINT_RUN_STARTED, HINT_RUN_STOPPED}) : std::vector<int>{});
+        EXPECT_EQ(doc.LastRefusal() == CParloVornDoc::Refusal::PortNotOpened, c.attempted);
+        EXPECT_EQ(frame.hints, c.attempted ? std::vector<int>{HINT_RUN_STOPPED} : std::vector<int>{});
         EXPECT_FALSE(doc.IsTickThreadRunning());
     }
 }

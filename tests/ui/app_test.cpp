@@ -16,6 +16,7 @@
 #include "app/ui/child_frame.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/doc_adapter.h"
+#include "app/ui/program_art.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/workspace.h"
 #include "core/keys.h"
@@ -110,6 +111,29 @@ TEST(CAboutDlg, ShowsTheVersionAndTheAdapterLines) {
     auto* company = about.findChild<QLabel*>("company");
     ASSERT_NE(company, nullptr);
     EXPECT_EQ(company->text(), "Veltrona, Inc.");
+
+    // The bitmap, centred 10 pixels above the bottom on a white band that
+    // starts 10 pixels above it; the texts stay above the band.
+    about.show();
+    QApplication::processEvents();
+    const QImage shown = about.grab().toImage();
+    const QPixmap bitmap = AboutBitmap();
+    const QRect at = CAboutDlg::BitmapRect(about.size(), bitmap.size());
+    const QRect band = CAboutDlg::BandRect(about.size(), bitmap.size());
+    EXPECT_EQ(at.bottom(), about.height() - 11);
+    EXPECT_EQ(at.left(), (about.width() - bitmap.width()) / 2);
+    EXPECT_EQ(band.top(), at.top() - 10);
+    EXPECT_EQ(band.width(), about.width());
+    EXPECT_EQ(band.bottom(), about.height() - 1);
+    EXPECT_EQ(shown.pixelColor(1, band.top() + 2), QColor(Qt::white));
+    EXPECT_EQ(shown.pixelColor(about.width() - 2, about.height() - 2), QColor(Qt::white));
+    EXPECT_EQ(shown.pixelColor(at.topLeft() + QPoint(20, 32)), bitmap.toImage().pixelColor(20, 32));
+    for (QLabel* label : about.findChildren<QLabel*>()) {
+        if (label->isVisible()) {
+            EXPECT_LE(label->geometry().bottom(), band.top()) << label->text().toStdString();
+        }
+    }
+    shown.save(QString(KX_BUILD_DIR) + "/about-box.png");
 }
 
 // The document of the program as the application makes it, with the hints

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QTemporaryDir>
 
 #include "app/ui/child_frame.h"
@@ -507,6 +508,15 @@ TEST_F(DnpDialogTest, QualifierSetupRefusesMissingAndNegativeRanges) {
     CKTEditDNPQualifier one(0x28, 1, 0, {700});
     EXPECT_EQ(one.Choice(), dnp_qualifier::kOnePoint);
     EXPECT_EQ(one.Range1Edit()->text(), "700");
+
+    // Opened, the box is wide enough for its whole title in a bold title
+    // font beside the window's buttons.
+    one.show();
+    QApplication::processEvents();
+    QFont bold = one.font();
+    bold.setBold(true);
+    EXPECT_EQ(one.windowTitle(), "Qualifier Setup");
+    EXPECT_GE(one.width(), QFontMetrics(bold).horizontalAdvance(one.windowTitle()) + 120);
 }
 
 TEST_F(DnpDialogTest, ListOfPointsAddsAfterTheCurrentEntryAndRefusesNonNumbers) {

@@ -6,8 +6,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QShortcut>
 #include <QTemporaryDir>
 #include <QThread>
+#ifdef KX_HAVE_QTEST
+#include <QTest>
+#endif
 
 #include "app/ui/child_frame.h"
 #include "app/ui/command_ids.h"
@@ -16,7 +22,9 @@
 #include "app/ui/exchange_icons.h"
 #include "app/ui/exchange_view.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/property_sheet_frame.h"
 #include "app/ui/qt_text.h"
+#include "app/ui/ui_strings.h"
 #include "core/keys.h"
 #include "engine/registry/protocol_ids.h"
 #include "support/line_test_protocol.h"
@@ -472,6 +480,54 @@ TEST_F(ExchangeViewTest, SendContinuouslySendsOnItsPeriodUntilStopped) {
     line.Read(64, 100);  // what was under way
     EXPECT_TRUE(line.Read(1, 600).empty());
 }
+
+#ifdef KX_HAVE_QTEST
+// With every view and a settings sheet open, no key is held by two commands
+// of one window (a key held twice does nothing at all), and Shift+Del, the
+// Edit menu's key for Delete, deletes the exchange chosen in the list.
+TEST_F(ExchangeViewTest, NoKeyStartsTwoCommandsAndShiftDelDeletesTheChosenExchange) {
+    for (const DocTemplate& t : DocTemplates()) frame.OpenView(t.kind);
+    std::unique_ptr<CKTPropertySheetFrame> sheet(frame.CreateSheetFrame(ui_strings::kTimelineProperties,
+                                                                        {SettingsPageId::Delays,
+                                                                         SettingsPageId::SystemDefaults}));
+    sheet->ShowForDocument(&doc);
+    QApplication::processEvents();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible()) continue;
+        std::map<QString, QStringList> owners;
+        for (QAction* a : window->findChildren<QAction*>()) {
+            // A document window's own system menu (Close on Ctrl+F4) acts on
+            // that window alone.
+            auto* menu = qobject_cast<QMenu*>(a->parent());
+            auto* sub = menu ? qobject_cast<QMdiSubWindow*>(menu->parent()) : nullptr;
+            if (sub && sub->systemMenu() == menu) continue;
+            for (const QKeySequence& key : a->shortcuts()) owners[key.toString()] << a->text();
+        }
+        for (QShortcut* shortcut : window->findChildren<QShortcut*>())
+            owners[shortcut->key().toString()] << shortcut->objectName();
+        for (const auto& [key, names] : owners)
+            EXPECT_EQ(names.size(), 1) << window->windowTitle().toStdString() << ": " << key.toStdString() << " is "
+                                       << names.join(", ").toStdString();
+    }
+    EXPECT_EQ(frame.ShortcutOwner(QKeySequence(Qt::SHIFT | Qt::Key_Delete)), frame.Action(ID_DELETE_EXCHANGE));
+    sheet.reset();
+
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+    frame.OpenView(ViewKind::ExchangeList);
+    view = dynamic_cast<CParloViewExchange*>(frame.FindView(ViewKind::ExchangeList));
+    ASSERT_NE(view, nullptr);
+    Command(ID_CREATE_DEFAULT_EXCHANGES);
+    ASSERT_EQ(Names(), "Poll,Status Scan");
+    view->SelectRow(0);
+    view->ActiveView()->setFocus();
+    frame.OnIdle();
+    QTest::keyClick(view->ActiveView(), Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_EQ(Names(), "Status Scan");
+    EXPECT_EQ(Rows(), "Status Scan");
+    EXPECT_TRUE(doc.IsModified());
+}
+#endif
 
 TEST(ExchangeDefinitionText, ElementsAreDescribedByTypeCountAndValue) {
     struct Case {

@@ -6,11 +6,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QListWidget>
 #include <QMenu>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QToolBar>
+#include <QToolButton>
 #ifdef KX_HAVE_QTEST
 #include <QTest>
 #endif
@@ -18,9 +21,12 @@
 #include "app/ui/child_frame.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/program_art.h"
 #include "app/ui/property_sheet_frame.h"
+#include "app/ui/protocol_dialog.h"
 #include "app/ui/status_bar.h"
 #include "app/ui/timeline.h"
+#include "engine/registry/protocol_holder.h"
 #include "fake_document.h"
 #include "frame_fixture.h"
 
@@ -64,6 +70,73 @@ TEST(DocPrompt, TextTakesItsArgumentsAndBoxesOffAnswerAtOnce) {
 }
 
 using FrameTest = kxtest::FrameFixture;
+
+// Select Protocol lists the protocols alphabetically whatever their order,
+// and selects the document's protocol itself, not another name that begins
+// with it; a double click chooses.
+TEST(SelectProtocol, ListsTheNamesAlphabeticallyAndSelectsTheGivenName) {
+    std::vector<CString> names;
+    CProtocolHolder::ListDisplayNames(names);
+    ASSERT_GT(names.size(), 20u);
+    struct Case {
+        const char* selected;
+        const char* expected;  // the entry selected; "" none
+    };
+    const Case cases[] = {
+        {"DNP 3.0", "DNP 3.0"},
+        {"DNP 3.0 (LAN/WAN)", "DNP 3.0 (LAN/WAN)"},
+        {"Modbus/RTU", "Modbus/RTU"},
+        {"Mod", "Modbus/ASCII"},
+        {"", ""},
+        {"No such protocol", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selected);
+        CKTNewProtocolDialog dialog(names, c.selected);
+        QListWidget* list = dialog.List();
+        ASSERT_EQ(list->count(), static_cast<int>(names.size()));
+        for (int i = 1; i < list->count(); ++i)
+            EXPECT_LE(QString::compare(list->item(i - 1)->text(), list->item(i)->text(), Qt::CaseInsensitive), 0)
+                << list->item(i - 1)->text().toStdString() << " before " << list->item(i)->text().toStdString();
+        EXPECT_EQ(dialog.SelectedName(), CString(c.expected));
+    }
+    CKTNewProtocolDialog dialog(names, "Binary");
+    dialog.show();
+    QApplication::processEvents();
+    dialog.grab().save(QString(KX_BUILD_DIR) + "/select-protocol.png");
+    QListWidgetItem* dnp = dialog.List()->findItems("DNP 3.0", Qt::MatchExactly).value(0);
+    ASSERT_NE(dnp, nullptr);
+    dialog.List()->setCurrentItem(dnp);
+    emit dialog.List()->itemDoubleClicked(dnp);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.SelectedName(), CString("DNP 3.0"));
+}
+
+// Every tool bar button shows a picture (the desktop theme's, else the
+// program's own), and the program's own exist for each of them.
+TEST_F(FrameTest, ToolBarButtonsShowPictures) {
+    auto* bar = frame->findChild<QToolBar*>("toolBar");
+    ASSERT_NE(bar, nullptr);
+    int buttons = 0;
+    for (QAction* action : bar->actions()) {
+        if (action->isSeparator()) continue;
+        ++buttons;
+        EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+        EXPECT_FALSE(action->icon().pixmap(16, 16).isNull()) << action->text().toStdString();
+    }
+    EXPECT_EQ(buttons, 13);
+    for (UINT id : {ID_FILE_NEW, ID_STOP, ID_MONITOR, ID_SIMULATE_RTU, ID_SIMULATE_MASTER, ID_SEND_CONTINUOUSLY}) {
+        const QImage own = OwnToolBarIcon(id).pixmap(16, 16).toImage();
+        ASSERT_FALSE(own.isNull()) << id;
+        int drawn = 0;  // the picture is not an empty square
+        for (int y = 0; y < own.height(); ++y)
+            for (int x = 0; x < own.width(); ++x) drawn += own.pixelColor(x, y).alpha() > 0;
+        EXPECT_GT(drawn, 30) << id;
+    }
+    EXPECT_NE(OwnToolBarIcon(ID_SIMULATE_RTU).pixmap(16, 16).toImage(),
+              OwnToolBarIcon(ID_SIMULATE_MASTER).pixmap(16, 16).toImage());
+    EXPECT_FALSE(frame->windowIcon().isNull());
+}
 
 TEST_F(FrameTest, ViewCommandsToggleTheirViewsAndShareTheLineMonitorFrame) {
     struct Step {

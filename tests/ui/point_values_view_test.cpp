@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QPrinter>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 
@@ -156,6 +157,53 @@ TEST_F(PointViewTest, LiveValuesWithNewAndChangedMarksThatAge) {
     // The second tab shows its RTU's points.
     view->SetActiveTab(1);
     EXPECT_EQ(view->Rows(), (std::vector<PointKey>{Key(7, PT_AI, 1)}));
+    EXPECT_EQ(Text(0, CParloViewPoint::kRaw), "2");
+}
+
+// A run's first messages: a burst of new points goes in as rows after the
+// first ones, taken in a few at a time rather than once per message, the
+// grid keeping its selection and the column widths fitted to the first rows.
+TEST_F(PointViewTest, ABurstOfNewPointsGoesInAmongTheRowsWithoutRefittingTheColumns) {
+    Doc().AddRtu(3, "North");
+    Track({{Key(3, PT_AI, 1000), Signed(1)}});
+    ASSERT_EQ(view->Rows().size(), 1u);
+    view->SelectRow(0);
+    const int raw = view->ColumnOf(CParloViewPoint::kRaw);
+    ASSERT_GE(raw, 0);
+    const int width = view->Table()->columnWidth(raw);
+    QSignalSpy inserted(view->Table()->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(view->Table()->model(), &QAbstractItemModel::modelReset);
+
+    constexpr int kFrames = 50, kPerFrame = 100;
+    std::thread line([&] {
+        for (int f = 0; f < kFrames; ++f) {
+            std::vector<std::pair<PointKey, CQorTypeData>> points;
+            for (int i = 0; i < kPerFrame; ++i)
+                points.push_back({Key(3, PT_AI, 1001 + f * kPerFrame + i), Signed(-32000)});  // wider than "1"
+            Doc().TrackPointValues(Frame(points));
+        }
+    });
+    line.join();
+    ASSERT_TRUE(PumpUntil([&] { return view->Rows().size() == 1u + kFrames * kPerFrame && !view->RepaintPending(); }));
+    for (size_t i = 0; i < view->Rows().size(); ++i)
+        ASSERT_EQ(view->Rows()[i], Key(3, PT_AI, 1000 + static_cast<LONG>(i)));
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_GE(inserted.count(), 1);
+    EXPECT_LE(inserted.count(), 10) << "the messages' hints are taken in together";
+    EXPECT_EQ(view->SelectedRow(), 0);
+    EXPECT_EQ(view->Table()->columnWidth(raw), width);
+    EXPECT_EQ(Text(5000, CParloViewPoint::kRaw), "-32000");
+    view->grab().save(QString(KX_BUILD_DIR) + "/point-values-burst.png");
+
+    // Points of lower numbers go in before the others, in the points' order,
+    // and the chosen row keeps its point.
+    ASSERT_TRUE(PumpUntil([&] { return !view->RepaintPending(); }));  // a burst's interval has passed
+    Track({{Key(3, PT_AI, 5), Signed(2)}, {Key(3, PT_AI, 7000), Signed(3)}});
+    ASSERT_TRUE(PumpUntil([&] { return view->Rows().size() == 5003u && !view->RepaintPending(); }));
+    EXPECT_EQ(view->Rows().front(), Key(3, PT_AI, 5));
+    EXPECT_EQ(view->Rows()[1], Key(3, PT_AI, 1000));
+    EXPECT_EQ(view->Rows().back(), Key(3, PT_AI, 7000));
+    EXPECT_EQ(view->SelectedRow(), 1);
     EXPECT_EQ(Text(0, CParloViewPoint::kRaw), "2");
 }
 

@@ -46,7 +46,10 @@ TEST(SearchDialog, PickedTimeReachesTheCallerWithItsDate) {
     dlg.SetDefaultTime(CQorDateTime(2019, 3, 7));
     dlg.OnInitDialog();
     EXPECT_EQ(dlg.TimePicker()->date(), QDate(2019, 3, 7));
+    // It shows the time of day alone, and its text is typed as such.
+    EXPECT_EQ(dlg.TimePicker()->displayFormat(), "HH:mm:ss");
     dlg.TimePicker()->setTime(QTime(13, 5, 9, 456));
+    EXPECT_EQ(dlg.TimePicker()->text(), "13:05:09");
     dlg.OnOK();
     EXPECT_EQ(dlg.m_nKind, SEARCH_TIME);
     const SYSTEMTIME& t = dlg.m_time;

@@ -16,9 +16,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTableWidget>
+#include <QTimer>
+#ifdef KX_HAVE_QTEST
+#include <QMessageBox>
+#include <QTest>
+#endif
 
 #include "app/ui/doc_adapter.h"
 #include "app/ui/main_frame.h"
@@ -31,6 +37,7 @@
 #include "engine/registry/protocol_ids.h"
 #include "frame_fixture.h"
 #include "platform/adapter_units.h"
+#include "real_document_fixture.h"
 #include "tests/support/adapter_fixtures.h"
 #include "tests/support/serial_fixtures.h"
 
@@ -578,8 +585,9 @@ TEST_F(SettingsPagesTest, ChannelPortsExcludeEachOtherAndAddedDevicesAreListed) 
     // document's default ports, which no longer open.
     registry.Rescan();
 
-    registry.RemovePortPath(first.path);
-    registry.RemovePortPath(second.path);
+    // Taken off the list again, and out of the settings profile.
+    Doc().RemoveDevice(first.path);
+    Doc().RemoveDevice(second.path);
     SettingsPageDialogs() = saved;
 }
 
@@ -756,6 +764,221 @@ TEST_F(SettingsPagesTest, ForceErrorsCheckTheBitOfEachError) {
     list->item(0)->setCheckState(Qt::Unchecked);
     EXPECT_EQ(Settings().GetInt("force_error"), 0x10);  // other bits stay
     EXPECT_EQ(log.hints, kSettingsHint);
+}
+
+#ifdef KX_HAVE_QTEST
+// The program's own message box, answered by a user who reads it and presses
+// Enter; each box's text is noted.
+class BoxReader : public QObject {
+public:
+    BoxReader() {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box == m_last) return;
+            m_last = box;
+            texts.push_back(box->text().toStdString());
+            QTest::keyClick(box, Qt::Key_Enter);
+        });
+        m_timer.start();
+    }
+    std::vector<std::string> texts;
+
+private:
+    QTimer m_timer;
+    QPointer<QMessageBox> m_last;
+};
+
+// A value typed and left (Tab, or the frame's close box) that the page
+// cannot take: one message, nothing stored, the box shows the stored value
+// again with the focus back in it, and leaving it once more or closing the
+// frame says nothing more.
+TEST_F(SettingsPagesTest, ARefusedValueIsSaidOnceAndTheBoxShowsWhatIsStoredWithTheFocusBack) {
+    frame->SetPromptHandler({});  // the real message box
+    BoxReader reader;
+    kxtest::ListedAdapter adapter;
+    Doc().SetPortA(adapter.nameA);
+    struct Case {
+        Id page;
+        const char* control;
+        const char* typed;
+        const char* key;
+        bool close;  // left with the frame's close box, else with Tab
+    };
+    const Case cases[] = {
+        {Id::Delays, "resp_time", "abc", "resp_time", false},
+        {Id::Delays, "inter_delay", "-1", "inter_delay", true},
+        {Id::ModemTiming, "cd_on", "70000", "cd_on", false},
+        {Id::Nic, "nic_buff_size", "big", "nic_buff_size", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.control) + " <- " + c.typed);
+        QLineEdit* edit = Control<QLineEdit>(c.page, c.control);
+        CKTPropertySheetFrame* sheet = frames[c.page];
+        sheet->show();
+        sheet->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        edit->setFocus();  // leaving another box first stores what it holds
+        QApplication::processEvents();
+        const QString shown = edit->text();
+        const int stored = Settings().GetInt(c.key);
+        Clear();
+        reader.texts.clear();
+        edit->selectAll();
+        QTest::keyClicks(edit, c.typed);
+        if (c.close) {
+            sheet->close();
+            EXPECT_TRUE(sheet->isVisible());  // refused: the frame stays
+        } else {
+            QTest::keyClick(edit, Qt::Key_Tab);
+        }
+        EXPECT_TRUE(kxtest::PumpUntil([&] { return edit->hasFocus(); }, 2000));
+        EXPECT_EQ(reader.texts.size(), 1u);
+        EXPECT_EQ(Settings().GetInt(c.key), stored);
+        EXPECT_EQ(edit->text(), shown);
+        EXPECT_TRUE(log.hints.empty());
+        EXPECT_FALSE(Doc().IsModified());
+        // Leaving again and closing: the value stands, nothing is said.
+        QTest::keyClick(edit, Qt::Key_Tab);
+        QApplication::processEvents();
+        sheet->close();  // hidden, kept for the next use
+        QApplication::processEvents();
+        EXPECT_EQ(reader.texts.size(), 1u);
+        EXPECT_FALSE(sheet->isVisible());
+    }
+    // The picture of a page after a refusal.
+    Control<QLineEdit>(Id::Delays, "resp_time");
+    const std::filesystem::path folder = std::filesystem::path(KX_BUILD_DIR) / "settings-pages";
+    std::filesystem::create_directories(folder);
+    frames[Id::Delays]->grab().save(QString::fromStdString((folder / "delays-after-refusal.png").string()));
+}
+
+// What a user types into a value cell of the two grid pages: a text that is
+// no number is refused in the cell, which goes back to the stored value and
+// stays current; the document keeps its default.
+TEST_F(SettingsPagesTest, AGridCellRefusesTextThatIsNoNumberAndKeepsTheStoredValue) {
+    frame->SetPromptHandler({});
+    BoxReader reader;
+    struct Case {
+        Id page;
+        int row;
+        int column;
+        const char* typed;
+        const char* shown;  // what the cell shows afterwards; null: what it showed
+        LONG stored;        // Exchange Defaults: spcl_def[row]; Message Time: rtu_minute
+    };
+    Settings().SetInt("rtu_minute", 30);
+    const Case cases[] = {
+        {Id::SystemDefaults, 0, 1, "zz", nullptr, NOT_SET},
+        {Id::SystemDefaults, 0, 1, "5z", nullptr, NOT_SET},
+        {Id::SystemDefaults, 0, 1, "\"7", nullptr, NOT_SET},
+        {Id::SystemDefaults, 0, 1, "12", "12", 12},
+        {Id::SystemDefaults, 0, 1, "x", "12", 12},
+        {Id::SystemDefaults, 0, 1, "*", "*", NOT_SET},
+        {Id::MessageTime, 4, 1, "six", "30", 30},
+        {Id::MessageTime, 4, 1, "45", "45", 45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        auto* grid = Control<QTableWidget>(c.page, "grid");
+        CKTPropertySheetFrame* sheet = frames[c.page];
+        sheet->show();
+        sheet->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        const QString before = grid->item(c.row, c.column)->text();
+        Clear();
+        reader.texts.clear();
+        grid->setFocus();
+        grid->setCurrentCell(c.row, c.column);
+        QTest::keyClick(grid, Qt::Key_F2);  // edit the current cell
+        auto openEditor = [grid]() -> QLineEdit* {
+            for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>())
+                if (e->isVisible()) return e;
+            return nullptr;
+        };
+        QLineEdit* editor = openEditor();
+        ASSERT_NE(editor, nullptr);
+        editor->setFocus();
+        editor->selectAll();
+        QTest::keyClicks(editor, c.typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        kxtest::PumpUntil([&] { return !openEditor(); }, 1000);
+        const bool refused = c.shown == nullptr || QString(c.shown) != c.typed;
+        EXPECT_EQ(reader.texts,
+                  refused ? std::vector<std::string>{settings_text::kInvalidDataValue} : std::vector<std::string>{});
+        EXPECT_EQ(grid->item(c.row, c.column)->text(), c.shown ? QString(c.shown) : before);
+        EXPECT_EQ(grid->currentRow(), c.row);
+        if (c.page == Id::SystemDefaults)
+            EXPECT_EQ(static_cast<LONG>(Settings().GetLongVector("spcl_def")[static_cast<size_t>(c.row)]), c.stored);
+        else
+            EXPECT_EQ(Settings().GetInt("rtu_minute"), c.stored);
+        EXPECT_EQ(log.hints.empty(), refused);
+        // Closing now says nothing.
+        reader.texts.clear();
+        sheet->close();
+        QApplication::processEvents();
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_TRUE(reader.texts.empty());
+    }
+}
+#endif
+
+// Devices added with Add Device come back after a restart (a new main
+// frame and document with the same settings profile) until removed.
+TEST_F(SettingsPagesTest, AddedDevicesStayInTheListAcrossARestartUntilRemoved) {
+    kxtest::PtyPair line;
+    ASSERT_FALSE(line.path.IsEmpty());
+    SettingsDialogs saved = SettingsPageDialogs();
+    SettingsPageDialogs().device = [&](QWidget*) { return std::optional<QString>(ToQString(line.path)); };
+    std::optional<QString> removed;
+    SettingsPageDialogs().removeDevice = [&](const std::vector<QString>& added, QWidget*) {
+        EXPECT_EQ(added, std::vector<QString>{ToQString(line.path)});
+        return removed;
+    };
+    Doc().SetAdapterPortsOnly(FALSE);
+    Show(Id::CommPorts);
+    Click(Id::CommPorts, "addDevice");
+    EXPECT_EQ(Doc().GetAddedDevices(), std::vector<CString>{line.path});
+
+    // The program ends: the registry forgets the path.
+    CQorPortRegistry registry;
+    registry.RemovePortPath(line.path);
+    auto listed = [&](QComboBox* combo) {
+        for (int i = 0; i < combo->count(); ++i)
+            if (registry.GetPortPath(FromQString(combo->itemData(i).toString())) == line.path) return true;
+        return false;
+    };
+    {
+        // The next start: a new frame and document reading the same profile.
+        CMainFrame next;
+        next.SetPromptHandler([](const DocPrompt&) { return MsgAnswer::Ok; });
+        CDocHostLink nextLink(next);
+        CParloVornDocAdapter nextDoc(nextLink);
+        nextLink.SetDocument(&nextDoc);
+        ASSERT_TRUE(nextDoc.OnNewDocument());
+        std::unique_ptr<CKTPropertySheetFrame> sheet(next.CreateSheetFrame(ui_strings::kTimelineProperties,
+                                                                           {Id::CommPorts}));
+        sheet->ShowForDocument(&nextDoc);
+        QApplication::processEvents();
+        nextDoc.GetParloVornDoc()->SetAdapterPortsOnly(FALSE);
+        sheet->Sheet()->ActivePage()->LoadSettings();
+        auto* combo = sheet->Sheet()->ActivePage()->findChild<QComboBox*>("portA");
+        ASSERT_NE(combo, nullptr);
+        EXPECT_TRUE(listed(combo)) << "the added device is a port again";
+
+        // Removed: gone from the list and from the profile.
+        removed = ToQString(line.path);
+        sheet->Sheet()->ActivePage()->findChild<QPushButton*>("removeDevice")->click();
+        EXPECT_FALSE(listed(combo));
+        EXPECT_TRUE(nextDoc.GetParloVornDoc()->GetAddedDevices().empty());
+        nextDoc.OnCloseDocument();
+    }
+    // And a start after that does not list it.
+    Doc().SelectDefaultPorts();
+    EXPECT_NE(registry.GetPortPath(Doc().GetPortA()), line.path);
+    Show(Id::CommPorts);
+    EXPECT_FALSE(listed(Control<QComboBox>(Id::CommPorts, "portA")));
+    SettingsPageDialogs() = saved;
 }
 
 bool InsideAView(QWidget* w, QWidget* page) {
