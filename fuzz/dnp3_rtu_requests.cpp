@@ -9,10 +9,13 @@
 // whether the data exchanges report class data (bit 1); then a list of
 // frames, each a destination choice (bit 0: a broadcast), a length n
 // (0-250) and the n octets of user data (transport octet first), sent by
-// the master as unconfirmed user data.
+// the master as unconfirmed user data. The station's reading of the object
+// headers must never take a range that ends before it starts.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "engine/monitor/line_statistics.h"
 #include "protocols/dnp3/dnp3_layers.h"
@@ -61,6 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CKTMessage request;
         const kxtest::Received r = s.line.Decode(frame, request, 0);
         request.SetErrorFlags(r.errorFlags);
+        // The station's own reading of the object headers of a request.
+        if (n > 3) {
+            std::vector<CKTRTUSimDNP::ObjectHeader> headers;
+            if (CKTRTUSimDNP::ReadObjectHeaders(std::span<const BYTE>(user).subspan(3), headers))
+                for (const CKTRTUSimDNP::ObjectHeader& h : headers)
+                    if (h.start > h.stop) __builtin_trap();
+        }
         s.rtu->QueueReply(&request, r.exchange, nullptr);
         if (!s.rtu->HasReply()) continue;
         if (destination == 0xFFFF) __builtin_trap();  // a broadcast is never answered

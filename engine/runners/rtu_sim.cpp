@@ -21,6 +21,10 @@ void Remove(std::deque<CKTExchange*>& list, const CKTExchange* exchange) {
     list.erase(std::remove(list.begin(), list.end(), exchange), list.end());
 }
 
+void Remove(std::deque<CKTRTUSim::QueuedReply>& list, const CKTExchange* exchange) {
+    std::erase_if(list, [exchange](const CKTRTUSim::QueuedReply& r) { return r.exchange == exchange; });
+}
+
 }  // namespace
 
 CKTRTUSim::CKTRTUSim(CProtocol& protocol, const RunnerArgs& args)
@@ -52,7 +56,14 @@ void CKTRTUSim::ClearLists() {
 
 std::vector<CKTExchange*> CKTRTUSim::GetReplyList() const {
     std::lock_guard<std::mutex> hold(m_listLock);
-    return {m_replies.begin(), m_replies.end()};
+    std::vector<CKTExchange*> out;
+    for (const QueuedReply& r : m_replies) out.push_back(r.exchange);
+    return out;
+}
+
+void CKTRTUSim::DropReplies(const CKTExchange* exchange) {
+    std::lock_guard<std::mutex> hold(m_listLock);
+    Remove(m_replies, exchange);
 }
 
 std::vector<CKTExchange*> CKTRTUSim::GetUnsolicitedList() const {
@@ -67,6 +78,7 @@ int CKTRTUSim::ThreadMain() {
     while (!m_workerStop) {
         WaitTick();
         if (m_workerStop) break;
+        OnPollTick();
         CQorCriticalSectionLock hold(ExchangeLock());
         if (!HasExchanges()) continue;
         if (m_restart) {
@@ -104,15 +116,25 @@ BOOL CKTRTUSim::MoveToReplyPart(CKTExchange* exchange) {
     return reply < 0 ? FALSE : TRUE;
 }
 
-void CKTRTUSim::QueueReply(CKTMessage*, CKTExchange* exchange, CKTExchange*) {
+void CKTRTUSim::QueueReply(CKTMessage* message, CKTExchange* exchange, CKTExchange*) {
     if (!exchange) return;
+    // The reply is built from the request it answers, whatever comes
+    // between: its parameter values are taken now.
+    ValueList values =
+        message ? message->GetParamValues() : CKTRunState::Shared().GetLastFrameParameters(m_args.exchanges);
+    AppendReply(exchange, std::move(values));
+}
+
+void CKTRTUSim::AppendReply(CKTExchange* exchange, ValueList values) {
     CQorCriticalSectionLock holdExchanges(ExchangeLock());
     if (!MoveToReplyPart(exchange)) return;
     std::lock_guard<std::mutex> hold(m_listLock);
     Remove(m_unsolicitedList, exchange);
     exchange->SetUnsolicited(0);
-    Remove(m_replies, exchange);
-    m_replies.push_back(exchange);
+    // Each request gets its own answer, in the order they came, even when
+    // the same exchange is asked again before the first answer went out.
+    if (m_replies.size() >= kMaxQueuedReplies) m_replies.pop_front();
+    m_replies.push_back({exchange, exchange->GetCurrentElement(), std::move(values)});
 }
 
 void CKTRTUSim::QueueUnsolicited(CKTExchange* exchange) {
@@ -140,7 +162,18 @@ int CKTRTUSim::SendFront(std::deque<CKTExchange*>& list, const ValueList& values
 }
 
 int CKTRTUSim::SendQueuedReply(CKTMessage*, CKTExchange*) {
-    return SendFront(m_replies, CKTRunState::Shared().GetLastFrameParameters(m_args.exchanges), FALSE);
+    QueuedReply reply;
+    {
+        CQorCriticalSectionLock holdExchanges(ExchangeLock());
+        std::lock_guard<std::mutex> hold(m_listLock);
+        if (m_replies.empty()) return 0;
+        reply = std::move(m_replies.front());
+        m_replies.pop_front();
+        // Another request of the same exchange may have moved it meanwhile.
+        reply.exchange->SetCurrentElement(reply.element);
+    }
+    SetCurrent(reply.exchange);
+    return TransmitElement(m_transmitBuffer, reply.exchange, *m_args.components, reply.values, 1);
 }
 
 int CKTRTUSim::SendQueuedUnsolicited() {

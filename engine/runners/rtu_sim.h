@@ -5,10 +5,13 @@
 // 100 ms and queues the unsolicited ones; all sending and answering happens
 // on the monitor thread.
 //
-// A reply goes out with the parameter values of the request it answers
-// (LastFrameParameters), so an answer carries the request's station address
-// and the like. Each exchange is held at most once in the reply list and at
-// most once in the unsolicited list; queueing it again moves it to the end.
+// A reply goes out with the parameter values of the request it answers,
+// taken when the request is queued, so an answer carries its own request's
+// station address, transaction id, quantity and the like even when further
+// requests came before it went out. The reply list holds one entry per
+// request, in the order they came (the same exchange asked twice is answered
+// twice); the unsolicited list holds an exchange at most once, and queueing
+// it again moves it to the end.
 //
 // The protocol families build on it as described in engine/runners/runner_base.h.
 #pragma once
@@ -48,14 +51,17 @@ public:
     virtual int CheckOtherRequest(CKTMessage* message, CKTExchange* exchange) { return 1; }
     virtual int ProcessTimer(int timer) { return 1; }
     // Moves the exchange to its first reply element at or after its current
-    // one and appends it to the reply list (taking it out of the unsolicited
-    // list and clearing its unsolicited mark). An exchange with no reply
-    // element left is not queued.
+    // one and appends it, with the request's parameter values (the
+    // message's; without one the last frame's), to the reply list (taking
+    // it out of the unsolicited list and clearing its unsolicited mark). An
+    // exchange with no reply element left is not queued. At most
+    // kMaxQueuedReplies wait; the oldest goes beyond that.
     virtual void QueueReply(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked);
     // The same for the unsolicited list; the unsolicited mark is set.
     virtual void QueueUnsolicited(CKTExchange* exchange);
-    // Transmits the front of the reply list with the request's parameter
-    // values. The Send result; 0 when the list is empty.
+    // Transmits the front of the reply list from its reply element with its
+    // own request's parameter values. The Send result; 0 when the list is
+    // empty.
     virtual int SendQueuedReply(CKTMessage* message, CKTExchange* exchange);
     // A reply built by the family; none (0).
     virtual int SendReply(CKTExchange* reply, CKTMessage* message, CKTExchange* exchange) { return 0; }
@@ -74,6 +80,14 @@ public:
     BOOL GetReplyWithoutMatch() const { return m_replyWithoutMatch; }
     void SetReplyWithoutMatch(BOOL on) { m_replyWithoutMatch = on ? TRUE : FALSE; }
     std::vector<CKTExchange*> GetReplyList() const;
+
+    // One answer waiting in the reply list.
+    struct QueuedReply {
+        CKTExchange* exchange = nullptr;
+        UINT element = 0;  // its reply element
+        ValueList values;  // the parameter values of the request it answers
+    };
+    static constexpr size_t kMaxQueuedReplies = 256;
     std::vector<CKTExchange*> GetUnsolicitedList() const;
 
 protected:
@@ -83,6 +97,9 @@ protected:
     // The poll thread: ticks the Transmit exchanges and queues the due ones
     // as unsolicited.
     int ThreadMain() override;
+    // Called on the poll thread at each tick, before the exchanges are
+    // ticked, without the exchange lock; nothing by default.
+    virtual void OnPollTick() {}
     // Steps 2 to 4 of a request (OnFrame) or of the RTU's own transmission
     // (OnOtherFrame): FALSE when a hook stopped the processing.
     BOOL HandleRequest(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked, int element, BOOL other);
@@ -92,9 +109,13 @@ protected:
     void SendQueuedOrIdle(BOOL replies);
     // The reply and unsolicited lists.
     void ClearLists() override;
+    // QueueReply with the parameter values given.
+    void AppendReply(CKTExchange* exchange, ValueList values);
+    // Takes every queued answer of the exchange out of the reply list.
+    void DropReplies(const CKTExchange* exchange);
 
     mutable std::mutex m_listLock;
-    std::deque<CKTExchange*> m_replies;
+    std::deque<QueuedReply> m_replies;
     std::deque<CKTExchange*> m_unsolicitedList;
     std::atomic<BOOL> m_unsolicited{FALSE};
     BOOL m_replyWithoutMatch = FALSE;

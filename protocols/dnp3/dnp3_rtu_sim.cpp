@@ -12,6 +12,11 @@
 namespace {
 
 constexpr WORD kIinAllStations = 0x0001;
+constexpr WORD kIinNeedTime = 0x0010;
+constexpr WORD kIinRestart = 0x0080;
+constexpr WORD kIinBadFunction = 0x0100;
+constexpr WORD kIinObjectUnknown = 0x0200;
+constexpr WORD kIinParamInvalid = 0x0400;
 
 LONGLONG NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -68,6 +73,55 @@ void GrowTo(std::vector<T>& list, size_t size) {
     if (list.size() < size) list.resize(size);
 }
 
+// The user data of the link frame the message holds (its own octets), the
+// transport header first; empty when it carries none.
+std::vector<uint8_t> OwnUserData(const CKTMessage& message) {
+    std::vector<uint8_t> frame;
+    for (const MessageSpan& s : message.GetSpans()) frame.push_back(static_cast<uint8_t>(s.rawLow));
+    return dnp3::UserData(frame);
+}
+
+// Keeps the rows of the exchange that the test takes, every list aligned.
+template <class Keep>
+void KeepRows(CKTExchangeDNP& w, Keep keep) {
+    LongVector groups, variations, qualifiers, ranges1, ranges2;
+    LongVector2 indexes;
+    dnp3::DataRows values;
+    auto at = [](const LongVector& v, size_t i) { return i < v.size() ? v[i] : 0; };
+    for (size_t i = 0; i < w.Objects().size(); ++i) {
+        if (!keep(w.Objects()[i])) continue;
+        groups.push_back(w.Objects()[i]);
+        variations.push_back(at(w.Variations(), i));
+        qualifiers.push_back(at(w.Qualifiers(), i));
+        ranges1.push_back(at(w.Ranges1(), i));
+        ranges2.push_back(at(w.Ranges2(), i));
+        indexes.push_back(i < w.Indexes().size() ? w.Indexes()[i] : LongVector());
+        values.push_back(i < w.Values().size() ? w.Values()[i] : DataVector());
+    }
+    w.Objects() = std::move(groups);
+    w.Variations() = std::move(variations);
+    w.Qualifiers() = std::move(qualifiers);
+    w.Ranges1() = std::move(ranges1);
+    w.Ranges2() = std::move(ranges2);
+    w.Indexes() = std::move(indexes);
+    w.Values() = std::move(values);
+}
+
+// Event rows carry index prefixes.
+void PrefixEventRows(CKTExchangeDNP& w) {
+    for (size_t r = 0; r < w.Objects().size() && r < w.Qualifiers().size(); ++r) {
+        if (!IsEventGroup(w.Objects()[r])) continue;
+        if (w.Qualifiers()[r] == 0x07) w.Qualifiers()[r] = 0x17;
+        if (w.Qualifiers()[r] == 0x08) w.Qualifiers()[r] = 0x28;
+    }
+}
+
+LONGLONG Le(std::span<const BYTE> o, size_t at, size_t n) {
+    LONGLONG v = 0;
+    for (size_t k = 0; k < n; ++k) v |= static_cast<LONGLONG>(o[at + k]) << (8 * k);
+    return v;
+}
+
 int ReplyElementOf(const CKTExchange& exchange) {
     const int reply = exchange.FindElementByFlags(0, 1, FALSE);
     return reply < 0 ? 0 : reply;
@@ -106,12 +160,30 @@ void CKTRTUSimDNP::ReadOwnSettings() {
     SetUnsolicitedFlag(TRUE);
 }
 
-void CKTRTUSimDNP::PrepareStart() { ResetStack(); }
+void CKTRTUSimDNP::PrepareStart() {
+    CQorCriticalSectionLock hold(ExchangeLock());
+    ResetStack();
+    Restarted();
+}
 
 void CKTRTUSimDNP::OnConnectionChange() {
     CKTRTUSim::OnConnectionChange();
     CQorCriticalSectionLock hold(ExchangeLock());
     ResetStack();
+    // A new master connection starts the unsolicited start-up again; the
+    // station itself did not restart.
+    m_unsolicitedClasses = 0;
+    m_startupNullPending = m_replyWithoutExchange != FALSE;
+}
+
+void CKTRTUSimDNP::Restarted() {
+    m_dnp.SetIin(static_cast<WORD>(m_dnp.GetIin() | kIinRestart));
+    m_unsolicitedClasses = 0;
+    m_startupNullPending = m_replyWithoutExchange != FALSE;
+}
+
+void CKTRTUSimDNP::OnPollTick() {
+    if (m_startupNullPending) SignalSend();
 }
 
 void CKTRTUSimDNP::ResetStack() {
@@ -120,6 +192,7 @@ void CKTRTUSimDNP::ResetStack() {
     m_application.Reset();
     m_solicitedWait = ConfirmWait();
     m_unsolicitedWait = ConfirmWait();
+    m_requestFragment.clear();
 }
 
 // ---- value stepping ------------------------------------------------------------------------
@@ -297,11 +370,7 @@ void CKTRTUSimDNP::QueueReply(CKTMessage* message, CKTExchange* exchange, CKTExc
                 w.Ranges2().clear();
             }
             // Events are reported with index prefixes.
-            for (size_t r = 0; r < w.Objects().size() && r < w.Qualifiers().size(); ++r) {
-                if (!IsEventGroup(w.Objects()[r])) continue;
-                if (w.Qualifiers()[r] == 0x07) w.Qualifiers()[r] = 0x17;
-                if (w.Qualifiers()[r] == 0x08) w.Qualifiers()[r] = 0x28;
-            }
+            PrefixEventRows(w);
             if (request == 19) {
                 w.Objects().push_back(23);
                 w.Variations().push_back(2);
@@ -314,6 +383,205 @@ void CKTRTUSimDNP::QueueReply(CKTMessage* message, CKTExchange* exchange, CKTExc
     // A linked reply answers the request it was linked to.
     w.SetRequestFunction(request);
     w.SetAPFunction(129);
+    m_replyReady = true;
+}
+
+// ---- requests no exchange describes -------------------------------------------------------
+
+bool CKTRTUSimDNP::ReadObjectHeaders(std::span<const BYTE> o, std::vector<ObjectHeader>& headers) {
+    headers.clear();
+    size_t i = 0;
+    while (i < o.size()) {
+        if (o.size() - i < 3) return false;
+        ObjectHeader h;
+        h.group = o[i];
+        h.variation = o[i + 1];
+        h.qualifier = o[i + 2];
+        i += 3;
+        auto need = [&](size_t n) { return o.size() - i >= n; };
+        switch (h.qualifier) {
+        case 0x00:
+        case 0x01:
+        case 0x02: {
+            const size_t width = h.qualifier == 0x00 ? 1 : h.qualifier == 0x01 ? 2 : 4;
+            if (!need(2 * width)) return false;
+            h.start = Le(o, i, width);
+            h.stop = Le(o, i + width, width);
+            i += 2 * width;
+            if (h.start > h.stop) return false;
+            break;
+        }
+        case 0x06: break;
+        case 0x07:
+        case 0x08: {
+            const size_t width = h.qualifier == 0x07 ? 1 : 2;
+            if (!need(width)) return false;
+            i += width;
+            break;
+        }
+        case 0x17:
+        case 0x28: {
+            const size_t width = h.qualifier == 0x17 ? 1 : 2;
+            if (!need(width)) return false;
+            const size_t count = static_cast<size_t>(Le(o, i, width));
+            i += width;
+            if (count == 0 || (o.size() - i) / width < count) return false;
+            i += count * width;
+            break;
+        }
+        default: return false;
+        }
+        headers.push_back(h);
+    }
+    return true;
+}
+
+void CKTRTUSimDNP::NoteRequest(LONG function, std::span<const BYTE> objects) {
+    if (function == 20 || function == 21) {
+        std::vector<ObjectHeader> headers;
+        if (!ReadObjectHeaders(objects, headers)) return;
+        for (const ObjectHeader& h : headers) {
+            if (h.group != 60 || h.variation < 2 || h.variation > 4) continue;
+            const int bit = 1 << (h.variation - 1);
+            m_unsolicitedClasses = function == 20 ? (m_unsolicitedClasses | bit) : (m_unsolicitedClasses & ~bit);
+        }
+        return;
+    }
+    if (function != 2 || objects.size() < 3) return;
+    // The master clears IIN1.7 (g80v1, index 7) or sets the time.
+    const int group = objects[0], variation = objects[1], qualifier = objects[2];
+    if (group == 50 && (variation == 1 || variation == 3)) {
+        m_dnp.SetIin(static_cast<WORD>(m_dnp.GetIin() & ~kIinNeedTime));
+        return;
+    }
+    if (group != 80 || variation != 1 || (qualifier != 0x00 && qualifier != 0x01)) return;
+    const size_t width = qualifier == 0x00 ? 1 : 2;
+    if (objects.size() < 3 + 2 * width) return;
+    const LONGLONG start = Le(objects, 3, width), stop = Le(objects, 3 + width, width);
+    if (start > 7 || stop < 7 || start > stop) return;
+    const size_t bit = static_cast<size_t>(7 - start);
+    const size_t at = 3 + 2 * width + bit / 8;
+    if (at >= objects.size()) return;
+    if (!((objects[at] >> (bit % 8)) & 1)) m_dnp.SetIin(static_cast<WORD>(m_dnp.GetIin() & ~kIinRestart));
+}
+
+bool CKTRTUSimDNP::CollectRows(const ObjectHeader& header, CKTExchangeDNP& w, LONG master, LONG station) {
+    if (!HasExchanges()) return false;
+    bool held = false;
+    for (CKTExchange* candidate : Exchanges()) {
+        auto* e = dynamic_cast<CKTExchangeDNP*>(candidate);
+        if (!e || !e->GetTransmit()) continue;
+        const LONG own = e->GetValueAt(0), other = e->GetValueAt(1);
+        if (own != static_cast<LONG>(NOT_SET) && (own & 0xFFFF) != station) continue;
+        if (other != static_cast<LONG>(NOT_SET) && (other & 0xFFFF) != master) continue;
+        for (size_t i = 0; i < e->Objects().size(); ++i) {
+            const LONG group = e->Objects()[i];
+            if (header.group == 60) {
+                // Class data: static rows for class 0, event rows for 1-3.
+                held = true;
+                const bool take = header.variation == 1 ? IsStaticGroup(group)
+                                                        : header.variation >= 2 && header.variation <= 4 &&
+                                                              (IsEventGroup(group) || group == 51);
+                if (!take) continue;
+            } else if (group != header.group) {
+                continue;
+            }
+            auto at = [i](const LongVector& v) { return i < v.size() ? v[i] : 0; };
+            LONG qualifier = at(e->Qualifiers()), r1 = at(e->Ranges1()), r2 = at(e->Ranges2());
+            DataVector values = i < e->Values().size() ? e->Values()[i] : DataVector();
+            if (header.start >= 0 && (qualifier == 0x00 || qualifier == 0x01)) {
+                // Only the points the request names.
+                const LONGLONG first = std::max<LONGLONG>(r1, header.start);
+                const LONGLONG last = std::min<LONGLONG>(r2, header.stop);
+                if (first > last) continue;
+                if (!values.empty()) {
+                    const size_t from = static_cast<size_t>(first - r1);
+                    const size_t to = std::min(values.size(), static_cast<size_t>(last - r1 + 1));
+                    values = from < to ? DataVector(values.begin() + static_cast<long>(from),
+                                                    values.begin() + static_cast<long>(to))
+                                       : DataVector();
+                }
+                qualifier = last > 0xFF ? 0x01 : qualifier;
+                r1 = static_cast<LONG>(first);
+                r2 = static_cast<LONG>(last);
+            }
+            held = true;
+            StepObjectValues(*e, i);
+            w.Objects().push_back(group);
+            w.Variations().push_back(header.variation != 0 && header.group != 60 ? header.variation
+                                                                                 : at(e->Variations()));
+            w.Qualifiers().push_back(qualifier);
+            w.Ranges1().push_back(r1);
+            w.Ranges2().push_back(r2);
+            w.Indexes().push_back(i < e->Indexes().size() ? e->Indexes()[i] : LongVector());
+            w.Values().push_back(std::move(values));
+        }
+    }
+    return held;
+}
+
+void CKTRTUSimDNP::AnswerUndescribed(LONG function, std::span<const BYTE> objects, LONG master, LONG station) {
+    CKTExchangeDNP& w = m_replyWork;
+    w.Assign(CKTExchangeDNP(0x44, station, master, 5));
+    w.SetValueAt(0, master);
+    w.SetValueAt(1, station);
+    w.SetUnsolicited(0);
+    w.SetAPControl(0);
+    WORD iin = 0;
+    std::vector<ObjectHeader> headers;
+    auto timeDelay = [&](LONG variation) {
+        w.Objects().push_back(52);
+        w.Variations().push_back(variation);
+        w.Qualifiers().push_back(0x07);
+        w.Ranges1().push_back(1);
+        w.Ranges2().push_back(0);
+        w.Indexes().push_back(LongVector());
+        w.Values().push_back(DataVector{CQorTypeData(static_cast<LONGLONG>(0), 16, TD_UNSIGNED)});
+    };
+    switch (function) {
+    case 1:
+        if (!ReadObjectHeaders(objects, headers)) {
+            iin = kIinParamInvalid;
+            break;
+        }
+        for (const ObjectHeader& h : headers)
+            if (!CollectRows(h, w, master, station) && h.group != 60) iin |= kIinObjectUnknown;
+        PrefixEventRows(w);
+        break;
+    case 2:
+        if (objects.size() < 3) {
+            iin = kIinParamInvalid;
+        } else if (!(objects[0] == 80 && objects[1] == 1) &&
+                   !(objects[0] == 50 && (objects[1] == 1 || objects[1] == 3))) {
+            iin = kIinObjectUnknown;
+        }
+        break;
+    case 7:
+    case 9:
+    case 11:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 24:
+        if ((function == 20 || function == 21 || function == 22) && !ReadObjectHeaders(objects, headers))
+            iin = kIinParamInvalid;
+        break;
+    case 13:
+    case 14: timeDelay(1); break;
+    case 23: timeDelay(2); break;
+    case 3:
+    case 4:
+    case 5: iin = kIinObjectUnknown; break;
+    default: iin = kIinBadFunction; break;
+    }
+    w.SetRequestFunction(function);
+    w.SetAPFunction(129);
+    m_replyIin = iin;
     m_replyReady = true;
 }
 
@@ -338,6 +606,11 @@ int CKTRTUSimDNP::SendUserData(CKTExchangeDNP& work) {
 bool CKTRTUSimDNP::SendFragment(CKTExchangeDNP& work, ConfirmWait& wait, bool first) {
     wait = ConfirmWait();
     if (!m_application.BuildFragment(m_dnp, work, true, first) || work.Octets().empty()) return false;
+    if (&work == &m_replyWork && m_replyIin && work.Octets().size() >= 4) {
+        // What the station could not do for this request.
+        work.Octets()[2] |= m_replyIin & 0xFF;
+        work.Octets()[3] |= m_replyIin >> 8;
+    }
     if (!m_transport.FirstSegment(work)) return false;
     int sent = 0;
     do {
@@ -361,10 +634,19 @@ int CKTRTUSimDNP::TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange
     e->SetCurrentElement(0);
     SetCurrent(nullptr);
     if (!m_replyWithoutExchange && e->HasApplicationLayer()) return 0;
+    // Events go out unsolicited only once the master confirmed the start-up
+    // and while it has an event class enabled.
+    if (e->HasApplicationLayer() && (m_startupNullPending || (m_unsolicitedClasses & 0x0E) == 0)) return 0;
     StepAllRows(*e);
     CKTExchangeDNP& w = m_unsolicitedWork;
     w.Assign(*e);
     w.SetUnsolicited(0);
+    if (w.HasApplicationLayer()) {
+        // Static data only in answers to reads.
+        KeepRows(w, [](LONG group) { return IsEventGroup(group) || group == 51; });
+        if (w.Objects().empty()) return 0;
+        PrefixEventRows(w);
+    }
     // Frame order: to the master, from this station; the exchange's own
     // addresses (written as the master's request names them) come first.
     const LONG master = e->GetValueAt(1) != static_cast<LONG>(NOT_SET) ? e->GetValueAt(1) : Master();
@@ -395,6 +677,7 @@ void CKTRTUSimDNP::OnConfirm(BYTE applicationControl) {
     ConfirmWait& wait = unsolicited ? m_unsolicitedWait : m_solicitedWait;
     if (!wait.active || (applicationControl & dnp3::kApSequence) != wait.sequence) return;
     const bool more = wait.more;
+    if (wait.startup) m_startupNullPending = false;
     wait = ConfirmWait();
     if (more) SendFragment(unsolicited ? m_unsolicitedWork : m_replyWork, wait, false);
 }
@@ -413,7 +696,11 @@ void CKTRTUSimDNP::ReadyAgain(CKTExchange* exchange) {
 
 int CKTRTUSimDNP::OnFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked, int, int, int) {
     ReadyAgain(exchange);
-    if (!message || message->GetErrorFlags() != 0) return 1;
+    // A fragment whose headers promise objects it does not carry came whole
+    // over the link: it is answered with IIN2.2. Any other fault of the
+    // frame gets no answer.
+    if (!message || (message->GetErrorFlags() & ~static_cast<DWORD>(CEF_INCOMPLETE)) != 0) return 1;
+    const bool malformed = message->GetErrorFlags() != 0;
     const LONG control = ValueOf(*message, 1);
     const LONG destination = ValueOf(*message, 3);
     const LONG source = ValueOf(*message, 4);
@@ -430,20 +717,49 @@ int CKTRTUSimDNP::OnFrame(CKTMessage* message, CKTExchange* exchange, CKTExchang
     const CKTDNPDataLink::Answer answer = m_link.OnFrameReceived(static_cast<BYTE>(control));
     if (answer.send) SendLinkFrame(answer.control);
     if (!answer.deliver) return 1;
-    const LONG transport = ValueOf(*message, 5);
-    if (transport < 0 || !(transport & dnp3::kTpFin)) return 1;
-    const int function = m_dnp.GetLastApplicationFunction();
-    const BYTE applicationControl = m_dnp.GetLastApplicationControl();
+    // The request as its own segments carry it, never as the decoder last
+    // saw a fragment: the station's own frames may have come between.
+    const std::vector<uint8_t> data = OwnUserData(*message);
+    if (data.empty()) return 1;
+    const BYTE transport = data[0];
+    if (transport & dnp3::kTpFir)
+        m_requestFragment.clear();
+    else if (m_requestFragment.empty())
+        return 1;  // the rest of a fragment never begun
+    m_requestFragment.insert(m_requestFragment.end(), data.begin() + 1, data.end());
+    if (!(transport & dnp3::kTpFin)) return 1;
+    const std::vector<BYTE> fragment = std::move(m_requestFragment);
+    m_requestFragment.clear();
+    if (fragment.size() < 2) return 1;
+    const BYTE applicationControl = fragment[0];
+    const LONG function = fragment[1];
+    const std::span<const BYTE> objects(fragment.data() + 2, fragment.size() - 2);
     if (function == 0) {
         OnConfirm(applicationControl);
         SignalSend();
         return 1;
     }
+    if (function >= 129) return 1;  // a response is no request
     // A new request ends the response that waited for its confirm.
     m_solicitedWait = ConfirmWait();
+    m_replyIin = 0;
     m_application.OnRequest(applicationControl);
-    QueueReply(message, exchange, linked);
+    NoteRequest(function, objects);
+    auto* described = dynamic_cast<CKTExchangeDNP*>(exchange);
+    m_replyReady = false;
+    if (IsNoAckFunction(function)) {
+        // Nothing is answered.
+    } else if (malformed) {
+        AnswerUndescribed(function, {}, source, destination);
+        m_replyIin = kIinParamInvalid;
+    } else if (described && described->GetElementCount() >= 2 && described->HasApplicationLayer() &&
+               described->GetAPFunction() == function) {
+        QueueReply(message, exchange, linked);
+    } else {
+        AnswerUndescribed(function, objects, source, destination);
+    }
     if (m_replyReady) SendFragment(m_replyWork, m_solicitedWait, true);
+    if (function == 13 || function == 14) Restarted();
     return 1;
 }
 
@@ -459,7 +775,29 @@ int CKTRTUSimDNP::OnSendEvent() {
         CQorCriticalSectionLock hold(ExchangeLock());
         ExpireWaits();
         if (m_unsolicitedWait.active) return 1;
+        if (m_startupNullPending) {
+            if (!m_solicitedWait.active) SendStartupNull();
+            return 1;
+        }
     }
-    SendQueuedUnsolicited();
+    // An exchange with nothing to report unsolicited is passed over.
+    for (size_t queued = GetUnsolicitedList().size(); queued > 0; --queued)
+        if (SendQueuedUnsolicited()) break;
     return 1;
+}
+
+bool CKTRTUSimDNP::SendStartupNull() {
+    // The master's address comes with its first request.
+    if (!m_replyWithoutExchange || m_master == static_cast<LONG>(NOT_SET)) return false;
+    CKTExchangeDNP& w = m_unsolicitedWork;
+    w.Assign(CKTExchangeDNP(0x44, Station(), Master(), 5));
+    w.SetValueAt(0, Master());
+    w.SetValueAt(1, Station());
+    w.SetUnsolicited(0);
+    w.SetRequestFunction(130);
+    w.SetAPFunction(130);
+    w.SetAPControl(dnp3::kApCon);
+    if (!SendFragment(w, m_unsolicitedWait, true)) return false;
+    m_unsolicitedWait.startup = true;
+    return true;
 }

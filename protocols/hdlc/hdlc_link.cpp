@@ -169,10 +169,7 @@ void CKTRtuSimHDLC::PrepareStart() {
     CKTRTUSim::PrepareStart();
 }
 
-void CKTRtuSimHDLC::DropReply(CKTExchange* exchange) {
-    std::lock_guard<std::mutex> hold(m_listLock);
-    m_replies.erase(std::remove(m_replies.begin(), m_replies.end(), exchange), m_replies.end());
-}
+void CKTRtuSimHDLC::DropReply(CKTExchange* exchange) { DropReplies(exchange); }
 
 int CKTRtuSimHDLC::ProcessRequest(CKTMessage* message, CKTExchange* current, CKTExchange* matched) {
     int rrAddress = -1;

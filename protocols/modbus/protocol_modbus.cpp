@@ -9,6 +9,7 @@
 #include "core/message.h"
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
+#include "protocols/modbus/modbus_rtu_sim.h"
 #include "protocols/modbus/modbus_strings.h"
 
 namespace {
@@ -199,6 +200,10 @@ bool CProtocolAsynchModbusRtu::AdjustsComponent(int direction, int elementNumber
 
 DWORD CProtocolAsynchModbusRtu::StationParameters() { return 1u << kParamSlave; }
 
+std::unique_ptr<CKTRTUSim> CProtocolAsynchModbusRtu::CreateRtuSim(const RunnerArgs& args) {
+    return std::make_unique<CKTRTUSimModbus>(*this, args);
+}
+
 void CProtocolAsynchModbusRtu::ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element,
                                                 ComponentList& components, const ValueList& values,
                                                 const ValueList& specialValues) {
@@ -250,6 +255,21 @@ FrameStatus CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& 
     const int from = elementIndex;
     const FrameStatus status = CProtocolAsynch::MatchExchangeElements(records, wordIndex, exchange, elementIndex, score,
                                                                       components, direction);
+    if (status == FS_UNKNOWN && IsBroadcastRequest(records, wordIndex, direction) &&
+        exchange.GetValueAt(kParamSlave) != 0) {
+        // A broadcast names no unit: it is the request it is for every
+        // unit's exchange.
+        std::unique_ptr<CKTExchange> broadcast = CloneExchange(exchange);
+        broadcast->SetValueAt(kParamSlave, 0);
+        PrepareExchange(*broadcast, components);
+        broadcast->SetChanged(FALSE);
+        int broadcastIndex = from;
+        const FrameStatus matched =
+            CProtocolAsynch::MatchExchangeElements(records, wordIndex, *broadcast, broadcastIndex, score, components,
+                                                   direction);
+        if (matched != FS_UNKNOWN) elementIndex = broadcastIndex;
+        return matched;
+    }
     if (status != FS_UNKNOWN || !IsExceptionResponse(records, wordIndex, direction)) return status;
     std::unique_ptr<CKTExchange> layout = ExceptionLayout(*this, exchange, from);
     if (!layout) return status;
@@ -277,9 +297,17 @@ bool CProtocolAsynchModbusRtu::IsExceptionResponse(const CQorBitArray& records, 
     return function && function->valid && (function->word & kExceptionBit);
 }
 
+bool CProtocolAsynchModbusRtu::IsBroadcastRequest(const CQorBitArray& records, int start, int direction) {
+    if (direction != 0) return false;
+    int index = FunctionWordIndex(start) - (m_plainWordRecords ? 1 : 2);
+    ReceivedWord scratch;
+    const ReceivedWord* unit = ReadMatchWord(records, index, scratch);
+    return unit && unit->valid && unit->word == 0;
+}
+
 bool CProtocolAsynchModbusRtu::LeadingConstantsDecide(const CQorBitArray& records, int start, int direction) {
     return CProtocolAsynch::LeadingConstantsDecide(records, start, direction) &&
-           !IsExceptionResponse(records, start, direction);
+           !IsExceptionResponse(records, start, direction) && !IsBroadcastRequest(records, start, direction);
 }
 
 DWORD CProtocolAsynchModbusRtu::CheckQuantities(int function, const ValueList& values) {

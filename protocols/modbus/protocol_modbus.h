@@ -110,15 +110,18 @@ public:
                           int componentNumber) override;
     // The unit (slave address) names the station.
     DWORD StationParameters() override;
+    // The Modbus server of modbus_rtu_sim.h.
+    std::unique_ptr<CKTRTUSim> CreateRtuSim(const RunnerArgs& args) override;
     // A function code of 0x80 or more compares the exception bit alone.
     void ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element, ComponentList& components,
                           const ValueList& values, const ValueList& specialValues) override;
     // The response part of an exchange also matches the exception response to
-    // its request.
+    // its request, and its request part a broadcast (unit 0) of its request.
     FrameStatus MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
                                       int& elementIndex, int& score, ComponentList& components, int direction) override;
-    // Not for a response with the exception bit: the exception layout may
-    // answer an exchange its constants turn down.
+    // Not for a response with the exception bit nor for a broadcast
+    // request: the exception layout may answer an exchange its constants turn
+    // down, and a broadcast the request of any unit's exchange.
     bool LeadingConstantsDecide(const CQorBitArray& records, int start, int direction) override;
     // Exception responses are decoded as address, function and exception
     // code; requests whose quantity the function does not allow are marked.
@@ -153,6 +156,9 @@ protected:
     // Word index of the function octet of a frame that starts at `start`
     // (for ASCII: of its second character).
     int FunctionWordIndex(int start) const { return start + m_functionWordOffset; }
+    // True for a request to unit 0 (a broadcast), at the frame that starts
+    // at `start`.
+    bool IsBroadcastRequest(const CQorBitArray& records, int start, int direction);
     // True for a response whose function octet, at the frame that starts
     // at `start`, has the exception bit.
     bool IsExceptionResponse(const CQorBitArray& records, int start, int direction);

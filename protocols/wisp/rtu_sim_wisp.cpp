@@ -107,7 +107,7 @@ void CKTRtuSimWisp::PruneCopies() {
         if (e == current) return true;
         for (const auto& queue : m_queues)
             if (std::find(queue.begin(), queue.end(), e) != queue.end()) return true;
-        return std::find(m_replies.begin(), m_replies.end(), e) != m_replies.end() ||
+        return std::any_of(m_replies.begin(), m_replies.end(), [e](const QueuedReply& r) { return r.exchange == e; }) ||
                std::find(m_unsolicitedList.begin(), m_unsolicitedList.end(), e) != m_unsolicitedList.end();
     };
     std::erase_if(m_replyCopies, [&](const std::unique_ptr<CKTExchange>& e) { return !held(e.get()); });

@@ -258,7 +258,10 @@ TEST(MasterSim, ResponsesCompleteAndTimeOutsRestartTheExchange) {
 
 // ---- RTU: reply and unsolicited lists -------------------------------------------------------
 
-TEST(RtuSim, EachListHoldsAnExchangeOnceAtItsLatestPlace) {
+// The reply list holds one answer per request, in order, the same exchange
+// asked twice included; the unsolicited list holds an exchange once, at its
+// latest place.
+TEST(RtuSim, RepliesFollowTheRequestsAndUnsolicitedExchangesTheirLatestPlace) {
     OnLine<CKTRTUSim> rig;
     CKTRTUSim& rtu = rig.Make();
     CKTExchange* poll = rig.doc.Find("Poll");
@@ -268,8 +271,9 @@ TEST(RtuSim, EachListHoldsAnExchangeOnceAtItsLatestPlace) {
     rtu.QueueReply(nullptr, poll, nullptr);
     EXPECT_EQ(poll->GetCurrentElement(), 2u) << "the reply starts at the first element with flags 1";
     rtu.QueueReply(nullptr, scan, nullptr);
+    poll->SetCurrentElement(0);
     rtu.QueueReply(nullptr, poll, nullptr);
-    EXPECT_EQ(rtu.GetReplyList(), (std::vector<CKTExchange*>{scan, poll}));
+    EXPECT_EQ(rtu.GetReplyList(), (std::vector<CKTExchange*>{poll, scan, poll}));
 
     scan->SetCurrentElement(0);
     poll->SetCurrentElement(0);
@@ -339,6 +343,10 @@ TEST(RtuSim, RepliesCarryTheParametersOfTheRequest) {
         rig.line.Write({station, 0x07, 0x00});
         EXPECT_EQ(rig.line.Read(3, 5000), (Bytes{station, 0x87, 0x00})) << int(station);
     }
+    // Requests that arrive together: each is answered, in order, with its
+    // own station, however far the line has got when its answer goes out.
+    rig.line.Write({0x51, 0x07, 0x00, 0x52, 0x07, 0x00, 0x53, 0x07, 0x00});
+    EXPECT_EQ(rig.line.Read(9, 5000), (Bytes{0x51, 0x87, 0x00, 0x52, 0x87, 0x00, 0x53, 0x87, 0x00}));
 }
 
 // An RTU of a family that answers requests it has no reply for.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -366,12 +367,12 @@ TEST_P(Dnp3RtuPeerTest, StartUpEventsAndControls) {
         cable->Start();
         port = std::make_unique<RegisteredPort>(cable->PathA());
         ASSERT_EQ(rtu->StartSimulation(1, port->name, 0), 1) << rtu->GetStartError().c_str();
-        command += std::string(" serial ") + cable->PathB().c_str() + " 8";
+        command += std::string(" serial ") + cable->PathB().c_str() + " 16 probe";
     } else {
         const int tcp = FreePort();
         ASSERT_GT(tcp, 0);
         ASSERT_EQ(rtu->StartSimulation(1, "127.0.0.1", tcp), 1) << rtu->GetStartError().c_str();
-        command += " tcp " + std::to_string(tcp) + " 8" + (c.lan ? " lan" : "");
+        command += " tcp " + std::to_string(tcp) + " 16" + (c.lan ? " lan" : "") + " probe";
     }
     std::string output;
     if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
@@ -398,14 +399,52 @@ TEST_P(Dnp3RtuPeerTest, StartUpEventsAndControls) {
     EXPECT_GE(events, 3u) << output;
     for (const char* name : {"select-operate-crob", "direct-operate-crob", "select-operate-analog"})
         EXPECT_TRUE(has(std::string("command ") + name + " SUCCESS SUCCESS")) << name << "\n" << output;
-    // No response refused anything (IIN2 bits 0-2).
-    for (size_t at = output.find("iin "); at != std::string::npos; at = output.find("iin ", at + 1))
-        EXPECT_EQ(std::stoul(output.substr(at + 4, 4), nullptr, 16) & 0x0700, 0u) << output.substr(at, 8);
+    // The IINs of a stretch of the output, and the stretch after a probe.
+    auto iins = [](const std::string& text) {
+        std::vector<unsigned> out;
+        for (size_t at = text.find("iin "); at != std::string::npos; at = text.find("iin ", at + 1))
+            out.push_back(static_cast<unsigned>(std::stoul(text.substr(at + 4, 4), nullptr, 16)));
+        return out;
+    };
+    auto section = [&](const std::string& name) {
+        const size_t from = output.find("probe " + name + "\n");
+        if (from == std::string::npos) return std::string();
+        const size_t to = output.find("probe ", from + 1);
+        return output.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    };
+    // Until the probes, no response refused anything (IIN2 bits 0-2).
+    for (unsigned iin : iins(output.substr(0, output.find("probe ")))) EXPECT_EQ(iin & 0x0700, 0u) << std::hex << iin;
+    // Unsolicited responses carry events only.
+    size_t unsolicited = 0;
+    for (size_t at = output.find("fragment unsolicited "); at != std::string::npos;
+         at = output.find("fragment unsolicited ", at + 1), ++unsolicited) {
+        const std::string fragment = output.substr(at, output.find('\n', at) - at);
+        EXPECT_NE(fragment.find(" static 0 "), std::string::npos) << fragment;
+    }
+    EXPECT_GE(unsolicited, 3u) << output;
+    // Reads no exchange describes: the objects the station holds, IIN2.1
+    // for those it does not.
+    const std::string analogRead = section("g30v0");
+    EXPECT_NE(analogRead.find("analog static 0 "), std::string::npos) << output;
+    for (unsigned iin : iins(analogRead)) EXPECT_EQ(iin & 0x0700, 0u) << std::hex << iin;
+    const std::string binaries = section("g1v2-0-9");
+    EXPECT_NE(binaries.find("binary static 0 "), std::string::npos) << output;
+    for (unsigned iin : iins(binaries)) EXPECT_EQ(iin & 0x0700, 0u) << std::hex << iin;
+    for (int index = 10; index < 20; ++index)
+        EXPECT_EQ(binaries.find("binary static " + std::to_string(index) + " "), std::string::npos) << index;
+    const std::vector<unsigned> unknown = iins(section("g40v0"));
+    EXPECT_TRUE(std::any_of(unknown.begin(), unknown.end(), [](unsigned iin) { return iin & 0x0200; })) << output;
+    // A cold restart sets IIN1.7 again, and the master clears it again.
+    const std::string restart = section("cold-restart") + section("end");
+    EXPECT_NE(restart.find("restart SUCCESS"), std::string::npos) << output;
+    const std::vector<unsigned> restarted = iins(restart);
+    EXPECT_TRUE(std::any_of(restarted.begin(), restarted.end(), [](unsigned iin) { return iin & 0x0080; })) << output;
+    EXPECT_NE(output.find("task CLEAR_RESTART SUCCESS", output.find("probe cold-restart")), std::string::npos)
+        << output;
     // The last IIN: no restart, no Need Time.
-    const size_t last = output.rfind("iin ");
-    ASSERT_NE(last, std::string::npos) << output;
-    const unsigned iin = std::stoul(output.substr(last + 4, 4), nullptr, 16);
-    EXPECT_EQ(iin & 0x0090, 0u) << output;
+    const std::vector<unsigned> all = iins(output);
+    ASSERT_FALSE(all.empty()) << output;
+    EXPECT_EQ(all.back() & 0x0090, 0u) << output;
     EXPECT_TRUE(has("done")) << output;
 #endif
 }
@@ -489,6 +528,7 @@ TEST(Dnp3RtuConfirmTest, FragmentsWaitForTheirConfirm) {
 
     // Unsolicited responses: one at a time, each confirmed.
     rtu->Stop();
+    inputs->SetTransmit(FALSE);  // a short answer to the first request
     settings.SetInt(CString("unsolicited"), 1);
     events->SetTransmit(TRUE);
     events->SetPeriod(200);
@@ -505,16 +545,102 @@ TEST(Dnp3RtuConfirmTest, FragmentsWaitForTheirConfirm) {
     const Octets answer = ReadFragment(master, 2000);
     ASSERT_GE(answer.size(), 2u);
     EXPECT_EQ(answer[1], 129);
+    // The start-up: a null unsolicited response with IIN1.7, repeated until
+    // the master confirms it; no events before.
+    const Octets null = ReadFragment(master, 2000);
+    ASSERT_EQ(null.size(), 4u) << "no objects";
+    EXPECT_EQ(null[1], 130);
+    EXPECT_EQ(null[0] & 0x30, 0x30) << "UNS and CON";
+    EXPECT_NE(null[2] & 0x80, 0) << "IIN1.7";
+    EXPECT_TRUE(ReadFragment(master, 600).empty()) << "the next waits for the confirm";
+    send({static_cast<BYTE>(0xD0 | (null[0] & 0x0F)), 0x00});
+    // Events only once the master enabled a class.
+    EXPECT_TRUE(ReadFragment(master, 700).empty()) << "no class enabled";
+    const Octets enable{0xC2, 0x14, 0x3C, 0x02, 0x06, 0x3C, 0x03, 0x06, 0x3C, 0x04, 0x06};
+    send(enable);
     Octets unsolicited = ReadFragment(master, 2000);
     ASSERT_GE(unsolicited.size(), 2u);
+    if (unsolicited[1] == 129) unsolicited = ReadFragment(master, 2000);  // the answer to the enable
+    ASSERT_GE(unsolicited.size(), 5u);
     EXPECT_EQ(unsolicited[1], 130);
     EXPECT_EQ(unsolicited[0] & 0x30, 0x30) << "UNS and CON";
+    EXPECT_EQ(unsolicited[4], 32) << "an analog input event";
     EXPECT_TRUE(ReadFragment(master, 600).empty()) << "the next waits for the confirm";
     send({static_cast<BYTE>(0xD0 | (unsolicited[0] & 0x0F)), 0x00});
     const Octets next = ReadFragment(master, 2000);
     ASSERT_GE(next.size(), 2u);
     EXPECT_EQ(next[1], 130);
     EXPECT_EQ(next[0] & 0x0F, (unsolicited[0] + 1) & 0x0F);
+    send({static_cast<BYTE>(0xD0 | (next[0] & 0x0F)), 0x00});
+    // Disabled again: nothing more unsolicited.
+    Octets disable = enable;
+    disable[0] = 0xC3;
+    disable[1] = 0x15;
+    send(disable);
+    for (Octets f = ReadFragment(master, 1000); !f.empty(); f = ReadFragment(master, 1000)) {
+        ASSERT_GE(f.size(), 2u);
+        if (f[1] == 130) send({static_cast<BYTE>(0xD0 | (f[0] & 0x0F)), 0x00});  // one may have crossed
+        if (f[1] == 129) break;
+    }
+    EXPECT_TRUE(ReadFragment(master, 1000).empty()) << "nothing unsolicited once disabled";
+    rtu->Stop();
+}
+
+// Requests no exchange describes get the answer an outstation gives, taken
+// from their own octets: IIN2.0 for a function it does not serve, IIN2.1
+// for an object it does not hold, IIN2.2 for a header it cannot read, and a
+// read of what it holds gets it.
+TEST(Dnp3RtuUndescribedTest, RequestsWithoutAnExchangeAreAnswered) {
+    Dnp3Line line(CProtocolAsynchDNP_LANWAN::kProtocolId);
+    ASSERT_TRUE(line.loaded);
+    auto* inputs = dynamic_cast<CKTExchangeDNP*>(line.Find("Analog Inputs"));
+    ASSERT_NE(inputs, nullptr);
+    inputs->SetTransmit(TRUE);
+    inputs->SetPeriod(3600000);
+    CQorCriticalSection lock;
+    LineStatistics stats;
+    CKTDict settings;
+    std::unique_ptr<CKTRTUSim> rtu = line.p().CreateRtuSim(RunnerArgs{&line.components, &line.exchanges, &lock, &stats,
+                                                                      &settings, &line.options, &line.pointInfo});
+    const int port = FreePort();
+    ASSERT_EQ(rtu->StartSimulation(1, "127.0.0.1", port), 1) << rtu->GetStartError().c_str();
+    SocketPeer master;
+    for (int attempt = 0; attempt < 50 && !master.Valid(); ++attempt) {
+        master = SocketPeer::Connect(port);
+        if (!master.Valid()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(master.Valid());
+    struct Case {
+        const char* name;
+        Octets request;
+        WORD iin2;       // IIN2 bits 0-2 of the answer
+        int firstGroup;  // of the answer's first object; 0: none
+    };
+    const Case cases[] = {
+        {"read g30v0", {0xC1, 0x01, 0x1E, 0x00, 0x06}, 0, 30},
+        {"read g30v1 points 0-0", {0xC2, 0x01, 0x1E, 0x01, 0x00, 0x00, 0x00}, 0, 30},
+        {"read g40v0, not held", {0xC3, 0x01, 0x28, 0x00, 0x06}, 0x02, 0},
+        {"read g1v2 0-9, not held", {0xC4, 0x01, 0x01, 0x02, 0x00, 0x00, 0x09}, 0x02, 0},
+        {"read with qualifier 0x0A", {0xC5, 0x01, 0x1E, 0x00, 0x0A}, 0x04, 0},
+        {"read cut short", {0xC6, 0x01, 0x1E, 0x00, 0x00, 0x00}, 0x04, 0},
+        {"function 40", {0xC7, 0x28}, 0x01, 0},
+        {"read of class 0", {0xC8, 0x01, 0x3C, 0x01, 0x06}, 0, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(master.Send(DnpFrames(0xC4, 10, 1, c.request)[0]));
+        const Octets answer = ReadFragment(master, 2000);
+        ASSERT_GE(answer.size(), 4u);
+        EXPECT_EQ(answer[0] & 0x0F, c.request[0] & 0x0F) << "the request's own sequence";
+        EXPECT_EQ(answer[1], 129);
+        EXPECT_EQ(answer[3] & 0x07, c.iin2);
+        if (c.firstGroup) {
+            ASSERT_GE(answer.size(), 5u);
+            EXPECT_EQ(answer[4], c.firstGroup);
+        } else {
+            EXPECT_EQ(answer.size(), 4u) << "a null response";
+        }
+    }
     rtu->Stop();
 }
 

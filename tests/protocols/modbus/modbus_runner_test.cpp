@@ -13,6 +13,7 @@
 #include "engine/monitor/line_statistics.h"
 #include "engine/runners/master_sim.h"
 #include "engine/runners/rtu_sim.h"
+#include "protocols/modbus/modbus_rtu_sim.h"
 #include "tests/support/line_test_protocol.h"
 #include "tests/support/modbus_line.h"
 #include "tests/support/modbus_peer.h"
@@ -130,6 +131,72 @@ void PollThePeer(ModbusRunnerTest& t, modbus_mapping_t* map, const std::function
 
 }  // namespace
 
+// What a server answers a request PDU with, at the limits of each check.
+TEST(ModbusRtuRequests, ExceptionOfEachRequest) {
+    struct Case {
+        const char* name;
+        Octets pdu;
+        bool served;
+        int code;
+    };
+    const Case cases[] = {
+        {"read at the limits", ReadPdu(3, 65535 - 124, 125), true, 0},
+        {"read past 65535", ReadPdu(3, 65535, 2), true, 2},
+        {"126 registers", ReadPdu(4, 0, 126), true, 3},
+        {"no registers", ReadPdu(3, 0, 0), true, 3},
+        {"2000 coils", ReadPdu(1, 0, 2000), true, 0},
+        {"2001 inputs", ReadPdu(2, 0, 2001), true, 3},
+        {"2001 inputs, function not served", ReadPdu(2, 0, 2001), false, 1},
+        {"read one octet short", {3, 0, 0, 0}, true, 3},
+        {"coil on", {5, 0, 4, 0xFF, 0}, true, 0},
+        {"coil off", {5, 0xFF, 0xFF, 0, 0}, true, 0},
+        {"coil 0x1234", {5, 0, 4, 0x12, 0x34}, true, 3},
+        {"register", {6, 0xFF, 0xFF, 0x12, 0x34}, true, 0},
+        {"16: 2 registers, byte count 4", {16, 0, 10, 0, 2, 4, 0, 1, 0, 2}, true, 0},
+        {"16: 2 registers, byte count 3", {16, 0, 10, 0, 2, 3, 0, 1, 0}, true, 3},
+        {"16: byte count 4, 3 octets", {16, 0, 10, 0, 2, 4, 0, 1, 0}, true, 3},
+        {"16: past 65535", {16, 0xFF, 0xFF, 0, 2, 4, 0, 1, 0, 2}, true, 2},
+        {"16: 124 registers", {16, 0, 0, 0, 124, 248}, true, 3},
+        {"15: 10 coils, 2 octets", {15, 0, 30, 0, 10, 2, 0x4D, 0x01}, true, 0},
+        {"15: 10 coils, 1 octet", {15, 0, 30, 0, 10, 1, 0x4D}, true, 3},
+        {"23: read 2, write 1", {23, 0, 0, 0, 2, 0, 5, 0, 1, 2, 0, 7}, true, 0},
+        {"23: write 122", {23, 0, 0, 0, 2, 0, 5, 0, 122, 244}, true, 3},
+        {"23: write past 65535", {23, 0, 0, 0, 2, 0xFF, 0xFF, 0, 2, 4, 0, 7, 0, 8}, true, 2},
+        {"7", {7}, true, 0},
+        {"8 not served", {8, 0, 0, 0x12, 0x34}, false, 1},
+        {"43/14 not served", {43, 14, 1, 0}, false, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CKTRTUSimModbus::RequestException(c.pdu, c.served), c.code) << c.name;
+}
+
+// The server reads unit, transaction and PDU from the frame as each
+// protocol carries it.
+TEST(ModbusRtuRequests, RequestReadFromItsOwnOctets) {
+    const Octets pdu{0x10, 0x00, 0x0A, 0x00, 0x02, 0x03, 0x00, 0x01, 0x00};
+    struct Case {
+        int protocol;
+        Octets frame;
+        LONG transaction;
+    };
+    const Case cases[] = {
+        {CProtocolAsynchModbusRtu::kProtocolId, RtuFrame(17, pdu), NOT_SET},
+        {CProtocolAsynchModbusASCII::kProtocolId, AsciiFrame(17, pdu), NOT_SET},
+        {CProtocolAsynchModbusTCP::kProtocolId, TcpFrame(0x1234, 17, pdu), 0x1234},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        ModbusLine line(c.protocol);
+        ASSERT_TRUE(line.loaded);
+        CKTMessage message;
+        line.Decode(c.frame, message, 0);
+        CKTRTUSimModbus::Request request;
+        ASSERT_TRUE(CKTRTUSimModbus::ReadRequest(message, c.protocol, request));
+        EXPECT_EQ(request.unit, 17);
+        EXPECT_EQ(request.transaction, c.transaction);
+        EXPECT_EQ(request.pdu, pdu);
+    }
+}
+
 TEST_F(ModbusRunnerTest, MasterOverTcpAgainstLibmodbus) {
     Open(CProtocolAsynchModbusTCP::kProtocolId);
     ASSERT_TRUE(line->loaded);
@@ -183,9 +250,9 @@ TEST_F(ModbusRunnerTest, RtuOverTcpAnswersLibmodbus) {
     }
 }
 
-// A request beyond the function's limits is marked and gets no reply; the
-// reply to a good request follows.
-TEST_F(ModbusRunnerTest, RtuNeverAnswersBeyondTheLimits) {
+// A request beyond the function's limits is marked, and answered with
+// exception 03 in its place among the replies.
+TEST_F(ModbusRunnerTest, RtuAnswersBeyondTheLimitsWithException03) {
     Open(CProtocolAsynchModbusTCP::kProtocolId);
     ASSERT_TRUE(line->loaded);
     const int port = FreePort();
@@ -195,14 +262,175 @@ TEST_F(ModbusRunnerTest, RtuNeverAnswersBeyondTheLimits) {
     ASSERT_TRUE(peer.Send(TcpFrame(7, 1, ReadPdu(3, 0, 2000))));
     ASSERT_TRUE(peer.Send(TcpFrame(8, 1, ReadPdu(1, 0, 2001))));
     ASSERT_TRUE(peer.Send(TcpFrame(9, 1, ReadPdu(3, 0, 125))));
-    const SocketPeer::Bytes reply = peer.Read(9 + 250 + 1, 1500);
-    ASSERT_EQ(reply.size(), 259u);
-    EXPECT_EQ(reply[1], 9);  // the answer to the good request alone
-    EXPECT_EQ(reply[8], 250);
+    const SocketPeer::Bytes reply = peer.Read(9 + 9 + 9 + 250, 3000);
+    ASSERT_EQ(reply.size(), 9u + 9u + 259u);
+    EXPECT_EQ(SocketPeer::Bytes(reply.begin(), reply.begin() + 18),
+              (SocketPeer::Bytes{0, 7, 0, 0, 0, 3, 1, 0x83, 3, 0, 8, 0, 0, 0, 3, 1, 0x81, 3}));
+    EXPECT_EQ(reply[19], 9);  // then the answer to the good request
+    EXPECT_EQ(reply[26], 250);
     const std::vector<CKTMessage> requests = owner.Of(MK_FRAME);
     ASSERT_GE(requests.size(), 3u);
     EXPECT_NE(requests[0].GetErrorFlags() & kModbusContentError, 0u);
-    EXPECT_NE(requests[1].GetErrorFlags() & kModbusContentError, 0u);
+}
+
+namespace {
+
+// The Modbus/TCP frames of a byte stream, split by their MBAP lengths.
+std::vector<SocketPeer::Bytes> SplitTcp(const SocketPeer::Bytes& stream) {
+    std::vector<SocketPeer::Bytes> out;
+    for (size_t at = 0; at + 6 <= stream.size();) {
+        const size_t end = at + 6 + ((stream[at + 4] << 8) | stream[at + 5]);
+        if (end > stream.size()) break;
+        out.emplace_back(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(end));
+        at = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Requests that arrive in one segment are answered one by one, in order,
+// each from its own request: its transaction id, function and quantity; a
+// function the RTU does not serve gets exception 01 in its turn, a single
+// coil write its exact echo.
+TEST_F(ModbusRunnerTest, RtuAnswersRequestsOfOneSegmentInOrder) {
+    Open(CProtocolAsynchModbusTCP::kProtocolId);
+    ASSERT_TRUE(line->loaded);
+    const int port = FreePort();
+    ASSERT_TRUE(StartRtu(CString(), port)) << rtu->GetStartError().c_str();
+    SocketPeer peer = SocketPeer::Connect(port);
+    ASSERT_TRUE(peer.Valid());
+    const Octets coilOn{0x05, 0x00, 0x04, 0xFF, 0x00};
+    SocketPeer::Bytes segment;
+    for (const Octets& frame :
+         {TcpFrame(1, 1, ReadPdu(3, 0, 2)), TcpFrame(2, 1, ReadPdu(3, 10, 5)), TcpFrame(0x0302, 1, ReadPdu(1, 0, 9)),
+          TcpFrame(4, 1, coilOn), TcpFrame(5, 1, {0x08, 0x00, 0x00, 0x12, 0x34}), TcpFrame(6, 1, ReadPdu(4, 0, 3))})
+        segment.insert(segment.end(), frame.begin(), frame.end());
+    ASSERT_TRUE(peer.Send(segment));
+    const std::vector<SocketPeer::Bytes> replies = SplitTcp(peer.Read(13 + 19 + 11 + 12 + 9 + 15, 3000));
+    ASSERT_EQ(replies.size(), 6u);
+    struct Expected {
+        WORD transaction;
+        BYTE function;
+        BYTE byteCount;
+    };
+    const Expected expected[] = {{1, 3, 4}, {2, 3, 10}, {0x0302, 1, 2}, {4, 5, 0}, {5, 0x88, 1}, {6, 4, 6}};
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const SocketPeer::Bytes& r = replies[i];
+        ASSERT_GE(r.size(), 9u);
+        EXPECT_EQ((r[0] << 8) | r[1], expected[i].transaction);
+        EXPECT_EQ(r[7], expected[i].function);
+        if (expected[i].function == 5) {
+            EXPECT_EQ(r, TcpFrame(4, 1, coilOn));  // the exact echo
+        } else {
+            EXPECT_EQ(r[8], expected[i].byteCount);
+            if (!(r[7] & 0x80)) {
+                EXPECT_EQ(r.size(), 9u + r[8]);
+            }
+        }
+    }
+}
+
+// A strict client (pymodbus) against the RTU at unit 17: reads sent
+// together on one connection come back with their own quantities, and every
+// request a server must refuse is refused with the exception the Modbus
+// application protocol gives it, as pymodbus reads it.
+TEST_F(ModbusRunnerTest, RtuOverTcpAnswersAStrictPymodbusClient) {
+    Open(CProtocolAsynchModbusTCP::kProtocolId);
+    ASSERT_TRUE(line->loaded);
+    for (CKTExchange* e : line->exchanges) e->SetValueAt(R::kParamSlave, 17);
+    const int port = FreePort();
+    ASSERT_TRUE(StartRtu(CString(), port)) << rtu->GetStartError().c_str();
+    const std::string command = "/usr/bin/python3 '" + std::string(KX_TEST_DATA) +
+                                "/../support/modbus_server_probe.py' 127.0.0.1 " + std::to_string(port) + " 17 2>&1";
+    FILE* probe = popen(command.c_str(), "r");
+    ASSERT_NE(probe, nullptr);
+    std::string output;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, probe)) > 0) output.append(chunk, n);
+    EXPECT_EQ(pclose(probe), 0) << output;
+    std::map<std::string, std::string> answers;
+    std::istringstream lines(output);
+    for (std::string l; std::getline(lines, l);) {
+        const size_t space = l.find(' ');
+        if (space != std::string::npos) answers[l.substr(0, space)] = l.substr(space + 1);
+    }
+    const std::map<std::string, std::string> expected{
+        {"pipelined", "ok 2 | ok 5 | ok 8 | ok 125"},
+        {"diagnostics", "exception 1"},
+        {"mask-write", "exception 1"},
+        {"device-id", "exception 1"},
+        {"read-past-end", "exception 2"},
+        {"read-last", "ok 1"},
+        {"write-past-end", "exception 2"},
+        {"coils-2001", "exception 3"},
+        {"registers-126", "exception 3"},
+        {"registers-0", "exception 3"},
+        {"coil-0x1234", "exception 3"},
+        {"byte-count-3", "exception 3"},
+        {"coil-on", "ok 4 True"},
+        {"coil-off", "ok 5 False"},
+    };
+    EXPECT_EQ(answers, expected) << output;
+}
+
+// On a serial line a libmodbus master reads the exceptions itself, and a
+// broadcast write is shown as the write it is and never answered.
+TEST_F(ModbusRunnerTest, RtuOverASerialLineRefusesWhatAServerMust) {
+    Open(CProtocolAsynchModbusRtu::kProtocolId);
+    ASSERT_TRUE(line->loaded);
+    for (CKTExchange* e : line->exchanges) e->SetValueAt(R::kParamSlave, 247);
+    TestLine serial;
+    ASSERT_TRUE(StartRtu(serial.name, 0)) << rtu->GetStartError().c_str();
+    int blocking = fcntl(serial.pty.master, F_GETFL);
+    fcntl(serial.pty.master, F_SETFL, blocking & ~O_NONBLOCK);
+    LibmodbusRtuMaster client(serial.pty.master, 247, 2000);
+    errno = 0;
+    EXPECT_EQ(modbus_mask_write_register(*client, 1, 0xF2, 0x25), -1);
+    EXPECT_EQ(errno, EMBXILFUN) << modbus_strerror(errno);
+    uint16_t registers[8];
+    errno = 0;
+    EXPECT_EQ(modbus_read_registers(*client, 0xFFFF, 2, registers), -1);
+    EXPECT_EQ(errno, EMBXILADD) << modbus_strerror(errno);
+    struct Raw {
+        const char* name;
+        std::vector<uint8_t> request;
+        uint8_t function;
+    };
+    const Raw raws[] = {
+        {"coil value 0x1234", {247, 0x05, 0x00, 0x04, 0x12, 0x34}, 0x85},
+        {"byte count 3 for 2 registers", {247, 0x10, 0x00, 0x0A, 0x00, 0x02, 0x03, 0x00, 0x01, 0x00}, 0x90},
+        {"2001 coils", {247, 0x01, 0x00, 0x00, 0x07, 0xD1}, 0x81},
+    };
+    for (const Raw& raw : raws) {
+        SCOPED_TRACE(raw.name);
+        ASSERT_GT(modbus_send_raw_request(*client, raw.request.data(), static_cast<int>(raw.request.size())), 0);
+        uint8_t answer[MODBUS_RTU_MAX_ADU_LENGTH];
+        ASSERT_EQ(modbus_receive_confirmation(*client, answer), 5) << modbus_strerror(errno);
+        EXPECT_EQ(answer[0], 247);
+        EXPECT_EQ(answer[1], raw.function);
+        EXPECT_EQ(answer[2], 3);
+    }
+    EXPECT_EQ(modbus_write_bit(*client, 4, 1), 1) << modbus_strerror(errno);
+    // A broadcast write is never answered: libmodbus, waiting for an answer,
+    // times out; the next read gets its own.
+    modbus_set_slave(*client, 0);
+    errno = 0;
+    EXPECT_EQ(modbus_write_register(*client, 7, 99), -1);
+    EXPECT_EQ(errno, ETIMEDOUT) << modbus_strerror(errno);
+    modbus_set_slave(*client, 247);
+    EXPECT_EQ(modbus_read_registers(*client, 0, 2, registers), 2) << modbus_strerror(errno);
+    owner.WaitFor(15);
+    const std::vector<CKTMessage> frames = owner.Of(MK_FRAME);
+    ASSERT_EQ(frames.size(), 15u);
+    const CKTMessage& broadcast = frames[12];
+    EXPECT_EQ(broadcast.GetChannel(), 0);
+    EXPECT_EQ(BytesOf(broadcast)[0], 0);
+    EXPECT_EQ(broadcast.GetText(), "Write Single Register");
+    EXPECT_EQ(broadcast.GetErrorFlags(), 0u);
+    EXPECT_EQ(frames[13].GetChannel(), 0) << "no answer to the broadcast";
 }
 
 // The simulated RTU is the unit the document names: a request to another

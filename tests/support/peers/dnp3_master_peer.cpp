@@ -2,19 +2,24 @@
 // address 10, printing what it saw. Built only in the test tree when the
 // peers are there (KX_PEERS_DIR); never part of the program.
 //
-//   kx_dnp3_master_peer tcp PORT SECONDS [lan]
-//   kx_dnp3_master_peer serial DEVICE SECONDS
+//   kx_dnp3_master_peer tcp PORT SECONDS [lan] [probe]
+//   kx_dnp3_master_peer serial DEVICE SECONDS [probe]
 //
 // The master connects to 127.0.0.1:PORT (or opens the serial device), runs
 // its start-up tasks (time synchronisation non-LAN, or LAN with "lan"), then
 // once they are done a select-before-operate and a direct operate of a
 // control relay output block at index 0, a select-before-operate of a 16-bit
 // analog output at index 0 with the value 1234, and an integrity poll; it
-// then listens until SECONDS have passed. One line each on stdout:
+// then listens until SECONDS have passed. With "probe" it reads, one after
+// the other, all analog inputs (g30v0), binary inputs 0-9 (g1v2), all
+// analog output status (g40v0) and asks for a cold restart, each after a
+// line "probe <name>". One line each on stdout:
 //   task <TYPE> <RESULT>          a master task ended (start-up and polls)
 //   iin <hex>                     the IIN of each response (IIN1 low)
 //   <kind> <event|static> <index> <value>   binary, analog, counter values
+//   fragment <solicited|unsolicited> static <n> events <n>   each fragment's values
 //   command <name> <summary> <status>...    a command's result
+//   restart <summary>             the result of the cold restart
 //   done
 #include <unistd.h>
 
@@ -77,8 +82,16 @@ private:
 
 class Values : public ISOEHandler {
 public:
-    void BeginFragment(const ResponseInfo&) override {}
-    void EndFragment(const ResponseInfo&) override {}
+    void BeginFragment(const ResponseInfo&) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        s_static = 0;
+        s_events = 0;
+    }
+    void EndFragment(const ResponseInfo& info) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        Say(std::string("fragment ") + (info.unsolicited ? "unsolicited" : "solicited") + " static " +
+            std::to_string(s_static) + " events " + std::to_string(s_events));
+    }
     void Process(const HeaderInfo& info, const ICollection<Indexed<Binary>>& values) override {
         values.ForeachItem([&](const Indexed<Binary>& v) { Print("binary", info, v.index, v.value.value ? 1 : 0); });
     }
@@ -113,7 +126,12 @@ public:
     void Process(const HeaderInfo&, const ICollection<DNPTime>&) override {}
 
 private:
+    std::mutex m_lock;
+    static inline int s_static = 0;
+    static inline int s_events = 0;
+
     static void Print(const char* kind, const HeaderInfo& info, uint16_t index, double value) {
+        ++(info.isEventVariation ? s_events : s_static);
         char text[128];
         std::snprintf(text, sizeof text, "%s %s %u %g", kind, info.isEventVariation ? "event" : "static", index, value);
         Say(text);
@@ -157,7 +175,11 @@ int main(int argc, char** argv) {
     }
     const std::string mode = argv[1];
     const int seconds = std::atoi(argv[3]);
-    const bool lan = argc > 4 && std::string(argv[4]) == "lan";
+    bool lan = false, probe = false;
+    for (int i = 4; i < argc; ++i) {
+        lan = lan || std::string(argv[i]) == "lan";
+        probe = probe || std::string(argv[i]) == "probe";
+    }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
 
     DNP3Manager manager(2);
@@ -200,6 +222,23 @@ int main(int argc, char** argv) {
             c.Wait();
         }
         master->ScanClasses(ClassField::AllClasses(), values);
+        if (probe) {
+            auto step = [](const char* name) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                Say(std::string("probe ") + name);
+            };
+            step("g30v0");
+            master->ScanAllObjects(GroupVariationID(30, 0), values);
+            step("g1v2-0-9");
+            master->ScanRange(GroupVariationID(1, 2), 0, 9, values);
+            step("g40v0");
+            master->ScanAllObjects(GroupVariationID(40, 0), values);
+            step("cold-restart");
+            master->Restart(RestartType::COLD, [](const RestartOperationResult& result) {
+                Say(std::string("restart ") + TaskCompletionSpec::to_string(result.summary));
+            });
+            step("end");
+        }
     } else {
         Say("start-up did not finish");
     }
