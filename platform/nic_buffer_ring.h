@@ -32,6 +32,7 @@ struct NicRecordHeader {
     DWORD length = 0;      // captured bytes that follow the header
     DWORD wireLength = 0;  // the packet's length on the wire (more than length when it was cut)
     DWORD flags = 0;       // kNicRecord*
+    DWORD lost = 0;        // with kNicRecordAfterLoss: how many were lost (0 when not known)
 };
 
 // Packets were lost before this one (the drop counter moved before it was read).
