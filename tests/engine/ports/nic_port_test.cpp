@@ -275,6 +275,51 @@ TEST_F(NicPortTest, PacketsAreCutIntoFramesByTheProtocol) {
     }
 }
 
+// The line test protocol for a port that hunts for frame starts: a frame
+// starts with its length, 2 to 15.
+class HuntingTestProtocol : public NicTestProtocol {
+public:
+    int HuntFrameStart(const BYTE* bytes, int count) const override {
+        for (int i = 0; i < count; ++i)
+            if (bytes[i] >= 2 && bytes[i] < 16) return i;
+        return count;
+    }
+};
+
+// Octets in front of a frame, between frames or after the last one in a
+// packet are each one frame in error, as many octets as they are; the
+// frames around them are read whole.
+TEST_F(NicPortTest, OctetsBeforeTheNextFrameStartAreOneFrameInError) {
+    HuntingTestProtocol hunting;
+    const Bytes junk{0x40, 0x41, 0x42};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> packets;
+        std::vector<Queued> frames;
+    };
+    const Case cases[] = {
+        {"in front of a frame", {Join({junk, kF2})}, {{1, junk, CEF_FRAMING}, {1, kF2, 0}}},
+        {"between two frames", {Join({kF2, junk, kF3})}, {{1, kF2, 0}, {1, junk, CEF_FRAMING}, {1, kF3, 0}}},
+        {"after the last frame", {Join({kF2, junk}), kF3}, {{1, kF2, 0}, {1, junk, CEF_FRAMING}, {1, kF3, 0}}},
+        {"a packet of nothing else", {junk, junk}, {{1, junk, CEF_FRAMING}, {1, junk, CEF_FRAMING}}},
+        {"a frame split after its start",
+         {Join({junk, Part(kF3, 0, 1)}), Part(kF3, 1, 4)},
+         {{1, junk, CEF_FRAMING}, {1, kF3, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKTMonitorPortNIC port(hunting, Args());
+        for (const Bytes& payload : c.packets) {
+            NicPacket packet;
+            packet.direction = kNicDirectionFromSlave;
+            packet.payload.data = payload.data();
+            packet.payload.length = payload.size();
+            port.OnPacket(packet);
+        }
+        EXPECT_EQ(FramesOf(Drain(port)), c.frames);
+    }
+}
+
 TEST_F(NicPortTest, ALossIsShownAsANoticeAtThePacketTime) {
     // A packet on its own, and one within a run of a capture read (which
     // reads the clocks once, as it begins).
