@@ -246,6 +246,7 @@ void CKTMonitorPortNIC::CutPacket(const BYTE* bytes, int count, LONGLONG arrival
             // frame start is one frame in error.
             const int skip = std::min(m_protocol.HuntFrameStart(bytes + i, count - i), kStreamRecords);
             if (skip > 0) {
+                m_skipOctets.assign(bytes + i, bytes + i + skip);
                 StoreRun(m_own, bytes + i, skip, arrivalUs);
                 i += skip;
                 m_own.lastUs = arrivalUs;
@@ -384,10 +385,25 @@ FrameStatus CKTMonitorPortNIC::ParseFrame(FrameSide& side) {
         if (result == FS_MORE_DATA) side.recordsNeeded = length;
     }
     if ((result != FS_ERROR && result != FS_UNKNOWN) || side.started) return result;
+    const int left = std::max(m_blockLeft, 0);
+    const int consumed = m_blockCount - left;
+    // The frame's octets: what this packet gave of them, after what earlier
+    // packets of its connection gave.
+    m_skipOctets.clear();
+    if (side.byteCount <= consumed) {
+        m_skipOctets.assign(m_blockData + (consumed - side.byteCount), m_blockData + consumed);
+    } else {
+        m_skipOctets = m_held;
+        m_skipOctets.insert(m_skipOctets.end(), m_blockData, m_blockData + consumed);
+    }
+    // A frame that matches nothing is still a frame when it begins as one.
+    if (result == FS_UNKNOWN &&
+        m_protocol.HuntFrameStart(m_skipOctets.data(), static_cast<int>(m_skipOctets.size())) <= 0)
+        return result;
     // Not a frame of the protocol: up to the protocol's next frame start in
     // the packet is one frame in error.
-    const int left = std::max(m_blockLeft, 0);
-    const int hunted = m_protocol.HuntFrameStart(m_blockData + (m_blockCount - left), left);
+    const int hunted = m_protocol.HuntFrameStart(m_blockData + consumed, left);
+    if (hunted > 0) m_skipOctets.insert(m_skipOctets.end(), m_blockData + consumed, m_blockData + consumed + hunted);
     if (hunted < 0) {
         // The protocol cannot tell where a frame starts: the rest of the
         // packet goes with it.
@@ -410,6 +426,14 @@ FrameStatus CKTMonitorPortNIC::InterpretFrame(FrameSide& side, DWORD& errorFlags
     if (!m_inSkipFrame) return result;
     m_inSkipFrame = false;
     if (errorFlags == 0) errorFlags = MEF_FRAMING;
+    // Every octet is shown, also those the protocol's decoding passed over.
+    CKTMessage& message = *side.message;
+    const std::vector<MessageSpan>& spans = message.GetSpans();
+    bool prefix = spans.size() <= m_skipOctets.size();
+    for (size_t i = 0; prefix && i < spans.size(); ++i) prefix = (spans[i].rawLow & 0xFF) == m_skipOctets[i];
+    if (!prefix) message.Reset(static_cast<UINT>(m_components->size()));
+    for (size_t i = message.GetSpans().size(); i < m_skipOctets.size(); ++i)
+        message.AddSpan(m_skipOctets[i], 0, 0, 0, 0, FALSE);
     return FS_ERROR;
 }
 

@@ -147,6 +147,7 @@ private:
     bool m_skipFrame = false;           // the frame ending holds octets before a frame start
     int m_skipRecords = 0;              // such a frame of this many octets is being stored
     bool m_inSkipFrame = false;         // the frame being decoded is such a frame
+    std::vector<BYTE> m_skipOctets;     // and its octets
     const BYTE* m_blockData = nullptr;  // the octets being cut
     int m_blockCount = 0;
     // The connection of the last packet with payload, the octets of its
