@@ -8,8 +8,9 @@
 //
 // Counters: sent (frames written on the sockets), seen (frames the monitor
 // delivered), lost (sent - seen), loss_notices (the capture's own notices of
-// dropped packets). Target: lost 0. bench/nic_live_loss.sh counts the same
-// traffic with tcpdump alongside.
+// dropped packets), behind_s (how long after the burst the last frame came).
+// Target: lost 0. bench/nic_live_loss.sh counts the same traffic with
+// tcpdump alongside.
 //
 // Needs CAP_NET_RAW (skips otherwise). KX_NIC_LIVE_SECONDS sets the length
 // of the burst (default 5; 1 in the smoke run), KX_NIC_LIVE_PORT the TCP port
@@ -206,8 +207,15 @@ void BM_LoopbackBurstThroughCapturePort(benchmark::State& state) {
         }
         outstationThread.join();
         const long sent = sentPolls + answered.load();
-        // What was captured has a little while to come through.
-        for (int i = 0; i < 200 && owner.frames < sent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // What was captured comes through while it keeps coming.
+        const auto burstEnd = std::chrono::steady_clock::now();
+        long last = -1;
+        for (int quiet = 0; quiet < 20 && owner.frames < sent;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            quiet = owner.frames == last ? quiet + 1 : 0;
+            last = owner.frames;
+        }
+        const double behind = std::chrono::duration<double>(std::chrono::steady_clock::now() - burstEnd).count();
         monitor.Stop();
         close(client);
         close(server);
@@ -217,6 +225,7 @@ void BM_LoopbackBurstThroughCapturePort(benchmark::State& state) {
         state.counters["seen"] = static_cast<double>(owner.frames.load());
         state.counters["lost"] = static_cast<double>(sent - owner.frames.load());
         state.counters["loss_notices"] = static_cast<double>(owner.lossNotices.load());
+        state.counters["behind_s"] = behind;  // after the burst, until the last frame came
         std::printf("sent %ld seen %ld\n", sent, owner.frames.load());
         std::fflush(stdout);
     }
