@@ -35,6 +35,7 @@
 #include "core/keys.h"
 #include "engine/monitor/line_statistics.h"
 #include "engine/monitor/monitor.h"
+#include "engine/ports/monitor_port_nic.h"
 #include "tests/support/dnp3_line.h"
 
 namespace {
@@ -216,6 +217,10 @@ void BM_LoopbackBurstThroughCapturePort(benchmark::State& state) {
             last = owner.frames;
         }
         const double behind = std::chrono::duration<double>(std::chrono::steady_clock::now() - burstEnd).count();
+        const auto* capturePort = dynamic_cast<const CKTMonitorPortNIC*>(monitor.GetPortA());
+        const double kernelDropped = capturePort && capturePort->GetCapture()
+                                         ? static_cast<double>(capturePort->GetCapture()->GetCounts().dropped)
+                                         : 0;
         monitor.Stop();
         close(client);
         close(server);
@@ -226,6 +231,7 @@ void BM_LoopbackBurstThroughCapturePort(benchmark::State& state) {
         state.counters["lost"] = static_cast<double>(sent - owner.frames.load());
         state.counters["loss_notices"] = static_cast<double>(owner.lossNotices.load());
         state.counters["behind_s"] = behind;  // after the burst, until the last frame came
+        state.counters["kernel_dropped"] = kernelDropped;
         std::printf("sent %ld seen %ld\n", sent, owner.frames.load());
         std::fflush(stdout);
     }

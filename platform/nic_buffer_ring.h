@@ -37,6 +37,8 @@ struct NicRecordHeader {
 
 // Packets were lost before this one (the drop counter moved before it was read).
 inline constexpr DWORD kNicRecordAfterLoss = 0x1;
+// No packet: the loss alone, reported while no packet comes after it.
+inline constexpr DWORD kNicRecordLossOnly = 0x2;
 
 // A buffer handed to the handling thread: whole records, `size` bytes.
 struct NicFilledBuffer {

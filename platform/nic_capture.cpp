@@ -433,6 +433,8 @@ void CQorNicCapture::Read() {
         m_clockOffset = MeasureCaptureClockOffset();
         const int n = pcap_dispatch(m_handle, m_offline ? kFileBatch : -1, &CQorNicCapture::OnPcapPacket,
                                     reinterpret_cast<u_char*>(this));
+        // Packets lost with none read after them are reported all the same.
+        if (m_lossPending && n >= 0 && !m_storeFailed) StoreLoss();
         // What this read gave is handed over now, full or not.
         m_ring.Post();
         if (m_storeFailed) {
@@ -487,6 +489,25 @@ void CQorNicCapture::Store(const pcap_pkthdr* header, const u_char* bytes) {
         pcap_breakloop(m_handle);  // stopped, or out of memory
         return;
     }
+    m_lossPending = false;
+    m_lostCount = 0;
+}
+
+void CQorNicCapture::StoreLoss() {
+    NicRecordHeader record;
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    record.stampNs = Nanoseconds(wall);
+    record.counter = record.stampNs + m_clockOffset;
+    record.flags = kNicRecordAfterLoss | kNicRecordLossOnly;
+    record.lost = static_cast<DWORD>(std::min<ULONGLONG>(m_lostCount, 0xFFFFFFFFu));
+    bool stored = false;
+    try {
+        stored = m_ring.Append(record, nullptr);
+    } catch (const std::bad_alloc&) {
+        m_storeFailed = true;
+    }
+    if (!stored) return;
     m_lossPending = false;
     m_lostCount = 0;
 }
@@ -551,6 +572,17 @@ void CQorNicCapture::Handle(const NicRecordHeader& record, const BYTE* bytes) {
     if ((record.flags & kNicRecordAfterLoss) != 0) {
         m_gapPending = true;
         m_lostPending += record.lost;
+    }
+    if ((record.flags & kNicRecordLossOnly) != 0) {
+        // The loss goes to the sink on its own, as an empty packet.
+        packet.counter = record.counter;
+        packet.stampNs = record.stampNs;
+        packet.gap = true;
+        packet.lost = m_lostPending;
+        m_gapPending = false;
+        m_lostPending = 0;
+        if (m_sink != nullptr) m_sink->OnPacket(packet);
+        return;
     }
     // A packet cut short by the snapshot length gives what was kept of it.
     if (ExtractPacketPayload(bytes, record.length, packet.payload, record.wireLength) != PacketParse::Payload) {

@@ -197,6 +197,8 @@ private:
     // The reader thread.
     void Read();
     void CheckDrops();
+    // A record of the loss alone, for drops that no packet read follows.
+    void StoreLoss();
     void Store(const pcap_pkthdr* header, const u_char* bytes);
     static void OnPcapPacket(u_char* user, const pcap_pkthdr* header, const u_char* bytes);
     bool Capturing() const { return m_reader != nullptr; }

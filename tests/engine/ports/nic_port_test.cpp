@@ -682,17 +682,22 @@ TEST_F(NicPortTest, UnfinishedFramesOfManyConnectionsEndRatherThanPileUp) {
     EXPECT_EQ(FramesOf(Drain(port)), (std::vector<Queued>{{0, kF1, 0}}));
 }
 
-// A loss the capture counted is shown with its count.
+// A loss the capture counted is shown with its count, also one that no
+// packet follows (the capture hands it over on its own).
 TEST_F(NicPortTest, ALossNoticeCountsTheLostPackets) {
     CKTMonitorPortNIC port(protocol, Args());
-    for (const ULONGLONG lost : {1ull, 37ull}) {
-        NicPacket packet = ConnectionPacket(kF1, 40000, false, 1000000000);
+    const Bytes none;
+    for (const auto& [lost, payload] : {std::pair{1ull, &kF1}, {37ull, &kF1}, {5ull, &none}}) {
+        NicPacket packet = ConnectionPacket(*payload, 40000, false, 1000000000);
         packet.gap = true;
         packet.lost = lost;
         port.OnPacket(packet);
     }
-    EXPECT_EQ(NoticesOf(Drain(port)), (std::vector<CString>{"Possible Packet Loss (1 packet dropped)",
-                                                            "Possible Packet Loss (37 packets dropped)"}));
+    const std::vector<MonitorItem> items = Drain(port);
+    EXPECT_EQ(NoticesOf(items), (std::vector<CString>{"Possible Packet Loss (1 packet dropped)",
+                                                      "Possible Packet Loss (37 packets dropped)",
+                                                      "Possible Packet Loss (5 packets dropped)"}));
+    EXPECT_EQ(FramesOf(items).size(), 2u);
 }
 
 // Time-outs of a replayed capture run on the capture's time: a request whose
