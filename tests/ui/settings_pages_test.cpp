@@ -701,7 +701,7 @@ TEST_F(SettingsPagesTest, TheChosenAdapterIsKeptAcrossSelectProtocol) {
     }
     Show(Id::Nic);
     ASSERT_NE(adapters->currentItem(), nullptr);
-    EXPECT_EQ(adapters->currentItem()->text(), last->text());
+    EXPECT_EQ(FromQString(adapters->currentItem()->text()), chosen);  // the list was filled anew
 }
 
 TEST_F(SettingsPagesTest, ExchangeDefaultsShowAndStoreEachParameterExceptTheLast) {
