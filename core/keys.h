@@ -40,6 +40,7 @@ inline constexpr std::string_view post_mark = "post_mark";
 inline constexpr std::string_view pre_mark = "pre_mark";
 inline constexpr std::string_view cd_on = "cd_on";
 // Ethernet capture port
+inline constexpr std::string_view nic_adapter = "nic_adapter";
 inline constexpr std::string_view nic_buff_size = "nic_buff_size";
 inline constexpr std::string_view nic_num_buff = "nic_num_buff";
 inline constexpr std::string_view nic_master_filter = "nic_master_filter";

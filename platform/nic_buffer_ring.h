@@ -32,10 +32,13 @@ struct NicRecordHeader {
     DWORD length = 0;      // captured bytes that follow the header
     DWORD wireLength = 0;  // the packet's length on the wire (more than length when it was cut)
     DWORD flags = 0;       // kNicRecord*
+    DWORD lost = 0;        // with kNicRecordAfterLoss: how many were lost (0 when not known)
 };
 
 // Packets were lost before this one (the drop counter moved before it was read).
 inline constexpr DWORD kNicRecordAfterLoss = 0x1;
+// No packet: the loss alone, reported while no packet comes after it.
+inline constexpr DWORD kNicRecordLossOnly = 0x2;
 
 // A buffer handed to the handling thread: whole records, `size` bytes.
 struct NicFilledBuffer {

@@ -36,10 +36,16 @@ constexpr WORD kReturn = BPF_RET | BPF_K;
 // The reader never waits longer than this for a packet, so the drop
 // counters are read even on a quiet line.
 constexpr int kPollMs = 100;
-// The kernel ring keeps every packet in a slot as long as the longest packet
-// the adapter can hand over (64 KB with segmentation offload), so a ring of
-// the configured buffer bytes alone would hold only a handful of packets.
-constexpr LONGLONG kMinimumRingBytes = 8LL << 20;
+// The kernel ring packs the packets one after the other in blocks that it
+// hands over when full or after kDeliveryMs, whichever comes first: a small
+// packet takes its own size and a header, so the ring holds tens of
+// thousands of them and rides out the pauses of the thread that empties it.
+// (Delivered one at a time, every packet would take a slot as long as the
+// longest packet the adapter can hand over, 64 KB with segmentation offload,
+// and a burst would overflow a ring of a hundred such slots within
+// milliseconds.)
+constexpr LONGLONG kMinimumRingBytes = 16LL << 20;
+constexpr int kDeliveryMs = 5;
 // Packets read from a file in one go; they are handed over at the latest
 // when the read ends. Fewer, larger hand-overs cost the handling thread
 // fewer wake-ups of the reader.
@@ -227,7 +233,8 @@ BOOL CQorNicCapture::Open(const CString& device, int bufferSizeKB, int bufferCou
         std::max(static_cast<LONGLONG>(m_bufferSizeKB) * 1024 * m_bufferCount, kMinimumRingBytes);
     pcap_set_snaplen(handle, kNicSnapLength);
     pcap_set_promisc(handle, 1);
-    pcap_set_immediate_mode(handle, 1);
+    pcap_set_immediate_mode(handle, 0);
+    pcap_set_timeout(handle, kDeliveryMs);
     pcap_set_buffer_size(handle, static_cast<int>(std::min<LONGLONG>(bufferBytes, INT_MAX)));
     pcap_set_tstamp_precision(handle, PCAP_TSTAMP_PRECISION_NANO);  // micro when refused
     const int status = pcap_activate(handle);
@@ -278,7 +285,10 @@ BOOL CQorNicCapture::Attach(pcap_t* handle, bool offline) {
     m_read = m_delivered = m_skipped = m_dropped = 0;
     m_lastDropCount = 0;
     m_lossPending = false;
+    m_lostCount = 0;
     m_gapPending = false;
+    m_lostPending = 0;
+    m_otherPort = 0;
     if (m_medium != DLT_EN10MB) {
         const char* name = pcap_datalink_val_to_name(m_medium);
         m_error = CString::Formatted("link type %s is not Ethernet", name ? name : "unknown");
@@ -393,7 +403,7 @@ BOOL CQorNicCapture::WaitForEnd(int timeoutMs) {
 }
 
 NicCaptureCounts CQorNicCapture::GetCounts() const {
-    return NicCaptureCounts{m_read.load(), m_delivered.load(), m_skipped.load(), m_dropped.load()};
+    return NicCaptureCounts{m_read.load(), m_delivered.load(), m_skipped.load(), m_otherPort.load(), m_dropped.load()};
 }
 
 // --- the reader thread -----------------------------------------------------
@@ -423,6 +433,8 @@ void CQorNicCapture::Read() {
         m_clockOffset = MeasureCaptureClockOffset();
         const int n = pcap_dispatch(m_handle, m_offline ? kFileBatch : -1, &CQorNicCapture::OnPcapPacket,
                                     reinterpret_cast<u_char*>(this));
+        // Packets lost with none read after them are reported all the same.
+        if (m_lossPending && n >= 0 && !m_storeFailed) StoreLoss();
         // What this read gave is handed over now, full or not.
         m_ring.Post();
         if (m_storeFailed) {
@@ -450,6 +462,7 @@ void CQorNicCapture::CheckDrops() {
     if (delta != 0) {
         m_dropped += delta;
         m_lossPending = true;
+        m_lostCount += delta;
     }
 }
 
@@ -465,6 +478,7 @@ void CQorNicCapture::Store(const pcap_pkthdr* header, const u_char* bytes) {
     record.length = header->caplen;
     record.wireLength = header->len;
     record.flags = m_lossPending ? kNicRecordAfterLoss : 0;
+    record.lost = static_cast<DWORD>(std::min<ULONGLONG>(m_lostCount, 0xFFFFFFFFu));
     bool stored = false;
     try {
         stored = m_ring.Append(record, bytes);
@@ -476,6 +490,26 @@ void CQorNicCapture::Store(const pcap_pkthdr* header, const u_char* bytes) {
         return;
     }
     m_lossPending = false;
+    m_lostCount = 0;
+}
+
+void CQorNicCapture::StoreLoss() {
+    NicRecordHeader record;
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    record.stampNs = Nanoseconds(wall);
+    record.counter = record.stampNs + m_clockOffset;
+    record.flags = kNicRecordAfterLoss | kNicRecordLossOnly;
+    record.lost = static_cast<DWORD>(std::min<ULONGLONG>(m_lostCount, 0xFFFFFFFFu));
+    bool stored = false;
+    try {
+        stored = m_ring.Append(record, nullptr);
+    } catch (const std::bad_alloc&) {
+        m_storeFailed = true;
+    }
+    if (!stored) return;
+    m_lossPending = false;
+    m_lostCount = 0;
 }
 
 // --- handling the buffers --------------------------------------------------
@@ -535,10 +569,31 @@ void CQorNicCapture::Handle(const NicRecordHeader& record, const BYTE* bytes) {
     NicPacket packet;
     // The counts are written by this thread alone: no read-modify-write.
     packet.sequence = CountOne(m_read);
-    if ((record.flags & kNicRecordAfterLoss) != 0) m_gapPending = true;
+    if ((record.flags & kNicRecordAfterLoss) != 0) {
+        m_gapPending = true;
+        m_lostPending += record.lost;
+    }
+    if ((record.flags & kNicRecordLossOnly) != 0) {
+        // The loss goes to the sink on its own, as an empty packet.
+        packet.counter = record.counter;
+        packet.stampNs = record.stampNs;
+        packet.gap = true;
+        packet.lost = m_lostPending;
+        m_gapPending = false;
+        m_lostPending = 0;
+        if (m_sink != nullptr) m_sink->OnPacket(packet);
+        return;
+    }
     // A packet cut short by the snapshot length gives what was kept of it.
     if (ExtractPacketPayload(bytes, record.length, packet.payload, record.wireLength) != PacketParse::Payload) {
         CountOne(m_skipped);
+        return;
+    }
+    // Other traffic between the same hosts (another service, name look-ups)
+    // is not the protocol's: framed, it would only give frames in error.
+    if (m_servicePort != 0 && packet.payload.sourcePort != m_servicePort &&
+        packet.payload.destinationPort != m_servicePort) {
+        CountOne(m_otherPort);
         return;
     }
     packet.counter = record.counter;
@@ -549,7 +604,9 @@ void CQorNicCapture::Handle(const NicRecordHeader& record, const BYTE* bytes) {
     // A loss is reported on the next packet that is delivered, so it is not
     // lost with a packet that is skipped.
     packet.gap = m_gapPending;
+    packet.lost = m_lostPending;
     m_gapPending = false;
+    m_lostPending = 0;
     CountOne(m_delivered);
     if (m_sink != nullptr) m_sink->OnPacket(packet);
 }
@@ -574,6 +631,25 @@ NicRegistryState& Registry() {
     return state;
 }
 
+}  // namespace
+
+bool IsEthernetAdapter(const CString& device, const CString& sysfsRoot) {
+    // The kernel's hardware type of the interface (linux/if_arp.h): Ethernet
+    // and the loopback interface are both captured as Ethernet frames.
+    constexpr int kArphrdEther = 1;
+    constexpr int kArphrdLoopback = 772;
+    if (device.IsEmpty() || device.Find('/') != -1 || device == "." || device == "..") return false;
+    const CString path = sysfsRoot + "/" + device + "/type";
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return false;  // not a network interface
+    int type = -1;
+    const int fields = std::fscanf(file, "%d", &type);
+    std::fclose(file);
+    return fields == 1 && (type == kArphrdEther || type == kArphrdLoopback);
+}
+
+namespace {
+
 void EnumerateLocked(NicRegistryState& state) {
     state.adapters.clear();
     state.error.Empty();
@@ -586,6 +662,10 @@ void EnumerateLocked(NicRegistryState& state) {
     }
     for (const pcap_if_t* d = all; d != nullptr; d = d->next) {
         if (d->name == nullptr || *d->name == '\0') continue;
+        // Only what the capture reads: the pseudo-devices (any, nflog,
+        // nfqueue, dbus, bluetooth, usbmon) and raw-IP tunnels give other
+        // link types.
+        if (!IsEthernetAdapter(d->name)) continue;
         NicAdapterInfo info;
         info.device = d->name;
         info.selection = (d->description != nullptr && *d->description != '\0')

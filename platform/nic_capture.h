@@ -88,6 +88,7 @@ struct NicPacket {
     ULONGLONG sequence = 0;  // 1 for the first packet the capture read, filtered or not
     int direction = kNicDirectionUnknown;
     bool gap = false;       // packets were lost before this one
+    ULONGLONG lost = 0;     // how many, as the capture counted them (0 when it cannot tell)
     PacketPayload payload;  // points into the capture's buffer: valid during OnPacket only
 };
 
@@ -126,6 +127,7 @@ struct NicCaptureCounts {
     ULONGLONG read = 0;       // packets read from the adapter or file and handled
     ULONGLONG delivered = 0;  // handed to the sink
     ULONGLONG skipped = 0;    // not IPv4 TCP/UDP, later fragments, truncated or malformed
+    ULONGLONG otherPort = 0;  // IPv4 TCP/UDP on neither end of the protocol's port
     ULONGLONG dropped = 0;    // lost before the capture could read them
 };
 
@@ -136,8 +138,8 @@ public:
     CQorNicCapture(const CQorNicCapture&) = delete;
     CQorNicCapture& operator=(const CQorNicCapture&) = delete;
 
-    // Opens an adapter by device name: promiscuous, immediate delivery, a
-    // kernel buffer of count x size KB (at least 8 MB), then the filter for
+    // Opens an adapter by device name: promiscuous, delivered within a few ms, a
+    // kernel buffer of count x size KB (at least 16 MB), then the filter for
     // TCP with the endpoints as they are. FALSE with GetLastError on failure.
     BOOL Open(const CString& device, int bufferSizeKB = kNicDefaultBufferSizeKB,
               int bufferCount = kNicDefaultBufferCount);
@@ -153,9 +155,10 @@ public:
     // Stores the sizes of the posted buffers (taken on the next
     // StartCapture) and the endpoints, and installs the filter program.
     BOOL SetFilter(int flags, int bufferSizeKB, int bufferCount, const sockaddr_in& master, const sockaddr_in& slave);
-    // The protocol's port (host order; 0: none): where the addresses cannot
-    // tell a packet's direction, the side on this port is the slave. Set
-    // before StartCapture.
+    // The protocol's port (host order; 0: none): packets whose ports do not
+    // include it are not the protocol's and are not handed to the sink, and
+    // where the addresses cannot tell a packet's direction, the side on this
+    // port is the slave. Set before StartCapture.
     void SetServicePort(WORD port) { m_servicePort = port; }
     const sockaddr_in& GetMaster() const { return m_master; }
     const sockaddr_in& GetSlave() const { return m_slave; }
@@ -194,6 +197,8 @@ private:
     // The reader thread.
     void Read();
     void CheckDrops();
+    // A record of the loss alone, for drops that no packet read follows.
+    void StoreLoss();
     void Store(const pcap_pkthdr* header, const u_char* bytes);
     static void OnPcapPacket(u_char* user, const pcap_pkthdr* header, const u_char* bytes);
     bool Capturing() const { return m_reader != nullptr; }
@@ -231,13 +236,16 @@ private:
     LONGLONG m_clockOffset = 0;
     ULONGLONG m_lastDropCount = 0;
     bool m_lossPending = false;  // the drop counter moved since the last record
+    ULONGLONG m_lostCount = 0;   // by this much
     bool m_storeFailed = false;  // no buffer could be had for a packet
     // Capture thread state.
     bool m_gapPending = false;
+    ULONGLONG m_lostPending = 0;  // drops not yet reported with a packet
 
     std::atomic<ULONGLONG> m_read{0};
     std::atomic<ULONGLONG> m_delivered{0};
     std::atomic<ULONGLONG> m_skipped{0};
+    std::atomic<ULONGLONG> m_otherPort{0};
     std::atomic<ULONGLONG> m_dropped{0};
 
     CString m_error;
@@ -248,7 +256,13 @@ struct NicAdapterInfo {
     CString device;     // what Open takes
 };
 
-// The process-wide list of adapters. The first construction in the process
+// An interface whose packets the capture reads as Ethernet frames (an
+// Ethernet adapter or the loopback interface), by the kernel's hardware type
+// under sysfsRoot/<device>/type. Pseudo-devices that are no interface, and
+// interfaces of other link types, are not.
+bool IsEthernetAdapter(const CString& device, const CString& sysfsRoot = "/sys/class/net");
+
+// The process-wide list of adapters: those IsEthernetAdapter accepts. The first construction in the process
 // enumerates; Enumerate reads the list again.
 class CQorNicRegistry {
 public:

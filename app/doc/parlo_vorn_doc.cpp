@@ -96,8 +96,16 @@ bool Contains(const std::vector<T>& list, const T& item) {
 DefaultPortChoice ChooseDefaultPorts(const DefaultPortInputs& in) {
     DefaultPortChoice out{in.portA, in.portB, in.adapterPortsOnly};
     if (in.network) {
+        // The adapter the user chose stays chosen while it is there: the
+        // document's own, else the one in use before the protocol changed.
         out.portA.Empty();
         out.portB.Empty();
+        for (const CString& kept : {in.savedNic, in.portA}) {
+            if (!kept.IsEmpty() && Contains(in.nicDescriptions, kept)) {
+                out.portA = out.portB = kept;
+                return out;
+            }
+        }
         if (!in.nicDescriptions.empty()) out.portA = out.portB = in.nicDescriptions.front();
         return out;
     }
@@ -320,6 +328,7 @@ void CParloVornDoc::SelectDefaultPorts() {
     in.network = protocol && protocol->GetConnectionPort() != 0;
     if (in.network) {
         CQorNicRegistry().GetDescriptions(in.nicDescriptions);
+        in.savedNic = m_settings.GetString(keys::nic_adapter);
     } else {
         const CQorPortRegistry ports;
         ports.GetAdapterPortNames(in.adapterPorts);

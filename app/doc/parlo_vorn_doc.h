@@ -105,14 +105,16 @@ struct DefaultPortInputs {
     bool asynchronous = false;             // a character protocol
     CString portA, portB;
     BOOL adapterPortsOnly = TRUE;
+    CString savedNic;  // the adapter the document was last watched on ("nic_adapter")
 };
 struct DefaultPortChoice {
     CString portA, portB;
     BOOL adapterPortsOnly = TRUE;
     bool operator==(const DefaultPortChoice&) const = default;
 };
-// The default port choice: a network protocol takes the first Ethernet
-// adapter for both ports; otherwise the line adapter's ports are preferred
+// The default port choice: a network protocol keeps the adapter the
+// document was watched on (or else the one chosen before) while it is listed,
+// and takes the first Ethernet adapter otherwise, for both ports; otherwise the line adapter's ports are preferred
 // (any serial port for a character protocol when there is no adapter port),
 // a name that is not an adapter port is dropped where only adapter ports
 // serve, and empty names take the free candidates in order.

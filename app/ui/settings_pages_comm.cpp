@@ -17,6 +17,7 @@
 #include "app/doc/parlo_vorn_doc.h"
 #include "app/ui/qt_text.h"
 #include "app/ui/settings_pages.h"
+#include "core/keys.h"
 #include "engine/ports/port_registry.h"
 #include "platform/adapter_units.h"
 #include "platform/nic_capture.h"
@@ -566,9 +567,11 @@ public:
         bool changed = false;
         if (QListWidgetItem* item = m_list->currentItem()) {
             const CString chosen = FromQString(item->text());
-            changed = chosen != doc->GetPortA();
+            changed = chosen != doc->GetPortA() || chosen != s.GetString(keys::nic_adapter);
             doc->SetPortA(chosen);
             doc->SetPortB(chosen);
+            // Kept with the document, and across a change of protocol.
+            s.SetString(CString(keys::nic_adapter), chosen);
         }
         changed |= StoreInt(s, "nic_buff_size", m_size->text().trimmed().toInt());
         changed |= StoreInt(s, "nic_num_buff", m_count->text().trimmed().toInt());

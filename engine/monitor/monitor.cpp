@@ -1,6 +1,7 @@
 #include "engine/monitor/monitor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,9 @@
 namespace {
 
 constexpr UINT kNameText = 5053;
+// How much later than its deadline the clock runs out a time-out of a live
+// capture: the frames captured before it may still be on their way.
+constexpr LONG kCaptureClockGraceMs = 1000;
 
 const CStringTable::Block s_monitorStrings{
     {kNameText, "Line Monitor"},
@@ -208,6 +212,15 @@ int CKTMonitor::Start(int channelFlag, const CString& portAName, const CString& 
         }
     }
 
+    m_captureClock = false;
+    m_captureReplay = false;
+    for (const CKTMonitorPort* port : {m_portA.get(), m_portB.get()}) {
+        if (!port || !port->KeepsCaptureTime()) continue;
+        m_captureClock = true;
+        m_captureReplay = port->ReplaysCapture();
+    }
+    m_deadlines.clear();
+
     m_stopEvent.Reset();
     m_thread = std::make_unique<CThread>();
     if (!m_thread->Start([this] { return MonitorThread(); }, ThreadPriority::Normal, "kx monitor")) {
@@ -284,6 +297,10 @@ DWORD CKTMonitor::MonitorThread() {
         if (index >= m_fixedWaits && index < m_waitCount) {
             // A protocol timer ran out: the pending request timed out.
             const int timer = static_cast<int>(index - m_fixedWaits);
+            if (m_captureClock) {
+                ExpireCaptureSlot(static_cast<size_t>(timer));
+                continue;
+            }
             {
                 CQorCriticalSectionLock hold(ExchangeLock());
                 m_protocol.ExpirePendingRequest(timer, m_produced,
@@ -368,6 +385,9 @@ void CKTMonitor::HandleItem(MonitorItem& item) {
         break;
     case MIT_FRAME_STARTED: PauseTimers(); break;
     case MIT_FRAME_DROPPED: ResumeTimers(); break;
+    case MIT_INPUT_END:
+        if (m_captureClock) ExpireCaptureSlots(nullptr);
+        break;
     case MIT_CONNECTION_CHANGE: OnConnectionChange(); break;
     case MIT_NOTICE: DeliverMessage(std::move(item.message)); break;
     case MIT_CONNECTION_CLOSED: {
@@ -394,11 +414,25 @@ void CKTMonitor::HandleFrame(MonitorItem& item) {
     bool elementSet = false;
     if (message) {
         ValueList countdowns = std::move(m_countdowns);
+        const CQorDateTime captured = message->GetStartTime();
+        if (m_captureClock) {
+            // What ran out before the frame was captured comes first, and the
+            // rest runs on from the frame's time.
+            ExpireCaptureSlots(&captured);
+            countdowns.assign(m_deadlines.size(), 0);
+            for (size_t i = 0; i < m_deadlines.size(); ++i) {
+                if (!m_deadlines[i].armed) continue;
+                const double ms = (m_deadlines[i].at - captured).GetTotalSeconds() * 1000.0;
+                countdowns[i] = static_cast<LONG>(std::clamp(std::ceil(ms), 1.0, 2147483647.0));
+            }
+        }
         TimeoutEventList events;
         {
             CQorCriticalSectionLock hold(ExchangeLock());
             CKTRunState::Shared().CopyLastFrameParameters(m_frameParameters, m_args.exchanges);
+            if (m_captureClock) m_protocol.SetTimeoutTime(&captured);
             m_protocol.TrackExchange(*message, exchange, element, m_produced, countdowns, events, m_frameParameters);
+            m_protocol.SetTimeoutTime(nullptr);
             if (exchange && m_produced.empty()) {
                 exchange->SetCurrentElement(static_cast<UINT>(element));
                 elementSet = true;
@@ -412,7 +446,22 @@ void CKTMonitor::HandleFrame(MonitorItem& item) {
         m_waitCount = m_fixedWaits + m_countdowns.size();
         m_waits.resize(std::max(m_waits.size(), m_waitCount));
         for (size_t i = 0; i < m_countdowns.size(); ++i) m_waits[m_fixedWaits + i] = events[i];
-        m_timer.SetTimers(m_countdowns, std::span<CEvent* const>(m_waits.data() + m_fixedWaits, m_countdowns.size()));
+        if (m_captureClock) {
+            m_deadlines.assign(m_countdowns.size(), CaptureDeadline{});
+            ValueList clockCountdowns(m_countdowns.size(), 0);
+            for (size_t i = 0; i < m_countdowns.size(); ++i) {
+                if (m_countdowns[i] <= 0) continue;
+                m_deadlines[i] = CaptureDeadline{true, captured + COleDateTimeSpan(m_countdowns[i] / 86400000.0)};
+                // Live, the clock runs the slot out when nothing captured
+                // later does, allowing for the frames still on their way.
+                if (!m_captureReplay) clockCountdowns[i] = m_countdowns[i] + kCaptureClockGraceMs;
+            }
+            m_timer.SetTimers(clockCountdowns,
+                              std::span<CEvent* const>(m_waits.data() + m_fixedWaits, m_countdowns.size()));
+        } else {
+            m_timer.SetTimers(m_countdowns,
+                              std::span<CEvent* const>(m_waits.data() + m_fixedWaits, m_countdowns.size()));
+        }
     }
     HandleProduced(false, -1);
 
@@ -450,6 +499,35 @@ void CKTMonitor::HandleFrame(MonitorItem& item) {
         }
     }
     DeliverMessage(std::move(item.message));
+}
+
+void CKTMonitor::ExpireCaptureSlots(const CQorDateTime* until) {
+    // In the order of their deadlines.
+    for (;;) {
+        size_t next = m_deadlines.size();
+        for (size_t i = 0; i < m_deadlines.size(); ++i) {
+            if (!m_deadlines[i].armed || (until && m_deadlines[i].at > *until)) continue;
+            if (next == m_deadlines.size() || m_deadlines[i].at < m_deadlines[next].at) next = i;
+        }
+        if (next == m_deadlines.size()) return;
+        ExpireCaptureSlot(next);
+    }
+}
+
+void CKTMonitor::ExpireCaptureSlot(size_t slot) {
+    if (slot >= m_deadlines.size() || !m_deadlines[slot].armed) return;
+    m_deadlines[slot].armed = false;
+    ValueList none;
+    m_timer.Acknowledge(none, static_cast<UINT>(slot));  // the clock's timer of the slot stops too
+    const CQorDateTime at = m_deadlines[slot].at;
+    {
+        CQorCriticalSectionLock hold(ExchangeLock());
+        m_protocol.SetTimeoutTime(&at);
+        m_protocol.ExpirePendingRequest(static_cast<int>(slot), m_produced,
+                                        CKTRunState::Shared().GetLastFrameParameters(m_args.exchanges));
+        m_protocol.SetTimeoutTime(nullptr);
+    }
+    HandleProduced(true, static_cast<int>(slot));
 }
 
 int CKTMonitor::OnEvent(int) {

@@ -239,4 +239,20 @@ private:
     ValueList m_frameParameters;  // LastFrameParameters as TrackExchange sees them
     bool m_timersPaused = false;  // a frame start stopped running time-outs
     std::atomic<std::thread::id> m_threadId{};
+
+    // On a capture port the time-outs run on the capture's time: each slot
+    // runs out at its deadline, the time of the frame that armed it plus
+    // its countdown, before a frame captured later is tracked, and its
+    // notice is stamped with that deadline. A live capture also arms the
+    // clock's timers, a little later, for a line that goes quiet; a
+    // replayed one does not, and its slots still running run out at the end.
+    struct CaptureDeadline {
+        bool armed = false;
+        CQorDateTime at{0.0};
+    };
+    void ExpireCaptureSlots(const CQorDateTime* until);
+    void ExpireCaptureSlot(size_t slot);
+    bool m_captureClock = false;
+    bool m_captureReplay = false;
+    std::vector<CaptureDeadline> m_deadlines;
 };

@@ -24,6 +24,9 @@ enum MonitorItemType : int {
     // A frame that had started was dropped (the echo of an own transmission):
     // the protocol timers that its start stopped run on.
     MIT_FRAME_DROPPED = 9,
+    // The port's input ended (the end of a capture): time-outs still running
+    // on the capture's time run out.
+    MIT_INPUT_END = 10,
 };
 
 struct MonitorItem {

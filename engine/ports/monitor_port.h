@@ -131,6 +131,11 @@ public:
     // to the handler as each packet is framed, not to the queue. Without a
     // handler the port frames on a thread of its own and queues its items.
     virtual bool CanFrameOnMonitorThread() const { return false; }
+    // The port's frames carry the time their input was captured (a capture
+    // port): time-outs run on those times rather than on the clock.
+    // Replayed, the capture's time has nothing to do with the clock at all.
+    virtual bool KeepsCaptureTime() const { return false; }
+    virtual bool ReplaysCapture() const { return false; }
     void SetItemHandler(std::function<void(MonitorItem&)> handler) { m_itemHandler = std::move(handler); }
     virtual CEvent* GetInputEvent() { return nullptr; }
     virtual void HandleInput() {}

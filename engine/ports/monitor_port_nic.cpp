@@ -1,5 +1,7 @@
 #include "engine/ports/monitor_port_nic.h"
 
+#include <algorithm>
+
 #include "core/dict.h"
 #include "core/keys.h"
 #include "core/message.h"
@@ -85,6 +87,9 @@ int CKTMonitorPortNIC::Open(const CString& name, int connectionPort, int) {
         ResetFrame(m_own, false);
         ResetFrame(m_other, false);
         m_ignoreInput = FALSE;
+        m_connection = ConnectionKey{};
+        m_held.clear();
+        m_parked.clear();
     }
     ReadSettings();
     const sockaddr_in master = ResolveFilter(m_masterFilter);
@@ -165,17 +170,22 @@ void CKTMonitorPortNIC::FramePacket(const NicPacket& packet) {
     m_packetUs = packet.counter / 1000;
     // The packet's own time, to the microsecond, for what it starts.
     m_packetTime = LocalTimeOfUnixNs(packet.stampNs);
-    if (packet.gap) QueueNotice(CStringTable::Load(kPacketLossText), kPacketLossFlags, m_packetTime);
+    if (packet.gap) QueueNotice(LossText(packet.lost), kPacketLossFlags, m_packetTime);
     // A packet without payload (a bare acknowledgement) carries nothing of
     // a frame, and its direction says nothing about the frame in progress.
     if (packet.payload.length == 0) return;
+    // A frame is completed only from its own connection's bytes.
+    const ConnectionKey connection = KeyOf(packet.payload);
+    if (!(connection == m_connection)) SwitchConnection(connection);
     if (packet.direction != kNicDirectionUnknown) {
         // The other side sends while a frame is unfinished: the frame ends
         // as it is rather than taking the other side's bytes.
         if (packet.direction != m_channel) EndFrameInProgress();
         m_channel = packet.direction;
     }
-    CutBlock(packet.payload.data, static_cast<int>(packet.payload.length), m_packetUs);
+    const int length = static_cast<int>(packet.payload.length);
+    CutPacket(packet.payload.data, length, m_packetUs, true);
+    NoteHeldOctets(packet.payload.data, length);
     // A frame that goes on in the next packet started with this one.
     if ((m_own.Holds() || m_own.started) && m_own.firstUs == m_packetUs) {
         m_carriedUs = m_packetUs;
@@ -206,10 +216,142 @@ void CKTMonitorPortNIC::OnCaptureEnd(const CString& reason) {
     CQorCriticalSectionLock holdExchanges(ExchangeLock());
     CQorCriticalSectionLock hold(m_portLock);
     EndFrameInProgress();
+    EndParkedFrames();
     if (!reason.IsEmpty()) QueueNotice(reason, 0, GetHiResTime());
+    QueueItem(MIT_INPUT_END, nullptr, nullptr, 0);
+}
+
+CString CKTMonitorPortNIC::LossText(ULONGLONG lost) {
+    CString text = CStringTable::Load(kPacketLossText);
+    if (lost > 0)
+        text += CString::Formatted(" (%llu %s dropped)", static_cast<unsigned long long>(lost),
+                                   lost == 1 ? "packet" : "packets");
+    return text;
+}
+
+CKTMonitorPortNIC::ConnectionKey CKTMonitorPortNIC::KeyOf(const PacketPayload& payload) {
+    const ULONGLONG source = static_cast<ULONGLONG>(payload.source) << 16 | payload.sourcePort;
+    const ULONGLONG destination = static_cast<ULONGLONG>(payload.destination) << 16 | payload.destinationPort;
+    return ConnectionKey{std::min(source, destination), std::max(source, destination), payload.protocol};
+}
+
+void CKTMonitorPortNIC::CutPacket(const BYTE* bytes, int count, LONGLONG arrivalUs, bool hunt) {
+    constexpr int kStreamRecords = static_cast<int>(kStreamBytes * 8 / kCharRecordBits);
+    m_blockData = bytes;
+    m_blockCount = count;
+    int i = 0;
+    while (i < count && !m_ignoreInput) {
+        if (hunt && !m_own.Holds() && !m_own.started) {
+            // A frame begins here: what comes before the protocol's next
+            // frame start is one frame in error.
+            const int skip = std::min(m_protocol.HuntFrameStart(bytes + i, count - i), kStreamRecords);
+            if (skip > 0) {
+                m_skipOctets.assign(bytes + i, bytes + i + skip);
+                StoreRun(m_own, bytes + i, skip, arrivalUs);
+                i += skip;
+                m_own.lastUs = arrivalUs;
+                m_blockLeft = count - i;
+                m_skipFrame = true;
+                EndFrame();
+                m_skipFrame = false;
+                if (m_own.Holds() || m_own.started) ResetFrame(m_own, false);
+                continue;
+            }
+        }
+        // The bytes up to the next one after which the protocol looks at the
+        // frame go in together; a new frame is first looked at when it holds
+        // what the protocol asks for before it looks at all.
+        const int needed =
+            m_own.byteCount == 0 ? std::max(m_own.recordsNeeded, m_protocol.m_firstLookRecords) : m_own.recordsNeeded;
+        const int run = std::clamp(needed - m_own.byteCount, 1, count - i);
+        if (StoreRun(m_own, bytes + i, run, arrivalUs)) {
+            i += run;
+            m_own.lastUs = arrivalUs;
+            m_blockLeft = count - i;
+            EndFrame();
+            continue;
+        }
+        // A frame that fills the stream is cut byte by byte.
+        StoreByte(m_own, bytes[i], 0, arrivalUs, 1);
+        m_own.lastUs = arrivalUs;
+        ++i;
+        m_blockLeft = count - i;
+        if (m_own.byteCount >= m_own.recordsNeeded || i == count) EndFrame();
+    }
+    m_blockLeft = 0;
+}
+
+void CKTMonitorPortNIC::NoteHeldOctets(const BYTE* bytes, int count) {
+    const size_t held = m_own.Holds() || m_own.started ? static_cast<size_t>(m_own.byteCount) : 0;
+    const size_t length = static_cast<size_t>(count);
+    if (held == 0) {
+        m_held.clear();
+    } else if (held <= length) {
+        m_held.assign(bytes + (length - held), bytes + length);
+    } else {
+        m_held.insert(m_held.end(), bytes, bytes + length);
+        if (m_held.size() > held) m_held.erase(m_held.begin(), m_held.end() - static_cast<std::ptrdiff_t>(held));
+    }
+}
+
+void CKTMonitorPortNIC::SwitchConnection(const ConnectionKey& next) {
+    if (m_own.Holds() || m_own.started) {
+        if (m_held.size() == static_cast<size_t>(m_own.byteCount) && !m_ignoreInput) {
+            ParkedFrame parked;
+            parked.connection = m_connection;
+            parked.bytes = std::move(m_held);
+            parked.channel = m_channel;
+            parked.firstUs = m_own.firstUs;
+            parked.firstTime = FrameStartTime(m_own);
+            // A frame that had started stopped the time-outs: they run on.
+            if (m_own.started) QueueItem(MIT_FRAME_DROPPED, nullptr, m_own.exchange, m_own.element);
+            ResetFrame(m_own, false);
+            m_parked.push_back(std::move(parked));
+        } else {
+            EndFrameInProgress();
+        }
+    }
+    m_held.clear();
+    if (m_parked.size() > kMaxParkedFrames) {
+        // The connection waited on longest ends its frame as it is.
+        ParkedFrame oldest = std::move(m_parked.front());
+        m_parked.erase(m_parked.begin());
+        ResumeParked(oldest);
+        EndFrameInProgress();
+        m_held.clear();
+    }
+    m_connection = next;
+    const auto found =
+        std::find_if(m_parked.begin(), m_parked.end(), [&next](const ParkedFrame& p) { return p.connection == next; });
+    if (found == m_parked.end()) return;
+    ParkedFrame parked = std::move(*found);
+    m_parked.erase(found);
+    ResumeParked(parked);
+}
+
+void CKTMonitorPortNIC::ResumeParked(ParkedFrame& parked) {
+    m_channel = parked.channel;
+    m_carriedUs = parked.firstUs;
+    m_carriedTime = parked.firstTime;
+    const int count = static_cast<int>(parked.bytes.size());
+    CutPacket(parked.bytes.data(), count, parked.firstUs, false);
+    m_held = std::move(parked.bytes);
+    if (!(m_own.Holds() || m_own.started)) m_held.clear();
+}
+
+void CKTMonitorPortNIC::EndParkedFrames() {
+    while (!m_parked.empty()) {
+        ParkedFrame parked = std::move(m_parked.front());
+        m_parked.erase(m_parked.begin());
+        m_connection = parked.connection;
+        ResumeParked(parked);
+        EndFrameInProgress();
+    }
+    m_held.clear();
 }
 
 void CKTMonitorPortNIC::EndFrameInProgress() {
+    m_skipRecords = 0;
     if (!m_own.Holds() && !m_own.started) return;
     m_own.endOfData = TRUE;
     EndFrame();
@@ -221,6 +363,14 @@ FrameStatus CKTMonitorPortNIC::ParseFrame(FrameSide& side) {
     if (!side.message && side.Holds()) {
         side.message = std::make_unique<CKTMessage>(MK_FRAME, FrameStartTime(side));
         side.message->SetChannel(SideChannel(side));
+    }
+    if (m_skipFrame || (m_skipRecords > 0 && side.byteCount >= m_skipRecords)) {
+        m_skipRecords = 0;
+        m_inSkipFrame = true;
+        side.exchange = nullptr;
+        side.element = 0;
+        side.endOfData = TRUE;
+        return FS_ERROR;
     }
     // A frame that matches no exchange (FS_UNKNOWN) is kept as an unknown
     // request or response with its octets, as a line's frames are.
@@ -234,11 +384,57 @@ FrameStatus CKTMonitorPortNIC::ParseFrame(FrameSide& side) {
                                           length);
         if (result == FS_MORE_DATA) side.recordsNeeded = length;
     }
-    if (result != FS_ERROR || m_blockLeft <= 0) return result;
-    // Not a frame of the protocol: it takes the rest of its packet with it,
-    // shown as one frame in error.
-    side.recordsNeeded = side.byteCount + m_blockLeft;
+    if ((result != FS_ERROR && result != FS_UNKNOWN) || side.started) return result;
+    const int left = std::max(m_blockLeft, 0);
+    const int consumed = m_blockCount - left;
+    // The frame's octets: what this packet gave of them, after what earlier
+    // packets of its connection gave.
+    m_skipOctets.clear();
+    if (side.byteCount <= consumed) {
+        m_skipOctets.assign(m_blockData + (consumed - side.byteCount), m_blockData + consumed);
+    } else {
+        m_skipOctets = m_held;
+        m_skipOctets.insert(m_skipOctets.end(), m_blockData, m_blockData + consumed);
+    }
+    // A frame that matches nothing is still a frame when it begins as one.
+    if (result == FS_UNKNOWN &&
+        m_protocol.HuntFrameStart(m_skipOctets.data(), static_cast<int>(m_skipOctets.size())) <= 0)
+        return result;
+    // Not a frame of the protocol: up to the protocol's next frame start in
+    // the packet is one frame in error.
+    const int hunted = m_protocol.HuntFrameStart(m_blockData + consumed, left);
+    if (hunted > 0) m_skipOctets.insert(m_skipOctets.end(), m_blockData + consumed, m_blockData + consumed + hunted);
+    if (hunted < 0) {
+        // The protocol cannot tell where a frame starts: the rest of the
+        // packet goes with it.
+        if (result != FS_ERROR || left == 0) return result;
+        side.recordsNeeded = side.byteCount + left;
+        return FS_MORE_DATA;
+    }
+    if (hunted == 0) {
+        m_inSkipFrame = true;
+        side.endOfData = TRUE;
+        return FS_ERROR;
+    }
+    m_skipRecords = side.byteCount + hunted;
+    side.recordsNeeded = m_skipRecords;
     return FS_MORE_DATA;
+}
+
+FrameStatus CKTMonitorPortNIC::InterpretFrame(FrameSide& side, DWORD& errorFlags) {
+    const FrameStatus result = CKTMonitorPortNet::InterpretFrame(side, errorFlags);
+    if (!m_inSkipFrame) return result;
+    m_inSkipFrame = false;
+    if (errorFlags == 0) errorFlags = MEF_FRAMING;
+    // Every octet is shown, also those the protocol's decoding passed over.
+    CKTMessage& message = *side.message;
+    const std::vector<MessageSpan>& spans = message.GetSpans();
+    bool prefix = spans.size() <= m_skipOctets.size();
+    for (size_t i = 0; prefix && i < spans.size(); ++i) prefix = (spans[i].rawLow & 0xFF) == m_skipOctets[i];
+    if (!prefix) message.Reset(static_cast<UINT>(m_components->size()));
+    for (size_t i = message.GetSpans().size(); i < m_skipOctets.size(); ++i)
+        message.AddSpan(m_skipOctets[i], 0, 0, 0, 0, FALSE);
+    return FS_ERROR;
 }
 
 CQorDateTime CKTMonitorPortNIC::FrameStartTime(const FrameSide& side) const {

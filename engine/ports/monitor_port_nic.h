@@ -14,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "engine/ports/monitor_port_net.h"
 #include "platform/nic_capture.h"
@@ -42,6 +43,9 @@ public:
     // The monitor thread may frame the packets: the capture then has no
     // thread of its own, and its ready event says that packets wait.
     bool CanFrameOnMonitorThread() const override { return true; }
+    // Frames carry their packets' times; a capture file is a replay.
+    bool KeepsCaptureTime() const override { return true; }
+    bool ReplaysCapture() const override { return !m_captureFile.IsEmpty(); }
     CEvent* GetInputEvent() override;
     void HandleInput() override;
 
@@ -55,7 +59,8 @@ public:
     void OnBatchBegin() override;
     void OnBatchEnd() override;
     // The adapter failed: a notice says why. At the end of a capture file a
-    // frame still in progress ends as it is.
+    // frame still in progress ends as it is. Either way the time-outs still
+    // running on the capture's time run out.
     void OnCaptureEnd(const CString& reason) override;
 
     // Reads a capture file in place of the adapter named at Open: a capture
@@ -70,14 +75,51 @@ public:
     int GetBufferSizeKB() const { return m_bufferSizeKB; }
     int GetBufferCount() const { return m_bufferCount; }
 
+    // Frames still waiting for the rest of their connection's bytes while
+    // other connections' packets came (at most kMaxParkedFrames).
+    size_t GetParkedFrameCount() const { return m_parked.size(); }
+    static constexpr size_t kMaxParkedFrames = 64;
+
 protected:
-    // Each frame's message starts at its packet's time. Bytes that are no
-    // frame of the protocol take the rest of their packet with them.
+    // Each frame's message starts at its packet's time. Octets before the
+    // protocol's next frame start in their packet (all of the packet's rest
+    // when the protocol cannot tell its starts) are one frame in error.
     FrameStatus ParseFrame(FrameSide& side) override;
+    // Octets that are no frame are decoded as the protocol sees them, and
+    // always end as a frame in error.
+    FrameStatus InterpretFrame(FrameSide& side, DWORD& errorFlags) override;
     // A captured frame has no duration: it ends when it started.
     CQorDateTime FrameEndTime(const FrameSide& side) override;
 
 private:
+    // Both ends of a TCP connection or a UDP flow, the same either way.
+    struct ConnectionKey {
+        ULONGLONG low = 0, high = 0;  // (address << 16 | port) of each end, the lower first
+        BYTE protocol = 0;
+        bool operator==(const ConnectionKey&) const = default;
+    };
+    // A frame of another connection, held until its connection goes on.
+    struct ParkedFrame {
+        ConnectionKey connection;
+        std::vector<BYTE> bytes;
+        int channel = kNicDirectionUnknown;
+        LONGLONG firstUs = 0;
+        CQorDateTime firstTime{0.0};
+    };
+    static ConnectionKey KeyOf(const PacketPayload& payload);
+    // Cuts a packet's octets into frames, as CutBlock does; with hunt set a
+    // frame first has the octets before its start taken off as one in error.
+    void CutPacket(const BYTE* bytes, int count, LONGLONG arrivalUs, bool hunt);
+    // The frame in progress is put aside for its connection, and the one put
+    // aside for `next` (if any) is taken up again.
+    void SwitchConnection(const ConnectionKey& next);
+    void ResumeParked(ParkedFrame& parked);
+    // Every frame put aside ends as it is (the capture ended).
+    void EndParkedFrames();
+    // Keeps the octets of the frame in progress after a packet of `count`.
+    void NoteHeldOctets(const BYTE* bytes, int count);
+    // The text of a loss notice, with the count when known.
+    static CString LossText(ULONGLONG lost);
     // The endpoint of a filter text; a text that names no address is
     // reported and leaves the endpoint unset.
     sockaddr_in ResolveFilter(const CString& text);
@@ -101,5 +143,16 @@ private:
     LONGLONG m_carriedUs = -1;
     CQorDateTime m_carriedTime{0.0};
     CString m_captureFile;
-    bool m_cutFrame = false;  // the frame ending was cut short by the capture
+    bool m_cutFrame = false;            // the frame ending was cut short by the capture
+    bool m_skipFrame = false;           // the frame ending holds octets before a frame start
+    int m_skipRecords = 0;              // such a frame of this many octets is being stored
+    bool m_inSkipFrame = false;         // the frame being decoded is such a frame
+    std::vector<BYTE> m_skipOctets;     // and its octets
+    const BYTE* m_blockData = nullptr;  // the octets being cut
+    int m_blockCount = 0;
+    // The connection of the last packet with payload, the octets of its
+    // frame in progress, and the frames of other connections put aside.
+    ConnectionKey m_connection;
+    std::vector<BYTE> m_held;
+    std::vector<ParkedFrame> m_parked;
 };

@@ -241,6 +241,8 @@ void CProtocol::Configure(const CKTDict& protocolDefaults, const CKTDict& /*prot
 
 int CProtocol::GetConnectionPort() { return 0; }
 
+int CProtocol::HuntFrameStart(const BYTE*, int) const { return -1; }
+
 void CProtocol::ResetLinkState() {
     m_requestPending = FALSE;
     m_badResponse = FALSE;

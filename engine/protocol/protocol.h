@@ -447,6 +447,8 @@ struct ProtocolData {
     // frame that holds fewer: a port that takes data in blocks may store
     // this many of a new frame before it first asks.
     int m_firstLookRecords = 1;
+    // See SetTimeoutTime.
+    const CQorDateTime* m_timeoutTime = nullptr;
     // Per frame being decoded or encoded:
     CKTComponent m_adjustedComponent;  // AdjustedComponent's copy
     int m_wordCursor = 0;              // index of the next word
@@ -543,6 +545,13 @@ public:
     virtual FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges,
                                    ComponentList& components, int& direction, CKTExchange*& exchange, int& elementIndex,
                                    int& length);
+    // For input that comes in packets: how many of the `count` octets at
+    // `bytes` come before the first place where a frame of the protocol may
+    // begin (count when none may; a start cut off by the end of the octets
+    // counts as a place). The octets before it are no frame and are shown
+    // as one frame in error. -1 (the base) when the protocol cannot tell a
+    // frame's start from its octets.
+    virtual int HuntFrameStart(const BYTE* bytes, int count) const;
     // CheckFrame for a frame whose end will never come (the capture kept
     // only its start): the exchange its octets so far match. The base is
     // CheckFrame; a family that matches only whole frames matches what
@@ -721,9 +730,15 @@ public:
     // -- time-out notices
     // "Response Timeout" (kind 1), or "Bad Response" (kind 4) after a wrong
     // answer: channel 1, error flags 16, the given values and display flag.
+    // Stamped with the time-out time.
     virtual std::unique_ptr<CKTMessage> MakeTimeoutMessage(int kind, const ValueList& values, int displayFlag);
     // "Request Timeout" (kind 1): a frame could not be sent.
     virtual std::unique_ptr<CKTMessage> MakeRequestTimeoutMessage();
+    // The time the notices are stamped with: the clock's when null (the
+    // default), else the given time (a time-out running on a capture's time).
+    // The caller keeps the time alive until it sets null again.
+    void SetTimeoutTime(const CQorDateTime* time) { m_timeoutTime = time; }
+    CQorDateTime TimeoutTime() const;
 
     // Fill characters written between frames; both 0xFF.
     virtual void GetFillPattern(int direction, int& first, int& second);

@@ -64,9 +64,11 @@ void CProtocol::ExpirePendingRequest(int kind, MessageList& timeoutMessages, con
     m_badResponse = FALSE;
 }
 
+CQorDateTime CProtocol::TimeoutTime() const { return m_timeoutTime ? *m_timeoutTime : GetHiResTime(); }
+
 std::unique_ptr<CKTMessage> CProtocol::MakeTimeoutMessage(int, const ValueList& values, int displayFlag) {
     auto message = std::make_unique<CKTMessage>(m_badResponse ? MK_BAD_RESPONSE : MK_TEXT);
-    message->SetStartTime(GetHiResTime());
+    message->SetStartTime(TimeoutTime());
     message->SetText(m_badResponse ? m_captions.badResponse : m_captions.responseTimeout);
     message->SetDisplay(displayFlag);
     message->SetChannel(1);
@@ -77,7 +79,7 @@ std::unique_ptr<CKTMessage> CProtocol::MakeTimeoutMessage(int, const ValueList& 
 
 std::unique_ptr<CKTMessage> CProtocol::MakeRequestTimeoutMessage() {
     auto message = std::make_unique<CKTMessage>(MK_TEXT);
-    message->SetStartTime(GetHiResTime());
+    message->SetStartTime(TimeoutTime());
     message->SetText(m_captions.requestTimeout);
     message->SetDisplay(m_pendingDisplay);
     message->SetChannel(0);

@@ -528,6 +528,14 @@ void CProtocolAsynchDNP_LANWAN::Configure(const CKTDict& protocolDefaults, const
 
 int CProtocolAsynchDNP_LANWAN::GetConnectionPort() { return m_connectionPort; }
 
+int CProtocolAsynchDNP_LANWAN::HuntFrameStart(const BYTE* bytes, int count) const {
+    for (int i = 0; i < count; ++i) {
+        if (bytes[i] != dnp3::kStart1) continue;
+        if (i + 1 == count || bytes[i + 1] == dnp3::kStart2) return i;
+    }
+    return count;
+}
+
 PropertyPageList CProtocolAsynchDNP_LANWAN::GetPropertyPages() {
     return {SettingsPageId::Dnp, SettingsPageId::DnpHost};
 }

@@ -403,6 +403,8 @@ public:
     void Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions, const CKTDict& pointInfo,
                    const CKTDict& settings, const ValueList& specialDefaults) override;
     int GetConnectionPort() override;
+    // A frame begins with 05 64.
+    int HuntFrameStart(const BYTE* bytes, int count) const override;
     // No line pages: the DNP page and the host page.
     PropertyPageList GetPropertyPages() override;
 

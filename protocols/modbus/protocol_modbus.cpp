@@ -609,6 +609,25 @@ void CProtocolAsynchModbusTCP::Configure(const CKTDict& protocolDefaults, const 
 
 int CProtocolAsynchModbusTCP::GetConnectionPort() { return m_connectionPort; }
 
+int CProtocolAsynchModbusTCP::HuntFrameStart(const BYTE* bytes, int count) const {
+    // Each octet of the header that the octets hold must fit; the length's
+    // high octet is 0 for every length a frame can have. Two octets or fewer
+    // at the end tell nothing and are taken for what they most likely are:
+    // the tail of what went before.
+    auto plausible = [bytes, count](int at) {
+        const int held = count - at;
+        if (held < 3 || bytes[at + 2] != 0) return false;
+        if (held > 3 && bytes[at + 3] != 0) return false;
+        if (held > 4 && bytes[at + 4] != 0) return false;
+        if (held > 5 && (bytes[at + 5] < kMinMbapLength || bytes[at + 5] > kMaxMbapLength)) return false;
+        if (held > 7 && (bytes[at + 7] & 0x7F) == 0) return false;
+        return true;
+    };
+    for (int i = 0; i < count; ++i)
+        if (plausible(i)) return i;
+    return count;
+}
+
 int CProtocolAsynchModbusTCP::ReadMbapLength(const CQorBitArray& records) {
     int index = 4;
     ReceivedWord high;

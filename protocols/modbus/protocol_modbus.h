@@ -222,6 +222,9 @@ public:
     void Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions, const CKTDict& pointInfo,
                    const CKTDict& settings, const ValueList& specialDefaults) override;
     int GetConnectionPort() override;
+    // A frame begins with an MBAP header: protocol id 0, a length of 2 to
+    // 254, then a unit id and a function code other than 0.
+    int HuntFrameStart(const BYTE* bytes, int count) const override;
     // Waits for the whole MBAP frame before the exchanges are matched.
     FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
                            int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override;

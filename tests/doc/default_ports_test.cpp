@@ -17,6 +17,7 @@ struct PortCase {
     const char* currentB;
     DefaultPortChoice expected;
     BOOL adapterPortsOnly = TRUE;  // as the Channel page shows the list
+    const char* savedNic = "";
 };
 
 // clang-format off
@@ -42,6 +43,12 @@ const PortCase kPortCases[] = {
     {"network takes the first adapter for both", true, {"eth0 (LAN)", "wlan0"}, {"COM3"}, {"COM3"}, false, "COM3",
      "", {"eth0 (LAN)", "eth0 (LAN)", TRUE}},
     {"network without adapters empties both", true, {}, {"COM3"}, {"COM3"}, false, "COM3", "COM4", {"", "", TRUE}},
+    {"network keeps the adapter chosen before a change of protocol", true, {"eth0 (LAN)", "lo"}, {}, {}, false, "lo",
+     "lo", {"lo", "lo", TRUE}},
+    {"network takes the document's adapter over the one before", true, {"eth0 (LAN)", "lo", "eth1"}, {}, {}, false,
+     "lo", "lo", {"eth1", "eth1", TRUE}, TRUE, "eth1"},
+    {"an adapter that is gone gives way to the first", true, {"eth0 (LAN)", "lo"}, {}, {}, false, "eth9", "eth9",
+     {"eth0 (LAN)", "eth0 (LAN)", TRUE}, TRUE, "eth8"},
 };
 // clang-format on
 
@@ -57,6 +64,7 @@ TEST(DefaultPorts, ChoiceFollowsProtocolKindAndPorts) {
         in.portA = c.currentA;
         in.portB = c.currentB;
         in.adapterPortsOnly = c.adapterPortsOnly;
+        in.savedNic = c.savedNic;
         const DefaultPortChoice got = ChooseDefaultPorts(in);
         EXPECT_EQ(got.portA.str(), c.expected.portA.str());
         EXPECT_EQ(got.portB.str(), c.expected.portB.str());

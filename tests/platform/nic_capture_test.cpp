@@ -737,6 +737,38 @@ TEST(NicRegistry, ListsTheLoopbackAndNamesAMissingAdapter) {
     EXPECT_EQ(message, "NIC kx-no-such-nic not Found");
 }
 
+// Only adapters whose packets the capture reads as Ethernet are offered: by
+// the kernel's hardware type of the interface, Ethernet and loopback; the
+// pseudo-devices that are no interface ("any", nflog, nfqueue, dbus ...) and
+// interfaces of other link types are not.
+TEST(NicRegistry, OffersOnlyAdaptersTheCaptureReadsAsEthernet) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("kx_sysnet_" + std::to_string(getpid()));
+    for (const auto& [name, type] : std::vector<std::pair<std::string, std::string>>{
+             {"eth0", "1\n"}, {"lo", "772\n"}, {"tun0", "65534\n"}, {"wpan0", "804\n"}, {"bad", "x\n"}}) {
+        std::filesystem::create_directories(root / name);
+        std::ofstream(root / name / "type") << type;
+    }
+    const CString sysfs(root.string().c_str());
+    const std::pair<const char*, bool> cases[] = {{"eth0", true},   {"lo", true},     {"tun0", false},
+                                                  {"wpan0", false}, {"bad", false},   {"any", false},
+                                                  {"nflog", false}, {"../lo", false}, {"", false}};
+    for (const auto& [name, offered] : cases) EXPECT_EQ(IsEthernetAdapter(name, sysfs), offered) << name;
+    std::filesystem::remove_all(root);
+
+    // The adapters of this machine: every one offered reads as Ethernet,
+    // pcap's "any" pseudo-device is not among them, and the loopback is.
+    CQorNicRegistry registry;
+    registry.Enumerate();
+    bool loopback = false;
+    for (const NicAdapterInfo& adapter : registry.GetAdapters()) {
+        EXPECT_TRUE(IsEthernetAdapter(adapter.device)) << adapter.device.str();
+        EXPECT_NE(adapter.device, "any");
+        loopback = loopback || adapter.device == "lo";
+    }
+    EXPECT_TRUE(loopback) << registry.GetLastError().str();
+}
+
 // A live capture without the capture permission says so and gives the one
 // command that grants it. The permission is taken away in a child process
 // (root keeps its uid but loses the two capabilities).
@@ -944,8 +976,11 @@ TEST(NicCaptureLive, DroppedPacketsMarkTheNextPacketAsFollowingALoss) {
     CollectingSink sink;
     capture->SetSink(&sink);
 
+    // More than the kernel buffer (16 MB) holds.
     Socket from(SOCK_DGRAM, master), to(SOCK_DGRAM, slave);
-    for (int i = 0; i < 1000; ++i) from.SendTo(to, "flood " + std::to_string(i));
+    const std::string filler(1400, 'x');
+    constexpr int kFlood = 20000;
+    for (int i = 0; i < kFlood; ++i) from.SendTo(to, "flood " + std::to_string(i) + filler);
     ASSERT_TRUE(capture->StartCapture());
     // Sent until the capture thread has made room for it in the ring.
     bool arrived = false;
@@ -959,8 +994,11 @@ TEST(NicCaptureLive, DroppedPacketsMarkTheNextPacketAsFollowingALoss) {
     const auto got = sink.Packets();
     ASSERT_FALSE(got.empty());
     EXPECT_GT(capture->GetCounts().dropped, 0u);
-    EXPECT_TRUE(got.front().gap);
-    EXPECT_LT(got.size(), 1001u);
+    // The first packet after the loss says so, with how many were lost.
+    const auto after = std::find_if(got.begin(), got.end(), [](const auto& r) { return r.gap; });
+    ASSERT_NE(after, got.end());
+    EXPECT_EQ(after->lost, capture->GetCounts().dropped);
+    EXPECT_LT(got.size(), static_cast<size_t>(kFlood) + 1);
 }
 
 TEST(NicCaptureLive, StopEndsAnIdleCaptureAndItCanStartAgain) {

@@ -25,6 +25,7 @@ struct Received {
     uint16_t destinationPort;
     uint8_t protocol;
     std::string data;
+    ULONGLONG lost = 0;
 };
 
 // Keeps what the capture thread delivers, for the test thread to look at.
@@ -34,7 +35,8 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         m_packets.push_back(Received{p.counter, p.sequence, p.direction, p.gap, p.payload.source, p.payload.destination,
                                      p.payload.sourcePort, p.payload.destinationPort, p.payload.protocol,
-                                     std::string(reinterpret_cast<const char*>(p.payload.data), p.payload.length)});
+                                     std::string(reinterpret_cast<const char*>(p.payload.data), p.payload.length),
+                                     p.lost});
         m_changed.notify_all();
     }
     void OnCaptureEnd(const CString& reason) override {

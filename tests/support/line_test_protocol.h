@@ -215,6 +215,13 @@ public:
             if (d.message->GetKind() == kind) out.push_back(*d.message);
         return out;
     }
+    // Copies of every message, in delivery order.
+    std::vector<CKTMessage> All() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        std::vector<CKTMessage> out;
+        for (const auto& d : m_got) out.push_back(*d.message);
+        return out;
+    }
     std::vector<LONGLONG> TimesOf(int kind) {
         std::lock_guard<std::mutex> hold(m_lock);
         std::vector<LONGLONG> out;

@@ -32,11 +32,13 @@
 #include "app/ui/qt_text.h"
 #include "app/ui/settings_pages.h"
 #include "app/ui/ui_strings.h"
+#include "core/keys.h"
 #include "core/message.h"
 #include "engine/ports/port_registry.h"
 #include "engine/registry/protocol_ids.h"
 #include "frame_fixture.h"
 #include "platform/adapter_units.h"
+#include "platform/nic_capture.h"
 #include "real_document_fixture.h"
 #include "tests/support/adapter_fixtures.h"
 #include "tests/support/serial_fixtures.h"
@@ -679,6 +681,35 @@ TEST_F(SettingsPagesTest, ANetworkRunCapturesOnTheChosenAdapterWithTheChosenFilt
     }
     Doc().OnStop();
     EXPECT_EQ(notices, std::vector<std::string>{"Unable to Convert nohost.invalid to an Address"});
+}
+
+// The adapter list offers only what the capture reads, and the adapter a
+// user chose stays chosen across Select Protocol (to another network
+// protocol, and back from a serial one) and with the document's settings.
+TEST_F(SettingsPagesTest, TheChosenAdapterIsKeptAcrossSelectProtocol) {
+    ASSERT_TRUE(Doc().SelectProtocolById(protocol_id::kModbusTcp));
+    auto* adapters = Control<QListWidget>(Id::Nic, "adapters");
+    for (int i = 0; i < adapters->count(); ++i) {
+        const QString device = adapters->item(i)->text().section(' ', 0, 0);
+        EXPECT_TRUE(IsEthernetAdapter(FromQString(device))) << device.toStdString();
+    }
+    EXPECT_TRUE(adapters->findItems("any", Qt::MatchStartsWith).isEmpty());
+    if (adapters->count() < 2) GTEST_SKIP() << "one adapter: nothing to choose";
+    QListWidgetItem* last = adapters->item(adapters->count() - 1);
+    adapters->setCurrentItem(last);
+    const CString chosen = FromQString(last->text());
+    EXPECT_EQ(Doc().GetPortA(), chosen);
+    EXPECT_EQ(Doc().GetSettings().GetString(keys::nic_adapter), chosen);
+
+    for (const int id : {protocol_id::kDnp3Lan, protocol_id::kModbusRtu, protocol_id::kModbusTcp}) {
+        ASSERT_TRUE(Doc().SelectProtocolById(id));
+        if (id == protocol_id::kModbusRtu) continue;  // a serial line: its own ports
+        EXPECT_EQ(Doc().GetPortA(), chosen) << id;
+        EXPECT_EQ(Doc().GetPortB(), chosen) << id;
+    }
+    Show(Id::Nic);
+    ASSERT_NE(adapters->currentItem(), nullptr);
+    EXPECT_EQ(FromQString(adapters->currentItem()->text()), chosen);  // the list was filled anew
 }
 
 TEST_F(SettingsPagesTest, ExchangeDefaultsShowAndStoreEachParameterExceptTheLast) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -274,6 +275,51 @@ TEST_F(NicPortTest, PacketsAreCutIntoFramesByTheProtocol) {
     }
 }
 
+// The line test protocol for a port that hunts for frame starts: a frame
+// starts with its length, 2 to 15.
+class HuntingTestProtocol : public NicTestProtocol {
+public:
+    int HuntFrameStart(const BYTE* bytes, int count) const override {
+        for (int i = 0; i < count; ++i)
+            if (bytes[i] >= 2 && bytes[i] < 16) return i;
+        return count;
+    }
+};
+
+// Octets in front of a frame, between frames or after the last one in a
+// packet are each one frame in error, as many octets as they are; the
+// frames around them are read whole.
+TEST_F(NicPortTest, OctetsBeforeTheNextFrameStartAreOneFrameInError) {
+    HuntingTestProtocol hunting;
+    const Bytes junk{0x40, 0x41, 0x42};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> packets;
+        std::vector<Queued> frames;
+    };
+    const Case cases[] = {
+        {"in front of a frame", {Join({junk, kF2})}, {{1, junk, CEF_FRAMING}, {1, kF2, 0}}},
+        {"between two frames", {Join({kF2, junk, kF3})}, {{1, kF2, 0}, {1, junk, CEF_FRAMING}, {1, kF3, 0}}},
+        {"after the last frame", {Join({kF2, junk}), kF3}, {{1, kF2, 0}, {1, junk, CEF_FRAMING}, {1, kF3, 0}}},
+        {"a packet of nothing else", {junk, junk}, {{1, junk, CEF_FRAMING}, {1, junk, CEF_FRAMING}}},
+        {"a frame split after its start",
+         {Join({junk, Part(kF3, 0, 1)}), Part(kF3, 1, 4)},
+         {{1, junk, CEF_FRAMING}, {1, kF3, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKTMonitorPortNIC port(hunting, Args());
+        for (const Bytes& payload : c.packets) {
+            NicPacket packet;
+            packet.direction = kNicDirectionFromSlave;
+            packet.payload.data = payload.data();
+            packet.payload.length = payload.size();
+            port.OnPacket(packet);
+        }
+        EXPECT_EQ(FramesOf(Drain(port)), c.frames);
+    }
+}
+
 TEST_F(NicPortTest, ALossIsShownAsANoticeAtThePacketTime) {
     // A packet on its own, and one within a run of a capture read (which
     // reads the clocks once, as it begins).
@@ -508,6 +554,198 @@ TEST_F(NicPortTest, TheMonitorFramesTheCaptureOnItsOwnThreadInOrder) {
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
+// Other traffic between master and RTU (another service, name look-ups) and
+// the protocol on a port other than the one the document names are not
+// framed at all: only the connection port's packets are.
+TEST_F(NicPortTest, OnlyPacketsOnTheConnectionPortAreFramed) {
+    Filters(IpText(kMaster).c_str(), IpText(kSlave).c_str());
+    auto on = [](PacketFields p, uint16_t from, uint16_t to) {
+        p.sourcePort = from;
+        p.destinationPort = to;
+        return BuildFrame(p);
+    };
+    const std::string path =
+        WriteCapture("ports.pcap",
+                     {
+                         BuildFrame(Tcp(kMaster, kSlave, kF1)),
+                         on(Tcp(kMaster, kSlave, {0x03, 0x00, 0x00, 0x16, 0x11, 0xE0}), 40001, 102),  // another service
+                         on(Tcp(kSlave, kMaster, {0x03, 0x00, 0x00, 0x0B, 0x02, 0xF0, 0x80}), 102, 40001),
+                         on(Udp(kMaster, kSlave, {0x12, 0x34, 0x01, 0x00, 0x00, 0x01}), 53000, 53),  // a look-up
+                         on(Tcp(kMaster, kSlave, kF3), 40002, 20001),  // the protocol on another port
+                         BuildFrame(Tcp(kSlave, kMaster, kF2)),
+                     });
+    EXPECT_EQ(FramesOf(ReadThroughPort(path)), (std::vector<Queued>{{0, kF1, 0}, {1, kF2, 0}}));
+
+    // The port the document names is the one that counts, either end of it.
+    CKTMonitorPortNIC port(protocol, Args());
+    port.SetCaptureFile(path.c_str());
+    ASSERT_EQ(port.Open("file", 20001, 0), 1) << port.GetErrorText().c_str();
+    ASSERT_TRUE(port.WaitForCaptureEnd(10000));
+    EXPECT_EQ(port.GetCapture()->GetCounts().otherPort, 5u);
+    port.Close();
+    EXPECT_EQ(FramesOf(Drain(port)), (std::vector<Queued>{{0, kF3, 0}}));
+}
+
+namespace {
+
+// A packet of one connection: master port `masterPort` to the slave's 502,
+// or back.
+NicPacket ConnectionPacket(const Bytes& payload, WORD masterPort, bool fromSlave, LONGLONG counter) {
+    NicPacket packet;
+    packet.counter = counter;
+    packet.stampNs = 1700000000000000000LL + counter;
+    packet.direction = fromSlave ? kNicDirectionFromSlave : kNicDirectionFromMaster;
+    packet.payload.source = fromSlave ? kSlave : kMaster;
+    packet.payload.destination = fromSlave ? kMaster : kSlave;
+    packet.payload.sourcePort = fromSlave ? 502 : masterPort;
+    packet.payload.destinationPort = fromSlave ? masterPort : 502;
+    packet.payload.protocol = kIpProtocolTcp;
+    packet.payload.data = payload.data();
+    packet.payload.length = payload.size();
+    return packet;
+}
+
+}  // namespace
+
+// A frame split over segments is completed from its own connection only,
+// with the time of its first segment; a frame never takes another
+// connection's bytes, and one still unfinished when the capture ends ends
+// as incomplete with its own bytes alone.
+TEST_F(NicPortTest, FramesOfInterleavedConnectionsAreCompletedFromTheirOwnBytes) {
+    struct Packet {
+        WORD connection;
+        bool fromSlave;
+        Bytes payload;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Packet> packets;
+        std::vector<Queued> frames;
+        std::vector<int> startPackets;  // the packet each frame's time is from
+    };
+    const Bytes kF4{6, 1, 0xD1, 0xD2, 0xD3, 0xD4};
+    const Case cases[] = {
+        {"two requests interleaved",
+         {{40000, false, Part(kF1, 0, 3)},
+          {40001, false, Part(kF4, 0, 2)},
+          {40000, false, Part(kF1, 3, 5)},
+          {40001, false, Part(kF4, 2, 6)}},
+         {{0, kF1, 0}, {0, kF4, 0}},
+         {0, 1}},
+        {"a whole frame of another connection between two halves",
+         {{40000, true, Part(kF3, 0, 2)}, {40001, true, kF2}, {40000, true, Part(kF3, 2, 4)}},
+         {{1, kF2, 0}, {1, kF3, 0}},
+         {1, 0}},
+        {"each connection's unfinished frame ends with its own bytes",
+         {{40000, false, Part(kF1, 0, 3)}, {40001, false, Part(kF4, 0, 4)}},
+         {{0, Part(kF4, 0, 4), CEF_INCOMPLETE}, {0, Part(kF1, 0, 3), CEF_INCOMPLETE}},
+         {1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKTMonitorPortNIC port(protocol, Args());
+        std::vector<CQorDateTime> packetTimes;
+        LONGLONG counter = 1000000000;
+        for (const Packet& p : c.packets) {
+            const NicPacket packet = ConnectionPacket(p.payload, p.connection, p.fromSlave, counter += 7000000);
+            packetTimes.push_back(LocalTimeOfUnixNs(packet.stampNs));
+            port.OnPacket(packet);
+        }
+        port.OnCaptureEnd(CString());
+        const std::vector<MonitorItem> items = Drain(port);
+        EXPECT_EQ(FramesOf(items), c.frames);
+        EXPECT_EQ(port.GetParkedFrameCount(), 0u);
+        size_t f = 0;
+        for (const MonitorItem& item : items) {
+            if (item.type != MIT_FRAME || f >= c.startPackets.size()) continue;
+            const double off = (item.message->GetStartTime() - packetTimes[static_cast<size_t>(c.startPackets[f++])])
+                                   .GetTotalSeconds();
+            EXPECT_NEAR(off, 0.0, 0.0005) << "frame " << f - 1;
+        }
+    }
+}
+
+// However many connections leave a frame unfinished, what waits stays
+// bounded: the connection waited on longest ends its frame as it is.
+TEST_F(NicPortTest, UnfinishedFramesOfManyConnectionsEndRatherThanPileUp) {
+    CKTMonitorPortNIC port(protocol, Args());
+    const size_t connections = CKTMonitorPortNIC::kMaxParkedFrames + 5;
+    const Bytes half = Part(kF1, 0, 3);
+    for (size_t i = 0; i < connections; ++i)
+        port.OnPacket(ConnectionPacket(half, static_cast<WORD>(41000 + i), false, 1000000000 + 1000 * (LONGLONG)i));
+    EXPECT_EQ(port.GetParkedFrameCount(), CKTMonitorPortNIC::kMaxParkedFrames);
+    const std::vector<Queued> ended = FramesOf(Drain(port));
+    ASSERT_EQ(ended.size(), connections - 1 - CKTMonitorPortNIC::kMaxParkedFrames);
+    for (const Queued& q : ended) EXPECT_EQ(q, (Queued{0, half, CEF_INCOMPLETE}));
+    // The ones still waiting complete when their connections go on.
+    port.OnPacket(ConnectionPacket(Part(kF1, 3, 5), static_cast<WORD>(41000 + connections - 1), false, 2000000000));
+    EXPECT_EQ(FramesOf(Drain(port)), (std::vector<Queued>{{0, kF1, 0}}));
+}
+
+// A loss the capture counted is shown with its count, also one that no
+// packet follows (the capture hands it over on its own).
+TEST_F(NicPortTest, ALossNoticeCountsTheLostPackets) {
+    CKTMonitorPortNIC port(protocol, Args());
+    const Bytes none;
+    for (const auto& [lost, payload] : {std::pair{1ull, &kF1}, {37ull, &kF1}, {5ull, &none}}) {
+        NicPacket packet = ConnectionPacket(*payload, 40000, false, 1000000000);
+        packet.gap = true;
+        packet.lost = lost;
+        port.OnPacket(packet);
+    }
+    const std::vector<MonitorItem> items = Drain(port);
+    EXPECT_EQ(NoticesOf(items), (std::vector<CString>{"Possible Packet Loss (1 packet dropped)",
+                                                      "Possible Packet Loss (37 packets dropped)",
+                                                      "Possible Packet Loss (5 packets dropped)"}));
+    EXPECT_EQ(FramesOf(items).size(), 2u);
+}
+
+// Time-outs of a replayed capture run on the capture's time: a request whose
+// answer came later than the response time in the capture times out there,
+// before the answer, stamped at the request's time plus the response time,
+// and one still waiting at the end of the file times out too. Two runs give
+// the same notices at the same times.
+TEST_F(NicPortTest, ReplayedTimeOutsFallWhereTheyBelongInTheCapture) {
+    Filters(IpText(kMaster).c_str(), IpText(kSlave).c_str());
+    protocol.responseTimeoutMs = 2000;
+    auto poll = kxtest::MakeTestExchange("Poll", 1);
+    exchanges.push_back(poll.get());
+    // One packet a second from 1700000000: a poll answered within the time,
+    // a poll answered 3 s late, a poll never answered.
+    const std::string path =
+        WriteCapture("late.pcap",
+                     {BuildFrame(Tcp(kMaster, kSlave, kF1)), BuildFrame(Tcp(kSlave, kMaster, {3, 0x81, 0x55})),
+                      BuildFrame(Tcp(kMaster, kSlave, kF1)), BuildFrame(Tcp(kSlave, kMaster, {})),
+                      BuildFrame(Tcp(kSlave, kMaster, {})), BuildFrame(Tcp(kSlave, kMaster, {3, 0x81, 0x56})),
+                      BuildFrame(Tcp(kMaster, kSlave, kF1))});
+    auto run = [&] {
+        FakeOwner owner;
+        if (!StartMonitorOn(path, owner)) return std::vector<std::pair<std::string, double>>{};
+        EXPECT_TRUE(owner.WaitFor(5, MK_FRAME, 10000));
+        EXPECT_TRUE(owner.WaitFor(2, MK_TEXT, 10000));
+        runner->Stop();
+        runner.reset();
+        std::vector<std::pair<std::string, double>> shown;
+        const CQorDateTime base = LocalTimeOfUnixNs(1700000000LL * 1000000000LL);
+        for (const CKTMessage& m : owner.All())
+            shown.emplace_back(m.GetKind() == MK_FRAME ? "frame" : m.GetText().str(),
+                               std::round((m.GetStartTime() - base).GetTotalSeconds() * 1000.0) / 1000.0);
+        return shown;
+    };
+    const auto first = run();
+    const std::vector<std::pair<std::string, double>> expected = {
+        {"frame", 0.0},
+        {"frame", 1.0},
+        {"frame", 2.0},
+        {"Response Timeout", 4.0},
+        {"frame", 5.0},
+        {"frame", 6.0},
+        {"Response Timeout", 8.0},
+    };
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(run(), first);
+}
+
 // ---- live, on the loopback adapter ---------------------------------------------------------
 
 TEST_F(NicPortTest, LiveCaptureOfASocketPortsTrafficOnLoopback) {
@@ -517,14 +755,15 @@ TEST_F(NicPortTest, LiveCaptureOfASocketPortsTrafficOnLoopback) {
     const uint32_t rtuAddress = Ip(127, 64 + (pid >> 8) % 128, pid & 0xFF, 3);
     Filters(IpText(masterAddress).c_str(), IpText(rtuAddress).c_str());
     options.SetInt(CString(keys::server_connection_type), 1);
+    // The RTU listens on the connection port the capture is told of.
+    const int tcpPort = kxtest::FreePort();
     CKTMonitorPortNIC port(protocol, Args());
-    if (port.Open("lo", 502, 0) == 0) {
+    if (port.Open("lo", tcpPort, 0) == 0) {
         if (geteuid() != 0) GTEST_SKIP() << "live capture needs root or CAP_NET_RAW: " << port.GetErrorText().c_str();
         FAIL() << port.GetErrorText().c_str();
     }
 
     // The RTU is a socket port; the master a plain socket on its address.
-    const int tcpPort = kxtest::FreePort();
     CKTMonitorPortSocket rtuPort(protocol, Args());
     ASSERT_EQ(rtuPort.Open(CString(), tcpPort, 1), 1) << rtuPort.GetErrorText().c_str();
     kxtest::SocketPeer master(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -288,6 +288,36 @@ protected:
 
 }  // namespace
 
+// Octets that are no DNP3 frame are one frame in error up to the next 05 64
+// of their segment, and the frames after them are read as usual; a segment
+// of nothing but such octets is one frame in error, not one per octet.
+TEST_F(Dnp3WireTest, OctetsThatAreNoFrameAreOneFrameUpToTheNextStart) {
+    const Octets poll = DnpRequest({0xC0, 0x01, 60, 1, 0x06});
+    const Octets answer = DnpResponse({0xC0, 0x81, 0x00, 0x00});
+    const Octets junk{0x16, 0x03, 0x01, 0x02, 0x00, 0x05, 0x01, 0x05};  // a lone 05 before the start
+    const std::string path = NewFile("hunt.pcap");
+    {
+        DnpCapture capture(path);
+        Octets both = junk;
+        both.insert(both.end(), poll.begin(), poll.end());
+        capture.Segment(true, both);
+        Octets noise(46, 0x42);
+        capture.Segment(false, noise);
+        capture.Segment(false, answer);
+    }
+    const std::vector<CKTMessage> got = Monitor(path, 4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(BytesOf(got[0]), junk);
+    EXPECT_NE(got[0].GetErrorFlags(), 0u);
+    EXPECT_EQ(BytesOf(got[1]), poll);
+    EXPECT_EQ(got[1].GetErrorFlags(), 0u);
+    EXPECT_EQ(BytesOf(got[2]), Octets(46, 0x42));
+    EXPECT_NE(got[2].GetErrorFlags(), 0u);
+    EXPECT_EQ(BytesOf(got[3]), answer);
+    EXPECT_EQ(got[3].GetErrorFlags(), 0u);
+    EXPECT_EQ(got[3].GetChannel(), 1);
+}
+
 // Every fragment of the session, a multi-segment integrity response among
 // them, is read by the monitor as tshark reads it: functions, indications,
 // object headers with their qualifiers and ranges, point numbers, binary,

@@ -323,6 +323,47 @@ TEST_F(ModbusMonitorTest, BytesThatAreNoFrameAreKeptWithTheRestOfTheirSegment) {
     EXPECT_EQ(PointValues(got[2]), (std::vector<PointValue>{{PT_AI, 3, 0, 5}}));
 }
 
+// Octets that are no frame, in front of a frame in the same segment, are one
+// frame in error, and the frame after them is read as usual: the port looks
+// for the next plausible MBAP header rather than giving up the segment or
+// going on an octet at a time.
+TEST_F(ModbusMonitorTest, AFrameAfterOctetsThatAreNoneInItsSegmentIsKept) {
+    ASSERT_TRUE(line.loaded);
+    const Octets request = TcpFrame(9, 1, ReadPdu(3, 0, 1));
+    const Octets response = TcpFrame(9, 1, RegistersPdu(3, {5}));
+    struct Case {
+        const char* name;
+        Octets junk;
+    };
+    const Case cases[] = {
+        {"a name look-up's header", {0x12, 0x34, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {"an MBAP length no frame has", {0, 9, 0, 0, 0xFF, 0xFF, 1, 3}},
+        {"a protocol id other than 0", {0, 9, 0, 1, 0, 6, 1, 3, 0, 0, 0, 1}},
+        {"one octet", {0x55}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        owner.Clear();
+        const std::string path = NewFile("hunt.pcap");
+        {
+            ModbusCapture capture(path);
+            Octets both = c.junk;
+            both.insert(both.end(), request.begin(), request.end());
+            capture.Segment(true, both);
+            capture.Segment(false, response);
+        }
+        const std::vector<CKTMessage> got = Monitor(path, 3);
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(BytesOf(got[0]), c.junk);
+        EXPECT_NE(got[0].GetErrorFlags(), 0u);
+        EXPECT_EQ(BytesOf(got[1]), request);
+        EXPECT_EQ(got[1].GetErrorFlags(), 0u);
+        EXPECT_EQ(got[1].GetText(), "Read Holding Registers");
+        EXPECT_EQ(BytesOf(got[2]), response);
+        EXPECT_EQ(PointValues(got[2]), (std::vector<PointValue>{{PT_AI, 3, 0, 5}}));
+    }
+}
+
 // Which side is the slave when the addresses cannot tell: master and slave on
 // one address (filters set or not), or no filters at all. The port decides.
 TEST_F(ModbusMonitorTest, DirectionComesFromThePortWhereAddressesCannotTell) {
