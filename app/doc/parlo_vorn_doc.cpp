@@ -175,6 +175,7 @@ void CParloVornDoc::ApplyProtocolLineDefaults() {
 
 BOOL CParloVornDoc::OnNewDocument() {
     ResetContents();
+    m_namesFromFile.clear();
     SetDefaultColorsAndFont();
     if (LoadProtocol(NewDocumentProtocolId())) {
         ApplyProtocolLineDefaults();
