@@ -337,8 +337,9 @@ bool CheckMonValues(const MonFileContent& content, const CKTDict* exchangeExampl
     for (const auto& [key, elem] : content.entry) {
         const MonKeySource* source = SourceOf(content.entrySources, key.str());
         if (!source) continue;
+        const std::string_view name = key.view();  // a binding is not captured by every compiler
         const auto known = std::find_if(std::begin(known_keys::kSettingsKeys), std::end(known_keys::kSettingsKeys),
-                                        [&](const known_keys::KnownKey& k) { return k.key == key.view(); });
+                                        [&](const known_keys::KnownKey& k) { return k.key == name; });
         if (known == std::end(known_keys::kSettingsKeys)) continue;
         if (CString why = Mismatch(*elem, *source, HoldsOf(known->kind)); !why.IsEmpty())
             first.NoteValue(key.str(), *source, why);
