@@ -12,8 +12,6 @@ namespace {
 
 constexpr char kMagic[CKTCaptureStore::kMagicSize] = {'Q', 'O', 'R', 'X'};
 
-// Pending records are written once this many bytes have gathered.
-constexpr size_t kPendingLimit = 64 * 1024;
 // A record whose length is not known (the last one before a wrap) is read
 // in a piece of this size first, and in larger pieces when it does not fit.
 constexpr LONGLONG kRecordPiece = 16 * 1024;
@@ -120,7 +118,13 @@ void CKTCaptureStore::Reset() {
     CQorCriticalSectionLock hold(m_lock);
     DropBatch batch;
     ResetLocked(batch);
-    if (m_state == kWriting) UpdateHeader(kHeaderSize, true);  // the capture starts over
+    if (m_state == kWriting) {
+        // The capture starts over, and the records of the one before go: a
+        // reader following the chain past the header must not find them.
+        UpdateHeader(kHeaderSize, true);
+        m_file.SetLength(kHeaderSize);
+        m_fileLength = kHeaderSize;
+    }
     Notify(batch);
 }
 
@@ -162,7 +166,8 @@ BOOL CKTCaptureStore::Fail(const CString& path, const CString& reason) {
         CQorCriticalSectionLock hold(m_lock);
         m_problem = path + ": " + reason;
     }
-    if (m_owner.showMessage) m_owner.showMessage(CStringTable::Load(core_strings::kUnableToOpenFile) + path);
+    if (m_owner.showMessage)
+        m_owner.showMessage(CStringTable::Load(core_strings::kUnableToOpenFile) + path + "\n" + reason);
     return FALSE;
 }
 
@@ -188,6 +193,11 @@ BOOL CKTCaptureStore::Create(const CString& path, ULONGLONG maxSize) {
         return Fail(path, error);
     if (!file.TryLock(true)) return Fail(path, "the file is in use by another program");
     try {
+        // Only a capture file is written over: any other file stays as it is.
+        char magic[kMagicSize] = {};
+        if (file.GetLength() > 0 && (file.Read(magic, kMagicSize) != static_cast<UINT>(kMagicSize) ||
+                                     std::memcmp(magic, kMagic, kMagicSize) != 0))
+            return Fail(path, "the file is no capture file and is not overwritten");
         file.SetLength(0);
     } catch (const CFileException& e) {
         return Fail(path, e.Reason());
@@ -255,7 +265,7 @@ BOOL CKTCaptureStore::OpenForView(const CString& path) {
         try {
             m_fileLength = static_cast<LONGLONG>(m_file.GetLength());
             ok = ReadHeader();
-            if (ok) ScanChain();
+            if (ok && ScanChain()) RecoverPastCount();
         } catch (const CFileException& e) {
             // The file could not be read at all.
             NoteProblem(e.Reason());
@@ -454,6 +464,68 @@ bool CKTCaptureStore::ScanChain() {
     return true;
 }
 
+std::unique_ptr<CKTMessage> CKTCaptureStore::ReadWholeRecord(LONGLONG offset, LONGLONG link) {
+    if (offset < kHeaderSize || link < offset + 4 || link > m_fileLength) return nullptr;
+    try {
+        const BYTE* from = ReadBytes(offset, link - offset);
+        CFile record;
+        record.OpenMemory(std::vector<BYTE>(from, from + (link - offset)), m_file.GetFilePath());
+        record.Seek(4, CFile::begin);
+        auto message = std::make_unique<CKTMessage>();
+        message->Read(record, m_version);
+        if (record.Remaining() != 0) return nullptr;  // the link and the record disagree
+        return message;
+    } catch (const CFileException&) {
+        return nullptr;
+    }
+}
+
+void CKTCaptureStore::RecoverPastCount() {
+    const LONGLONG minRecord = 4 + MinMessageRecordSize(m_version);
+    LONGLONG offset = m_count > 0 ? m_index[m_tail].offset : kHeaderSize;
+    // After a wrap the previous lap's records follow the tail, up to the
+    // oldest record held (or to the end of the file when the header counts
+    // none of them): whole records too, but older than this lap's.
+    const bool wrapped = m_count > 0 && m_index[m_head].offset > offset;
+    const LONGLONG stopAt = wrapped ? m_index[m_head].offset : m_fileLength;
+    double notBefore = 0;
+    bool checkTime = false;
+    if (m_count > 0) {
+        // A record of this lap is not much older than the last one counted
+        // (frames of the two directions may end out of their start order);
+        // the previous lap's are older than this lap's first.
+        const std::unique_ptr<CKTMessage> last = ReadRecord(Prev(m_tail));
+        if (!last) return;
+        const double lastTime = last->GetStartTime();
+        double slack = 0;
+        if (m_tail > 0 && (m_head == 0 || m_head > m_tail)) {  // position 0, at the lap's start, is held
+            const std::unique_ptr<CKTMessage> lapStart = ReadRecord(0);
+            if (!lapStart) return;
+            constexpr double kSecond = 1.0 / 86400.0;
+            slack = std::clamp((lastTime - static_cast<double>(lapStart->GetStartTime())) / 2, 0.0, kSecond);
+        }
+        notBefore = lastTime - slack;
+        checkTime = true;
+    }
+    while (offset >= kHeaderSize && offset + minRecord <= std::min(stopAt, m_fileLength)) {
+        const LONGLONG link = LoadLe<LONG>(ReadBytes(offset, 4));
+        if (link < offset + minRecord || link > std::min(stopAt, m_fileLength)) break;  // a wrap, or no record
+        std::unique_ptr<CKTMessage> message = ReadWholeRecord(offset, link);
+        if (!message || (checkTime && static_cast<double>(message->GetStartTime()) < notBefore)) break;
+        const int newTail = m_tail + 1;
+        if (wrapped && newTail >= m_head) break;
+        if (newTail >= static_cast<int>(m_index.size())) m_index.resize(static_cast<size_t>(newTail) + 100);
+        m_index[m_tail].offset = offset;
+        m_index[newTail] = Entry{};
+        m_index[newTail].offset = link;
+        m_positions = std::max(m_positions, newTail + 1);
+        m_tail = newTail;
+        ++m_count;
+        offset = link;
+    }
+    if (m_count > 0) m_headOffset = m_index[m_head].offset;
+}
+
 // ---- adding and dropping
 
 void CKTCaptureStore::DropOldest(DropBatch& batch) {
@@ -589,9 +661,10 @@ void CKTCaptureStore::AddToFile(std::unique_ptr<CKTMessage> message, DropBatch& 
         // The header thread only takes the lock when nobody holds it; while
         // the writer and the views keep it busy, the writer sees to it.
         UpdateHeader(m_index[m_tail].offset, false);
-    } else if (m_pending.size() >= kPendingLimit) {
-        FlushWrites();
     }
+    // Each record goes to the file as it comes: a writer that is killed loses
+    // only the record it was writing (the header is rewritten later).
+    FlushWrites();
 }
 
 void CKTCaptureStore::FlushWrites() {

@@ -294,6 +294,14 @@ private:
     // Follows the chain of links from the head, noting every record's offset;
     // a damaged chain ends the messages held before the damage.
     bool ScanChain();
+    // Follows the chain past the records the header counts, taking each
+    // record that is whole and in order: the header is rewritten now and
+    // then, the records as they come, so a writer that was killed loses no
+    // more than the record it was writing.
+    void RecoverPastCount();
+    // The message of the record from offset to its link; null when the bytes
+    // there are no whole record.
+    std::unique_ptr<CKTMessage> ReadWholeRecord(LONGLONG offset, LONGLONG link);
     std::unique_ptr<CKTMessage> ReadRecord(int index);
     // The file's bytes [offset, offset + size) through the read block: a
     // read that follows the one before it, forward or back, fills the block

@@ -1,5 +1,6 @@
 #include "core/dict.h"
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/text_scan.h"
@@ -52,17 +53,29 @@ bool ReadItem(std::string_view& rest, const KeywordMap* keywords, bool& found, C
 
 // Reads up to count items, stopping once the text is used up (the reads past
 // its end would add nothing). False at an item that does not parse: dropping
-// it would move every later value onto the wrong place.
+// it would move every later value onto the wrong place. Exact: false too when
+// the text holds fewer or more items than the count.
 template <class Sink>
-bool ReadItems(std::string_view& rest, int count, const KeywordMap* keywords, Sink&& sink) {
+bool ReadItems(std::string_view& rest, int count, const KeywordMap* keywords, bool exact, Sink&& sink) {
     for (int i = 0; i < count; ++i) {
         CQorTypeData value;
         bool found = false;
-        if (!ReadItem(rest, keywords, found, value)) break;
+        if (!ReadItem(rest, keywords, found, value)) return !exact;
         if (!found) return false;
-        sink(value);
+        if (!sink(value)) return false;
     }
     return true;
+}
+
+// Whether a list item keeps its value as a 32-bit integer: a whole number
+// within the signed range, or a bit pattern of at most 32 bits.
+bool FitsLong(const CQorTypeData& v) {
+    switch (v.GetType()) {
+    case TD_SIGNED: return v.GetInt64() >= INT32_MIN && v.GetInt64() <= INT32_MAX;
+    case TD_UNSIGNED:
+    case TD_BITS: return v.GetValue() <= 0xFFFFFFFFull;
+    default: return false;
+    }
 }
 
 // The count between an opening character (already at the front of rest) and
@@ -77,8 +90,12 @@ bool ReadCount(std::string_view& rest, char close, size_t textLength, int& count
     return count <= 0 || static_cast<size_t>(count) <= textLength;
 }
 
-bool ReadLongItems(std::string_view& rest, int count, const KeywordMap* keywords, LongVector& items) {
-    return ReadItems(rest, count, keywords, [&](const CQorTypeData& v) { items.push_back(Low32(v.GetInt64())); });
+bool ReadLongItems(std::string_view& rest, int count, const KeywordMap* keywords, bool exact, LongVector& items) {
+    return ReadItems(rest, count, keywords, exact, [&](const CQorTypeData& v) {
+        if (exact && !FitsLong(v)) return false;
+        items.push_back(Low32(v.GetInt64()));
+        return true;
+    });
 }
 
 }  // namespace
@@ -182,7 +199,7 @@ void CKTDict::CopyFrom(const CKTDict& other) {
     }
 }
 
-BOOL CKTDict::ParseEntry(const CString& key, const CString& text, const KeywordMap* keywords) {
+BOOL CKTDict::ParseEntry(const CString& key, const CString& text, const KeywordMap* keywords, bool exact) {
     const std::string_view s = TrimLeft(text.view());
     std::string_view rest = s;
     int count = 0;
@@ -192,25 +209,35 @@ BOOL CKTDict::ParseEntry(const CString& key, const CString& text, const KeywordM
         LongVector2 lists;
         for (int round = 0; round < count; ++round) {
             rest = TrimLeft(rest);
-            if (rest.empty() || rest[0] != '[') break;  // this and every later round add nothing
+            if (rest.empty() || rest[0] != '[') {
+                if (exact) return FALSE;  // fewer lists than the count
+                break;                    // this and every later round add nothing
+            }
             int items = 0;
             if (!ReadCount(rest, ']', s.size(), items)) return FALSE;
-            if (!ReadLongItems(rest, items, keywords, lists.emplace_back())) return FALSE;
+            if (!ReadLongItems(rest, items, keywords, exact, lists.emplace_back())) return FALSE;
         }
+        if (exact && !TrimLeft(rest).empty()) return FALSE;  // more than the count
         SetLongVector2(key, lists);
         return TRUE;
     }
     if (!s.empty() && s[0] == '[') {
         if (!ReadCount(rest, ']', s.size(), count)) return FALSE;
         LongVector items;
-        if (!ReadLongItems(rest, count, keywords, items)) return FALSE;
+        if (!ReadLongItems(rest, count, keywords, exact, items)) return FALSE;
+        if (exact && !TrimLeft(rest).empty()) return FALSE;
         SetLongVector(key, items);
         return TRUE;
     }
     if (!s.empty() && s[0] == '{') {
         if (!ReadCount(rest, '}', s.size(), count)) return FALSE;
         DataVector items;
-        if (!ReadItems(rest, count, keywords, [&](const CQorTypeData& v) { items.push_back(v); })) return FALSE;
+        if (!ReadItems(rest, count, keywords, exact, [&](const CQorTypeData& v) {
+                items.push_back(v);
+                return true;
+            }))
+            return FALSE;
+        if (exact && !TrimLeft(rest).empty()) return FALSE;
         SetValueVector(key, items);
         return TRUE;
     }

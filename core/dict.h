@@ -142,8 +142,10 @@ public:
     // count larger than the text could hold, a scalar or list item that is
     // neither a value nor a known word, such as "5O0"): then nothing is stored
     // and an earlier element under the key stays. An empty text stores an
-    // empty value.
-    BOOL ParseEntry(const CString& key, const CString& text, const KeywordMap* keywords);
+    // empty value. Exact (a document's own file): FALSE too when a list holds
+    // fewer or more items than its count, or an item of a number list does
+    // not fit 32 bits.
+    BOOL ParseEntry(const CString& key, const CString& text, const KeywordMap* keywords, bool exact = false);
 
     // The value text of the element; empty when the key is absent.
     CString FormatEntry(const CString& key) const;

@@ -1,9 +1,11 @@
 #include "core/struct_stream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 #include "core/text_scan.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -40,11 +42,9 @@ bool IsRecordKey(std::string_view key) {
 
 bool CKTStructStream::open(const CString& path) {
     close();
-    std::ifstream in(path.str(), std::ios::in | std::ios::binary);
-    if (!in) return false;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
-    OpenText(std::move(text));
+    std::optional<std::string> text = ReadTextFile(path);
+    if (!text) return false;
+    OpenText(std::move(*text));
     return true;
 }
 
@@ -65,10 +65,50 @@ void CKTStructStream::AddProblem(CString what) {
     m_problems.push_back(RecordFileProblem{LineAt(static_cast<Pos>(m_mark)), std::move(what)});
 }
 
+namespace {
+
+// A number the readers take as 32 bits that does not fit them: it would come
+// out as another number.
+bool OutOfLongRange(const CKTDict& dict, const CString& key) {
+    const CKTDictElem* elem = dict.Find(key);
+    if (!elem || elem->GetKind() != DEK_DATA) return false;
+    const CQorTypeData& v = static_cast<const CKTDictElemData*>(elem)->m_value;
+    if (v.GetType() == TD_SIGNED) return v.GetInt64() < INT32_MIN || v.GetInt64() > INT32_MAX;
+    if (v.GetType() == TD_UNSIGNED || v.GetType() == TD_BITS) return v.GetValue() > 0xFFFFFFFFull;
+    return false;
+}
+
+}  // namespace
+
 void CKTStructStream::ParseEntryOfLine(CKTDict& dict, const CString& key, const CString& value,
                                        const KeywordMap* keywords) {
     if (!dict.ParseEntry(key, value, keywords))
         AddProblem(CString::Formatted("the value of \"%s\" is malformed", key.c_str()));
+    else if (OutOfLongRange(dict, key))
+        AddProblem(CString::Formatted("the value of \"%s\" does not fit 32 bits", key.c_str()));
+}
+
+void CKTStructStream::CheckSectionEnd(Pos pos, const CString& name) {
+    const size_t keep = m_pos;
+    const size_t keepMark = m_mark;
+    Seek(pos);
+    CString line;
+    bool ended = false;
+    for (;;) {
+        if (!ReadLine(line)) {
+            ended = !line.IsEmpty();  // "[P-END]"
+            break;
+        }
+        if (!IsIndented(line) && line.view().starts_with('[')) break;  // the next section
+    }
+    m_pos = keep;
+    m_mark = keepMark;
+    // The last line: the one the file ends in, or ends after.
+    const size_t last = !m_text.empty() && m_text.back() == '\n' ? m_text.size() - 1 : m_text.size();
+    if (!ended)
+        m_problems.push_back(RecordFileProblem{
+            LineAt(static_cast<Pos>(last)),
+            CString::Formatted("the section [%s] has no [P-END]: the file is cut short", name.c_str())});
 }
 
 void CKTStructStream::close() {
@@ -242,6 +282,8 @@ void CKTStructStream::AssignTokens(CString& line, const std::vector<CString>& ke
         if (token.CompareNoCase(key) == 0 && !NextToken(line, token, quoted)) return;
         if (!dict.ParseEntry(key, token, quoted ? nullptr : keywords))
             AddProblem(CString::Formatted("the word \"%s\" (%s) is no value", token.c_str(), key.c_str()));
+        else if (OutOfLongRange(dict, key))
+            AddProblem(CString::Formatted("the word \"%s\" (%s) does not fit 32 bits", token.c_str(), key.c_str()));
     }
 }
 

@@ -112,6 +112,11 @@ public:
     // indented and neither one of the record names nor END.
     void CheckRecordNames(Pos pos, const std::vector<CString>& names);
 
+    // Records a problem at the file's last line when the section that starts
+    // at pos has no "[P-END]" before the next section or the end of the file:
+    // a file cut short.
+    void CheckSectionEnd(Pos pos, const CString& name);
+
     // What the readers above passed over since the file was opened: entry
     // lines that do not split, values that do not parse, lines that are no
     // exchange line where one must stand. In the order they were met.

@@ -44,6 +44,31 @@ void CFile::FailErrno(const char* what) const {
 
 void CFile::Fail(const char* what) const { throw CFileException(m_path, what); }
 
+const char* NotRegularFileReason(unsigned mode) {
+    if (S_ISDIR(mode)) return "it is a folder, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
+    if (S_ISFIFO(mode)) return "it is a pipe, not a regular file";
+    if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+    return "it is not a regular file";
+}
+
+bool IsNonRegularFile(const CString& path, CString* reason) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+    if (reason) *reason = NotRegularFileReason(st.st_mode);
+    return true;
+}
+
+std::optional<std::string> ReadTextFile(const CString& path, CString* error) {
+    try {
+        const std::vector<BYTE> bytes = ReadWholeFile(path);
+        return std::string(bytes.begin(), bytes.end());
+    } catch (const CFileException& e) {
+        if (error) *error = e.Reason();
+        return std::nullopt;
+    }
+}
+
 void CFile::Open(const CString& path, UINT flags) {
     CString err;
     if (!TryOpen(path, flags, &err)) throw CFileException(path, err, errno);
@@ -63,11 +88,34 @@ bool CFile::TryOpen(const CString& path, UINT flags, CString* error) {
         if (!(flags & modeNoTruncate)) oflags |= O_TRUNC;
     }
     m_path = path;
-    m_fd = ::open(path.c_str(), oflags, 0644);
-    if (m_fd < 0) {
-        if (error) *error = CString::Formatted("cannot open: %s", std::strerror(errno));
+    // Only a regular file is opened: a pipe would hold the open (and every
+    // read) until something writes to it, and a device is no file of ours.
+    // The check before the open keeps a device from being opened at all; the
+    // open itself does not wait, and the check after it covers a path that
+    // changed in between.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (error) *error = CString("cannot open: ") + NotRegularFileReason(st.st_mode);
+        errno = 0;
         return false;
     }
+    m_fd = ::open(path.c_str(), oflags | O_NONBLOCK | O_NOCTTY, 0644);
+    if (m_fd < 0) {
+        const int e = errno;
+        if (error)
+            *error = e == ENXIO ? CString("cannot open: ") + NotRegularFileReason(S_IFIFO)
+                                : CString::Formatted("cannot open: %s", std::strerror(e));
+        errno = e == ENXIO ? 0 : e;
+        return false;
+    }
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error) *error = CString("cannot open: ") + NotRegularFileReason(st.st_mode);
+        ::close(m_fd);
+        m_fd = -1;
+        errno = 0;
+        return false;
+    }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     return true;
 }
 

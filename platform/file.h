@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -119,3 +120,15 @@ private:
 
 // A whole file's bytes, or throws CFileException.
 std::vector<BYTE> ReadWholeFile(const CString& path);
+
+// A whole file's bytes as text; nothing (and *error, when given, says why)
+// when it cannot be read or is no regular file.
+std::optional<std::string> ReadTextFile(const CString& path, CString* error = nullptr);
+
+// True when the path names something that exists and is no regular file (a
+// folder, a device, a pipe, a socket); *reason says which. Every reader of the
+// program's files refuses these: a pipe would hold the read until something
+// writes to it.
+bool IsNonRegularFile(const CString& path, CString* reason = nullptr);
+// "it is a pipe, not a regular file" and the like, for a stat mode.
+const char* NotRegularFileReason(unsigned mode);

@@ -1,5 +1,6 @@
 #include "platform/nic_capture.h"
 
+#include "platform/file.h"
 #include "platform/net_socket.h"
 #include "platform/system_time.h"
 
@@ -255,6 +256,11 @@ BOOL CQorNicCapture::OpenOffline(const CString& path) {
     Close();
     char error[PCAP_ERRBUF_SIZE] = "";
     pcap_t* handle = nullptr;
+    // A pipe would hold the read until something writes to it.
+    if (CString reason; path != "-" && IsNonRegularFile(path, &reason)) {
+        m_error = path + ": " + reason;
+        return FALSE;
+    }
     // A file is read whole, a packet at a time: through a buffer large
     // enough that the reads of the file are few.
     if (FILE* file = std::fopen(path.c_str(), "rb")) {

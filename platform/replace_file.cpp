@@ -18,6 +18,22 @@ bool Fail(CString* error, int err) {
     return false;
 }
 
+bool FailText(CString* error, const char* text) {
+    if (error) *error = text;
+    return false;
+}
+
+// Why a path that exists and is no regular file cannot take a document's
+// text: replacing a device, a pipe or a socket by a file would remove what the
+// system put there.
+const char* NotRegularReason(mode_t mode) {
+    if (S_ISDIR(mode)) return std::strerror(EISDIR);
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
+    if (S_ISFIFO(mode)) return "it is a pipe, not a regular file";
+    if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+    return "it is not a regular file";
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -45,7 +61,7 @@ bool ReplaceFileContents(const CString& pathText, std::string_view bytes, CStrin
     const std::string path = ResolveTarget(pathText.str());
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) return Fail(error, EISDIR);
+    if (exists && !S_ISREG(existing.st_mode)) return FailText(error, NotRegularReason(existing.st_mode));
     if (exists && ::access(path.c_str(), W_OK) != 0) return Fail(error, errno);
 
     static std::atomic<unsigned> counter{0};

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/doc/known_keys.h"
 #include "app/doc/mon_file.h"
 #include "app/doc/parlo_vorn_doc.h"
 #include "core/dict.h"
@@ -12,163 +13,13 @@
 #include "core/text_scan.h"
 #include "engine/ports/port_registry.h"
 #include "engine/protocol/protocol_keys.h"
+#include "engine/registry/protocol_ids.h"
 #include "platform/nic_capture.h"
+#include "platform/serial.h"
 
 namespace {
 
-// What a key of a dictionary holds.
-enum class Kind { Number, Text, List };
-
-struct KnownKey {
-    std::string_view key;
-    Kind kind;
-};
-
-// Keys that a reader of the settings takes, with its own default while the
-// key is absent. Keys the dictionary already holds are known by their value.
-constexpr KnownKey kSettingsKeys[] = {
-    {keys::analog_deadband, Kind::Number},
-    {keys::ai_choices, Kind::Number},
-    {keys::analogTypeLimit, Kind::Number},
-    {keys::force_error, Kind::Number},
-    {keys::protocol, Kind::Number},
-    {keys::raw_format, Kind::Number},
-    {keys::resp_time, Kind::Number},
-    {keys::rtu_year, Kind::Number},
-    {keys::rtu_month, Kind::Number},
-    {keys::rtu_day, Kind::Number},
-    {keys::rtu_hour, Kind::Number},
-    {keys::rtu_minute, Kind::Number},
-    {keys::rtu_second, Kind::Number},
-    {keys::rtu_msec, Kind::Number},
-    {keys::bottom_is_master, Kind::Number},
-    {keys::rtu, Kind::Number},
-    {keys::half_duplex, Kind::Number},
-    {keys::native_async, Kind::Number},
-    {keys::baud, Kind::Number},
-    {keys::char_gap, Kind::Number},
-    {keys::markFavor, Kind::Number},
-    {keys::ignore_excess, Kind::Number},
-    {keys::post_mark, Kind::Number},
-    {keys::pre_mark, Kind::Number},
-    {keys::cd_on, Kind::Number},
-    {keys::nic_buff_size, Kind::Number},
-    {keys::nic_num_buff, Kind::Number},
-    {keys::nic_master_filter, Kind::Text},
-    {keys::nic_slave_filter, Kind::Text},
-    {keys::inter_delay, Kind::Number},
-    {keys::intra_delay, Kind::Number},
-    {keys::unsolicited, Kind::Number},
-    {keys::colorreqbg, Kind::Number},
-    {keys::colorreqtx, Kind::Number},
-    {keys::colorrspbg, Kind::Number},
-    {keys::colorrsptx, Kind::Number},
-    {keys::fontname, Kind::Text},
-    {keys::fontweight, Kind::Number},
-    {keys::fontheight, Kind::Number},
-    {keys::aievent, Kind::Number},
-    {keys::dievent, Kind::Number},
-    {keys::commevent, Kind::Number},
-    {keys::exchevent, Kind::Number},
-    {keys::stopevent, Kind::Number},
-    {keys::hilite_duration, Kind::Number},
-    {keys::event_logfile, Kind::Text},
-    {keys::event_filesize, Kind::Number},
-    {keys::event_reset, Kind::Number},
-    {keys::capture_file, Kind::Text},
-    {keys::capture_filesize, Kind::Number},
-    {keys::capture_reset, Kind::Number},
-    {keys::host_name, Kind::Text},
-    {keys::spcl_def, Kind::List},
-    {keys::rtu_limit, Kind::Number},
-    {keys::disp_rtu_response_time, Kind::Number},
-    {keys::sel_exch, Kind::Number},
-    {keys::time_format, Kind::Number},
-    {keys::show_text, Kind::Number},
-    {keys::slider_pos, Kind::Number},
-    {keys::show_message, Kind::Number},
-    {keys::show_carrier, Kind::Number},
-    {keys::pt_filter, Kind::Number},
-    {keys::rampo, Kind::Number},
-};
-
-// Keys that the protocol object, its families and the ports read from the
-// protocol defaults and options.
-constexpr KnownKey kProtocolKeys[] = {
-    {keys::stop, Kind::Number},
-    {keys::parity, Kind::Number},
-    {keys::data_bits, Kind::Number},
-    {keys::point_spcl, Kind::Number},
-    {keys::value_spcl, Kind::Number},
-    {keys::num_of_1st_ai_pt, Kind::Number},
-    {keys::num_of_1st_di_pt, Kind::Number},
-    {keys::num_of_1st_mcd_pt, Kind::Number},
-    {keys::num_of_1st_pi_pt, Kind::Number},
-    {keys::num_of_1st_ctl_point, Kind::Number},
-    {keys::ai_type, Kind::Number},
-    {keys::pi_type, Kind::Number},
-    {keys::pt_header_mask, Kind::Number},
-    {keys::connection_type, Kind::Number},
-    {keys::connection_port, Kind::Number},
-    {keys::flags, Kind::Number},
-    {keys::security_type, Kind::Number},
-    {keys::start, Kind::Number},
-    {keys::per_entity, Kind::Number},
-    {keys::security, Kind::Number},
-    {keys::security_init, Kind::Number},
-    {keys::security_high_1st, Kind::Number},
-    {keys::max_know_len, Kind::Number},
-    {keys::len_bias, Kind::Number},
-    {keys::len_factor, Kind::Number},
-    {keys::len_loc, Kind::Number},
-    {keys::len_words, Kind::Number},
-    {keys::per_exception, Kind::Number},
-    {keys::generic, Kind::Number},
-    {keys::flags2, Kind::Number},
-    {keys::func_mask, Kind::Number},
-    {keys::func_index, Kind::Number},
-    {keys::num_spcl, Kind::Number},
-    {keys::start_spcl, Kind::Number},
-    {keys::control_spcl, Kind::Number},
-    {keys::MCD_bitoff, Kind::Number},
-    {keys::poly, Kind::Number},
-    {keys::prot_unique, Kind::Number},
-    {keys::point_id_type, Kind::Number},
-    {keys::analog_out_low, Kind::Number},
-    {keys::analog_out_high, Kind::Number},
-    {keys::server_connection_type, Kind::Number},
-    {keys::echo_controls, Kind::Number},
-    {keys::indications, Kind::Number},
-    {keys::FragmentSize, Kind::Number},
-    {keys::TimeBase, Kind::Number},
-    {keys::address_size, Kind::Number},
-    {keys::cot_size, Kind::Number},
-    {keys::common_address_size, Kind::Number},
-    {keys::object_address_size, Kind::Number},
-    {keys::balanced, Kind::Number},
-    {keys::dl_point_format, Kind::Number},
-    {keys::ca_point_format, Kind::Number},
-    {keys::obj_point_format, Kind::Number},
-    {keys::class_scan_period, Kind::Number},
-    {keys::direction_ab, Kind::Number},
-    {keys::short_ack, Kind::Number},
-    {keys::short_ack_class, Kind::Number},
-    {keys::send_to, Kind::Number},
-    {keys::ack_to, Kind::Number},
-    {keys::idle_to, Kind::Number},
-    {keys::max_xmt, Kind::Number},
-    {keys::max_rcv, Kind::Number},
-    {keys::ab_only, Kind::Number},
-    {keys::rl_inverted, Kind::Number},
-};
-
-constexpr KnownKey kPointInfoKeys[] = {
-    {keys::analog_high, Kind::Number}, {keys::analog_low, Kind::Number},  {keys::pa_wrap, Kind::Number},
-    {keys::per_ai, Kind::Number},      {keys::per_pi, Kind::Number},      {keys::per_di, Kind::Number},
-    {keys::per_mcd, Kind::Number},     {keys::ctl_pt_high, Kind::Number}, {keys::ctl_pt_low, Kind::Number},
-    {keys::dsp_di, Kind::Number},      {keys::dsp_mcd, Kind::Number},     {keys::dsp_ai, Kind::Number},
-    {keys::dsp_pi, Kind::Number},      {keys::dsp_pointid, Kind::Number},
-};
+using namespace known_keys;
 
 template <size_t N>
 const KnownKey* FindKey(const KnownKey (&table)[N], const CString& key) {
@@ -193,10 +44,45 @@ Kind KindOf(const CKTDict& dict, const CString& key) {
 
 }  // namespace
 
+// Why a number does not suit a key, with the values it takes; empty when it does.
+CString CDocAutomation::RangeProblem(const CString& key, DWORD number) const {
+    long long lo = 0, hi = 0;
+    if (key.view() == keys::baud) {
+        if (serial::IsSupportedBaud(number)) return CString();
+        return CString::Formatted(
+            "The parameter \"baud\" takes a rate the line can be set to (such as 9600 or "
+            "115200); %lu is none.",
+            static_cast<unsigned long>(number));
+    }
+    if (key.view() == keys::data_bits) {
+        // The binary protocol's data size, else the character's data bits.
+        const bool binary = m_doc.GetProtocolId() == protocol_id::kBinary;
+        lo = binary ? 1 : 7;
+        hi = binary ? 64 : 8;
+    } else {
+        const auto range = std::find_if(std::begin(known_keys::kKeyRanges), std::end(known_keys::kKeyRanges),
+                                        [&](const known_keys::KeyRange& r) { return r.key == key.view(); });
+        if (range == std::end(known_keys::kKeyRanges)) return CString();
+        lo = range->lo;
+        hi = range->hi;
+    }
+    if (static_cast<long long>(number) >= lo && static_cast<long long>(number) <= hi) return CString();
+    return CString::Formatted("The parameter \"%s\" takes a value from %lld to %lld; %lu is outside.", key.c_str(), lo,
+                              hi, static_cast<unsigned long>(number));
+}
+
 BOOL CDocAutomation::Result(BOOL ok, int errorWhenFalse, CString why) {
     m_error = ok ? kOk : errorWhenFalse;
     m_why = ok ? CString() : std::move(why);
     return ok;
+}
+
+BOOL CDocAutomation::ProtocolFilesRead() {
+    // The protocol was loaded from what could be read; the client, which sees
+    // no message box, is told where the files are damaged.
+    const CString problem = m_doc.ProtocolFileProblem();
+    if (problem.IsEmpty()) return Result(TRUE, kOk);
+    return Result(FALSE, kDamagedFile, problem);
 }
 
 BOOL CDocAutomation::DocumentFailed(int errorWhenUnknown) {
@@ -244,7 +130,8 @@ BOOL CDocAutomation::OpenDocument(const CString& path) {
     const BOOL wasModified = m_doc.IsModified();
     m_doc.SetModifiedFlag(FALSE);
     m_doc.ForgetLastRefusal();
-    if (m_doc.OnOpenDocument(path)) return Result(TRUE, kOk);
+    m_doc.ForgetProtocolFileProblem();
+    if (m_doc.OnOpenDocument(path)) return ProtocolFilesRead();
     m_doc.SetModifiedFlag(wasModified);
     return DocumentFailed(kFailed);
 }
@@ -364,6 +251,9 @@ BOOL CDocAutomation::SetDictParameter(Dictionary which, const CString& key, cons
     if (text && !IsKeepableText(*text)) return Result(FALSE, kUnkeepableText);
 
     if (which == Dictionary::Settings && key.view() == keys::protocol) return SelectProtocol(value);
+    if (number) {
+        if (CString range = RangeProblem(key, *number); !range.IsEmpty()) return Result(FALSE, kWrongType, range);
+    }
     if (number)
         dict.SetInt(key, static_cast<int>(*number));
     else
@@ -381,9 +271,10 @@ BOOL CDocAutomation::SelectProtocol(const AutomationValue& value) {
     if (id == m_doc.GetProtocolId() && m_doc.GetProtocol()) return Result(TRUE, kOk);
     if (m_doc.IsRunning()) return Result(FALSE, kRunActive);
     m_doc.ForgetLastRefusal();
+    m_doc.ForgetProtocolFileProblem();
     if (!m_doc.SelectProtocolById(id) || m_doc.GetProtocolId() != id) return DocumentFailed(kFailed);
     m_doc.UpdateAllViews(nullptr, HINT_SETTINGS_CHANGED);
-    return Result(TRUE, kOk);
+    return ProtocolFilesRead();
 }
 
 BOOL CDocAutomation::GetParameter(const CString& key, AutomationValue& value) {

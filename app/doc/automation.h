@@ -92,7 +92,11 @@ private:
     // Sets (or creates) the key; the views are told (hint 1).
     BOOL SetDictParameter(Dictionary which, const CString& key, const AutomationValue& value);
     BOOL SelectProtocol(const AutomationValue& value);
+    CString RangeProblem(const CString& key, DWORD number) const;
     BOOL Result(BOOL ok, int errorWhenFalse, CString why = CString());
+    // Success, unless the protocol files read on the way had problems: then
+    // FALSE with kDamagedFile and the first problem's file and line.
+    BOOL ProtocolFilesRead();
     // After a document operation failed: the code of its reason and what the
     // document said.
     BOOL DocumentFailed(int errorWhenUnknown);

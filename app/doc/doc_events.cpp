@@ -235,16 +235,43 @@ CString CParloVornDoc::GetEventLogFileName() const {
     return m_settings.Has(keys::event_logfile) ? m_settings.GetString(keys::event_logfile) : CString("EventLog.evl");
 }
 
+CString CParloVornDoc::SettingPath(std::string_view key, const CString& name, bool createFolder,
+                                   CString* refusal) const {
+    const auto fromFile = m_namesFromFile.find(key);
+    if (fromFile != m_namesFromFile.end() && fromFile->second == name && !name.IsEmpty()) {
+        std::string_view rest = name.view();
+        bool climbs = false;
+        while (!rest.empty()) {
+            const size_t slash = rest.find('/');
+            climbs = climbs || rest.substr(0, slash) == "..";
+            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        }
+        if (name[0] == '/' || climbs) {
+            if (refusal)
+                *refusal = CString::Formatted(
+                    "The document names the file \"%s\", outside the data folder %s. A "
+                    "document never chooses such a file; choose it in the settings to "
+                    "use it.",
+                    name.c_str(), DataFolder().c_str());
+            return CString();
+        }
+    }
+    // A bare name lands in the data folder, never the current directory.
+    return ResolveDataPath(name, createFolder);
+}
+
 void CParloVornDoc::ConfigureEventLog(bool createFolder) {
     const DWORD limit = static_cast<DWORD>(m_settings.GetOrDefault<int>(keys::event_filesize, 0x100000));
-    // A bare name lands in the data folder, never the current directory.
-    m_eventLog.Configure(ResolveDataPath(GetEventLogFileName(), createFolder), limit);
+    m_eventLogRefusal.Empty();
+    m_eventLog.Configure(SettingPath(keys::event_logfile, GetEventLogFileName(), createFolder, &m_eventLogRefusal),
+                         limit);
 }
 
 BOOL CParloVornDoc::AskAfterLogFailure(const CString& error) {
-    (void)error;
     DocPrompt prompt;
-    prompt.text = CStringTable::Load(IDS_UNABLE_TO_OPEN_FILE) + " " + m_eventLog.GetPath();
+    const CString path = m_eventLog.GetPath();
+    prompt.text = CStringTable::Load(IDS_UNABLE_TO_OPEN_FILE) + " " + (path.IsEmpty() ? GetEventLogFileName() : path);
+    if (!error.IsEmpty()) prompt.text += "\n" + error;
     prompt.icon = MsgIcon::Warning;
     prompt.buttons = MsgButtons::OkCancel;
     return Ask(prompt) == MsgAnswer::Cancel ? FALSE : TRUE;
@@ -252,17 +279,22 @@ BOOL CParloVornDoc::AskAfterLogFailure(const CString& error) {
 
 BOOL CParloVornDoc::OpenEventLog() {
     ConfigureEventLog(true);
-    if (m_settings.GetOrDefault<int>(keys::event_reset, 0) != 0) {
-        ResetEventLog();
+    if (!m_eventLogRefusal.IsEmpty()) return AskAfterLogFailure(m_eventLogRefusal);
+    const bool reset = m_settings.GetOrDefault<int>(keys::event_reset, 0) != 0;
+    CString error;
+    if (reset ? m_eventLog.Reset(&error) : m_eventLog.Open(&error)) {
+        if (reset) m_host.PostUpdateAllViews(HINT_EVENTLOG_CHANGED);
         return TRUE;
     }
-    CString error;
-    if (m_eventLog.Open(&error)) return TRUE;
     return AskAfterLogFailure(error);
 }
 
 void CParloVornDoc::ResetEventLog() {
     ConfigureEventLog(true);
+    if (!m_eventLogRefusal.IsEmpty()) {
+        AskAfterLogFailure(m_eventLogRefusal);
+        return;
+    }
     CString error;
     if (!m_eventLog.Reset(&error) && !AskAfterLogFailure(error)) return;
     m_host.PostUpdateAllViews(HINT_EVENTLOG_CHANGED);

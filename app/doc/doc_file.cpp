@@ -45,7 +45,8 @@ BOOL CParloVornDoc::OnOpenDocument(const CString& path) {
     }
     MonFileContent content;
     MonReadError error;
-    if (!ParseMonText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), content, error)) {
+    if (!ParseMonText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), content, error) ||
+        !CheckDocumentValues(content, error)) {
         m_lastRefusal = Refusal::FileDamaged;
         Warn(CString::Formatted(CStringTable::Load(IDS_DAMAGED_FILE).c_str(), path.c_str(), error.line,
                                 error.reason.c_str()));
@@ -55,6 +56,32 @@ BOOL CParloVornDoc::OnOpenDocument(const CString& path) {
     if (!ApplyDocumentFile(content)) return FALSE;
     m_strPathName = path;
     return TRUE;
+}
+
+bool CParloVornDoc::CheckDocumentValues(const MonFileContent& content, MonReadError& error) {
+    // A protocol number that no protocol has is damage, not a reason to fall
+    // back to another protocol and lose the family's settings.
+    if (const auto protocol = content.entrySources.find(keys::protocol); protocol != content.entrySources.end()) {
+        const CKTDictElem* elem = content.entry.Find(CString(keys::protocol));
+        const bool number = elem && elem->GetKind() == DEK_DATA &&
+                            static_cast<const CKTDictElemData*>(elem)->m_value.GetType() != TD_STRING;
+        const int id = content.entry.GetInt(keys::protocol);
+        if (number && CProtocolHolder::DisplayNameOf(id).IsEmpty()) {
+            error.line = protocol->second.line;
+            error.reason = CString::Formatted("no protocol has the number %s", protocol->second.text.c_str());
+            return false;
+        }
+    }
+    // A new exchange of the file's protocol, as it saves itself, tells what
+    // each key of the file's exchange records holds.
+    CKTDict example;
+    const int fileProtocol = content.hasEntry ? content.entry.GetInt(keys::protocol) : 0;
+    if (std::unique_ptr<CProtocol> protocol =
+            CProtocolHolder().CreateByDisplayName(CProtocolHolder::DisplayNameOf(fileProtocol))) {
+        if (std::unique_ptr<CKTExchange> exchange = protocol->CreateExchangeFromDict(CKTDict(), 0))
+            exchange->Save(example);
+    }
+    return CheckMonValues(content, example.IsEmpty() ? nullptr : &example, error);
 }
 
 BOOL CParloVornDoc::ApplyDocumentFile(const MonFileContent& content) {
@@ -83,8 +110,11 @@ BOOL CParloVornDoc::ApplyDocumentFile(const MonFileContent& content) {
     SetDefaultColorsAndFont();
 
     m_settings.Clear();
+    m_namesFromFile.clear();
     if (content.hasEntry) {
         m_settings = content.entry;
+        for (std::string_view key : {keys::capture_file, keys::event_logfile})
+            if (content.entry.Has(key)) m_namesFromFile.emplace(key, content.entry.GetString(key));
         ReadCaptureSettings();
         ReadColorsAndFontFromSettings();
     }

@@ -55,6 +55,7 @@ BOOL CParloVornDoc::ReadProtocolFiles(const CString& shortName, ProtocolFiles& f
         Warn(CStringTable::Load(IDS_PROTOCOL_NOT_IN_PRM));
         return FALSE;
     }
+    in.CheckSectionEnd(section, shortName);
     const KeywordMap* words = &BuiltInKeywordMap();
     if (!in.ReadRecordAt(section, CString(kDefaultsRecord), files.defaults, 0, words)) in.Seek(section);
     files.options = files.defaults;
@@ -102,6 +103,8 @@ void CParloVornDoc::WarnProblems(const CString& path, const CKTStructStream& in)
     CString text = CString::Formatted(CStringTable::Load(IDS_PROTOCOL_FILE_PROBLEM).c_str(), path.c_str(), first->line,
                                       first->what.c_str());
     if (said.size() > 1) text.AppendFormat(" %d more lines could not be read.", static_cast<int>(said.size() - 1));
+    // Kept for an automation client, which sees no message box.
+    m_protocolFileProblem = text;
     Warn(text);
 }
 
@@ -187,6 +190,7 @@ void CParloVornDoc::LoadExchangeTemplates(OwnedExchangeList& target) {
         Warn(CStringTable::Load(IDS_PROTOCOL_NOT_IN_CFG));
         return;
     }
+    in.CheckSectionEnd(section, keyName);
     KeywordMap words;
     LoadKeywordTable(words);
     SetMaskLenKeyword(words, m_specialComponents.size());

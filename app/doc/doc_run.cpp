@@ -492,10 +492,16 @@ BOOL CParloVornDoc::SetCapture(BOOL on) {
         if (on && !writing) {
             if (!m_strCaptureFile.IsEmpty() && m_nCaptureMaxSize != 0) {
                 SetViewingCaptureFile(false);
-                // A bare name lands in the data folder, never the current directory.
-                if (!m_messageStore.Create(ResolveDataPath(m_strCaptureFile, true),
-                                           static_cast<ULONGLONG>(m_nCaptureMaxSize)))
+                CString refusal;
+                const CString path = SettingPath(keys::capture_file, m_strCaptureFile, true, &refusal);
+                if (path.IsEmpty()) {
+                    DocPrompt prompt;
+                    prompt.text = CStringTable::Load(IDS_UNABLE_TO_OPEN_FILE) + " " + m_strCaptureFile + "\n" + refusal;
+                    prompt.icon = MsgIcon::Warning;
+                    Ask(prompt);
                     return FALSE;
+                }
+                if (!m_messageStore.Create(path, static_cast<ULONGLONG>(m_nCaptureMaxSize))) return FALSE;
             } else {
                 Ask(Prompt(IDS_CAPTURE_NOT_SET, MsgIcon::Warning));
             }
@@ -524,7 +530,7 @@ BOOL CParloVornDoc::StopCapture() {
 }
 
 CString CParloVornDoc::GetViewCaptureFileName() const {
-    return m_strViewFile.IsEmpty() ? ResolveDataPath(m_strCaptureFile, false) : m_strViewFile;
+    return m_strViewFile.IsEmpty() ? SettingPath(keys::capture_file, m_strCaptureFile, false, nullptr) : m_strViewFile;
 }
 
 void CParloVornDoc::SetViewingCaptureFile(bool viewing) {

@@ -1,6 +1,7 @@
 #include "app/doc/event_log.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/string_table.h"
@@ -26,16 +27,42 @@ CString CKTEventLog::GetPath() const {
     return m_path;
 }
 
+bool CKTEventLog::IsEventLogText(std::string_view head) {
+    // Every line begins with its time in brackets, or is the closing line.
+    const CString full = CStringTable::Load(IDS_MAX_FILE_SIZE);
+    return head.empty() || head.front() == '[' || head.starts_with(full.view()) ||
+           (head.starts_with("\r\n") && head.substr(2).starts_with(full.view()));
+}
+
+bool CKTEventLog::OpenOwnFile(bool truncate, CString* error) {
+    if (m_file.IsOpen()) m_file.Close();
+    if (!m_file.TryOpen(m_path, kOpenFlags, error)) return false;
+    try {
+        // A file that is no event log is neither written to nor emptied.
+        std::string head(64, '\0');
+        head.resize(m_file.Read(head.data(), static_cast<UINT>(head.size())));
+        if (!IsEventLogText(head)) {
+            m_file.Close();
+            if (error) *error = "the file is no event log and is left as it is";
+            return false;
+        }
+        if (truncate) m_file.SetLength(0);
+    } catch (const CFileException& e) {
+        m_file.Close();
+        if (error) *error = e.Reason();
+        return false;
+    }
+    return true;
+}
+
 bool CKTEventLog::Open(CString* error) {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_file.IsOpen()) m_file.Close();
-    return m_file.TryOpen(m_path, kOpenFlags, error);
+    return OpenOwnFile(false, error);
 }
 
 bool CKTEventLog::Reset(CString* error) {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_file.IsOpen()) m_file.Close();
-    return m_file.TryOpen(m_path, CFile::modeReadWrite | CFile::modeCreate, error);
+    return OpenOwnFile(true, error);
 }
 
 void CKTEventLog::Close() {
@@ -80,6 +107,13 @@ bool CKTEventLog::Write(const CString& timeText, const CString& text) {
     CFile* file = &m_file;
     if (!m_file.IsOpen()) {
         if (!once.TryOpen(m_path, kOpenFlags)) return false;  // the line is dropped
+        std::string head(64, '\0');
+        try {
+            head.resize(once.Read(head.data(), static_cast<UINT>(head.size())));
+        } catch (const CFileException&) {
+            return false;
+        }
+        if (!IsEventLogText(head)) return false;  // somebody else's file is not written to
         file = &once;
     }
     try {

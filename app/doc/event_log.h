@@ -49,6 +49,9 @@ private:
     static CString LastLine(CFile& file);
     // Whether a file of that length ends with a line feed (or is empty).
     static bool EndsInLineFeed(CFile& file, ULONGLONG length);
+    // Whether a file's first bytes are those of an event log (or of an empty file).
+    static bool IsEventLogText(std::string_view head);
+    bool OpenOwnFile(bool truncate, CString* error);
 
     mutable std::mutex m_lock;
     CFile m_file;

@@ -1,9 +1,12 @@
 #include "app/doc/mon_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
+#include "app/doc/known_keys.h"
 #include "core/exchange.h"
+#include "core/exchange_element.h"
 #include "core/keys.h"
 #include "core/point_key.h"
 #include "core/struct_stream.h"
@@ -79,6 +82,7 @@ struct OpenRecord {
     int line = 0;
     CKTDict* target = nullptr;  // null: a record whose entries are not kept
     CKTDict discard;
+    MonKeySources* sources = nullptr;
 };
 
 LONG ReplaceOldNotSet(LONG v) { return v == kOldNotSet ? NOT_SET : v; }
@@ -112,6 +116,7 @@ CString FirstUnkeepableKey(const CKTDict& dict) {
 
 bool ParseMonText(std::string_view raw, MonFileContent& content, MonReadError& error) {
     content = MonFileContent();
+    if (raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);  // a UTF-8 byte order mark
     const std::string text = UnifyLineEnds(raw);
     const LineIndex lines(text);
     auto fail = [&](int line, const CString& reason) {
@@ -144,7 +149,11 @@ bool ParseMonText(std::string_view raw, MonFileContent& content, MonReadError& e
                 continue;
             }
             CString key, value;
-            if (!SplitEntry(s, key, value)) {
+            const bool isEntry = SplitEntry(s, key, value);
+            if (isEntry && !indented)
+                return fail(lineNo, CString::Formatted("the entry %s of the record %s is not indented",
+                                                       Quoted(key.view()).c_str(), Quoted(rec.name.view()).c_str()));
+            if (!isEntry) {
                 if (indented)
                     return fail(lineNo, CString::Formatted("this line of the record %s is no \"key = value\" entry",
                                                            Quoted(rec.name.view()).c_str()));
@@ -154,8 +163,9 @@ bool ParseMonText(std::string_view raw, MonFileContent& content, MonReadError& e
             if (!IsRecordKey(key.view()))
                 return fail(lineNo, CString::Formatted("%s is no key a record can hold", Quoted(key.view()).c_str()));
             CKTDict& target = rec.target ? *rec.target : rec.discard;
-            if (!target.ParseEntry(key, value, &BuiltInKeywordMap()))
+            if (!target.ParseEntry(key, value, &BuiltInKeywordMap(), true))
                 return fail(lineNo, CString::Formatted("the value of %s is malformed", Quoted(key.view()).c_str()));
+            if (rec.sources) (*rec.sources)[key.str()] = MonKeySource{lineNo, value};
             continue;
         }
 
@@ -170,6 +180,9 @@ bool ParseMonText(std::string_view raw, MonFileContent& content, MonReadError& e
             if (eq == std::string_view::npos ||
                 !ParseIntText(CString(text_scan::Trim(trimmed.substr(eq + 1))), version))
                 return fail(lineNo, "the FileVersion line holds no version number");
+            if (version > kMonFileVersion)
+                return fail(lineNo, CString::Formatted("the file is of version %d, newer than this program's %d",
+                                                       version, kMonFileVersion));
             content.version = version;
             continue;
         }
@@ -183,7 +196,10 @@ bool ParseMonText(std::string_view raw, MonFileContent& content, MonReadError& e
         anyRecord = true;
         const std::string_view name = rec.name.view();
         if (name == kEntry) {
-            if (!content.hasEntry) rec.target = &content.entry;
+            if (!content.hasEntry) {
+                rec.target = &content.entry;
+                rec.sources = &content.entrySources;
+            }
             content.hasEntry = true;
             elementsMayFollow = false;
         } else if (name == kPointInfo) {
@@ -194,10 +210,12 @@ bool ParseMonText(std::string_view raw, MonFileContent& content, MonReadError& e
             content.exchanges.emplace_back();
             content.exchanges.back().line = lineNo;
             rec.target = &content.exchanges.back().record;
+            rec.sources = &content.exchanges.back().sources;
             elementsMayFollow = true;
         } else if (name == kElement) {
             if (!elementsMayFollow) return fail(lineNo, "this msg record does not follow an exch_struct record");
             rec.target = &content.exchanges.back().elements.emplace_back();
+            rec.sources = &content.exchanges.back().elementSources.emplace_back();
         } else {
             elementsMayFollow = false;  // a record of another name is passed over
         }
@@ -207,6 +225,164 @@ bool ParseMonText(std::string_view raw, MonFileContent& content, MonReadError& e
                                                           Quoted(rec.name.view()).c_str(), rec.line));
     if (!anyRecord && !versionSeen) return fail(1, "the file holds no document");
     return true;
+}
+
+namespace {
+
+using known_keys::Kind;
+
+// What a key of a record holds, as the checks see it.
+enum class Holds { Integer, Text, Scalar, LongList, ValueList, ListOfLists };
+
+// Why a value does not suit what its key holds; empty when it does.
+CString Mismatch(const CKTDictElem& elem, const MonKeySource& source, Holds holds) {
+    const int kind = elem.GetKind();
+    const auto data = [&]() -> const CQorTypeData& { return static_cast<const CKTDictElemData&>(elem).m_value; };
+    const bool emptyText = text_scan::Trim(source.text.view()).empty();
+    switch (holds) {
+    case Holds::Integer: {
+        if (kind != DEK_DATA) return "is a list where a number belongs";
+        if (emptyText) return "is empty where a number belongs";
+        const CQorTypeData& v = data();
+        switch (v.GetType()) {
+        case TD_STRING: return "is a text where a number belongs";
+        case TD_DOUBLE: return "is no whole number";
+        case TD_SIGNED:
+            if (v.GetInt64() >= INT32_MIN && v.GetInt64() <= INT32_MAX) return CString();
+            break;
+        default: {
+            // A hexadecimal or octal bit pattern may use all 32 bits; a
+            // decimal beyond the signed range would change its sign.
+            const std::string_view t = text_scan::Trim(source.text.view());
+            const char last = t.empty() ? '\0' : t.back();
+            const bool pattern = last == 'x' || last == 'X' || last == 'o' || last == 'O';
+            if (pattern && v.GetValue() <= 0xFFFFFFFFull) return CString();
+            break;
+        }
+        }
+        return "is out of range (-2147483648 to 2147483647)";
+    }
+    case Holds::Text:
+        if (kind != DEK_DATA) return "is a list where a text belongs";
+        if (!emptyText && data().GetType() != TD_STRING) return "is a number where a text belongs";
+        return CString();
+    case Holds::Scalar: return kind == DEK_DATA ? CString() : CString("is a list where a single value belongs");
+    case Holds::LongList: return kind == DEK_LONG_VECTOR ? CString() : CString("is no list of numbers (\"[n] ...\")");
+    case Holds::ValueList: return kind == DEK_DATA_VECTOR ? CString() : CString("is no list of values (\"{n} ...\")");
+    case Holds::ListOfLists:
+        return kind == DEK_LONG_VECTOR2 ? CString() : CString("is no list of number lists (\"(n) ...\")");
+    }
+    return CString();
+}
+
+// What an example record's element says its key holds.
+Holds HoldsOf(const CKTDictElem& example) {
+    switch (example.GetKind()) {
+    case DEK_LONG_VECTOR: return Holds::LongList;
+    case DEK_DATA_VECTOR: return Holds::ValueList;
+    case DEK_LONG_VECTOR2: return Holds::ListOfLists;
+    default: break;
+    }
+    const CQorTypeData& v = static_cast<const CKTDictElemData&>(example).m_value;
+    if (v.GetType() == TD_STRING) return Holds::Text;
+    if (v.GetType() == TD_SIGNED && v.GetBitWidth() == 32) return Holds::Integer;
+    return Holds::Scalar;
+}
+
+Holds HoldsOf(Kind kind) {
+    switch (kind) {
+    case Kind::Number: return Holds::Integer;
+    case Kind::Text: return Holds::Text;
+    case Kind::List: return Holds::LongList;
+    }
+    return Holds::Scalar;
+}
+
+// The keys of an element record and what each holds.
+const std::map<std::string, Holds, std::less<>>& ElementKeys() {
+    static const std::map<std::string, Holds, std::less<>> k{
+        {std::string(keys::elem::flags), Holds::Integer},    {std::string(keys::elem::type), Holds::Integer},
+        {std::string(keys::elem::disp_fmt), Holds::Integer}, {std::string(keys::elem::addl), Holds::Scalar},
+        {std::string(keys::elem::value), Holds::Scalar},     {std::string(keys::elem::match_mask), Holds::Integer},
+        {std::string(keys::elem::count), Holds::Integer},    {std::string(keys::elem::link), Holds::Text},
+    };
+    return k;
+}
+
+// Keeps the problem of the earliest line.
+struct FirstProblem {
+    MonReadError error;
+    bool found = false;
+    void Note(int line, const CString& reason) {
+        if (found && error.line <= line) return;
+        found = true;
+        error.line = line;
+        error.reason = reason;
+    }
+    void NoteValue(const std::string& key, const MonKeySource& source, const CString& why) {
+        Note(source.line, CString::Formatted("the value of \"%s\" %s", key.c_str(), why.c_str()));
+    }
+};
+
+// The source of a key (a key without one was not read from the file).
+const MonKeySource* SourceOf(const MonKeySources& sources, const std::string& key) {
+    const auto it = sources.find(key);
+    return it == sources.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+bool CheckMonValues(const MonFileContent& content, const CKTDict* exchangeExample, MonReadError& error) {
+    FirstProblem first;
+    for (const auto& [key, elem] : content.entry) {
+        const MonKeySource* source = SourceOf(content.entrySources, key.str());
+        if (!source) continue;
+        const std::string_view name = key.view();  // a binding is not captured by every compiler
+        const auto known = std::find_if(std::begin(known_keys::kSettingsKeys), std::end(known_keys::kSettingsKeys),
+                                        [&](const known_keys::KnownKey& k) { return k.key == name; });
+        if (known == std::end(known_keys::kSettingsKeys)) continue;
+        if (CString why = Mismatch(*elem, *source, HoldsOf(known->kind)); !why.IsEmpty())
+            first.NoteValue(key.str(), *source, why);
+    }
+    CKTDict plainExchange;
+    if (!exchangeExample) {
+        CKTExchange(CKTDict(), 0).Save(plainExchange);
+        exchangeExample = &plainExchange;
+    }
+    for (const MonExchangeRecord& exchange : content.exchanges) {
+        for (const auto& [key, elem] : exchange.record) {
+            const MonKeySource* source = SourceOf(exchange.sources, key.str());
+            const CKTDictElem* example = exchangeExample->Find(key);
+            if (!source || !example) continue;
+            if (CString why = Mismatch(*elem, *source, HoldsOf(*example)); !why.IsEmpty())
+                first.NoteValue(key.str(), *source, why);
+        }
+        for (size_t i = 0; i < exchange.elements.size() && i < exchange.elementSources.size(); ++i) {
+            const CKTDict& element = exchange.elements[i];
+            const MonKeySources& sources = exchange.elementSources[i];
+            for (const auto& [key, elem] : element) {
+                const MonKeySource* source = SourceOf(sources, key.str());
+                if (!source) continue;
+                const auto holds = ElementKeys().find(key.view());
+                if (holds == ElementKeys().end()) {
+                    first.Note(source->line,
+                               CString::Formatted("\"%s\" is no key of an element (msg) record", key.c_str()));
+                    continue;
+                }
+                if (CString why = Mismatch(*elem, *source, holds->second); !why.IsEmpty()) {
+                    first.NoteValue(key.str(), *source, why);
+                    continue;
+                }
+                if (key.view() == keys::elem::type && !IsElementType(element.GetLong(key)))
+                    first.NoteValue(key.str(), *source,
+                                    CString::Formatted("is no element type (%d to %d)", ET_NONE, ET_LAST_ELEMENT));
+                if (key.view() == keys::elem::count && element.GetLong(key) < 0)
+                    first.NoteValue(key.str(), *source, "is negative");
+            }
+        }
+    }
+    if (first.found) error = first.error;
+    return !first.found;
 }
 
 LONG ConvertTickTime(LONG ticks) {

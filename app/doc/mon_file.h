@@ -9,6 +9,7 @@
 // where it goes wrong and never half-applied.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +22,21 @@ class CKTExchange;
 
 inline constexpr int kMonFileVersion = 2;
 
+// Where a key of a record stands in the file and the value text it has there
+// (the last one, when a record gives a key twice).
+struct MonKeySource {
+    int line = 0;
+    CString text;
+};
+using MonKeySources = std::map<std::string, MonKeySource, std::less<>>;
+
 // One exchange as the file holds it.
 struct MonExchangeRecord {
     CKTDict record;                 // "exch_struct"
     std::vector<CKTDict> elements;  // its "msg" records, in order
     int line = 0;                   // where the exchange's record begins
+    MonKeySources sources;
+    std::vector<MonKeySources> elementSources;
 };
 
 // What a document file holds.
@@ -33,6 +44,7 @@ struct MonFileContent {
     int version = 0;  // the FileVersion value; 0 when the line is missing
     bool hasEntry = false;
     CKTDict entry;
+    MonKeySources entrySources;
     bool hasPointInfo = false;
     CKTDict pointInfo;
     std::vector<MonExchangeRecord> exchanges;
@@ -50,10 +62,23 @@ struct MonReadError {
 // between them but other "msg" records. Records of other names are passed
 // over. FALSE (content unspecified, error filled) when the text is not a
 // document file: binary data, a record without its END, an entry line that
-// is no "key = value", a malformed value, a "msg" record without its
-// exchange, a line outside any record, a FileVersion that is no number, or
-// no record at all.
+// is no "key = value" or is not indented, a malformed value (a list whose
+// count differs from its items too), a "msg" record without its exchange, a
+// line outside any record, a FileVersion that is no number or is newer than
+// kMonFileVersion, or no record at all. A UTF-8 byte order mark at the start
+// is passed over.
 bool ParseMonText(std::string_view text, MonFileContent& content, MonReadError& error);
+
+// Checks the values a file gives the keys the program reads, before a
+// document takes them: a number where a number belongs and within 32 bits (a
+// decimal within the signed range, a hexadecimal or octal bit pattern within
+// 32 bits), a text where a text belongs, a list where a list belongs, an
+// element's type among the element types and its count not negative, and no
+// key in an element record that elements do not have. exchangeExample, when
+// given, is a new exchange of the file's protocol as it saves itself: its keys
+// tell what the file's exchange records hold. FALSE with the first line that
+// breaks one of these.
+bool CheckMonValues(const MonFileContent& content, const CKTDict* exchangeExample, MonReadError& error);
 
 // A time of a file below version 2, stored in 55 ms ticks, as milliseconds
 // rounded to a multiple of 100: (ticks x 55 + 50) / 100 x 100, the quotient

@@ -185,6 +185,7 @@ void CParloVornDoc::ApplyProtocolLineDefaults() {
 
 BOOL CParloVornDoc::OnNewDocument() {
     ResetContents();
+    m_namesFromFile.clear();
     SetDefaultColorsAndFont();
     if (LoadProtocol(NewDocumentProtocolId())) {
         ApplyProtocolLineDefaults();

@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/doc/doc_host.h"
@@ -59,6 +60,7 @@
 #include "platform/types.h"
 
 struct MonFileContent;
+struct MonReadError;
 class CKTMessage;
 class CThread;
 class CEvent;
@@ -510,6 +512,10 @@ public:
     enum class Refusal { None, FileMissing, FileUnreadable, FileDamaged, PortNotOpened };
     Refusal LastRefusal() const { return m_lastRefusal; }
     const CString& LastMessage() const { return m_lastMessage; }
+    // The last problem met in the protocol files (file, line and what), since
+    // ForgetProtocolFileProblem; empty when none.
+    const CString& ProtocolFileProblem() const { return m_protocolFileProblem; }
+    void ForgetProtocolFileProblem() { m_protocolFileProblem.Empty(); }
     void ForgetLastRefusal() {
         m_lastRefusal = Refusal::None;
         m_lastMessage.Empty();
@@ -567,6 +573,10 @@ private:
     LongVector FitSpecialDefaults(LongVector values) const;
 
     BOOL ApplyDocumentFile(const MonFileContent& content);
+    // The values of a document file checked against what the program reads
+    // (CheckMonValues, with the file's protocol's exchanges), and its
+    // protocol number against the protocols there are.
+    static bool CheckDocumentValues(const MonFileContent& content, MonReadError& error);
     void ReadColorsAndFontFromSettings();
     void ReadCaptureSettings();
 
@@ -624,6 +634,12 @@ private:
     // The event log's file and limit from the settings; createFolder makes
     // the data folder a bare file name lies in.
     void ConfigureEventLog(bool createFolder = false);
+    // The path of a file-name setting (capture_file, event_logfile): a bare
+    // name lands in the data folder. A name that came with the document file,
+    // unchanged since, must stay inside the data folder (no absolute path,
+    // no ".."): a document from someone else never chooses which file on this
+    // machine a run writes. Empty, with *refusal saying why, when it does not.
+    CString SettingPath(std::string_view key, const CString& name, bool createFolder, CString* refusal) const;
     BOOL AskAfterLogFailure(const CString& error);
 
     // ---- seams for the parts that own them.
@@ -678,12 +694,17 @@ private:
     std::atomic<int> m_nAnalogDeadband{0};
     int m_nHiliteDuration = kDefaultHiliteDuration;
     CString m_strCaptureFile = "Capture.cpt";
+    // The file-name settings as the open document file gave them.
+    std::map<std::string, CString, std::less<>> m_namesFromFile;
+    // Why the event log's name is not used, when it is not.
+    CString m_eventLogRefusal;
     int m_nCaptureMaxSize = 0x100000;
     BOOL m_bCaptureEnabled = FALSE;
     BOOL m_bCaptureReset = TRUE;
     BOOL m_bMsgBoxEnable = TRUE;
     Refusal m_lastRefusal = Refusal::None;
     CString m_lastMessage;
+    CString m_protocolFileProblem;
     BOOL m_bModified = FALSE;
     CString m_strPathName;
 

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/file.h"
+
 namespace {
 
 struct ColumnDef {
@@ -195,6 +197,10 @@ private:
 
 CString FormatPointDbError(const PointDbError& error) {
     CString text = "ERROR: ADO Exception\n\n";
+    // The file and the reason first: the codes below are for the record.
+    if (!error.source.IsEmpty())
+        text += CString::Formatted("The point list %s cannot be used: %s.\n\n", error.source.c_str(),
+                                   error.description.IsEmpty() ? error.message.c_str() : error.description.c_str());
     text += CString::Formatted("Code = %08lx\nMessage = %s\nSource = %s\nDescription = %s",
                                static_cast<unsigned long>(static_cast<DWORD>(error.code)), error.message.c_str(),
                                error.source.c_str(), error.description.c_str());
@@ -242,6 +248,14 @@ BOOL CPointDatabase::Open(const CString& path) {
     // created empty and gets its tables.
     std::error_code ec;
     const bool exists = std::filesystem::exists(path.str(), ec);
+    // A pipe or a device would hold the open; neither is a point list.
+    if (CString reason; IsNonRegularFile(path, &reason)) {
+        m_error.code = SQLITE_CANTOPEN;
+        m_error.message = sqlite3_errstr(SQLITE_CANTOPEN);
+        m_error.source = path;
+        m_error.description = reason;
+        return FALSE;
+    }
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
     int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -266,6 +280,31 @@ BOOL CPointDatabase::CreateOrUpgrade() {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return FALSE;
     };
+    // A database of something else gets no point tables added to it: one
+    // that holds tables, none of them the point list's, is refused.
+    {
+        std::string names;
+        sqlite3_stmt* list = nullptr;
+        int rc = sqlite3_prepare_v2(m_db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &list, nullptr);
+        bool anyTable = false, anyOfOurs = false;
+        if (rc == SQLITE_OK) {
+            while ((rc = sqlite3_step(list)) == SQLITE_ROW) {
+                const char* name = reinterpret_cast<const char*>(sqlite3_column_text(list, 0));
+                if (!name || std::string_view(name).starts_with("sqlite_")) continue;
+                anyTable = true;
+                for (const TableDef& table : kTables) anyOfOurs = anyOfOurs || sqlite3_stricmp(name, table.name) == 0;
+            }
+        }
+        sqlite3_finalize(list);
+        if (rc != SQLITE_DONE) {
+            Fail(rc, "reading the point list's tables");
+            return rollback();
+        }
+        if (anyTable && !anyOfOurs) {
+            Fail(SQLITE_MISMATCH, "the file is a database of something else, not a point list");
+            return rollback();
+        }
+    }
     for (const TableDef& table : kTables) {
         std::vector<std::string> have;
         sqlite3_stmt* info = nullptr;

@@ -10,6 +10,7 @@
 #include "app/ui/command_ids.h"
 #include "app/ui/qt_text.h"
 #include "platform/app_folders.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ bool CParloViewLogFile::LoadLog() {
     const CString path = LogPath();
     if (path.IsEmpty()) return false;
     // The document keeps appending while the view reads: a shared read.
+    if (IsNonRegularFile(path)) return false;  // a pipe would hold the read
     QFile file(ToQString(path));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
     const QString text = QString::fromLocal8Bit(file.readAll());

@@ -11,10 +11,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/value_text.h"
 #include "engine/protocol/line_time.h"
+#include "platform/file.h"
 #include "protocols/dnp3/dnp3_link.h"
 #include "protocols/dnp3/exchange_dnp3.h"
 #include "protocols/dnp3/protocol_dnp3.h"
@@ -424,7 +426,8 @@ ULONGLONG IndexOf(const RowContext& c, LONG ordinal) {
 
 std::vector<BYTE> CProtocolAsynchDNP::ReadValueFile(const CString& path) {
     std::vector<BYTE> out;
-    std::ifstream in(path.str());
+    // Only a regular file: a pipe would hold the read.
+    std::istringstream in(ReadTextFile(path).value_or(std::string()));
     if (!in) return out;
     std::string line;
     while (std::getline(in, line)) {

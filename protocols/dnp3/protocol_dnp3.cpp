@@ -8,6 +8,7 @@
 #include "engine/checkcode/security.h"
 #include "engine/protocol/protocol_keys.h"
 #include "engine/registry/proto_factory.h"
+#include "platform/file.h"
 #include "platform/string_table.h"
 #include "protocols/dnp3/dnp3_link.h"
 #include "protocols/dnp3/dnp3_master.h"
@@ -493,7 +494,8 @@ CString CProtocolAsynchDNP::FormatBlockNumber(DWORD value) {
 }
 
 int CProtocolAsynchDNP::ValueFileSize(const CString& path) {
-    std::ifstream in(path.str());
+    // Only a regular file: a pipe would hold the read.
+    std::istringstream in(ReadTextFile(path).value_or(std::string()));
     if (!in) return 0;
     static constexpr size_t kLineLimit = 256;
     int size = 0;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/value_text.h"
+#include "platform/file.h"
 #include "platform/system_time.h"
 #include "protocols/iec60870/exchange_iec.h"
 #include "protocols/iec60870/iec_link.h"
@@ -31,7 +32,8 @@ void Put(std::vector<BYTE>& out, ULONGLONG value, int octets) {
 // path is the value's text, a text token with its characters, any other its
 // low octet. Nothing for a file that cannot be read.
 void ReadValueFile(std::vector<BYTE>& out, const CString& path) {
-    std::ifstream in(path.str());
+    // Only a regular file: a pipe would hold the read.
+    std::istringstream in(ReadTextFile(path).value_or(std::string()));
     std::string line;
     while (in && std::getline(in, line)) {
         if (line.size() > 256) line.resize(256);

@@ -128,11 +128,11 @@ TEST_F(AutomationTest, ParametersOfEachDictionaryAreReadAndSetByType) {
         const char* number;  // a key its readers know, absent from a new document
     };
     const Dictionary dictionaries[] = {
-        {"GetParameter", "SetParameter", [](CParloVornDoc& d) -> CKTDict& { return d.GetSettings(); }, "inter_delay"},
+        {"GetParameter", "SetParameter", [](CParloVornDoc& d) -> CKTDict& { return d.GetSettings(); }, "ai_choices"},
         {"GetParameterProtocolDefaults", "SetParameterProtocolDefaults",
-         [](CParloVornDoc& d) -> CKTDict& { return d.GetProtocolDefaults(); }, "connection_type"},
+         [](CParloVornDoc& d) -> CKTDict& { return d.GetProtocolDefaults(); }, "func_mask"},
         {"GetParameterProtocolOptions", "SetParameterProtocolOptions",
-         [](CParloVornDoc& d) -> CKTDict& { return d.GetProtocolOptions(); }, "connection_type"},
+         [](CParloVornDoc& d) -> CKTDict& { return d.GetProtocolOptions(); }, "func_mask"},
         {"GetParameterPointInfo", "SetParameterPointInfo",
          [](CParloVornDoc& d) -> CKTDict& { return d.GetPointInfo(); }, "ctl_pt_high"},
     };
@@ -323,6 +323,73 @@ TEST_F(AutomationTest, TheProtocolIsSelectedByNumberOrNothingChanges) {
     EXPECT_EQ(LastError(), uint(CDocAutomation::kRunActive));
     EXPECT_EQ(Doc().GetProtocolId(), kGeneric);
     EXPECT_TRUE(CallOk("StopMonitor"));
+}
+
+// Damage in the protocol files reaches a client with message boxes off: the
+// call fails with the file, the line and what is wrong there.
+TEST_F(AutomationTest, DamagedProtocolFilesAreReportedWithFileAndLine) {
+    const std::filesystem::path cfg = folders.Program() / "Protocol.cfg";
+    const std::filesystem::path prm = folders.Program() / "Protocol.prm";
+    const std::string cfgText = ReadText(cfg);
+    const std::string prmText = ReadText(prm);
+    const struct {
+        const char* what;
+        std::filesystem::path file;
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {"exchange templates cut short", cfg, cfgText.substr(0, cfgText.find("END", cfgText.find("[GENERIC]"))),
+         "Protocol.cfg, line 16: the section [GENERIC] has no [P-END]: the file is cut short"},
+        {"a number past 32 bits", prm,
+         prmText.substr(0, prmText.find("data_bits = 7", prmText.find("[GENERIC]"))) + "data_bits = 4294967296" +
+             prmText.substr(prmText.find("data_bits = 7", prmText.find("[GENERIC]")) + 13),
+         "the value of \"data_bits\" does not fit 32 bits"},
+    };
+    EXPECT_TRUE(CallOk("SetMsgBoxEnable", {false}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(c.file, c.text);
+        ASSERT_TRUE(CallOk("SetParameter", {"protocol", Wrap(uint(kBinary))}));
+        EXPECT_FALSE(CallOk("SetParameter", {"protocol", Wrap(uint(kGeneric))}));
+        EXPECT_EQ(LastError(), uint(CDocAutomation::kDamagedFile));
+        EXPECT_THAT(LastErrorText(), testing::HasSubstr(c.file.string()));
+        EXPECT_THAT(LastErrorText(), testing::HasSubstr(c.says));
+        WriteText(cfg, cfgText);
+        WriteText(prm, prmText);
+    }
+    // Whole files again: no word.
+    ASSERT_TRUE(CallOk("SetParameter", {"protocol", Wrap(uint(kBinary))}));
+    EXPECT_TRUE(CallOk("SetParameter", {"protocol", Wrap(uint(kGeneric))}));
+    EXPECT_EQ(LastError(), uint(CDocAutomation::kOk));
+}
+
+// A number outside what its key takes is refused when it is set, with the
+// values it takes, as the settings pages refuse it.
+TEST_F(AutomationTest, NumbersOutsideTheirKeysRangeAreRefusedWhenSet) {
+    const struct {
+        const char* method;
+        const char* key;
+        uint value;
+        const char* says;
+    } refused[] = {
+        {"SetParameter", "baud", 0, "takes a rate the line can be set to"},
+        {"SetParameterProtocolDefaults", "data_bits", 0x80000000u, "takes a value from 1 to 64; 2147483648 is outside"},
+        {"SetParameterProtocolOptions", "FragmentSize", 0, "takes a value from 11 to 65536; 0 is outside"},
+        {"SetParameter", "char_gap", 70000, "takes a value from 0 to 65535"},
+        {"SetParameter", "resp_time", 0x80000000u, "takes a value from 0 to 2147483647"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.key);
+        EXPECT_FALSE(CallOk(r.method, {r.key, Wrap(r.value)}));
+        EXPECT_EQ(LastError(), uint(CDocAutomation::kWrongType));
+        EXPECT_THAT(LastErrorText(), testing::HasSubstr(std::string("\"") + r.key + "\""));
+        EXPECT_THAT(LastErrorText(), testing::HasSubstr(r.says));
+    }
+    EXPECT_FALSE(Doc().GetSettings().Has("char_gap"));
+    EXPECT_TRUE(CallOk("SetParameter", {"baud", Wrap(uint(19200))}));
+    EXPECT_TRUE(CallOk("SetParameterProtocolDefaults", {"data_bits", Wrap(uint(8))}));
+    EXPECT_TRUE(CallOk("SetParameter", {"char_gap", Wrap(uint(65535))}));
+    EXPECT_EQ(Doc().GetSettings().GetInt("char_gap"), 65535);
 }
 
 TEST_F(AutomationTest, ProtocolNamePortsAndCounters) {

@@ -484,7 +484,7 @@ TEST(CaptureFile, StatesAndFilesInUse) {
     EXPECT_FALSE(other.Create(first.Path(), 1 << 20));
     EXPECT_FALSE(other.OpenForView(first.Path()));
     ASSERT_EQ(otherLog.messages.size(), 2u);
-    EXPECT_EQ(otherLog.messages[0], "Unable to open file: " + first.Path());
+    EXPECT_EQ(otherLog.messages[0], "Unable to open file: " + first.Path() + "\nthe file is in use by another program");
     EXPECT_EQ(other.GetState(), CKTCaptureStore::kMemory);
 
     // A new capture ends the one being written, which keeps its messages.
@@ -514,8 +514,10 @@ TEST(CaptureFile, StatesAndFilesInUse) {
     log.messages.clear();
     EXPECT_FALSE(store.OpenForView(first.Path() + ".missing"));
     EXPECT_FALSE(store.Create("/nonexistent-folder/x.cpt", 1000));
-    EXPECT_EQ(log.messages, (std::vector<CString>{"Unable to open file: " + first.Path() + ".missing",
-                                                  "Unable to open file: /nonexistent-folder/x.cpt"}));
+    EXPECT_EQ(log.messages,
+              (std::vector<CString>{
+                  "Unable to open file: " + first.Path() + ".missing\ncannot open: No such file or directory",
+                  "Unable to open file: /nonexistent-folder/x.cpt\ncannot open: No such file or directory"}));
     EXPECT_EQ(store.GetState(), CKTCaptureStore::kMemory);
 }
 
@@ -541,8 +543,9 @@ TEST(CaptureFile, ReopensAfterTheWriterIsKilled) {
     } const cases[] = {
         {"the periodic header counts everything written", 20, false},
         // A header written at the start of a lap counts the records just
-        // ahead; the writes after it overwrite them and reach the disk.
-        {"records written after the last header are left out", INFINITE, true},
+        // ahead; the writes after it overwrite them and reach the disk, and
+        // are found again past the header's count.
+        {"records written after the last header", INFINITE, true},
     };
     constexpr int kLineMost = 30;  // records of about 100 to 1000 bytes
     constexpr ULONGLONG kMax = 512 * 1024;
@@ -598,8 +601,7 @@ TEST(CaptureFile, ReopensAfterTheWriterIsKilled) {
         const std::vector<int> ids = HeldIds(view);
         ASSERT_FALSE(ids.empty());
         if (c.explicitHeader) {
-            EXPECT_GE(ids.back(), report.last);
-            EXPECT_LT(ids.back(), report.last + kAfter);
+            EXPECT_EQ(ids.back(), report.last + kAfter);
         } else {
             EXPECT_EQ(ids.back(), report.last);
         }
@@ -607,6 +609,63 @@ TEST(CaptureFile, ReopensAfterTheWriterIsKilled) {
         // Only the oldest records are left out: those overwritten since, and
         // those within an eighth of the area ahead of the writer.
         EXPECT_GE(static_cast<int>(ids.size()), report.held / 2);
+    }
+}
+
+// The writer is killed at random moments, between records or inside one,
+// with the header a second behind: reopened, the file holds every record that
+// was added, in order, and at most the one being written besides.
+TEST(CaptureFile, KilledAtRandomMomentsLosesAtMostTheRecordBeingWritten) {
+    struct Case {
+        const char* name;
+        ULONGLONG maxSize;
+    } const cases[] = {
+        {"first lap", 64ull << 20},
+        {"after the ring wrapped", 96 * 1024},
+    };
+    std::mt19937 random(20261215);
+    for (const Case& c : cases) {
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            TempFile file("random-kill.cpt");
+            auto* lastAdded =
+                static_cast<std::atomic<int>*>(::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                                                      MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+            ASSERT_NE(lastAdded, MAP_FAILED);
+            new (lastAdded) std::atomic<int>(-1);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                CKTCaptureStore store;  // the default one-second header interval
+                if (!store.Create(file.Path(), c.maxSize)) ::_exit(3);
+                for (int id = 0;; ++id) {
+                    AddMessage(store, id, LineBytes(id, 40));
+                    lastAdded->store(id);
+                }
+            }
+            // Some hundreds of records first, then a moment of the writer's
+            // own choosing: the kill falls wherever the writer happens to be.
+            const int atLeast = 200 + static_cast<int>(random() % 2000);
+            while (lastAdded->load() < atLeast) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+            const int last = lastAdded->load();
+            ::munmap(lastAdded, sizeof(std::atomic<int>));
+
+            CKTCaptureStore view;
+            ASSERT_TRUE(view.OpenForView(file.Path()));
+            const std::vector<int> ids = HeldIds(view);
+            ASSERT_FALSE(ids.empty());
+            EXPECT_GE(ids.back(), last) << "records added before the kill are missing";
+            EXPECT_LE(ids.back(), last + 1);
+            ExpectNewestInOrder(view, ids.back(), 40);
+            if (c.maxSize > (1u << 20)) {
+                EXPECT_EQ(ids.front(), 0);
+            }
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/point_key.h"
 #include "core/struct_stream.h"
 #include "doc/doc_fixtures.h"
+#include "engine/registry/protocol_ids.h"
 
 namespace {
 
@@ -20,6 +21,16 @@ protected:
     FakeDocHost host;
     CParloVornDoc doc{host};
 };
+
+// A document file of one exchange of the protocol, with the given lines in its
+// exchange record (from line 8) and its one element record (from line 11 when
+// the exchange record has one line).
+std::string Exchange(const std::string& exchangeLines, int protocol = kBinary, const std::string& elementLines = "") {
+    return "FileVersion = 2\r\nentry\r\n  protocol = " + std::to_string(protocol) +
+           "\r\nEND\r\npoint_info\r\nEND\r\nexch_struct\r\n" +
+           (exchangeLines.empty() ? std::string("  name = \"A\"\r\n") : exchangeLines) + "END\r\nmsg\r\n" +
+           elementLines + "END\r\n";
+}
 
 // A document with something of every kind a file keeps.
 void FillDocument(CParloVornDoc& doc) {
@@ -169,6 +180,13 @@ TEST_F(DocFileTest, OldFilesAreConverted) {
     }
 }
 
+TEST_F(DocFileTest, ByteOrderMarkIsPassedOver) {
+    WriteText(folders.File("bom.mon"), "\xEF\xBB\xBF" + Exchange("  name = \"Marked\"\r\n", kBinary, "  type = 2\r\n"));
+    ASSERT_TRUE(doc.OnOpenDocument(Path("bom.mon")));
+    EXPECT_TRUE(host.prompts.empty());
+    EXPECT_EQ(Names(doc.GetExchanges()), std::vector<std::string>{"Marked"});
+}
+
 TEST_F(DocFileTest, DamagedFileLeavesTheDocumentAsItWas) {
     FillDocument(doc);
     ASSERT_TRUE(doc.OnSaveDocument(Path("before.mon")));
@@ -191,6 +209,35 @@ TEST_F(DocFileTest, DamagedFileLeavesTheDocumentAsItWas) {
         {"junk in a number", "FileVersion = 2\r\nentry\r\n  resp_time = 5O0\r\nEND\r\n", ", line 3: "},
         {"a list item that does not parse", "FileVersion = 2\r\nentry\r\n  spcl_def = [3] 1 x 3\r\nEND\r\n",
          ", line 3: "},
+        // Values that would change on the way in.
+        {"a number past 32 bits", Exchange("  flags = 4294967296\r\n"),
+         ", line 8: the value of \"flags\" is out of range (-2147483648 to 2147483647)."},
+        {"a number past the signed range", "FileVersion = 2\r\nentry\r\n  resp_time = 2147483648\r\nEND\r\n",
+         ", line 3: the value of \"resp_time\" is out of range"},
+        {"a list item past 32 bits", Exchange("  values = [2] 1 4294967296\r\n"),
+         ", line 8: the value of \"values\" is malformed."},
+        {"a text where a number belongs", Exchange("  APDOType = \"abc\"\r\n", protocol_id::kDnp3),
+         ", line 8: the value of \"APDOType\" is a text where a number belongs."},
+        {"a list where a text belongs", Exchange("  name = (1) [2] 1 2\r\n"),
+         ", line 8: the value of \"name\" is a list where a text belongs."},
+        {"a number where a list belongs", Exchange("  values = 7\r\n"),
+         ", line 8: the value of \"values\" is no list of numbers"},
+        {"more items than the count", Exchange("  values = [2] 1 2 3 4 5\r\n"),
+         ", line 8: the value of \"values\" is malformed."},
+        {"fewer items than the count", "FileVersion = 2\r\nentry\r\n  spcl_def = [5] 1 2\r\nEND\r\n",
+         ", line 3: the value of \"spcl_def\" is malformed."},
+        {"a key that is not indented", "FileVersion = 2\r\nentry\r\n  protocol = 0\r\nresp_time = 5\r\nEND\r\n",
+         ", line 4: the entry \"resp_time\" of the record \"entry\" is not indented."},
+        {"a misspelt element key", Exchange("", kBinary, "  type = 2\r\n  tpye = 3\r\n"),
+         ", line 12: \"tpye\" is no key of an element (msg) record."},
+        {"an element type out of range", Exchange("", kBinary, "  type = 999\r\n"),
+         ", line 11: the value of \"type\" is no element type"},
+        {"a negative element count", Exchange("", kBinary, "  count = -1\r\n"),
+         ", line 11: the value of \"count\" is negative."},
+        {"a newer file version", "FileVersion = 3\r\nentry\r\nEND\r\n",
+         ", line 1: the file is of version 3, newer than this program's 2."},
+        {"a protocol number no protocol has", "FileVersion = 2\r\nentry\r\n  protocol = 9999\r\nEND\r\n",
+         ", line 3: no protocol has the number 9999."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -222,7 +269,6 @@ TEST_F(DocFileTest, FileOfAProtocolThatCannotBeLoadedFallsBack) {
         std::vector<std::string> messages;
         LongVector fitted;
     } cases[] = {
-        {"id of no protocol, longer list", 9999, "[5]  1 2 3 4 5", {"Unable to Open Protocol ."}, {1, 2, 3}},
         {"section missing, shorter list",
          kGeneric,
          "[1]  8",

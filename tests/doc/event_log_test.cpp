@@ -10,6 +10,10 @@
 
 namespace {
 
+// An event log's worth of text: a line as long as given, beginning as every
+// line of a log does.
+std::string Filler(size_t length, char c) { return "[" + std::string(length - 1, c); }
+
 using namespace kxtest;
 
 constexpr const char* kFull = "Maximum file size reached.";
@@ -48,7 +52,7 @@ TEST_F(EventLogFileTest, LinesAreAppendedToWhatTheFileHeldAndAnUnopenedLogOpensF
 
 TEST_F(EventLogFileTest, FullLogGetsOneClosingLineHoweverManyFollow) {
     // Over the limit: one closing line without a line end, then nothing.
-    const std::string before(70, 'x');
+    const std::string before = Filler(70, 'x');
     for (const std::string& tail : {std::string("\r\n"), std::string(""), std::string("\n[t] last\r\n")}) {
         WriteText(path, before + tail);
         ASSERT_TRUE(log.Open());
@@ -60,18 +64,18 @@ TEST_F(EventLogFileTest, FullLogGetsOneClosingLineHoweverManyFollow) {
     }
     // The closing line is recognised with blanks and a line end after it,
     // and in a file whose last line is far longer than the closing line.
-    WriteText(path, std::string(70, 'y') + "\r\n  " + kFull + "  \r\n");
+    WriteText(path, Filler(70, 'y') + "\r\n  " + kFull + "  \r\n");
     EXPECT_FALSE(log.Write("[t]", "dropped"));
-    WriteText(path, std::string(10000, 'z'));
+    WriteText(path, Filler(10000, 'z'));
     EXPECT_TRUE(log.Write("[t]", "first"));
     EXPECT_FALSE(log.Write("[t]", "dropped"));
-    EXPECT_EQ(ReadText(path), std::string(10000, 'z') + "\r\n" + kFull);
+    EXPECT_EQ(ReadText(path), Filler(10000, 'z') + "\r\n" + kFull);
 }
 
 TEST_F(EventLogFileTest, ALineIsWrittenWhileTheFileIsAtItsLimitAndAResetEmptiesIt) {
-    WriteText(path, std::string(64, 'x'));  // at the limit, not above it
+    WriteText(path, Filler(64, 'x'));  // at the limit, not above it
     EXPECT_TRUE(log.Write("[t]", "fits"));
-    EXPECT_EQ(ReadText(path), std::string(64, 'x') + "[t] fits\r\n");
+    EXPECT_EQ(ReadText(path), Filler(64, 'x') + "[t] fits\r\n");
     ASSERT_TRUE(log.Reset());
     EXPECT_TRUE(log.IsOpen());
     EXPECT_EQ(ReadText(path), "");
@@ -335,10 +339,10 @@ TEST_F(DocumentEventTest, DigitalAlarmStatesRaiseAfterThePointWasSeen) {
 TEST_F(DocumentEventTest, LogAboveItsLimitTakesOneClosingLineAndPostsOnce) {
     doc.GetSettings().SetInt(CString(keys::event_filesize), 100);
     SetActions(2, 0, 0);
-    WriteText(logPath, std::string(120, '#'));
+    WriteText(logPath, Filler(120, '#'));
     host.Clear();
     for (int i = 0; i < 5; ++i) doc.OnMessage(Frame(MK_FRAME, MEF_PARITY, false, {1}));
-    EXPECT_EQ(ReadText(logPath), std::string(120, '#') + "\r\n" + kFull);
+    EXPECT_EQ(ReadText(logPath), Filler(120, '#') + "\r\n" + kFull);
     EXPECT_EQ(host.CountOf(HINT_EVENTLOG_CHANGED), 1u);
     EXPECT_EQ(host.CountOf(HINT_MESSAGE_ADDED), 5u);
 }
@@ -351,7 +355,8 @@ TEST_F(DocumentEventTest, EventLogOpenedAtTheStartAsksWhenItCannotBeAndCancelGiv
         EXPECT_EQ(doc.OpenEventLog(), answer == MsgAnswer::Ok ? TRUE : FALSE);
         ASSERT_EQ(host.prompts.size(), 1u);
         EXPECT_EQ(host.prompts[0].buttons, MsgButtons::OkCancel);
-        EXPECT_EQ(host.Texts()[0], "Unable to open file:  " + (folders.Root() / "missing" / "x.evl").string());
+        EXPECT_EQ(host.Texts()[0], "Unable to open file:  " + (folders.Root() / "missing" / "x.evl").string() +
+                                       "\ncannot open: No such file or directory");
     }
     // "event_reset" empties the log at the start and tells the event log view.
     doc.GetSettings().SetString(CString(keys::event_logfile), CString(logPath.string()));

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "app/doc/parlo_vorn_doc.h"
 #include "app/doc/point_db.h"
 #include "core/exchange_element.h"
@@ -164,6 +166,32 @@ TEST_F(PointDbTest, FileThatIsNoDatabaseIsReportedAndLeftAloneWhilePointsStayInM
     doc.ReloadPoints();                                    // keeps the memory points
     EXPECT_TRUE(doc.GetPoint(Key(3, PT_AI, 1), record));
     EXPECT_EQ(ReadText(DbFile()), junk);
+}
+
+TEST_F(PointDbTest, DatabaseOfSomethingElseIsRefusedWithTheFileAndReasonAndGetsNoPointTables) {
+    ExecSql(DbFile(), "CREATE TABLE Invoices (Number INTEGER, Total REAL); INSERT INTO Invoices VALUES (1, 9.5);");
+    const auto before = Schema(DbFile());
+
+    CParloVornDoc doc(host);
+    EXPECT_FALSE(doc.IsPointDatabaseOpen());
+    ASSERT_EQ(host.prompts.size(), 1u);
+    const std::string text = host.prompts[0].Text().str();
+    EXPECT_NE(text.find("The point list " + DbFile().string() +
+                        " cannot be used: the file is a database of "
+                        "something else, not a point list."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(Schema(DbFile()), before);
+    EXPECT_EQ(CountRows(DbFile(), "SELECT count(*) FROM Invoices"), 1);
+}
+
+TEST_F(PointDbTest, PipeInPlaceOfTheFileIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(DbFile().c_str(), 0600), 0);
+    CParloVornDoc doc(host);  // would hang here if the pipe were opened
+    EXPECT_FALSE(doc.IsPointDatabaseOpen());
+    ASSERT_EQ(host.prompts.size(), 1u);
+    EXPECT_NE(host.prompts[0].Text().Find("it is a pipe, not a regular file"), -1) << host.prompts[0].Text().str();
+    EXPECT_TRUE(std::filesystem::is_fifo(DbFile()));
 }
 
 // ---- texts go in as they are

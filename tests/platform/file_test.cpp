@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/file.h"
 
@@ -106,4 +112,61 @@ TEST(CFile, ExclusiveLockShutsOutEveryOtherLocker) {
     CFile another(path, CFile::modeReadWrite);
     EXPECT_FALSE(another.TryLock(true));
     std::filesystem::remove(path.str());
+}
+
+// Only regular files are opened: a pipe would hold the open and every read
+// until something writes to it, a device is no file of the program's. Each is
+// refused at once, in every mode, and the reason names what it is.
+TEST(CFile, NonRegularFilesAreRefusedInEveryModeWithoutWaiting) {
+    const CString pipe = TempPath("pipe");
+    std::filesystem::remove(pipe.str());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Frees a reader caught on the pipe after a while, so that a fault fails
+    // the test instead of hanging it.
+    std::atomic<bool> done{false}, caught{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done) return;
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            caught = true;
+            ::close(fd);
+        }
+    });
+    const struct {
+        CString path;
+        const char* reason;
+    } files[] = {
+        {pipe, "cannot open: it is a pipe, not a regular file"},
+        {"/dev/zero", "cannot open: it is a device, not a regular file"},
+        {"/dev/null", "cannot open: it is a device, not a regular file"},
+        {CString(std::filesystem::temp_directory_path().string()), "cannot open: it is a folder, not a regular file"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.path.str());
+        for (UINT mode : {UINT{CFile::modeRead}, UINT{CFile::modeWrite}, UINT{CFile::modeReadWrite},
+                          UINT{CFile::modeReadWrite | CFile::modeCreate},
+                          UINT{CFile::modeReadWrite | CFile::modeCreate | CFile::modeNoTruncate}}) {
+            CFile file;
+            CString error;
+            EXPECT_FALSE(file.TryOpen(f.path, mode, &error));
+            EXPECT_EQ(error.str(), f.reason);
+            EXPECT_FALSE(file.IsOpen());
+        }
+        try {
+            ReadWholeFile(f.path);
+            ADD_FAILURE() << "read";
+        } catch (const CFileException& e) {
+            EXPECT_EQ(e.Reason().str(), f.reason);
+            EXPECT_EQ(e.SystemError(), 0);
+        }
+        CString error;
+        EXPECT_FALSE(ReadTextFile(f.path, &error));
+        EXPECT_EQ(error.str(), f.reason);
+    }
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(caught) << "an open waited on the pipe";
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe.str()));
+    std::filesystem::remove(pipe.str());
 }

@@ -60,4 +60,25 @@ TEST_F(ReplaceFileTest, FailureLeavesTheFileAndSaysWhy) {
     EXPECT_TRUE(fs::is_directory(root));
 }
 
+TEST_F(ReplaceFileTest, DeviceOrPipeInPlaceOfTheFileIsNamedAsSuchAndLeftThere) {
+    const fs::path pipe = root / "pipe.mon";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        const char* reason;
+    } cases[] = {
+        {"/dev/full", "it is a device, not a regular file"},
+        {pipe, "it is a pipe, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        CString error;
+        EXPECT_FALSE(ReplaceFileContents(c.path.string(), "text", &error));
+        EXPECT_EQ(error.str(), c.reason);
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);  // no temporary left
+}
+
 }  // namespace
