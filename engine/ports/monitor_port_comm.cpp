@@ -70,24 +70,11 @@ FrameStatus CKTMonitorPortComm::ParseFrame(FrameSide& side) {
     if (!side.message) CreateMessage(side, side.firstUs);
     int channel = SideChannel(side);
     int length = 0;
+    // A frame this side sent comes with the exchange that sent it (tried
+    // first); the protocol may take it from m_sentExchange too.
     SentFrameScope scope(m_protocol, side.sent);
-    FrameStatus result = FS_UNKNOWN;
-    if (side.sent) {
-        // A frame this side sent is matched with the exchange that sent it;
-        // the list is searched only when that exchange does not describe it.
-        const ExchangeList sender{side.sent};
-        result =
-            m_protocol.CheckFrame(side.stream, &sender, *m_components, channel, side.exchange, side.element, length);
-        if (!side.exchange && result != FS_MORE_DATA) {
-            side.exchange = side.sent;
-            side.element = side.sentElement;
-            result = m_protocol.CheckFrame(side.stream, m_exchanges, *m_components, channel, side.exchange,
-                                           side.element, length);
-        }
-    } else {
-        result = m_protocol.CheckFrame(side.stream, m_exchanges, *m_components, channel, side.exchange, side.element,
-                                       length);
-    }
+    const FrameStatus result =
+        m_protocol.CheckFrame(side.stream, m_exchanges, *m_components, channel, side.exchange, side.element, length);
     // Written only when it changes: a store to a shared atomic costs a
     // locked instruction on every frame.
     std::atomic<int>& sideChannel = side.own ? m_channel : m_otherChannel;
