@@ -51,7 +51,7 @@ int CNetSocket::Fail() {
 
 CString CNetSocket::GetErrorText() const { return CString(std::strerror(m_error.load())); }
 
-BOOL CNetSocket::Create(NetSocketType type, WORD port, BOOL reuseAddress, BOOL broadcast) {
+BOOL CNetSocket::Create(NetSocketType type, WORD port, BOOL reuseAddress, BOOL broadcast, uint32_t localAddress) {
     Close();
     const int kind = type == NetSocketType::Stream ? SOCK_STREAM : SOCK_DGRAM;
     m_fd = socket(AF_INET, kind | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -72,7 +72,7 @@ BOOL CNetSocket::Create(NetSocketType type, WORD port, BOOL reuseAddress, BOOL b
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_addr.s_addr = htonl(localAddress);
     if (bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         Fail();
         Close();

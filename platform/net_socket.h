@@ -33,8 +33,10 @@ public:
     // A non-blocking socket bound to the local port (0: any). reuseAddress
     // lets the port be bound again at once after a close, and lets another
     // socket bind the same port on an address of its own. broadcast allows
-    // sending to a broadcast address.
-    BOOL Create(NetSocketType type, WORD port = 0, BOOL reuseAddress = FALSE, BOOL broadcast = FALSE);
+    // sending to a broadcast address. localAddress (host byte order) is the
+    // address bound, INADDR_ANY (0) every address of the computer.
+    BOOL Create(NetSocketType type, WORD port = 0, BOOL reuseAddress = FALSE, BOOL broadcast = FALSE,
+                uint32_t localAddress = 0);
     BOOL Listen(int backlog);
     // Starts connecting: 1 connected at once, 0 under way (the socket becomes
     // writable when it ends; ConnectResult then says how), -1 failed.

@@ -19,12 +19,14 @@
 namespace {
 
 constexpr UINT kNameText = 5053;
+constexpr UINT kNotConnectedText = 5058;
 // How much later than its deadline the clock runs out a time-out of a live
 // capture: the frames captured before it may still be on their way.
 constexpr LONG kCaptureClockGraceMs = 1000;
 
 const CStringTable::Block s_monitorStrings{
     {kNameText, "Line Monitor"},
+    {kNotConnectedText, "Not Connected"},
 };
 
 // The makers of the port classes; the plain serial port is built in.
@@ -548,8 +550,13 @@ int CKTMonitor::Send(CQorBitArray& frameBits, CKTExchange* exchange, int* elemen
         if (!port) continue;
         result = port->Transmit(frameBits, exchange, elementIndex, components, paramValues, channel);
         if (result == 0 && channel == 0) {
+            // A request that could not go out: for want of a connection (it
+            // is being made again), or the line refused it.
             std::unique_ptr<CKTMessage> timeout;
-            {
+            if (!port->HasPeer()) {
+                timeout = MakeTextMessage(MEF_CLOSED, kNotConnectedText);
+                timeout->SetChannel(0);
+            } else {
                 CQorCriticalSectionLock hold(ExchangeLock());
                 timeout = m_protocol.MakeRequestTimeoutMessage();
             }

@@ -306,6 +306,12 @@ void CKTMonitorPort::QueueItem(int type, std::unique_ptr<CKTMessage> message, CK
             m_heldItems.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
             return;
         }
+        // The echo of a frame not written yet: it goes ahead of the items
+        // held above once the frame is out, and nowhere when it is not.
+        if (m_holdingEcho && m_sendingThread == std::this_thread::get_id()) {
+            m_echoItems.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
+            return;
+        }
         wasEmpty = m_queue.size() == m_queueHead;
         ++m_unhandled;
         m_queue.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
@@ -320,16 +326,26 @@ void CKTMonitorPort::HoldOthersItems() {
     m_sendingThread = std::this_thread::get_id();
 }
 
-void CKTMonitorPort::ReleaseHeldItems() {
+void CKTMonitorPort::HoldEcho() {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    m_holdingEcho = true;
+}
+
+void CKTMonitorPort::ReleaseHeldItems(bool keepEcho) {
     bool wasEmpty;
     {
         std::lock_guard<std::mutex> hold(m_queueLock);
         m_sendingThread = std::thread::id();
-        if (m_heldItems.empty()) return;
+        m_holdingEcho = false;
+        if (!keepEcho) m_echoItems.clear();
+        if (m_heldItems.empty() && m_echoItems.empty()) return;
         wasEmpty = m_queue.size() == m_queueHead;
-        m_unhandled += m_heldItems.size();
+        m_unhandled += m_echoItems.size() + m_heldItems.size();
+        m_queue.insert(m_queue.end(), std::make_move_iterator(m_echoItems.begin()),
+                       std::make_move_iterator(m_echoItems.end()));
         m_queue.insert(m_queue.end(), std::make_move_iterator(m_heldItems.begin()),
                        std::make_move_iterator(m_heldItems.end()));
+        m_echoItems.clear();
         m_heldItems.clear();
     }
     if (wasEmpty) m_queueEvent.Set();
@@ -661,14 +677,21 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
             side.endOfData = FALSE;
             return;
         }
-        const LastRequestInfo last = run.GetLastRequest(m_exchanges);
-        // The last request of this runner's exchanges only: another runner
-        // of the process (another document, or master and RTU side by side
-        // on one adapter) owns its exchanges, and its threads change them.
-        const bool ours = last.exchange && (!last.owner || last.owner == m_exchanges);
-        side.exchange = ours ? last.exchange : nullptr;
-        side.element = ours ? last.element : 0;
-        PairWithRequest(side);
+        if (side.sent) {
+            // A frame this side sent belongs to the exchange that sent it.
+            side.exchange = side.sent;
+            side.element = side.sentElement;
+        } else {
+            const LastRequestInfo last = run.GetLastRequest(m_exchanges);
+            // The last request of this runner's exchanges only: another
+            // runner of the process (another document, or master and RTU
+            // side by side on one adapter) owns its exchanges, and its
+            // threads change them.
+            const bool ours = last.exchange && (!last.owner || last.owner == m_exchanges);
+            side.exchange = ours ? last.exchange : nullptr;
+            side.element = ours ? last.element : 0;
+            PairWithRequest(side);
+        }
         const int channelBefore = m_channel;
         side.started = CheckFrame(side);
         if (!side.started) return;
@@ -738,6 +761,8 @@ void CKTMonitorPort::PairWithRequest(FrameSide& side) {
 }
 
 void CKTMonitorPort::ResetFrame(FrameSide& side, bool finished) {
+    side.sent = nullptr;
+    side.sentElement = 0;
     side.pairLooked = false;
     side.paired = false;
     side.requestFound = false;
@@ -888,10 +913,18 @@ int CKTMonitorPort::WriteFrame(const CQorBitArray& frameBits, int channel) {
     return m_device->Write(frameBits.GetData(), frameBits.GetByteCount(), kWriteTimeoutMs, &errors) ? 1 : 0;
 }
 
-void CKTMonitorPort::EchoTransmission(const CQorBitArray& frameBits) {
+void CKTMonitorPort::EchoTransmission(const CQorBitArray& frameBits, CKTExchange* exchange, int start) {
     CQorCriticalSectionLock holdExchanges(ExchangeLock());
     CQorCriticalSectionLock hold(m_portLock);
     ResetFrame(m_other, false);
+    // Tied to its exchange only while the document holds that exchange: a
+    // runner's own work copy (a confirm, a link frame) is gone once the
+    // runner has sent it, and its frame is matched as a frame of the line.
+    if (exchange && m_exchanges &&
+        std::find(m_exchanges->begin(), m_exchanges->end(), exchange) != m_exchanges->end()) {
+        m_other.sent = exchange;
+        m_other.sentElement = start;
+    }
     const LONGLONG now = NowUs();
     StoreBytes(m_other, frameBits.GetData(), static_cast<int>(frameBits.GetByteCount()), 0, now);
     m_other.endOfData = TRUE;

@@ -77,6 +77,9 @@ public:
     // once) and gives the device back to the registry. 1.
     virtual int Close();
     virtual int Connect() { return 1; }
+    // Whether the port has its peer to write to; a socket that lost its
+    // connection has not (a frame then goes nowhere and no answer is due).
+    virtual bool HasPeer() const { return true; }
     // Reads the port's settings; sets the line up again when a line value
     // changed. 0 without a device or when the line cannot be set up.
     virtual int ReadSettings();
@@ -190,6 +193,10 @@ protected:
         std::unique_ptr<CKTMessage> message;  // being built, null between frames
         CKTExchange* exchange = nullptr;      // matched to the frame
         int element = 0;
+        // A frame this side transmitted: the document's exchange that sent
+        // it and the element it starts at (null for a frame of the line).
+        CKTExchange* sent = nullptr;
+        int sentElement = 0;
         BOOL started = FALSE;
         int recordsNeeded = 0;  // as the protocol asked
         UINT position = 0;      // bits stored
@@ -274,14 +281,21 @@ protected:
     // Records LastRequest for a transmitted request that starts at element
     // `start` (a request element, or any element of an unsolicited exchange).
     void NoteRequest(CKTExchange* exchange, int start);
-    // Shows a transmission as a frame of the other direction.
-    void EchoTransmission(const CQorBitArray& frameBits);
+    // Shows a transmission as a frame of the other direction, sent by
+    // exchange from element start on (null: a frame of no exchange of the
+    // document, matched as a frame of the line).
+    void EchoTransmission(const CQorBitArray& frameBits, CKTExchange* exchange, int start);
     // While the calling thread writes an own frame and echoes it, a frame
     // the other threads queue (an answer read meanwhile) waits behind the
     // echo: the tracking always meets a request before its answer. One
     // transmitting thread at a time; not for runs of input.
     void HoldOthersItems();
-    void ReleaseHeldItems();
+    // After HoldOthersItems: what the calling thread queues (the echo of a
+    // frame decoded before it is written) waits too, and goes first.
+    void HoldEcho();
+    // Queues what was held: the echo's items first when keepEcho (the frame
+    // went out), else they are dropped, then the other threads' items.
+    void ReleaseHeldItems(bool keepEcho = true);
 
     // A new frame message of the side's channel that started at startUs.
     void CreateMessage(FrameSide& side, LONGLONG startUs);
@@ -420,6 +434,8 @@ private:
     // others queued meanwhile (m_queueLock).
     std::thread::id m_sendingThread{};
     MonitorItemList m_heldItems;
+    bool m_holdingEcho = false;
+    MonitorItemList m_echoItems;  // queued by the sending thread under HoldEcho
     // Queued items the reader has not finished with (m_queueLock).
     size_t m_unhandled = 0;
     bool m_readerGone = false;

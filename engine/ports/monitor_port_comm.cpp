@@ -15,6 +15,19 @@ DWORD CharErrorFlags(DWORD lineErrors) {
     return flags;
 }
 
+// Tells the protocol, while it frames or decodes a frame this side sent,
+// which exchange sent it.
+class SentFrameScope {
+public:
+    SentFrameScope(CProtocol& protocol, CKTExchange* sent) : m_protocol(protocol) { m_protocol.m_sentExchange = sent; }
+    ~SentFrameScope() { m_protocol.m_sentExchange = nullptr; }
+    SentFrameScope(const SentFrameScope&) = delete;
+    SentFrameScope& operator=(const SentFrameScope&) = delete;
+
+private:
+    CProtocol& m_protocol;
+};
+
 }  // namespace
 
 CKTMonitorPortComm::CKTMonitorPortComm(CProtocol& protocol, const RunnerArgs& args) : CKTMonitorPort(protocol, args) {
@@ -57,6 +70,9 @@ FrameStatus CKTMonitorPortComm::ParseFrame(FrameSide& side) {
     if (!side.message) CreateMessage(side, side.firstUs);
     int channel = SideChannel(side);
     int length = 0;
+    // A frame this side sent comes with the exchange that sent it (tried
+    // first); the protocol may take it from m_sentExchange too.
+    SentFrameScope scope(m_protocol, side.sent);
     const FrameStatus result =
         m_protocol.CheckFrame(side.stream, m_exchanges, *m_components, channel, side.exchange, side.element, length);
     // Written only when it changes: a store to a shared atomic costs a
@@ -69,6 +85,7 @@ FrameStatus CKTMonitorPortComm::ParseFrame(FrameSide& side) {
 
 FrameStatus CKTMonitorPortComm::InterpretFrame(FrameSide& side, DWORD& errorFlags) {
     int length = 0;
+    SentFrameScope scope(m_protocol, side.sent);
     const FrameStatus result =
         m_protocol.DecodeFrame(side.stream, side.endOfData, side.exchange, side.element, *m_components,
                                SideChannel(side), *side.message, errorFlags, length);
@@ -84,13 +101,25 @@ BOOL CKTMonitorPortComm::HoldsFrameStart(FrameSide& side) {
 
 int CKTMonitorPortComm::Transmit(CQorBitArray& frameBits, CKTExchange* exchange, int* elementIndex,
                                  ComponentList& components, const ValueList& paramValues, int channel) {
+    if (!exchange || !elementIndex) return 0;
     // The peer may answer before the write returns, and the receiving thread
-    // read the answer: it is queued behind the echo of the frame.
+    // read the answer: it is queued behind the echo of the frame. The frame
+    // is decoded before it is written, so that the protocol meets it before
+    // anything the peer sends in answer, as the line carries them.
     HoldOthersItems();
-    const int written = EncodeAndWrite(frameBits, exchange, elementIndex, channel, [&] {
-        return m_protocol.EncodeExchange(frameBits, *exchange, *elementIndex, components, paramValues, channel);
-    });
-    if (written) EchoTransmission(frameBits);
-    ReleaseHeldItems();
+    HoldEcho();
+    const int start = *elementIndex;
+    {
+        CQorCriticalSectionLock holdExchanges(ExchangeLock());
+        if (m_protocol.EncodeExchange(frameBits, *exchange, *elementIndex, components, paramValues, channel) != 0) {
+            ReleaseHeldItems(false);
+            return 0;
+        }
+        NoteRequest(exchange, start);
+        EchoTransmission(frameBits, exchange, start);
+    }
+    const int written = WriteFrame(frameBits, channel);
+    if (!written) *elementIndex = start;
+    ReleaseHeldItems(written != 0);
     return written;
 }

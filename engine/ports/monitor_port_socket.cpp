@@ -53,6 +53,8 @@ int CKTMonitorPortSocket::ReadSettings() {
     m_connectionType = m_protocolOptions->GetOrDefault<int>(keys::connection_type, 0);
     m_serverConnectionType =
         m_protocolOptions->GetOrDefault<int>(keys::server_connection_type, kDefaultServerConnectionType);
+    m_udpLocalPort = m_protocolOptions->GetOrDefault<int>(CString(keys::udp_local_port), 0);
+    m_udpLocalAddress = m_protocolOptions->GetString(CString(keys::udp_local_address));
     CKTRunState::Shared().ResizeLastFrameParameters(m_components->size(), m_exchanges);
     return 1;
 }
@@ -79,6 +81,7 @@ int CKTMonitorPortSocket::Open(const CString& name, int connectionPort, int opti
         std::lock_guard<std::mutex> hold(m_socketLock);
         m_lastReceiveUdp = false;
         m_peer = sockaddr_in{};
+        m_reconnectAtUs = 0;
     }
     ReadSettings();
 
@@ -130,9 +133,15 @@ int CKTMonitorPortSocket::Open(const CString& name, int connectionPort, int opti
     if (serverType & kServerUdp) {
         // Bound so that a peer on another address of this computer (a test
         // RTU on 127.0.0.2, say) may bind the same port on its own address.
+        const WORD localPort = UdpLocalPort();
+        sockaddr_in local{};
+        if (!m_udpLocalAddress.IsEmpty()) {
+            CString why;
+            if (!ResolveIpv4(m_udpLocalAddress, localPort, local, &why)) return Fail(why);
+        }
         auto udp = std::make_shared<CKTSocket>(this, CKTSocket::Role::Datagram);
-        if (!udp->Create(NetSocketType::Datagram, m_port, TRUE))
-            return Fail(CString::Formatted("UDP port %u: %s", static_cast<unsigned>(m_port),
+        if (!udp->Create(NetSocketType::Datagram, localPort, TRUE, FALSE, ntohl(local.sin_addr.s_addr)))
+            return Fail(CString::Formatted("UDP port %u: %s", static_cast<unsigned>(localPort),
                                            udp->GetErrorText().c_str()));
         std::lock_guard<std::mutex> hold(m_socketLock);
         m_udp = std::move(udp);
@@ -146,6 +155,11 @@ void CKTMonitorPortSocket::DropSlot(std::shared_ptr<CKTSocket>& slot) {
     if (!slot) return;
     slot->Discard();
     slot.reset();  // the descriptor closes with the last user
+}
+
+WORD CKTMonitorPortSocket::UdpLocalPort() const {
+    if (m_udpLocalPort > 0 && m_udpLocalPort <= 0xFFFF) return static_cast<WORD>(m_udpLocalPort);
+    return m_server ? m_port : 0;
 }
 
 int CKTMonitorPortSocket::Close() {
@@ -227,8 +241,11 @@ void CKTMonitorPortSocket::OnConnect(int error) {
             socket->SetRole(CKTSocket::Role::Client);
             m_client = socket;
             m_connected = true;
+            m_reconnectAtUs = 0;
         } else {
             socket->Discard();
+            // A reconnect that failed is tried again until the peer is back.
+            if (report && !m_closing.IsSet()) m_reconnectAtUs = NowUs() + kReconnectMs * 1000LL;
         }
         m_connecting = false;
     }
@@ -246,19 +263,21 @@ DWORD CKTMonitorPortSocket::EventThread() {
         sockets.clear();
         bool connecting = false;
         LONGLONG deadline = 0;
+        LONGLONG reconnectAt = 0;
         {
             std::lock_guard<std::mutex> hold(m_socketLock);
             for (const auto* slot : {&m_listener, &m_connectingSocket, &m_client, &m_accepted, &m_udp})
                 if (*slot) sockets.push_back(*slot);
             connecting = m_connectingSocket != nullptr;
             deadline = m_connectDeadlineUs;
+            reconnectAt = connecting ? 0 : m_reconnectAtUs;
         }
         items.assign({WaitItem::Of(m_stopEvent), WaitItem::Of(m_wake)});
         for (const auto& s : sockets)
             items.push_back(WaitItem::Of(s->Fd(), s->GetRole() == CKTSocket::Role::Connecting ? POLLOUT : POLLIN));
         DWORD timeout = INFINITE;
-        if (connecting) {
-            const LONGLONG left = deadline - NowUs();
+        if (connecting || reconnectAt != 0) {
+            const LONGLONG left = (connecting ? deadline : reconnectAt) - NowUs();
             timeout = left <= 0 ? 0 : static_cast<DWORD>((left + 999) / 1000);
         }
 
@@ -270,6 +289,16 @@ DWORD CKTMonitorPortSocket::EventThread() {
         }
         if (w == kWaitTimeout) {
             if (connecting && NowUs() >= deadline) OnConnect(ETIMEDOUT);
+            if (!connecting && reconnectAt != 0 && NowUs() >= reconnectAt && !m_closing.IsSet()) {
+                {
+                    std::lock_guard<std::mutex> hold(m_socketLock);
+                    m_reconnectAtUs = 0;
+                }
+                if (!m_connected && !StartConnect(true)) {
+                    std::lock_guard<std::mutex> hold(m_socketLock);
+                    m_reconnectAtUs = NowUs() + kReconnectMs * 1000LL;
+                }
+            }
             continue;
         }
         if (w == 1) continue;  // the sockets changed
@@ -352,7 +381,11 @@ void CKTMonitorPortSocket::OnClose(const std::shared_ptr<CKTSocket>& socket, int
     QueueItem(MIT_NOTICE, std::move(notice), nullptr, 0);
     QueueItem(MIT_CONNECTION_CLOSED, nullptr, nullptr, 0);
     QueueItem(MIT_CONNECTION_CHANGE, nullptr, nullptr, 0);
-    Connect();
+    if (!Connect() && !m_server && !IsUdpConnection()) {
+        // The peer refused at once: tried again shortly.
+        std::lock_guard<std::mutex> hold(m_socketLock);
+        m_reconnectAtUs = NowUs() + kReconnectMs * 1000LL;
+    }
 }
 
 // ---- receiving -----------------------------------------------------------------------------

@@ -131,6 +131,12 @@ private:
     // Starts a TCP connect to the host; report: its end is queued as a
     // connection change. FALSE when it cannot start.
     BOOL StartConnect(bool report);
+    // A client's TCP connection, or a datagram socket; a server counts as
+    // connected (it answers whoever sends).
+    bool HasPeer() const override { return m_server || IsUdpConnection() || m_connected; }
+    // A client that lost its connection tries again this often until the
+    // peer is back.
+    static constexpr int kReconnectMs = 1000;
     // Empties both directions' streams and frames.
     void ClearFrames();
     // Closes the socket of a slot (under the socket lock).
@@ -147,6 +153,15 @@ private:
     std::atomic<int> m_connectTimeout{kDefaultConnectTimeout};
     std::atomic<int> m_connectionType{0};
     std::atomic<int> m_serverConnectionType{kDefaultServerConnectionType};
+    // The UDP socket's own port and address as the settings give them (0,
+    // empty: see UdpLocalPort and every address).
+    int m_udpLocalPort = 0;
+    CString m_udpLocalAddress;
+    // The port the UDP socket binds: the set one, else the connection port
+    // for a server (an outstation listens on the port masters send to) and
+    // any free port for a client (so that a master and an outstation share
+    // a computer).
+    WORD UdpLocalPort() const;
 
     // ---- sockets (m_socketLock)
     mutable std::mutex m_socketLock;
@@ -156,6 +171,7 @@ private:
     std::shared_ptr<CKTSocket> m_udp;
     std::shared_ptr<CKTSocket> m_connectingSocket;
     LONGLONG m_connectDeadlineUs = 0;
+    LONGLONG m_reconnectAtUs = 0;  // the next try of a client whose connection is lost; 0 none
     bool m_reportConnect = false;
     sockaddr_in m_peer{};           // sender of the last datagram
     bool m_lastReceiveUdp = false;  // the last data came in on the UDP socket

@@ -490,6 +490,10 @@ struct ProtocolData {
     DWORD m_openParameters = 0;                 // parameters matching leaves open (SetMatchAnyStation)
     std::minstd_rand m_random;                  // error injection
     CString m_transmitNotice;                   // what the last encoding has to tell the user
+    // While a port frames or decodes a frame it transmitted: the exchange
+    // that sent it (the frame belongs to it, whatever else of the list it
+    // would match); null for a frame of the line.
+    CKTExchange* m_sentExchange = nullptr;
 };
 
 // The check-code settings of a protocol-defaults dictionary ("flags",

@@ -38,5 +38,9 @@ inline constexpr std::string_view point_id_type = "point_id_type";
 inline constexpr std::string_view analog_out_low = "analog_out_low";
 inline constexpr std::string_view analog_out_high = "analog_out_high";
 inline constexpr std::string_view server_connection_type = "server_connection_type";
+// The UDP socket's own port (0: the connection port for a server, any free
+// port for a client) and address (empty: every address of the computer).
+inline constexpr std::string_view udp_local_port = "udp_local_port";
+inline constexpr std::string_view udp_local_address = "udp_local_address";
 
 }  // namespace keys

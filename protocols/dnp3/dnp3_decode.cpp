@@ -65,7 +65,15 @@ PointKey Key(LONG type, LONG number) {
 class CProtocolAsynchDNP::FrameDecoder {
 public:
     FrameDecoder(CProtocolAsynchDNP& p, CKTMessage& message, DWORD& errorFlags)
-        : m_p(p), m_s(p.m_decode), m_message(message), m_errorFlags(errorFlags) {}
+        : m_p(p), m_flow(&p.m_noFlow), m_s(&p.m_noFlow.decode), m_message(message), m_errorFlags(errorFlags) {}
+
+    // The direction and stations the frame's user data belongs to, and the
+    // outstation its points are of.
+    void Use(Flow& flow, LONG rtu) {
+        m_flow = &flow;
+        m_s = &flow.decode;
+        m_rtu = rtu;
+    }
 
     // One octet of the frame: a span linked to the value that comes next.
     void Span(const ReceivedWord& w, DWORD flags = 0, bool linked = true) {
@@ -87,39 +95,40 @@ public:
         m_message.AppendValue(std::move(v));
     }
     // A header field of the octets just read.
+    // Ranges and counts are unsigned, up to 32 bits.
     void RecordHeader(LONG code, ULONGLONG value, int octets, LONG display = DSP_DECIMAL) {
-        Record(ET_DATA, CQorTypeData(static_cast<LONGLONG>(Lo32(value)), 32, TD_SIGNED), Key(NOT_SET, code), display,
-               Spans() - octets, octets);
+        Record(ET_DATA, CQorTypeData(static_cast<LONGLONG>(value & 0xFFFFFFFFu), 32, TD_UNSIGNED), Key(NOT_SET, code),
+               display, Spans() - octets, octets);
     }
     // An object's value from the object's first octet (its prefix's) on.
     void RecordObject(int kind, CQorTypeData value, const PointKey& key) {
-        Record(kind, std::move(value), key, m_s.display, m_objectFirstSpan, Spans() - m_objectFirstSpan);
-        m_s.display = DSP_DEFAULT;
+        Record(kind, std::move(value), key, m_s->display, m_objectFirstSpan, Spans() - m_objectFirstSpan);
+        m_s->display = DSP_DEFAULT;
     }
 
     // The user data after the transport octet.
     void BeginFragment() {
-        m_s.loop = DecodeState::Header;
-        m_s.headerOctets = 0;
-        m_s.rows = ObjectRows{};
-        m_s.headerIndexes.clear();
-        m_s.object.clear();
-        m_s.objectsDecoded = 0;
+        m_s->loop = DecodeState::Header;
+        m_s->headerOctets = 0;
+        m_s->rows = ObjectRows{};
+        m_s->headerIndexes.clear();
+        m_s->object.clear();
+        m_s->objectsDecoded = 0;
     }
     void StartFrameData() {
         m_objectFirstSpan = Spans();
-        std::fill(m_s.objectSpans.begin(), m_s.objectSpans.end(), -1);
+        std::fill(m_s->objectSpans.begin(), m_s->objectSpans.end(), -1);
     }
 
     void Octet(uint8_t o) {
-        switch (m_s.loop) {
+        switch (m_s->loop) {
         case DecodeState::Header: HeaderOctet(o); break;
         case DecodeState::Prefix: PrefixOctet(o); break;
         case DecodeState::Object: ObjectOctet(o); break;
         case DecodeState::Skip: Skip(o); break;
         default: break;
         }
-        if (m_s.loop == DecodeState::HeaderDone) CloseHeader();
+        if (m_s->loop == DecodeState::HeaderDone) CloseHeader();
     }
     // Octets that could not be read as objects: one value at the end of the
     // frame, whatever follows.
@@ -128,100 +137,108 @@ public:
         m_raw.push_back(o);
     }
     void SkipRest(bool error) {
-        m_s.loop = DecodeState::Skip;
+        m_s->loop = DecodeState::Skip;
         if (error) m_errorFlags |= CEF_INCOMPLETE;
     }
     // Whether a header or its objects were still being read: a fragment
     // that ends here was cut short.
     bool ObjectsOpen() const {
-        return m_s.loop == DecodeState::Prefix || m_s.loop == DecodeState::Object ||
-               (m_s.loop == DecodeState::Header && m_s.headerOctets > 0);
+        return m_s->loop == DecodeState::Prefix || m_s->loop == DecodeState::Object ||
+               (m_s->loop == DecodeState::Header && m_s->headerOctets > 0);
     }
     void Finish() {
         if (m_raw.empty()) return;
         CQorTypeData bytes(0LL, 8, TD_BYTES);
         bytes.SetBytes(m_raw);
-        Record(ET_DATA, bytes, Key(kMarkRaw, Lo32(m_s.group << 16 | m_s.variation)), DSP_HEX, m_rawFirstSpan,
+        Record(ET_DATA, bytes, Key(kMarkRaw, Lo32(m_s->group << 16 | m_s->variation)), DSP_HEX, m_rawFirstSpan,
                Spans() - m_rawFirstSpan);
         m_raw.clear();
     }
 
 private:
-    int Function() const { return m_p.m_apFunction; }
-    bool Done() const { return m_s.index > m_s.stop; }
+    int Function() const { return m_flow->apFunction; }
+    bool Done() const { return m_s->index > m_s->stop; }
 
     void AppendRow(ULONGLONG range1, ULONGLONG range2) {
-        ObjectRows& r = m_s.rows;
-        r.groups.push_back(m_s.group);
-        r.variations.push_back(m_s.variation);
-        r.qualifiers.push_back(m_s.qualifier);
+        ObjectRows& r = m_s->rows;
+        r.groups.push_back(m_s->group);
+        r.variations.push_back(m_s->variation);
+        r.qualifiers.push_back(m_s->qualifier);
         r.ranges1.push_back(Lo32(range1));
         r.ranges2.push_back(Lo32(range2));
     }
     void CloseHeader() {
-        m_s.rows.indexes.push_back(m_s.headerIndexes);
-        m_s.headerIndexes.clear();
-        m_s.headerOctets = 0;
-        m_s.loop = DecodeState::Header;
+        m_s->rows.indexes.push_back(m_s->headerIndexes);
+        m_s->headerIndexes.clear();
+        m_s->headerOctets = 0;
+        m_s->loop = DecodeState::Header;
     }
 
     void HeaderOctet(uint8_t o) {
-        const int seen = m_s.headerOctets++;
+        const int seen = m_s->headerOctets++;
         if (seen == 0) {
-            m_s.group = o;
+            m_s->group = o;
             RecordHeader(kValueGroup, o, 1, kNewLine | DSP_DECIMAL);
-            m_s.display = kNewLine;
+            m_s->display = kNewLine;
             return;
         }
         if (seen == 1) {
-            m_s.variation = o;
-            m_s.layout = dnp3::LayoutOf(m_s.group, m_s.variation);
+            // A header its function cannot carry marks the frame.
+            if (!dnp3::HeaderFitsFunction(Function(), m_s->group)) m_errorFlags |= CEF_INCOMPLETE;
+            m_s->variation = o;
+            m_s->layout = dnp3::LayoutOf(m_s->group, m_s->variation);
             RecordHeader(kValueVariation, o, 1);
             return;
         }
-        const int range = dnp3::RangeOctets(m_s.qualifier);
+        const int range = dnp3::RangeOctets(m_s->qualifier);
         if (seen == 2) {
-            m_s.qualifier = o;
+            m_s->qualifier = o;
             RecordHeader(kValueQualifier, o, 1);
-            m_s.number = 0;
-            m_s.numberOctets = 0;
-            if (dnp3::RangeOctets(o) == 0) {
-                // All objects (no range field), or a reserved range code:
-                // nothing more belongs to this header.
+            m_s->number = 0;
+            m_s->numberOctets = 0;
+            if (dnp3::IsReservedRange(o)) {
+                // A range code with no meaning: where the header ends, and
+                // so what follows, cannot be told.
                 AppendRow(0, 0);
-                m_s.loop = DecodeState::HeaderDone;
+                SkipRest(true);
+                return;
+            }
+            if (dnp3::RangeOctets(o) == 0) {
+                // All objects: nothing more belongs to this header.
+                AppendRow(0, 0);
+                m_s->loop = DecodeState::HeaderDone;
             }
             return;
         }
-        m_s.number |= static_cast<ULONGLONG>(o) << (8 * m_s.numberOctets);
-        if (++m_s.numberOctets < range) return;
-        const ULONGLONG number = m_s.number;
-        m_s.number = 0;
-        m_s.numberOctets = 0;
-        if (dnp3::IsStartStop(m_s.qualifier)) {
+        m_s->number |= static_cast<ULONGLONG>(o) << (8 * m_s->numberOctets);
+        if (++m_s->numberOctets < range) return;
+        const ULONGLONG number = m_s->number;
+        m_s->number = 0;
+        m_s->numberOctets = 0;
+        if (dnp3::IsStartStop(m_s->qualifier)) {
             if (seen + 1 == 3 + range) {
-                m_s.start = number;
-                m_s.index = number;
+                m_s->start = number;
+                m_s->index = number;
                 RecordHeader(kValueStart, number, range);
                 return;
             }
-            m_s.stop = number;
+            m_s->stop = number;
             RecordHeader(kValueStop, number, range);
-            AppendRow(m_s.start, number);
-            if (m_s.start > number) {
+            AppendRow(m_s->start, number);
+            if (m_s->start > number) {
                 // No object lies between them: the rest of the fragment
                 // cannot be read.
                 SkipRest(true);
                 return;
             }
         } else {
-            m_s.index = 0;
-            m_s.stop = number - 1;
-            Record(ET_DATA, CQorTypeData(static_cast<LONGLONG>(number), 32, TD_SIGNED), Key(NOT_SET, kValueCount),
-                   DSP_DECIMAL, Spans() - range, range);
+            m_s->index = 0;
+            m_s->stop = number - 1;
+            Record(ET_DATA, CQorTypeData(static_cast<LONGLONG>(number & 0xFFFFFFFFu), 32, TD_UNSIGNED),
+                   Key(NOT_SET, kValueCount), DSP_DECIMAL, Spans() - range, range);
             AppendRow(number, 0);
             if (number == 0) {
-                m_s.loop = DecodeState::HeaderDone;
+                m_s->loop = DecodeState::HeaderDone;
                 return;
             }
         }
@@ -229,72 +246,72 @@ private:
     }
 
     void BeginObjects() {
-        const bool prefixed = dnp3::PrefixOctets(m_s.qualifier) > 0;
+        const bool prefixed = dnp3::PrefixOctets(m_s->qualifier) > 0;
         if (!prefixed && dnp3::RequestCarriesNoData(Function())) {
-            m_s.loop = DecodeState::HeaderDone;
+            m_s->loop = DecodeState::HeaderDone;
             return;
         }
         BeginObject();
     }
     void BeginObject() {
-        m_s.object.clear();
-        m_s.objectSpans.clear();
-        m_s.prefixOctets = 0;
-        m_s.prefixValue = Lo32(m_s.index);
-        m_s.objectSize = m_s.layout.size;
+        m_s->object.clear();
+        m_s->objectSpans.clear();
+        m_s->prefixOctets = 0;
+        m_s->prefixValue = Lo32(m_s->index);
+        m_s->objectSize = m_s->layout.size;
         m_objectFirstSpan = Spans();
-        m_s.loop = dnp3::PrefixOctets(m_s.qualifier) > 0 ? DecodeState::Prefix : DecodeState::Object;
+        m_s->loop = dnp3::PrefixOctets(m_s->qualifier) > 0 ? DecodeState::Prefix : DecodeState::Object;
     }
     void ObjectDone() {
-        ++m_s.objectsDecoded;
+        ++m_s->objectsDecoded;
         if (Done())
-            m_s.loop = DecodeState::HeaderDone;
+            m_s->loop = DecodeState::HeaderDone;
         else
             BeginObject();
     }
 
     void PrefixOctet(uint8_t o) {
-        const int octets = dnp3::PrefixOctets(m_s.qualifier);
-        if (m_s.numberOctets == 0) m_objectFirstSpan = Spans() - 1;
-        m_s.number |= static_cast<ULONGLONG>(o) << (8 * m_s.numberOctets);
-        if (++m_s.numberOctets < octets) return;
-        const ULONGLONG value = m_s.number;
-        m_s.number = 0;
-        m_s.numberOctets = 0;
-        m_s.prefixOctets = octets;
-        m_s.prefixValue = Lo32(value);
-        m_s.headerIndexes.push_back(Lo32(value));
-        if (dnp3::HasIndexPrefix(m_s.qualifier) && dnp3::RequestCarriesIndexesOnly(Function())) {
+        const int octets = dnp3::PrefixOctets(m_s->qualifier);
+        if (m_s->numberOctets == 0) m_objectFirstSpan = Spans() - 1;
+        m_s->number |= static_cast<ULONGLONG>(o) << (8 * m_s->numberOctets);
+        if (++m_s->numberOctets < octets) return;
+        const ULONGLONG value = m_s->number;
+        m_s->number = 0;
+        m_s->numberOctets = 0;
+        m_s->prefixOctets = octets;
+        m_s->prefixValue = Lo32(value);
+        m_s->headerIndexes.push_back(Lo32(value));
+        if (dnp3::HasIndexPrefix(m_s->qualifier) && dnp3::RequestCarriesIndexesOnly(Function())) {
             Record(ET_DATA, CQorTypeData(static_cast<LONGLONG>(Lo32(value)), 32, TD_SIGNED),
                    Key(kMarkHeader, kValueIndex), DSP_DEFAULT, Spans() - octets, octets);
-            ++m_s.index;
+            ++m_s->index;
             if (Done())
-                m_s.loop = DecodeState::HeaderDone;
+                m_s->loop = DecodeState::HeaderDone;
             else
                 BeginObject();
             return;
         }
-        if (dnp3::HasSizePrefix(m_s.qualifier)) {
+        if (dnp3::HasSizePrefix(m_s->qualifier)) {
             Record(ET_DATA, CQorTypeData(static_cast<LONGLONG>(Lo32(value)), 32, TD_SIGNED),
                    Key(kMarkHeader, kValueSize), DSP_DEFAULT, Spans() - octets, octets);
             // The object is as long as its prefix says, whatever its layout.
-            m_s.objectSize = static_cast<int>(std::min<ULONGLONG>(value, 0x7FFFFFFF));
-            m_s.sized = true;
-            m_s.loop = DecodeState::Object;
-            if (m_s.objectSize == 0) SizedObject();
+            m_s->objectSize = static_cast<int>(std::min<ULONGLONG>(value, 0x7FFFFFFF));
+            m_s->sized = true;
+            m_s->loop = DecodeState::Object;
+            if (m_s->objectSize == 0) SizedObject();
             return;
         }
-        m_s.loop = DecodeState::Object;
+        m_s->loop = DecodeState::Object;
     }
 
-    LONG Point() const { return dnp3::HasIndexPrefix(m_s.qualifier) ? m_s.prefixValue : Lo32(m_s.index); }
+    LONG Point() const { return dnp3::HasIndexPrefix(m_s->qualifier) ? m_s->prefixValue : Lo32(m_s->index); }
 
     void ObjectOctet(uint8_t o) {
-        if (m_s.object.empty() && m_s.prefixOctets == 0) m_objectFirstSpan = Spans() - 1;
-        const dnp3::ObjectLayout& layout = m_s.layout;
-        if (m_s.sized) {
+        if (m_s->object.empty() && m_s->prefixOctets == 0) m_objectFirstSpan = Spans() - 1;
+        const dnp3::ObjectLayout& layout = m_s->layout;
+        if (m_s->sized) {
             Take(o);
-            if (static_cast<int>(m_s.object.size()) >= m_s.objectSize) SizedObject();
+            if (static_cast<int>(m_s->object.size()) >= m_s->objectSize) SizedObject();
             return;
         }
         switch (layout.form) {
@@ -302,51 +319,51 @@ private:
         case dnp3::ObjectForm::FileId:
             // Sized by their own length fields.
             Take(o);
-            if (layout.form == dnp3::ObjectForm::Attribute && m_s.object.size() == 2)
-                m_s.objectSize = 2 + m_s.object[1];
-            if (layout.form == dnp3::ObjectForm::FileId && m_s.object.size() == dnp3::kFileIdFixedOctets)
-                m_s.objectSize = dnp3::kFileIdFixedOctets + static_cast<int>(LittleEndian(m_s.object.data(), 2));
-            if (static_cast<int>(m_s.object.size()) < m_s.objectSize) return;
+            if (layout.form == dnp3::ObjectForm::Attribute && m_s->object.size() == 2)
+                m_s->objectSize = 2 + m_s->object[1];
+            if (layout.form == dnp3::ObjectForm::FileId && m_s->object.size() == dnp3::kFileIdFixedOctets)
+                m_s->objectSize = dnp3::kFileIdFixedOctets + static_cast<int>(LittleEndian(m_s->object.data(), 2));
+            if (static_cast<int>(m_s->object.size()) < m_s->objectSize) return;
             DecodeObject(layout);
-            m_s.object.clear();
-            m_s.objectSpans.clear();
+            m_s->object.clear();
+            m_s->objectSpans.clear();
             ObjectDone();
             return;
         case dnp3::ObjectForm::FreeFormat:
         case dnp3::ObjectForm::Auth:
             // Without a size prefix only the fixed ones have a size.
             if (layout.size > 0) break;
-            m_s.loop = DecodeState::Skip;
+            m_s->loop = DecodeState::Skip;
             Skip(o);
             return;
         case dnp3::ObjectForm::Unknown:
             // No layout: what is left of the fragment is kept as it came.
-            m_s.loop = DecodeState::Skip;
+            m_s->loop = DecodeState::Skip;
             Skip(o);
             return;
         case dnp3::ObjectForm::Stream:
             RecordObject(ET_DATA, CQorTypeData(static_cast<LONGLONG>(o), 16, TD_UNSIGNED),
-                         Key(m_s.group == 82 ? kMarkProfile : kMarkRegistration, 0));
+                         Key(m_s->group == 82 ? kMarkProfile : kMarkRegistration, 0));
             m_objectFirstSpan = Spans();
             return;
         case dnp3::ObjectForm::Storage: StorageOctet(o); return;
         default: break;
         }
         Take(o);
-        if (static_cast<int>(m_s.object.size()) < m_s.objectSize) return;
+        if (static_cast<int>(m_s->object.size()) < m_s->objectSize) return;
         DecodeObject(layout);
-        m_s.object.clear();
-        m_s.objectSpans.clear();
+        m_s->object.clear();
+        m_s->objectSpans.clear();
         ObjectDone();
     }
     void Take(uint8_t o) {
-        m_s.object.push_back(o);
+        m_s->object.push_back(o);
         // Only objects recorded field by field need the span of each octet.
-        if (m_s.layout.form == dnp3::ObjectForm::FileId) m_s.objectSpans.push_back(Spans() - 1);
+        if (m_s->layout.form == dnp3::ObjectForm::FileId) m_s->objectSpans.push_back(Spans() - 1);
     }
     // The spans of octets [at, at + octets) of the object: first and count.
     std::pair<int, int> FieldSpans(size_t at, size_t octets) const {
-        const auto& spans = m_s.objectSpans;
+        const auto& spans = m_s->objectSpans;
         if (octets == 0 || at >= spans.size()) return {Spans(), 0};
         const size_t last = std::min(spans.size(), at + octets) - 1;
         size_t first = at;
@@ -358,62 +375,62 @@ private:
     void RecordField(const CQorTypeData& value, LONG type, LONG number, size_t at, size_t octets,
                      LONG display = DSP_DEFAULT) {
         const auto [first, count] = FieldSpans(at, octets);
-        Record(ET_DATA, value, Key(type, number), display | (m_s.display & kNewLine), first, count);
-        m_s.display = DSP_DEFAULT;
+        Record(ET_DATA, value, Key(type, number), display | (m_s->display & kNewLine), first, count);
+        m_s->display = DSP_DEFAULT;
     }
 
     // An object after a size prefix: its layout when the size fits it, else
     // its octets as they came.
     void SizedObject() {
-        const dnp3::ObjectLayout& layout = m_s.layout;
-        m_s.sized = false;
+        const dnp3::ObjectLayout& layout = m_s->layout;
+        m_s->sized = false;
         const bool variable = layout.form == dnp3::ObjectForm::Attribute || layout.form == dnp3::ObjectForm::FileId ||
                               layout.form == dnp3::ObjectForm::FreeFormat ||
                               (layout.form == dnp3::ObjectForm::Auth && layout.size == 0);
         if (variable || (layout.form != dnp3::ObjectForm::Unknown && layout.form != dnp3::ObjectForm::Stream &&
-                         layout.form != dnp3::ObjectForm::Storage && layout.size == m_s.objectSize)) {
+                         layout.form != dnp3::ObjectForm::Storage && layout.size == m_s->objectSize)) {
             DecodeObject(layout);
         } else {
             CQorTypeData bytes(0LL, 8, TD_BYTES);
-            bytes.SetBytes(m_s.object);
-            RecordObject(ET_DATA, bytes, Key(kMarkRaw, Lo32(m_s.group << 16 | m_s.variation)));
-            ++m_s.index;
+            bytes.SetBytes(m_s->object);
+            RecordObject(ET_DATA, bytes, Key(kMarkRaw, Lo32(m_s->group << 16 | m_s->variation)));
+            ++m_s->index;
         }
-        m_s.object.clear();
-        m_s.objectSpans.clear();
+        m_s->object.clear();
+        m_s->objectSpans.clear();
         ObjectDone();
     }
 
     void StorageOctet(uint8_t o) {
         static constexpr int kOctets[] = {2, 1, 1};
         static constexpr LONG kFields[] = {kStorageStatus, kStorageGroup, kStorageVariation};
-        m_s.object.push_back(o);
-        const int field = m_s.storageField;
-        if (static_cast<int>(m_s.object.size()) < kOctets[field]) return;
+        m_s->object.push_back(o);
+        const int field = m_s->storageField;
+        if (static_cast<int>(m_s->object.size()) < kOctets[field]) return;
         RecordObject(ET_DATA,
-                     CQorTypeData(static_cast<LONGLONG>(LittleEndian(m_s.object.data(), kOctets[field])),
+                     CQorTypeData(static_cast<LONGLONG>(LittleEndian(m_s->object.data(), kOctets[field])),
                                   8 * kOctets[field], TD_UNSIGNED),
                      Key(kMarkStorage, kFields[field]));
-        m_s.object.clear();
-        m_s.storageField = (field + 1) % 3;
+        m_s->object.clear();
+        m_s->storageField = (field + 1) % 3;
         m_objectFirstSpan = Spans();
     }
 
     // The time of octets [at, at + octets): absolute, or relative to the CTO.
     CQorDateTime TimeAt(int at, int octets) const {
-        const ULONGLONG t = LittleEndian(m_s.object.data() + at, octets);
-        return DnpTimeToDateTime(octets == 2 ? m_s.cto + t : t);
+        const ULONGLONG t = LittleEndian(m_s->object.data() + at, octets);
+        return DnpTimeToDateTime(octets == 2 ? m_s->cto + t : t);
     }
 
     // Packed bits: the points left in the header, up to a whole octet, or one
     // point after an index prefix.
     DWORD PackedPoints(DWORD perOctet) const {
-        if (dnp3::PrefixOctets(m_s.qualifier) > 0) return 1;
-        return static_cast<DWORD>(std::min<ULONGLONG>(m_s.stop - m_s.index + 1, perOctet));
+        if (dnp3::PrefixOctets(m_s->qualifier) > 0) return 1;
+        return static_cast<DWORD>(std::min<ULONGLONG>(m_s->stop - m_s->index + 1, perOctet));
     }
 
     void DecodeObject(const dnp3::ObjectLayout& layout) {
-        const uint8_t* o = m_s.object.data();
+        const uint8_t* o = m_s->object.data();
         const LONG point = Point();
         switch (layout.form) {
         case dnp3::ObjectForm::Packed1:
@@ -422,25 +439,25 @@ private:
             const DWORD n = PackedPoints(two ? 4 : 8);
             RecordObject(layout.element,
                          CQorTypeData(static_cast<LONGLONG>(o[0]), static_cast<int>(two ? 2 * n : n), TD_BITS),
-                         Key(layout.pointType, point));
-            m_s.index += n;
+                         PointOf(layout.pointType, point));
+            m_s->index += n;
             return;
         }
         case dnp3::ObjectForm::Indications: {
             const DWORD n = PackedPoints(8);
             CQorTypeData value(static_cast<LONGLONG>(o[0]), static_cast<int>(n), TD_UNSIGNED);
-            m_s.display = (m_s.display & kNewLine) | DSP_HEX;
+            m_s->display = (m_s->display & kNewLine) | DSP_HEX;
             RecordObject(ET_DATA, value, Key(kMarkIin, 0));
             if (Function() == 2) {
                 for (DWORD k = 0; k < n; ++k) {
-                    const ULONGLONG bit = (m_s.index + k) % 32;
+                    const ULONGLONG bit = (m_s->index + k) % 32;
                     if (bit >= 16) continue;
                     const WORD mask = static_cast<WORD>(1u << bit);
                     m_p.m_iin =
                         (o[0] >> k) & 1 ? static_cast<WORD>(m_p.m_iin | mask) : static_cast<WORD>(m_p.m_iin & ~mask);
                 }
             }
-            m_s.index += n;
+            m_s->index += n;
             return;
         }
         case dnp3::ObjectForm::State1:
@@ -450,9 +467,9 @@ private:
             CQorTypeData value(static_cast<LONGLONG>(two ? (o[0] >> 6) & 3 : o[0] >> 7), two ? 2 : 1, TD_BITS);
             if (layout.form != dnp3::ObjectForm::CommandState) value.SetAttribute2(o[0]);
             if (layout.time) value.SetTimeStamp(TimeAt(1, layout.time), 0);
-            RecordObject(layout.element, value, Key(layout.pointType, point));
+            RecordObject(layout.element, value, PointOf(layout.pointType, point));
             if (layout.form == dnp3::ObjectForm::CommandState) RecordStatus(o[0] & 0x7F, point);
-            ++m_s.index;
+            ++m_s->index;
             return;
         }
         case dnp3::ObjectForm::Crob: {
@@ -465,13 +482,13 @@ private:
             value.SetAttribute1(static_cast<LONGLONG>(on | (off << 32)));
             value.SetAttribute2(o[10]);
             value.SetTimeStamp(GetHiResTime(), 0);
-            RecordObject(layout.element, value, Key(layout.pointType, point));
+            RecordObject(layout.element, value, PointOf(layout.pointType, point));
             m_p.m_lastCrob[0] = o[0];
             m_p.m_lastCrob[1] = o[1];
             m_p.m_lastCrob[2] = on;
             m_p.m_lastCrob[3] = off;
             m_p.m_lastCrob[4] = o[10];
-            ++m_s.index;
+            ++m_s->index;
             return;
         }
         case dnp3::ObjectForm::Number:
@@ -485,24 +502,24 @@ private:
                                      64, TD_UNSIGNED);
             if (layout.flag) value.SetAttribute2(o[0]);
             if (layout.time) value.SetTimeStamp(TimeAt(at + layout.width, layout.time), 0);
-            RecordObject(layout.element, value, Key(layout.pointType, point));
-            ++m_s.index;
+            RecordObject(layout.element, value, PointOf(layout.pointType, point));
+            ++m_s->index;
             return;
         }
         case dnp3::ObjectForm::OutputBlock: {
             CQorTypeData value = Number(o, layout.width, layout.number);
             value.SetAttribute2(o[layout.width]);
-            RecordObject(layout.element, value, Key(layout.pointType, point));
-            m_s.rows.values.assign(1, value);
-            ++m_s.index;
+            RecordObject(layout.element, value, PointOf(layout.pointType, point));
+            m_s->rows.values.assign(1, value);
+            ++m_s->index;
             return;
         }
         case dnp3::ObjectForm::CommandValue: {
             CQorTypeData value = Number(o + 1, layout.width, layout.number);
             if (layout.time) value.SetTimeStamp(TimeAt(1 + layout.width, layout.time), 0);
-            RecordObject(layout.element, value, Key(layout.pointType, point));
+            RecordObject(layout.element, value, PointOf(layout.pointType, point));
             RecordStatus(o[0], point);
-            ++m_s.index;
+            ++m_s->index;
             return;
         }
         case dnp3::ObjectForm::Time:
@@ -510,51 +527,52 @@ private:
             const ULONGLONG t = LittleEndian(o, 6);
             CQorTypeData value(0LL, 0, TD_SIGNED);
             if (layout.width) value = CQorTypeData(static_cast<LONGLONG>(LittleEndian(o + 6, 4)), 32, TD_UNSIGNED);
+            if (layout.size > 10) value.SetAttribute2(o[10]);  // the interval's unit
             value.SetTimeStamp(DnpTimeToDateTime(t), 0);
-            RecordObject(layout.element, value, Key(kMarkHeader, (m_s.group << 16) + m_s.variation));
-            if (layout.form == dnp3::ObjectForm::Cto) m_s.cto = t;
+            RecordObject(layout.element, value, Key(kMarkHeader, (m_s->group << 16) + m_s->variation));
+            if (layout.form == dnp3::ObjectForm::Cto) m_s->cto = t;
             if (layout.form == dnp3::ObjectForm::Time && Function() == 2)
                 m_p.m_iin = static_cast<WORD>(m_p.m_iin & ~kIinNeedTime);
-            ++m_s.index;
+            ++m_s->index;
             return;
         }
         case dnp3::ObjectForm::Delay: {
             const double raw = static_cast<double>(LittleEndian(o, 2));
             CQorTypeData value(0LL, 32, TD_DOUBLE);
-            value = m_s.variation == 2 ? raw / 1000.0 : raw;
-            m_s.display = (m_s.display & kNewLine) | DSP_FLOAT;
+            value = m_s->variation == 2 ? raw / 1000.0 : raw;
+            m_s->display = (m_s->display & kNewLine) | DSP_FLOAT;
             RecordObject(layout.element, value, Key(kMarkHeader, point));
-            ++m_s.index;
+            ++m_s->index;
             return;
         }
         case dnp3::ObjectForm::Octets: {
-            for (size_t i = 0; i < m_s.object.size(); ++i) {
-                const int first = Spans() - static_cast<int>(m_s.object.size() - i);
+            for (size_t i = 0; i < m_s->object.size(); ++i) {
+                const int first = Spans() - static_cast<int>(m_s->object.size() - i);
                 Record(ET_DATA, CQorTypeData(static_cast<LONGLONG>(o[i]), 8, TD_UNSIGNED), Key(kMarkOctets, point),
-                       (i == 0 ? m_s.display & kNewLine : 0) | DSP_HEX, first, 1);
+                       (i == 0 ? m_s->display & kNewLine : 0) | DSP_HEX, first, 1);
             }
-            m_s.display = DSP_DEFAULT;
-            ++m_s.index;
+            m_s->display = DSP_DEFAULT;
+            ++m_s->index;
             return;
         }
         case dnp3::ObjectForm::Attribute: DecodeAttribute(point); return;
         case dnp3::ObjectForm::FileId: DecodeFileId(); return;
         case dnp3::ObjectForm::FreeFormat: {
-            CQorTypeData bytes(m_s.object);
-            const bool file = m_s.group == 70;
-            RecordObject(ET_DATA, bytes, Key(file ? kMarkFile : kMarkDataSet, file ? m_s.variation : 0));
-            ++m_s.index;
+            CQorTypeData bytes(m_s->object);
+            const bool file = m_s->group == 70;
+            RecordObject(ET_DATA, bytes, Key(file ? kMarkFile : kMarkDataSet, file ? m_s->variation : 0));
+            ++m_s->index;
             return;
         }
         case dnp3::ObjectForm::Auth: DecodeAuthentication(layout); return;
-        default: ++m_s.index; return;
+        default: ++m_s->index; return;
         }
     }
 
     // Data type, length, value. Numbers wider than 64 bits and types
     // without a number are kept as octets.
     void DecodeAttribute(LONG point) {
-        const std::vector<uint8_t>& o = m_s.object;
+        const std::vector<uint8_t>& o = m_s->object;
         const int type = o.size() > 0 ? o[0] : 0;
         const size_t length = o.size() > 2 ? std::min<size_t>(o[1], o.size() - 2) : 0;
         const uint8_t* v = o.data() + 2;
@@ -581,16 +599,16 @@ private:
         case 4:
             if (length != 4 && length != 8) {
                 // A floating point number of no known size is not shown.
-                ++m_s.index;
+                ++m_s->index;
                 return;
             }
             value = Number(v, static_cast<int>(length), dnp3::NumberKind::Float);
             break;
         default: break;
         }
-        m_s.display = (m_s.display & kNewLine) | display;
+        m_s->display = (m_s->display & kNewLine) | display;
         RecordObject(ET_DATA, value, Key(kMarkAttribute, point));
-        ++m_s.index;
+        ++m_s->index;
     }
 
     // The fixed fields one by one, then the name.
@@ -601,7 +619,7 @@ private:
         };
         static constexpr Field kFields[] = {{2, 953}, {1, 954}, {1, 955}, {2, 956}, {2, 957}, {4, 958}, {6, 959},
                                             {2, 960}, {4, 961}, {4, 962}, {4, 963}, {1, 964}, {1, 965}};
-        const std::vector<uint8_t>& o = m_s.object;
+        const std::vector<uint8_t>& o = m_s->object;
         size_t at = 0;
         for (const Field& f : kFields) {
             if (at + static_cast<size_t>(f.octets) > o.size()) break;
@@ -617,17 +635,17 @@ private:
         if (at < o.size())
             RecordField(CQorTypeData(CString(std::string(o.begin() + static_cast<std::ptrdiff_t>(at), o.end()))),
                         kMarkFile, kFileName, at, o.size() - at);
-        ++m_s.index;
+        ++m_s->index;
     }
 
     // The fixed part in attribute 2, the rest as octets.
     void DecodeAuthentication(const dnp3::ObjectLayout& layout) {
-        const std::vector<uint8_t>& o = m_s.object;
+        const std::vector<uint8_t>& o = m_s->object;
         const size_t fixed = std::min<size_t>(static_cast<size_t>(layout.fixed), o.size());
         CQorTypeData value(0LL, 32, TD_SIGNED);
         if (layout.size == 0) {
             std::vector<BYTE> rest(o.begin() + static_cast<std::ptrdiff_t>(fixed), o.end());
-            if (m_s.variation == 7 && rest.size() >= 7) {
+            if (m_s->variation == 7 && rest.size() >= 7) {
                 // Error code, time of the error, then the text.
                 value.SetTimeStamp(DnpTimeToDateTime(LittleEndian(rest.data() + 1, 6)), 0);
                 rest.erase(rest.begin() + 1, rest.begin() + 7);
@@ -638,8 +656,8 @@ private:
             if (stamped) value.SetTimeStamp(stamp, 0);
         }
         if (fixed > 0) value.SetAttribute2(static_cast<LONGLONG>(LittleEndian(o.data(), static_cast<int>(fixed))));
-        RecordObject(ET_DATA, value, Key(kMarkAuth, m_s.variation));
-        ++m_s.index;
+        RecordObject(ET_DATA, value, Key(kMarkAuth, m_s->variation));
+        ++m_s->index;
     }
 
     // The control status of a command event, a value of its own.
@@ -648,8 +666,17 @@ private:
                DSP_DECIMAL, m_objectFirstSpan, Spans() - m_objectFirstSpan);
     }
 
+    // A point of the outstation.
+    PointKey PointOf(LONG type, LONG number) const {
+        PointKey key = Key(type, number);
+        key.part[PointKey::Rtu] = m_rtu;
+        return key;
+    }
+
     CProtocolAsynchDNP& m_p;
-    DecodeState& m_s;
+    Flow* m_flow;
+    DecodeState* m_s;
+    LONG m_rtu = NOT_SET;
     CKTMessage& m_message;
     DWORD& m_errorFlags;
     int m_objectFirstSpan = 0;
@@ -820,6 +847,8 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
     const ObjectRows* rows = nullptr;
     int function = 255;
     bool badBlock = false;
+    BYTE fragmentControl = 0;  // the application control of the fragment the frame belongs to
+    bool wholeFragment = true;
 
     const int userData = dnp3::UserDataOctets(lengthField);
     if (userData > 0) {
@@ -854,16 +883,21 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
             }
             return octets[at];
         };
-        const int previous = m_transport;
+        // The segment goes on the fragment of its own direction between
+        // these two stations, whatever the other direction sent meanwhile.
+        Flow& flow = FlowOf(source, destination);
+        m_lastFlow = &flow;
+        d.Use(flow, static_cast<LONG>(outstation));
+        const int previous = flow.transport;
         const BYTE transport = read();
-        m_transport = transport;
+        flow.transport = transport;
         message.InsertValue(message.GetValueCount(), CQorTypeData(static_cast<LONGLONG>(transport), 32, TD_SIGNED),
                             Key(NOT_SET, 0), ET_CONSTANT, DSP_DECIMAL, d.Spans() - 1, 1, FALSE);
         if (previous >= 0 && (previous & dnp3::kTpSequence) == (transport & dnp3::kTpSequence) &&
             !(transport & dnp3::kTpFir))
-            m_decode = m_saved;  // the same segment again
+            flow.decode = flow.saved;  // the same segment again
         else if (!(transport & dnp3::kTpFir))
-            m_saved = m_decode;  // a first segment starts afresh, a later one from here
+            flow.saved = flow.decode;  // a first segment starts afresh, a later one from here
         d.StartFrameData();
         bool shortFragment = false;
         if (transport & dnp3::kTpFir) {
@@ -877,8 +911,8 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
                 const BYTE apControl = read();
                 const int functionSpan = d.Spans();
                 const BYTE apFunction = read();
-                m_apControl = apControl;
-                m_apFunction = apFunction;
+                flow.apControl = apControl;
+                flow.apFunction = apFunction;
                 // The function before the application control, as the views
                 // show them.
                 message.InsertValue(message.GetValueCount(),
@@ -908,25 +942,38 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
         if ((transport & dnp3::kTpFin) && d.ObjectsOpen()) errorFlags |= CEF_INCOMPLETE;
         d.Finish();
         flushCrc();
-        function = m_apFunction;
-        rows = &m_decode.rows;
+        function = flow.apFunction;
+        rows = &flow.decode.rows;
+        m_transport = flow.transport;
+        m_apControl = flow.apControl;
+        m_apFunction = flow.apFunction;
+        // A segment that does not begin its fragment carries no application
+        // header: what it asks is its fragment's.
+        fragmentControl = flow.apControl;
+        wholeFragment = (flow.apControl & dnp3::kApFin) && (flow.transport & dnp3::kTpFin);
     }
 
     if (destination == 0xFFFF) m_iin = static_cast<WORD>(m_iin | kIinAllStations);
     message.SetCode(function);
-    message.SetExtra(static_cast<int>(m_apControl) * 256 + control);
+    message.SetExtra(static_cast<int>(fragmentControl) * 256 + control);
 
-    // The exchange the frame belongs to.
-    const bool wholeFragment = userData <= 0 || ((m_apControl & dnp3::kApFin) && (m_transport & dnp3::kTpFin));
+    // The exchange the frame belongs to: a frame this side sent belongs to
+    // the exchange that sent it; a response to the last request's exchange
+    // when it fits, else the best of the list.
     CKTExchange* matched = given;
+    const bool sentHere = m_sentExchange && m_exchanges &&
+                          std::find(m_exchanges->begin(), m_exchanges->end(), m_sentExchange) != m_exchanges->end();
     if (userData > 0) {
         matched = nullptr;
         if (function == 129 && m_lastRequestExchange && m_exchanges &&
             std::find(m_exchanges->begin(), m_exchanges->end(), m_lastRequestExchange) != m_exchanges->end())
             matched = const_cast<CKTExchange*>(m_lastRequestExchange);
     }
+    if (sentHere) matched = m_sentExchange;
     DWORD best = 0;
-    if (matched && function != 131)
+    if (sentHere)
+        best = 0xFFFFFFFFu;
+    else if (matched && function != 131)
         best = ScoreExchange(matched, control, master, outstation, function, m_lastRequestFunction, rows);
     if (best == 0) {
         matched = nullptr;
@@ -981,10 +1028,20 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
                    ? FS_COMPLETE_OPEN
                    : FS_COMPLETE;
     if ((control & dnp3::kCtlPrm) && (control & dnp3::kCtlFunction) == dnp3::kUserDataNoConfirm &&
-        ((function == 0 && (m_awaited[3] || m_awaited[7])) || !(m_transport & dnp3::kTpFin) ||
-         !(m_apControl & dnp3::kApFin)))
+        ((function == 0 && (m_awaited[3] || m_awaited[7])) || !wholeFragment))
         return FS_COMPLETE_OPEN;
     return FS_COMPLETE;
+}
+
+CProtocolAsynchDNP::Flow& CProtocolAsynchDNP::FlowOf(DWORD source, DWORD destination) {
+    const ULONGLONG key = (static_cast<ULONGLONG>(source & 0xFFFF) << 16) | (destination & 0xFFFF);
+    auto found = m_flows.find(key);
+    if (found != m_flows.end()) return found->second;
+    if (m_flows.size() >= kMaxFlows) {
+        m_flows.clear();
+        m_lastFlow = &m_noFlow;
+    }
+    return m_flows[key];
 }
 
 // ---- matching -------------------------------------------------------------------------------

@@ -137,6 +137,8 @@ public:
     // control (same sequence and UNS bit).
     static BYTE ConfirmControl(BYTE receivedControl);
     int SolicitedSequence() const { return m_solicited; }
+    // Goes on from a sequence kept elsewhere (a master's, per station).
+    void SetSolicitedSequence(int sequence) { m_solicited = sequence & dnp3::kApSequence; }
     int UnsolicitedSequence() const { return m_unsolicited; }
     // A request with this control arrived: the response takes its sequence.
     void OnRequest(BYTE control);

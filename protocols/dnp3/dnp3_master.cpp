@@ -1,5 +1,7 @@
 #include "protocols/dnp3/dnp3_master.h"
 
+#include <map>
+#include <mutex>
 #include <type_traits>
 
 #include "core/dict.h"
@@ -76,6 +78,34 @@ namespace {
 bool IsBroadcast(LONG address) {
     return address != static_cast<LONG>(NOT_SET) && dnp3::IsBroadcast(static_cast<uint32_t>(address) & 0xFFFF);
 }
+
+// The application sequence a master goes on with for each pair of master
+// and outstation addresses, kept for the life of the process: a station
+// that saw sequence 0 in one run refuses a second request with 0 in the
+// next (a repeated write, say).
+class SequenceStore {
+public:
+    static SequenceStore& Shared() {
+        static SequenceStore store;
+        return store;
+    }
+    int Next(LONG outstation, LONG master) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const auto found = m_next.find(Key(outstation, master));
+        return found == m_next.end() ? 0 : found->second;
+    }
+    void Set(LONG outstation, LONG master, int sequence) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_next[Key(outstation, master)] = sequence;
+    }
+
+private:
+    static ULONGLONG Key(LONG outstation, LONG master) {
+        return (static_cast<ULONGLONG>(static_cast<DWORD>(outstation)) << 32) | static_cast<DWORD>(master);
+    }
+    std::mutex m_lock;
+    std::map<ULONGLONG, int> m_next;
+};
 
 }  // namespace
 
@@ -209,7 +239,10 @@ int CKTDnpMasterLayer<Runner>::TransmitElement(CQorBitArray& frameBits, CKTExcha
         if (own & dnp3::kCtlPrm) m_link.OnPrimarySent(control);
         return result;
     }
+    const LONG outstation = target->GetValueAt(0), master = target->GetValueAt(1);
+    m_application.SetSolicitedSequence(SequenceStore::Shared().Next(outstation, master));
     if (!m_application.BuildFragment(*m_dnp, *target, false, true) || target->Octets().empty()) return 0;
+    SequenceStore::Shared().Set(outstation, master, m_application.SolicitedSequence());
     m_completeOnEcho = dnp3::IsNoAckFunction(target->GetAPFunction()) || IsBroadcast(target->GetValueAt(0));
     m_linkFunction = function;
     if (function == dnp3::kUserDataConfirm && !m_link.IsResetByUs()) {

@@ -212,8 +212,10 @@ ObjectLayout LayoutOf(int group, int variation) {
             l.element = ET_DATETIME;
             return l;
         }
-        if (variation == 2) {
-            ObjectLayout l{F::Time, 10};
+        if (variation == 2 || variation == 4) {
+            // The time and an interval count; variation 4 adds the
+            // interval's unit.
+            ObjectLayout l{F::Time, variation == 2 ? 10 : 11};
             l.width = 4;
             l.number = N::Unsigned;
             l.element = ET_DATETIME;

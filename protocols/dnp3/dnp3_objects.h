@@ -19,6 +19,25 @@ int RangeOctets(int qualifier);
 int PrefixOctets(int qualifier);
 inline int PrefixCode(int qualifier) { return (qualifier >> 4) & 7; }
 inline int RangeCode(int qualifier) { return qualifier & 0x0F; }
+// Whether a request of the function may carry an object header of the
+// group: Confirm, the restarts, Delay Measure and Record Current Time carry
+// none, the application functions (16-18) only application identifiers
+// (group 90). Every other function (and every response) may carry any.
+inline bool HeaderFitsFunction(int function, int group) {
+    switch (function) {
+    case 0:
+    case 13:
+    case 14:
+    case 23:
+    case 24: return false;
+    case 16:
+    case 17:
+    case 18: return group == 90;
+    default: return true;
+    }
+}
+// Range codes 10 and 12-15 are reserved: no header may carry them.
+inline bool IsReservedRange(int qualifier) { return RangeCode(qualifier) == 10 || RangeCode(qualifier) >= 12; }
 // Range codes 0-5 give a start and a stop.
 inline bool IsStartStop(int qualifier) { return RangeCode(qualifier) <= 5; }
 // Range codes 7-9 and 11 give a count.

@@ -29,6 +29,7 @@ const CStringTable::Block s_dnp3Strings{
     {dnp3_strings::kOnOffTime, "On/Off Time"},
     {dnp3_strings::kMsecs, "msecs"},
     {dnp3_strings::kInterval, "Interval"},
+    {dnp3_strings::kIntervalUnits, "Units"},
     {dnp3_strings::kNotUsed, "Not Used"},
     {dnp3_strings::kNoObject, "No Object"},
     {dnp3_strings::kReserved, "Reserved"},

@@ -33,6 +33,7 @@ enum Id : UINT {
     kOnOffTime = 26035,
     kMsecs = 26036,
     kInterval = 26037,
+    kIntervalUnits = 26038,
     kNotUsed = 26040,
     kNoObject = 26041,
     kReserved = 26042,

@@ -138,6 +138,7 @@ const CaptionPair kSecondaryLinkCaptions[] = {
 
 // The point key part of a time and date with interval.
 constexpr LONG kTimeWithInterval = (50 << 16) | 2;
+constexpr LONG kTimeWithLongInterval = (50 << 16) | 4;
 
 }  // namespace
 
@@ -389,6 +390,23 @@ void CProtocolAsynchDNP::SetPointParam(CKTExchange& exchange, LONG value) {
     if (CKTExchangeDNP* dnp = AsDnp(exchange)) dnp->Indexes() = LongVector2{LongVector{value}};
 }
 
+LONG CProtocolAsynchDNP::GetPointParam(const CKTExchange& exchange) {
+    const auto* dnp = dynamic_cast<const CKTExchangeDNP*>(&exchange);
+    if (!dnp) return NOT_SET;
+    // The first row's first index prefix, else the start of its range.
+    if (!dnp->Indexes().empty() && !dnp->Indexes()[0].empty()) return dnp->Indexes()[0][0];
+    if (!dnp->Objects().empty() && !dnp->Qualifiers().empty() && dnp3::IsStartStop(dnp->Qualifiers()[0]) &&
+        !dnp->Ranges1().empty())
+        return dnp->Ranges1()[0];
+    return NOT_SET;
+}
+
+LONG CProtocolAsynchDNP::GetValueParam(const CKTExchange& exchange) {
+    const auto* dnp = dynamic_cast<const CKTExchangeDNP*>(&exchange);
+    if (!dnp || dnp->Values().empty() || dnp->Values()[0].empty()) return NOT_SET;
+    return static_cast<LONG>(dnp->Values()[0][0].GetInt64());
+}
+
 void CProtocolAsynchDNP::SetValueParam(CKTExchange& exchange, LONG value) {
     if (CKTExchangeDNP* dnp = AsDnp(exchange))
         dnp->Values() = dnp3::DataRows{DataVector{CQorTypeData(static_cast<LONGLONG>(value), 32, TD_SIGNED)}};
@@ -448,11 +466,17 @@ FieldLayout CProtocolAsynchDNP::FormatDigitalControl(CString& text, const FieldF
 
 FieldLayout CProtocolAsynchDNP::FormatDateTime(CString& text, const FieldFormatArgs& f) {
     const FieldLayout layout = CProtocolAsynch::FormatDateTime(text, f);
-    if (f.key.Get(PointKey::kParts - 1) == kTimeWithInterval) {
+    const LONG form = f.key.Get(PointKey::kParts - 1);
+    if (form == kTimeWithInterval || form == kTimeWithLongInterval) {
         CString interval;
-        interval.Format(" %s %d", CStringTable::Load(dnp3_strings::kInterval).c_str(),
-                        static_cast<int>(f.value.GetInt64()));
+        interval.Format(" %s %u", CStringTable::Load(dnp3_strings::kInterval).c_str(),
+                        static_cast<unsigned>(f.value.GetInt64() & 0xFFFFFFFF));
         text += interval;
+        if (form == kTimeWithLongInterval && f.value.HasAttribute2()) {
+            interval.Format(" %s %u", CStringTable::Load(dnp3_strings::kIntervalUnits).c_str(),
+                            static_cast<unsigned>(f.value.GetAttribute2() & 0xFF));
+            text += interval;
+        }
     }
     return layout;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <vector>
 
 #include "core/cstring_array.h"
@@ -126,7 +127,10 @@ public:
     // The point index and value parameters are the first object row's index
     // and value; the control parameter is that value, set only on an
     // exchange with object rows.
+    // NOT_SET when the exchange has no such row or value.
+    LONG GetPointParam(const CKTExchange& exchange) override;
     void SetPointParam(CKTExchange& exchange, LONG value) override;
+    LONG GetValueParam(const CKTExchange& exchange) override;
     void SetValueParam(CKTExchange& exchange, LONG value) override;
     LONG GetControlParam(const CKTExchange& exchange) override;
     void SetControlParam(CKTExchange& exchange, LONG value) override;
@@ -305,9 +309,9 @@ public:
         LongVector2 indexes;
         DataVector values;
     };
-    const ObjectRows& GetObjectRows() const { return m_decode.rows; }
+    const ObjectRows& GetObjectRows() const { return m_lastFlow->decode.rows; }
     // The last Time and Date CTO, in ms since 1970; 0 before the first.
-    ULONGLONG GetCto() const { return m_decode.cto; }
+    ULONGLONG GetCto() const { return m_lastFlow->decode.cto; }
     int GetLastRequestFunction() const { return m_lastRequestFunction; }
     BYTE GetLastTransport() const { return static_cast<BYTE>(m_transport); }
     BYTE GetLastApplicationControl() const { return m_apControl; }
@@ -351,17 +355,35 @@ private:
         ULONGLONG cto = 0;
         int objectsDecoded = 0;
     };
+    // The reassembly of one direction between two stations (by source and
+    // destination address): its last transport octet, the fragment's
+    // application header and the object loop, kept from segment to segment.
+    // A fragment of one direction is never read on with the state of the
+    // other, nor with another station's.
+    struct Flow {
+        int transport = -1;  // -1 before the first
+        BYTE apControl = 0;
+        int apFunction = 255;
+        DecodeState decode;
+        DecodeState saved;  // as the segment being read began
+    };
+    // The flow of the frames from source to destination; a line of more
+    // flows than any real one holds starts over.
+    Flow& FlowOf(DWORD source, DWORD destination);
+    static constexpr size_t kMaxFlows = 64;
     class FrameDecoder;
     friend class FrameDecoder;
 
+    // What the last decoded frame said (GetLast*).
     int m_transport = -1;  // the last transport octet; -1 before the first
     BYTE m_apControl = 0;
     int m_apFunction = 255;
     int m_lastRequestFunction = 255;
     const CKTExchange* m_lastRequestExchange = nullptr;
     bool m_badStartAllowed = false;
-    DecodeState m_decode;
-    DecodeState m_saved;
+    std::map<ULONGLONG, Flow> m_flows;
+    Flow m_noFlow;                 // frames without a link header
+    Flow* m_lastFlow = &m_noFlow;  // of the last frame decoded
     std::vector<ReceivedWord> m_rxWords;
     std::vector<uint8_t> m_rxOctets;
     ULONGLONG m_lastCrob[5] = {};  // control code, count, on time, off time, status

@@ -1,12 +1,20 @@
 // A DNP 3.0 document from the installed protocol files: its exchanges keep
-// their DNP records through a saved and reopened document file.
+// their DNP records through a saved and reopened document file, and its
+// control exchanges reach the opendnp3 outstation from Send Once and from
+// the master simulation.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/doc/parlo_vorn_doc.h"
+#include "core/keys.h"
 #include "core/struct_stream.h"
 #include "doc/doc_fixtures.h"
 #include "protocols/dnp3/exchange_dnp3.h"
 #include "protocols/dnp3/protocol_dnp3.h"
+#include "tests/support/dnp3_outstation_peer.h"
+#include "tests/support/socket_peer.h"
 
 namespace {
 
@@ -92,6 +100,108 @@ TEST(Dnp3Document, SelectBeforeOperateLinksItsOperate) {
         ASSERT_NE(link->GetLinkPtr(), nullptr);
         EXPECT_EQ(link->GetLinkPtr()->GetName(), operate);
     }
+}
+
+// Every relay output and analog output exchange of a new document, with the
+// point set as the user sets it, is sent to the opendnp3 outstation by Send
+// Once and by the master simulation, and the outstation operates it.
+TEST(Dnp3Document, EveryControlExchangeReachesTheOutstation) {
+#ifndef KX_DNP3_PEER
+    GTEST_SKIP() << "the opendnp3 peer was not built (configure with -DKX_PEERS_DIR=$(scripts/peers.sh))";
+#endif
+    DocFolders folders;
+    for (const char* name : {"Protocol.prm", "Protocol.cfg"})
+        std::filesystem::copy_file(std::filesystem::path(KX_BUILD_DIR) / name, folders.Program() / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    const int port = FreePort();
+    Outstation outstation({"--outstation", "tcp", std::to_string(port)});
+    ASSERT_TRUE(outstation.WaitFor("ready"));
+    FakeDocHost host;
+    CParloVornDoc doc(host);
+    ASSERT_TRUE(doc.OnNewDocument());
+    ASSERT_TRUE(doc.LoadProtocol(CProtocolAsynchDNP_LANWAN::kProtocolId));
+    doc.DeleteAllExchanges();
+    doc.OnCreateDefaultExchangeList();
+    doc.GetSettings().SetString(CString(keys::host_name), "127.0.0.1");
+    doc.GetProtocolOptions().SetInt(CString(keys::connection_port), port);
+    LongVector defaults = doc.GetSettings().GetLongVector(keys::spcl_def);
+    ASSERT_GE(defaults.size(), 2u);
+    defaults[0] = 10;
+    defaults[1] = 1;
+    doc.GetSettings().SetLongVector(keys::spcl_def, defaults);
+    doc.ConfigureProtocol();
+    CProtocol& protocol = *doc.GetProtocol();
+
+    // Name, point, value (analog outputs), and what the outstation says
+    // when it operates (an Operate alone it refuses: no Select came first).
+    struct Control {
+        const char* name;
+        LONG point;
+        LONG value;
+        std::string operated;
+    };
+    const std::vector<Control> controls = {
+        {"Operate", 1, NOT_SET, ""},
+        {"Direct Operate", 2, NOT_SET, "operate crob 2"},
+        {"Direct Operate No Ack", 3, NOT_SET, "operate crob 3"},
+        {"Select Before Operate", 4, NOT_SET, "operate crob 4"},
+        {"Operate Analog Output", 1, 11, ""},
+        {"Direct Operate Analog Output", 2, -12, "operate ao 2 -12"},
+        {"Direct Operate No Ack Analog Output", 3, 13, "operate ao 3 13"},
+        {"Select Before Operate Analog Output", 0, 14, "operate ao 0 14"},
+    };
+    auto find = [&](const char* name) -> CKTExchange* {
+        for (CKTExchange* e : doc.GetExchanges())
+            if (e->GetName() == name) return e;
+        return nullptr;
+    };
+    for (const Control& c : controls) {
+        CKTExchange* e = find(c.name);
+        ASSERT_NE(e, nullptr) << c.name;
+        protocol.SetPointParam(*e, c.point);
+        if (c.value != NOT_SET) protocol.SetValueParam(*e, c.value);
+        EXPECT_EQ(protocol.GetPointParam(*e), c.point) << c.name;
+        if (c.value != NOT_SET) EXPECT_EQ(protocol.GetValueParam(*e), c.value) << c.name;
+    }
+    // A Select alone selects: the outstation says so.
+    for (const char* name : {"Select", "Select Analog Output"}) {
+        CKTExchange* e = find(name);
+        ASSERT_NE(e, nullptr) << name;
+        protocol.SetPointParam(*e, 5);
+        if (std::string(name) == "Select Analog Output") protocol.SetValueParam(*e, 15);
+    }
+    auto waitFor = [&](const std::string& line, size_t times) {
+        for (int i = 0; i < 200 && outstation.Count(line) < times; ++i) outstation.WaitFor(line + "#", 50);
+        return outstation.Count(line) >= times;
+    };
+
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(doc.StartSendOnce(find(c.name), FALSE)) << (host.Texts().empty() ? "" : host.Texts().back());
+        if (!c.operated.empty()) EXPECT_TRUE(waitFor(c.operated, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        doc.OnStop();
+    }
+    ASSERT_TRUE(doc.StartSendOnce(find("Select"), FALSE));
+    EXPECT_TRUE(waitFor("select crob 5", 1));
+    doc.OnStop();
+    ASSERT_TRUE(doc.StartSendOnce(find("Select Analog Output"), FALSE));
+    EXPECT_TRUE(waitFor("select ao 5 15", 1));
+    doc.OnStop();
+
+    // The master simulation sends them all, each on its period.
+    for (const Control& c : controls) {
+        CKTExchange* e = find(c.name);
+        e->SetTransmit(TRUE);
+        e->SetPeriod(400);
+    }
+    ASSERT_TRUE(doc.OnSimulateMaster()) << (host.Texts().empty() ? "" : host.Texts().back());
+    for (const Control& c : controls)
+        if (!c.operated.empty()) EXPECT_TRUE(waitFor(c.operated, 2)) << c.name;
+    doc.OnStop();
+    // The simulation asked once before it sent controls, and nothing else.
+    EXPECT_EQ(host.Texts(),
+              std::vector<std::string>{"A control operation will be attempted. Do you wish to continue?"});
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -23,6 +25,10 @@
 #include "core/exchange_element.h"
 #include "core/keys.h"
 #include "core/message.h"
+#include "engine/protocol/protocol_keys.h"
+#include "engine/registry/protocol_ids.h"
+#include "tests/support/dnp3_outstation_peer.h"
+#include "tests/support/socket_peer.h"
 #include "ui/real_document_fixture.h"
 
 namespace {
@@ -325,6 +331,53 @@ TEST_F(PointViewTest, PointsOfAnUnnamedRtuCannotBeModifiedOrAdded) {
     view->editPoint = [&](const PointKey&, PointRecord&) { return asked = true; };
     view->OnModify();
     EXPECT_FALSE(asked);
+}
+
+// A real session: the master reads the opendnp3 outstation (link address
+// 1234, master 7), and the view shows the outstation's points under a tab
+// of its address, each with the value the outstation holds.
+TEST_F(PointViewTest, ShowsTheOutstationsPointsFromARealSession) {
+#ifndef KX_DNP3_PEER
+    GTEST_SKIP() << "the opendnp3 peer was not built (configure with -DKX_PEERS_DIR=$(scripts/peers.sh))";
+#endif
+    const int port = kxtest::FreePort();
+    kxtest::Outstation outstation({"--outstation", "tcp", std::to_string(port), "local=1234", "remote=7", "binaries=12",
+                                   "analogs=12"});
+    ASSERT_TRUE(outstation.WaitFor("ready"));
+    ASSERT_TRUE(Doc().SelectProtocolById(protocol_id::kDnp3Lan));
+    Doc().GetSettings().SetString(CString(keys::host_name), "127.0.0.1");
+    Doc().GetProtocolOptions().SetInt(CString(keys::connection_port), port);
+    LongVector defaults = Doc().GetSettings().GetLongVector(keys::spcl_def);
+    ASSERT_GE(defaults.size(), 2u);
+    defaults[0] = 1234;
+    defaults[1] = 7;
+    Doc().GetSettings().SetLongVector(keys::spcl_def, defaults);
+    Doc().ConfigureProtocol();
+    CKTExchange* read = nullptr;
+    for (CKTExchange* e : Doc().GetExchanges())
+        if (e->GetName() == "Read Class 0") read = e;
+    ASSERT_NE(read, nullptr);
+    ASSERT_TRUE(Doc().StartSendOnce(read, FALSE));
+    const bool shown = PumpUntil([&] { return view->Rows().size() >= 20; }, 10000);
+    Doc().OnStop();
+    ASSERT_TRUE(shown) << view->Rows().size() << " rows";
+    EXPECT_EQ(view->RtuTabs(), (std::vector<LONG>{1234}));
+    EXPECT_EQ(view->TabText(0).toStdString(), ToQString(Doc().GetRtuCaption(PointKey::Rtu)).toStdString() + " 1234");
+    // Analog i holds i * 10 - 1000, binary i is on for every third.
+    std::map<std::pair<LONG, LONG>, std::string> raw;
+    const std::vector<PointKey> rows = view->Rows();
+    for (size_t r = 0; r < rows.size(); ++r)
+        raw[{rows[r].part[PointKey::PointType], rows[r].part[PointKey::PointNumber]}] =
+            Text(static_cast<int>(r), CParloViewPoint::kRaw);
+    auto valueOf = [&](LONG type, LONG index) {
+        const std::string text = raw[std::make_pair(type, index)];
+        return text.empty() ? -99999.0 : std::strtod(text.c_str(), nullptr);
+    };
+    for (LONG i = 0; i < 12; ++i) {
+        EXPECT_EQ(valueOf(PT_AI, i), i * 10.0 - 1000) << "analog " << i;
+        // The binaries with flags, one row each (4-7 come packed).
+        if (i < 4 || i >= 8) EXPECT_EQ(valueOf(1, i), i % 3 == 0 ? 1.0 : 0.0) << "binary " << i;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 // from the layouts of IEEE 1815.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "protocols/dnp3/dnp3_master.h"
 #include "protocols/dnp3/exchange_dnp3.h"
 #include "tests/support/dnp3_line.h"
 
@@ -138,9 +141,9 @@ TEST_F(Dnp3DecodeTest, ObjectsOfEachLayout) {
          {30, 4, 0x05, 9, 0, 0, 0, 9, 0, 0, 0, 0x05, 0x00, 30, 4, 0x09, 1, 0, 0, 0, 0x06, 0x00},
          {"grp 30", "var 4", "qual 0x05", "start 9", "stop 9", "4#9=5", "grp 30", "var 4", "qual 0x09", "count 1",
           "4#0=6"}},
-        {"a reserved range code ends its header at once",
-         {30, 4, 0x0A, 1, 2, 0x00, 0, 0, 0x81},
-         {"grp 30", "var 4", "qual 0x0A", "grp 1", "var 2", "qual 0x00", "start 0", "stop 0", "1#0=1/w1/f81"}},
+        {"time and date with a long interval and its unit",
+         {50, 4, 0x07, 1, 0xE8, 0x03, 0, 0, 0, 0, 0x0F, 0, 0, 0x80, 3},
+         {"grp 50", "var 4", "qual 0x07", "count 1", "13#3276804=2147483663/w32/f03@1970-01-01 00:00:01.000"}},
         {"a size prefix gives the object's octets; without a layout they are kept",
          {120, 8, 0x5B, 1, 3, 0, 0xAA, 0xBB, 0xCC, 1, 2, 0x00, 0, 0, 0x81},
          {"grp 120", "var 8", "qual 0x5B", "count 1", "size 3", "raw AA BB CC", "grp 1", "var 2", "qual 0x00",
@@ -282,6 +285,30 @@ TEST_F(Dnp3DecodeTest, FragmentsThatCannotBeReadKeepTheirOctets) {
     EXPECT_EQ(Objects(DnpResponse({0xC0, 0x81, 0, 0, 1, 3, 0x00, 0, 1, 0x81, 0x01})),
               (Texts{"grp 1", "var 3", "qual 0x00", "start 0", "stop 1", "raw 81 01"}));
     EXPECT_EQ(last.status, FS_COMPLETE);
+    // A range code IEEE 1815 reserves: where its header ends cannot be
+    // told, so the frame is marked and nothing after it read as a header.
+    for (const BYTE code : {0x0A, 0x0C, 0x0F}) {
+        EXPECT_EQ(Objects(DnpResponse({0xC0, 0x81, 0, 0, 30, 4, code, 1, 2, 0x00, 0, 0, 0x81})),
+                  (Texts{"grp 30", "var 4", "qual 0x0" + std::string(1, "0123456789ABCDEF"[code]),
+                         "raw 01 02 00 00 00 81"}));
+        EXPECT_EQ(last.status, FS_ERROR);
+        EXPECT_NE(last.errorFlags & CEF_INCOMPLETE, 0u);
+    }
+    // A header its function cannot carry is read and marked: objects under
+    // Stop Application other than an application identifier, any under a
+    // Cold Restart. Confirms and good requests stay unmarked.
+    struct Fit {
+        Octets request;
+        bool marked;
+    };
+    for (const Fit& f : {Fit{{0xC0, 18, 1, 7, 0x06}, true}, Fit{{0xC0, 13, 60, 1, 0x06}, true},
+                         Fit{{0xC0, 18, 90, 1, 0x5B, 1, 2, 0, 0x41, 0x42}, false}, Fit{{0xC0, 1, 1, 7, 0x06}, false},
+                         Fit{{0xC0, 0}, false}}) {
+        CKTMessage m;
+        last = Read(DnpRequest(f.request), 0, m);
+        EXPECT_EQ((last.errorFlags & CEF_INCOMPLETE) != 0, f.marked) << "function " << int(f.request[1]);
+        EXPECT_EQ(last.status, f.marked ? FS_ERROR : FS_COMPLETE) << "function " << int(f.request[1]);
+    }
     // A first fragment too short for its application header.
     EXPECT_EQ(Objects(DnpResponse({0xC0, 0x81, 0x00})), (Texts{"raw C0 81 00"}));
     EXPECT_EQ(last.status, FS_ERROR);
@@ -323,6 +350,81 @@ TEST_F(Dnp3DecodeTest, FragmentsFollowedAcrossSegments) {
     Objects(requestFrames[0], 0);
     EXPECT_EQ(last.status, FS_COMPLETE_OPEN);
     Objects(requestFrames[1], 0);
+    EXPECT_EQ(last.status, FS_COMPLETE);
+}
+
+// Each direction between two stations is reassembled on its own: the
+// master's confirm, a second outstation's response and the master's read of
+// it come between the segments of a fragment, and the fragment is read
+// whole, asking what its first segment asked. Points carry the outstation's
+// address, whichever side sent them.
+TEST_F(Dnp3DecodeTest, EachDirectionIsReassembledOnItsOwn) {
+    ASSERT_TRUE(line.loaded);
+    Octets fragment = {0xC3, 0x81, 0, 0, 30, 1, 0x01, 0, 0, 99, 0};  // 100 analogs, CON asked
+    for (int i = 0; i < 100; ++i) fragment.insert(fragment.end(), {0x01, static_cast<BYTE>(i), 0, 0, 0});
+    const std::vector<Octets> segments = DnpFrames(0x44, 1, 10, fragment, 5, 200);
+    ASSERT_EQ(segments.size(), 3u);
+    const Octets confirm = DnpFrames(0xC4, 10, 1, Octets{0xC2, 0x00})[0];
+    const Octets other = DnpFrames(0x44, 1, 11, Octets{0xC0, 0x81, 0, 0, 30, 1, 0x00, 7, 7, 0x01, 0x2A, 0, 0, 0}, 9)[0];
+    const Octets read = DnpFrames(0xC4, 11, 1, Octets{0xC1, 0x01, 60, 1, 0x06}, 3)[0];
+
+    std::vector<std::string> analogs;
+    auto take = [&](const Octets& frame, int direction) {
+        CKTMessage m;
+        last = Read(frame, direction, m);
+        for (const MessageValue& v : m.GetValues())
+            if (v.key.part[PointKey::PointType] == 4)
+                analogs.push_back(std::to_string(v.key.part[PointKey::Rtu]) + ":" + DnpValueText(v));
+        return m;
+    };
+    const CKTMessage first = take(segments[0], 1);
+    EXPECT_EQ(last.status, FS_COMPLETE_OPEN);
+    take(confirm, 0);
+    EXPECT_EQ(last.status, FS_COMPLETE);
+    take(other, 1);
+    EXPECT_EQ(last.status, FS_COMPLETE);
+    take(read, 0);
+    const CKTMessage second = take(segments[1], 1);
+    EXPECT_EQ(last.status, FS_COMPLETE_OPEN);
+    take(read, 0);
+    const CKTMessage third = take(segments[2], 1);
+    EXPECT_EQ(last.status, FS_COMPLETE);
+    EXPECT_EQ(last.errorFlags, 0u);
+    // Every segment of the fragment says what the fragment asks: a confirm,
+    // of sequence 3.
+    for (const CKTMessage* m : {&first, &second, &third}) {
+        const dnp3::FrameFacts f = dnp3::ReadFrameFacts(*m);
+        EXPECT_EQ(f.apControl, 0xC3);
+        EXPECT_EQ(f.function, 0x81);
+    }
+    std::vector<std::string> expected;
+    for (int i = 0; i < 100; ++i) expected.push_back("10:4#" + std::to_string(i) + "=" + std::to_string(i) + "/f01");
+    const auto other11 = std::find(analogs.begin(), analogs.end(), "11:4#7=42/f01");
+    ASSERT_NE(other11, analogs.end()) << "the second outstation's point";
+    analogs.erase(other11);
+    EXPECT_EQ(analogs, expected);
+
+    // A master's control carries the outstation it goes to.
+    CKTMessage operate;
+    Read(DnpFrames(0xC4, 1234, 7, Octets{0xC0, 0x05, 12, 1, 0x28, 1, 0, 3, 0, 0x41, 1, 100, 0, 0, 0, 0, 0, 0, 0, 0})[0],
+         0, operate);
+    bool found = false;
+    for (const MessageValue& v : operate.GetValues())
+        if (v.key.part[PointKey::PointType] != NOT_SET && v.key.part[PointKey::PointNumber] == 3) {
+            EXPECT_EQ(v.key.part[PointKey::Rtu], 1234);
+            found = true;
+        }
+    EXPECT_TRUE(found);
+}
+
+// Counts, starts and stops are unsigned: 2^31 and more stay positive.
+TEST_F(Dnp3DecodeTest, RangesOfThirtyTwoBitsAreUnsigned) {
+    ASSERT_TRUE(line.loaded);
+    EXPECT_EQ(Objects(DnpRequest({0xC0, 0x01, 30, 0, 0x09, 0,    0,    0,    0x80, 30,
+                                  0,    0x05, 0,  0, 0,    0x80, 0xFF, 0xFF, 0xFF, 0xFF}),
+                      0),
+              (Texts{"grp 30", "var 0", "qual 0x09", "count 2147483648", "grp 30", "var 0", "qual 0x05",
+                     "start 2147483648", "stop 4294967295"}));
     EXPECT_EQ(last.status, FS_COMPLETE);
 }
 

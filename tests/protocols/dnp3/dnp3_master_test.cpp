@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,8 +28,10 @@
 
 #include "core/keys.h"
 #include "engine/monitor/line_statistics.h"
+#include "engine/protocol/protocol_keys.h"
 #include "protocols/dnp3/dnp3_master.h"
 #include "tests/support/dnp3_line.h"
+#include "tests/support/dnp3_outstation_peer.h"
 #include "tests/support/line_test_protocol.h"
 #include "tests/support/runner_rig.h"
 #include "tests/support/socket_peer.h"
@@ -119,89 +122,6 @@ TEST(Dnp3MasterRulesTest, LayerFaults) {
     EXPECT_EQ(ahead.SolicitedSequence(), 1);
     EXPECT_EQ(behind.SolicitedSequence(), 15);
 }
-
-// The opendnp3 outstation in a child process: its input takes cues
-// ("events"), its output says what a master did to it.
-class Outstation {
-public:
-    explicit Outstation(const std::vector<std::string>& args) {
-#ifdef KX_DNP3_PEER
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            ::close(in[1]);
-            ::close(out[0]);
-            std::vector<char*> argv{const_cast<char*>(KX_DNP3_PEER)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(KX_DNP3_PEER, argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-#else
-        (void)args;
-#endif
-    }
-    ~Outstation() {
-        if (m_in >= 0) ::close(m_in);
-        if (m_pid > 0) {
-            int status = 0;
-            for (int i = 0; i < 40 && ::waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &status, 0);
-        }
-        if (m_out >= 0) ::close(m_out);
-    }
-    void Cue(const char* line) {
-        const std::string l = std::string(line) + "\n";
-        if (::write(m_in, l.data(), l.size()) < 0) {
-        }
-    }
-    // Waits until a line starting with `prefix` was said; the lines said so far.
-    bool WaitFor(const std::string& prefix, int ms = 8000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            for (const std::string& l : m_lines)
-                if (l.rfind(prefix, 0) == 0) return true;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-            if (left <= 0 || m_out < 0) return false;
-            pollfd p{m_out, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-            char buf[512];
-            const ssize_t n = ::read(m_out, buf, sizeof buf);
-            if (n <= 0) return false;
-            m_pending.append(buf, static_cast<size_t>(n));
-            for (size_t nl; (nl = m_pending.find('\n')) != std::string::npos;) {
-                m_lines.push_back(m_pending.substr(0, nl));
-                m_pending.erase(0, nl + 1);
-            }
-        }
-    }
-    size_t Count(const std::string& prefix) const {
-        size_t n = 0;
-        for (const std::string& l : m_lines) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-        return n;
-    }
-    const std::vector<std::string>& Lines() const { return m_lines; }
-    bool Started() const { return m_pid > 0; }
-
-private:
-    pid_t m_pid = -1;
-    int m_in = -1, m_out = -1;
-    std::string m_pending;
-    std::vector<std::string> m_lines;
-};
 
 // One decoded frame as the runner's owner got it.
 struct Seen {
@@ -1046,6 +966,294 @@ TEST(Dnp3MasterTimeoutTest, BroadcastIsDoneOnceSent) {
             for (const CKTMessage& m : owner.Of(MK_TEXT)) ADD_FAILURE() << m.GetText().c_str();
         }
     }
+}
+
+// ---- the outstation in the settings of a field station ---------------------------------------
+
+// Link addresses other than the tests' usual 1 and 10, a database of 500
+// binaries and 300 analogs (a class 0 response of some 2.5 kB), unsolicited
+// responses on.
+constexpr LONG kFieldMaster = 7;
+constexpr LONG kFieldOutstation = 1234;
+constexpr int kFieldBinaries = 500;
+constexpr int kFieldAnalogs = 300;
+constexpr LONG kBinaryType = 1;
+constexpr LONG kAnalogType = 4;
+
+enum class Wire { Tcp, Udp, Serial };
+struct FieldCase {
+    Wire wire;
+    int fragment;
+    const char* name;
+};
+
+// One point value of a response: the value, its flag octet (-1 without
+// one) and the station in its key.
+struct PointSeen {
+    double value = 0;
+    int flags = -1;
+    LONG rtu = NOT_SET;
+};
+
+// Every binary and analog input value the outstation's frames carried, by
+// point type and index; packed binaries one per point.
+std::multimap<std::pair<LONG, LONG>, PointSeen> PointsOf(const std::vector<CKTMessage>& frames) {
+    std::multimap<std::pair<LONG, LONG>, PointSeen> points;
+    for (const CKTMessage& m : frames) {
+        if (m.GetChannel() != 1) continue;
+        for (const MessageValue& v : m.GetValues()) {
+            const LONG type = v.key.part[PointKey::PointType];
+            const LONG index = v.key.part[PointKey::PointNumber];
+            if (type != kBinaryType && type != kAnalogType) continue;
+            PointSeen seen;
+            seen.rtu = v.key.part[PointKey::Rtu];
+            seen.flags = v.value.HasAttribute2() ? static_cast<int>(v.value.GetAttribute2() & 0xFF) : -1;
+            if (type == kBinaryType && !v.value.HasAttribute2()) {
+                // Packed: a bit a point.
+                for (int bit = 0; bit < std::max(1, v.value.GetBitWidth()); ++bit) {
+                    seen.value = static_cast<double>((v.value.GetInt64() >> bit) & 1);
+                    points.emplace(std::make_pair(type, index + bit), seen);
+                }
+                continue;
+            }
+            seen.value = v.value.GetDouble();
+            points.emplace(std::make_pair(type, index), seen);
+        }
+    }
+    return points;
+}
+
+// A master of the document's exchanges against the opendnp3 outstation on
+// a line of each kind, its fragments as large as the case says.
+class Dnp3FieldStationTest : public Dnp3MasterPeerTest, public ::testing::WithParamInterface<FieldCase> {
+protected:
+    Dnp3FieldStationTest()
+        : Dnp3MasterPeerTest(GetParam().wire == Wire::Serial ? CProtocolAsynchDNP::kProtocolId
+                                                             : CProtocolAsynchDNP_LANWAN::kProtocolId) {}
+    void SetUp() override {
+        Dnp3MasterPeerTest::SetUp();
+        if (IsSkipped()) return;
+        ValueList addresses(line.components.size(), NOT_SET);
+        addresses[0] = kFieldOutstation;
+        addresses[1] = kFieldMaster;
+        line.p().Configure(line.defaults, line.options, line.pointInfo, line.settings, addresses);
+    }
+    // Starts the outstation on the case's line; the port name and
+    // connection port the master opens.
+    bool StartOutstation(CString& portName, int& connectionPort) {
+        std::vector<std::string> settings{"local=" + std::to_string(kFieldOutstation),
+                                          "remote=" + std::to_string(kFieldMaster),
+                                          "binaries=" + std::to_string(kFieldBinaries),
+                                          "analogs=" + std::to_string(kFieldAnalogs),
+                                          "fragment=" + std::to_string(GetParam().fragment)};
+        std::vector<std::string> args{"--outstation"};
+        switch (GetParam().wire) {
+        case Wire::Tcp:
+            connectionPort = FreePort();
+            args.push_back("tcp");
+            args.push_back(std::to_string(connectionPort));
+            portName = "127.0.0.1";
+            break;
+        case Wire::Udp: {
+            // Master and outstation on one computer, each on a port of its own.
+            connectionPort = FreePort();
+            const int masterPort = FreePort();
+            args.push_back("udp");
+            args.push_back(std::to_string(connectionPort) + ":" + std::to_string(masterPort));
+            line.options.SetInt(CString(keys::connection_type), 2);
+            line.options.SetInt(CString(keys::udp_local_port), masterPort);
+            portName = "127.0.0.1";
+            break;
+        }
+        case Wire::Serial:
+            modem = std::make_unique<NullModem>();
+            if (!modem->Ok()) return false;
+            modem->Start();
+            serialPort = std::make_unique<RegisteredPort>(modem->PathA());
+            args.push_back("serial");
+            args.push_back(modem->PathB().c_str());
+            portName = serialPort->name;
+            connectionPort = 0;
+            run.SetInt(CString(keys::baud), line.defaults.GetInt(CString(keys::baud)));
+            break;
+        }
+        args.insert(args.end(), settings.begin(), settings.end());
+        outstation = std::make_unique<Outstation>(args);
+        if (!outstation->WaitFor("ready")) return false;
+        // The serial outstation opens its device a moment after it is ready.
+        if (GetParam().wire == Wire::Serial) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return true;
+    }
+    // Every point was read, and read as the outstation holds it, under the
+    // outstation's address.
+    void ExpectTheDatabase() {
+        const auto points = PointsOf(owner.Of(MK_FRAME));
+        for (int i = 0; i < kFieldBinaries; ++i) {
+            const auto [first, last] = points.equal_range({kBinaryType, i});
+            EXPECT_NE(first, last) << "binary " << i << " never read";
+            for (auto it = first; it != last; ++it) {
+                const PointSeen& p = it->second;
+                const bool on = i % 3 == 0;
+                EXPECT_EQ(p.value, on ? 1.0 : 0.0) << "binary " << i;
+                if (p.flags >= 0) EXPECT_EQ(p.flags, 0x01 | (on ? 0x80 : 0)) << "binary " << i;
+                EXPECT_EQ(p.rtu, kFieldOutstation) << "binary " << i;
+            }
+        }
+        for (int i = 0; i < kFieldAnalogs; ++i) {
+            const auto [first, last] = points.equal_range({kAnalogType, i});
+            EXPECT_NE(first, last) << "analog " << i << " never read";
+            for (auto it = first; it != last; ++it) {
+                const PointSeen& p = it->second;
+                EXPECT_EQ(p.value, i * 10.0 - 1000) << "analog " << i;
+                if (p.flags >= 0) EXPECT_EQ(p.flags, i % 7 == 0 ? 0x03 : 0x01) << "analog " << i;
+                EXPECT_EQ(p.rtu, kFieldOutstation) << "analog " << i;
+            }
+        }
+    }
+    // Response fragments that ended (their last segment).
+    size_t Fragments(bool final) {
+        size_t n = 0;
+        for (const Seen& s : Frames())
+            if (s.userData && s.fin && s.function == 129 && ((s.apControl & dnp3::kApFin) != 0) == final) ++n;
+        return n;
+    }
+
+    std::unique_ptr<NullModem> modem;
+    std::unique_ptr<RegisteredPort> serialPort;
+    std::unique_ptr<Outstation> outstation;
+};
+
+// A class 0 read answered in several fragments of several segments each:
+// every fragment confirmed as it asks, every point read right, no time-out.
+TEST_P(Dnp3FieldStationTest, ResponseOfSeveralFragmentsIsReadWhole) {
+    CString portName;
+    int connectionPort = 0;
+    ASSERT_TRUE(StartOutstation(portName, connectionPort));
+    auto send = line.p().CreateMasterSend(Args());
+    send->SetOwner(&owner);
+    send->ReadSettings();
+    std::vector<CKTExchange*> list{line.Find("Read Class 0"), line.Find("Integrity Poll")};
+    ASSERT_NE(list[0], nullptr);
+    ASSERT_NE(list[1], nullptr);
+    send->StartSendList(1, portName, connectionPort, list, 0);
+    ASSERT_EQ(send->StartSimulation(1, portName, connectionPort), 1) << send->GetStartError().c_str();
+    EXPECT_TRUE(WaitUntil([&] { return Fragments(true) >= 2; }, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    send->Stop();
+    // Each response came in fragments, every one but the last asking for a
+    // confirm.
+    EXPECT_GE(Fragments(false), 2u);
+    for (const Seen& s : Frames())
+        if (s.userData && s.fin && s.function == 129 && !(s.apControl & dnp3::kApFin)) {
+            EXPECT_TRUE(s.apControl & dnp3::kApCon);
+        }
+    ExpectEveryConfirmAnswered();
+    ExpectTheDatabase();
+    ExpectNoNotice();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Dnp3FieldStationTest,
+                         ::testing::Values(FieldCase{Wire::Tcp, 2048, "Tcp2048"}, FieldCase{Wire::Tcp, 512, "Tcp512"},
+                                           FieldCase{Wire::Udp, 2048, "Udp2048"},
+                                           FieldCase{Wire::Serial, 2048, "Serial2048"}),
+                         [](const ::testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
+
+// The exchange a master's frame belongs to is the one that sent it: with an
+// Integrity Poll and an Event Poll both polling, each request is shown by
+// its own name, and both go out.
+TEST_F(Dnp3MasterPeerTest, IntegrityAndEventPollBothGoOutUnderTheirNames) {
+    const int port = FreePort();
+    Outstation outstation({"--tcp-outstation", std::to_string(port), "10"});
+    ASSERT_TRUE(outstation.WaitFor("ready"));
+    Transmit("Integrity Poll", 1000);
+    Transmit("Event Poll", 300);
+    auto master = line.p().CreateMasterSim(Args());
+    master->SetOwner(&owner);
+    master->ReadSettings();
+    ASSERT_EQ(master->StartSimulation(1, "127.0.0.1", port), 1) << master->GetStartError().c_str();
+    auto requests = [&](const char* name) {
+        size_t n = 0;
+        for (const CKTMessage& m : owner.Of(MK_FRAME))
+            n += m.GetChannel() == 0 && m.GetCode() == 1 && m.GetText() == name ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return requests("Integrity Poll") >= 2 && requests("Event Poll") >= 4; }));
+    master->Stop();
+    // A read is named for what it asks: class 0 only in an Integrity Poll.
+    for (const CKTMessage& m : owner.Of(MK_FRAME)) {
+        if (m.GetChannel() != 0 || m.GetCode() != 1) continue;
+        bool classZero = false;
+        LONGLONG group = -1;
+        for (const MessageValue& v : m.GetValues()) {
+            if (v.key.part[5] == CProtocolAsynchDNP::kValueGroup) group = v.value.GetInt64();
+            if (v.key.part[5] == CProtocolAsynchDNP::kValueVariation && group == 60 && v.value.GetInt64() == 1)
+                classZero = true;
+        }
+        EXPECT_EQ(m.GetText(), classZero ? "Integrity Poll" : "Event Poll");
+    }
+    ExpectEveryConfirmAnswered();
+    ExpectNoNotice();
+}
+
+// The application sequence goes on from run to run: a LAN time
+// synchronisation sent as two runs (the time recorded, then written) reaches
+// the outstation whole, the write no repeat of the first request.
+TEST_F(Dnp3MasterPeerTest, SequenceGoesOnFromRunToRun) {
+    const int port = FreePort();
+    Outstation outstation({"--tcp-outstation", std::to_string(port), "10"});
+    ASSERT_TRUE(outstation.WaitFor("ready"));
+    size_t answered = 0;
+    for (const char* name : {"Record Current Time", "Write Last Recorded Time"}) {
+        auto send = line.p().CreateMasterSend(Args());
+        send->SetOwner(&owner);
+        send->ReadSettings();
+        CKTExchange* e = line.Find(name);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(send->StartSend(1, "127.0.0.1", port, e, 1), 1) << send->GetStartError().c_str();
+        ++answered;
+        EXPECT_TRUE(WaitUntil([&] { return Count(129) >= answered; })) << name;
+        send->Stop();
+    }
+    EXPECT_TRUE(outstation.WaitFor("time "));
+    std::vector<int> sequences;
+    for (const Seen& s : Frames())
+        if (s.channel == 0 && s.userData && s.function != 0) sequences.push_back(s.apControl & dnp3::kApSequence);
+    ASSERT_EQ(sequences.size(), 2u);
+    EXPECT_NE(sequences[0], sequences[1]);
+    for (const Seen& s : Frames())
+        if (s.channel == 1 && s.function == 129) {
+            EXPECT_EQ(s.iin & 0x0400, 0) << "parameter error";
+        }
+    ExpectNoNotice();
+}
+
+// The outstation goes away and comes back: the polls meanwhile are
+// reported as not connected (no response was due), and once the outstation
+// listens again the master connects by itself and polls on.
+TEST_F(Dnp3MasterPeerTest, MasterReconnectsWhenTheStationComesBack) {
+    const int port = FreePort();
+    auto outstation =
+        std::make_unique<Outstation>(std::vector<std::string>{"--tcp-outstation", std::to_string(port), "10"});
+    ASSERT_TRUE(outstation->WaitFor("ready"));
+    Transmit("Read Class 1", 300);
+    auto master = line.p().CreateMasterSim(Args());
+    master->SetOwner(&owner);
+    master->ReadSettings();
+    ASSERT_EQ(master->StartSimulation(1, "127.0.0.1", port), 1) << master->GetStartError().c_str();
+    ASSERT_TRUE(WaitUntil([&] { return Count(129) >= 2; }));
+    outstation.reset();
+    auto notices = [&](const char* text) {
+        size_t n = 0;
+        for (const CKTMessage& m : owner.Of(MK_TEXT)) n += m.GetText() == text ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return notices("Not Connected") >= 2; }));
+    const size_t before = Count(129);
+    outstation = std::make_unique<Outstation>(std::vector<std::string>{"--tcp-outstation", std::to_string(port), "10"});
+    ASSERT_TRUE(outstation->WaitFor("ready"));
+    EXPECT_TRUE(WaitUntil([&] { return Count(129) >= before + 3; }));
+    master->Stop();
+    EXPECT_EQ(notices("Request Timeout"), 0u);
 }
 
 }  // namespace

@@ -32,6 +32,18 @@
 // a relay select it refuses (index 100 and above). A line "events" on its input
 // raises one round of events (binary, double-bit, analog, counter and
 // output status changes).
+//
+//   kx_dnp3_peer --outstation LINE ENDPOINT [NAME=VALUE ...]
+//
+// The opendnp3 outstation in the settings a field station runs it with, on
+// LINE "tcp" (ENDPOINT: the port it listens on at 127.0.0.1), "udp"
+// (ENDPOINT: its own port and the master's, "20000:20001", both on
+// 127.0.0.1) or "serial" (ENDPOINT: the device). Settings: "local" and
+// "remote" (its link address and the master's; 10 and 1), "binaries" and
+// "analogs" (8 and 10), "fragment" (largest fragment it sends, 2048),
+// "unsol" (1: unsolicited responses allowed). Binary i starts at i % 3 == 0
+// with flags ONLINE, analog i at i * 10 - 1000 (ONLINE; RESTART besides for
+// every seventh). Its input and output are those of --tcp-outstation.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -45,6 +57,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -197,11 +210,13 @@ private:
     Done& m_done;
 };
 
-DatabaseConfig Database(uint16_t analogs) {
+DatabaseConfig Database(uint16_t analogs, uint16_t binaries = 8) {
     DatabaseConfig db;
-    for (uint16_t i = 0; i < 8; ++i) {
+    for (uint16_t i = 0; i < binaries; ++i) {
         BinaryConfig b;
-        b.svariation = i < 4 ? StaticBinaryVariation::Group1Var2 : StaticBinaryVariation::Group1Var1;
+        // Beyond the first eight, with their flags: a large database gives
+        // a response of several fragments.
+        b.svariation = i < 4 || i >= 8 ? StaticBinaryVariation::Group1Var2 : StaticBinaryVariation::Group1Var1;
         b.evariation = i % 2 ? EventBinaryVariation::Group2Var3 : EventBinaryVariation::Group2Var2;
         db.binary_input[i] = b;
     }
@@ -387,7 +402,76 @@ int SerialOutstation(const char* device, int seconds, uint16_t analogs) {
     return 0;
 }
 
+// The state a --outstation peer starts with.
+void InitialValues(IOutstation& outstation, uint16_t binaries, uint16_t analogs) {
+    UpdateBuilder b;
+    for (uint16_t i = 0; i < binaries; ++i) b.Update(Binary(i % 3 == 0, Flags(0x01)), i);
+    for (uint16_t i = 0; i < analogs; ++i) b.Update(Analog(i * 10.0 - 1000, Flags(i % 7 == 0 ? 0x03 : 0x01)), i);
+    outstation.Apply(b.Build());
+}
+
+int Outstation(int argc, char** argv) {
+    const std::string line = argv[2];
+    const std::string endpoint = argv[3];
+    std::map<std::string, int> set{{"local", 10},   {"remote", 1},      {"binaries", 8},
+                                   {"analogs", 10}, {"fragment", 2048}, {"unsol", 1}};
+    for (int i = 4; i < argc; ++i) {
+        const std::string a = argv[i];
+        const size_t eq = a.find('=');
+        if (eq == std::string::npos || !set.count(a.substr(0, eq))) {
+            std::fprintf(stderr, "unknown setting %s\n", a.c_str());
+            return 2;
+        }
+        set[a.substr(0, eq)] = std::atoi(a.c_str() + eq + 1);
+    }
+    const auto binaries = static_cast<uint16_t>(set["binaries"]);
+    const auto analogs = static_cast<uint16_t>(set["analogs"]);
+    DNP3Manager manager(1);
+    std::shared_ptr<IChannel> channel;
+    if (line == "tcp") {
+        channel =
+            manager.AddTCPServer("server", levels::NORMAL, ServerAcceptMode::CloseExisting,
+                                 IPEndpoint("127.0.0.1", static_cast<uint16_t>(std::atoi(endpoint.c_str()))), nullptr);
+    } else if (line == "udp") {
+        const size_t colon = endpoint.find(':');
+        const auto own = static_cast<uint16_t>(std::atoi(endpoint.substr(0, colon).c_str()));
+        const auto master = static_cast<uint16_t>(std::atoi(endpoint.substr(colon + 1).c_str()));
+        channel = manager.AddUDPChannel("udp", levels::NORMAL, ChannelRetry::Default(), IPEndpoint("127.0.0.1", own),
+                                        IPEndpoint("127.0.0.1", master), nullptr);
+    } else if (line == "serial") {
+        SerialSettings serial;
+        serial.deviceName = endpoint;
+        serial.asyncOpenDelay = TimeDuration::Milliseconds(10);
+        channel = manager.AddSerial("serial", levels::NORMAL, ChannelRetry::Default(), serial, nullptr);
+    }
+    if (!channel) return 2;
+    OutstationStackConfig config(Database(analogs, binaries));
+    config.outstation.eventBufferConfig = EventBufferConfig::AllTypes(100);
+    config.outstation.params.allowUnsolicited = set["unsol"] != 0;
+    config.outstation.params.maxTxFragSize = static_cast<uint32_t>(set["fragment"]);
+    config.outstation.params.unsolConfirmTimeout = TimeDuration::Seconds(1);
+    config.link.LocalAddr = static_cast<uint16_t>(set["local"]);
+    config.link.RemoteAddr = static_cast<uint16_t>(set["remote"]);
+    config.link.KeepAliveTimeout = TimeDuration::Max();
+    auto outstation = channel->AddOutstation("outstation", std::make_shared<PrintingCommandHandler>(),
+                                             std::make_shared<PrintingApplication>(), config);
+    InitialValues(*outstation, binaries, analogs);
+    outstation->Enable();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char text[64];
+    int round = 0;
+    while (std::fgets(text, sizeof text, stdin)) {
+        const std::string what(text);
+        if (what.rfind("quit", 0) == 0) break;
+        if (what.rfind("events", 0) == 0) Changes(*outstation, round++);
+    }
+    manager.Shutdown();
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--outstation") return Outstation(argc, argv);
     if (argc >= 3 && std::string(argv[1]) == "--tcp-outstation")
         return TcpOutstation(static_cast<uint16_t>(std::atoi(argv[2])),
                              static_cast<uint16_t>(argc > 3 ? std::atoi(argv[3]) : 10),
