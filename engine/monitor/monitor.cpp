@@ -452,8 +452,10 @@ void CKTMonitor::HandleFrame(MonitorItem& item) {
     DeliverMessage(std::move(item.message));
 }
 
-int CKTMonitor::OnEvent(int) {
-    if (m_portA || m_portB) CKTRunState::Shared().ClearLastRequest();
+int CKTMonitor::OnEvent(int timer) {
+    // A request that ran out is answered no more. The report the tracking
+    // made of the one before a new request leaves the new one pending.
+    if ((m_portA || m_portB) && timer != -1) CKTRunState::Shared().ClearLastRequest();
     return 1;
 }
 
