@@ -705,7 +705,10 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
         // Every request seen on the line, whoever sent it, is the one the
         // next response answers: the decoder leaves the element index where
         // its response starts (past the end when none follows, cleared below).
-        if (message->GetChannel() == 0 && exchange && element >= 0) run.SetLastRequest(exchange, element, m_exchanges);
+        // The program's own request, read back, stays as it was sent.
+        if (message->GetChannel() == 0 && exchange && element >= 0 &&
+            run.GetLastRequest(m_exchanges).exchange != exchange)
+            run.SetLastRequest(exchange, element, m_exchanges);
         if (message->GetChannel() == 0 && exchange) m_protocol.NoteRequest(*message, exchange, element);
         run.SetLastFrameParameters(message->GetParamValues(), m_exchanges);
         QueueItem(side.own ? MIT_FRAME : MIT_OTHER_FRAME, std::move(message), exchange, element);

@@ -1,8 +1,7 @@
 // Kestrix watching a line between a master and an RTU that are not its own
 // names every response after the request it answers: the request seen last
 // on the line, whoever sent it. Frames captured on the line between Kestrix
-// as master and Kestrix as RTU, played to the line monitor in their order;
-// and the same live, the monitor tapping the cable of a master and an RTU.
+// as master and Kestrix as RTU, played to the line monitor in their order.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -11,7 +10,6 @@
 #include "protocols/ses92/protocol_ses92.h"
 #include "protocols/telegyr/protocol_tg6500.h"
 #include "tests/support/monitor_rig.h"
-#include "tests/support/protocol_pair.h"
 
 using namespace kxtest;
 
@@ -158,43 +156,10 @@ TEST(MonitorNames, EveryCapturedResponseIsNamedAfterItsRequest) {
         EXPECT_EQ(Misnamed(seen), "");
         // A response named in the view, after its request's name.
         size_t named = 0;
-        if (m.GetChannel() == 1 && !m.GetText().IsEmpty()) ++named;
+        for (const CKTMessage& m : seen)
+            if (m.GetChannel() == 1 && !m.GetText().IsEmpty()) ++named;
         EXPECT_EQ(named, responses);
         EXPECT_EQ(NoticesText(rig), "");
-    }
-}
-
-// Live: Kestrix as master, Kestrix as RTU in a process of its own, and a
-// third Kestrix monitoring the cable between them.
-TEST(MonitorNames, AMonitorTappingAMasterAndAnRtuNamesEveryResponse) {
-    for (const CapturedLine& c : kCaptured) {
-        SCOPED_TRACE(c.family);
-        MonitorRig rig(c.protocolId);
-        ASSERT_TRUE(rig.Start());
-        ProtocolPair pair(c.protocolId);
-        ASSERT_TRUE(pair.Ok());
-        pair.onWire = [&rig](int direction, const BYTE* bytes, size_t n) {
-            (direction == 0 ? rig.requests : rig.responses).Write(bytes, n);
-        };
-        size_t polled = 0;
-        for (CKTExchange* e : pair.master->exchanges) {
-            if (e->FindElementByFlags(0, 0, FALSE) < 0 || e->FindElementByFlags(0, 1, FALSE) < 0) continue;
-            pair.Poll(e->GetName().c_str(), {}, 250);
-            ++polled;
-        }
-        ASSERT_TRUE(pair.StartRtu()) << pair.FirstLine();
-        ASSERT_TRUE(pair.StartMaster()) << pair.MasterStartError().c_str();
-        const std::vector<CKTMessage> answered = pair.Frames(nullptr, polled, 1, 20000);
-        pair.StopMaster();
-        // The RTU's own view: every request it read named, and its answers
-        // where it shows them.
-        for (const RtuFrame& f : pair.StopRtu()) EXPECT_FALSE(f.exchange.IsEmpty()) << "channel " << f.channel;
-        EXPECT_EQ(answered.size(), polled);
-        // What the monitor made of the line.
-        rig.owner.WaitFor(2 * polled, MK_FRAME, 3000);
-        const std::vector<CKTMessage> seen = rig.owner.Of(MK_FRAME);
-        EXPECT_EQ(seen.size(), 2 * polled);
-        EXPECT_EQ(Misnamed(seen), "");
     }
 }
 

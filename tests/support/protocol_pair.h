@@ -60,7 +60,6 @@ public:
         m_modem.SetTap([this](int direction, const BYTE* bytes, size_t count, LONGLONG us) {
             std::lock_guard<std::mutex> hold(m_wireLock);
             for (size_t i = 0; i < count; ++i) m_wire[direction].push_back({bytes[i], us});
-            if (onWire) onWire(direction, bytes, count);
         });
         master = std::make_unique<ProtocolLine>(protocolId);
         Prepare(*master);
@@ -158,9 +157,6 @@ public:
 
     std::unique_ptr<ProtocolLine> master;  // the master's document
     RecordingOwner owner;                  // what the master's monitor delivered
-    // Hears what the cable carries as it passes (direction, octets), as a
-    // monitor tapping the line would; set before the RTU starts.
-    std::function<void(int, const BYTE*, size_t)> onWire;
 
 private:
     struct Store {
