@@ -532,8 +532,10 @@ void CKTMonitor::ExpireCaptureSlot(size_t slot) {
     HandleProduced(true, static_cast<int>(slot));
 }
 
-int CKTMonitor::OnEvent(int) {
-    if (m_portA || m_portB) CKTRunState::Shared().ClearLastRequest();
+int CKTMonitor::OnEvent(int timer) {
+    // A request that ran out is answered no more. The report the tracking
+    // made of the one before a new request leaves the new one pending.
+    if ((m_portA || m_portB) && timer != -1) CKTRunState::Shared().ClearLastRequest();
     return 1;
 }
 

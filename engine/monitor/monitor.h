@@ -118,7 +118,8 @@ public:
     }
     // timer: the protocol timer that expired; 0 after a line event of the
     // adapter; -1 after each message the exchange tracking produced. Clears
-    // LastRequest when a port exists. 1.
+    // LastRequest when a port exists, except after a tracking message (the
+    // new request that made it stays pending). 1.
     virtual int OnEvent(int timer);
     virtual void OnConnectionChange() {}
     // The send event was set. 1.

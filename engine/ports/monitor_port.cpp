@@ -725,8 +725,12 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
         message.reset();
         QueueItem(MIT_FRAME_DROPPED, nullptr, exchange, element);
     } else {
-        if (message->GetChannel() == 0 && exchange && element >= 0 && element < exchange->GetElementCount() &&
-            std::as_const(*exchange).GetElementPtr(static_cast<UINT>(element))->GetFlags() == 0)
+        // Every request seen on the line, whoever sent it, is the one the
+        // next response answers: the decoder leaves the element index where
+        // its response starts (past the end when none follows, cleared below).
+        // The program's own request, read back, stays as it was sent.
+        if (message->GetChannel() == 0 && exchange && element >= 0 &&
+            run.GetLastRequest(m_exchanges).exchange != exchange)
             run.SetLastRequest(exchange, element, m_exchanges);
         if (message->GetChannel() == 0 && exchange) m_protocol.NoteRequest(*message, exchange, element);
         run.SetLastFrameParameters(message->GetParamValues(), m_exchanges);

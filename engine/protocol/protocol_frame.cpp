@@ -378,6 +378,21 @@ private:
 
     int ElementNumber(int index) const { return index - runStart_; }
 
+    // A constant that gave one word of a parameter of several words, whose
+    // later words come in the next elements: its value is the whole
+    // parameter, shown once with the last word (this word's character goes
+    // with it).
+    bool HoldsPartOfParameter(const CKTExchangeElement& el, const ElementDecodeArgs& a, UINT status,
+                              bool accumulated) const {
+        if (accumulated || status != BA_UNITS_IN_FIELD) return false;
+        const int type = el.GetType();
+        if (type != ET_CONSTANT && type != ET_OPTIONAL && type != ET_FILLIN && type != ET_OPTIONAL_ID) return false;
+        const DWORD marker = static_cast<DWORD>(a.key.Get(PointKey::PointNumber));
+        if (marker == 0 || (marker & (marker - 1)) != 0) return false;
+        const auto c = static_cast<size_t>(std::countr_zero(marker));
+        return c < components_.size() && components_[c].m_currentWord > 0;
+    }
+
     // The element index k elements on from j, stopping before an optional
     // element.
     int SkipTarget(int j, UINT status) const {
@@ -504,7 +519,7 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
         const bool valueDone = (status & (BA_EMPTY | BA_FIELD_IN_UNIT | BA_UNEVEN | BA_UNEVEN_EMPTY)) ||
                                ((status & BA_UNITS_IN_FIELD) && !(status & BA_MORE_INPUT));
         const bool keep = (status & BA_FIELD_IN_UNIT) || (accumulated && !cur_.taken);
-        if (valueDone) {
+        if (valueDone && !HoldsPartOfParameter(el, a, status, accumulated)) {
             const bool shared = (status & BA_FIELD_IN_UNIT) || (accumulated && p_.m_accumulator.m_bitCount > 0);
             AddValue(a, a.valuePosition, shared);
         }

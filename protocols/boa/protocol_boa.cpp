@@ -414,7 +414,7 @@ UINT CProtocolBOA::DecodeAnalogPoints(ElementDecodeArgs& a) {
         a.value.Assign(static_cast<LONGLONG>(raw), width, TD_UNSIGNED);
     else
         a.value.Assign(DecodeSignedValue(raw), width, TD_SIGNED);
-    a.key = PointKey();
+    a.key = m_receive.pointId;  // the frame's RTU
     a.key.part[PointKey::PointType] = PT_AI;
     a.key.part[PointKey::PointNumber] = FirstOf(a, m_firstAiPoint) + m_analogCount;
     ++m_analogCount;
@@ -435,7 +435,7 @@ UINT CProtocolBOA::DecodeAnalogException(ElementDecodeArgs& a) {
     const int width = static_cast<int>(std::clamp<LONG>(m_perAi, 1, 16));
     a.kind = ET_XANALOG;
     a.value.Assign(DecodeSignedValue((field >> 8) & ((1u << width) - 1)), width, TD_SIGNED);
-    a.key = PointKey();
+    a.key = m_receive.pointId;  // the frame's RTU
     a.key.part[PointKey::PointType] = PT_AI;
     a.key.part[PointKey::PointNumber] = static_cast<LONG>(field & 0xFF);
     a.displayFlags |= kDisplayPointValue;
@@ -456,7 +456,7 @@ UINT CProtocolBOA::DecodeMcdException(ElementDecodeArgs& a) {
     a.kind = ET_MCD;
     const int width = static_cast<int>(std::clamp<LONG>(m_perMcd, 1, 16));
     a.value.Assign(static_cast<LONGLONG>(((field >> 8) & 0xFF) | (((field >> 16) & 0xFF) << 8)), width, TD_BITS);
-    a.key = PointKey();
+    a.key = m_receive.pointId;  // the frame's RTU
     a.key.part[PointKey::PointType] = PT_MCD;
     a.key.part[PointKey::PointNumber] = static_cast<LONG>(field & 0xFF);
     a.displayFlags |= kDisplayPointValue;
@@ -512,7 +512,7 @@ UINT CProtocolBOA::DecodeSoeException(ElementDecodeArgs& a) {
     const UINT status = TakeBits(64, a.word, field);
     if (status & (BA_MORE_INPUT | ES_SKIP)) return status;
     a.kind = ET_SOE;
-    a.key = PointKey();
+    a.key = m_receive.pointId;  // the frame's RTU
     a.key.part[PointKey::PointType] = PT_DI;
     a.key.part[PointKey::PointNumber] = m_soePoint == NOT_SET ? 0 : m_soePoint;
     m_soePoint = NOT_SET;
@@ -555,7 +555,7 @@ UINT CProtocolBOA::DecodeDateTime(ElementDecodeArgs& a) {
     } else {
         MarkRefusedLineTime(a.value, field, 64);
     }
-    a.key = PointKey();
+    a.key = m_receive.pointId;  // the frame's RTU
     a.key.part[PointKey::PointType] = PT_POINT;
     return status;
 }

@@ -816,16 +816,23 @@ UINT CProtocolAsynchRP570::EncodeDateTime(ElementEncodeArgs& a) {
 // ---- display ------------------------------------------------------------------------------
 
 FieldLayout CProtocolAsynchRP570::FormatConstant(CString& text, const FieldFormatArgs& f) {
-    const FieldLayout result = CProtocolAsynch::FormatConstant(text, f);
+    FieldLayout result = CProtocolAsynch::FormatConstant(text, f);
     if (!f.message) return result;
     if (f.valueIndex == 0 && f.message->GetChannel() == 0) {
         CString captions = m_controlCaptions.Format(static_cast<DWORD>(f.value.GetValue()), ':');
         EncloseInBrackets(captions);
+        // The control octet carries no parameter: its captions are the field.
+        if (HasFlag(result, FieldLayout::NoValue)) {
+            text.Empty();
+            result = FieldLayout::None;
+        }
         text += captions;
     }
-    if (f.message->GetCode() == 72 && (f.valueIndex == 6 || f.valueIndex == 8))
+    if (f.message->GetCode() == 72 && (f.valueIndex == 6 || f.valueIndex == 8)) {
         text.Format("%s %d", CStringTable::Load(f.valueIndex == 6 ? kMwt : kValues).c_str(),
                     static_cast<int>(f.value.GetInt64()));
+        result = FieldLayout::None;
+    }
     return result;
 }
 

@@ -304,16 +304,35 @@ CKTExchange* CProtocolAsynchSES92::MatchExchange(const CKTMessage& message, CKTE
         } else if (direction != 1) {
             if (GetExchangeFunctionCode(*e) != function) continue;
         } else {
-            if (!pending) continue;
-            const int reply = pending->FindElementByFlags(0, 1, FALSE);
-            elementIndex = reply < 0 ? pending->GetElementCount() : pending->DirectionRange(reply, 1, true).end;
-            return pending;
+            CKTExchange* answered = AnsweredRequest(address, pending);
+            if (!answered) continue;
+            const int reply = answered->FindElementByFlags(0, 1, FALSE);
+            elementIndex = reply < 0 ? answered->GetElementCount() : answered->DirectionRange(reply, 1, true).end;
+            return answered;
         }
         const int other = e->FindElementByFlags(position, direction == 1 ? 0 : 1, TRUE);
         elementIndex = other < 0 ? e->GetElementCount() : other;
+        if (direction == 0 && other >= 0) {
+            m_requestOfRtu[address] = e;
+            m_lastRead = e;
+            m_lastReadRtu = address;
+        }
         return e;
     }
     return nullptr;
+}
+
+CKTExchange* CProtocolAsynchSES92::AnsweredRequest(LONG address, CKTExchange* pending) {
+    CKTExchange* own = nullptr;
+    if (const auto it = m_requestOfRtu.find(address); it != m_requestOfRtu.end()) {
+        own = it->second;
+        m_requestOfRtu.erase(it);
+    }
+    const bool elsewhere = pending && pending == m_lastRead && m_lastReadRtu != address;
+    if (!elsewhere || !own || !m_exchanges) return pending;
+    // Still a template of the list, with an answer.
+    if (std::find(m_exchanges->begin(), m_exchanges->end(), own) == m_exchanges->end()) return pending;
+    return own->FindElementByFlags(0, 1, FALSE) >= 0 ? own : pending;
 }
 
 // ---- texts -----------------------------------------------------------------------------------

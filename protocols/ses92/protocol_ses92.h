@@ -43,6 +43,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 
 #include "core/cstring_array.h"
 #include "engine/protocol/ack_toggle.h"
@@ -175,12 +176,21 @@ protected:
     FrameStatus ReadFieldValue(COctetReader& in, int n, LONG kind, ULONGLONG* out = nullptr);
     // One application message; FS_UNKNOWN when the stored octets ran out.
     FrameStatus DecodeApplicationMessage(COctetReader& in, CKTMessage& message, PointKey frameKey, int direction);
-    // The exchange of a decoded frame: the pending exchange for a response,
-    // else by address and function code; elementIndex at the other
-    // direction's part.
+    // The exchange of a decoded frame: for a response the last request read
+    // for its RTU address, else the pending exchange; a request's by
+    // address and function code; elementIndex at the other direction's part.
     CKTExchange* MatchExchange(const CKTMessage& message, CKTExchange* pending, int direction, int& elementIndex);
+    // The request a response of the address answers: the pending one,
+    // unless that was read on the line for another address and a request
+    // for this one was read before it. Takes the address's request out.
+    CKTExchange* AnsweredRequest(LONG address, CKTExchange* pending);
 
     int m_functionElementIndex = 4;
+    // The last request read on the line for each RTU address, which the
+    // response of that address answers.
+    std::map<LONG, CKTExchange*> m_requestOfRtu;
+    CKTExchange* m_lastRead = nullptr;  // the last request read, and its address
+    LONG m_lastReadRtu = NOT_SET;
     int m_meterBytes = 3;
     CAckToggle m_ackToggle;
 

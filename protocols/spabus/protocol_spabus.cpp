@@ -222,8 +222,6 @@ FrameStatus CProtocolAsynchSPAbus::CheckFrame(const CQorBitArray& records, const
                                               ComponentList&, int& direction, CKTExchange*& exchange, int& elementIndex,
                                               int& length) {
     if (exchanges) SetExchangeList(exchanges);
-    exchange = nullptr;
-    elementIndex = 0;
     ReceivedWord first;
     if (!PeekFirst(*this, records, first)) {
         length = 1;
@@ -231,14 +229,19 @@ FrameStatus CProtocolAsynchSPAbus::CheckFrame(const CQorBitArray& records, const
     }
     if (first.errorFlags & kCharacterErrors) return FS_UNKNOWN;
     const DWORD c = first.word & 0xFF;
+    // A reply keeps the request it answers; a request finds its own.
     if (c == kRequestStart) {
         direction = 0;
+        exchange = nullptr;
+        elementIndex = 0;
         return FS_COMPLETE;
     }
     if (c == kLineFeed) {
         direction = 1;
         return FS_COMPLETE;
     }
+    exchange = nullptr;
+    elementIndex = 0;
     return FS_UNKNOWN;
 }
 
@@ -248,8 +251,9 @@ FrameStatus CProtocolAsynchSPAbus::DecodeFrame(const CQorBitArray& records, BOOL
     // The parameters a response is read with (the request's) are kept.
     message.Reset(static_cast<UINT>(components.size()));
     ResetFrameState(components);
-    exchange = nullptr;
-    elementIndex = 0;
+    // The request a reply answers, when the line saw it; kept while the
+    // line's end has not come.
+    CKTExchange* const pending = direction == 1 ? exchange : nullptr;
 
     // The characters held, up to the line's end (CR, and LF after it for a
     // response).
@@ -352,10 +356,23 @@ FrameStatus CProtocolAsynchSPAbus::DecodeFrame(const CQorBitArray& records, BOOL
     // The exchange, and the kinds of the fields its template holds after
     // the header, one for each field closed by ":".
     int element = 0;
-    exchange = FindExchange(letters, numbers, direction, element);
+    bool ownLayout = true;  // the exchange's template lays out the fields
+    if (pending && CarriesLetters(*pending, letters, numbers, direction)) {
+        exchange = pending;
+        const int other = pending->FindElementByFlags(pending->DirectionRange(0, direction).first, 0, TRUE);
+        element = other < 0 ? pending->GetElementCount() : other;
+    } else if (pending && letters.size() == 2 && letters[1] == 'N' &&
+               CarriesLetters(*pending, letters, numbers, direction, true)) {
+        // A refusal answers the request as well; its one field is the error.
+        exchange = pending;
+        element = pending->GetElementCount();
+        ownLayout = false;
+    } else {
+        exchange = FindExchange(letters, numbers, direction, element);
+    }
     elementIndex = element;
     std::vector<int> fieldKinds;
-    if (exchange) {
+    if (exchange && ownLayout) {
         const ElementRange range = exchange->DirectionRange(0, direction);
         bool header = true;
         int kind = ET_NONE;
@@ -374,6 +391,7 @@ FrameStatus CProtocolAsynchSPAbus::DecodeFrame(const CQorBitArray& records, BOOL
     int group = -1;
     // The data fields: values parted by "/", fields closed by ":".
     const LONG firstPoint = message.GetParamValue(kParamFirst);
+    const LONG slave = message.GetParamValue(kParamSlave);
     int analogs = 0;
     while (i < textEnd) {
         if (chars[i].c == ':') ++group;
@@ -383,7 +401,9 @@ FrameStatus CProtocolAsynchSPAbus::DecodeFrame(const CQorBitArray& records, BOOL
         while (j < textEnd && chars[j].c != '/' && chars[j].c != ':') ++j;
         if (j > i) {
             const std::string field = text(i, j);
+            // A point's RTU is the slave the line names.
             PointKey key;
+            if (slave != NOT_SET) key.Set(PointKey::Rtu, slave);
             const LONG base = firstPoint == NOT_SET ? 0 : firstPoint;
             LONG whole = 0;
             const bool numeric = field.find_first_not_of("+-0123456789.") == std::string::npos;
@@ -439,10 +459,19 @@ FrameStatus CProtocolAsynchSPAbus::DecodeFrame(const CQorBitArray& records, BOOL
         const int firstSpan = static_cast<int>(message.GetSpanCount());
         for (size_t k = colon + 1; k < colon + 3; ++k)
             span(k, CEF_CHECK_CHARACTER | (good ? 0u : DWORD(CEF_CHECK_CODE)));
-        message.InsertValue(message.GetValueCount(), CQorTypeData(CString(received.c_str())), PointKey(), ET_DATA,
-                            DSP_DEFAULT, firstSpan, static_cast<int>(message.GetSpanCount()) - firstSpan, FALSE);
+        // A right line end belongs with the check code; it is no field.
+        const size_t end = colon + 3;
+        const bool rightEnd =
+            end + trailer == chars.size() && chars[end].c == '\r' && (direction == 0 || chars[end + 1].c == '\n');
+        if (rightEnd)
+            for (size_t k = end; k < chars.size(); ++k) span(k);
+        PointKey key;
+        key.Set(PointKey::PointType, kCheckCodeField);
+        message.InsertValue(message.GetValueCount(), CQorTypeData(CString(received.c_str())), key, ET_DATA, DSP_DEFAULT,
+                            firstSpan, static_cast<int>(message.GetSpanCount()) - firstSpan, FALSE);
+        if (rightEnd) chars.resize(end);
     }
-    // Whatever is left: the line's end, or what a broken line holds.
+    // Whatever is left: a wrong line end, or what a broken line holds.
     const size_t tail = shaped ? colon + 3 : textEnd;
     if (tail < chars.size()) {
         add(tail, chars.size(), CQorTypeData(CString(text(tail, chars.size()).c_str())), PointKey(), ET_DATA,
@@ -463,36 +492,39 @@ CKTExchange* CProtocolAsynchSPAbus::FindExchange(const std::string& letters, con
     const ExchangeList* list = GetExchangeList();
     if (!list) return nullptr;
     for (CKTExchange* exchange : *list) {
-        if (!exchange) continue;
+        if (!exchange || !CarriesLetters(*exchange, letters, numbers, direction)) continue;
         const ElementRange range = exchange->DirectionRange(0, direction);
-        if (range.first >= range.end) continue;
-        // The template's characters up to its first ":".
-        std::string own;
-        bool agree = true;
-        size_t number = 0;
-        for (int k = range.first; k < range.end; ++k) {
-            const CKTExchangeElement& e = exchange->GetElement(k);
-            if (e.GetType() != ET_CONSTANT) continue;
-            if (e.GetParamBits() != 0) {
-                // A number: the bits of its match mask must agree.
-                const DWORD mask = e.GetMatchMask();
-                if (number < numbers.size() &&
-                    (mask & e.GetValueWord()) != (mask & static_cast<DWORD>(numbers[number])))
-                    agree = false;
-                ++number;
-                continue;
-            }
-            const char c = static_cast<char>(e.GetValueWord() & 0xFF);
-            if (c == ':') break;
-            if (c == '\n') continue;
-            own += c;
-        }
-        if (own != letters || !agree) continue;
         const int other = exchange->FindElementByFlags(range.first, direction ^ 1, TRUE);
         elementIndex = other < 0 ? exchange->GetElementCount() : other;
         return exchange;
     }
     return nullptr;
+}
+
+bool CProtocolAsynchSPAbus::CarriesLetters(const CKTExchange& exchange, const std::string& letters,
+                                           const std::vector<LONG>& numbers, int direction, bool anyLetters) {
+    const ElementRange range = exchange.DirectionRange(0, direction);
+    if (range.first >= range.end) return false;
+    // The template's characters up to its first ":".
+    std::string own;
+    size_t number = 0;
+    for (int k = range.first; k < range.end; ++k) {
+        const CKTExchangeElement& e = exchange.GetElement(k);
+        if (e.GetType() != ET_CONSTANT) continue;
+        if (e.GetParamBits() != 0) {
+            // A number: the bits of its match mask must agree.
+            const DWORD mask = e.GetMatchMask();
+            if (number < numbers.size() && (mask & e.GetValueWord()) != (mask & static_cast<DWORD>(numbers[number])))
+                return false;
+            ++number;
+            continue;
+        }
+        const char c = static_cast<char>(e.GetValueWord() & 0xFF);
+        if (c == ':') break;
+        if (c == '\n') continue;
+        own += c;
+    }
+    return anyLetters || own == letters;
 }
 
 // ---- sending ------------------------------------------------------------------------------
@@ -584,6 +616,10 @@ int CProtocolAsynchSPAbus::EncodeExchange(CQorBitArray& wordBuffer, CKTExchange&
 // ---- texts --------------------------------------------------------------------------------
 
 FieldLayout CProtocolAsynchSPAbus::FormatData(CString& text, const FieldFormatArgs& f) {
+    if (f.key.Get(PointKey::PointType) == kCheckCodeField) {
+        text = m_checkCaption + " " + f.value.GetText();
+        return FieldLayout::None;
+    }
     if (!f.message || f.message->GetChannel() != 1) return CProtocolAsynch::FormatData(text, f);
     const int code = f.message->GetCode();
     if (code == 'D') {

@@ -43,6 +43,8 @@ public:
     static constexpr DWORD kCarriageReturn = 13;
 
     enum Param { kParamSlave = 0, kParamChannel = 1, kParamFirst = 2, kParamLast = 3, kParamValue = 4 };
+    // The point type that marks the value of the check code's two characters.
+    static constexpr int kCheckCodeField = 0x20000;
 
     CProtocolAsynchSPAbus();
     CProtocolAsynchSPAbus(const CProtocolAsynchSPAbus& other);
@@ -93,6 +95,10 @@ protected:
     // whose numbers agree with the line's in the bits of their match masks.
     CKTExchange* FindExchange(const std::string& letters, const std::vector<LONG>& numbers, int direction,
                               int& elementIndex);
+    // Whether the exchange's part of the direction carries the letters
+    // (any letters with anyLetters) and agrees with the numbers.
+    static bool CarriesLetters(const CKTExchange& exchange, const std::string& letters,
+                               const std::vector<LONG>& numbers, int direction, bool anyLetters = false);
     std::string EncodeDirection(CKTExchange& exchange, int from, int to, const ValueList& values,
                                 const ValueList& specialValues);
 

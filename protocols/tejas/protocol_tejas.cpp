@@ -275,10 +275,16 @@ UINT CProtocolAsynchTejas::EncodeData(ElementEncodeArgs& a) {
 }
 
 FieldLayout CProtocolAsynchTejas::FormatConstant(CString& text, const FieldFormatArgs& f) {
-    const FieldLayout layout = CProtocolAsynch::FormatConstant(text, f);
+    FieldLayout layout = CProtocolAsynch::FormatConstant(text, f);
     const DWORD value = static_cast<DWORD>(f.value.GetValue());
-    if (f.valueIndex == 0 && f.message && f.message->GetChannel() == 0 && (value & kRequestFlags))
+    if (f.valueIndex == 0 && f.message && f.message->GetChannel() == 0 && (value & kRequestFlags)) {
+        // An octet of no parameter: its flags are the field.
+        if (HasFlag(layout, FieldLayout::NoValue)) {
+            text.Empty();
+            layout = FieldLayout::None;
+        }
         text += Bracketed(m_requestFlags, value & kRequestFlags);
+    }
     return layout;
 }
 

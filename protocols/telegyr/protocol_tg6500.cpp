@@ -391,8 +391,16 @@ CKTExchange* CProtocolAsynchTG6500::FindMatchingExchange(const CKTMessage& messa
             if (rtu != NOT_SET && (rtu & 0x3F) != (address & 0x3F)) continue;
         }
         if ((e->GetElement(0).GetValueWord() & kBlocksFollow) != (address & kBlocksFollow)) continue;
+        const int rtu = address & 0x3F;
+        auto requestRead = [&] {
+            if (e->FindElementByFlags(0, 1, FALSE) < 0) return;
+            m_requestOfRtu[rtu] = e;
+            m_lastRead = e;
+            m_lastReadRtu = rtu;
+        };
         if (!(address & kBlocksFollow)) {
             elementIndex = answerStart(e);
+            if (channel == 0) requestRead();
             return e;
         }
         if (channel == 0) {
@@ -401,15 +409,30 @@ CKTExchange* CProtocolAsynchTG6500::FindMatchingExchange(const CKTMessage& messa
                 (e->GetElement(2).GetValueWord() & 0xFF) != (f.GetValue() & 0xFF))
                 continue;
             elementIndex = answerStart(e);
+            requestRead();
             return e;
         }
         // An answer with blocks belongs to the request it answers.
-        if (pending && pending->FindElementByFlags(0, channel, FALSE) >= 0) {
-            elementIndex = answerStart(pending);
-            return pending;
+        CKTExchange* answered = AnsweredRequest(rtu, pending);
+        if (answered && answered->FindElementByFlags(0, channel, FALSE) >= 0) {
+            elementIndex = answerStart(answered);
+            return answered;
         }
     }
     return nullptr;
+}
+
+CKTExchange* CProtocolAsynchTG6500::AnsweredRequest(int rtu, CKTExchange* pending) {
+    CKTExchange* own = nullptr;
+    if (const auto it = m_requestOfRtu.find(rtu); it != m_requestOfRtu.end()) {
+        own = it->second;
+        m_requestOfRtu.erase(it);
+    }
+    const bool elsewhere = pending && pending == m_lastRead && m_lastReadRtu != rtu;
+    const ExchangeList* list = GetExchangeList();
+    if (!elsewhere || !own || !list) return pending;
+    // Still a template of the list.
+    return std::find(list->begin(), list->end(), own) != list->end() ? own : pending;
 }
 
 // ---- encoding -------------------------------------------------------------------------------------

@@ -14,6 +14,8 @@
 // good.
 #pragma once
 
+#include <map>
+
 #include "core/cstring_array.h"
 #include "engine/protocol/ack_toggle.h"
 #include "engine/protocol/protocol_asynch.h"
@@ -92,6 +94,8 @@ public:
 
     // The exchange of a decoded message (null for none) and where its answer
     // starts; pending: the exchange of the request being answered, if any.
+    // An answer with blocks belongs to the last request read for its RTU
+    // address, else to the pending one.
     CKTExchange* FindMatchingExchange(const CKTMessage& message, int channel, BYTE address, CKTExchange* pending,
                                       int& elementIndex);
     // The alternating bit the next request carries (0 or 1).
@@ -117,7 +121,16 @@ private:
     // The point parameter of an exchange being encoded.
     LONG PointParameter(const ElementEncodeArgs& a);
 
+    // The request an answer of the address answers: the pending one, unless
+    // that was read on the line for another address and a request for this
+    // one was read before it. Takes the address's request out.
+    CKTExchange* AnsweredRequest(int rtu, CKTExchange* pending);
+
     CAckToggle m_toggle;
+    // The last request read on the line for each RTU address.
+    std::map<int, CKTExchange*> m_requestOfRtu;
+    CKTExchange* m_lastRead = nullptr;  // the last request read, and its address
+    int m_lastReadRtu = -1;
     int m_requestPoints = 0;  // point parameters written in the request being encoded
     CString m_unknown, m_function, m_count, m_feedback, m_interval, m_secs, m_bias, m_errorCode, m_configuration;
     CaptionMap m_requestFunctions, m_responseFunctions, m_groups;

@@ -428,6 +428,8 @@ PointKey CProtocolAsynchTG800::ObjectKey(int pointType, LONG number) const {
     PointKey key;
     const LONG group = (m_objectExtended ? kGroupExtended : 0) | (m_objectAddress[0] & 0x3FF) << 9 |
                        (m_objectAddress[1] & 3) << 7 | (m_objectAddress[2] & 7) << 4 | (m_objectAddress[3] & 0xF);
+    // A point's RTU is the link address it came from.
+    if (m_objectRtu != NOT_SET) key.Set(PointKey::Rtu, m_objectRtu);
     key.Set(PointKey::GroupNumber, group);
     key.Set(PointKey::PointType, pointType);
     key.Set(PointKey::PointNumber, number);
@@ -443,6 +445,7 @@ void CProtocolAsynchTG800::AppendData(CKTMessage& message, const CQorTypeData& v
 FrameStatus CProtocolAsynchTG800::DecodeInformationObject(FrameRead& read) {
     m_objectExtended = false;
     for (int k = 0; k < 4; ++k) m_objectAddress[static_cast<size_t>(k)] = 0;
+    m_objectRtu = read.message.GetParamValue(kParamLinkAddress);
     const FrameStatus header = DecodeObjectHeader(read);
     if (header != FS_COMPLETE) return header;
     return DecodeObjectData(read);

@@ -206,6 +206,7 @@ protected:
     int m_typeId = 0;
     bool m_objectExtended = false;
     std::array<LONG, 5> m_objectAddress{};  // parameters 2-6
+    LONG m_objectRtu = NOT_SET;             // the link address of the frame being read
     int m_lastTagHour = 0;
     int m_lastTagMinute = 0;
 

@@ -414,6 +414,8 @@ FrameStatus CProtocolAsynchWisp::ReadChange(FrameRead& read, ULONGLONG g, bool w
 FrameStatus CProtocolAsynchWisp::DecodeMdus(FrameRead& read) {
     FrameStatus result = FS_COMPLETE;
     read.key = PointKey();
+    // A point's RTU is the station of the frame it came in.
+    if (read.station != NOT_SET) read.key.Set(PointKey::Rtu, static_cast<int>(read.station));
     const LONG group = read.message.GetParamValue(kParamGroup);
     if (group != NOT_SET) read.key.Set(PointKey::GroupNumber, static_cast<int>(group & 0x3F));
     bool first = true;
@@ -901,6 +903,7 @@ FrameStatus CProtocolAsynchWisp::DecodeLongFrame(FrameRead& read, DWORD start, B
         address.SetAttribute2(static_cast<LONGLONG>(raw & 0xFF));
         AddValue(read, firstSpan, address, key, ET_CONSTANT, DSP_POSITIVE);
         m.SetParamValue(kParamAddress, static_cast<LONG>(reduced));
+        read.station = static_cast<LONG>(reduced);
     }
     const int lastParameter = static_cast<int>(m.GetParamValues().size()) - 1;
     ULONGLONG length = 0;

@@ -177,7 +177,8 @@ protected:
         int remaining = INT_MAX;
         DWORD errorFlags = 0;
         bool bad = false;
-        PointKey key;  // the identity of the points being read
+        PointKey key;            // the identity of the points being read
+        LONG station = NOT_SET;  // the RTU the points belong to; unset for a broadcast
     };
     // The next octet, an escape removed. FS_ERROR for a character error,
     // FS_UNKNOWN when the characters ran out.

@@ -7,6 +7,7 @@
 #include "engine/protocol/line_time.h"
 #include "protocols/pge/protocol_pge.h"
 #include "tests/support/check_codes.h"
+#include "tests/support/monitor_rig.h"
 #include "tests/support/protocol_pair.h"
 
 using namespace kxtest;
@@ -241,6 +242,36 @@ TEST_F(PgeTest, FlagsStatusAndRaiseLowerTexts) {
     ASSERT_EQ(line.Decode(WithCrc({1, P::kRaiseLower, 0, 5, 0, 2, 0xF0, 0x0F}), control, 0).status, FS_COMPLETE);
     const std::vector<std::string> controlTexts = Texts(line, control);
     EXPECT_EQ(controlTexts.back(), "Raise 1.5 sec Lower 1.6 sec ");
+}
+
+// A parameter of two octets shows once, with its whole value, in the
+// line monitor: never a field of its first octet alone.
+TEST_F(PgeTest, TwoOctetParametersShowOnceAndWhole) {
+    ASSERT_TRUE(line.loaded);
+    CKTExchange* synch = line.Find("Time Synch");
+    ASSERT_NE(synch, nullptr);
+    synch->SetValueAt(4, 0x0203);
+    struct Case {
+        const char* what;
+        Octets frame;
+        const char* prefix;  // of the parameter's field
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"raise/lower", WithCrc({1, P::kRaiseLower, 0, 5, 0, 2, 0xF0, 0x0F}), "Raise", "Raise 1.5 sec Lower 1.6 sec "},
+        {"time synch", line.Encode(*synch, 0), "First", "First 515"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKTMessage m;
+        ASSERT_EQ(line.Decode(c.frame, m, 0).status, FS_COMPLETE);
+        m.SetChannel(0);
+        std::vector<std::string> fields;
+        for (const CString& text : ShownFields(line.p(), m, line.components))
+            if (text.Find(c.prefix) == 0) fields.push_back(text.c_str());
+        EXPECT_EQ(fields, std::vector<std::string>{c.shown});
+        EXPECT_EQ(m.GetSpanCount(), c.frame.size());  // every octet still shown
+    }
 }
 
 // Kestrix as PG&E master against Kestrix as PG&E RTU: the analog scan of

@@ -12,6 +12,7 @@
 #include "protocols/rp570/protocol_rp570.h"
 #include "protocols/rp570/rtu_sim_rp570.h"
 #include "tests/support/check_codes.h"
+#include "tests/support/monitor_rig.h"
 #include "tests/support/protocol_pair.h"
 
 using namespace kxtest;
@@ -529,6 +530,13 @@ TEST_F(Rp570, FieldsShowTheirCaptions) {
     const std::vector<std::string> poll = texts(Fixed(1, 0x61), 0);
     ASSERT_FALSE(poll.empty());
     EXPECT_EQ(poll[0], "[Seq:1,M/D:1,Dir:1]");
+    // The line monitor shows them as the request's first field.
+    CKTMessage request;
+    Decode(Fixed(1, 0x61), request, 0);
+    request.SetChannel(0);
+    const std::vector<CString> shown = ShownFields(line.p(), request, line.components);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0], "[Seq:1,M/D:1,Dir:1]");
     const std::vector<std::string> status = texts(Variable(1, 64, {0x03, 0x07, 0x5E, 0x01}), 1);
     ASSERT_FALSE(status.empty());
     EXPECT_EQ(status.back(), "DI   3.5 OFF [Seq:7 Double,OV,Time Valid]");

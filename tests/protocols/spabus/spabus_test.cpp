@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "protocols/spabus/protocol_spabus.h"
+#include "tests/support/monitor_rig.h"
 #include "tests/support/protocol_pair.h"
 
 using namespace kxtest;
@@ -76,7 +77,7 @@ TEST_F(SpaBus, LinesReadIntoTheirExchangesAndPoints) {
     EXPECT_EQ(points[1], (LinePoint{ET_ANALOG, PT_AI, 11, -34}));
     EXPECT_EQ(points[2].number, 12);
     CQorTypeData half;
-    ASSERT_TRUE(message.GetValueData(static_cast<UINT>(message.GetValueCount()) - 4, half));
+    ASSERT_TRUE(message.GetValueData(static_cast<UINT>(message.GetValueCount()) - 3, half));
     EXPECT_EQ(half.GetDouble(), 2.5);
 }
 
@@ -391,5 +392,70 @@ TEST(SpaBusPair, MasterReadsTheRtusEvents) {
     for (const WireFrame& f : pair.Wire(1)) {
         const std::string s(f.octets.begin(), f.octets.end());
         EXPECT_NE(s.find(" 4E9:"), std::string::npos) << s;
+    }
+}
+
+// A reply belongs to the request it answers, though another template may
+// carry the same letters (Read Inputs and Read Events both reply "D", the
+// writes and Set Time all "A"); a refusal answers its request too.
+TEST_F(SpaBus, RepliesBelongToTheRequestTheyAnswer) {
+    ASSERT_TRUE(line.loaded);
+    const std::vector<std::string> names{"Read Inputs", "Write Value", "Set Time", "Read Events", "Write Time Delay"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        CKTExchange* e = line.Find(name.c_str());
+        ASSERT_NE(e, nullptr);
+        e->SetValueAt(S::kParamSlave, 5);
+        CKTMessage request;
+        const Received asked = line.Decode(line.Encode(*e, 0), request, 0);
+        ASSERT_EQ(asked.exchange, e);
+        const std::pair<const char*, Octets> replies[] = {{"its reply", line.Encode(*e, 1, e->GetValues())},
+                                                          {"a refusal", Response("<5N:15:")}};
+        for (const auto& [what, reply] : replies) {
+            SCOPED_TRACE(what);
+            CKTMessage answer;
+            const Received r = line.DecodeAnswer(reply, answer, *e, request.GetParamValues());
+            EXPECT_EQ(r.status, FS_COMPLETE);
+            EXPECT_EQ(r.exchange, e);
+        }
+    }
+    // Without the request seen, the letters decide.
+    CKTMessage alone;
+    EXPECT_EQ(line.Decode(Response("<5D:1/2:"), alone, 1).exchange, line.Find("Read Inputs"));
+}
+
+// The line monitor shows the check code as the check code, once, and the
+// line's end as no field; a refusal shows its one error.
+TEST_F(SpaBus, TheCheckCodeShowsAsTheCheckCodeAndTheLineEndAsNoField) {
+    ASSERT_TRUE(line.loaded);
+    struct Case {
+        const char* what;
+        Octets frame;
+        int direction;
+        std::vector<std::string> last;  // the last fields shown
+    };
+    const Case cases[] = {
+        {"request", Request(">12:"), 0, {"Checksum 07"}},
+        {"data reply", Response("<5D:12/-34:"), 1, {"Checksum " + S::CheckText("<5D:12/-34:")}},
+        {"refusal", Response("<1N:15:"), 1, {"[Syntax error]", "Checksum " + S::CheckText("<1N:15:")}},
+        {"reply of a bad check code", Chars("\n<1D:5:00\r\n"), 1, {"Checksum 00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CKTMessage m;
+        line.Decode(c.frame, m, c.direction);
+        m.SetChannel(c.direction);
+        const std::vector<CString> shown = ShownFields(line.p(), m, line.components);
+        ASSERT_GE(shown.size(), c.last.size());
+        for (size_t i = 0; i < c.last.size(); ++i)
+            EXPECT_EQ(shown[shown.size() - c.last.size() + i], c.last[i].c_str()) << i;
+        int errors = 0;
+        for (const CString& s : shown) {
+            EXPECT_EQ(s.Find('\r'), -1);
+            if (s.Find("[") == 0) ++errors;
+        }
+        EXPECT_EQ(errors, c.what == std::string("refusal") ? 1 : 0);
+        // Every character is still shown.
+        EXPECT_EQ(m.GetSpanCount(), c.frame.size());
     }
 }

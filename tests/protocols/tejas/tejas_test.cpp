@@ -10,6 +10,7 @@
 #include "core/keys.h"
 #include "protocols/tejas/protocol_tejas.h"
 #include "tests/support/check_codes.h"
+#include "tests/support/monitor_rig.h"
 #include "tests/support/protocol_pair.h"
 #include "tests/support/tcp_pair.h"
 
@@ -116,7 +117,8 @@ TEST(Tejas, DirectionAndRequestFlags) {
         ASSERT_NE(r.exchange, nullptr);
         EXPECT_EQ(r.exchange->GetName(), "Analog Scan");
         EXPECT_EQ(r.exchange->GetElement(r.elementIndex).GetFlags(), 1);  // its response part follows
-        const CString first = Texts(line, m).at(0);
+        // As the line monitor shows it.
+        const CString first = ShownFields(line.p(), m, line.components).at(0);
         EXPECT_TRUE(std::string(first.c_str()).ends_with(c.flags)) << first.c_str();
     }
     // A response (bit 7 clear) matches the response part: the answer to the
