@@ -494,7 +494,13 @@ void CQorEmulatedAdapter::AdvanceLocked(LONGLONG t) {
         auto& list = items[p];
         std::stable_sort(list.begin(), list.end(), [](const Item& a, const Item& b) { return a.ns < b.ns; });
         BYTE modem = modemBefore[p];
-        for (const Item& it : list) {
+        // Raw sampling on a line whose protocol fills it with 0 between
+        // frames: the idle bytes after a frame are that fill, as the
+        // protocol's own line carries it, not the emulated line's mark.
+        const bool spaceFill = s.mode == Mode::Raw && s.settings.syncSet && (s.settings.syncA & 0xFF) == 0 &&
+                               (s.settings.syncB & 0xFF) == 0;
+        for (Item& it : list) {
+            if (spaceFill && it.source != Source::Modem && it.out.idle) it.out.value = 0;
             const WORD time = AdapterTimerAt(it.ns, period);
             switch (it.source) {
             case Source::Own:
@@ -567,6 +573,7 @@ constexpr SettingRule kSettingRules[] = {
      [](EmulatedPortSettings& s, DWORD a, DWORD b) {
          s.syncA = a;
          s.syncB = b;
+         s.syncSet = true;
      }},
     {kAdapterFnCarrierDelay, kUsbCarrierDelay, 1, false,
      [](EmulatedPortSettings& s, DWORD a, DWORD) { s.carrierDelay = a; }},

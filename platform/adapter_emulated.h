@@ -87,7 +87,10 @@ struct EmulatedAdapterConfig {
 struct EmulatedPortSettings {
     DWORD enable = 0;
     DWORD keyingPre = 0, keyingPost = 0;
+    // The line's fill between frames as the protocol names it; until it is
+    // set the line idles at mark.
     DWORD syncA = 0, syncB = 0;
+    bool syncSet = false;
     DWORD carrierDelay = 0;
     DWORD transmitMode[3] = {0, 0, 0};  // the card's three functions, or the USB command's mode in [0]
     DWORD transmitValue = 0;

@@ -246,7 +246,11 @@ void AdapterRawSampler::Advance(const AdapterLine& line, LONGLONG t, std::vector
             m_idleSent = 0;
             out.push_back({stamp, samples});
         } else if (m_active && m_idleSent < m_idleBytes) {
-            out.push_back({stamp, samples});
+            AdapterLineOutput idle{stamp, samples};
+            // Mark with no space after it on the line: the line has gone
+            // quiet (a byte of ones inside a frame is data).
+            idle.idle = line.FirstSpaceEndingAfter(SampleNs(first + 7)) == nullptr;
+            out.push_back(idle);
             if (++m_idleSent >= m_idleBytes) m_active = false;
         } else {
             m_active = false;

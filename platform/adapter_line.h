@@ -153,6 +153,7 @@ struct AdapterLineOutput {
     BYTE value = 0;
     AdapterCharFault fault = AdapterCharFault::None;
     bool frameEnd = false;
+    bool idle = false;  // raw sampling: a byte of mark sent after the line went quiet
 };
 
 class AdapterReceiver {

@@ -31,3 +31,13 @@ bool AppendLineMsb(CQorBitArray& lineBits, UINT& position, DWORD value, int n) {
         if (!CProtocol::AppendBits(lineBits, position, (value >> i) & 1, 1, FALSE)) return false;
     return true;
 }
+
+LineAfter LineAfterWordEnd(const FrameState& frame, UINT at, int idleBit, int n, BOOL lineEnded) {
+    UINT cursor = at;
+    for (int i = 0; i < n; ++i) {
+        const int bit = ReadLineBit(frame, cursor);
+        if (bit < 0) return lineEnded ? LineAfter::Idle : LineAfter::Unknown;
+        if (bit != (idleBit ? 1 : 0)) return LineAfter::Busy;
+    }
+    return LineAfter::Idle;
+}

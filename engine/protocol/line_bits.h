@@ -20,3 +20,14 @@ bool ReadLineMsb(const FrameState& frame, UINT& at, int n, DWORD& value);
 // Writes the low `n` (1-32) bits of `value` into the line bits, most
 // significant first; false when the buffer cannot take them.
 bool AppendLineMsb(CQorBitArray& lineBits, UINT& position, DWORD value, int n);
+
+// The line from a place where a word of a frame should have begun.
+enum class LineAfter {
+    Idle,     // the next bits are all the idle value: the frame has ended
+    Busy,     // a bit of the other value comes among them: a word broke off
+    Unknown,  // they have not all come yet
+};
+
+// Looks at `n` line bits from `at` on. When the bits run out first, the
+// line is Idle if `lineEnded` (the port saw it go quiet), else Unknown.
+LineAfter LineAfterWordEnd(const FrameState& frame, UINT at, int idleBit, int n, BOOL lineEnded);

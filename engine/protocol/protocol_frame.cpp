@@ -1025,13 +1025,22 @@ UINT LineBitCount(const FrameState& frame) {
 }
 
 // Words of the frame state's framing words.
-enum FramingWord { FW_CURSOR = 0, FW_READER = 1, FW_START_TIME = 2 };
+enum FramingWord { FW_CURSOR = 0, FW_READER = 1, FW_START_TIME = 2, FW_FRAME = 3 };
+// Bit of word FW_FRAME: the frame ended at a gap or a broken character (a
+// protocol may keep its own state in the low bits of that word).
+constexpr DWORD kFrameEnded = 0x80000000u;
 
 // Characters from the line bits into the frame's character records. True
 // when a gap or closing flag ended the frame.
 bool ExtractCharacters(CProtocol& p, FrameState& frame, BOOL& frameEnd, int direction) {
     DWORD* framing = frame.FramingState();
     CQorBitArray& records = frame.CharRecords();
+    if (framing[FW_FRAME] & kFrameEnded) {
+        // The frame ended at a gap or a broken character: what comes after
+        // belongs to no character of it.
+        frameEnd = TRUE;
+        return true;
+    }
     UINT cursor = framing[FW_CURSOR];
     DWORD state = framing[FW_READER];
     const UINT end = LineBitCount(frame);
@@ -1050,9 +1059,18 @@ bool ExtractCharacters(CProtocol& p, FrameState& frame, BOOL& frameEnd, int dire
                                    perCharacter, static_cast<DWORD>(data), static_cast<DWORD>(data >> 32)))
                 break;
         } else if (status == FS_ERROR) {
+            // A character the reader marks as broken (a framing error) ends
+            // the frame and stays in it, so the frame shows where it broke;
+            // an unmarked one is the line gone idle.
+            if (flags & kCharacterErrors) {
+                UINT position = static_cast<UINT>(std::max<LONG>(records.GetBitLength(), 0));
+                p.StoreCharRecord(records, position, static_cast<DWORD>(raw), static_cast<DWORD>(raw >> 32), flags,
+                                  perCharacter, static_cast<DWORD>(data), static_cast<DWORD>(data >> 32));
+            }
             if (records.GetBitLength() > 0) {
                 frameEnd = TRUE;
                 gap = true;
+                framing[FW_FRAME] |= kFrameEnded;
             }
             break;
         }

@@ -23,6 +23,9 @@ CKTProtoFactory<CProtocolConitel2100H, protocol_id::kConitel2100H> s_conitel2100
 CKTProtoFactory<CProtocolPert2631, protocol_id::kPert2631> s_pertFactory;
 
 constexpr int kWordsPerLineWord = 2;
+// Mark bits after a frame's last word (and the gap a variant allows) that
+// tell the line has gone idle.
+constexpr int kIdleBits = 16;
 
 LONG SettingOf(const CKTDict& settings, std::string_view key, LONG fallback) {
     const CString name(key);
@@ -70,15 +73,34 @@ DWORD CProtocolConitel::LineWord(DWORD a, int aBit, DWORD b, int bBit, int direc
 // ---- line words ------------------------------------------------------------------------------
 
 FrameStatus CProtocolConitel::ExtractCharacter(FrameState& frame, UINT& cursor, int direction, ULONGLONG& raw,
-                                               ULONGLONG& data, DWORD& errorFlags, DWORD&, BOOL) {
+                                               ULONGLONG& data, DWORD& errorFlags, DWORD&, BOOL lineEnded) {
     errorFlags = 0;
     const int idle = m_idleMs ? line_word::IdleBits(m_idleMs, frame.GetBitTime()) : 0;
     DWORD word = 0;
-    const FrameStatus status = line_word::ReadLineWord(frame, cursor, {0, idle}, word);
-    if (status != FS_COMPLETE) {
-        if (status == FS_ERROR) errorFlags = kFrameError;
-        return status;
+    UINT at = cursor;
+    const FrameStatus status = line_word::ReadLineWord(frame, at, {0, idle}, word);
+    if (status == FS_UNKNOWN) return status;
+    if (status == FS_ERROR) {
+        // One mark bit more than a gap between words may hold: the line
+        // gone idle ends the frame; a word that starts again at once broke
+        // off, and is kept as a framing error with the bits from the first
+        // extra mark bit as its raw word.
+        const UINT extra = at - 1;
+        switch (LineAfterWordEnd(frame, extra, 1, kIdleBits, lineEnded)) {
+        case LineAfter::Unknown: return FS_UNKNOWN;
+        case LineAfter::Idle: cursor = at; return FS_ERROR;
+        case LineAfter::Busy: break;
+        }
+        UINT from = extra;
+        DWORD bits = 0;
+        if (!ReadLineMsb(frame, from, line_word::kLineBits, bits)) bits = 0;
+        cursor = at;
+        raw = bits;
+        data = 0;
+        errorFlags = kFrameError;
+        return FS_ERROR;
     }
+    cursor = at;
     raw = word;
     data = Layout().Data(word);
     if (!line_word::CheckHolds(m_security.get(), word, direction)) errorFlags |= kBchError;
@@ -126,6 +148,9 @@ BOOL CProtocolConitel::ReadNextWord(const CQorBitArray& records, int& wordIndex,
     if (index < kWordsPerLineWord && aBit) word.errorFlags |= kABitNotClear;
     if (index >= kWordsPerLineWord && !aBit) word.errorFlags |= kABitNotSet;
     if ((raw >> 5) & 1) word.errorFlags |= kBBitNotClear;
+    // A word that breaks the A/B rules keeps its data but is a damaged
+    // character: the frame it is in is in error.
+    if (word.errorFlags & (kABitNotClear | kABitNotSet | kBBitNotClear)) word.errorFlags |= kWordRuleError;
     return TRUE;
 }
 

@@ -38,6 +38,9 @@ public:
     static constexpr DWORD kABitNotClear = 0x8000;
     static constexpr DWORD kABitNotSet = 0x4000;
     static constexpr DWORD kBBitNotClear = 0x2000;
+    // With any of the three above: the character error that puts the frame
+    // in error.
+    static constexpr DWORD kWordRuleError = 0x4;
     // Errors a user may force ("force_error").
     static constexpr LONG kForceBch = 0x1;
     static constexpr LONG kForceFirstABit = 0x8;

@@ -20,6 +20,29 @@ CKTProtoFactory<CProtocolGetac, protocol_id::kGetacAout6> s_getacAout6Factory;
 constexpr int kLongBits = 32;
 constexpr int kShortBits = 16;
 constexpr DWORD kInfoMask = (1u << 26) - 1;
+// Mark bits after a frame's last word that tell the line has gone idle.
+constexpr int kIdleBits = 16;
+
+// A 1 where a word of the message would start. The line gone idle ends the
+// message (FS_ERROR, no flags); a word that begins again at once broke off:
+// it is kept as a framing error (the bits from its place as its raw word),
+// so the message shows where it broke. FS_UNKNOWN while it cannot tell.
+FrameStatus EndOrBreak(const FrameState& frame, UINT& cursor, BOOL lineEnded, ULONGLONG& raw, ULONGLONG& data,
+                       DWORD& errorFlags, DWORD frameError) {
+    switch (LineAfterWordEnd(frame, cursor, 1, kIdleBits, lineEnded)) {
+    case LineAfter::Unknown: return FS_UNKNOWN;
+    case LineAfter::Idle: ++cursor; return FS_ERROR;
+    case LineAfter::Busy: break;
+    }
+    UINT at = cursor;
+    DWORD bits = 0;
+    if (!ReadLineMsb(frame, at, 32, bits)) bits = 0;
+    ++cursor;
+    raw = bits;
+    data = 0;
+    errorFlags |= frameError;
+    return FS_ERROR;
+}
 
 }  // namespace
 
@@ -63,15 +86,12 @@ FrameStatus CProtocolGetac::CheckWord(DWORD code, bool isShort, int direction, U
 }
 
 FrameStatus CProtocolGetac::ExtractCharacter(FrameState& frame, UINT& cursor, int direction, ULONGLONG& raw,
-                                             ULONGLONG& data, DWORD& errorFlags, DWORD&, BOOL) {
+                                             ULONGLONG& data, DWORD& errorFlags, DWORD&, BOOL lineEnded) {
     errorFlags = 0;
     UINT at = cursor;
     DWORD start = 0;
     if (!ReadLineMsb(frame, at, 1, start)) return FS_UNKNOWN;
-    if (start != 0) {
-        cursor = at;
-        return FS_ERROR;  // a 1 where a word starts: the message has ended
-    }
+    if (start != 0) return EndOrBreak(frame, cursor, lineEnded, raw, data, errorFlags, kFrameError);
     UINT peek = at;
     DWORD type = 0;
     if (!ReadLineMsb(frame, peek, 2, type)) return FS_UNKNOWN;
@@ -274,15 +294,12 @@ FieldLayout CProtocolGetac::FormatConstant(CString& text, const FieldFormatArgs&
 // ---- octet form ------------------------------------------------------------------------------
 
 FrameStatus CProtocolGetacByte::ExtractCharacter(FrameState& frame, UINT& cursor, int direction, ULONGLONG& raw,
-                                                 ULONGLONG& data, DWORD& errorFlags, DWORD&, BOOL) {
+                                                 ULONGLONG& data, DWORD& errorFlags, DWORD&, BOOL lineEnded) {
     errorFlags = 0;
     UINT at = cursor;
     DWORD start = 0;
     if (!ReadLineMsb(frame, at, 1, start)) return FS_UNKNOWN;
-    if (start != 0) {
-        cursor = at;
-        return FS_ERROR;
-    }
+    if (start != 0) return EndOrBreak(frame, cursor, lineEnded, raw, data, errorFlags, kFrameError);
     UINT peek = at;
     DWORD lead = 0;
     if (!ReadLineMsb(frame, peek, 3, lead)) return FS_UNKNOWN;
@@ -296,8 +313,11 @@ FrameStatus CProtocolGetacByte::ExtractCharacter(FrameState& frame, UINT& cursor
             !ReadLineMsb(frame, at, 1, stopBit))
             return FS_UNKNOWN;
         if (startBit != 0 || stopBit != 1) {
+            // The word broke off here: its octets so far and this one in
+            // their places, the rest 0.
             cursor = at;
-            raw = code;
+            code = ((code << 8) | octet) << (8 * (octets - 1 - i));
+            raw = isShort ? code << 16 : code;
             data = 0;
             errorFlags |= kFrameError;
             return FS_ERROR;

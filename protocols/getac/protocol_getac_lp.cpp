@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "core/message.h"
+#include "engine/protocol/line_bits.h"
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
 #include "protocols/getac/getac_strings.h"
@@ -13,6 +14,8 @@ namespace {
 CKTProtoFactory<CProtocolGetacLP, CProtocolGetacLP::kProtocolId> s_getacLpFactory;
 
 constexpr DWORD kGroupMask = 0x1F;
+// Idle (0) bits after a frame's last word that tell the line has gone idle.
+constexpr int kIdleBits = 16;
 
 // The expected parity of a group: odd (1) for group 0 of a response and
 // groups 1-4 of a request.
@@ -88,32 +91,58 @@ DWORD CProtocolGetacLP::DataOf(DWORD groups) {
     return data;
 }
 
+void CProtocolGetacLP::GetFillPattern(int, int& first, int& second) {
+    first = 0;
+    second = 0;
+}
+
 FrameStatus CProtocolGetacLP::HuntStartBit(FrameState& frame, UINT& cursor) {
     if (frame.CharRecords().GetBitLength() > 0) return FS_COMPLETE;  // a frame is under way
-    // The first word starts at a 1 bit followed by groups that check in
-    // either direction and a 0 stop bit.
+    // The line idles at 0: a 1 after a 0 is the first word's start bit, and
+    // that word is read whatever its checks say, so a damaged first word
+    // shows as one. On a line held at mark (ones before the frame, or from
+    // the start of the bits) a start bit cannot be told from the idle: there
+    // the first word is the one that checks.
     for (;;) {
         UINT at = cursor;
         DWORD start = 0, groups = 0, stop = 0;
         if (!ReadLsb(frame, at, 1, start)) return FS_UNKNOWN;
         if (start == 1) {
+            UINT back = cursor - 1;
+            DWORD before = 1;
+            const bool afterZero = cursor > 0 && ReadLsb(frame, back, 1, before) && before == 0;
             UINT word = at;
             if (!ReadLsb(frame, word, kWordBits, groups) || !ReadLsb(frame, word, 1, stop)) return FS_UNKNOWN;
-            if (stop == 0 && (GroupErrors(groups, 0) == 0 || GroupErrors(groups, 1) == 0)) return FS_COMPLETE;
+            const bool idleWord = groups == (1u << kWordBits) - 1 && stop != 0;
+            if (afterZero && !idleWord) return FS_COMPLETE;
+            if (!afterZero && stop == 0 && (GroupErrors(groups, 0) == 0 || GroupErrors(groups, 1) == 0))
+                return FS_COMPLETE;
         }
         cursor = at;
     }
 }
 
 FrameStatus CProtocolGetacLP::ExtractCharacter(FrameState& frame, UINT& cursor, int direction, ULONGLONG& raw,
-                                               ULONGLONG& data, DWORD& errorFlags, DWORD&, BOOL) {
+                                               ULONGLONG& data, DWORD& errorFlags, DWORD&, BOOL lineEnded) {
     errorFlags = 0;
     UINT at = cursor;
     DWORD start = 0;
     if (!ReadLsb(frame, at, 1, start)) return FS_UNKNOWN;
     if (start == 0) {
+        // A 0 where a word starts: the line gone idle ends the frame; a word
+        // that goes on at once broke off and is kept as a framing error.
+        switch (LineAfterWordEnd(frame, cursor, 0, kIdleBits, lineEnded)) {
+        case LineAfter::Unknown: return FS_UNKNOWN;
+        case LineAfter::Idle: cursor = at; return FS_ERROR;
+        case LineAfter::Busy: break;
+        }
+        DWORD groups = 0;
+        if (!ReadLsb(frame, at, kWordBits, groups)) groups = 0;
         cursor = at;
-        return FS_ERROR;  // a 0 where a word starts: the frame has ended
+        raw = groups;
+        data = 0;
+        errorFlags = kFrameError;
+        return FS_ERROR;
     }
     const int stopBits = static_cast<int>(std::clamp<LONG>(m_stopBits, 1, 8));
     DWORD groups = 0, stop = 0;

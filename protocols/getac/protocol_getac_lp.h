@@ -37,6 +37,8 @@ public:
 
     void Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions, const CKTDict& pointInfo,
                    const CKTDict& settings, const ValueList& specialDefaults) override;
+    // The line idles at 0 (a word's start bit is 1).
+    void GetFillPattern(int direction, int& first, int& second) override;
     FrameStatus HuntStartBit(FrameState& frame, UINT& cursor) override;
     FrameStatus ExtractCharacter(FrameState& frame, UINT& cursor, int direction, ULONGLONG& raw, ULONGLONG& data,
                                  DWORD& errorFlags, DWORD& state, BOOL frameEnd) override;

@@ -25,6 +25,13 @@ constexpr int kCountShift = 4;     // bits 7-4: the item count minus one
 constexpr int kReaderWord = 1;     // the framing word of the reader state
 constexpr int kDirectionWord = 3;  // the framing word of the frame's channel
 constexpr int kFirstWordEnd = 2;   // requests: the line bit after the frame's first word
+
+// The frame's channel in bit 0 of its framing word; the framing keeps its
+// own marks in the higher bits.
+void SetDirectionWord(FrameState& frame, int direction) {
+    DWORD& word = frame.FramingState()[kDirectionWord];
+    word = (word & ~1u) | (direction == 1 ? 1u : 0u);
+}
 constexpr int kWordBits = 16;
 constexpr DWORD kDataMask = 0x7FF;
 
@@ -151,7 +158,7 @@ bool ReadLine(const FrameState& frame, UINT& at, int n, bool inverted, DWORD& va
 }  // namespace
 
 FrameStatus CProtocolIndactic::HuntStartBit(FrameState& frame, UINT& cursor) {
-    if (frame.FramingState()[kDirectionWord] != 0) return CProtocol::HuntStartBit(frame, cursor);
+    if ((frame.FramingState()[kDirectionWord] & 1) != 0) return CProtocol::HuntStartBit(frame, cursor);
     if (frame.CharRecords().GetBitLength() > 0) return FS_COMPLETE;  // a frame is under way
     const bool inverted = (m_flags & PF_INVERT_DATA) != 0;
     // A request's words start after the last of a run of patterns. The run
@@ -228,7 +235,7 @@ FrameStatus CProtocolIndactic::CheckBitStreamFrame(FrameState& frame, BOOL& fram
                                                    int& elementIndex, int& length) {
     // The port cuts both channels with the one protocol object: the
     // channel goes with the frame's own state.
-    frame.FramingState()[kDirectionWord] = direction == 1 ? 1 : 0;
+    SetDirectionWord(frame, direction);
     m_knownHeaderLength = direction == 1 ? 2 : m_savedKnownLength;
     const BOOL lineEnded = frameEnd;
     if (WordPartEnded(frame)) frameEnd = TRUE;
@@ -304,7 +311,7 @@ FrameStatus CProtocolIndactic::DecodeBitStreamFrame(FrameState& frame, BOOL comp
                                                     CKTMessage& message, DWORD& errorFlags, int& length) {
     // The port cuts both channels with the one protocol object: the
     // channel goes with the frame's own state.
-    frame.FramingState()[kDirectionWord] = direction == 1 ? 1 : 0;
+    SetDirectionWord(frame, direction);
     m_soeByte = 0;
     m_soeRecord = 0;
     m_blockCheckFailed = false;

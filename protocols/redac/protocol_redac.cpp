@@ -71,10 +71,6 @@ DWORD CProtocolRedac::LineWord(DWORD first, DWORD second, int direction) {
     return checked << 1 | (LeadOf().bit ? 0u : 1u);
 }
 
-bool CProtocolRedac::AnyCheckHolds(DWORD code) {
-    return line_word::CheckHolds(m_security.get(), code, 0) || line_word::CheckHolds(m_security.get(), code, 1);
-}
-
 void CProtocolRedac::GetFillPattern(int, int& first, int& second) {
     // The line idles at 0: the bits a sync bit may follow.
     first = 0;
@@ -83,26 +79,33 @@ void CProtocolRedac::GetFillPattern(int, int& first, int& second) {
 
 FrameStatus CProtocolRedac::HuntStartBit(FrameState& frame, UINT& cursor) {
     if (frame.CharRecords().GetBitLength() > 0) return FS_COMPLETE;  // a frame is under way
-    return sync_hunt::HuntSyncWord(frame, cursor, [this](DWORD raw) { return AnyCheckHolds(raw >> 1); });
+    return sync_hunt::HuntSyncWord(frame, cursor);
 }
 
 FrameStatus CProtocolRedac::ExtractCharacter(FrameState& frame, UINT& cursor, int direction, ULONGLONG& raw,
-                                             ULONGLONG& data, DWORD& errorFlags, DWORD&, BOOL) {
+                                             ULONGLONG& data, DWORD& errorFlags, DWORD&, BOOL lineEnded) {
     errorFlags = 0;
     DWORD word = 0;
     const line_word::Lead lead = LeadOf();
+    // Southern Co.: the start bit must come at once. The line staying at 1
+    // ends the frame; a word that goes on without it broke off.
+    if (lead.maxIdle == 0) {
+        UINT at = cursor;
+        DWORD bit = 0;
+        if (!ReadLineMsb(frame, at, 1, bit)) return FS_UNKNOWN;
+        if (bit != static_cast<DWORD>(lead.bit))
+            return sync_hunt::EndOrBreak(frame, cursor, lead.bit ? 0 : 1, lineEnded, kFrameError, raw, errorFlags);
+    }
     UINT at = cursor;
     const FrameStatus status = line_word::ReadLineWord(frame, at, lead, word);
     if (status != FS_COMPLETE) {
-        if (status == FS_ERROR) {
-            cursor = at;
-            errorFlags = kFrameError;
-        }
+        // More idle bits than a gap between words may hold (Southern Co.:
+        // none): the frame has ended.
+        if (status == FS_ERROR) cursor = at;
         return status;
     }
     if (lead.bit == 1 && word == kIdleWord) {
         cursor = at;
-        errorFlags = kFrameError;
         return FS_ERROR;  // the line idling at mark: the frame has ended
     }
     cursor = at;

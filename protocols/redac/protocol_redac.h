@@ -77,8 +77,6 @@ protected:
     // The code word (bits 30-0) of the two words with its marker bits, no
     // check yet.
     virtual DWORD Markers(DWORD code, int direction) const;
-    // True for a code word (raw >> 1) whose check holds in either direction.
-    bool AnyCheckHolds(DWORD code);
 
     CQorCStringArray m_flagCaptions;
 };

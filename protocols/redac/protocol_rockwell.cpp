@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "core/message.h"
 #include "engine/checkcode/security.h"
@@ -86,28 +87,42 @@ void CProtocolRockwell::GetFillPattern(int, int& first, int& second) {
 
 FrameStatus CProtocolRockwell::HuntStartBit(FrameState& frame, UINT& cursor) {
     if (frame.CharRecords().GetBitLength() > 0) return FS_COMPLETE;  // a frame is under way
-    return sync_hunt::HuntSyncWord(frame, cursor, [this](DWORD raw) {
-        return line_word::CheckHolds(m_security.get(), raw >> 1, 0) ||
-               line_word::CheckHolds(m_security.get(), raw >> 1, 1);
-    });
+    return sync_hunt::HuntSyncWord(frame, cursor);
 }
 
 FrameStatus CProtocolRockwell::ExtractCharacter(FrameState& frame, UINT& cursor, int direction, ULONGLONG& raw,
-                                                ULONGLONG& data, DWORD& errorFlags, DWORD&, BOOL) {
+                                                ULONGLONG& data, DWORD& errorFlags, DWORD&, BOOL lineEnded) {
     errorFlags = 0;
     DWORD word = 0;
     UINT at = cursor;
     const FrameStatus status = line_word::ReadLineWord(frame, at, {1, 0}, word);
     if (status == FS_UNKNOWN) return status;
+    // The sync bit must come at once: the line staying at 0 ends the frame,
+    // a word that goes on without it broke off.
+    if (status == FS_ERROR) return sync_hunt::EndOrBreak(frame, cursor, 0, lineEnded, kFrameError, raw, errorFlags);
     cursor = at;
-    if (status == FS_ERROR || word == sync_hunt::kIdleWord) {
-        errorFlags = kFrameError;
-        return FS_ERROR;
-    }
+    if (word == sync_hunt::kIdleWord) return FS_ERROR;  // the line at mark: the frame has ended
     raw = word;
     data = (word >> 6) & ((1u << WordBitsOnLine()) - 1);
     if (!line_word::CheckHolds(m_security.get(), word >> 1, direction)) errorFlags |= kBchError;
     return FS_COMPLETE;
+}
+
+FrameStatus CProtocolRockwell::DecodeBitStreamFrame(FrameState& frame, BOOL complete, CKTExchange*& exchange,
+                                                    int& elementIndex, ComponentList& components, int direction,
+                                                    CKTMessage& message, DWORD& errorFlags, int& length) {
+    const int first = elementIndex;
+    const FrameStatus status = CProtocol::DecodeBitStreamFrame(frame, complete, exchange, elementIndex, components,
+                                                               direction, message, errorFlags, length);
+    if (status != FS_COMPLETE || !exchange || !complete) return status;
+    // Each constant element of the frame's run is one line word.
+    const ElementRange run = std::as_const(*exchange).DirectionRange(first, direction);
+    int constants = 0;
+    for (int i = run.first; i < run.end; ++i)
+        if (std::as_const(*exchange).GetElementPtr(static_cast<UINT>(i))->GetType() == ET_CONSTANT) ++constants;
+    if (StoredWordCount(frame.CharRecords()) >= constants) return status;
+    errorFlags |= kFrameError;
+    return FS_ERROR;
 }
 
 int CProtocolRockwell::InsertCharacter(CQorBitArray& lineBits, UINT& position, int direction, ULONGLONG word, BOOL) {

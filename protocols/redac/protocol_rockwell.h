@@ -41,6 +41,11 @@ public:
     FrameStatus HuntStartBit(FrameState& frame, UINT& cursor) override;
     FrameStatus ExtractCharacter(FrameState& frame, UINT& cursor, int direction, ULONGLONG& raw, ULONGLONG& data,
                                  DWORD& errorFlags, DWORD& state, BOOL frameEnd) override;
+    // The base decode; a frame that ended before each constant word of its
+    // exchange came (cut short) is a framing error.
+    FrameStatus DecodeBitStreamFrame(FrameState& frame, BOOL complete, CKTExchange*& exchange, int& elementIndex,
+                                     ComponentList& components, int direction, CKTMessage& message, DWORD& errorFlags,
+                                     int& length) override;
     int InsertCharacter(CQorBitArray& lineBits, UINT& position, int direction, ULONGLONG word, BOOL last) override;
     int GetNeededBits(int wordCount, const FrameState& frame, int direction) override;
     void GetFrameDirection(const CQorBitArray& records, int start, int& direction) override;

@@ -176,6 +176,30 @@ TEST(EmulatedAdapter, RawSamplingOnCardAndUsb) {
     }
 }
 
+// Raw sampling on a port whose protocol fills its line with 0 between frames
+// (its sync pair 0, 0): the idle bytes after a frame are that fill, as the
+// protocol's own line carries it. A port left at its default reads mark.
+TEST(EmulatedAdapter, RawIdleBytesAreTheProtocolsFill) {
+    EmulatedAdapterConfig config;
+    config.kind = AdapterKind::Card;
+    Bench bench(config);
+    CQorAdapterControl ca(bench.a), cb(bench.b);
+    ASSERT_TRUE(ca.SetLine(10000, 0, 0, 1));
+    ASSERT_TRUE(cb.SetLine(10000, 0, 0, 1));
+    ASSERT_TRUE(cb.SetSyncPair(0, 0));
+    bench.Run("format * 10000 8N1\nat 79.5\nsend A 41\nwait 50");
+    EXPECT_EQ(ReadRecords(*bench.a), (Records{{1, 0x41, 88}, {1, 0x7F, 96}, {1, 0xFF, 104}, {1, 0xFF, 112}}));
+    EXPECT_EQ(ReadRecords(*bench.b), (Records{{2, 0x41, 88}, {2, 0x7F, 96}, {2, 0x00, 104}, {2, 0x00, 112}}));
+    // A byte of ones inside the frame is data, not idle: it stays as sent.
+    const BYTE bits[] = {0x0F, 0xFF, 0xA3};
+    ASSERT_TRUE(ca.SetSyncPair(0, 0));
+    ASSERT_TRUE(bench.a->Write(bits, sizeof bits, 100));
+    ASSERT_TRUE(bench.unit->AdvanceTo(bench.unit->Now() + 20000000));
+    std::vector<BYTE> received;
+    for (const auto& r : ReadRecords(*bench.b)) received.push_back(r.data);
+    EXPECT_EQ(received, (std::vector<BYTE>{0x0F, 0xFF, 0xA3, 0x00, 0x00}));
+}
+
 TEST(EmulatedAdapter, AsynchronousWriteIsReportedAsTheOtherDirectionAndReceivedByTheOtherPort) {
     Bench bench;
     ASSERT_TRUE(bench.unit->AdvanceTo(1000000));  // 10 units

@@ -159,11 +159,14 @@ TEST(Conitel, ABitsOfAMessage) {
         int bBit;
         std::vector<int> spanFlags;
     };
+    // A word that breaks the rules is a damaged character: the frame is in
+    // error, its data kept.
+    constexpr int kRule = static_cast<int>(C::kWordRuleError);
     const Case cases[] = {
         {{0, 1, 1}, 0, {0, 0, 0}},
-        {{1, 1, 1}, 0, {0x8000, 0, 0}},
-        {{0, 1, 0}, 0, {0, 0, 0x4000}},
-        {{0, 1, 1}, 1, {0x2000, 0x2000, 0x2000}},
+        {{1, 1, 1}, 0, {0x8000 | kRule, 0, 0}},
+        {{0, 1, 0}, 0, {0, 0, 0x4000 | kRule}},
+        {{0, 1, 1}, 1, {0x2000 | kRule, 0x2000 | kRule, 0x2000 | kRule}},
     };
     for (const Case& c : cases) {
         ProtocolLine line(C::kProtocolId);
@@ -173,6 +176,14 @@ TEST(Conitel, ABitsOfAMessage) {
         const BitStreamFrame d = ReceiveBitStreamFrame(line, frame, message, 1);
         EXPECT_EQ(d.exchange, line.Find("Analog Scan"));
         EXPECT_EQ(SpanFlags(message), c.spanFlags);
+        const bool broken = c.spanFlags != std::vector<int>{0, 0, 0};
+        EXPECT_EQ(d.status, broken ? FS_ERROR : FS_COMPLETE);
+        EXPECT_EQ(d.errorFlags, broken ? C::kWordRuleError : 0u);
+        if (broken) {
+            CString raw;
+            line.p().FormatRawCharacter(raw, message, c.aBits[0] ? 0 : 2);
+            EXPECT_NE(std::string(raw.c_str()).find(" Bit not "), std::string::npos) << raw.c_str();
+        }
         EXPECT_EQ(PointsOf(message), (std::vector<LinePoint>{{ET_ANALOG, PT_AI, 0, 1},
                                                              {ET_ANALOG, PT_AI, 1, 2},
                                                              {ET_ANALOG, PT_AI, 2, 2047},
@@ -213,15 +224,16 @@ TEST(Conitel, WrittenWordsCarryTheirBitsAndCheck) {
 
 // Forced errors, each on the words it names.
 TEST(Conitel, ForcedErrors) {
+    constexpr int kRule = static_cast<int>(C::kWordRuleError);
     struct Case {
         LONG force;
         std::vector<int> spanFlags;
     };
     const Case cases[] = {
         {C::kForceBch, {C::kBchError, 0, 0}},
-        {C::kForceFirstABit, {0x8000, 0, 0}},
-        {C::kForceNoABit, {0, 0x4000, 0x4000}},
-        {C::kForceBBit, {0x2000, 0x2000, 0x2000}},
+        {C::kForceFirstABit, {0x8000 | kRule, 0, 0}},
+        {C::kForceNoABit, {0, 0x4000 | kRule, 0x4000 | kRule}},
+        {C::kForceBBit, {0x2000 | kRule, 0x2000 | kRule, 0x2000 | kRule}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.force);

@@ -118,11 +118,25 @@ TEST(Getac, WordsCarryTheirBchCheck) {
             }
         }
     }
-    // A 1 where a word starts ends the frame; bits that run out ask for more.
+    // A 1 where a word starts, the line staying at mark, ends the frame
+    // with no character; a word that starts again at once broke off, and
+    // is a framing fault. Until the line tells which, more is asked for.
     BitStreamLine idle;
-    idle.Ones(8);
-    EXPECT_EQ(Extract(bitForm, idle).status, FS_ERROR);
-    EXPECT_EQ(Extract(byteForm, idle).status, FS_ERROR);
+    idle.Ones(16);
+    BitStreamLine quieting;
+    quieting.Ones(8);
+    BitStreamLine restart;
+    restart.Ones(1);
+    Word(restart, bitForm, 0x2000001);
+    for (G* p : {&bitForm, &byteForm}) {
+        const Read ended = Extract(*p, idle);
+        EXPECT_EQ(ended.status, FS_ERROR);
+        EXPECT_EQ(ended.flags, 0u);
+        EXPECT_EQ(Extract(*p, quieting).status, FS_UNKNOWN);
+        const Read broke = Extract(*p, restart);
+        EXPECT_EQ(broke.status, FS_ERROR);
+        EXPECT_EQ(broke.flags, G::kFrameError);
+    }
     BitStreamLine cut;
     Msb(cut, bitForm.CodeWord(0x2000001, 0) >> 12, 20);
     EXPECT_EQ(Extract(bitForm, cut).status, FS_UNKNOWN);

@@ -132,12 +132,13 @@ TEST(Redac, LineWordsFromTheLine) {
     const Case cases[] = {
         {&redac, r, 0, 0, 0, FS_COMPLETE, 0},
         {&redac, r, 64, 0, 0, FS_COMPLETE, 0},
-        {&redac, r, 65, 0, 0, FS_ERROR, R::kFrameError},
+        {&redac, r, 65, 0, 0, FS_ERROR, 0},  // the line at 0 past a gap: the frame has ended
         {&redac, r, 0, 0, 0x40, FS_COMPLETE, R::kBchError},
-        {&redac, r, 0, 0, 0x1, FS_COMPLETE, 0},  // bit 0 is not checked
-        {&redac, 0xFFFFFFFFu, 0, 0, 0, FS_ERROR, R::kFrameError},
+        {&redac, r, 0, 0, 0x1, FS_COMPLETE, 0},       // bit 0 is not checked
+        {&redac, 0xFFFFFFFFu, 0, 0, 0, FS_ERROR, 0},  // the line at mark
         {&south, s, 0, 0, 0, FS_COMPLETE, 0},
-        {&south, s, 0, 1, 0, FS_ERROR, R::kFrameError},
+        {&south, s, 0, 1, 0, FS_ERROR, R::kFrameError},  // a word that lost its start bit
+        {&south, s, 0, 40, 0, FS_ERROR, 0},              // the line at mark: the frame has ended
         {&south, s, 0, 0, 0x100, FS_COMPLETE, R::kBchError},
     };
     for (const Case& c : cases) {
@@ -183,8 +184,8 @@ TEST(Redac, NeededBitsAreWholeLineWords) {
 }
 
 // Frames after idle line: the hunt finds the first word after the fill
-// (zeros, a line at mark and then the 0 fill bit a frame is sent after, a
-// stray 1 in zeros, a burst of noise), and fill alone never starts a word.
+// (zeros, a line at mark and then the 0 fill bit a frame is sent after),
+// and fill alone never starts a word.
 TEST(Redac, SyncHuntOverTheFill) {
     ProtocolLine line(CProtocolRedac70H::kProtocolId);
     CKTExchange& e = *line.Find("Analog Scan");
@@ -197,9 +198,7 @@ TEST(Redac, SyncHuntOverTheFill) {
     const Case cases[] = {
         {"ones, then the fill bit every frame is sent after", {{1, 80}, {0, 1}}},
         {"zeros", {{0, 80}}},
-        {"stray one", {{0, 20}, {1, 1}, {0, 20}}},
         {"ones then zeros", {{1, 45}, {0, 3}}},
-        {"noise", {{1, 3}, {0, 2}, {1, 7}, {0, 1}, {1, 2}, {0, 5}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,6 +215,21 @@ TEST(Redac, SyncHuntOverTheFill) {
         EXPECT_EQ(d.errorFlags, 0u);
         EXPECT_EQ(SpanFlags(message), (std::vector<int>{0, 0, 0}));
         EXPECT_EQ(PointsOf(message).size(), 5u);
+    }
+    // A 1 after a 0 is a sync bit: a stray one in the fill is read as a
+    // word, shown with its check error, and the frame behind it is never
+    // passed over for a good-looking one.
+    for (const std::vector<std::pair<int, int>>& fill :
+         {std::vector<std::pair<int, int>>{{0, 20}, {1, 1}, {0, 20}},
+          std::vector<std::pair<int, int>>{{1, 3}, {0, 2}, {1, 7}, {0, 1}, {1, 2}, {0, 5}}}) {
+        BitStreamLine bits;
+        for (const auto& [bit, count] : fill) bits.Bits(bit, count);
+        bits.Transmitted(sent);
+        bits.Bits(0, 80);
+        const std::vector<CutFrame> frames = CutAllFrames(line, bits, 1, e.GetValues());
+        ASSERT_FALSE(frames.empty());
+        EXPECT_TRUE(frames[0].errorFlags & R::kBchError) << frames[0].errorFlags;
+        for (const CutFrame& f : frames) EXPECT_FALSE(f.Good());
     }
     // Fill alone never frames anything.
     for (int bit : {0, 1}) {
@@ -443,8 +457,10 @@ TEST(Redac, ForcedErrors) {
         DWORD flip;
         std::vector<int> spanFlags;
     };
-    // A first word whose check fails is no sync: no frame is taken from it.
-    const Case cases[] = {{R::kForceBch, 0x2, {}}, {R::kForceLastBit, 0x1, {0, 0, 0}}};
+    // A first word whose check fails is read where its sync bit is, and
+    // shown with its check error.
+    const Case cases[] = {{R::kForceBch, 0x2, {static_cast<int>(R::kBchError), 0, 0}},
+                          {R::kForceLastBit, 0x1, {0, 0, 0}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.force);
         ProtocolLine line(CProtocolRedac70H::kProtocolId);

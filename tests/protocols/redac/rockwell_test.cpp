@@ -111,7 +111,8 @@ TEST(Rockwell, LineWordsFromTheLine) {
     const Case cases[] = {
         {0, 0, FS_COMPLETE, 0},
         {0, 0x100, FS_COMPLETE, R::kBchError},
-        {1, 0, FS_ERROR, R::kFrameError},
+        {1, 0, FS_ERROR, R::kFrameError},  // a word that lost its sync bit
+        {40, 0, FS_ERROR, 0},              // the line at 0 for a word: the frame has ended
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lead << " " << c.flip);
