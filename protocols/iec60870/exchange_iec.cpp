@@ -80,6 +80,7 @@ void CKTExchangeIEC::CopyIecFields(const CKTExchangeIEC& other) {
     m_apObjAddress = other.m_apObjAddress;
     m_apObjValue = other.m_apObjValue;
     m_apObjIncr = other.m_apObjIncr;
+    m_rawAsdu = other.m_rawAsdu;
     m_receivedObjectAddresses = other.m_receivedObjectAddresses;
     m_receivedObjectValues = other.m_receivedObjectValues;
     m_receivedCommonAddress = other.m_receivedCommonAddress;

@@ -149,6 +149,10 @@ public:
 
     std::vector<BYTE>& Octets() { return m_octets; }
     const std::vector<BYTE>& Octets() const { return m_octets; }
+    // An ASDU sent as these octets, whatever the fields say (a station
+    // mirroring a request it refuses); empty: the ASDU of the fields.
+    std::vector<BYTE>& RawAsdu() { return m_rawAsdu; }
+    const std::vector<BYTE>& RawAsdu() const { return m_rawAsdu; }
 
 protected:
     void CopyIecFields(const CKTExchangeIEC& other);
@@ -173,6 +177,7 @@ protected:
     LongVector m_receivedObjectAddresses;
     DataVector m_receivedObjectValues;
     LONG m_receivedCommonAddress = 0;
+    std::vector<BYTE> m_rawAsdu;
     BYTE m_receivedVsq = 0;
     std::vector<BYTE> m_octets;
 };

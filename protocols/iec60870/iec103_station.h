@@ -45,6 +45,8 @@ protected:
     void AnswerRequest(const CKTMessage& message, CKTExchangeIEC& request, LONG linkAddress) override;
     // An empty class request is always answered with "no data".
     bool ShortAckForNoData() const override { return false; }
+    // A class 2 poll takes class 1 data too when it has none of its own.
+    bool ClassesShareData() const override { return true; }
     int SpontaneousCause(const CKTExchangeIEC& point) const override { return OwnDataCause(point.GetCause()); }
     void StepOwnData(CKTExchangeIEC& point) override;
 

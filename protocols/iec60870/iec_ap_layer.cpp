@@ -1,5 +1,7 @@
 #include "protocols/iec60870/iec_ap_layer.h"
 
+#include <algorithm>
+
 #include "core/message.h"
 #include "protocols/iec60870/iec_link.h"
 #include "protocols/iec60870/protocol_iec.h"
@@ -181,6 +183,158 @@ void CKTIECAPLayer::AnswerPoints(std::vector<Answer>& out, const ExchangeList& e
         a.interrogation = true;
         out.push_back(std::move(a));
     }
+}
+
+namespace {
+
+// Type ids a controlling station sends.
+bool IsControlType(int type) {
+    return (type >= 45 && type <= 51) || (type >= 58 && type <= 64) || (type >= 100 && type <= 107) ||
+           (type >= 110 && type <= 113);
+}
+
+// Types the station answers whatever its exchanges: the test commands and
+// the read command.
+bool IsAnsweredByStation(int type) { return type == 104 || type == 107 || type == iec::kTypeRead; }
+
+bool TakesCause(int type, int cause) {
+    if (type == iec::kTypeRead) return cause == iec::kCauseRequest;
+    if (iec::IsTerminatedCommand(type) || type == iec::kTypeInterrogation || type == iec::kTypeCounterInterrogation ||
+        type == 113)
+        return cause == iec::kCauseActivation || cause == iec::kCauseDeactivation;
+    if (type == 106) return cause == iec::kCauseActivation || cause == iec::kCauseSpontaneous;
+    return cause == iec::kCauseActivation;
+}
+
+// Types whose object addresses name the station's points.
+bool AddressesPoints(int type) { return iec::IsTerminatedCommand(type) || (type >= 110 && type <= 113); }
+
+// The station's exchanges that carry an ASDU.
+template <class F>
+void ForEachAsduExchange(const ExchangeList& exchanges, F f) {
+    for (CKTExchange* e : exchanges) {
+        auto* x = dynamic_cast<CKTExchangeIEC*>(e);
+        if (!x || x->GetDLFrame() != iec::kStartVariable || x->GetAPType() == 0) continue;
+        if (auto* apdu = dynamic_cast<CKTExchangeIEC104*>(x);
+            apdu && iec::FormatOf(apdu->GetDL104Control()) != iec::ApciFormat::I)
+            continue;
+        f(*x);
+    }
+}
+
+bool HasAddress(const CKTExchangeIEC& e, long address) {
+    const LongVector& own = e.ObjectAddresses();
+    return std::find(own.begin(), own.end(), address) != own.end();
+}
+
+}  // namespace
+
+LONG CKTIECAPLayer::OwnCommonAddress(const CKTExchangeIEC& point, LONG stationCommonAddress, LONG lastRequest) {
+    auto set = [](LONG a) { return a != static_cast<LONG>(NOT_SET) && a != 0; };
+    if (set(point.GetCommonAddress())) return point.GetCommonAddress();
+    if (set(stationCommonAddress)) return stationCommonAddress;
+    if (set(lastRequest)) return lastRequest;
+    return 1;
+}
+
+int CKTIECAPLayer::RefusalCause(const CKTMessage& message, const ExchangeList& exchanges,
+                                LONG stationCommonAddress) const {
+    const int type = m_protocol.AsduTypeId(message);
+    const int cause = m_protocol.CauseOfTransmission(message) & 0x3F;
+    bool typeKnown = false;
+    ForEachAsduExchange(exchanges, [&](const CKTExchangeIEC& e) { typeKnown |= e.GetAPType() == type; });
+    if (!IsControlType(type) || (!typeKnown && !IsAnsweredByStation(type))) return 44;
+    if (!TakesCause(type, cause)) return 45;
+    // A station whose exchanges all name their common address (or that has
+    // one of its own) knows no other; the broadcast address names every one.
+    const LONG address = m_protocol.AsduCommonAddress(message);
+    if (address != m_protocol.BroadcastCommonAddress()) {
+        const bool stationSet = stationCommonAddress != static_cast<LONG>(NOT_SET);
+        bool known = stationSet && stationCommonAddress == address;
+        bool any = !stationSet;
+        bool allOwn = true;
+        ForEachAsduExchange(exchanges, [&](const CKTExchangeIEC& e) {
+            const LONG own = e.GetCommonAddress();
+            if (own == static_cast<LONG>(NOT_SET)) {
+                allOwn = false;
+                return;
+            }
+            known = known || own == address;
+        });
+        // Without an address of its own, a station whose exchanges name none
+        // takes every address.
+        if (!stationSet && allOwn) {
+            bool some = false;
+            ForEachAsduExchange(exchanges, [&](const CKTExchangeIEC&) { some = true; });
+            any = !some;
+        }
+        if (!known && !any) return 46;
+    }
+    const std::vector<long> addresses = m_protocol.AsduObjectAddresses(message);
+    if (AddressesPoints(type) || type == iec::kTypeRead) {
+        for (long ioa : addresses) {
+            bool found = false;
+            ForEachAsduExchange(exchanges, [&](const CKTExchangeIEC& e) {
+                const bool kind = type == iec::kTypeRead
+                                      ? (iec::IsStationPoint(e.GetAPType()) || iec::IsCounterPoint(e.GetAPType()))
+                                      : e.GetAPType() == type;
+                if (kind && (HasAddress(e, ioa) || (type != iec::kTypeRead && e.ObjectAddresses().empty())))
+                    found = true;
+            });
+            if (!found) return 47;
+        }
+    }
+    return 0;
+}
+
+std::unique_ptr<CKTExchangeIEC> CKTIECAPLayer::AnswerUnknown(const CKTMessage& message, const ExchangeList& exchanges,
+                                                             LONG stationCommonAddress) const {
+    const int refusal = RefusalCause(message, exchanges, stationCommonAddress);
+    const int type = m_protocol.AsduTypeId(message);
+    if (refusal == 0 && !IsAnsweredByStation(type)) return nullptr;
+    // The request itself goes back, under the answer's cause.
+    auto mirror = [&](int cause) -> std::unique_ptr<CKTExchangeIEC> {
+        std::vector<BYTE> asdu = m_protocol.AsduOctets(message);
+        if (asdu.size() < 3) return nullptr;
+        asdu[2] = static_cast<BYTE>((asdu[2] & 0x80) | cause);
+        std::unique_ptr<CKTExchange> made = m_protocol.CreateExchange();
+        std::unique_ptr<CKTExchangeIEC> answer(dynamic_cast<CKTExchangeIEC*>(made.get()));
+        if (!answer) return nullptr;
+        made.release();
+        answer->SetName(refusal != 0 ? "Negative Confirmation" : "Confirmation");
+        answer->SetDLFrame(iec::kStartVariable);
+        answer->SetAPType(type);
+        answer->SetCause(cause & 0x3F);
+        answer->SetCommonAddress(m_protocol.CommonAddress(message));
+        answer->RawAsdu() = std::move(asdu);
+        return answer;
+    };
+    if (refusal != 0) return mirror(0x40 | refusal);
+    if (type != iec::kTypeRead) return mirror(iec::kCauseActivationCon);
+    // A read: the object named, with its value, under cause 5.
+    const std::vector<long> addresses = m_protocol.AsduObjectAddresses(message);
+    if (addresses.empty()) return mirror(0x40 | 47);
+    const long ioa = addresses.front();
+    const CKTExchangeIEC* point = nullptr;
+    ForEachAsduExchange(exchanges, [&](const CKTExchangeIEC& e) {
+        if (!point && (iec::IsStationPoint(e.GetAPType()) || iec::IsCounterPoint(e.GetAPType())) && HasAddress(e, ioa))
+            point = &e;
+    });
+    if (!point) return mirror(0x40 | 47);
+    const LONG requested = m_protocol.CommonAddress(message);
+    std::unique_ptr<CKTExchangeIEC> answer =
+        MakeReply(*point, iec::kCauseRequest, OwnCommonAddress(*point, stationCommonAddress, requested), false);
+    if (!answer) return nullptr;
+    const LongVector& own = point->ObjectAddresses();
+    const auto at = static_cast<size_t>(std::find(own.begin(), own.end(), ioa) - own.begin());
+    answer->ObjectAddresses() = {static_cast<LongVector::value_type>(ioa)};
+    DataVector values;
+    if (at < point->ObjectValues().size()) values.push_back(point->ObjectValues()[at]);
+    answer->ObjectValues() = values;
+    answer->SetAPVSQ(1);
+    answer->ReceivedObjectAddresses().clear();
+    answer->SetName("Read Answer");
+    return answer;
 }
 
 std::vector<CKTIECAPLayer::Answer> CKTIECAPLayer::AnswerRequest(const CKTMessage& message,

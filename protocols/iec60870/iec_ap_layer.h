@@ -107,6 +107,26 @@ public:
     // (the caller holds the exchange lock).
     virtual std::vector<Answer> AnswerRequest(const CKTMessage& message, const CKTExchangeIEC& request,
                                               const ExchangeList& exchanges);
+    // What a controlled station answers on its own to a request ASDU of the
+    // controlling station, matched to one of its exchanges or not: a
+    // negative confirmation (the request with P/N set) under cause 44 when
+    // no exchange of the station has its type id (or the type is not one
+    // a controlling station sends), 45 when the type does not take its
+    // cause, 46 when its common address is none of the station's, 47 when
+    // no exchange of its type has its object address; a test command (104,
+    // 107) mirrored under cause 7; a read (102) answered with the value of
+    // the object it names under cause 5. Null for a request the exchanges
+    // answer (AnswerRequest). `stationCommonAddress`: the station's own, or
+    // NOT_SET. The caller holds the exchange lock.
+    std::unique_ptr<CKTExchangeIEC> AnswerUnknown(const CKTMessage& message, const ExchangeList& exchanges,
+                                                  LONG stationCommonAddress) const;
+    // The cause (44-47) a request gets its negative confirmation under; 0
+    // when the station knows it.
+    int RefusalCause(const CKTMessage& message, const ExchangeList& exchanges, LONG stationCommonAddress) const;
+    // The common address the station's own data goes out under: the
+    // point's own, else the station's, else the one of the last request
+    // (NOT_SET: none yet), else 1.
+    static LONG OwnCommonAddress(const CKTExchangeIEC& point, LONG stationCommonAddress, LONG lastRequest);
     // A copy of the source to send with the cause and common address; with
     // `repeat` it carries the objects the source last received (a
     // confirmation repeats the request's).

@@ -1,6 +1,7 @@
 // The information objects of IEC 870-5-101 and -104 ASDUs: their layouts by
 // type identification, the time tags, the point identity of the objects,
 // the exchange parameters of the control views and the texts of the ASDU.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -121,9 +122,22 @@ FrameStatus CProtocolAsynchIEC::ReadTimeTag(FrameRead& read, int n, CQorDateTime
     const auto hour = static_cast<unsigned>((v >> 24) & 0xFF);
     quality = ((minute & 0x80) ? LONGLONG{TQ_INVALID} : 0) | ((minute & 0x40) ? LONGLONG{TQ_SUBSTITUTED} : 0);
     if (n >= 4 && (hour & 0x80)) quality |= TQ_SUMMER;
+    const auto ms = static_cast<WORD>(v & 0xFFFF);
+    bool possible = ms < 60000 && (minute & 0x3F) < 60 && (n < 4 || (hour & 0x1F) < 24);
+    if (n == 7) {
+        static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const auto day = static_cast<int>((v >> 32) & 0x1F);
+        const auto month = static_cast<int>((v >> 40) & 0x0F);
+        possible = possible && month >= 1 && month <= 12 && day >= 1 && day <= kDays[month - 1];
+    }
+    if (!possible) {
+        // Shown as the octets that came, not as a time.
+        quality |= TQ_INVALID | TQ_NOT_A_TIME | (LONGLONG{n} << 4) | static_cast<LONGLONG>(v << kTimeTagOctetsShift);
+        stamp = CQorDateTime();
+        return status;
+    }
     SYSTEMTIME st{};
     if (n != 7) GetLocalTime(&st);
-    const auto ms = static_cast<WORD>(v & 0xFFFF);
     st.wSecond = static_cast<WORD>(ms / 1000);
     st.wMilliseconds = static_cast<WORD>(ms % 1000);
     st.wMinute = static_cast<WORD>(minute & 0x3F);
@@ -502,6 +516,29 @@ CString CProtocolAsynchIEC::PointIdPartCaption(const ComponentList& components, 
     return CProtocolAsynchIEC_DL::PointIdPartCaption(components, part);
 }
 
+void CProtocolAsynchIEC::FormatTimestamp(CString& text, const CQorTypeData& value, int timeFormat) {
+    if (!value.HasAttribute1() || !(value.GetAttribute1() & TQ_NOT_A_TIME)) {
+        CProtocolAsynchIEC_DL::FormatTimestamp(text, value, timeFormat);
+        return;
+    }
+    // Its octets (3, 4 or 7, in bits 4-7), in line order.
+    const auto octets = static_cast<ULONGLONG>(value.GetAttribute1()) >> kTimeTagOctetsShift;
+    const int n = std::min(7, static_cast<int>((value.GetAttribute1() >> 4) & 0x0F));
+    text = "<";
+    for (int i = 0; i < n; ++i) {
+        CString octet;
+        octet.Format(i == 0 ? "%02X" : " %02X", static_cast<unsigned>((octets >> (8 * i)) & 0xFF));
+        text += octet;
+    }
+    text += ">";
+    if (!timeFormat) return;
+    CString quality;
+    FormatTimeQuality(quality, value);
+    if (quality.IsEmpty()) return;
+    EncloseInBrackets(quality);
+    text += " " + quality;
+}
+
 void CProtocolAsynchIEC::FormatTimeQuality(CString& text, const CQorTypeData& value) {
     text.Empty();
     if (!value.HasAttribute1()) return;
@@ -676,6 +713,15 @@ FieldLayout CProtocolAsynchIEC_101::FormatDigitalControl(CString& text, const Fi
 }
 
 // ---- texts of the ASDU -----------------------------------------------------------------------
+
+void CProtocolAsynchIEC_101::FormatPulseValue(CString& text, const CQorTypeData& value, int displayFormat) {
+    const int format = displayFormat > 0 ? displayFormat : m_dspPi;
+    if (format == DSP_POSITIVE && value.GetType() == TD_SIGNED) {
+        text.Format("%lld", static_cast<long long>(value.GetInt64()));
+        return;
+    }
+    CProtocolAsynchIEC::FormatPulseValue(text, value, displayFormat);
+}
 
 void CProtocolAsynchIEC_101::FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key) {
     text.Empty();

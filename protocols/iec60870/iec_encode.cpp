@@ -158,6 +158,10 @@ void CProtocolAsynchIEC::BuildTimeTag(std::vector<BYTE>& out, LONGLONG quality, 
 int CProtocolAsynchIEC_101::EncodeAsdu(int, CKTExchangeIEC& exchange, const ValueList&) {
     std::vector<BYTE>& out = exchange.Octets();
     out.clear();
+    if (!exchange.RawAsdu().empty()) {
+        out = exchange.RawAsdu();
+        return 0;
+    }
     const int type = exchange.GetAPType();
     if (type == 0) return 0;
     out.push_back(static_cast<BYTE>(type == NOT_SET ? 0 : type));

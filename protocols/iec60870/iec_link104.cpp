@@ -36,6 +36,11 @@ void CKTIECDataLink104::Reset() {
     m_t1 = m_t2 = m_t3 = 0;
 }
 
+void CKTIECDataLink104::Open(LONGLONG nowMs) {
+    Reset();
+    m_t3 = nowMs + m_settings.t3Ms;
+}
+
 int CKTIECDataLink104::Outstanding() const { return Distance(m_ackReceived, m_vs); }
 
 int CKTIECDataLink104::Unacknowledged() const { return Distance(m_ackSent, m_vr); }

@@ -52,8 +52,11 @@ public:
 
     void Configure(const Settings& settings) { m_settings = settings; }
     const Settings& GetSettings() const { return m_settings; }
-    // A new connection: every counter, flag and timer back to 0.
+    // Every counter, flag and timer back to 0.
     void Reset();
+    // A connection opened at nowMs: Reset, and t3 runs from now, so an idle
+    // connection is tested before either station sends anything.
+    void Open(LONGLONG nowMs);
 
     // The control field an APDU of this control field goes out with now:
     // an I-format one with N(S) = V(S) and N(R) = V(R), refused while k own

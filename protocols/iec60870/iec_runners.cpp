@@ -4,6 +4,7 @@
 
 #include "core/message.h"
 #include "core/sync.h"
+#include "engine/ports/monitor_port_socket.h"
 #include "platform/string_table.h"
 #include "protocols/iec60870/exchange_iec.h"
 #include "protocols/iec60870/iec_link.h"
@@ -22,6 +23,9 @@ template <class Runner>
 CKTIEC104MasterLayer<Runner>::CKTIEC104MasterLayer(CProtocol& protocol, const RunnerArgs& args)
     : Runner(protocol, args), m_iec(dynamic_cast<CProtocolAsynchIEC_104*>(&protocol)) {
     if (m_iec) m_ap = std::make_unique<CKTIECAPLayer>(*m_iec);
+    // The link's timers and the connection are watched on every tick of the
+    // scheduler, through the send event.
+    this->SetTickObserver([this](LONGLONG) { this->SignalSend(); });
 }
 
 template <class Runner>
@@ -43,11 +47,45 @@ template <class Runner>
 void CKTIEC104MasterLayer<Runner>::OnConnectionChange() {
     Runner::OnConnectionChange();
     m_link.Reset();
+    m_connected = false;
     m_dataStarted = false;
     m_startSent = false;
     if (m_ap) m_ap->ClearPending();
     m_tracked = nullptr;
     m_trackedLink = nullptr;
+    WatchConnection(NowMs());
+}
+
+template <class Runner>
+bool CKTIEC104MasterLayer<Runner>::WatchConnection(LONGLONG nowMs) {
+    CKTMonitorPortSocket* socket = nullptr;
+    for (CKTMonitorPort* port : {this->GetPortA(), this->GetPortB()})
+        if (!socket) socket = dynamic_cast<CKTMonitorPortSocket*>(port);
+    if (!socket) return true;
+    if (!socket->IsConnected()) {
+        if (m_connected) {
+            m_link.Reset();
+            m_connected = false;
+            m_dataStarted = false;
+            m_startSent = false;
+        }
+        // The station is connected again at once, then a second after each
+        // attempt that did not reach it.
+        if (!socket->IsConnecting() && nowMs >= m_reconnectAt) {
+            m_reconnectAt = nowMs + kReconnectMs;
+            socket->Connect();
+        }
+        return false;
+    }
+    if (!m_connected) {
+        m_connected = true;
+        m_link.Open(nowMs);
+        m_dataStarted = false;
+        m_startSent = false;
+    }
+    // Data transfer is started as soon as the connection is there.
+    if (!m_dataStarted && !m_startSent && SendControl(iec::kStartDtAct)) m_startSent = true;
+    return true;
 }
 
 template <class Runner>
@@ -192,7 +230,8 @@ int CKTIEC104MasterLayer<Runner>::OnEvent(int timer) {
 
 template <class Runner>
 int CKTIEC104MasterLayer<Runner>::OnSendEvent() {
-    Act(m_link.OnTick(NowMs()));
+    const LONGLONG now = NowMs();
+    if (WatchConnection(now)) Act(m_link.OnTick(now));
     return Runner::OnSendEvent();
 }
 
@@ -242,7 +281,8 @@ void CKTRTUSimIEC104::ReadSettings() {
 
 void CKTRTUSimIEC104::OnConnectionChange() {
     CKTRTUSim::OnConnectionChange();
-    m_link.Reset();
+    // t3 runs from the moment the connection opens.
+    m_link.Open(NowMs());
     std::lock_guard<std::mutex> hold(m_queueLock);
     m_queue.clear();
 }
@@ -319,7 +359,8 @@ void CKTRTUSimIEC104::Answer(CKTMessage& message, CKTExchangeIEC104& request) {
         answers = m_ap->AnswerRequest(message, request, Exchanges());
     }
     if (answers.empty()) return;
-    m_commonAddress = m_iec->CommonAddress(message);
+    if (m_iec->AsduCommonAddress(message) != m_iec->BroadcastCommonAddress())
+        m_commonAddress = m_iec->AsduCommonAddress(message);
     std::lock_guard<std::mutex> hold(m_queueLock);
     if (cause == iec::kCauseActivation && (type == iec::kTypeInterrogation || type == iec::kTypeCounterInterrogation)) {
         // A new interrogation replaces the answers of an earlier one still waiting.
@@ -341,7 +382,20 @@ int CKTRTUSimIEC104::OnFrame(CKTMessage* message, CKTExchange* exchange, CKTExch
     const DWORD control = m_iec->ControlField(*message);
     Act(m_link.OnReceived(control, NowMs()));
     if (iec::FormatOf(control) == iec::ApciFormat::I && m_iec->HasAsdu(*message)) {
-        if (auto* request = dynamic_cast<CKTExchangeIEC104*>(exchange)) Answer(*message, *request);
+        // A request no exchange describes, a test command or a read is
+        // answered by the station itself.
+        std::unique_ptr<CKTExchangeIEC> own;
+        if (m_ap) {
+            CQorCriticalSectionLock hold(ExchangeLock());
+            own = m_ap->AnswerUnknown(*message, Exchanges(), m_iec->StationCommonAddress());
+        }
+        if (auto* apdu = dynamic_cast<CKTExchangeIEC104*>(own.get())) {
+            own.release();
+            std::lock_guard<std::mutex> hold(m_queueLock);
+            m_queue.push_back(Queued{std::unique_ptr<CKTExchangeIEC104>(apdu), false, nullptr});
+        } else if (auto* request = dynamic_cast<CKTExchangeIEC104*>(exchange)) {
+            Answer(*message, *request);
+        }
     }
     // STARTDT, an acknowledgement or a request: whatever waits may go now.
     Flush();
@@ -386,10 +440,9 @@ int CKTRTUSimIEC104::TransmitElement(CQorBitArray& frameBits, CKTExchange* excha
         CQorCriticalSectionLock hold(ExchangeLock());
         iec::StepObjectValues(*e, CKTIECAPLayer::ReadBounds(m_args.settings));
     }
-    const LONG own = e->GetCommonAddress();
-    const bool ownSet = own != static_cast<LONG>(NOT_SET) && own != 0;
-    Queue(*e, iec::kCauseSpontaneous, ownSet || m_commonAddress == static_cast<LONG>(NOT_SET) ? own : m_commonAddress,
-          false, false, e);
+    // Under the station's own common address, never the broadcast one.
+    Queue(*e, iec::kCauseSpontaneous,
+          CKTIECAPLayer::OwnCommonAddress(*e, m_iec->StationCommonAddress(), m_commonAddress), false, false, e);
     e->SetCurrentElement(0);
     // Nothing went out here: the queue goes out as the link lets it.
     return 0;

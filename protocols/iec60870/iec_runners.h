@@ -41,7 +41,8 @@ public:
 
     // The link's settings from the protocol (k, w, t1, t2, t3).
     void ReadSettings() override;
-    // A new connection: the link starts again, data transfer too.
+    // A new connection: the link starts again (t3 from now) and STARTDT act
+    // goes out at once; a lost one is connected again.
     void OnConnectionChange() override;
     // An I-format exchange goes out with the link's sequence numbers, once
     // data transfer is started and the k window has room; before that
@@ -53,6 +54,9 @@ public:
                 int cts) override;
     // The link's timers (entries 1-3) act on the link only.
     int OnEvent(int timer) override;
+    // Every tick: the link's timers, STARTDT act on a connection that has
+    // none yet, and a new connect while the station cannot be reached (at
+    // once, then a second after each attempt ends).
     int OnSendEvent() override;
     // An exchange whose activation is still pending is not complete.
     int IsExchangeComplete(CKTMessage* message, CKTExchange* exchange1, int element1, CKTExchange* exchange2,
@@ -62,8 +66,14 @@ public:
     bool IsDataStarted() const { return m_dataStarted; }
     const CKTIECAPLayer* Application() const { return m_ap.get(); }
 
+    // Between two connects to a station that cannot be reached.
+    static constexpr LONGLONG kReconnectMs = 1000;
+
 private:
     int SendControl(DWORD control);
+    // The connection: opened (t3, STARTDT act) or lost (connected again).
+    // False while there is none.
+    bool WatchConnection(LONGLONG nowMs);
     // Ends the current exchange once what it activated has ended, whether or
     // not the ending APDU matched one of its elements.
     void CompleteCurrent(CKTMessage* message);
@@ -76,6 +86,8 @@ private:
     bool m_dataStarted = false;
     bool m_startSent = false;
     bool m_waiting = false;  // an I-format exchange waits for the link
+    bool m_connected = false;
+    LONGLONG m_reconnectAt = 0;
     iec::StepBounds m_bounds;
     std::unique_ptr<CKTIECAPLayer> m_ap;
     // The exchange whose ASDU went out last (and the one its LINK element

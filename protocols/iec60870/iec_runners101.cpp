@@ -141,7 +141,8 @@ void CKTRTUSimIEC::OnConnectionChange() {
 
 size_t CKTRTUSimIEC::Waiting(int dataClass) const {
     std::lock_guard<std::mutex> hold(m_queueLock);
-    return m_queues[dataClass == 2 ? 1 : 0].size();
+    return static_cast<size_t>(std::count_if(m_queue.begin(), m_queue.end(),
+                                             [&](const Queued& q) { return q.dataClass == dataClass; }));
 }
 
 CKTRTUSimIEC::Station& CKTRTUSimIEC::StationOf(LONG address) {
@@ -152,44 +153,50 @@ CKTRTUSimIEC::Station& CKTRTUSimIEC::StationOf(LONG address) {
 
 bool CKTRTUSimIEC::Class1Waiting(LONG address) const {
     std::lock_guard<std::mutex> hold(m_queueLock);
-    for (const Queued& q : m_queues[0])
-        if (q.linkAddress == NOT_SET || q.linkAddress == address) return true;
+    for (const Queued& q : m_queue)
+        if (q.dataClass == 1 && (q.linkAddress == NOT_SET || q.linkAddress == address)) return true;
     return false;
 }
 
 void CKTRTUSimIEC::QueueClassData(std::unique_ptr<CKTExchangeIEC> asdu, int dataClass, LONG linkAddress,
                                   bool interrogation, const CKTExchange* source) {
     if (!asdu) return;
+    Queued q{nullptr, linkAddress, interrogation, source, dataClass == 2 ? 2 : dataClass == 0 ? 0 : 1, false};
+    q.termination = interrogation && asdu->GetCause() == iec::kCauseActivationTerm;
+    q.asdu = std::move(asdu);
     std::lock_guard<std::mutex> hold(m_queueLock);
-    m_queues[dataClass == 2 ? 1 : 0].push_back(Queued{std::move(asdu), linkAddress, interrogation, source});
+    m_queue.push_back(std::move(q));
 }
 
 bool CKTRTUSimIEC::IsWaiting(const CKTExchange* source) const {
     std::lock_guard<std::mutex> hold(m_queueLock);
-    for (const auto& queue : m_queues)
-        for (const Queued& q : queue)
-            if (q.source == source) return true;
+    for (const Queued& q : m_queue)
+        if (q.source == source) return true;
     return false;
 }
 
 void CKTRTUSimIEC::DropInterrogationAnswers() {
     std::lock_guard<std::mutex> hold(m_queueLock);
-    for (auto& queue : m_queues) {
-        std::deque<Queued> kept;
-        for (Queued& q : queue)
-            if (!q.interrogation) kept.push_back(std::move(q));
-        queue.swap(kept);
-    }
+    std::deque<Queued> kept;
+    for (Queued& q : m_queue)
+        if (!q.interrogation) kept.push_back(std::move(q));
+    m_queue.swap(kept);
 }
 
 std::unique_ptr<CKTExchangeIEC> CKTRTUSimIEC::TakeNext(int dataClass, LONG address) {
     std::lock_guard<std::mutex> hold(m_queueLock);
-    for (int pass = 0; pass < 2; ++pass) {
-        auto& queue = m_queues[(dataClass == 2) == (pass == 0) ? 1 : 0];
-        for (auto it = queue.begin(); it != queue.end(); ++it) {
+    const bool share = ClassesShareData();
+    for (int pass = 0; pass < (share ? 2 : 1); ++pass) {
+        bool answersBefore = false;  // interrogation answers queued earlier, still waiting
+        for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
             if (it->linkAddress != NOT_SET && it->linkAddress != address) continue;
+            const bool blocked = it->termination && answersBefore;
+            if (it->interrogation && !it->termination) answersBefore = true;
+            bool fits = dataClass == 0 || it->dataClass == 0 || it->dataClass == dataClass;
+            if (pass == 1) fits = true;  // the other class's data, where classes share
+            if (!fits || blocked) continue;
             std::unique_ptr<CKTExchangeIEC> asdu = std::move(it->asdu);
-            queue.erase(it);
+            m_queue.erase(it);
             return asdu;
         }
     }
@@ -202,15 +209,21 @@ void CKTRTUSimIEC::AnswerRequest(const CKTMessage& message, CKTExchangeIEC& requ
     const int type = request.GetAPType();
     std::vector<CKTIECAPLayer::Answer> answers = m_ap->AnswerRequest(message, request, Exchanges());
     if (answers.empty()) return;
-    m_lastCommonAddress = m_iec->CommonAddress(message);
+    if (m_iec->AsduCommonAddress(message) != m_iec->BroadcastCommonAddress())
+        m_lastCommonAddress = m_iec->AsduCommonAddress(message);
     // A new interrogation replaces the answers of an earlier one still waiting.
     if (cause == iec::kCauseActivation && (type == iec::kTypeInterrogation || type == iec::kTypeCounterInterrogation))
         DropInterrogationAnswers();
+    const bool interrogation = type == iec::kTypeInterrogation || type == iec::kTypeCounterInterrogation;
     for (CKTIECAPLayer::Answer& a : answers) {
         // A point of another station (its own link address) is not this one's answer.
         const LONG own = a.asdu->GetValueAt(iec::kLinkAddressValue);
         if (a.interrogation && own != NOT_SET && linkAddress != NOT_SET && own != linkAddress) continue;
-        QueueClassData(std::move(a.asdu), a.dataClass, linkAddress, a.interrogation);
+        // Confirmations and terminations answer a request of either class;
+        // an interrogation's termination follows its answers.
+        const bool termination = interrogation && a.asdu->GetCause() == iec::kCauseActivationTerm;
+        QueueClassData(std::move(a.asdu), a.interrogation ? a.dataClass : 0, linkAddress,
+                       a.interrogation || termination);
     }
 }
 
@@ -278,18 +291,27 @@ int CKTRTUSimIEC::OnFrame(CKTMessage* message, CKTExchange* exchange, CKTExchang
     }
     if (!broadcast) {
         m_lastAddress = address;
-        if ((control & iec::kCtlFunction) == 0 || (control & iec::kCtlFunction) == 7) {
-            // The controlling station reset the link: a balanced station resets its own link too.
+        // The controlling station reset the link: a balanced station resets
+        // its own link too, unless its own reset still awaits its answer (a
+        // second one before it would leave the first unanswered).
+        const bool resetting = m_primary.IsWaiting() && !m_primary.IsReset();
+        if (((control & iec::kCtlFunction) == 0 || (control & iec::kCtlFunction) == 7) && !resetting) {
             m_primary.Restart();
             m_inFlight.reset();
         }
     }
     const int function = control & iec::kCtlFunction;
     if (m_iec->HasAsdu(*message) && (function == 3 || function == 4)) {
-        if (auto* request = dynamic_cast<CKTExchangeIEC*>(exchange)) {
-            CQorCriticalSectionLock hold(ExchangeLock());
+        CQorCriticalSectionLock hold(ExchangeLock());
+        // A request no exchange describes, a test command or a read is
+        // answered by the station itself; a broadcast gets no refusal.
+        std::unique_ptr<CKTExchangeIEC> own;
+        if (m_ap && !broadcast && !m_iec->IsIec103())
+            own = m_ap->AnswerUnknown(*message, Exchanges(), m_iec->StationCommonAddress());
+        if (own)
+            QueueClassData(std::move(own), 0, address, false);
+        else if (auto* request = dynamic_cast<CKTExchangeIEC*>(exchange))
             AnswerRequest(*message, *request, broadcast ? NOT_SET : address);
-        }
     }
     if (!broadcast) {
         switch (answer) {
@@ -331,7 +353,7 @@ void CKTRTUSimIEC::PumpPrimary() {
         return;
     }
     if (!m_inFlight) {
-        m_inFlight = TakeNext(1, m_lastAddress);
+        m_inFlight = TakeNext(0, m_lastAddress);
         if (!m_inFlight) return;
         m_inFlight->SetDLFunction(m_primary.Control(3));
     }
@@ -363,10 +385,9 @@ int CKTRTUSimIEC::TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange
     {
         CQorCriticalSectionLock hold(ExchangeLock());
         StepOwnData(*e);
-        const LONG own = e->GetCommonAddress();
-        const bool ownSet = own != static_cast<LONG>(NOT_SET) && own != 0;
+        // Under the station's own common address, never the broadcast one.
         asdu = m_ap->MakeReply(*e, SpontaneousCause(*e),
-                               ownSet || m_lastCommonAddress == static_cast<LONG>(NOT_SET) ? own : m_lastCommonAddress,
+                               CKTIECAPLayer::OwnCommonAddress(*e, m_iec->StationCommonAddress(), m_lastCommonAddress),
                                false);
         if (asdu) asdu->ReceivedObjectAddresses().clear();
         e->SetCurrentElement(0);

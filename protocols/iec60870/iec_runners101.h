@@ -91,7 +91,7 @@ public:
     int TransmitElement(CQorBitArray& frameBits, CKTExchange* exchange, ComponentList& components,
                         const ValueList& paramValues, int channel) override;
 
-    // ASDUs waiting in a class queue (1 or 2).
+    // ASDUs waiting as class 1 or class 2 data, or (0) as confirmations.
     size_t Waiting(int dataClass) const;
     bool IsBalanced() const { return m_settings.balanced; }
 
@@ -104,10 +104,17 @@ protected:
     // companion standard overrides it.
     virtual void AnswerRequest(const CKTMessage& message, CKTExchangeIEC& request, LONG linkAddress);
     // Queues one ASDU for the link address (NOT_SET: the first station that
-    // polls) in a class queue; `source` names the exchange of the station's
-    // own data it was made from.
+    // polls) as class 1 or class 2 data, or (dataClass 0) as a confirmation
+    // or termination, which answers a request of either class; `source`
+    // names the exchange of the station's own data it was made from. A
+    // termination of an interrogation (`interrogation` with cause 10) goes
+    // out only after the answers queued before it.
     void QueueClassData(std::unique_ptr<CKTExchangeIEC> asdu, int dataClass, LONG linkAddress, bool interrogation,
                         const CKTExchange* source = nullptr);
+    // Whether a class request may take data of the other class when its own
+    // class has none; IEC 870-5-101 keeps the classes apart (ACD tells the
+    // controlling station that class 1 data waits).
+    virtual bool ClassesShareData() const { return false; }
     // The station's own data of the exchange still waits in a queue.
     bool IsWaiting(const CKTExchange* source) const;
     // Takes the answers of an earlier interrogation still waiting out of
@@ -133,6 +140,8 @@ private:
         LONG linkAddress = NOT_SET;
         bool interrogation = false;
         const CKTExchange* source = nullptr;
+        int dataClass = 1;         // 1, 2, or 0: a confirmation or termination
+        bool termination = false;  // of an interrogation: after its answers
     };
     // The secondary link state of one polled address.
     struct Station {
@@ -141,7 +150,8 @@ private:
     };
     Station& StationOf(LONG address);
     bool Class1Waiting(LONG address) const;
-    // The next ASDU for the address from the class's queue, else the other's.
+    // The next ASDU for the address that answers a request of the class (0:
+    // any, in order).
     std::unique_ptr<CKTExchangeIEC> TakeNext(int dataClass, LONG address);
     int SendFrame(CKTExchangeIEC& frame, LONG address);
     // An answer of this function (fixed frame, or E5h where the link says).
@@ -155,7 +165,7 @@ private:
     int m_responseMs = 1000;
     std::map<LONG, Station> m_stations;
     mutable std::mutex m_queueLock;
-    std::deque<Queued> m_queues[2];
+    std::deque<Queued> m_queue;          // in the order queued
     LONG m_lastAddress = NOT_SET;        // the link address of the last request
     LONG m_lastCommonAddress = NOT_SET;  // the common address of the last request
     CKTIECPrimaryLink m_primary;

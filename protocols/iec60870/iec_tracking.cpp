@@ -29,17 +29,36 @@ PendingRequest CProtocolAsynchIEC_DL::TrackExchange(CKTMessage& message, CKTExch
         const int control = LinkControl(message);
         const int link = LinkIndexOf(control, message.GetChannel());
         const auto i = static_cast<size_t>(link);
-        const bool primary = start != iec::kSingleAck && (control & iec::kCtlPrm);
+        const bool single = start == iec::kSingleAck;
+        const bool primary = !single && (control & iec::kCtlPrm);
         const int function = control & iec::kCtlFunction;
+        // What a secondary frame answers: 1 an acknowledgement, 2 a response.
+        const int answers = primary ? 0
+                                    : (single || function == 0 || function == 1 ? 1 : 0) |
+                                          (single || function == 8 || function == 9 || function == 11 ? 2 : 0);
+        // Frames are taken by when they were on the line.
+        const LONGLONG at = message.GetStartTime().GetTime100us();
         if (message.GetErrorFlags() == 0) {
-            if (start == iec::kSingleAck) m_awaitingAck[i] = m_awaitingResponse[i] = 0;
+            bool answered = false;
             if (m_awaitingAck[i]) {
-                if (!primary && (function == 0 || function == 1)) m_awaitingAck[i] = 0;
+                if (answers & 1) {
+                    m_awaitingAck[i] = 0;
+                    answered = true;
+                }
                 if (m_awaitingAck[i]) timeoutMessages.push_back(MakeTimeoutMessage(2 * link + 1, values, 1));
             }
             if (m_awaitingResponse[i]) {
-                if (!primary && (function == 8 || function == 9 || function == 11)) m_awaitingResponse[i] = 0;
+                if (answers & 2) {
+                    m_awaitingResponse[i] = 0;
+                    answered = true;
+                }
                 if (m_awaitingResponse[i]) timeoutMessages.push_back(MakeTimeoutMessage(2 * link, values, 1));
+            }
+            // An answer to nothing pending: the primary frame it answers may
+            // still be on its way to the monitor.
+            if (!primary && !answered) {
+                m_earlyAnswer[i] = answers;
+                m_earlyAnswerAt[i] = at;
             }
         }
         if (primary) {
@@ -47,6 +66,13 @@ PendingRequest CProtocolAsynchIEC_DL::TrackExchange(CKTMessage& message, CKTExch
             m_pendingValues = values;
             if (function <= 3 || function == 7) m_awaitingAck[i] = 1;
             if (function >= 9 && function <= 11) m_awaitingResponse[i] = 1;
+            // An answer the monitor saw first that came on the line after
+            // this frame started answers it.
+            if (m_earlyAnswer[i] && m_earlyAnswerAt[i] > at) {
+                if (m_earlyAnswer[i] & 1) m_awaitingAck[i] = 0;
+                if (m_earlyAnswer[i] & 2) m_awaitingResponse[i] = 0;
+            }
+            m_earlyAnswer[i] = 0;
         }
         m_linkTimeouts[2 * i] = m_awaitingResponse[i] ? ResponseTimeMs() : 0;
         m_linkTimeouts[2 * i + 1] = m_awaitingAck[i] ? ResponseTimeMs() : 0;

@@ -129,6 +129,7 @@ void CProtocolAsynchIEC_DL::ResetLinkState() {
     CProtocolAsynchIEC_FT12::ResetLinkState();
     m_awaitingAck = {};
     m_awaitingResponse = {};
+    m_earlyAnswer = {};
 }
 
 int CProtocolAsynchIEC_DL::ValueAt(const CKTMessage& message, int index) const {
@@ -318,6 +319,31 @@ bool CProtocolAsynchIEC::IsIec103() const { return false; }
 long CProtocolAsynchIEC::BroadcastCommonAddress() const { return 0xFFFF; }
 
 bool CProtocolAsynchIEC::IsIec104() const { return false; }
+
+std::vector<BYTE> CProtocolAsynchIEC::AsduOctets(const CKTMessage& message) const {
+    std::vector<BYTE> out;
+    const auto start = static_cast<size_t>(AsduStartIndex());
+    const std::vector<MessageValue>& values = message.GetValues();
+    const std::vector<MessageSpan>& spans = message.GetSpans();
+    if (values.size() <= start || values[start].firstSpan < 0) return out;
+    // An FT 1.2 frame ends in its checksum and end octet.
+    const size_t trailer = IsIec104() ? 0 : 2;
+    const auto first = static_cast<size_t>(values[start].firstSpan);
+    for (size_t i = first; i + trailer < spans.size(); ++i) out.push_back(static_cast<BYTE>(spans[i].rawLow & 0xFF));
+    return out;
+}
+
+std::vector<long> CProtocolAsynchIEC::AsduObjectAddresses(const CKTMessage& message) const {
+    std::vector<long> out;
+    for (UINT i = static_cast<UINT>(AsduStartIndex() + 4); i < message.GetValueCount(); ++i) {
+        int kind = 0, format = 0;
+        CQorTypeData value;
+        PointKey key;
+        if (message.GetValue(i, kind, value, key, format) && kind != ET_CONSTANT)
+            out.push_back(static_cast<long>(key.Get(PointKey::PointNumber)));
+    }
+    return out;
+}
 
 long CProtocolAsynchIEC::CommonAddress(const CKTMessage& message) const {
     const long address = ValueAt(message, AsduStartIndex() + 3);

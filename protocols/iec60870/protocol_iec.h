@@ -60,6 +60,11 @@ enum IecPointType : LONG {
 
 // Quality bits of a time tag (attribute 1 of a value).
 enum IecTimeQuality : LONGLONG { TQ_SUMMER = 1, TQ_INVALID = 2, TQ_SUBSTITUTED = 4 };
+// A time tag whose fields form no date or time (minute 61, month 13, day 0):
+// marked invalid, with its octets kept in bits 8-63 of attribute 1, as they
+// came and their count in bits 4-7, to be shown in place of a time.
+inline constexpr LONGLONG TQ_NOT_A_TIME = 8;
+inline constexpr int kTimeTagOctetsShift = 8;
 
 class CProtocolAsynchIEC_DL : public CProtocolAsynchIEC_FT12 {
 public:
@@ -147,6 +152,12 @@ protected:
     std::array<int, 2> m_awaitingAck{};
     std::array<int, 2> m_awaitingResponse{};
     ValueList m_linkTimeouts = ValueList(8, 0);
+    // A secondary frame that answered nothing pending when it came: a
+    // simulator's own primary frame may reach the monitor after the other
+    // station's answer to it. Its time on the line (100 us) and what it
+    // answers (1 an acknowledgement, 2 a response; 0 none), per link.
+    std::array<LONGLONG, 2> m_earlyAnswerAt{};
+    std::array<int, 2> m_earlyAnswer{};
 };
 
 class CProtocolAsynchIEC : public CProtocolAsynchIEC_DL {
@@ -180,6 +191,14 @@ public:
     virtual bool IsIec103() const;
     virtual bool IsIec104() const;
 
+    // The octets of the message's ASDU as they came (empty without one).
+    std::vector<BYTE> AsduOctets(const CKTMessage& message) const;
+    // The object addresses of the message's ASDU, in order.
+    std::vector<long> AsduObjectAddresses(const CKTMessage& message) const;
+    // The station's own common address: the default of parameter 1; NOT_SET
+    // when that is unset.
+    LONG StationCommonAddress() const { return ParameterDefault(1); }
+
     // The common address of the ASDU; the broadcast address gives the
     // default of parameter 1, or 0 when that is unset.
     long CommonAddress(const CKTMessage& message) const;
@@ -190,8 +209,11 @@ public:
     virtual long BroadcastCommonAddress() const;
     // A time tag of n octets (3: CP24Time2a, 4: CP32Time2a, 7: CP56Time2a)
     // into a date and time (a short tag takes the rest from the clock) and
-    // its quality (IecTimeQuality bits).
+    // its quality (IecTimeQuality bits). A tag that forms no date or time is
+    // invalid (TQ_INVALID | TQ_NOT_A_TIME, its octets with the quality).
     FrameStatus ReadTimeTag(FrameRead& read, int n, CQorDateTime& stamp, LONGLONG& quality);
+    // The time of a value; a time tag that formed no time shows its octets.
+    void FormatTimestamp(CString& text, const CQorTypeData& value, int timeFormat) override;
 
     // ---- point identity and exchange parameters
     CString PointIdPartCaption(const ComponentList& components, int part) override;
@@ -271,6 +293,9 @@ public:
     FieldLayout FormatDigitalControl(CString& text, const FieldFormatArgs& f) override;
     FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;
     void FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key) override;
+    // A counter reading (BCR) is a signed 32-bit number: the unsigned
+    // decimal format shows it with its sign.
+    void FormatPulseValue(CString& text, const CQorTypeData& value, int displayFormat) override;
     // The text of header field `index` (0 type, 1 VSQ, 2 cause, 3 common
     // address) of an ASDU.
     CString AsduHeaderText(int index, long value) const;

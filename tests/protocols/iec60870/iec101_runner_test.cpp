@@ -324,6 +324,62 @@ TEST_F(Iec101RtuTest, BalancedSession) {
 #endif
 }
 
+// lib60870's controlling station polling class 1 only, while the station
+// has only class 2 data (its float, class 2, every 700 ms): every poll is
+// answered "no data" without ACD, and the data waits for a class 2 poll.
+TEST_F(Iec101RtuTest, Class1PollsGetNoClass2Data) {
+#ifndef KX_IEC101_PEER
+    GTEST_SKIP() << "the CS101 peer was not built (configure with -DKX_PEERS_DIR)";
+#else
+    Open(Sizes{});
+    Station(5000);
+    Exchange("Measured Value Float")->SetAPClass(2);
+    Start();
+    const std::string output =
+        RunProgram({KX_IEC101_PEER, modem->PathB().c_str(), "master", "--class1", "--seconds", "4"}, 10);
+    const std::vector<Asdu> got = PeerAsdus(output);
+    EXPECT_TRUE(got.empty()) << Dump(got) << output;
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_GE(count("raw rcvd 10 09 01 0a 16"), 3u) << "no data, no ACD\n" << output;
+    EXPECT_EQ(count("raw rcvd 10 29 "), 0u) << "ACD set without class 1 data\n" << output;
+    auto* station = dynamic_cast<CKTRTUSimIEC*>(rtu.get());
+    ASSERT_NE(station, nullptr);
+    EXPECT_EQ(station->Waiting(2), 1u) << "the float waits, once";
+#endif
+}
+
+// A balanced session in which lib60870 acknowledges every frame shows no
+// link notice on the line monitor.
+TEST_F(Iec101RtuTest, BalancedSessionShowsNoLinkNotices) {
+#ifndef KX_IEC101_PEER
+    GTEST_SKIP() << "the CS101 peer was not built (configure with -DKX_PEERS_DIR)";
+#else
+    Open(Sizes{}, true);
+    Station(5000);
+    Start();
+    const std::string output =
+        RunProgram({KX_IEC101_PEER, modem->PathB().c_str(), "master", "--balanced", "--seconds", "7"}, 15);
+    // A frame the station sends as the peer quits gets no answer: only what
+    // the monitor told while the peer ran counts.
+    const LONGLONG ended = CKTMonitorPort::NowUs();
+    rtu->Stop();
+    ExpectSession(PeerAsdus(output), output, 1);
+    size_t frames = 0;
+    for (const CKTMessage& m : owner.Of(MK_FRAME)) frames += m.GetChannel() == 1 ? 1 : 0;
+    EXPECT_GE(frames, 10u);
+    const std::vector<CKTMessage> texts = owner.Of(MK_TEXT);
+    const std::vector<LONGLONG> times = owner.TimesOf(MK_TEXT);
+    std::string notices;
+    for (size_t i = 0; i < texts.size() && i < times.size(); ++i)
+        if (times[i] < ended) notices += std::string(texts[i].GetText().c_str()) + "\n";
+    EXPECT_EQ(notices.find("No Data Link Layer Acknowledgement"), std::string::npos) << notices;
+#endif
+}
+
 // ---- Kestrix's controlling station -----------------------------------------------------------
 
 // A program run in the background for one test, interrupted at its end.

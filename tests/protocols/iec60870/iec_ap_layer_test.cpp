@@ -123,6 +123,103 @@ TEST_F(StationAnswers, CommandsAreTerminatedOnlyWhenExecuted) {
     EXPECT_TRUE(Answer(100, 3, 20).empty());
 }
 
+// What the station answers on its own: requests that no exchange of the
+// station describes get the request back as a negative confirmation under
+// the cause that says what is unknown; a test command is mirrored, a read
+// answered with the object's value. The answer's octets are read back as
+// the controlling station reads them.
+TEST_F(StationAnswers, StationAnswersWhatNoExchangeDoes) {
+    Point("Single Command Select", 5000, 0);
+    Point("Single Command Execute", 5000, 0);
+    Point("Measured Value Scaled", 103, 22)->ObjectValues()[0] = static_cast<LONGLONG>(-42);
+    using O = std::vector<uint8_t>;
+    const O cp56 = {0x10, 0x27, 0x1E, 0x0C, 0x0F, 6, 24};
+    auto asdu = [](int type, int cause, int common, int ioa, const O& element) {
+        O out = {static_cast<uint8_t>(type),        1,
+                 static_cast<uint8_t>(cause),       static_cast<uint8_t>(common),
+                 static_cast<uint8_t>(common >> 8), static_cast<uint8_t>(ioa),
+                 static_cast<uint8_t>(ioa >> 8)};
+        out.insert(out.end(), element.begin(), element.end());
+        return out;
+    };
+    O withTime = {0x12, 0x34};
+    withTime.insert(withTime.end(), cp56.begin(), cp56.end());
+    O commandWithTime = {0x01};
+    commandWithTime.insert(commandWithTime.end(), cp56.begin(), cp56.end());
+    const struct {
+        const char* what;
+        O request;
+        LONG station;  // the station's common address
+        int type;      // of the answer; 0: none
+        int cause;     // with P/N as 0x40
+        int ioa;
+    } cases[] = {
+        {"a type no exchange has", asdu(58, 6, 1, 5000, commandWithTime), NOT_SET, 58, 0x40 | 44, 5000},
+        {"a monitor type from the master", asdu(1, 6, 1, 101, {0x01}), NOT_SET, 1, 0x40 | 44, 101},
+        {"a cause the type does not take", asdu(100, 3, 1, 0, {20}), NOT_SET, 100, 0x40 | 45, 0},
+        {"a read with a cause 6", asdu(102, 6, 1, 101, {}), NOT_SET, 102, 0x40 | 45, 101},
+        {"another station's address", asdu(100, 6, 7, 0, {20}), 1, 100, 0x40 | 46, 0},
+        {"a command at no exchange's address", asdu(45, 6, 1, 4999, {0x01}), NOT_SET, 45, 0x40 | 47, 4999},
+        {"a read of no object", asdu(102, 5, 1, 999, {}), NOT_SET, 102, 0x40 | 47, 999},
+        {"a test command with time", asdu(107, 6, 1, 0, withTime), NOT_SET, 107, 7, 0},
+        {"a read of a point", asdu(102, 5, 1, 103, {}), NOT_SET, 11, 5, 103},
+        // What the exchanges answer, the station leaves to them.
+        {"a known interrogation", asdu(100, 6, 1, 0, {20}), NOT_SET, 0, 0, 0},
+        {"its own common address", asdu(100, 6, 1, 0, {20}), 1, 0, 0, 0},
+        {"the broadcast address", asdu(100, 6, 0xFFFF, 0, {20}), 1, 0, 0, 0},
+        {"a known command", asdu(45, 6, 1, 5000, {0x81}), NOT_SET, 0, 0, 0},
+    };
+    auto& p = dynamic_cast<CProtocolAsynchIEC_101&>(line.p());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto requests = line.Read(iec::VariableFrame(0x73, 1, 1, c.request));
+        ASSERT_EQ(requests.size(), 1u);
+        std::unique_ptr<CKTExchangeIEC> answer = ap.AnswerUnknown(requests[0].message, line.exchanges, c.station);
+        if (c.type == 0) {
+            EXPECT_EQ(answer, nullptr);
+            continue;
+        }
+        ASSERT_NE(answer, nullptr);
+        // The answer on the line, as the controlling station reads it.
+        answer->SetDLFunction(0x08);
+        answer->SetValueAt(iec::kLinkAddressValue, 1);
+        CQorBitArray bits(512);
+        int element = 0;
+        ASSERT_EQ(p.EncodeExchange(bits, *answer, element, line.components, {}, 1), 0);
+        const auto frames = line.Read(std::vector<uint8_t>(bits.GetData(), bits.GetData() + bits.GetByteCount()), 1);
+        ASSERT_EQ(frames.size(), 1u);
+        const CKTMessage& m = frames[0].message;
+        EXPECT_EQ(p.AsduTypeId(m), c.type);
+        EXPECT_EQ(p.CauseOfTransmission(m), c.cause);
+        EXPECT_EQ(p.AsduCommonAddress(m), c.request[3] | (c.request[4] << 8));
+        EXPECT_EQ(p.AsduObjectAddresses(m), std::vector<long>{c.ioa});
+        if (c.cause & 0x40 || c.type == 107) {
+            // The request itself, under the answer's cause.
+            std::vector<uint8_t> mirrored = c.request;
+            mirrored[2] = static_cast<uint8_t>(c.cause);
+            EXPECT_EQ(p.AsduOctets(m), mirrored);
+        }
+    }
+    // The value read.
+    const auto read = line.Read(iec::VariableFrame(0x73, 1, 1, asdu(102, 5, 1, 103, {})));
+    std::unique_ptr<CKTExchangeIEC> value = ap.AnswerUnknown(read[0].message, line.exchanges, NOT_SET);
+    ASSERT_NE(value, nullptr);
+    ASSERT_EQ(value->ObjectValues().size(), 1u);
+    EXPECT_EQ(value->ObjectValues()[0].GetInt64(), -42);
+}
+
+// The station's own data goes out under its own common address: the
+// point's, else the station's, else the last request's, never the
+// broadcast address.
+TEST(StationQueues, OwnDataGoesOutUnderTheStationsCommonAddress) {
+    CKTExchangeIEC point;
+    EXPECT_EQ(CKTIECAPLayer::OwnCommonAddress(point, NOT_SET, NOT_SET), 1);
+    EXPECT_EQ(CKTIECAPLayer::OwnCommonAddress(point, NOT_SET, 12), 12);
+    EXPECT_EQ(CKTIECAPLayer::OwnCommonAddress(point, 7, 12), 7);
+    point.SetCommonAddress(3);
+    EXPECT_EQ(CKTIECAPLayer::OwnCommonAddress(point, 7, 12), 3);
+}
+
 TEST(ControllingStation, ActivationsStayPendingUntilTheirEnd) {
     IecLine line{CProtocolAsynchIEC_101::kProtocolId};
     ASSERT_TRUE(line.loaded);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -455,6 +456,80 @@ TEST(IecPointIdentityTest, ControlParametersStoreCommandStates) {
     EXPECT_EQ(p.GetPointParam(empty), 44);
     p.SetValueParam(empty, -3);
     EXPECT_EQ(p.GetValueParam(empty), -3);
+}
+
+// The object text of the first object of a one-object APDU.
+std::string ObjectText(IecLine& line, int type, const Octs& element) {
+    const TypeCase c{type, element, nullptr, Shown::None, nullptr, 0};
+    const auto frames = line.Read(ApduOf(c, 0), 1);
+    if (frames.empty()) return "no frame";
+    const CKTMessage& m = frames[0].message;
+    for (UINT i = 0; i < m.GetValueCount(); ++i) {
+        int kind = 0, format = 0;
+        CQorTypeData value;
+        PointKey key;
+        if (!m.GetValue(i, kind, value, key, format) || kind == ET_CONSTANT) continue;
+        CString text;
+        line.p().FormatField(text, m, static_cast<int>(i), 0, line.components);
+        return text.c_str();
+    }
+    return "no object";
+}
+
+// A time tag whose fields form no date or time is marked invalid and shown
+// as the octets that came, where a valid one shows its time.
+TEST(IecDisplayTest, ImpossibleTimeTagsShowTheirOctets) {
+    IecLine line(CProtocolAsynchIEC_104::kProtocolId);
+    const struct {
+        const char* what;
+        int type;
+        Octs element;
+        const char* shown;  // the octets as shown; null: a time
+    } cases[] = {
+        {"minute 61", 30, Cat({{0x01}, {0x10, 0x27, 61, 0x0C, 0x0F, 6, 24}}), "<10 27 3D 0C 0F 06 18>"},
+        {"month 13", 31, Cat({{0x02}, {0x10, 0x27, 0x1E, 0x0C, 0x0F, 13, 24}}), "<10 27 1E 0C 0F 0D 18>"},
+        {"day 0", 36, Cat({Float(1.5f), {0x00}, {0x10, 0x27, 0x1E, 0x0C, 0x00, 6, 24}}), "<10 27 1E 0C 00 06 18>"},
+        {"31 April", 30, Cat({{0x01}, {0x10, 0x27, 0x1E, 0x0C, 31, 4, 24}}), "<10 27 1E 0C 1F 04 18>"},
+        {"hour 24", 30, Cat({{0x01}, {0x10, 0x27, 0x1E, 24, 0x0F, 6, 24}}), "<10 27 1E 18 0F 06 18>"},
+        {"60000 ms", 30, Cat({{0x01}, {0x60, 0xEA, 0x1E, 0x0C, 0x0F, 6, 24}}), "<60 EA 1E 0C 0F 06 18>"},
+        {"CP24 minute 63", 2, Cat({{0x01}, {0xE8, 0x03, 0x3F}}), "<E8 03 3F>"},
+        {"a valid time", 30, Cat({{0x01}, kCp56}), nullptr},
+        {"29 February", 30, Cat({{0x01}, {0x10, 0x27, 0x1E, 0x0C, 29, 2, 24}}), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = ObjectText(line, c.type, c.element);
+        // (The point's own quality reads [Valid] before its time.)
+        if (c.shown) {
+            EXPECT_NE(text.find(std::string(c.shown) + " [Invalid,"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find('<'), std::string::npos) << text;
+            EXPECT_EQ(text.find("Invalid"), std::string::npos) << text;
+        }
+    }
+}
+
+// The counter reading of an integrated total is a signed 32-bit number.
+TEST(IecDisplayTest, IntegratedTotalsShowTheirSign) {
+    IecLine line(CProtocolAsynchIEC_104::kProtocolId);
+    const struct {
+        int type;
+        int32_t reading;
+        const char* shown;
+    } cases[] = {
+        {15, -5, " -5"},
+        {15, INT32_MIN, " -2147483648"},
+        {15, INT32_MAX, " 2147483647"},
+        {37, -1, " -1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reading);
+        Octs element = Cat({Le(static_cast<uint32_t>(c.reading), 4), {0x01}});
+        if (c.type == 37) element = Cat({element, kCp56});
+        const std::string text = ObjectText(line, c.type, element);
+        EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+        EXPECT_EQ(text.find("4294967"), std::string::npos) << text;
+    }
 }
 
 TEST(IecDisplayTest, HeaderAndObjectTexts) {

@@ -736,6 +736,82 @@ TEST_F(Cs104ServerTest, InterrogationHoldsTheMasterUntilItEnds) {
     }
 }
 
+// The station goes away and comes back: the master connects again and
+// starts data transfer as soon as the station listens, not when its next
+// exchange falls due (here a minute away).
+TEST_F(Cs104ServerTest, MasterStartsDataTransferAsSoonAsTheStationIsBack) {
+    auto* gi = Exchange("General Interrogation");
+    ASSERT_NE(gi, nullptr);
+    gi->SetPeriod(60000);
+    gi->SetTransmit(TRUE);
+    std::unique_ptr<CKTMasterSim> master = line.p().CreateMasterSim(Args());
+    master->SetOwner(&owner);
+    ASSERT_EQ(master->StartSimulation(1, "127.0.0.1", 2404), 1) << master->GetStartError().c_str();
+    auto confirmations = [&] {
+        size_t n = 0;
+        for (const CKTMessage& m : owner.Of(MK_FRAME))
+            n += m.GetChannel() == 1 && p().ControlField(m) == iec::kStartDtCon ? 1 : 0;
+        return n;
+    };
+    auto waitForConfirmations = [&](size_t n, int ms) {
+        const LONGLONG end = NowMs() + ms;
+        while (confirmations() < n && NowMs() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return confirmations() >= n;
+    };
+    EXPECT_TRUE(waitForConfirmations(1, 2000)) << "data transfer started on connect";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // The station is gone for three seconds.
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const size_t before = confirmations();
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(PeerProgram("cs104_server")->c_str(), "cs104_server", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        EXPECT_TRUE(waitForConfirmations(before + 1, 2500)) << "no STARTDT soon after the station came back";
+    }
+    master->Stop();
+}
+
+// A station that stays silent: the master tests the connection after t3,
+// from the moment it opened, with no data transfer confirmed.
+TEST(Iec104MasterIdleTest, TestsASilentConnectionAfterT3) {
+    SocketPeer listener = SocketPeer::Listen(0);
+    const int port = listener.LocalPort();
+    ASSERT_GT(port, 0);
+    CKTDict document;
+    document.SetInt(CString("idle_to"), 2);
+    document.SetInt(CString("send_to"), 30);
+    IecLine line{CProtocolAsynchIEC_104::kProtocolId, document};
+    ASSERT_TRUE(line.loaded);
+    CQorCriticalSection exchangeLock;
+    LineStatistics stats;
+    CKTDict settings;
+    FakeOwner owner;
+    std::unique_ptr<CKTMasterSim> master = line.p().CreateMasterSim(RunnerArgs{
+        &line.components, &line.exchanges, &exchangeLock, &stats, &settings, &line.options, &line.pointInfo});
+    master->SetOwner(&owner);
+    std::thread start([&] { master->StartSimulation(1, "127.0.0.1", port); });
+    SocketPeer station = listener.Accept(5000);
+    start.join();
+    ASSERT_TRUE(station.Valid());
+    const LONGLONG opened = NowMs();
+    EXPECT_EQ(station.Read(6, 1000), (Octs{0x68, 0x04, 0x07, 0x00, 0x00, 0x00})) << "STARTDT act at once";
+    const Octs testfr = station.Read(6, 4000);
+    const LONGLONG tested = NowMs() - opened;
+    EXPECT_EQ(testfr, (Octs{0x68, 0x04, 0x43, 0x00, 0x00, 0x00})) << "TESTFR act after t3";
+    EXPECT_GE(tested, 1500);
+    master->Stop();
+}
+
 }  // namespace
 
 #include <cstdio>
@@ -793,9 +869,9 @@ protected:
                           &settings,        &line.options,   &line.pointInfo};
     }
     // Runs the peer to its end; its ASDUs in arrival order.
-    std::vector<Asdu> RunPeer(std::string* output) {
+    std::vector<Asdu> RunPeer(std::string* output, const std::string& options = "3") {
 #ifdef KX_IEC104_MASTER_PEER
-        const std::string command = std::string(KX_IEC104_MASTER_PEER) + " 127.0.0.1 2404 3";
+        const std::string command = std::string(KX_IEC104_MASTER_PEER) + " 127.0.0.1 2404 " + options;
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe) return {};
         char text[512];
@@ -881,6 +957,61 @@ TEST_F(Iec104RtuTest, AnswersTheControllingStation) {
     // The connection held until the peer closed it.
     ASSERT_NE(output.find("done"), std::string::npos) << output;
     EXPECT_EQ(output.find("closed"), output.find("closed", output.find("done"))) << output;
+}
+
+// Requests the station answers on its own, as lib60870's controlling
+// station reads the answers: a read with the point's value, the test
+// command mirrored, and negative confirmations that say what is unknown.
+TEST_F(Iec104RtuTest, AnswersWhatNoExchangeDescribes) {
+    // The station's exchanges all name common address 1.
+    for (CKTExchange* e : line.exchanges)
+        if (auto* i = dynamic_cast<CKTExchangeIEC104*>(e)) i->SetCommonAddress(1);
+    std::unique_ptr<CKTRTUSim> rtu = line.p().CreateRtuSim(Args());
+    rtu->SetOwner(&owner);
+    ASSERT_EQ(rtu->StartSimulation(1, "127.0.0.1", 2404), 1) << rtu->GetStartError().c_str();
+    std::string output;
+    const std::vector<Asdu> got = RunPeer(&output, "2 --requests");
+    rtu->Stop();
+    auto answered = [&](int type, int cause, int negative, int commonAddress, int ioa) {
+        for (const Asdu& a : got)
+            if (a.type == type && a.cause == cause && a.negative == negative && a.commonAddress == commonAddress &&
+                a.ioas == std::vector<int>{ioa})
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(answered(1, 5, 0, 1, 101)) << "the point read\n" << output;
+    EXPECT_TRUE(answered(107, 7, 0, 1, 0)) << "the test command mirrored\n" << output;
+    EXPECT_TRUE(answered(58, 44, 1, 1, 5000)) << "unknown type id\n" << output;
+    EXPECT_TRUE(answered(100, 45, 1, 1, 0)) << "unknown cause\n" << output;
+    EXPECT_TRUE(answered(100, 46, 1, 7, 0)) << "unknown common address\n" << output;
+    EXPECT_TRUE(answered(45, 47, 1, 1, 4999)) << "unknown object address\n" << output;
+    size_t negative = 0;
+    for (const Asdu& a : got) negative += a.negative;
+    EXPECT_EQ(negative, 4u) << output;
+    EXPECT_EQ(output.find("closed"), output.find("closed", output.find("done"))) << output;
+}
+
+// A client that connects and starts nothing: the station tests the idle
+// connection after t3, before any STARTDT, and lib60870 confirms.
+TEST_F(Iec104RtuTest, TestsAnIdleConnectionBeforeStartDt) {
+    line.settings.SetInt(CString("idle_to"), 2);
+    line.p().Configure(line.defaults, line.options, line.pointInfo, line.settings,
+                       ValueList(line.components.size(), NOT_SET));
+    std::unique_ptr<CKTRTUSim> rtu = line.p().CreateRtuSim(Args());
+    rtu->SetOwner(&owner);
+    ASSERT_EQ(rtu->StartSimulation(1, "127.0.0.1", 2404), 1) << rtu->GetStartError().c_str();
+    std::string output;
+    RunPeer(&output, "5 --idle");
+    rtu->Stop();
+    size_t tests = 0, confirmed = 0, at = 0;
+    while ((at = output.find("raw rcvd 68 04 43 00 00 00", at)) != std::string::npos) ++tests, ++at;
+    at = 0;
+    while ((at = output.find("raw send 68 04 83 00 00 00", at)) != std::string::npos) ++confirmed, ++at;
+    EXPECT_GE(tests, 1u) << output;
+    EXPECT_LE(tests, 3u) << output;
+    EXPECT_EQ(confirmed, tests) << output;
+    EXPECT_EQ(output.find("raw rcvd 68 04 0b"), std::string::npos) << "nobody started data transfer\n" << output;
+    EXPECT_GT(output.find("closed"), output.find("done")) << "the connection held\n" << output;
 }
 
 }  // namespace

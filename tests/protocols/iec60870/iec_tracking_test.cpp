@@ -17,8 +17,18 @@ struct Tracked {
     std::vector<std::string> notices;
 };
 
-Tracked Track(IecLine& line, const Octs& frame, int direction) {
+// A frame read and tracked; `atMs`: when it was on the line (ms after a
+// fixed moment), when given.
+Tracked Track(IecLine& line, const Octs& frame, int direction, int atMs = -1) {
     auto frames = line.Read(frame, direction);
+    if (atMs >= 0) {
+        SYSTEMTIME base{};
+        base.wYear = 2026;
+        base.wMonth = 12;
+        base.wDay = 15;
+        base.wHour = 12;
+        frames[0].message.SetStartTime(CQorDateTime(base) + MakeTimeSpanMs(atMs));
+    }
     Tracked t;
     MessageList produced;
     TimeoutEventList events;
@@ -68,6 +78,51 @@ TEST(IecTrackingTest, PrimaryFramesArmTheirLinkAndAnswersDisarmIt) {
     EXPECT_EQ(Expire(line, 1), (std::vector<std::string>{"No Data Link Layer Acknowledgement"}));
     Track(line, iec::VariableFrame(0x53, 1, 1, Octs{45, 1, 6, 1, 0, 1, 0, 0x81}), 0);
     EXPECT_EQ(Expire(line, 4), (std::vector<std::string>{"No Activation Confirm"}));
+}
+
+// A simulator's own frame reaches the monitor as it is written, which may
+// be after the other station's answer to it: the answer is paired with
+// the frame by when both were on the line, so a good link shows no notice,
+// while a frame that truly got no answer still does.
+TEST(IecTrackingTest, AnswersArePairedByTheirTimeOnTheLine) {
+    CKTDict settings;
+    settings.SetInt(CString("balanced"), 1);
+    settings.SetInt(CString("direction_ab"), 1);  // the controlling station sends DIR 1
+    IecLine line(CProtocolAsynchIEC_101::kProtocolId, settings);
+    auto& link = line.link();
+    // The station's confirmation of an interrogation, as confirmed user data.
+    const Octs userData = iec::VariableFrame(0x73, 1, 1, Octs{100, 1, 7, 1, 0, 0, 0, 20});
+    const Octs ack = iec::FixedFrame(0x80, 1, 1);
+    std::vector<std::string> notices;
+    auto track = [&](const Octs& frame, int direction, int atMs) {
+        for (const std::string& n : Track(line, frame, direction, atMs).notices) notices.push_back(n);
+    };
+    int at = 0;
+    for (int i = 0; i < 5; ++i, at += 100) {
+        // The ACK (on the line 20 ms after the data) is seen first.
+        track(ack, 0, at + 20);
+        track(userData, 1, at);
+    }
+    EXPECT_TRUE(notices.empty()) << notices.front();
+    EXPECT_FALSE(link.AwaitingAck(0));
+    EXPECT_FALSE(link.AwaitingAck(1));
+    // In line order, as a monitor sees a line, alike.
+    track(userData, 1, at);
+    track(ack, 0, at + 20);
+    EXPECT_TRUE(notices.empty());
+    // User data that nobody acknowledged: the next frame tells.
+    track(userData, 1, at += 100);
+    track(userData, 1, at += 1000);
+    EXPECT_EQ(notices, (std::vector<std::string>{"No Data Link Layer Acknowledgement"}));
+    // An ACK before a frame on the line (a late answer to an earlier one)
+    // does not answer it.
+    notices.clear();
+    Expire(line, 1);
+    Expire(line, 3);
+    track(ack, 0, at += 100);
+    track(userData, 1, at += 5000);
+    track(userData, 1, at += 100);
+    EXPECT_EQ(notices, (std::vector<std::string>{"No Data Link Layer Acknowledgement"}));
 }
 
 TEST(IecTrackingTest, Apci104ArmsItsTimers) {

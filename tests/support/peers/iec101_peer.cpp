@@ -10,6 +10,8 @@
 //     --address A        the controlled station's link address (default 1; 0
 //                        without an address field)
 //     --seconds S        how long to run (default 8)
+//     --class1           (unbalanced master) poll class 1 data only, and send
+//                        nothing else
 //
 // The controlling station (master) resets the link, polls the station, and
 // once the link is up sends a station interrogation, a counter
@@ -88,6 +90,7 @@ struct Options {
     int la = 1, cot = 2, ca = 2, ioa = 3;
     int address = 1;
     int seconds = 8;
+    bool class1 = false;
 };
 
 void Apply(const Options& o, LinkLayerParameters ll, CS101_AppLayerParameters al) {
@@ -120,6 +123,12 @@ int RunMaster(const Options& o, SerialPort port) {
     int step = 0;
     uint64_t next = start + 1000;
     while (Hal_getTimeInMs() < end) {
+        if (o.class1) {
+            CS101_Master_pollSingleSlaveClass1(master, o.address);
+            CS101_Master_run(master);
+            Thread_sleep(50);
+            continue;
+        }
         if (!o.balanced) CS101_Master_pollSingleSlave(master, o.address);
         CS101_Master_run(master);
         const bool ready = o.balanced || CS101_Master_isChannelReady(master, o.address);
@@ -270,6 +279,10 @@ int main(int argc, char** argv) {
         const int v = i + 1 < argc ? std::atoi(argv[i + 1]) : 0;
         if (a == "--balanced") {
             o.balanced = true;
+            continue;
+        }
+        if (a == "--class1") {
+            o.class1 = true;
             continue;
         }
         if (a == "--la")
