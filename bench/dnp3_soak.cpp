@@ -13,10 +13,6 @@
 // Runs KX_SOAK_SECONDS seconds, 5 unless set (the build's smoke run); the
 // soak proper is
 //   KX_SOAK_SECONDS=300 build/test/bench_dnp3_soak
-//
-// First run (debug build with sanitizers, shared machine, 300 s): 60
-// integrity polls, some 300 event polls and 300 unsolicited responses,
-// 240,000 point values checked, 0 wrong, 0 unconfirmed, 0 notices.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
