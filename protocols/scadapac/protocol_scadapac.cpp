@@ -242,10 +242,12 @@ FieldLayout CProtocolAsynchSCADAPAC5::FormatConstant(CString& text, const FieldF
 }
 
 FieldLayout CProtocolAsynchSCADAPAC5::FormatData(CString& text, const FieldFormatArgs& f) {
-    if (!f.message || f.message->GetCode() != kSet || (f.valueIndex != 8 && f.valueIndex != 9))
+    // The Diagnose reply's two data octets follow the seven header values
+    // (the two-octet start counts once).
+    if (!f.message || f.message->GetCode() != kSet || (f.valueIndex != 7 && f.valueIndex != 8))
         return CProtocolAsynch::FormatData(text, f);
     const DWORD v = static_cast<DWORD>(f.value.GetValue());
-    text = (f.valueIndex == 8 ? m_diagnosticFlags : m_spareFlags).Format(v, ':');
+    text = (f.valueIndex == 7 ? m_diagnosticFlags : m_spareFlags).Format(v, ':');
     if (!text.IsEmpty()) text = "[" + text + "]";
     return FieldLayout::None;
 }

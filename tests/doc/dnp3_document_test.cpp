@@ -161,7 +161,9 @@ TEST(Dnp3Document, EveryControlExchangeReachesTheOutstation) {
         protocol.SetPointParam(*e, c.point);
         if (c.value != NOT_SET) protocol.SetValueParam(*e, c.value);
         EXPECT_EQ(protocol.GetPointParam(*e), c.point) << c.name;
-        if (c.value != NOT_SET) EXPECT_EQ(protocol.GetValueParam(*e), c.value) << c.name;
+        if (c.value != NOT_SET) {
+            EXPECT_EQ(protocol.GetValueParam(*e), c.value) << c.name;
+        }
     }
     // A Select alone selects: the outstation says so.
     for (const char* name : {"Select", "Select Analog Output"}) {
@@ -178,7 +180,9 @@ TEST(Dnp3Document, EveryControlExchangeReachesTheOutstation) {
     for (const Control& c : controls) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(doc.StartSendOnce(find(c.name), FALSE)) << (host.Texts().empty() ? "" : host.Texts().back());
-        if (!c.operated.empty()) EXPECT_TRUE(waitFor(c.operated, 1));
+        if (!c.operated.empty()) {
+            EXPECT_TRUE(waitFor(c.operated, 1));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         doc.OnStop();
     }
@@ -196,8 +200,11 @@ TEST(Dnp3Document, EveryControlExchangeReachesTheOutstation) {
         e->SetPeriod(400);
     }
     ASSERT_TRUE(doc.OnSimulateMaster()) << (host.Texts().empty() ? "" : host.Texts().back());
-    for (const Control& c : controls)
-        if (!c.operated.empty()) EXPECT_TRUE(waitFor(c.operated, 2)) << c.name;
+    for (const Control& c : controls) {
+        if (!c.operated.empty()) {
+            EXPECT_TRUE(waitFor(c.operated, 2)) << c.name;
+        }
+    }
     doc.OnStop();
     // The simulation asked once before it sent controls, and nothing else.
     EXPECT_EQ(host.Texts(),

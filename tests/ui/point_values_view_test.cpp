@@ -376,7 +376,9 @@ TEST_F(PointViewTest, ShowsTheOutstationsPointsFromARealSession) {
     for (LONG i = 0; i < 12; ++i) {
         EXPECT_EQ(valueOf(PT_AI, i), i * 10.0 - 1000) << "analog " << i;
         // The binaries with flags, one row each (4-7 come packed).
-        if (i < 4 || i >= 8) EXPECT_EQ(valueOf(1, i), i % 3 == 0 ? 1.0 : 0.0) << "binary " << i;
+        if (i < 4 || i >= 8) {
+            EXPECT_EQ(valueOf(1, i), i % 3 == 0 ? 1.0 : 0.0) << "binary " << i;
+        }
     }
 }
 

@@ -253,11 +253,12 @@ TEST_F(SocketPortTest, ANewConnectionReplacesAndClosesTheEarlierOne) {
     EXPECT_EQ(owner.Of(MK_TEXT).size(), 0u);
 }
 
-TEST_F(SocketPortTest, SendingWithoutAConnectionAsksTheOwnerToReconnect) {
+// A station side without a connected master sends nothing and reports the
+// request as unanswered.
+TEST_F(SocketPortTest, SendingWithoutAConnectionIsReported) {
     const int port = FreePort();
     ASSERT_EQ(Start(CString(), port, 1), 1);
     EXPECT_EQ(Send(exchanges[0], 0), 0);
-    EXPECT_TRUE(WaitFor([&] { return owner.notified >= 1; }));
     ASSERT_TRUE(owner.WaitFor(1, MK_TEXT));
     EXPECT_EQ(owner.Of(MK_TEXT)[0].GetText(), "Request Timeout");
 }
@@ -434,7 +435,8 @@ TEST_F(SocketPortTest, UdpServerAnswersADatagramToItsSender) {
 }
 
 TEST_F(SocketPortTest, UdpClientSendsOnItsSocketOrOnABroadcastSocket) {
-    // The RTU on 127.0.0.2 shares the port with the client's socket.
+    // The RTU on 127.0.0.2 listens on the connection port; the client sends
+    // from a port of its own.
     SetOption(keys::connection_type, 2);
     SetOption(keys::server_connection_type, 2);
     const int port = FreePort();
@@ -445,18 +447,21 @@ TEST_F(SocketPortTest, UdpClientSendsOnItsSocketOrOnABroadcastSocket) {
     // An exchange with an element for parameter 0 goes out on the client's
     // socket; one without, on a broadcast socket of its own.
     exchanges[0]->GetElementPtr(0)->SetAddl(CQorTypeData(1, 32, TD_UNSIGNED));
+    int clientPort = 0;
     for (int i : {0, 1}) {
         SCOPED_TRACE(i);
         ASSERT_EQ(Send(exchanges[static_cast<size_t>(i)], 0), 1);
         const auto got = rtu.ReceiveFrom();
         ASSERT_TRUE(got);
         EXPECT_EQ(got->first, (Bytes{3, static_cast<BYTE>(i + 1), 0x55}));
-        if (i == 0)
-            EXPECT_EQ(got->second, port);
-        else
-            EXPECT_NE(got->second, port);
+        if (i == 0) {
+            clientPort = got->second;
+            EXPECT_NE(clientPort, port) << "a master binds a port of its own, not the station's";
+        } else {
+            EXPECT_NE(got->second, clientPort);
+        }
     }
-    ASSERT_TRUE(rtu.SendTo(kF3, kLoopback, port));
+    ASSERT_TRUE(rtu.SendTo(kF3, kLoopback, clientPort));
     EXPECT_EQ(runner->Frames(true, 1), (std::vector<Bytes>{kF3}));
 }
 

@@ -459,13 +459,13 @@ TEST(GenericLineTest, FramesDecodeAsTheirExchange) {
             EXPECT_EQ(message.GetCode(), exchange);
             EXPECT_EQ(message.GetParamValue(0), static_cast<LONG>(kxtest::GenericLine::kStation));
             EXPECT_EQ(message.GetParamValue(1), length - 5);
-            // Function code first, station, two length octets, then three
-            // words per analog and digital pair.
+            // Function code first, station, the length of two octets (one
+            // value), then three words per analog and digital pair.
             const int data = length - 5;
-            ASSERT_EQ(message.GetValueCount(), static_cast<UINT>(4 + 2 * (data / 3) + (data % 3 == 2 ? 1 : 0)));
+            ASSERT_EQ(message.GetValueCount(), static_cast<UINT>(3 + 2 * (data / 3) + (data % 3 == 2 ? 1 : 0)));
             EXPECT_EQ(message.GetValues()[0].value.GetValue(), static_cast<ULONGLONG>(exchange));
             if (data >= 3) {
-                const MessageValue& analog = message.GetValues()[4];
+                const MessageValue& analog = message.GetValues()[3];
                 EXPECT_EQ(analog.kind, ET_ANALOG);
                 const auto raw = static_cast<ULONGLONG>(frame[4].value | frame[5].value << 8);
                 EXPECT_EQ(static_cast<ULONGLONG>(analog.value.GetInt64()) & 0xFFFF, raw);

@@ -1095,7 +1095,9 @@ protected:
                 const PointSeen& p = it->second;
                 const bool on = i % 3 == 0;
                 EXPECT_EQ(p.value, on ? 1.0 : 0.0) << "binary " << i;
-                if (p.flags >= 0) EXPECT_EQ(p.flags, 0x01 | (on ? 0x80 : 0)) << "binary " << i;
+                if (p.flags >= 0) {
+                    EXPECT_EQ(p.flags, 0x01 | (on ? 0x80 : 0)) << "binary " << i;
+                }
                 EXPECT_EQ(p.rtu, kFieldOutstation) << "binary " << i;
             }
         }
@@ -1105,7 +1107,9 @@ protected:
             for (auto it = first; it != last; ++it) {
                 const PointSeen& p = it->second;
                 EXPECT_EQ(p.value, i * 10.0 - 1000) << "analog " << i;
-                if (p.flags >= 0) EXPECT_EQ(p.flags, i % 7 == 0 ? 0x03 : 0x01) << "analog " << i;
+                if (p.flags >= 0) {
+                    EXPECT_EQ(p.flags, i % 7 == 0 ? 0x03 : 0x01) << "analog " << i;
+                }
                 EXPECT_EQ(p.rtu, kFieldOutstation) << "analog " << i;
             }
         }

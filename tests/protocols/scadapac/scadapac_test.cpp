@@ -142,9 +142,10 @@ TEST_F(ScadapacTest, FunctionTableAndServiceTexts) {
     ASSERT_EQ(got.status, FS_COMPLETE);
     EXPECT_EQ(got.exchange, line.Find("Diagnose"));
     texts = Texts(line, set);
-    ASSERT_EQ(texts.size(), 10u);
-    EXPECT_EQ(texts[8], "[No DI,Local]");
-    EXPECT_EQ(texts[9], "");
+    ASSERT_EQ(texts.size(), 9u);
+    EXPECT_EQ(texts[6], "Start 0");  // the two-octet start, once
+    EXPECT_EQ(texts[7], "[No DI,Local]");
+    EXPECT_EQ(texts[8], "");
 }
 
 TEST_F(ScadapacTest, CountsAndNumbersFollowTheRequest) {
