@@ -85,7 +85,7 @@ void Monitor(benchmark::State& state, const std::string& path, long frames, long
     settings.SetString(CString(keys::nic_master_filter), "10.2.0.1");
     settings.SetString(CString(keys::nic_slave_filter), "10.2.0.2");
     const RunnerArgs args{&line.components, &line.exchanges, &lock, &stats, &settings, &line.options, &line.pointInfo};
-    kxtest::MonitorCaptureFile(state, line.p(), args, path, frames, true);
+    kxtest::MonitorCaptureFile(state, line.p(), args, path, frames, true, 2404);
     state.counters["objects_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations() * objects), benchmark::Counter::kIsRate);
 }
