@@ -10,8 +10,8 @@
 #include <QTimer>
 
 #include "app/automation/document_adaptor.h"
-#include "app/ui/app.h"
-#include "app/ui/child_frame.h"
+#include "app/ui/frame/app.h"
+#include "app/ui/frame/child_frame.h"
 
 namespace {
 

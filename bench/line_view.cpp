@@ -37,7 +37,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include "app/ui/line_view.h"
+#include "app/ui/views/line_view.h"
 #include "bench/window_thread.h"
 #include "core/capture_store.h"
 #include "tests/ui/fake_document.h"

@@ -24,8 +24,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "app/ui/doc_adapter.h"
-#include "app/ui/point_values_view.h"
+#include "app/ui/frame/doc_adapter.h"
+#include "app/ui/views/point_values_view.h"
 #include "bench/window_thread.h"
 #include "core/exchange_element.h"
 #include "core/message.h"

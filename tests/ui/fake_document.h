@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/doc/doc_host.h"
-#include "app/ui/ui_document.h"
+#include "app/ui/frame/ui_document.h"
 #include "core/capture_store.h"
 #include "core/message.h"
 

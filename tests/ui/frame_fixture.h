@@ -9,9 +9,9 @@
 
 #include <QApplication>
 
-#include "app/ui/child_frame.h"
-#include "app/ui/main_frame.h"
-#include "fake_document.h"
+#include "app/ui/frame/child_frame.h"
+#include "app/ui/frame/main_frame.h"
+#include "ui/fake_document.h"
 
 namespace kxtest {
 

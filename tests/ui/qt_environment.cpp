@@ -6,7 +6,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "app/ui/app.h"
+#include "app/ui/frame/app.h"
 #include "app/ui/qt_text.h"
 #include "platform/app_folders.h"
 

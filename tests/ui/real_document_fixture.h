@@ -13,8 +13,8 @@
 #include <QApplication>
 
 #include "app/doc/parlo_vorn_doc.h"
-#include "app/ui/doc_adapter.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/frame/doc_adapter.h"
+#include "app/ui/frame/main_frame.h"
 
 namespace kxtest {
 

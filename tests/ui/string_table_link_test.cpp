@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/ui/doc_adapter.h"
+#include "app/ui/frame/doc_adapter.h"
 #include "app/ui/ui_strings.h"
 #include "support/string_table_checks.h"
 

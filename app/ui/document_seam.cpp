@@ -1,5 +1,0 @@
-#include "app/ui/document_seam.h"
-
-std::unique_ptr<IUiDocument> CreateDocument(IDocHost& host, const DocDialogs* dialogs) {
-    return std::make_unique<CParloVornDocAdapter>(host, dialogs);
-}
