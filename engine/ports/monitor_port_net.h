@@ -17,6 +17,10 @@ protected:
     // a block holding several frames is cut at each frame's end, and a frame
     // still short waits for the next block. Stops when input is ignored.
     void CutBlock(const BYTE* bytes, int count, LONGLONG arrivalUs);
+    // One step of CutBlock from byte i of count: stores the next run and has
+    // the protocol look at the frame when it holds what it asked for.
+    // Returns the index of the next byte to store.
+    int CutStep(const BYTE* bytes, int i, int count, LONGLONG arrivalUs);
 
     // While CutBlock has the protocol look at a frame: the bytes of the
     // block not stored yet.
