@@ -279,7 +279,11 @@ void CParloViewPoint::AddNewRows() {
         m_dirtyFirst = 0;
         m_dirtyLast = static_cast<int>(m_rows.size()) - 1;
     }
-    FitColumnsOnce();
+    if (!m_columnsFitted) {
+        FitColumnsOnce();
+    } else {
+        WidenColumnsToFitScreen();
+    }
 }
 
 void CParloViewPoint::FitColumnsOnce() {
@@ -287,6 +291,22 @@ void CParloViewPoint::FitColumnsOnce() {
     m_columnsFitted = true;
     m_table->resizeColumnsToContents();
     if (m_columnOf[kName] >= 0) m_table->resizeColumnToContents(m_columnOf[kName]);
+}
+
+void CParloViewPoint::WidenColumnsToFitScreen() {
+    // New rows may hold wider texts than the rows the widths were fitted to.
+    // Only the rows on screen are measured, so a burst of new points costs a
+    // screenful; a column only grows, so nothing jumps under the reader.
+    QHeaderView* rows = m_table->verticalHeader();
+    const int precision = rows->resizeContentsPrecision();
+    rows->setResizeContentsPrecision(0);
+    const QAbstractItemView* view = m_table;  // where the measure is public
+    const int columns = m_model.columnCount();
+    for (int c = 0; c < columns; ++c) {
+        const int wanted = view->sizeHintForColumn(c);
+        if (wanted > m_table->columnWidth(c)) m_table->setColumnWidth(c, wanted);
+    }
+    rows->setResizeContentsPrecision(precision);
 }
 
 void CParloViewPoint::BuildColumns() {

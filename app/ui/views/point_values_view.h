@@ -147,6 +147,7 @@ private:
     void AddNewRows();
     // The column widths fit the rows, once per tab shown.
     void FitColumnsOnce();
+    void WidenColumnsToFitScreen();
     bool ReadFilter();
 
     QTableView* m_table;

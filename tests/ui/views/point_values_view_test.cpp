@@ -168,8 +168,9 @@ TEST_F(PointViewTest, LiveValuesWithNewAndChangedMarksThatAge) {
 
 // A run's first messages: a burst of new points goes in as rows after the
 // first ones, taken in a few at a time rather than once per message, the
-// grid keeping its selection and the column widths fitted to the first rows.
-TEST_F(PointViewTest, ABurstOfNewPointsGoesInAmongTheRowsWithoutRefittingTheColumns) {
+// grid keeping its selection; a column grows where the new rows on screen are
+// wider than the first ones, so no value is cut.
+TEST_F(PointViewTest, ABurstOfNewPointsGoesInAmongTheRowsAndWidensWhatItMust) {
     Doc().AddRtu(3, "North");
     Track({{Key(3, PT_AI, 1000), Signed(1)}});
     ASSERT_EQ(view->Rows().size(), 1u);
@@ -197,7 +198,9 @@ TEST_F(PointViewTest, ABurstOfNewPointsGoesInAmongTheRowsWithoutRefittingTheColu
     EXPECT_GE(inserted.count(), 1);
     EXPECT_LE(inserted.count(), 10) << "the messages' hints are taken in together";
     EXPECT_EQ(view->SelectedRow(), 0);
-    EXPECT_EQ(view->Table()->columnWidth(raw), width);
+    EXPECT_GE(view->Table()->columnWidth(raw), view->Table()->fontMetrics().horizontalAdvance(QStringLiteral("-32000")))
+        << "the wider values on screen widen their column";
+    EXPECT_GT(view->Table()->columnWidth(raw), width);
     EXPECT_EQ(Text(5000, CParloViewPoint::kRaw), "-32000");
     view->grab().save(QString(KX_BUILD_DIR) + "/point-values-burst.png");
 
