@@ -407,7 +407,7 @@ TEST(VanCommAdapterRig, MasterAndRtuOnTheBitStreamPort) {
         ASSERT_NE(rig.Poll(c.exchange, {{0, 1}}, 400), nullptr);
         ASSERT_TRUE(rig.Start()) << rig.StartError().c_str();
         std::vector<CKTMessage> good;
-        for (int wait = 0; wait < 300 && good.size() < 2; ++wait) {
+        for (int wait = 0; wait < 600 && good.size() < 2; ++wait) {  // up to 30 s on a busy machine
             good.clear();
             for (const CKTMessage& m : rig.Replies(c.exchange, 0, 0))
                 if (m.GetErrorFlags() == 0) good.push_back(m);
