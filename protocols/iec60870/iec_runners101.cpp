@@ -615,11 +615,17 @@ CKTExchange* CKTIEC101MasterLayer<Runner>::GetNextDue() {
     if (m_settings.balanced || m_classScanMs <= 0 || !m_iec) return nullptr;
     const LONGLONG now = NowMs();
     if (now - m_lastPoll < m_classScanMs) return nullptr;
+    // The poll held for the link goes first; it is the exchange in progress
+    // once sent, so the one poll is kept and refilled, never replaced.
+    if (m_classPoll && this->IsPending(m_classPoll.get())) return nullptr;
     m_lastPoll = now;
-    m_classPoll =
-        std::make_unique<CKTExchangeIEC>(iec::kStartFixed,
-                                         static_cast<BYTE>(iec::kCtlPrm | iec::kCtlFcv | m_link.NextClassRequest()),
-                                         m_address, 0);
+    const CKTExchangeIEC poll(iec::kStartFixed,
+                              static_cast<BYTE>(iec::kCtlPrm | iec::kCtlFcv | m_link.NextClassRequest()), m_address, 0);
+    if (m_classPoll)
+        m_classPoll->Assign(poll);
+    else
+        m_classPoll = std::make_unique<CKTExchangeIEC>(poll);
+    m_classPoll->SetCurrentElement(0);
     m_classPoll->SetName(m_link.NextClassRequest() == 10 ? "Class 1 Poll" : "Class 2 Poll");
     CKTExchangeElement& first = *m_classPoll->GetElementPtr(0);
     first.SetFlags(DIRC_TO_RTU);

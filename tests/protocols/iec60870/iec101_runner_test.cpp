@@ -516,6 +516,24 @@ TEST_F(Iec101MasterTest, PollsTheSlaveExample) {
     }
 }
 
+// A station that never answers, with class polls due far more often than
+// the link's answer can come: the poll held for the link waits, no second
+// one is made beside it (a replaced poll would be freed while still listed
+// as pending), and the master only repeats its link status request, once
+// per response time.
+TEST_F(Iec101MasterTest, ClassPollsDueWhileTheLinkWaitsAreNotStacked) {
+    Open(Sizes{});
+    settings.SetInt(CString("class_scan_period"), 10);
+    std::unique_ptr<CKTMasterSim> master = line->p().CreateMasterSim(Args());
+    StartRunner(master);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    master->Stop();
+    const std::vector<int> sent = SentControls();
+    ASSERT_FALSE(sent.empty());
+    for (int c : sent) EXPECT_EQ(c & 0x4F, 0x49) << std::hex << c;
+    EXPECT_LE(sent.size(), 4u);
+}
+
 // The control runner selects, then executes a single command; each is
 // polled until the station's confirmation (and the execute's termination).
 // The transmit runner sends a counter interrogation once, answered in full.
