@@ -9,6 +9,8 @@
 // Every list shows one of its entries: a stored value that no entry stands
 // for shows the nearest one, never a position past the list.
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -16,6 +18,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "app/doc/parlo_vorn_doc.h"
@@ -337,7 +340,17 @@ public:
         browse->setObjectName("browse");
         browse->setToolTip("Pick a computer of the network");
         grid->addWidget(browse, row++, 2);
-        m_port = AddEdit(grid, row, 0, "Port", Name(keys::connection_port));
+        m_port = AddEdit(grid, row++, 0, "Port", Name(keys::connection_port));
+        if (fields.connectionType) {
+            // The datagram socket's own end: empty for the DNP convention
+            // (the station's port for an outstation, any free one for a master)
+            // and every address of the computer.
+            m_localPort = AddEdit(grid, row++, 0, "Local Port", Name(keys::udp_local_port));
+            m_localPort->setPlaceholderText("Automatic");
+            m_localAddress = AddEdit(grid, row++, 0, "Local Address", Name(keys::udp_local_address));
+            m_localAddress->setPlaceholderText("Any");
+            connect(m_type, &QButtonGroup::idToggled, this, [this] { EnableLocal(); });
+        }
         connect(browse, &QPushButton::clicked, this, [this] {
             if (!Doc()) return;
             const std::optional<QString> chosen = SettingsPageDialogs().computer(this);
@@ -354,12 +367,25 @@ public:
         m_host->setText(ToQString(Settings().GetString(CString(keys::host_name))));
         m_port->setText(QString::number(Options().GetOrDefault<int>(CString(keys::connection_port),
                                                                     m_fields.defaultPort)));
+        if (m_localPort) {
+            const int local = Options().GetOrDefault<int>(CString(keys::udp_local_port), 0);
+            m_localPort->setText(local > 0 ? QString::number(local) : QString());
+            m_localAddress->setText(ToQString(Options().GetString(CString(keys::udp_local_address))));
+            EnableLocal();
+        }
         return true;
     }
 
     bool ValidateControls() override {
         long long port = 0;
-        return ReadInt(m_port, 1, 65535, port);
+        if (!ReadInt(m_port, 1, 65535, port)) return false;
+        if (!m_localPort) return true;
+        if (!m_localPort->text().trimmed().isEmpty() && !ReadInt(m_localPort, 0, 65535, port)) return false;
+        if (!IsAddressOrName(m_localAddress->text().trimmed())) {
+            Refuse(m_localAddress, "Please enter an IP address or a computer name, or leave the field empty.");
+            return false;
+        }
+        return true;
     }
 
     bool StoreSettings() override {
@@ -370,10 +396,19 @@ public:
         // Stream is written 0 and Datagram 2, so a stored 1 becomes 0.
         const int type = m_type && m_type->checkedId() == 1 ? 2 : 0;
         if (m_type) changed |= type != OptionOverDefault(keys::connection_type, 0);
+        const int localPort = m_localPort ? m_localPort->text().trimmed().toInt() : 0;
+        const CString localAddress = m_localAddress ? FromQString(m_localAddress->text().trimmed()) : CString();
+        if (m_localPort) {
+            changed |= localPort != Options().GetOrDefault<int>(CString(keys::udp_local_port), 0) ||
+                       localAddress != Options().GetString(CString(keys::udp_local_address));
+        }
         if (!changed) return false;
         for (CKTDict* dict : {&Defaults(), &Options()}) {
             if (m_type) SetInt(*dict, keys::connection_type, type);
             SetInt(*dict, keys::connection_port, port);
+            if (!m_localPort) continue;
+            SetInt(*dict, keys::udp_local_port, localPort);
+            dict->SetString(CString(keys::udp_local_address), localAddress);
         }
         Settings().SetString(CString(keys::host_name), host);
         return Changed(true);
@@ -383,10 +418,32 @@ private:
     // 0 and 1 are a stream, anything above 1 (as an unsigned number) a datagram.
     static bool IsDatagram(int type) { return static_cast<unsigned>(type) > 1; }
 
+    // The local end is a datagram socket's only.
+    void EnableLocal() {
+        const bool datagram = m_type->checkedId() == 1;
+        m_localPort->setEnabled(datagram);
+        m_localAddress->setEnabled(datagram);
+    }
+
+    // Empty (every address), a dotted IPv4 address, or a computer name
+    // (letters, digits and hyphens in dot-separated labels).
+    static bool IsAddressOrName(const QString& text) {
+        if (text.isEmpty()) return true;
+        static const QRegularExpression dotted("^[0-9.]+$");
+        if (dotted.match(text).hasMatch()) {
+            in_addr address{};
+            return inet_pton(AF_INET, text.toLatin1().constData(), &address) == 1;
+        }
+        static const QRegularExpression name("^[A-Za-z0-9]([A-Za-z0-9-]{0,62})(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,62}))*$");
+        return text.size() <= 253 && name.match(text).hasMatch();
+    }
+
     Fields m_fields;
     QButtonGroup* m_type = nullptr;
     QLineEdit* m_host;
     QLineEdit* m_port;
+    QLineEdit* m_localPort = nullptr;
+    QLineEdit* m_localAddress = nullptr;
 };
 
 // ---- IEC 870-5 -----------------------------------------------------------------------------

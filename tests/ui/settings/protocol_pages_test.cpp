@@ -607,6 +607,78 @@ TEST_F(ProtocolPagesTest, BadValuesAreRefusedAndUnchangedValuesSendNoHint) {
     }
 }
 
+// DNP 3.0 over a LAN: the datagram socket's local port and address are
+// typed on the host page (only while Datagram is chosen), kept in the
+// protocol options the socket reads and in the options file a second
+// document reads; a bad one is refused with its message and stores nothing.
+TEST_F(ProtocolPagesTest, DnpDatagramLocalPortAndAddress) {
+    using namespace protocol_id;
+    Load(kDnp3Lan);
+    auto* localPort = Control<QLineEdit>(Id::DnpHost, "udp_local_port");
+    auto* localAddress = Control<QLineEdit>(Id::DnpHost, "udp_local_address");
+    ASSERT_TRUE(localPort && localAddress);
+    Radio(Id::DnpHost, "connection_type", 0);
+    EXPECT_FALSE(localPort->isEnabled());
+    EXPECT_FALSE(localAddress->isEnabled());
+    Radio(Id::DnpHost, "connection_type", 1);
+    EXPECT_TRUE(localPort->isEnabled());
+    EXPECT_TRUE(localAddress->isEnabled());
+    EXPECT_EQ(localPort->text(), "");  // automatic until set
+    EXPECT_EQ(localAddress->text(), "");
+
+    Clear();
+    Type(Id::DnpHost, "udp_local_port", "20010");
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_EQ(Doc().GetProtocolOptions().GetInt("udp_local_port"), 20010);
+    EXPECT_TRUE(Doc().IsModified());
+    Type(Id::DnpHost, "udp_local_address", " 127.0.0.2 ");
+    EXPECT_EQ(Doc().GetProtocolOptions().GetString("udp_local_address").str(), "127.0.0.2");
+    {
+        FreshDocument second = Fresh(kDnp3Lan);
+        EXPECT_EQ(second->GetProtocolOptions().GetInt("udp_local_port"), 20010);
+        EXPECT_EQ(second->GetProtocolOptions().GetString("udp_local_address").str(), "127.0.0.2");
+    }
+    Type(Id::DnpHost, "udp_local_address", "localhost");
+    EXPECT_EQ(Doc().GetProtocolOptions().GetString("udp_local_address").str(), "localhost");
+
+    struct Refused {
+        const char* control;
+        const char* text;
+        const char* message;
+    };
+    const char* const kAddress = "Please enter an IP address or a computer name, or leave the field empty.";
+    const Refused refused[] = {
+        {"udp_local_port", "port", "Please enter an integer between 0 and 65535."},
+        {"udp_local_port", "70000", "Please enter an integer between 0 and 65535."},
+        {"udp_local_port", "-1", "Please enter an integer between 0 and 65535."},
+        {"udp_local_address", "300.1.2.3", kAddress},
+        {"udp_local_address", "127.0.0", kAddress},
+        {"udp_local_address", "my host", kAddress},
+        {"udp_local_address", "-host", kAddress},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(std::string(r.control) + " <- " + r.text);
+        Clear();
+        Type(Id::DnpHost, r.control, r.text);
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_EQ(prompts[0], r.message);
+        EXPECT_EQ(Doc().GetProtocolOptions().GetInt("udp_local_port"), 20010);
+        EXPECT_EQ(Doc().GetProtocolOptions().GetString("udp_local_address").str(), "localhost");
+        EXPECT_FALSE(Doc().IsModified());
+        // The edit shows what the document holds again.
+        EXPECT_EQ(Control<QLineEdit>(Id::DnpHost, r.control)->text(),
+                  std::string(r.control) == "udp_local_port" ? "20010" : "localhost");
+    }
+
+    // Emptied: automatic again, on every address.
+    Clear();
+    Type(Id::DnpHost, "udp_local_port", "");
+    Type(Id::DnpHost, "udp_local_address", "");
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_EQ(Doc().GetProtocolOptions().GetInt("udp_local_port"), 0);
+    EXPECT_EQ(Doc().GetProtocolOptions().GetString("udp_local_address").str(), "");
+}
+
 // Every protocol page is a page of its own (none shows only its title) and
 // draws with its controls inside it; the pictures go to the build folder.
 TEST_F(ProtocolPagesTest, EveryProtocolPageDrawsItsControls) {
