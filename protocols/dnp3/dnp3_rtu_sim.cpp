@@ -116,6 +116,17 @@ void PrefixEventRows(CKTExchangeDNP& w) {
     }
 }
 
+// A response without objects: the rows go, the addresses stay.
+void ClearRows(CKTExchangeDNP& w) {
+    w.Objects().clear();
+    w.Variations().clear();
+    w.Qualifiers().clear();
+    w.Ranges1().clear();
+    w.Ranges2().clear();
+    w.Indexes().clear();
+    w.Values().clear();
+}
+
 LONGLONG Le(std::span<const BYTE> o, size_t at, size_t n) {
     LONGLONG v = 0;
     for (size_t k = 0; k < n; ++k) v |= static_cast<LONGLONG>(o[at + k]) << (8 * k);
@@ -286,53 +297,20 @@ void CKTRTUSimDNP::QueueReply(CKTMessage* message, CKTExchange* exchange, CKTExc
         bool classRequest = false;
         if (request == 1) {
             // Class polls: the Transmit exchanges' rows of the class.
-            LongVector groups, variations, qualifiers, ranges1, ranges2;
-            LongVector2 indexes;
-            dnp3::DataRows values;
-            bool eventCollected = false;
+            std::vector<ObjectHeader> classes;
             const LongVector& rxObjects = x->RxObjects();
             for (size_t k = 0; k < rxObjects.size(); ++k) {
                 if (rxObjects[k] != 60) continue;
-                classRequest = true;
-                const LONG cls = k < x->RxVariations().size() ? x->RxVariations()[k] : 0;
-                if (cls != 1 && eventCollected) continue;
-                if (!HasExchanges()) continue;
-                for (CKTExchange* candidate : Exchanges()) {
-                    auto* e = dynamic_cast<CKTExchangeDNP*>(candidate);
-                    if (!e || !e->GetTransmit()) continue;
-                    const LONG own = e->GetValueAt(0), master = e->GetValueAt(1);
-                    if (own != static_cast<LONG>(NOT_SET) && (own & 0xFFFF) != destination) continue;
-                    if (master != static_cast<LONG>(NOT_SET) && (master & 0xFFFF) != source) continue;
-                    for (size_t i = 0; i < e->Objects().size(); ++i) {
-                        const LONG group = e->Objects()[i];
-                        bool take = false;
-                        if (cls == 1)
-                            take = IsStaticGroup(group);
-                        else if (cls >= 2 && cls <= 4)
-                            take = IsEventGroup(group) || group == 51;
-                        if (!take) continue;
-                        if (cls != 1) eventCollected = true;
-                        StepObjectValues(*e, i);
-                        // Every list gets an entry, so that the rows stay aligned.
-                        auto at = [i](const LongVector& v) { return i < v.size() ? v[i] : 0; };
-                        groups.push_back(group);
-                        variations.push_back(at(e->Variations()));
-                        qualifiers.push_back(at(e->Qualifiers()));
-                        ranges1.push_back(at(e->Ranges1()));
-                        ranges2.push_back(at(e->Ranges2()));
-                        indexes.push_back(i < e->Indexes().size() ? e->Indexes()[i] : LongVector());
-                        values.push_back(i < e->Values().size() ? e->Values()[i] : DataVector());
-                    }
-                }
+                ObjectHeader h;
+                h.group = 60;
+                h.variation = k < x->RxVariations().size() ? static_cast<int>(x->RxVariations()[k]) : 0;
+                h.qualifier = 0x06;
+                classes.push_back(h);
             }
+            classRequest = !classes.empty();
             if (classRequest) {
-                w.Objects() = std::move(groups);
-                w.Variations() = std::move(variations);
-                w.Qualifiers() = std::move(qualifiers);
-                w.Ranges1() = std::move(ranges1);
-                w.Ranges2() = std::move(ranges2);
-                w.Indexes() = std::move(indexes);
-                w.Values() = std::move(values);
+                ClearRows(w);
+                CollectReadRows(classes, w, source, destination);
             }
         }
         if (!classRequest) {
@@ -362,13 +340,7 @@ void CKTRTUSimDNP::QueueReply(CKTMessage* message, CKTExchange* exchange, CKTExc
                     w.Control().status = x->Control().status;
                 }
             }
-            if (IsNullResponseFunction(request)) {
-                w.Objects().clear();
-                w.Variations().clear();
-                w.Qualifiers().clear();
-                w.Ranges1().clear();
-                w.Ranges2().clear();
-            }
+            if (IsNullResponseFunction(request)) ClearRows(w);
             // Events are reported with index prefixes.
             PrefixEventRows(w);
             if (request == 19) {
@@ -488,12 +460,16 @@ bool CKTRTUSimDNP::CollectRows(const ObjectHeader& header, CKTExchangeDNP& w, LO
             }
             auto at = [i](const LongVector& v) { return i < v.size() ? v[i] : 0; };
             LONG qualifier = at(e->Qualifiers()), r1 = at(e->Ranges1()), r2 = at(e->Ranges2());
+            // Only the points the request names.
+            const bool ranged = header.start >= 0 && (qualifier == 0x00 || qualifier == 0x01);
+            const LONGLONG first = ranged ? std::max<LONGLONG>(r1, header.start) : r1;
+            const LONGLONG last = ranged ? std::min<LONGLONG>(r2, header.stop) : r2;
+            if (ranged && first > last) continue;
+            // Stepped before they are reported, as the unsolicited responses
+            // are: a value goes out once.
+            StepObjectValues(*e, i);
             DataVector values = i < e->Values().size() ? e->Values()[i] : DataVector();
-            if (header.start >= 0 && (qualifier == 0x00 || qualifier == 0x01)) {
-                // Only the points the request names.
-                const LONGLONG first = std::max<LONGLONG>(r1, header.start);
-                const LONGLONG last = std::min<LONGLONG>(r2, header.stop);
-                if (first > last) continue;
+            if (ranged) {
                 if (!values.empty()) {
                     const size_t from = static_cast<size_t>(first - r1);
                     const size_t to = std::min(values.size(), static_cast<size_t>(last - r1 + 1));
@@ -506,7 +482,6 @@ bool CKTRTUSimDNP::CollectRows(const ObjectHeader& header, CKTExchangeDNP& w, LO
                 r2 = static_cast<LONG>(last);
             }
             held = true;
-            StepObjectValues(*e, i);
             w.Objects().push_back(group);
             w.Variations().push_back(header.variation != 0 && header.group != 60 ? header.variation
                                                                                  : at(e->Variations()));
@@ -518,6 +493,27 @@ bool CKTRTUSimDNP::CollectRows(const ObjectHeader& header, CKTExchangeDNP& w, LO
         }
     }
     return held;
+}
+
+WORD CKTRTUSimDNP::CollectReadRows(const std::vector<ObjectHeader>& headers, CKTExchangeDNP& w, LONG master,
+                                   LONG station) {
+    WORD iin = 0;
+    bool events = false;
+    for (const ObjectHeader& h : headers) {
+        // Every event class header takes all the events: the first one
+        // collects them, the others would only repeat them.
+        const bool eventClass = h.group == 60 && h.variation >= 2 && h.variation <= 4;
+        if (eventClass && events) continue;
+        const size_t before = w.Objects().size();
+        if (!CollectRows(h, w, master, station) && h.group != 60) iin |= kIinObjectUnknown;
+        if (eventClass) events = w.Objects().size() > before;
+    }
+    // Events are reported with index prefixes, in a response that asks for
+    // its confirm.
+    PrefixEventRows(w);
+    if (std::any_of(w.Objects().begin(), w.Objects().end(), [](LONG group) { return IsEventGroup(group); }))
+        w.SetAPControl(static_cast<BYTE>(w.GetAPControl() | dnp3::kApCon));
+    return iin;
 }
 
 void CKTRTUSimDNP::AnswerUndescribed(LONG function, std::span<const BYTE> objects, LONG master, LONG station) {
@@ -544,9 +540,7 @@ void CKTRTUSimDNP::AnswerUndescribed(LONG function, std::span<const BYTE> object
             iin = kIinParamInvalid;
             break;
         }
-        for (const ObjectHeader& h : headers)
-            if (!CollectRows(h, w, master, station) && h.group != 60) iin |= kIinObjectUnknown;
-        PrefixEventRows(w);
+        iin = CollectReadRows(headers, w, master, station);
         break;
     case 2:
         if (objects.size() < 3) {

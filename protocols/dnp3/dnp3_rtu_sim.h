@@ -163,6 +163,9 @@ private:
     // Rows of the Transmit exchanges for one read header appended to w;
     // false when none holds that object.
     bool CollectRows(const ObjectHeader& header, CKTExchangeDNP& w, LONG master, LONG station);
+    // Rows for every header of a read appended to w, events with their index
+    // prefixes; the IIN bits of headers no exchange holds.
+    WORD CollectReadRows(const std::vector<ObjectHeader>& headers, CKTExchangeDNP& w, LONG master, LONG station);
     // The null unsolicited response of the start-up; false when nothing
     // went out.
     bool SendStartupNull();

@@ -86,7 +86,8 @@ const Octets kClass1{0xC0, 0x01, 0x3C, 0x02, 0x06};
 const Octets kClass0{0xC0, 0x01, 0x3C, 0x01, 0x06};
 
 // Class polls answer from the Transmit exchanges: the event rows once,
-// then the static rows; values stepped before they are reported.
+// then the static rows; values stepped before they are reported, and a
+// response with events asks for its confirm.
 TEST_F(Dnp3RtuAnswerTest, ClassPollsReportTheTransmitExchanges) {
     struct Case {
         const char* name;
@@ -117,8 +118,11 @@ TEST_F(Dnp3RtuAnswerTest, ClassPollsReportTheTransmitExchanges) {
             ASSERT_LT(r, reply->Values().size());
             EXPECT_EQ(reply->Values()[r].at(0).GetInt64(), 110) << "row " << r;
         }
+        const Octets f = Fragment(*reply);
+        ASSERT_FALSE(f.empty());
+        const bool reported = std::count(c.groups.begin(), c.groups.end(), 32) > 0;
+        EXPECT_EQ((f[0] & dnp3::kApCon) != 0, reported);
         if (c.groups.empty()) {
-            const Octets f = Fragment(*reply);
             EXPECT_EQ(f.size(), 4u) << "a null response: header and IIN only";
         }
     }
