@@ -7,6 +7,7 @@
 #include "app/doc/parlo_vorn_doc.h"
 #include "core/keys.h"
 #include "engine/ports/port_registry.h"
+#include "engine/registry/protocol_ids.h"
 #include "engine/runners/master_control.h"
 #include "engine/runners/master_send.h"
 #include "engine/runners/master_sim.h"
@@ -392,14 +393,17 @@ CString CParloVornDoc::MasterRunAdvice() {
     if (sent.empty())
         return "Nothing to send: no exchange has Transmit ticked. Tick Transmit in the properties of each exchange "
                "to poll (Exchange List, Edit Exchange Properties).";
-    // The first parameter of every protocol is the station's address.
-    if (m_specialComponents.empty() || m_specialComponents.front().m_name.IsEmpty()) return CString();
-    const CString& address = m_specialComponents.front().m_name;
+    // The first parameter of every protocol is the station's address; IEC
+    // 870-5-104 frames carry no link address, and its station is the common
+    // address that follows.
+    const size_t station = m_nProtocolId == protocol_id::kIec104 ? 1 : 0;
+    if (m_specialComponents.size() <= station || m_specialComponents[station].m_name.IsEmpty()) return CString();
+    const CString& address = m_specialComponents[station].m_name;
     const LongVector defaults = m_settings.GetLongVector(keys::spcl_def);
-    const LONG byDefault = defaults.empty() ? NOT_SET : static_cast<LONG>(defaults.front());
+    const LONG byDefault = defaults.size() <= station ? NOT_SET : static_cast<LONG>(defaults[station]);
     std::vector<CString> unset;
     for (const CKTExchange* e : sent) {
-        const LONG value = e->GetValueAt(0);
+        const LONG value = e->GetValueAt(static_cast<int>(station));
         if ((value == NOT_SET ? byDefault : value) == NOT_SET) unset.push_back(e->GetName());
     }
     if (unset.empty()) return CString();

@@ -12,6 +12,7 @@
 #include "engine/registry/protocol_ids.h"
 #include "support/line_test_protocol.h"
 #include "support/serial_fixtures.h"
+#include "support/socket_peer.h"
 
 namespace {
 
@@ -461,6 +462,51 @@ TEST_F(RunControlTest, AMasterWithNothingToSendOrNoAddressSaysWhatToSet) {
         if (!c.advice.empty()) {
             EXPECT_NE(log.find(advice), std::string::npos) << log;
         }
+    }
+}
+
+// IEC 870-5-104 frames carry no link address: its master is advised about
+// the common address, never about a link address left "*".
+TEST_F(RunControlTest, AnIec104MasterIsAdvisedAboutTheCommonAddressOnly) {
+    for (const char* name : {"Protocol.prm", "Protocol.cfg"})
+        std::filesystem::copy_file(std::filesystem::path(KX_BUILD_DIR) / name, folders.Program() / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    Load(protocol_id::kIec104);
+    ASSERT_GE(doc.GetSpecialComponents().size(), 2u);
+    ASSERT_EQ(doc.GetSpecialComponents()[1].m_name, "Common Address");
+    const int port = kxtest::FreePort();
+    const kxtest::SocketPeer station = kxtest::SocketPeer::Listen(port);
+    doc.GetSettings().SetString(CString(keys::host_name), "127.0.0.1");
+    doc.GetProtocolOptions().SetInt(CString(keys::connection_port), port);
+    doc.GetProtocolDefaults().SetInt(CString(keys::connection_port), port);
+    for (CKTExchange* e : doc.GetExchanges()) e->SetTransmit(FALSE);
+    CKTExchange* gi = nullptr;
+    for (CKTExchange* e : doc.GetExchanges())
+        if (e->GetName() == "General Interrogation") gi = e;
+    ASSERT_NE(gi, nullptr);
+    gi->SetTransmit(TRUE);
+    gi->SetValueAt(0, NOT_SET);
+    struct Case {
+        const char* what;
+        LONG commonAddress;
+        std::string advice;  // its beginning; empty: none
+    };
+    const Case cases[] = {
+        {"the common address is any", NOT_SET,
+         "No address to send to: \"Common Address\" is \"*\" (any) for every exchange sent (\"General "
+         "Interrogation\")."},
+        {"the exchange names the station", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gi->SetValueAt(1, c.commonAddress);
+        ASSERT_TRUE(doc.OnSimulateMaster());
+        const std::string advice = doc.GetRunAdvice().str();
+        if (c.advice.empty())
+            EXPECT_EQ(advice, "");
+        else
+            EXPECT_EQ(advice.rfind(c.advice, 0), 0u) << advice;
+        doc.OnStop();
     }
 }
 
