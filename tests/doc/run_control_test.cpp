@@ -479,6 +479,8 @@ TEST_F(RunControlTest, AnIec104MasterIsAdvisedAboutTheCommonAddressOnly) {
     doc.GetSettings().SetString(CString(keys::host_name), "127.0.0.1");
     doc.GetProtocolOptions().SetInt(CString(keys::connection_port), port);
     doc.GetProtocolDefaults().SetInt(CString(keys::connection_port), port);
+    doc.UpdateAllViews(nullptr, HINT_PROTOCOL_OPTIONS);  // as the Host page does
+    ASSERT_EQ(doc.GetProtocol()->GetConnectionPort(), port);
     for (CKTExchange* e : doc.GetExchanges()) e->SetTransmit(FALSE);
     CKTExchange* gi = nullptr;
     for (CKTExchange* e : doc.GetExchanges())
@@ -500,7 +502,7 @@ TEST_F(RunControlTest, AnIec104MasterIsAdvisedAboutTheCommonAddressOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         gi->SetValueAt(1, c.commonAddress);
-        ASSERT_TRUE(doc.OnSimulateMaster());
+        ASSERT_TRUE(doc.OnSimulateMaster()) << (host.Texts().empty() ? std::string() : host.Texts().back());
         const std::string advice = doc.GetRunAdvice().str();
         if (c.advice.empty())
             EXPECT_EQ(advice, "");
