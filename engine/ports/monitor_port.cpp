@@ -207,6 +207,11 @@ int CKTMonitorPort::ConfigureLine() {
         d.SetRtsKeying(0);
         break;
     }
+    m_carrierSeen = ReportsCarrier();
+    if (m_carrierMode == CM_SWITCHED && !m_carrierSeen && (m_halfDuplex || m_ignoreExcess) && !m_carrierNoticeGiven) {
+        m_carrierNoticeGiven = true;
+        QueueLineNotice("the device has no carrier line, so the switched carrier runs as a constant one");
+    }
     m_preMarkBits = static_cast<int>(static_cast<LONGLONG>(m_baud) * m_preMark / 1000);
     m_postMarkBits = static_cast<int>(static_cast<LONGLONG>(m_postMark) * m_baud / 1000);
     if (adapter) {
@@ -499,14 +504,24 @@ int CKTMonitorPort::HandleReceived() {
     return m_recordsStillNeeded;
 }
 
-void CKTMonitorPort::LineFailed() {
-    m_lineDead = TRUE;
+bool CKTMonitorPort::ReportsCarrier() {
+    if (!m_device) return false;
+    int carrier = 0, cts = 0, dsr = 0;
+    return m_device->IsAdapter() || m_device->GetModemStatus(&carrier, &cts, &dsr);
+}
+
+void CKTMonitorPort::QueueLineNotice(const CString& text) {
     auto notice = std::make_unique<CKTMessage>(MK_TEXT);
     notice->SetStartTime(GetHiResTime());
     notice->SetEndTime(notice->GetStartTime());
     notice->SetChannel(m_channel);
-    notice->SetText(m_name + ": " + m_device->GetErrorText());
+    notice->SetText(m_name + ": " + text);
     QueueItem(MIT_NOTICE, std::move(notice), nullptr, 0);
+}
+
+void CKTMonitorPort::LineFailed() {
+    m_lineDead = TRUE;
+    QueueLineNotice(m_device->GetErrorText());
     // What arrived before the failure is still a frame.
     if (m_own.Holds() || m_own.started) OnReadComplete(TRUE);
 }
@@ -778,7 +793,7 @@ void CKTMonitorPort::ResetFrame(FrameSide& side, bool finished) {
     side.endOfData = FALSE;
     side.byteCount = 0;
     // Excess after an own-direction frame is ignored until the carrier drops.
-    if (finished && side.own && m_ignoreExcess && m_carrierMode == CM_SWITCHED) m_ignoreInput = TRUE;
+    if (finished && side.own && m_ignoreExcess && IgnoresUntilCarrierDrops()) m_ignoreInput = TRUE;
 }
 
 int CKTMonitorPort::OnFrameEnd(FrameSide& side) {
@@ -910,7 +925,7 @@ int CKTMonitorPort::Transmit(CQorBitArray& frameBits, CKTExchange* exchange, int
 int CKTMonitorPort::WriteFrame(const CQorBitArray& frameBits, int channel) {
     if (!m_device) return 0;
     if (m_halfDuplex) {
-        if (m_carrierMode == CM_SWITCHED) m_ignoreInput = TRUE;
+        if (IgnoresUntilCarrierDrops()) m_ignoreInput = TRUE;
         m_lastTxChannel = channel;
     }
     DWORD errors = 0;

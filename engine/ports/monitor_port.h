@@ -98,6 +98,11 @@ public:
     // the channel (its echo is dropped) and, on a switched carrier, ignores
     // input until the carrier drops.
     virtual int WriteFrame(const CQorBitArray& frameBits, int channel);
+    // Whether the device tells when the carrier drops (an adapter, or a
+    // serial port with modem lines).
+    virtual bool ReportsCarrier();
+    // True when input is ignored after a transmission until the carrier drops.
+    bool IgnoresUntilCarrierDrops() const { return m_carrierMode == CM_SWITCHED && m_carrierSeen; }
 
     // ---- the monitor's side
     // Stores both; sets the line up again when either changed and the port
@@ -367,6 +372,11 @@ protected:
     DWORD m_bitTime = 0;  // us
     DWORD m_timerPeriod = CQorLineDevice::kDefaultTimerPeriod;
     bool m_lineConfigured = false;
+    // A switched carrier ends its ignored excess when the carrier drops;
+    // a device with no carrier line (a pseudo-terminal, a bare USB bridge)
+    // never reports the drop, so there it runs as a constant carrier.
+    std::atomic<bool> m_carrierSeen{true};
+    bool m_carrierNoticeGiven = false;
 
     // ---- receive state
     FrameSide m_own{true};
@@ -412,6 +422,8 @@ private:
     void LineChanged(int state, int channel, bool isCarrier);
     // The device failed: no more reads; the owner gets a notice.
     void LineFailed();
+    // A notice of this port (its name first) on the monitor's queue.
+    void QueueLineNotice(const CString& text);
     CString m_name;
     CQorCriticalSection m_ownExchangeLock;
     ComponentList m_noComponents;

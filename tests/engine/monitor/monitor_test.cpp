@@ -94,6 +94,8 @@ public:
         CQorCriticalSectionLock hold(m_portLock);
         QueueLineChange(carrier, cts);
     }
+    // Its carrier comes from ChangeLines, not from the terminal.
+    bool ReportsCarrier() override { return true; }
 };
 
 class MonitorTest : public ::testing::Test, protected kxtest::MonitorHarness {

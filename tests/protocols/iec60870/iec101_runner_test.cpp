@@ -516,6 +516,32 @@ TEST_F(Iec101MasterTest, PollsTheSlaveExample) {
     }
 }
 
+// A new document's line, half duplex on a switched carrier, over a
+// pseudo-terminal: the terminal has no carrier line to drop, so input after
+// a transmission cannot wait for the drop; the line runs as on a constant
+// carrier and says so once, and the interrogation is answered.
+TEST_F(Iec101MasterTest, SwitchedCarrierOnATerminalWithoutCarrierLine) {
+    std::string why;
+    const auto slave = PeerProgram("cs101_slave", &why);
+    if (!slave) GTEST_SKIP() << why;
+    Open(Sizes{});
+    settings.SetInt(CString(keys::rtu), CM_SWITCHED);
+    settings.SetInt(CString(keys::half_duplex), 1);
+    settings.SetInt(CString("class_scan_period"), 400);
+    auto* gi = Addressed("General Interrogation");
+    gi->SetTransmit(TRUE);
+    gi->SetPeriod(4000);
+    Background peer({slave->string(), modem->PathB().c_str()});
+    std::unique_ptr<CKTMasterSim> master = line->p().CreateMasterSim(Args());
+    StartRunner(master);
+    EXPECT_TRUE(WaitFor(100, 10, 1, 8000)) << Dump(Received());
+    master->Stop();
+    int notices = 0;
+    for (const CKTMessage& m : owner.Of(MK_TEXT))
+        notices += m.GetText().Find("no carrier line, so the switched carrier runs as a constant one") >= 0 ? 1 : 0;
+    EXPECT_EQ(notices, 1);
+}
+
 // A station that never answers, with class polls due far more often than
 // the link's answer can come: the poll held for the link waits, no second
 // one is made beside it (a replaced poll would be freed while still listed
