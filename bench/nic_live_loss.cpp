@@ -10,7 +10,9 @@
 // delivered), lost (sent - seen), loss_notices (the capture's own notices of
 // dropped packets), behind_s (how long after the burst the last frame came).
 // Target: lost 0. bench/nic_live_loss.sh counts the same traffic with
-// tcpdump alongside.
+// tcpdump alongside. Measured (10 s runs, eight shared cores): optimised
+// build, lost 0 in three runs at 10,000 frames a second and in one each at
+// 20,000 and 40,000; sanitizer build, lost 0 in three runs at 10,000.
 //
 // Needs CAP_NET_RAW (skips otherwise). KX_NIC_LIVE_SECONDS sets the length
 // of the burst (default 5; 1 in the smoke run), KX_NIC_LIVE_RATE the frames
