@@ -10,11 +10,14 @@
 // delivered), lost (sent - seen), loss_notices (the capture's own notices of
 // dropped packets), behind_s (how long after the burst the last frame came).
 // Target: lost 0. bench/nic_live_loss.sh counts the same traffic with
-// tcpdump alongside.
+// tcpdump alongside. Measured (10 s runs, eight shared cores): optimised
+// build, lost 0 in three runs at 10,000 frames a second and in one each at
+// 20,000 and 40,000; sanitizer build, lost 0 in three runs at 10,000.
 //
 // Needs CAP_NET_RAW (skips otherwise). KX_NIC_LIVE_SECONDS sets the length
-// of the burst (default 5; 1 in the smoke run), KX_NIC_LIVE_PORT the TCP port
-// (default a free one); the program prints "port N" first.
+// of the burst (default 5; 1 in the smoke run), KX_NIC_LIVE_RATE the frames
+// a second (default 10,000), KX_NIC_LIVE_PORT the TCP port (default a free
+// one); the program prints "port N" first.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -23,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,8 +43,6 @@
 #include "tests/support/dnp3_line.h"
 
 namespace {
-
-constexpr int kFramesPerSecond = 10000;
 
 int EnvInt(const char* name, int fallback) {
     const char* v = std::getenv(name);
@@ -129,6 +131,7 @@ private:
 
 void BM_LoopbackBurstThroughCapturePort(benchmark::State& state) {
     const int seconds = std::getenv("KX_BENCH_SMOKE") ? 1 : EnvInt("KX_NIC_LIVE_SECONDS", 5);
+    const int framesPerSecond = std::max(EnvInt("KX_NIC_LIVE_RATE", 10000), 2);
     const int pid = getpid();
     const uint32_t master = (127u << 24) | ((64u + (pid >> 8) % 128) << 16) | ((pid & 0xFF) << 8) | 2;
     const uint32_t outstation = master + 1;
@@ -188,7 +191,7 @@ void BM_LoopbackBurstThroughCapturePort(benchmark::State& state) {
         setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-        const long polls = static_cast<long>(seconds) * kFramesPerSecond / 2;
+        const long polls = static_cast<long>(seconds) * framesPerSecond / 2;
         std::atomic<long> answered{0};
         std::thread outstationThread([&] {
             for (long i = 0; i < polls; ++i) {
@@ -196,8 +199,9 @@ void BM_LoopbackBurstThroughCapturePort(benchmark::State& state) {
                 ++answered;
             }
         });
-        // A poll every 200 us, each one on its own time, not in bursts.
-        const auto period = std::chrono::nanoseconds(1000000000LL * 2 / kFramesPerSecond);
+        // A poll every 200 us (at 10,000 frames a second), each one on its
+        // own time, not in bursts.
+        const auto period = std::chrono::nanoseconds(1000000000LL * 2 / framesPerSecond);
         auto next = std::chrono::steady_clock::now();
         long sentPolls = 0;
         for (; sentPolls < polls; ++sentPolls) {
@@ -232,6 +236,7 @@ void BM_LoopbackBurstThroughCapturePort(benchmark::State& state) {
         state.counters["loss_notices"] = static_cast<double>(owner.lossNotices.load());
         state.counters["behind_s"] = behind;  // after the burst, until the last frame came
         state.counters["kernel_dropped"] = kernelDropped;
+        state.counters["frames_per_s"] = static_cast<double>(sent) / std::max(seconds, 1);
         std::printf("sent %ld seen %ld\n", sent, owner.frames.load());
         std::fflush(stdout);
     }

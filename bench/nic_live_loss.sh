@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Frames lost between the kernel and the line monitor on the loopback
-# adapter at 10,000 frames a second (bench_nic_live_loss), counted against
-# tcpdump capturing the same traffic alongside: tcpdump's count of DNP3
-# frames (segments with payload, 10 octets each) and its own kernel drops,
-# Kestrix's frames seen and its loss notices. Needs root (or CAP_NET_RAW on
+# adapter at 10,000 frames a second (bench_nic_live_loss; RATE=N for another
+# rate), counted against tcpdump capturing the same traffic alongside:
+# tcpdump's count of DNP3 frames (segments with payload, 10 octets each) and
+# its own kernel drops, Kestrix's frames seen and its loss notices. Needs root (or CAP_NET_RAW on
 # both programs). Builds an optimised bench_nic_live_loss first unless a
 # build folder that holds one is given.
 #
@@ -27,7 +27,7 @@ trap 'rm -f "$dump" "$log"' EXIT
 tcpdump -i lo -n -B 65536 -w "$dump" "tcp port $port" 2>"$log" &
 dumper=$!
 sleep 1
-KX_NIC_LIVE_SECONDS=$SECONDS_OF_TRAFFIC KX_NIC_LIVE_PORT=$port "$build/bench_nic_live_loss" \
+KX_NIC_LIVE_SECONDS=$SECONDS_OF_TRAFFIC KX_NIC_LIVE_RATE=${RATE:-10000} KX_NIC_LIVE_PORT=$port "$build/bench_nic_live_loss" \
   --benchmark_counters_tabular=true
 sleep 1
 kill -INT "$dumper"

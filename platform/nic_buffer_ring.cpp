@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-void CNicBufferRing::Reset(int count, size_t bytes) {
+void CNicBufferRing::Reset(int count, size_t bytes, size_t growToBytes) {
     m_buffers.clear();
     m_buffers.resize(static_cast<size_t>(std::max(count, 1)));
     m_bytes = std::max(bytes, RecordSpan(0));
+    m_maxBuffers = std::max(m_buffers.size(), growToBytes / m_bytes);
     m_posted = 0;
     m_ended = false;
     m_stopped = false;
@@ -23,6 +24,12 @@ bool CNicBufferRing::Append(const NicRecordHeader& header, const BYTE* bytes) {
     if (!m_holding) {
         {
             std::unique_lock<std::mutex> hold(m_lock);
+            if (m_posted == m_buffers.size() && m_buffers.size() < m_maxBuffers) {
+                // Every buffer waits: a new one goes in where the reader
+                // writes next, ahead of the oldest one waiting.
+                m_buffers.insert(m_buffers.begin() + static_cast<std::ptrdiff_t>(m_write), Buffer{});
+                if (m_read >= m_write) ++m_read;
+            }
             m_freed.wait(hold, [this] { return m_stopped || m_posted < m_buffers.size(); });
             if (m_stopped) return false;
         }
@@ -54,6 +61,16 @@ void CNicBufferRing::Post() {
     if (m_ready != nullptr) m_ready->Set();
     m_write = (m_write + 1) % m_buffers.size();
     m_holding = false;
+}
+
+size_t CNicBufferRing::Waiting() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_posted;
+}
+
+size_t CNicBufferRing::BufferCount() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_buffers.size();
 }
 
 void CNicBufferRing::End(const CString& reason) {
@@ -93,9 +110,9 @@ void CNicBufferRing::GiveBack() {
     {
         std::lock_guard<std::mutex> hold(m_lock);
         --m_posted;
+        m_read = (m_read + 1) % m_buffers.size();
     }
     m_freed.notify_one();
-    m_read = (m_read + 1) % m_buffers.size();
 }
 
 void CNicBufferRing::Stop() {

@@ -57,8 +57,9 @@ public:
 
     // Before either thread runs: `count` buffers of `bytes` each (at least
     // one, at least one record header), allocated as the reader first uses
-    // them. Clears an earlier stop and end.
-    void Reset(int count, size_t bytes);
+    // them; with every buffer waiting, the ring grows by a buffer at a time
+    // while it holds less than `growToBytes`. Clears an earlier stop and end.
+    void Reset(int count, size_t bytes, size_t growToBytes = 0);
     // Before either thread runs: the event set on every post, the end and a
     // stop (null: none).
     void SetReadyEvent(CEvent* event) { m_ready = event; }
@@ -72,6 +73,10 @@ public:
     // Hands the buffer the reader holds to the handling thread, when it holds
     // any record.
     void Post();
+    // Buffers handed over and not yet given back.
+    size_t Waiting();
+    // The buffers the ring has now (more than it started with once grown).
+    size_t BufferCount();
     // The reader has ended (after its last Post): once the handling thread has
     // taken every buffer, Take says Ended with this reason.
     void End(const CString& reason);
@@ -108,17 +113,18 @@ private:
     std::condition_variable m_filled;  // the handling thread waits for a buffer
     std::vector<Buffer> m_buffers;
     size_t m_bytes = 0;
+    size_t m_maxBuffers = 1;  // how far the ring may grow
     CEvent* m_ready = nullptr;
-    // Under m_lock.
+    // Under m_lock (the reader reads its own buffers without it; it alone
+    // changes m_buffers, and only under the lock).
     size_t m_posted = 0;  // buffers handed over and not yet given back
+    size_t m_read = 0;    // the next buffer the handling thread takes
     bool m_ended = false;
     bool m_stopped = false;
     CString m_reason;
     // The reader's own.
     size_t m_write = 0;      // the buffer the reader fills next or holds
     bool m_holding = false;  // the reader holds m_buffers[m_write]
-    // The handling thread's own.
-    size_t m_read = 0;  // the next buffer to take
 };
 
 inline size_t CNicBufferRing::RecordSpan(size_t length) {

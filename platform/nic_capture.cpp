@@ -47,6 +47,18 @@ constexpr int kPollMs = 100;
 // milliseconds.)
 constexpr LONGLONG kMinimumRingBytes = 16LL << 20;
 constexpr int kDeliveryMs = 5;
+// The kernel hands over a block at least every kDeliveryMs however little it
+// holds, so on a steady line its ring lasts only a fraction of a second
+// (16 MB of 256 KB blocks: 64 x 5 ms) once nobody empties it. The reader
+// therefore empties it whatever the handling thread does: while that thread
+// is behind, the packets queue in the posted buffers, which then grow up to
+// this many bytes (tens of seconds of a busy line, copied as compactly as
+// they came) before the reader waits and the kernel's drops count again.
+constexpr size_t kLiveQueueBytes = size_t{64} << 20;
+// A read hands its packets over at once while the handling thread has fewer
+// than this many buffers waiting; else the reader fills the buffer it holds
+// further, so a backlog is queued in full buffers rather than one a read.
+constexpr size_t kBuffersAhead = 2;
 // Packets read from a file in one go; they are handed over at the latest
 // when the read ends. Fewer, larger hand-overs cost the handling thread
 // fewer wake-ups of the reader.
@@ -290,6 +302,7 @@ BOOL CQorNicCapture::Attach(pcap_t* handle, bool offline) {
     m_nanoseconds = pcap_get_tstamp_precision(handle) == PCAP_TSTAMP_PRECISION_NANO;
     m_read = m_delivered = m_skipped = m_dropped = 0;
     m_lastDropCount = 0;
+    m_lastAdapterDropCount = 0;
     m_lossPending = false;
     m_lostCount = 0;
     m_gapPending = false;
@@ -361,7 +374,7 @@ BOOL CQorNicCapture::StartCapture(NicHandling handling) {
     m_handling = handling;
     const int count = ClampPositive(m_bufferCount, kNicDefaultBufferCount, kMaxBufferCount);
     const int sizeKB = ClampPositive(m_bufferSizeKB, kNicDefaultBufferSizeKB, kMaxBufferSizeKB);
-    m_ring.Reset(count, static_cast<size_t>(sizeKB) * 1024);
+    m_ring.Reset(count, static_cast<size_t>(sizeKB) * 1024, m_offline ? 0 : kLiveQueueBytes);
     m_ring.SetReadyEvent(handling == NicHandling::Caller ? &m_readyEvent : nullptr);
     m_reader = std::make_unique<CThread>();
     bool started = true;
@@ -441,8 +454,9 @@ void CQorNicCapture::Read() {
                                     reinterpret_cast<u_char*>(this));
         // Packets lost with none read after them are reported all the same.
         if (m_lossPending && n >= 0 && !m_storeFailed) StoreLoss();
-        // What this read gave is handed over now, full or not.
-        m_ring.Post();
+        // What this read gave is handed over now, full or not (a file's
+        // always; an adapter's unless the handling thread has enough to do).
+        if (m_offline || n < 0 || m_storeFailed || m_ring.Waiting() < kBuffersAhead) m_ring.Post();
         if (m_storeFailed) {
             m_ring.End("no memory left for the capture buffers");
             return;
@@ -462,9 +476,13 @@ void CQorNicCapture::Read() {
 void CQorNicCapture::CheckDrops() {
     pcap_stat stats{};
     if (pcap_stats(m_handle, &stats) != 0) return;
-    // The counter is 32 bits wide and may wrap.
-    const u_int delta = stats.ps_drop - static_cast<u_int>(m_lastDropCount);
+    // Dropped by the kernel's capture ring, or by the adapter itself before
+    // any capture saw them. The counters are 32 bits wide and may wrap.
+    const u_int dropDelta = stats.ps_drop - static_cast<u_int>(m_lastDropCount);
+    const u_int adapterDelta = stats.ps_ifdrop - static_cast<u_int>(m_lastAdapterDropCount);
     m_lastDropCount = stats.ps_drop;
+    m_lastAdapterDropCount = stats.ps_ifdrop;
+    const ULONGLONG delta = ULONGLONG{dropDelta} + adapterDelta;
     if (delta != 0) {
         m_dropped += delta;
         m_lossPending = true;

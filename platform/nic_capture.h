@@ -9,11 +9,13 @@
 // the caller's that waits on GetReadyEvent and calls HandleReady; either
 // gives each buffer back once its packets went to the sink. A buffer is
 // handed over when it is full and whenever a read returns: a read of what
-// the adapter holds (a live line is never held back to fill a buffer) or of
-// a file's next run of packets.
-// With every buffer waiting to be handled the reader waits: a file is read
-// no further, an adapter's packets stay in the kernel buffer (and what
-// overflows it is counted as dropped).
+// the adapter holds (a live line is never held back to fill a buffer while
+// the handling thread keeps up) or of a file's next run of packets.
+// With every buffer waiting to be handled a file is read no further. An
+// adapter is read on all the same, into more buffers (up to 64 MB of
+// packets), so that a handling thread that falls behind for a while loses
+// nothing; past that the reader waits, the packets stay in the kernel
+// buffer, and what overflows it is counted as dropped.
 //
 // Live capture needs CAP_NET_RAW (and CAP_NET_ADMIN for promiscuous mode) on
 // the executable; see the README. Without it Open fails and GetLastError says
@@ -128,7 +130,7 @@ struct NicCaptureCounts {
     ULONGLONG delivered = 0;  // handed to the sink
     ULONGLONG skipped = 0;    // not IPv4 TCP/UDP, later fragments, truncated or malformed
     ULONGLONG otherPort = 0;  // IPv4 TCP/UDP on neither end of the protocol's port
-    ULONGLONG dropped = 0;    // lost before the capture could read them
+    ULONGLONG dropped = 0;    // lost before the capture could read them (by the kernel or the adapter)
 };
 
 class CQorNicCapture {
@@ -234,10 +236,11 @@ private:
 
     // Reader thread state.
     LONGLONG m_clockOffset = 0;
-    ULONGLONG m_lastDropCount = 0;
-    bool m_lossPending = false;  // the drop counter moved since the last record
-    ULONGLONG m_lostCount = 0;   // by this much
-    bool m_storeFailed = false;  // no buffer could be had for a packet
+    ULONGLONG m_lastDropCount = 0;         // pcap_stats' ps_drop when last read
+    ULONGLONG m_lastAdapterDropCount = 0;  // and its ps_ifdrop
+    bool m_lossPending = false;            // the drop counter moved since the last record
+    ULONGLONG m_lostCount = 0;             // by this much
+    bool m_storeFailed = false;            // no buffer could be had for a packet
     // Capture thread state.
     bool m_gapPending = false;
     ULONGLONG m_lostPending = 0;  // drops not yet reported with a packet

@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/nic_buffer_ring.h"
 #include "platform/nic_capture.h"
 #include "platform/system_time.h"
 #include "support/capture_sink.h"
@@ -722,6 +723,68 @@ TEST(NicCapture, StopWhileEveryBufferIsFullEndsPromptly) {
     std::filesystem::remove(path);
 }
 
+// A ring that may grow adds a buffer where the reader writes next while
+// the handling thread still holds the oldest one: the records come out in
+// the order they went in, and past its limit the reader waits again.
+TEST(NicBufferRing, GrowsAheadOfTheOldestBufferAndKeepsTheOrder) {
+    const size_t span = CNicBufferRing::RecordSpan(4);
+    CNicBufferRing ring;
+    ring.Reset(2, span, span * 4);  // one record a buffer, up to 4 buffers
+    const auto append = [&ring](DWORD n) {
+        NicRecordHeader header;
+        header.length = 4;
+        header.lost = n;  // the record's number
+        const BYTE bytes[4] = {};
+        return ring.Append(header, bytes);
+    };
+    std::vector<DWORD> taken;
+    const auto take = [&] {
+        NicFilledBuffer buffer;
+        CString reason;
+        ASSERT_EQ(ring.TryTake(buffer, reason), CNicBufferRing::TakeResult::Buffer);
+        CNicBufferRing::ForEachRecord(
+            buffer, [&](const NicRecordHeader& h, const BYTE*) { taken.push_back(h.lost); }, [] { return true; });
+    };
+    DWORD next = 0;
+    for (; next < 2; ++next) {
+        ASSERT_TRUE(append(next));
+        ring.Post();
+    }
+    take();  // record 0, held while the reader goes on
+    for (; next < 4; ++next) {
+        ASSERT_TRUE(append(next));
+        ring.Post();
+    }
+    EXPECT_EQ(ring.BufferCount(), 4u);
+    EXPECT_EQ(ring.Waiting(), 4u);
+    ring.GiveBack();
+    for (int i = 0; i < 3; ++i) {
+        take();
+        ring.GiveBack();
+        ASSERT_TRUE(append(next++));  // into the buffer just given back
+        ring.Post();
+    }
+    while (ring.Waiting() > 0) {
+        take();
+        ring.GiveBack();
+    }
+    EXPECT_EQ(taken, (std::vector<DWORD>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(ring.BufferCount(), 4u);
+
+    // At its limit with every buffer waiting, the reader waits until a stop.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(append(next++));
+        ring.Post();
+    }
+    std::thread stopper([&ring] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ring.Stop();
+    });
+    EXPECT_FALSE(append(next));
+    stopper.join();
+    EXPECT_EQ(ring.BufferCount(), 4u);
+}
+
 TEST(NicRegistry, ListsTheLoopbackAndNamesAMissingAdapter) {
     CQorNicRegistry registry;
     std::vector<CString> descriptions;
@@ -999,6 +1062,51 @@ TEST(NicCaptureLive, DroppedPacketsMarkTheNextPacketAsFollowingALoss) {
     ASSERT_NE(after, got.end());
     EXPECT_EQ(after->lost, capture->GetCounts().dropped);
     EXPECT_LT(got.size(), static_cast<size_t>(kFlood) + 1);
+}
+
+// The thread that handles the packets stops for well over a second (a busy
+// line monitor) while packets keep coming, one every half millisecond: the
+// kernel hands them over in small blocks every few milliseconds, which
+// would fill its ring within a third of a second; the reader takes them all
+// the same, and every one arrives, in order, once the handling goes on.
+TEST(NicCaptureLive, AHandlingThreadThatStopsAWhileLosesNothing) {
+    const uint32_t master = LoopbackAddress(9);
+    const uint32_t slave = LoopbackAddress(10);
+    std::string skip;
+    auto capture = OpenLoopback(kNicDefaultBufferSizeKB, kNicDefaultBufferCount, &skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_NE(capture, nullptr);
+    ASSERT_TRUE(capture->SetFilter(kNicCaptureUdp, kNicDefaultBufferSizeKB, kNicDefaultBufferCount,
+                                   MakeNicEndpoint(master), MakeNicEndpoint(slave)));
+    CallRecordingSink sink;
+    capture->SetSink(&sink);
+    sink.CloseGate();
+    ASSERT_TRUE(capture->StartCapture());
+    Socket from(SOCK_DGRAM, master), to(SOCK_DGRAM, slave);
+    from.SendTo(to, NumberedPayload(0, 30));
+    ASSERT_TRUE(sink.WaitForFirstPacket(10000));  // the handling thread is held from here on
+    constexpr size_t kPackets = 3000;
+    auto due = std::chrono::steady_clock::now();
+    for (size_t i = 1; i < kPackets; ++i) {
+        from.SendTo(to, NumberedPayload(i, 30));
+        due += std::chrono::microseconds(500);
+        std::this_thread::sleep_until(due);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sink.OpenGate();
+    std::vector<std::string> got;
+    for (int i = 0; i < 500 && got.size() < kPackets; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        got.clear();
+        for (const auto& call : sink.Calls())
+            if (call.kind == 'P') got.push_back(call.data);
+    }
+    const NicCaptureCounts counts = capture->GetCounts();
+    capture->StopCapture();
+    EXPECT_EQ(counts.dropped, 0u);
+    ASSERT_EQ(got.size(), kPackets);
+    for (size_t i = 0; i < kPackets; ++i) ASSERT_EQ(got[i], NumberedPayload(i, 30)) << i;
+    for (const auto& call : sink.Calls()) EXPECT_FALSE(call.gap);
 }
 
 TEST(NicCaptureLive, StopEndsAnIdleCaptureAndItCanStartAgain) {
