@@ -120,9 +120,17 @@ mix_bench_rate() {
   /usr/bin/python3 -c "print(round($frames_per_second * $MIX_PACKETS / $MIX_FRAMES))"
 }
 
-# Peak resident memory in MB of a command (/usr/bin/time -v).
-peak_mb() {
-  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { printf "%d", $2 / 1024 }'
+# One run of a command over the mixed capture: its rate (packets/s) in
+# RATE, its peak resident memory (MB, /usr/bin/time) in PEAK_MB.
+timed_run() {
+  local start end log
+  log=$(mktemp)
+  start=$(date +%s.%N)
+  /usr/bin/time -f "%M" -o "$log" "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  RATE=$(/usr/bin/python3 -c "print(round($MIX_PACKETS / ($end - $start)))")
+  PEAK_MB=$(( $(tail -1 "$log") / 1024 ))
+  rm -f "$log"
 }
 
 mix_compare() {
@@ -130,17 +138,24 @@ mix_compare() {
   shift 3
   local fields=()
   for f in "$@"; do fields+=(-e "$f"); done
-  local verbose=0 plain=0 messages=0 text=0 r
+  local verbose=0 plain=0 messages=0 text=0 r verbose_mb=0 plain_mb=0 ours_mb=0
   for _ in $(seq "$RUNS"); do
-    r=$(RUNS=1 FILE=$MIX tshark_rate "$MIX_PACKETS" -V)
-    [ "$r" -gt "$verbose" ] && verbose=$r
-    r=$(RUNS=1 FILE=$MIX tshark_rate "$MIX_PACKETS" -T fields "${fields[@]}")
-    [ "$r" -gt "$plain" ] && plain=$r
+    timed_run tshark -r "$MIX" -V
+    [ "$RATE" -gt "$verbose" ] && verbose=$RATE
+    verbose_mb=$PEAK_MB
+    timed_run tshark -r "$MIX" -T fields "${fields[@]}"
+    [ "$RATE" -gt "$plain" ] && plain=$RATE
+    plain_mb=$PEAK_MB
     r=$(RUNS=1 mix_bench_rate "BM_${name}MixToMessages")
     [ "$r" -gt "$messages" ] && messages=$r
     r=$(RUNS=1 mix_bench_rate "BM_${name}MixToText")
     [ "$r" -gt "$text" ] && text=$r
   done
+  # The text of every message written out (to nothing), one pass, for its
+  # memory.
+  timed_run env TZ=UTC "$BENCH" --kx_dump_text=/dev/null
+  ours_mb=$PEAK_MB
+  MESSAGES_PPS=$messages
   echo "capture: $MIX_PACKETS packets, $MIX_FRAMES frames of the protocol ($MIX)"
   echo "tshark -V:                          $verbose packets/s"
   echo "tshark -T fields:                   $plain packets/s"
@@ -150,9 +165,7 @@ mix_compare() {
   printf "to messages / tshark -T fields:     "; ratio "$messages" "$plain" 0
   printf "with text / tshark -V:              "; ratio "$text" "$verbose" "$text_target"
   printf "with text / tshark -T fields:       "; ratio "$text" "$plain" 0
-  echo "peak memory: tshark -V $(peak_mb tshark -r "$MIX" -V) MB," \
-    "tshark -T fields $(peak_mb tshark -r "$MIX" -T fields "${fields[@]}") MB," \
-    "Kestrix with text $(peak_mb "$BENCH" --kx_dump_text=/dev/null) MB"
+  echo "peak memory: tshark -V $verbose_mb MB, tshark -T fields $plain_mb MB, Kestrix with text $ours_mb MB"
 }
 
 ratio() {
