@@ -14,6 +14,7 @@
 #include "engine/monitor/line_statistics.h"
 #include "tests/support/capture_bench.h"
 #include "tests/support/dnp3_line.h"
+#include "tests/support/mix_bench.h"
 
 namespace {
 
@@ -117,6 +118,134 @@ void BM_Dnp3DecodePolls(benchmark::State& state) {
 }
 BENCHMARK(BM_Dnp3DecodePolls);
 
+// The mixed capture: five outstations (addresses 10 to 14, each on a
+// connection of its own) polled in turn by master 1: integrity polls
+// answered with 8 to 300 binary inputs, 5 to 120 analogs and counters (up to
+// several link frames), class 1 polls answered with binary events with time
+// and confirmed, class 2 and event polls answered with analog events with
+// time, class 3 polls answered with nothing, writes of the time, and
+// unsolicited responses of binary events, confirmed; bare
+// acknowledgements, and other traffic between the two hosts.
+void PutTime(kxtest::Octets& f, long round) {
+    const uint64_t ms = 1700000000000ull + static_cast<uint64_t>(round) * 250;
+    for (int b = 0; b < 6; ++b) f.push_back(static_cast<BYTE>(ms >> (8 * b)));
+}
+
+kxtest::Octets Integrity(BYTE control, int round) {
+    kxtest::Octets f = {control, 0x81, 0x00, 0x00};
+    const int binaries = 8 + (round * 37) % 293;
+    const int analogs = 5 + (round * 11) % 116;
+    const int counters = 1 + round % 16;
+    f.insert(f.end(), {1, 2, 0x01, 0, 0, BYTE(binaries - 1), BYTE((binaries - 1) >> 8)});
+    for (int p = 0; p < binaries; ++p) f.push_back(static_cast<BYTE>(((round + p) % 3) ? 0x81 : 0x01));
+    f.insert(f.end(), {30, 1, 0x00, 0, BYTE(analogs - 1)});
+    for (int p = 0; p < analogs; ++p) {
+        const uint32_t v = static_cast<uint32_t>(round * 7 + p * 1000);
+        f.insert(f.end(), {0x01, BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)});
+    }
+    f.insert(f.end(), {20, 1, 0x00, 0, BYTE(counters - 1)});
+    for (int p = 0; p < counters; ++p) f.insert(f.end(), {0x01, BYTE(round), BYTE(round >> 8), 0, BYTE(p)});
+    return f;
+}
+
+kxtest::Octets BinaryEvents(BYTE control, BYTE function, int round) {
+    kxtest::Octets f = {control, function, 0x00, 0x00};
+    const int count = 1 + round % 10;
+    f.insert(f.end(), {2, 2, 0x28, BYTE(count), 0});
+    for (int p = 0; p < count; ++p) {
+        f.insert(f.end(), {BYTE((round + p) % 200), 0, BYTE((round + p) & 1 ? 0x81 : 0x01)});
+        PutTime(f, round + p);
+    }
+    return f;
+}
+
+kxtest::Octets AnalogEvents(BYTE control, int round) {
+    kxtest::Octets f = {control, 0x81, 0x00, 0x00};
+    const int count = 1 + round % 8;
+    f.insert(f.end(), {32, 3, 0x28, BYTE(count), 0});
+    for (int p = 0; p < count; ++p) {
+        const uint32_t v = static_cast<uint32_t>(round * 13 + p);
+        f.insert(f.end(), {BYTE(p * 3), 0, 0x01, BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)});
+        PutTime(f, round + p);
+    }
+    return f;
+}
+
+long WriteMix(const std::string& path, long packets) {
+    constexpr int kStations = 5;
+    kxtest::MixedCapture capture(path, kxtest::Ip(10, 3, 0, 1), kxtest::Ip(10, 3, 0, 2),
+                                 CProtocolAsynchDNP_LANWAN::kDefaultPort);
+    std::vector<int> masterTransport(kStations), outstationTransport(kStations);
+    std::vector<int> sequence(kStations), unsolicited(kStations);
+    for (int round = 0; capture.Packets() < packets; ++round) {
+        const int station = round % kStations;
+        const WORD outstation = static_cast<WORD>(10 + station);
+        auto send = [&](bool fromMaster, const kxtest::Octets& fragment) {
+            int& transport = (fromMaster ? masterTransport : outstationTransport)[static_cast<size_t>(station)];
+            const auto frames = fromMaster ? kxtest::DnpFrames(0xC4, outstation, 1, fragment, transport)
+                                           : kxtest::DnpFrames(0x44, 1, outstation, fragment, transport);
+            transport += static_cast<int>(frames.size());
+            for (const kxtest::Octets& f : frames) capture.Frame(station, fromMaster, f);
+        };
+        const BYTE seq = static_cast<BYTE>(sequence[static_cast<size_t>(station)]++ & 0x0F);
+        const BYTE request = static_cast<BYTE>(0xC0 | seq);
+        const int kind = (round / kStations) % 8;
+        switch (kind) {
+        case 0:
+            send(true, {request, 0x01, 60, 2, 0x06, 60, 3, 0x06, 60, 4, 0x06, 60, 1, 0x06});
+            send(false, Integrity(request, round));
+            break;
+        case 1:
+        case 5:
+            send(true, {request, 0x01, 60, 2, 0x06});
+            send(false, BinaryEvents(static_cast<BYTE>(0xE0 | seq), 0x81, round));
+            send(true, {request, 0x00});
+            break;
+        case 2:
+            send(true, {request, 0x01, 60, 3, 0x06});
+            send(false, AnalogEvents(request, round));
+            break;
+        case 3:
+            send(true, {request, 0x01, 60, 4, 0x06});
+            send(false, {request, 0x81, 0x00, 0x00});
+            break;
+        case 4:
+            send(true, {request, 0x01, 60, 2, 0x06, 60, 3, 0x06, 60, 4, 0x06});
+            send(false, AnalogEvents(request, round));
+            break;
+        case 6: {
+            kxtest::Octets write = {request, 0x02, 50, 1, 0x07, 1};
+            PutTime(write, round);
+            send(true, write);
+            send(false, {request, 0x81, 0x00, 0x00});
+            break;
+        }
+        default: {
+            const BYTE u = static_cast<BYTE>(0xF0 | (unsolicited[static_cast<size_t>(station)]++ & 0x0F));
+            send(false, BinaryEvents(u, 0x82, round));
+            send(true, {static_cast<BYTE>(u & 0xDF), 0x00});
+            break;
+        }
+        }
+        if (round % 3 == 0) capture.Ack(station, false);
+        if (round % 5 == 2) capture.OtherTraffic(round / 5);
+    }
+    return capture.Frames();
+}
+
+const kxtest::MixSpec kMix{
+    "dnp3",     WriteMix,  CProtocolAsynchDNP_LANWAN::kProtocolId, CProtocolAsynchDNP_LANWAN::kDefaultPort,
+    "10.3.0.1", "10.3.0.2"};
+
+void BM_Dnp3MixToMessages(benchmark::State& state) { kxtest::MixToMessages<kxtest::Dnp3Line>(state, kMix); }
+BENCHMARK(BM_Dnp3MixToMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Dnp3MixToText(benchmark::State& state) { kxtest::MixToText<kxtest::Dnp3Line>(state, kMix); }
+BENCHMARK(BM_Dnp3MixToText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
-int main(int argc, char** argv) { return kxtest::CaptureBenchMain(argc, argv, WriteCapture); }
+int main(int argc, char** argv) {
+    const int mix = kxtest::MixMain<kxtest::Dnp3Line>(argc, argv, kMix);
+    return mix >= 0 ? mix : kxtest::CaptureBenchMain(argc, argv, WriteCapture);
+}

@@ -1,32 +1,24 @@
 #!/usr/bin/env bash
-# DNP 3.0 frames decoded per second, on two capture files: 100,000 frames of
-# class polls and their responses of a few dozen objects, and class polls
-# answered by 2048-octet fragments of nine segments with about 200 exchanges
-# in the document. For each: tshark decoding every packet in full (-V, with
-# reassembly), the line monitor's Ethernet capture port turning every frame
-# into an interpreted message (held against twenty times tshark's rate), and
-# the protocol's own decoding of the frames in memory. Builds optimised
-# benchmarks first unless a build folder that holds them is given.
+# DNP 3.0 on a capture of about a million packets of five outstations'
+# integrity and class polls, events with time (solicited and unsolicited,
+# confirmed), reads of ranges and responses of up to several link frames,
+# with other traffic between the same hosts (bench_dnp3_polls_vs_tshark,
+# kept in the build folder's captures/): tshark decoding every packet in
+# full (-V, with reassembly) and printing fields (-T fields); the line
+# monitor's Ethernet capture port turning every frame into an interpreted
+# message, held against forty times tshark -V; the same with every message's
+# line-view text built, held against twenty times tshark -V; the peak memory
+# of each; the protocol's own decoding of frames in memory; and the text of
+# every message checked against its sum before the decoding was made faster.
+# Builds optimised benchmarks first unless a build folder that holds them is
+# given. RUNS (default 3) runs of each side, the best kept.
 #
 #   bench/dnp3_vs_tshark.sh [build folder]
 cd "$(dirname "$0")/.."
 source bench/tshark_compare.sh
 
-(
-  bench_setup bench_dnp3_polls_vs_tshark "${1:-}"
-  paired_rates 100000 BM_Dnp3PollsThroughNicPort -V
-  echo "polls and responses"
-  echo "tshark -V:                 $THEIRS frames/s"
-  echo "capture port to messages:  $OURS frames/s"
-  echo "decoding alone:            $(bench_rate BM_Dnp3DecodePolls) frames/s"
-  report_ratio "$OURS" "$THEIRS" 20
-)
-(
-  bench_setup bench_dnp3_fragments_vs_tshark "${1:-}"
-  paired_rates 100000 BM_Dnp3FragmentsThroughNicPort -V
-  echo "2048-octet fragments, 200 exchanges"
-  echo "tshark -V:                 $THEIRS frames/s"
-  echo "capture port to messages:  $OURS frames/s"
-  echo "decoding alone:            $(bench_rate BM_Dnp3DecodeSegments) frames/s"
-  report_ratio "$OURS" "$THEIRS" 20
-)
+bench_setup bench_dnp3_polls_vs_tshark "${1:-}"
+mix_setup dnp3
+mix_compare Dnp3 40 20 ip.src tcp.srcport dnp3.src dnp3.dst dnp3.al.func dnp3.al.obj
+echo "decoding alone:                     $(bench_rate BM_Dnp3DecodePolls) frames/s"
+mix_text_check 75883078e598fcaaa625dac29bc016bbe727fdc7316df39458b4bbb7a50c1b36

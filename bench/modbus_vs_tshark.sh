@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
-# Modbus/TCP frames decoded per second on one capture file of 100,000
-# request/response pairs: tshark decoding every packet in full (-V); the
-# line monitor's Ethernet capture port turning every frame into an
-# interpreted message (bench_modbus_vs_tshark), which is held against twenty
-# times tshark's rate; and the protocol's own matching and decoding of the
-# frames in memory. Builds an optimised bench_modbus_vs_tshark first unless
-# a build folder that holds one is given.
+# Modbus/TCP on a capture of about a million packets of six stations' polls
+# and writes with other traffic between the same hosts (bench_modbus_vs_tshark,
+# kept in the build folder's captures/): tshark decoding every packet in full
+# (-V) and printing fields (-T fields); the line monitor's Ethernet capture
+# port turning every frame into an interpreted message, held against forty
+# times tshark -V and two million packets a second; the same with every
+# message's line-view text built, held against twenty times tshark -V; the
+# peak memory of each; the protocol's own decoding of frames in memory; and
+# the text of every message checked against its sum before the decoding was
+# made faster. Builds an optimised bench_modbus_vs_tshark first unless a
+# build folder that holds one is given. RUNS (default 3) runs of each side,
+# the best kept.
 #
 #   bench/modbus_vs_tshark.sh [build folder]
 cd "$(dirname "$0")/.."
 source bench/tshark_compare.sh
 bench_setup bench_modbus_vs_tshark "${1:-}"
+mix_setup modbus
 
-paired_rates 200000 BM_ModbusCaptureThroughNicPort -V
-tshark_fps=$THEIRS
-port_fps=$OURS
-decode_fps=$(bench_rate BM_ModbusDecodeFrames)
-
-echo "tshark -V:                 $tshark_fps frames/s"
-echo "capture port to messages:  $port_fps frames/s"
-echo "decoding alone:            $decode_fps frames/s"
-report_ratio "$port_fps" "$tshark_fps" 20
+mix_compare Modbus 40 20 ip.src tcp.srcport mbtcp.trans_id mbtcp.unit_id modbus.func_code modbus.regval_uint16
+echo "to messages, packets/s:             $MESSAGES_PPS (target 2000000: $([ "$MESSAGES_PPS" -ge 2000000 ] && echo met || echo NOT met))"
+echo "decoding alone:                     $(bench_rate BM_ModbusDecodeFrames) frames/s"
+mix_text_check a8f5bbdb5a4407e7321c1c907ff02ecbe2ee8cf2f29940f8ea042d12e55bf44b

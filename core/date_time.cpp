@@ -1,4 +1,5 @@
 #include "core/date_time.h"
+#include "core/local_time_cache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -112,17 +113,42 @@ CString CQorDateTime::FormatMinSecMs() const { return FormatMs("%M:%S"); }
 CString CQorDateTime::FormatDateTimeMs() const { return FormatMs("%c"); }
 CString CQorDateTime::FormatTimeMs() const { return FormatMs("%X"); }
 
-CQorDateTime LocalTimeOfUnixNs(LONGLONG ns) {
-    const LONGLONG seconds = FloorDiv(ns, 1000000000LL);
-    const LONGLONG fraction = ns - seconds * 1000000000LL;
+namespace {
+
+// The local date (days since the OLE zero date) and second of the day of a
+// second since 1970-01-01 UTC; false when it has none.
+bool LocalSecondOfUnix(LONGLONG seconds, double& days, double& secondOfDay) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
-    if (!localtime_r(&t, &tm)) return CQorDateTime::Null();
-    const double days =
-        static_cast<double>(DaysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) - kOleZeroDateDays);
-    const double secondOfDay = tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + std::min(tm.tm_sec, 59);
+    if (!localtime_r(&t, &tm)) return false;
+    days = static_cast<double>(DaysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) - kOleZeroDateDays);
+    secondOfDay = tm.tm_hour * 3600.0 + tm.tm_min * 60.0 + std::min(tm.tm_sec, 59);
+    return true;
+}
+
+CQorDateTime LocalTimeOfSecond(double days, double secondOfDay, LONGLONG fraction) {
     const double linear = days + (secondOfDay + static_cast<double>(fraction) / 1e9) / 86400.0;
     return CQorDateTime(COleDateTime::FromLinear(linear));
+}
+
+}  // namespace
+
+CQorDateTime LocalTimeOfUnixNs(LONGLONG ns) {
+    const LONGLONG seconds = FloorDiv(ns, 1000000000LL);
+    double days = 0, secondOfDay = 0;
+    if (!LocalSecondOfUnix(seconds, days, secondOfDay)) return CQorDateTime::Null();
+    return LocalTimeOfSecond(days, secondOfDay, ns - seconds * 1000000000LL);
+}
+
+CQorDateTime LocalTimeOfUnixNsCache::operator()(LONGLONG ns) {
+    const LONGLONG seconds = FloorDiv(ns, 1000000000LL);
+    if (!m_known || seconds != m_second) {
+        m_valid = LocalSecondOfUnix(seconds, m_days, m_secondOfDay);
+        m_second = seconds;
+        m_known = true;
+    }
+    if (!m_valid) return CQorDateTime::Null();
+    return LocalTimeOfSecond(m_days, m_secondOfDay, ns - seconds * 1000000000LL);
 }
 
 // ---- spans -------------------------------------------------------------

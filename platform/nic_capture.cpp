@@ -5,6 +5,7 @@
 #include "platform/system_time.h"
 
 #include <arpa/inet.h>
+#include <stdio_ext.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -278,6 +279,8 @@ BOOL CQorNicCapture::OpenOffline(const CString& path) {
     if (FILE* file = std::fopen(path.c_str(), "rb")) {
         m_fileBuffer = std::make_unique<char[]>(kFileBufferBytes);
         std::setvbuf(file, m_fileBuffer.get(), _IOFBF, kFileBufferBytes);
+        // Only the reading thread reads it: no lock around each read.
+        __fsetlocking(file, FSETLOCKING_BYCALLER);
         handle = pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_NANO, error);
         if (handle == nullptr) {
             std::fclose(file);

@@ -90,6 +90,7 @@ int CKTMonitorPortNIC::Open(const CString& name, int connectionPort, int) {
         m_connection = ConnectionKey{};
         m_held.clear();
         m_parked.clear();
+        m_localTime = LocalTimeOfUnixNsCache();  // the time zone may have changed since
     }
     ReadSettings();
     const sockaddr_in master = ResolveFilter(m_masterFilter);
@@ -169,7 +170,7 @@ void CKTMonitorPortNIC::FramePacket(const NicPacket& packet) {
     }
     m_packetUs = packet.counter / 1000;
     // The packet's own time, to the microsecond, for what it starts.
-    m_packetTime = LocalTimeOfUnixNs(packet.stampNs);
+    m_packetTime = m_localTime(packet.stampNs);
     if (packet.gap) QueueNotice(LossText(packet.lost), kPacketLossFlags, m_packetTime);
     // A packet without payload (a bare acknowledgement) carries nothing of
     // a frame, and its direction says nothing about the frame in progress.

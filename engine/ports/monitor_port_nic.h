@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/local_time_cache.h"
 #include "engine/ports/monitor_port_net.h"
 #include "platform/nic_capture.h"
 
@@ -139,6 +140,7 @@ private:
     CString m_slaveFilter;
     LONGLONG m_packetUs = 0;         // time of the last packet (the ports' microsecond clock)
     CQorDateTime m_packetTime{0.0};  // and its time of day as the capture stamped it
+    LocalTimeOfUnixNsCache m_localTime;
     // The same of the packet that started a frame still going on.
     LONGLONG m_carriedUs = -1;
     CQorDateTime m_carriedTime{0.0};

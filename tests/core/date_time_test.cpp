@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/date_time.h"
+#include "core/local_time_cache.h"
 #include "support/scoped_time_zone.h"
 
 namespace {
@@ -295,4 +296,29 @@ TEST(CQorHiResClock, WithoutACounterEveryReadingIsTheLocalTime) {
     EXPECT_LE(now, after + 1);
     EXPECT_GE(fromCounter, before - 1);
     EXPECT_LE(fromCounter, after + 1);
+}
+
+// The cache gives what LocalTimeOfUnixNs gives, through runs of instants in
+// one second, steps back and forth, the seconds before 1970 and a change to
+// summer time (Berlin, 2024-03-31 01:00 UTC).
+TEST(LocalTimeOfUnixNsCache, GivesWhatTheLookUpGives) {
+    const ScopedTimeZone zone("Europe/Berlin");
+    LocalTimeOfUnixNsCache cache;
+    const LONGLONG change = 1711846800LL * 1000000000LL;
+    const LONGLONG instants[] = {change - 1000000001LL,
+                                 change - 1,
+                                 change - 999999999LL,
+                                 change,
+                                 change + 1,
+                                 change + 999999999LL,
+                                 change - 1,
+                                 -1,
+                                 -999999999LL,
+                                 -1000000000LL,
+                                 0,
+                                 1700000000LL * 1000000000LL + 123456789LL};
+    for (const LONGLONG ns : instants) {
+        SCOPED_TRACE(ns);
+        EXPECT_EQ(cache(ns).m_dt, LocalTimeOfUnixNs(ns).m_dt);
+    }
 }

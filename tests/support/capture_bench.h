@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "engine/monitor/monitor.h"
@@ -55,11 +56,10 @@ private:
     long m_expected;
 };
 
-// Each iteration: the line monitor reads the capture file through its
-// Ethernet capture port until `frames` frames have reached the owner.
-// decodedOnly: every frame must have decoded cleanly into its exchange.
-inline void MonitorCaptureFile(benchmark::State& state, CProtocol& protocol, const RunnerArgs& args,
-                               const std::string& path, long frames, bool decodedOnly, int servicePort = 502) {
+// The line monitor reads the capture file through its Ethernet capture port
+// until the owner has had its frames; what went wrong, empty when they came.
+inline std::string ReadCaptureThroughMonitor(CProtocol& protocol, const RunnerArgs& args, const std::string& path,
+                                             FrameCountingOwner& owner, int servicePort = 502) {
     static std::string file;
     file = path;
     CKTMonitor::RegisterPortClass(PortClass::Nic, [](CProtocol& p, const RunnerArgs& a) {
@@ -67,25 +67,48 @@ inline void MonitorCaptureFile(benchmark::State& state, CProtocol& protocol, con
         port->SetCaptureFile(file.c_str());
         return port;
     });
-    for (auto _ : state) {
-        FrameCountingOwner owner(frames);
+    std::string error;
+    {
         CKTMonitor monitor(protocol, args);
         monitor.SetOwner(&owner);
-        if (!monitor.Start(1, "capture file", CString(), servicePort, 1, 1)) {
-            state.SkipWithError(monitor.GetStartError().c_str());
-            break;
+        if (monitor.Start(1, "capture file", CString(), servicePort, 1, 1)) {
+            if (!owner.done.Wait(600000)) error = "not every packet was delivered as a frame";
+            monitor.Stop();
+        } else {
+            error = monitor.GetStartError().c_str();
         }
-        const bool all = owner.done.Wait(600000);
-        monitor.Stop();
-        if (!all || (decodedOnly && owner.bad != 0)) {
-            state.SkipWithError("not every packet was delivered as a decoded frame");
+    }
+    CKTMonitor::RegisterPortClass(PortClass::Nic, [](CProtocol& p, const RunnerArgs& a) {
+        return std::make_unique<CKTMonitorPortNIC>(p, a);
+    });
+    return error;
+}
+
+// Each iteration: the line monitor reads the capture file through its
+// Ethernet capture port until `frames` frames have reached the owner (made
+// by makeOwner(frames) for each iteration). decodedOnly: every frame must
+// have decoded cleanly into its exchange.
+template <typename MakeOwner>
+void MonitorCaptureFileWith(benchmark::State& state, CProtocol& protocol, const RunnerArgs& args,
+                            const std::string& path, long frames, bool decodedOnly, int servicePort,
+                            MakeOwner makeOwner) {
+    for (auto _ : state) {
+        auto owner = makeOwner(frames);
+        std::string error = ReadCaptureThroughMonitor(protocol, args, path, *owner, servicePort);
+        if (error.empty() && decodedOnly && owner->bad != 0)
+            error = "not every packet was delivered as a decoded frame";
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
             break;
         }
     }
     state.SetItemsProcessed(state.iterations() * frames);
-    CKTMonitor::RegisterPortClass(PortClass::Nic, [](CProtocol& p, const RunnerArgs& a) {
-        return std::make_unique<CKTMonitorPortNIC>(p, a);
-    });
+}
+
+inline void MonitorCaptureFile(benchmark::State& state, CProtocol& protocol, const RunnerArgs& args,
+                               const std::string& path, long frames, bool decodedOnly, int servicePort = 502) {
+    MonitorCaptureFileWith(state, protocol, args, path, frames, decodedOnly, servicePort,
+                           [](long n) { return std::make_unique<FrameCountingOwner>(n); });
 }
 
 inline int CaptureBenchMain(int argc, char** argv, CaptureWriter write) {

@@ -642,23 +642,7 @@ CString CParloViewProto::SelectedMessageText() const {
         if (!message) return {};
         Compose(*message, texts);
     }
-    CString out = texts.time;
-    for (const CString& part : {texts.arrow, texts.caption})
-        if (!part.IsEmpty()) out += (out.IsEmpty() ? "" : " ") + part;
-    CString line;
-    for (const MessageField& f : texts.fields) {
-        if (f.text.IsEmpty()) continue;
-        if ((static_cast<int>(f.layout) & static_cast<int>(FieldLayout::NewLine)) && !line.IsEmpty()) {
-            out += "\n" + line;
-            line.Empty();
-        }
-        line += (line.IsEmpty() ? "" : " ") + f.text;
-    }
-    if (!line.IsEmpty()) out += "\n" + line;
-    CString characters;
-    for (const MessageTexts::Character& c : texts.characters) characters += (characters.IsEmpty() ? "" : " ") + c.text;
-    if (!characters.IsEmpty()) out += "\n" + characters;
-    return out;
+    return MessageAsText(texts);
 }
 
 void CParloViewProto::OnMarkMessage() {

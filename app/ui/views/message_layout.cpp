@@ -78,6 +78,26 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
     }
 }
 
+CString MessageAsText(const MessageTexts& texts) {
+    CString out = texts.time;
+    for (const CString& part : {texts.arrow, texts.caption})
+        if (!part.IsEmpty()) out += (out.IsEmpty() ? "" : " ") + part;
+    CString line;
+    for (const MessageField& f : texts.fields) {
+        if (f.text.IsEmpty()) continue;
+        if ((static_cast<int>(f.layout) & static_cast<int>(FieldLayout::NewLine)) && !line.IsEmpty()) {
+            out += "\n" + line;
+            line.Empty();
+        }
+        line += (line.IsEmpty() ? "" : " ") + f.text;
+    }
+    if (!line.IsEmpty()) out += "\n" + line;
+    CString characters;
+    for (const MessageTexts::Character& c : texts.characters) characters += (characters.IsEmpty() ? "" : " ") + c.text;
+    if (!characters.IsEmpty()) out += "\n" + characters;
+    return out;
+}
+
 namespace {
 
 // The header of the rule: the arrow's room, the time and the caption, each

@@ -71,6 +71,11 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
                     const LineViewSettings& settings, const MessageCaptions& captions, bool characters,
                     MessageTexts& out);
 
+// The message as text, as a copy of it reads: the time, the arrow and the
+// caption on the first line, the fields on the lines they break into (a
+// space between two), then the raw characters (a space between two).
+CString MessageAsText(const MessageTexts& texts);
+
 // Widths in the text font, the line height and the wrap width.
 struct LayoutMetrics {
     std::function<int(const CString&)> width;
