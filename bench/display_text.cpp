@@ -9,6 +9,10 @@
 //
 // - Text/<family>: messages per second from the file to every message's
 //   text; the texts are composed on the monitor's thread as messages come.
+//   per_cpu_second: messages per second of the process's processor time.
+// - TextBeside/<family>: the same, the texts composed on a thread of their
+//   own as the window's thread composes what the monitor's thread decodes
+//   (at most 4,096 messages wait for their texts).
 // - NoText/<family>: the same file to messages only, for comparison.
 // - ComposeOnly/<family>: the text alone, over messages decoded once and
 //   held in memory.
@@ -22,15 +26,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <time.h>
 
 #include "app/ui/views/message_layout.h"
 #include "tests/support/display_text_captures.h"
@@ -39,6 +50,12 @@ namespace {
 
 using kxtest::display::CaptureFamily;
 using kxtest::display::FamilyLine;
+
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 int FrameCount() { return std::getenv("KX_BENCH_SMOKE") ? 3000 : 200000; }
 
@@ -60,8 +77,59 @@ const FamilyFile& File(const CaptureFamily& family) {
     return *f;
 }
 
-// Reads the family's file each iteration; compose: every message's texts.
-void Read(benchmark::State& state, const CaptureFamily& family, bool compose) {
+enum class TextMode { None, OnMonitorThread, OnThreadOfItsOwn };
+
+// Composes the texts of the messages handed over on a thread of its own, as
+// the window's thread composes what the monitor's thread decodes. At most
+// kRoom messages wait, so memory stays small however long the file.
+class TextThread {
+public:
+    static constexpr size_t kRoom = 4096;
+    explicit TextThread(std::function<void(const CKTMessage&)> compose)
+        : m_compose(std::move(compose)), m_thread([this] { Run(); }) {}
+    ~TextThread() { Finish(); }
+    void Hand(std::unique_ptr<CKTMessage> m) {
+        std::unique_lock hold(m_lock);
+        m_room.wait(hold, [&] { return m_waiting.size() < kRoom; });
+        m_waiting.push_back(std::move(m));
+        if (m_waiting.size() == 1) m_ready.notify_one();
+    }
+    // Waits until every message handed over has its texts.
+    void Finish() {
+        {
+            std::lock_guard hold(m_lock);
+            m_done = true;
+        }
+        m_ready.notify_one();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    void Run() {
+        std::vector<std::unique_ptr<CKTMessage>> batch;
+        for (;;) {
+            {
+                std::unique_lock hold(m_lock);
+                m_ready.wait(hold, [&] { return !m_waiting.empty() || m_done; });
+                if (m_waiting.empty()) return;
+                batch.swap(m_waiting);
+            }
+            m_room.notify_one();
+            for (const auto& m : batch) m_compose(*m);
+            batch.clear();
+        }
+    }
+    std::function<void(const CKTMessage&)> m_compose;
+    std::mutex m_lock;
+    std::condition_variable m_ready, m_room;
+    std::vector<std::unique_ptr<CKTMessage>> m_waiting;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// Reads the family's file each iteration, composing every message's texts
+// as the mode says.
+void Read(benchmark::State& state, const CaptureFamily& family, TextMode mode) {
     FamilyLine line(family);
     if (!line.loaded) {
         state.SkipWithError("the installed protocol data cannot be read");
@@ -70,17 +138,24 @@ void Read(benchmark::State& state, const CaptureFamily& family, bool compose) {
     const FamilyFile& file = File(family);
     const LineViewSettings settings = LineViewSettings::From(CKTDict(), &line.pointInfo());
     long messages = 0;
-    size_t characters = 0;
+    auto compose = [&](const CKTMessage& m) {
+        MessageTexts texts;
+        ComposeMessage(m, &line.p(), &line.components(), settings, MessageCaptions{}, true, texts);
+        benchmark::DoNotOptimize(texts);
+    };
+    // The processor time of every thread of the process: on a machine
+    // shared with other work a fairer measure than the time on the clock.
+    const double cpuStart = ProcessSeconds();
     for (auto _ : state) {
+        std::unique_ptr<TextThread> texts;
+        if (mode == TextMode::OnThreadOfItsOwn) texts = std::make_unique<TextThread>(compose);
         const std::string error =
             kxtest::display::ReadCapture(line, family, file.path, file.frames, [&](std::unique_ptr<CKTMessage> m) {
                 ++messages;
-                if (!compose) return;
-                MessageTexts texts;
-                ComposeMessage(*m, &line.p(), &line.components(), settings, MessageCaptions{}, true, texts);
-                characters += texts.characters.size();
-                benchmark::DoNotOptimize(texts);
+                if (mode == TextMode::OnMonitorThread) compose(*m);
+                if (mode == TextMode::OnThreadOfItsOwn) texts->Hand(std::move(m));
             });
+        if (texts) texts->Finish();
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
             break;
@@ -88,6 +163,8 @@ void Read(benchmark::State& state, const CaptureFamily& family, bool compose) {
     }
     state.SetItemsProcessed(messages);
     state.counters["frames"] = file.frames;
+    const double cpu = ProcessSeconds() - cpuStart;
+    if (cpu > 0) state.counters["per_cpu_second"] = static_cast<double>(messages) / cpu;
 }
 
 // The texts of messages decoded once and held; at most 20,000 of them.
@@ -121,14 +198,14 @@ void ComposeOnly(benchmark::State& state, const CaptureFamily& family) {
 
 void Register() {
     for (const CaptureFamily& f : kxtest::display::Families()) {
-        benchmark::RegisterBenchmark((std::string("Text/") + f.name).c_str(),
-                                     [&f](benchmark::State& s) { Read(s, f, true); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string("NoText/") + f.name).c_str(),
-                                     [&f](benchmark::State& s) { Read(s, f, false); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        const std::pair<const char*, TextMode> modes[] = {{"Text/", TextMode::OnMonitorThread},
+                                                          {"TextBeside/", TextMode::OnThreadOfItsOwn},
+                                                          {"NoText/", TextMode::None}};
+        for (const auto& [name, mode] : modes)
+            benchmark::RegisterBenchmark((std::string(name) + f.name).c_str(),
+                                         [&f, mode = mode](benchmark::State& s) { Read(s, f, mode); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("ComposeOnly/") + f.name).c_str(),
                                      [&f](benchmark::State& s) { ComposeOnly(s, f); });
     }
