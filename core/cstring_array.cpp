@@ -1,6 +1,7 @@
 #include "core/cstring_array.h"
 
 #include <bit>
+#include <charconv>
 
 #include "platform/string_table.h"
 
@@ -82,7 +83,11 @@ CString CQorCStringArray::FormatField(CString& text, DWORD word, int index, int 
     case FM_CHOICE: text += ChoiceItem(m_choices[index], v); break;
     case FM_NUMBER:
         text += label;
-        if (mask != 0) text.AppendFormat(":%d", static_cast<int>(v));
+        if (mask != 0) {
+            char number[16] = {':'};
+            const char* end = std::to_chars(number + 1, number + sizeof number, static_cast<int>(v)).ptr;
+            text.str().append(number, static_cast<size_t>(end - number));
+        }
         break;
     case FM_LABEL_CHOICE:
         text = CString(label);
@@ -111,8 +116,11 @@ CString CQorCStringArray::FormatField(CString& text, DWORD word, int index, int 
 
 CString CQorCStringArray::Format(DWORD word, char separator) const {
     CString result;
+    CString text;
     for (UINT i = 0; i < kFields; ++i) {
-        CString text;
+        // A flag that is not set, or has no label, shows nothing.
+        if (m_modes[i] == FM_FLAG && ((word & m_masks[i]) == 0 || m_labels[i].IsEmpty())) continue;
+        text.Empty();
         FormatField(text, word, static_cast<int>(i), m_modes[i], separator);
         if (text.IsEmpty()) continue;
         if (!result.IsEmpty()) result += ",";

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <clocale>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +21,170 @@ void CString::FormatV(const char* fmt, va_list args) {
     AppendFormatV(fmt, args);
 }
 
+namespace {
+
+// printf for the conversions the program's texts are made of (d i u x X o c
+// s %, the flags '-' and '0', a width, a precision of %s, the lengths hh h l
+// ll z), written without the C library's stream machinery, which costs most
+// of the time of a short text. Writes into out (size bytes) and gives the
+// length; -1 for anything else (another conversion or flag, a precision of
+// a number, a null %s, a text longer than out), which the caller then hands
+// to vsnprintf with the same arguments, so the text is the same either way.
+int QuickFormat(char* out, size_t size, const char* fmt, va_list args) {
+    size_t n = 0;
+    auto put = [&](const char* text, size_t length) {
+        if (length > size - n) return false;
+        std::memcpy(out + n, text, length);
+        n += length;
+        return true;
+    };
+    auto pad = [&](char c, size_t count) {
+        if (count > size - n) return false;
+        std::memset(out + n, c, count);
+        n += count;
+        return true;
+    };
+    for (const char* p = fmt; *p;) {
+        if (*p != '%') {
+            const char* next = std::strchr(p, '%');
+            const size_t length = next ? static_cast<size_t>(next - p) : std::strlen(p);
+            if (!put(p, length)) return -1;
+            p += length;
+            continue;
+        }
+        ++p;
+        if (*p == '%') {
+            if (!put("%", 1)) return -1;
+            ++p;
+            continue;
+        }
+        bool left = false, zero = false;
+        for (;; ++p) {
+            if (*p == '-')
+                left = true;
+            else if (*p == '0')
+                zero = true;
+            else
+                break;
+        }
+        long width = 0;
+        if (*p == '*') {
+            const int w = va_arg(args, int);
+            if (w < 0) left = true;
+            width = w < 0 ? -static_cast<long>(w) : w;
+            ++p;
+        } else {
+            for (; *p >= '0' && *p <= '9'; ++p) width = std::min(width * 10 + (*p - '0'), 1L << 20);
+        }
+        long precision = -1;
+        if (*p == '.') {
+            ++p;
+            if (*p == '*') {
+                const int q = va_arg(args, int);
+                precision = q < 0 ? -1 : q;
+                ++p;
+            } else {
+                precision = 0;
+                for (; *p >= '0' && *p <= '9'; ++p) precision = std::min(precision * 10 + (*p - '0'), 1L << 20);
+            }
+        }
+        int length = 0;  // -2 hh, -1 h, 1 l, 2 ll, 3 z
+        if (*p == 'h') {
+            length = p[1] == 'h' ? -2 : -1;
+            p += p[1] == 'h' ? 2 : 1;
+        } else if (*p == 'l') {
+            length = p[1] == 'l' ? 2 : 1;
+            p += p[1] == 'l' ? 2 : 1;
+        } else if (*p == 'z') {
+            length = 3;
+            ++p;
+        }
+        const char conversion = *p++;
+        if (left) zero = false;
+        char digits[72];
+        const char* text = digits;
+        size_t textLength = 0;
+        bool negative = false;
+        switch (conversion) {
+        case 'd':
+        case 'i': {
+            if (precision >= 0) return -1;
+            long long v = 0;
+            switch (length) {
+            case -2: v = static_cast<signed char>(va_arg(args, int)); break;
+            case -1: v = static_cast<short>(va_arg(args, int)); break;
+            case 0: v = va_arg(args, int); break;
+            case 1: v = va_arg(args, long); break;
+            case 2: v = va_arg(args, long long); break;
+            default: v = va_arg(args, std::ptrdiff_t); break;
+            }
+            negative = v < 0;
+            const unsigned long long magnitude =
+                negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+            textLength = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o': {
+            if (precision >= 0) return -1;
+            unsigned long long v = 0;
+            switch (length) {
+            case -2: v = static_cast<unsigned char>(va_arg(args, unsigned)); break;
+            case -1: v = static_cast<unsigned short>(va_arg(args, unsigned)); break;
+            case 0: v = va_arg(args, unsigned); break;
+            case 1: v = va_arg(args, unsigned long); break;
+            case 2: v = va_arg(args, unsigned long long); break;
+            default: v = va_arg(args, size_t); break;
+            }
+            const int base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16;
+            textLength = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v, base).ptr - digits);
+            if (conversion == 'X')
+                for (size_t i = 0; i < textLength; ++i)
+                    if (digits[i] >= 'a') digits[i] = static_cast<char>(digits[i] - 'a' + 'A');
+            break;
+        }
+        case 'c':
+            if (zero || precision >= 0 || length != 0) return -1;
+            digits[0] = static_cast<char>(va_arg(args, int));
+            textLength = 1;
+            break;
+        case 's': {
+            if (zero || length != 0) return -1;
+            text = va_arg(args, const char*);
+            if (!text) return -1;
+            textLength = precision >= 0 ? strnlen(text, static_cast<size_t>(precision)) : std::strlen(text);
+            break;
+        }
+        default: return -1;
+        }
+        const size_t shown = textLength + (negative ? 1 : 0);
+        const size_t fill = static_cast<size_t>(width) > shown ? static_cast<size_t>(width) - shown : 0;
+        if (!left && !zero && !pad(' ', fill)) return -1;
+        if (negative && !put("-", 1)) return -1;
+        if (zero && !pad('0', fill)) return -1;
+        if (!put(text, textLength)) return -1;
+        if (left && !pad(' ', fill)) return -1;
+    }
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
 void CString::AppendFormatV(const char* fmt, va_list args) {
     if (!fmt) return;
     char buf[256];
+    {
+        va_list copy;
+        va_copy(copy, args);
+        const int n = QuickFormat(buf, sizeof buf, fmt, copy);
+        va_end(copy);
+        if (n >= 0) {
+            m_s.append(buf, static_cast<size_t>(n));
+            return;
+        }
+    }
     va_list copy;
     va_copy(copy, args);
     int n = std::vsnprintf(buf, sizeof buf, fmt, copy);

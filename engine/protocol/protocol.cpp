@@ -382,8 +382,10 @@ void CProtocol::FormatGroupText(CString& text, const PointKey& key) {
 }
 
 void CProtocol::FormatPointText(CString& text, const PointKey& key) {
-    text.Format("%s %s", PointTypeName(key.Get(PointKey::PointType)).c_str(),
-                FormatPointIdPart(key, PointKey::PointNumber, 0).c_str());
+    // Each part up to a NUL it might hold, as "%s %s" wrote them.
+    text = PointTypeName(key.Get(PointKey::PointType)).c_str();
+    text += ' ';
+    text += FormatPointIdPart(key, PointKey::PointNumber, 0).c_str();
 }
 
 void CProtocol::FormatPointRange(CString& text, const PointKey& key, int count) {

@@ -3,6 +3,7 @@
 // digital and MCD layouts, constants, time stamps, point expansion, column
 // captions) are in protocol_point_text.cpp.
 #include <algorithm>
+#include <charconv>
 
 #include "core/exchange_element.h"
 #include "core/message.h"
@@ -83,11 +84,38 @@ FieldLayout CProtocol::FormatRawCharacter(CString& text, const CKTMessage& messa
     return FieldLayout::None;
 }
 
+namespace {
+
+// The digits of a value in a base (8, 10 or 16, upper case), at least
+// `width` of them with leading zeros, as "%0*llo", "%u" and "%0*llX" write
+// them: every raw character of every message goes through here.
+void PaddedDigits(CString& text, ULONGLONG value, int base, int width) {
+    char digits[88];  // up to 64 digits of room for the padding, 22 for the value
+    char* const end = digits + sizeof digits;
+    char* first = end;
+    if (base == 10) {
+        first = std::to_chars(digits, end, value).ptr;
+        std::rotate(digits, first, end);  // the digits to the end
+        first = end - (first - digits);
+    } else {
+        const int shift = base == 16 ? 4 : 3;
+        do {
+            *--first = "0123456789ABCDEF"[value & static_cast<ULONGLONG>(base - 1)];
+            value >>= shift;
+        } while (value != 0);
+    }
+    const int padding = std::min(width, 64) - static_cast<int>(end - first);
+    for (int i = 0; i < padding; ++i) *--first = '0';
+    text.str().assign(first, static_cast<size_t>(end - first));
+}
+
+}  // namespace
+
 void CProtocol::FormatRawValue(CString& text, ULONGLONG value, int bitCount) {
     bitCount = std::clamp(bitCount, 1, 64);
     switch (m_rawFormat) {
-    case 1: text.Format("%u", static_cast<unsigned>(value)); break;
-    case 2: text.Format("%0*llo", (bitCount + 2) / 3, static_cast<unsigned long long>(value)); break;
+    case 1: PaddedDigits(text, static_cast<unsigned>(value), 10, 0); break;
+    case 2: PaddedDigits(text, value, 8, (bitCount + 2) / 3); break;
     case 4: {
         const int c = static_cast<int>(value & 0xFF);
         text = c >= 32 && c <= 126 ? CString(static_cast<char>(c)) : CString(".");
@@ -97,7 +125,7 @@ void CProtocol::FormatRawValue(CString& text, ULONGLONG value, int bitCount) {
         text.Empty();
         for (int bit = bitCount - 1; bit >= 0; --bit) text += ((value >> bit) & 1) ? '1' : '0';
         break;
-    default: text.Format("%0*llX", (bitCount + 3) / 4, static_cast<unsigned long long>(value)); break;
+    default: PaddedDigits(text, value, 16, (bitCount + 3) / 4); break;
     }
 }
 

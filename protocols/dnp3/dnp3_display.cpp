@@ -96,25 +96,45 @@ FieldLayout CProtocolAsynchDNP::FormatConstant(CString& text, const FieldFormatA
     case 0: text = SectionCaption(Section::DataLink); return FieldLayout::None;
     case 1: {
         const auto control = static_cast<BYTE>(octet);
-        text = LinkFunctionName(control) + " [";
+        text = LinkFunctionName(control);
+        text += " [";
         if (control & dnp3::kCtlPrm) {
-            text += GetFields(Fields::PrimaryControl).Format(control & 0xD0, ':') + "]";
-            if (control & dnp3::kCtlFcv) text += " [" + GetFields(Fields::FrameCount).Format(control & 0x20, ':') + "]";
+            text += GetFields(Fields::PrimaryControl).Format(control & 0xD0, ':');
+            text += ']';
+            if (control & dnp3::kCtlFcv) {
+                text += " [";
+                text += GetFields(Fields::FrameCount).Format(control & 0x20, ':');
+                text += ']';
+            }
         } else {
-            text += GetFields(Fields::SecondaryControl).Format(control & 0xF0, ':') + "]";
+            text += GetFields(Fields::SecondaryControl).Format(control & 0xF0, ':');
+            text += ']';
         }
         text.TrimRight();
         return FieldLayout::None;
     }
     case 5:
-        text = SectionCaption(Section::Transport) + " [" + GetFields(Fields::Transport).Format(octet, ':') + "]";
+        text = SectionCaption(Section::Transport);
+        text += " [";
+        text += GetFields(Fields::Transport).Format(octet, ':');
+        text += ']';
         return FieldLayout::NewLine;
     case 6:
-        text = SectionCaption(Section::Application) + " " + FunctionName(static_cast<int>(octet));
+        text = SectionCaption(Section::Application);
+        text += ' ';
+        text += FunctionName(static_cast<int>(octet));
         return FieldLayout::NewLine;
-    case 7: text = "[" + GetFields(Fields::ApplicationControl).Format(octet, ':') + "]"; return FieldLayout::None;
+    case 7:
+        text = '[';
+        text += GetFields(Fields::ApplicationControl).Format(octet, ':');
+        text += ']';
+        return FieldLayout::None;
     case 8:
-        if (octet != 0) text = "[" + GetFields(Fields::Indications).Format(octet, ':') + "]";
+        if (octet != 0) {
+            text = '[';
+            text += GetFields(Fields::Indications).Format(octet, ':');
+            text += ']';
+        }
         return FieldLayout::None;
     default: text = "(" + ValueText(f.value, f.displayFormat) + ")"; return FieldLayout::None;
     }

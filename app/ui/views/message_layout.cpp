@@ -53,6 +53,7 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
     static const ComponentList none;
     const ComponentList& parts = components ? *components : none;
     const int values = static_cast<int>(message.GetValueCount());
+    out.fields.reserve(static_cast<size_t>(values));
     for (int v = 0; v < values; ++v) {
         for (int p = 0; p < kMaxParts; ++p) {
             MessageField field;

@@ -257,6 +257,11 @@ TEST(ProtocolDisplayTest, RawValuesByRawFormat) {
         {2, 0x8, 12, "0010"}, {1, 200, 8, "200"},
         {11, 0x5, 4, "0101"}, {3, 0xA, 12, "00A"},
         {0, 0xA, 8, "0A"},    {3, 0xFFFFFFFFFFull, 40, "FFFFFFFFFF"},
+        // More digits than the width asks for; the widest values; no bits;
+        // decimal of the low 32 bits.
+        {3, 0x1FF, 8, "1FF"}, {2, ~0ull, 64, "1777777777777777777777"},
+        {3, ~0ull, 64, "FFFFFFFFFFFFFFFF"}, {3, 0, 0, "0"},
+        {1, 0x100000001ull, 40, "1"}, {1, 0, 8, "0"},
     };
     for (const Case& c : cases) {
         p.m_rawFormat = c.rawFormat;
