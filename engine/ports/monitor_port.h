@@ -143,6 +143,22 @@ public:
     virtual CEvent* GetInputEvent() { return nullptr; }
     virtual void HandleInput() {}
 
+    // ---- the two directions of a monitored line
+    // In Monitor with a port for each direction, each port is the other's
+    // partner (set and cleared under the exchange lock, with both ports
+    // open). A frame that starts while input the partner read, or has yet to
+    // read, came before it waits, before it is named, until the partner has
+    // framed that input: a response then meets the request it answers
+    // however the two port threads were scheduled. The wait ends at the
+    // latest when the line goes quiet for the character gap.
+    void SetPartner(CKTMonitorPort* partner) { m_partner = partner; }
+    // Input of this port not framed yet: read or waiting to be read, or a
+    // frame in progress. Safe from any thread.
+    bool HoldsInput() const;
+    // Whether the port's frames keep their line order with a partner's: only
+    // ports whose input ends in frames on the port thread.
+    virtual bool OrdersWithPartner() const { return false; }
+
     int GetChannel() const { return m_channel.load(); }
     void SetChannel(int channel) { m_channel = channel; }
     int GetOtherChannel() const { return m_otherChannel.load(); }
@@ -206,6 +222,10 @@ protected:
         LONGLONG lastUs = 0;   // arrival of its last character
         // A response the protocol pairs with its request by what it holds
         // (looked up once, as the frame starts), and that request.
+        // The partner had input before this frame's first octet was read:
+        // the frame waits for it before it is named (see SetPartner).
+        bool afterPartner = false;
+        LONGLONG waitingSinceUs = 0;  // 0: not waiting
         bool pairLooked = false;
         bool paired = false;
         bool requestFound = false;
@@ -258,6 +278,9 @@ protected:
     // For a response the protocol pairs by what it holds: its request's
     // exchange, element and values in place of the last request's.
     void PairWithRequest(FrameSide& side);
+    // Whether a new frame of the side waits for the partner's input (see
+    // SetPartner); the port thread tries again shortly.
+    bool WaitsForPartner(FrameSide& side);
     // Empties the side; finished says that a frame was completed (then
     // excess input may be ignored).
     void ResetFrame(FrameSide& side, bool finished);
@@ -412,6 +435,17 @@ private:
     void LineChanged(int state, int channel, bool isCarrier);
     // The device failed: no more reads; the owner gets a notice.
     void LineFailed();
+    std::atomic<CKTMonitorPort*> m_partner{nullptr};
+    // The partner held input as this port woke for its own (the port thread).
+    bool m_partnerAheadAtWake = false;
+    // Input read and not framed yet, or a frame in progress, as the port
+    // thread left it, and the descriptor that polls readable while input
+    // waits (-1: the thread is not running); read by the partner's thread.
+    std::atomic<bool> m_holdsInput{false};
+    std::atomic<int> m_inputFd{-1};
+    // A frame of the own side waits for the partner (both locks to change,
+    // the exchange lock to read).
+    bool m_waitingForPartner = false;
     CString m_name;
     CQorCriticalSection m_ownExchangeLock;
     ComponentList m_noComponents;
