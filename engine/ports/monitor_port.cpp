@@ -454,7 +454,12 @@ DWORD CKTMonitorPort::PortThread() {
         // came before this input.
         if (w == 2) {
             const CKTMonitorPort* partner = m_partner.load();
-            m_partnerAheadAtWake = partner && partner->HoldsInput();
+            m_partnerTargetAtWake = 0;
+            if (partner) {
+                // Counted first: input framed meanwhile then ends the wait.
+                const ULONGLONG done = partner->m_framesDone.load();
+                if (partner->HoldsInput()) m_partnerTargetAtWake = done + 1;
+            }
         }
         CQorCriticalSectionLock holdExchanges(ExchangeLock());
         CQorCriticalSectionLock hold(m_portLock);
@@ -462,7 +467,7 @@ DWORD CKTMonitorPort::PortThread() {
             OnCommEvent();
         else
             OnReadComplete(w == kWaitTimeout && m_readLength < static_cast<DWORD>(m_recordSize));
-        m_holdsInput = m_own.Holds() || m_own.started || m_readLength > 0;
+        m_holdsInput = m_readLength > 0;
     }
 
     m_inputFd = -1;
@@ -533,6 +538,7 @@ int CKTMonitorPort::HandleReceived() {
     const DWORD used = static_cast<DWORD>(done * size);
     std::memmove(m_readBuffer, m_readBuffer + used, m_readLength - used);
     m_readLength -= used;
+    if (m_readLength == 0) m_holdsInput = false;
     return m_recordsStillNeeded;
 }
 
@@ -624,7 +630,8 @@ void CKTMonitorPort::StoreByte(FrameSide& side, BYTE b, DWORD errorFlags, LONGLO
     if (!side.Holds()) {
         side.byteCount = 0;
         side.firstUs = arrivalUs - left * CharTimeUs();
-        side.afterPartner = side.own && m_partnerAheadAtWake;
+        side.partnerTarget = side.own ? m_partnerTargetAtWake : 0;
+        if (side.own) ++m_inputStarted;
     }
     m_protocol.StoreCharRecord(side.stream, side.position, b, 0, errorFlags, 1, b, 0);
     ++side.byteCount;
@@ -635,7 +642,8 @@ bool CKTMonitorPort::StoreRun(FrameSide& side, const BYTE* bytes, int count, LON
     if (!side.Holds()) {
         side.byteCount = 0;
         side.firstUs = arrivalUs - CharTimeUs();
-        side.afterPartner = side.own && m_partnerAheadAtWake;
+        side.partnerTarget = side.own ? m_partnerTargetAtWake : 0;
+        if (side.own) ++m_inputStarted;
     }
     m_protocol.StoreByteRecords(side.stream, side.position, bytes, count);
     side.byteCount += count;
@@ -784,7 +792,7 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
 }
 
 bool CKTMonitorPort::HoldsInput() const {
-    if (m_holdsInput.load()) return true;
+    if (m_inputStarted.load() > m_inputDone.load() || m_holdsInput.load()) return true;
     const int fd = m_inputFd.load();
     if (fd < 0) return false;
     pollfd p{fd, POLLIN, 0};
@@ -794,14 +802,16 @@ bool CKTMonitorPort::HoldsInput() const {
 bool CKTMonitorPort::WaitsForPartner(FrameSide& side) {
     const CKTMonitorPort* partner = m_partner.load();
     bool wait = false;
-    if (side.own && side.afterPartner && partner && !side.endOfData) {
+    if (side.own && side.partnerTarget != 0 && partner && !side.endOfData) {
         const LONGLONG now = NowUs();
         if (side.waitingSinceUs == 0) side.waitingSinceUs = now;
-        // Of two ports that each woke to the other's input, the one that
-        // came here first waits; neither waits past the character gap.
-        wait = !partner->m_waitingForPartner && partner->HoldsInput() &&
-               now - side.waitingSinceUs < static_cast<LONGLONG>(m_charGap) * 1000;
-        if (!wait) side.afterPartner = false;
+        // Only for the frame of the input the partner held then, while it
+        // holds input: what it reads later came after this frame. Of two ports that each woke to the other's
+        // input, the one that came here first waits; neither waits past the
+        // character gap.
+        wait = !partner->m_waitingForPartner && partner->m_framesDone.load() < side.partnerTarget &&
+               partner->HoldsInput() && now - side.waitingSinceUs < static_cast<LONGLONG>(m_charGap) * 1000;
+        if (!wait) side.partnerTarget = 0;
     }
     if (side.own) m_waitingForPartner = wait;
     return wait;
@@ -834,7 +844,11 @@ void CKTMonitorPort::ResetFrame(FrameSide& side, bool finished) {
     side.pairLooked = false;
     side.paired = false;
     side.requestFound = false;
-    side.afterPartner = false;
+    if (side.own && (side.Holds() || side.started)) {
+        ++m_inputDone;
+        if (finished) ++m_framesDone;
+    }
+    side.partnerTarget = 0;
     side.waitingSinceUs = 0;
     if (side.own) m_waitingForPartner = false;
     side.stream.SetByteLength(0);

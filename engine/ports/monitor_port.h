@@ -222,9 +222,11 @@ protected:
         LONGLONG lastUs = 0;   // arrival of its last character
         // A response the protocol pairs with its request by what it holds
         // (looked up once, as the frame starts), and that request.
-        // The partner had input before this frame's first octet was read:
-        // the frame waits for it before it is named (see SetPartner).
-        bool afterPartner = false;
+        // The partner held input as this frame's first octet was read: the
+        // frame waits, before it is named, while the partner holds input
+        // and its count of finished frames is below this (0: no wait; see
+        // SetPartner).
+        ULONGLONG partnerTarget = 0;
         LONGLONG waitingSinceUs = 0;  // 0: not waiting
         bool pairLooked = false;
         bool paired = false;
@@ -436,11 +438,17 @@ private:
     // The device failed: no more reads; the owner gets a notice.
     void LineFailed();
     std::atomic<CKTMonitorPort*> m_partner{nullptr};
-    // The partner held input as this port woke for its own (the port thread).
-    bool m_partnerAheadAtWake = false;
-    // Input read and not framed yet, or a frame in progress, as the port
-    // thread left it, and the descriptor that polls readable while input
-    // waits (-1: the thread is not running); read by the partner's thread.
+    // What a frame that starts with the input this port woke for waits for
+    // (FrameSide::partnerTarget; the port thread).
+    ULONGLONG m_partnerTargetAtWake = 0;
+    // Frames of own input started, and framed or dropped (read by the
+    // partner's thread).
+    std::atomic<ULONGLONG> m_inputStarted{0};
+    std::atomic<ULONGLONG> m_inputDone{0};
+    std::atomic<ULONGLONG> m_framesDone{0};  // of those, frames that were finished
+    // Input read and not handed to the framing yet, and the descriptor that
+    // polls readable while input waits (-1: the thread is not running);
+    // read by the partner's thread.
     std::atomic<bool> m_holdsInput{false};
     std::atomic<int> m_inputFd{-1};
     // A frame of the own side waits for the partner (both locks to change,

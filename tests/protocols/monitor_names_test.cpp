@@ -215,6 +215,9 @@ TEST(MonitorNames, AResponseReadBeforeItsRequestEndsAnswersThatRequest) {
     for (const CapturedLine& c : kCaptured) {
         SCOPED_TRACE(c.family);
         MonitorRig rig(c.protocolId);
+        // A gap no part of a request waits for on a busy machine.
+        rig.line.settings.SetInt(CString(keys::char_gap), 400);
+        rig.line.Reconfigure();
         ASSERT_TRUE(rig.Start()) << (rig.runner ? rig.runner->GetStartError().c_str() : "");
         size_t frames = 0;
         for (size_t i = 0; i + 1 < std::size(c.frames); i += 2) {
