@@ -214,6 +214,14 @@ int CKTMonitor::Start(int channelFlag, const CString& portAName, const CString& 
         }
     }
 
+    // A port for each direction of the line: each frame keeps its line
+    // order with the other direction's.
+    if (m_portA && m_portB && m_portA->OrdersWithPartner() && m_portB->OrdersWithPartner()) {
+        CQorCriticalSectionLock hold(ExchangeLock());
+        m_portA->SetPartner(m_portB.get());
+        m_portB->SetPartner(m_portA.get());
+    }
+
     m_captureClock = false;
     m_captureReplay = false;
     for (const CKTMonitorPort* port : {m_portA.get(), m_portB.get()}) {
@@ -242,6 +250,11 @@ int CKTMonitor::Stop() {
         return 1;
     }
     CQorThread::StopAndJoin(m_stopEvent, m_thread);
+    if (m_portA && m_portB) {
+        CQorCriticalSectionLock hold(ExchangeLock());
+        m_portA->SetPartner(nullptr);
+        m_portB->SetPartner(nullptr);
+    }
     if (m_portA) m_portA->Close();
     if (m_portB) m_portB->Close();
     m_portA.reset();
@@ -314,7 +327,7 @@ DWORD CKTMonitor::MonitorThread() {
         } else if (index == 1) {
             OnSendEvent();
         } else if (index < 2 + m_drainOrder.size()) {
-            DrainPort(*m_drainOrder[index - 2]);
+            DrainPorts();
         } else if (index < m_fixedWaits) {
             CKTMonitorPort& port = *m_inputOrder[index - 2 - m_drainOrder.size()];
             DrainPort(port);  // what it queued came first
@@ -376,6 +389,28 @@ void CKTMonitor::DrainPort(CKTMonitorPort& port) {
             if (m_stopFlag) break;
         }
         items.clear();
+    }
+}
+
+void CKTMonitor::DrainPorts() {
+    if (m_drainOrder.size() != 2) {
+        for (CKTMonitorPort* port : m_drainOrder) DrainPort(*port);
+        return;
+    }
+    MonitorItemList& first = m_takenItems;
+    MonitorItemList& second = m_takenOtherItems;
+    while (!m_stopFlag) {
+        const bool took = m_drainOrder[0]->TakeItems(first) != 0;
+        if (!(m_drainOrder[1]->TakeItems(second) != 0 || took)) break;
+        size_t i = 0, j = 0;
+        while (!m_stopFlag && (i < first.size() || j < second.size())) {
+            MonitorItem& item =
+                j == second.size() || (i < first.size() && first[i].order < second[j].order) ? first[i++] : second[j++];
+            HandleItem(item);
+            item = MonitorItem{};
+        }
+        first.clear();
+        second.clear();
     }
 }
 

@@ -188,7 +188,12 @@ protected:
     DWORD MonitorThread();
     // Handles the items of one port's queue.
     void DrainPort(CKTMonitorPort& port);
-    MonitorItemList m_takenItems;  // what DrainPort took (the monitor thread)
+    // Handles the items of every port's queue: those of two ports (the two
+    // directions of a line) in the order they were queued, whichever port
+    // woke the thread.
+    void DrainPorts();
+    MonitorItemList m_takenItems;       // what DrainPort took (the monitor thread)
+    MonitorItemList m_takenOtherItems;  // what DrainPorts took of the second port
     // One item of a port's queue.
     void HandleItem(MonitorItem& item);
     // A frame item: exchange tracking, the hooks, the message to the owner.

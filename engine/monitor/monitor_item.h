@@ -36,6 +36,9 @@ struct MonitorItem {
     int element = 0;
     int carrier = 0;  // modem line state 1
     int cts = 0;      // modem line state 2
+    // When it reached its port's queue, counted across every port of the
+    // process: the reader of two ports handles their items in this order.
+    ULONGLONG order = 0;
 };
 
 // Items in their order. A port and its reader hand the lists back and forth,

@@ -1,5 +1,6 @@
 #include "engine/ports/monitor_port.h"
 
+#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -22,6 +23,14 @@ const CKTDict& EmptyDict() {
 }
 
 const BYTE kNibbleReversed[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+std::atomic<ULONGLONG> g_nextItemOrder{1};
+
+// Items entering a port's queue take their place in the order of all ports.
+template <typename It>
+void StampOrder(It first, It last) {
+    for (; first != last; ++first) first->order = g_nextItemOrder.fetch_add(1, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -320,6 +329,7 @@ void CKTMonitorPort::QueueItem(int type, std::unique_ptr<CKTMessage> message, CK
         wasEmpty = m_queue.size() == m_queueHead;
         ++m_unhandled;
         m_queue.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
+        StampOrder(m_queue.end() - 1, m_queue.end());
     }
     // The reader empties the queue on each wake-up: items queued behind one
     // it has not taken yet need no wake-up of their own.
@@ -346,6 +356,8 @@ void CKTMonitorPort::ReleaseHeldItems(bool keepEcho) {
         if (m_heldItems.empty() && m_echoItems.empty()) return;
         wasEmpty = m_queue.size() == m_queueHead;
         m_unhandled += m_echoItems.size() + m_heldItems.size();
+        StampOrder(m_echoItems.begin(), m_echoItems.end());
+        StampOrder(m_heldItems.begin(), m_heldItems.end());
         m_queue.insert(m_queue.end(), std::make_move_iterator(m_echoItems.begin()),
                        std::make_move_iterator(m_echoItems.end()));
         m_queue.insert(m_queue.end(), std::make_move_iterator(m_heldItems.begin()),
@@ -384,6 +396,7 @@ void CKTMonitorPort::EndInputRun() {
         std::lock_guard<std::mutex> hold(m_queueLock);
         wasEmpty = m_queue.size() == m_queueHead;
         m_unhandled += m_runItems.size();
+        StampOrder(m_runItems.begin(), m_runItems.end());
         if (wasEmpty) {
             // The run's list becomes the queue; the queue's room takes the
             // next run.
@@ -422,6 +435,8 @@ DWORD CKTMonitorPort::PortThread() {
     }
     // Devices without modem lines (a pseudo-terminal) have no line events.
     m_device->SetEventMask(serial::kEvCts | serial::kEvDsr | serial::kEvCarrier);
+    m_holdsInput = false;
+    m_inputFd = m_device->GetHandle();
     m_ready.Set();
 
     for (;;) {
@@ -429,7 +444,9 @@ DWORD CKTMonitorPort::PortThread() {
         DWORD timeout = INFINITE;
         {
             CQorCriticalSectionLock hold(m_portLock);  // the settings may change meanwhile
-            if (!m_lineDead) items[2] = WaitItem::Of(m_device->GetHandle(), POLLIN);
+            // While a frame waits for the partner, what follows it waits
+            // where it is.
+            if (!m_lineDead && !m_waitingForPartner) items[2] = WaitItem::Of(m_device->GetHandle(), POLLIN);
             timeout = NextTimeout();
         }
         const int w = WaitForAny(items, timeout);
@@ -438,14 +455,28 @@ DWORD CKTMonitorPort::PortThread() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));  // never spin on a failing wait
             continue;
         }
+        // Before anything waits for the locks: what the partner holds now
+        // came before this input.
+        if (w == 2) {
+            const CKTMonitorPort* partner = m_partner.load();
+            m_partnerTargetAtWake = 0;
+            if (partner) {
+                // Counted first: input framed meanwhile then ends the wait.
+                const ULONGLONG done = partner->m_framesDone.load();
+                if (partner->HoldsInput()) m_partnerTargetAtWake = done + 1;
+            }
+        }
         CQorCriticalSectionLock holdExchanges(ExchangeLock());
         CQorCriticalSectionLock hold(m_portLock);
         if (w == 1)
             OnCommEvent();
         else
             OnReadComplete(w == kWaitTimeout && m_readLength < static_cast<DWORD>(m_recordSize));
+        m_holdsInput = m_readLength > 0;
     }
 
+    m_inputFd = -1;
+    m_holdsInput = false;
     CQorCriticalSectionLock hold(m_portLock);
     m_own.message.reset();
     m_other.message.reset();
@@ -453,6 +484,7 @@ DWORD CKTMonitorPort::PortThread() {
 }
 
 DWORD CKTMonitorPort::NextTimeout() const {
+    if (m_waitingForPartner) return 1;  // looks again shortly whether the partner framed its input
     if (m_readLength >= static_cast<DWORD>(m_recordSize)) return 0;
     const bool frameInProgress = m_own.Holds() || m_own.started;
     if (!frameInProgress && m_recordsStillNeeded <= 0 && !m_resyncPending) return INFINITE;
@@ -461,6 +493,14 @@ DWORD CKTMonitorPort::NextTimeout() const {
 }
 
 int CKTMonitorPort::OnReadComplete(BOOL timedOut) {
+    if (m_waitingForPartner) {
+        // The frame waiting for the partner's input tries again; what was
+        // read behind it follows once it goes on.
+        m_recordsStillNeeded = ProcessBlock(nullptr, 0, 0);
+        if (m_waitingForPartner) return m_recordsStillNeeded;
+        if (m_readLength >= static_cast<DWORD>(m_recordSize)) return HandleReceived();
+        timedOut = FALSE;
+    }
     if (timedOut) {
         // The character gap passed in silence: the frame in progress ends.
         m_own.endOfData = TRUE;
@@ -480,6 +520,7 @@ int CKTMonitorPort::OnReadComplete(BOOL timedOut) {
         m_readLength += static_cast<DWORD>(got);
         m_readErrors |= errors;
         m_lastReadUs = NowUs();
+        m_holdsInput = true;
     }
     return HandleReceived();
 }
@@ -490,17 +531,19 @@ int CKTMonitorPort::HandleReceived() {
     // behind it start the next one.
     const int size = std::max(m_recordSize, 1);
     const int records = static_cast<int>(m_readLength) / size;
+    // A frame that waits for the partner keeps the rest where it is.
     int done = 0;
-    while (done < records) {
+    while (done < records && !m_waitingForPartner) {
         const int piece = std::min(records - done, std::max(m_minRecords, m_recordsStillNeeded));
         const bool last = done + piece == records;
         m_recordsStillNeeded = ProcessBlock(m_readBuffer + done * size, piece, last ? m_readErrors : 0);
+        if (last) m_readErrors = 0;
         done += piece;
     }
-    const DWORD used = static_cast<DWORD>(records * size);
+    const DWORD used = static_cast<DWORD>(done * size);
     std::memmove(m_readBuffer, m_readBuffer + used, m_readLength - used);
     m_readLength -= used;
-    m_readErrors = 0;
+    if (m_readLength == 0) m_holdsInput = false;
     return m_recordsStillNeeded;
 }
 
@@ -602,6 +645,8 @@ void CKTMonitorPort::StoreByte(FrameSide& side, BYTE b, DWORD errorFlags, LONGLO
     if (!side.Holds()) {
         side.byteCount = 0;
         side.firstUs = arrivalUs - left * CharTimeUs();
+        side.partnerTarget = side.own ? m_partnerTargetAtWake : 0;
+        if (side.own) ++m_inputStarted;
     }
     m_protocol.StoreCharRecord(side.stream, side.position, b, 0, errorFlags, 1, b, 0);
     ++side.byteCount;
@@ -612,6 +657,8 @@ bool CKTMonitorPort::StoreRun(FrameSide& side, const BYTE* bytes, int count, LON
     if (!side.Holds()) {
         side.byteCount = 0;
         side.firstUs = arrivalUs - CharTimeUs();
+        side.partnerTarget = side.own ? m_partnerTargetAtWake : 0;
+        if (side.own) ++m_inputStarted;
     }
     m_protocol.StoreByteRecords(side.stream, side.position, bytes, count);
     side.byteCount += count;
@@ -692,6 +739,7 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
             side.endOfData = FALSE;
             return;
         }
+        if (!side.sent && WaitsForPartner(side)) return;
         if (side.sent) {
             // A frame this side sent belongs to the exchange that sent it.
             side.exchange = side.sent;
@@ -758,6 +806,32 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
     if (!InOwnRun()) std::this_thread::yield();
 }
 
+bool CKTMonitorPort::HoldsInput() const {
+    if (m_inputStarted.load() > m_inputDone.load() || m_holdsInput.load()) return true;
+    const int fd = m_inputFd.load();
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+bool CKTMonitorPort::WaitsForPartner(FrameSide& side) {
+    const CKTMonitorPort* partner = m_partner.load();
+    bool wait = false;
+    if (side.own && side.partnerTarget != 0 && partner && !side.endOfData) {
+        const LONGLONG now = NowUs();
+        if (side.waitingSinceUs == 0) side.waitingSinceUs = now;
+        // Only for the frame of the input the partner held then, while it
+        // holds input: what it reads later came after this frame. Of two ports that each woke to the other's
+        // input, the one that came here first waits; neither waits past the
+        // character gap.
+        wait = !partner->m_waitingForPartner && partner->m_framesDone.load() < side.partnerTarget &&
+               partner->HoldsInput() && now - side.waitingSinceUs < static_cast<LONGLONG>(m_charGap) * 1000;
+        if (!wait) side.partnerTarget = 0;
+    }
+    if (side.own) m_waitingForPartner = wait;
+    return wait;
+}
+
 void CKTMonitorPort::PairWithRequest(FrameSide& side) {
     if (side.pairLooked || SideChannel(side) != 1) return;
     const CQorBitArray* records = FrameRecords(side);
@@ -785,6 +859,13 @@ void CKTMonitorPort::ResetFrame(FrameSide& side, bool finished) {
     side.pairLooked = false;
     side.paired = false;
     side.requestFound = false;
+    if (side.own && (side.Holds() || side.started)) {
+        ++m_inputDone;
+        if (finished) ++m_framesDone;
+    }
+    side.partnerTarget = 0;
+    side.waitingSinceUs = 0;
+    if (side.own) m_waitingForPartner = false;
     side.stream.SetByteLength(0);
     side.position = 0;
     side.recordsNeeded = 0;

@@ -148,6 +148,22 @@ public:
     virtual CEvent* GetInputEvent() { return nullptr; }
     virtual void HandleInput() {}
 
+    // ---- the two directions of a monitored line
+    // In Monitor with a port for each direction, each port is the other's
+    // partner (set and cleared under the exchange lock, with both ports
+    // open). A frame that starts while input the partner read, or has yet to
+    // read, came before it waits, before it is named, until the partner has
+    // framed that input: a response then meets the request it answers
+    // however the two port threads were scheduled. The wait ends at the
+    // latest when the line goes quiet for the character gap.
+    void SetPartner(CKTMonitorPort* partner) { m_partner = partner; }
+    // Input of this port not framed yet: read or waiting to be read, or a
+    // frame in progress. Safe from any thread.
+    bool HoldsInput() const;
+    // Whether the port's frames keep their line order with a partner's: only
+    // ports whose input ends in frames on the port thread.
+    virtual bool OrdersWithPartner() const { return false; }
+
     int GetChannel() const { return m_channel.load(); }
     void SetChannel(int channel) { m_channel = channel; }
     int GetOtherChannel() const { return m_otherChannel.load(); }
@@ -211,6 +227,12 @@ protected:
         LONGLONG lastUs = 0;   // arrival of its last character
         // A response the protocol pairs with its request by what it holds
         // (looked up once, as the frame starts), and that request.
+        // The partner held input as this frame's first octet was read: the
+        // frame waits, before it is named, while the partner holds input
+        // and its count of finished frames is below this (0: no wait; see
+        // SetPartner).
+        ULONGLONG partnerTarget = 0;
+        LONGLONG waitingSinceUs = 0;  // 0: not waiting
         bool pairLooked = false;
         bool paired = false;
         bool requestFound = false;
@@ -263,6 +285,9 @@ protected:
     // For a response the protocol pairs by what it holds: its request's
     // exchange, element and values in place of the last request's.
     void PairWithRequest(FrameSide& side);
+    // Whether a new frame of the side waits for the partner's input (see
+    // SetPartner); the port thread tries again shortly.
+    bool WaitsForPartner(FrameSide& side);
     // Empties the side; finished says that a frame was completed (then
     // excess input may be ignored).
     void ResetFrame(FrameSide& side, bool finished);
@@ -424,6 +449,23 @@ private:
     void LineFailed();
     // A notice of this port (its name first) on the monitor's queue.
     void QueueLineNotice(const CString& text);
+    std::atomic<CKTMonitorPort*> m_partner{nullptr};
+    // What a frame that starts with the input this port woke for waits for
+    // (FrameSide::partnerTarget; the port thread).
+    ULONGLONG m_partnerTargetAtWake = 0;
+    // Frames of own input started, and framed or dropped (read by the
+    // partner's thread).
+    std::atomic<ULONGLONG> m_inputStarted{0};
+    std::atomic<ULONGLONG> m_inputDone{0};
+    std::atomic<ULONGLONG> m_framesDone{0};  // of those, frames that were finished
+    // Input read and not handed to the framing yet, and the descriptor that
+    // polls readable while input waits (-1: the thread is not running);
+    // read by the partner's thread.
+    std::atomic<bool> m_holdsInput{false};
+    std::atomic<int> m_inputFd{-1};
+    // A frame of the own side waits for the partner (both locks to change,
+    // the exchange lock to read).
+    bool m_waitingForPartner = false;
     CString m_name;
     CQorCriticalSection m_ownExchangeLock;
     ComponentList m_noComponents;

@@ -11,6 +11,7 @@ class CKTMonitorPortComm : public CKTMonitorPort {
 public:
     CKTMonitorPortComm(CProtocol& protocol, const RunnerArgs& args);
     ~CKTMonitorPortComm() override;
+    bool OrdersWithPartner() const override { return true; }
 
     // Has the protocol encode the exchange's words, writes them and shows
     // what was written as a frame of the other direction.

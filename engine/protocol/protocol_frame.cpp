@@ -367,6 +367,7 @@ private:
         const int last = first < 0 ? -1 : std::max(first, valueLast_);
         out_.InsertValue(position, a, first, last);
         ++progress_;
+        partHeld_ = false;
         if (shared && last >= 0) {
             valueStart_ = valueLast_ = last;  // the character still holds bits of the next value
         } else {
@@ -438,6 +439,10 @@ private:
     unsigned progress_ = 0;   // words done with plus values given
     int callsOnWord_ = 0;     // decoder calls since the current word was read
     ElementDecodeArgs args_;  // the arguments of the decoder call being made
+    // The first words of a parameter of several words, held for its last
+    // word; shown as they are when the frame ends (a break, a cut) before it.
+    ElementDecodeArgs heldPart_;
+    bool partHeld_ = false;
     // Words read in place from records of one word per character (the base
     // reader's way), with the word mask.
     bool oneWordRecords_ = false;
@@ -519,7 +524,10 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
         const bool valueDone = (status & (BA_EMPTY | BA_FIELD_IN_UNIT | BA_UNEVEN | BA_UNEVEN_EMPTY)) ||
                                ((status & BA_UNITS_IN_FIELD) && !(status & BA_MORE_INPUT));
         const bool keep = (status & BA_FIELD_IN_UNIT) || (accumulated && !cur_.taken);
-        if (valueDone && !HoldsPartOfParameter(el, a, status, accumulated)) {
+        if (valueDone && HoldsPartOfParameter(el, a, status, accumulated)) {
+            heldPart_ = a;
+            partHeld_ = true;
+        } else if (valueDone) {
             const bool shared = (status & BA_FIELD_IN_UNIT) || (accumulated && p_.m_accumulator.m_bitCount > 0);
             AddValue(a, a.valuePosition, shared);
         }
@@ -606,6 +614,7 @@ FrameWalk::Outcome FrameWalk::Run(const CKTExchange& exchange, int& elementIndex
     recordCount_ = static_cast<unsigned>(std::max<LONG>(records_.GetBitLength(), 0)) / kCharRecordBits;
     int i = std::clamp(elementIndex, 0, count_);
     runStart_ = exchange.DirectionRunStart(i, direction_);
+    partHeld_ = false;
     Outcome result = kNext;
     while (i < count_) {
         const CKTExchangeElement& el = element(i);
@@ -652,6 +661,9 @@ FrameWalk::Outcome FrameWalk::Run(const CKTExchange& exchange, int& elementIndex
         if (o == kDataEnd) break;
         ++i;
     }
+    // The frame ended inside a parameter: its words so far are shown, with
+    // their characters.
+    if (partHeld_ && result != kNeedMore) AddValue(heldPart_, heldPart_.valuePosition, false);
     elementIndex = i;
     return result;
 }

@@ -4,7 +4,9 @@
 // as master and Kestrix as RTU, played to the line monitor in their order.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "engine/registry/protocol_ids.h"
 #include "protocols/ses92/protocol_ses92.h"
@@ -201,5 +203,55 @@ TEST(MonitorNames, AResponseAnswersTheLastRequestToItsRtu) {
         EXPECT_EQ(seen[1].GetText(), c.second);
         EXPECT_EQ(seen[2].GetText(), c.first);
         EXPECT_EQ(seen[3].GetText(), c.second);
+    }
+}
+
+// The two directions are read on ports of their own, so the monitor may
+// read a response before it has finished reading its request. Here each
+// request reaches the monitor in two parts with its response between them:
+// the response still answers that request, never the one before it, and
+// the monitor meets the request first.
+TEST(MonitorNames, AResponseReadBeforeItsRequestEndsAnswersThatRequest) {
+    for (const CapturedLine& c : kCaptured) {
+        SCOPED_TRACE(c.family);
+        MonitorRig rig(c.protocolId);
+        // A gap no part of a request waits for on a busy machine.
+        rig.line.settings.SetInt(CString(keys::char_gap), 400);
+        rig.line.Reconfigure();
+        ASSERT_TRUE(rig.Start()) << (rig.runner ? rig.runner->GetStartError().c_str() : "");
+        size_t frames = 0;
+        for (size_t i = 0; i + 1 < std::size(c.frames); i += 2) {
+            const Octets request = HexOctets(c.frames[i].second);
+            const Octets response = HexOctets(c.frames[i + 1].second);
+            const size_t half = request.size() / 2;
+            rig.requests.Write(request.data(), half);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            rig.responses.Write(response);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            rig.requests.Write(request.data() + half, request.size() - half);
+            frames += 2;
+            rig.owner.WaitFor(frames, MK_FRAME, 3000);
+        }
+        const std::vector<CKTMessage> seen = rig.owner.Of(MK_FRAME);
+        ASSERT_EQ(seen.size(), frames);
+        EXPECT_EQ(Misnamed(seen), "");
+        EXPECT_EQ(NoticesText(rig), "");
+    }
+}
+
+// Telegyr 800 acknowledgements read in one go are a frame each.
+TEST(MonitorNames, BackToBackTelegyr800AcknowledgementsAreAFrameEach) {
+    MonitorRig rig(protocol_id::kTelegyr800);
+    ASSERT_TRUE(rig.Start());
+    rig.Play({{0, HexOctets("10 01 01 02 16")}, {1, HexOctets("E5")}});
+    rig.responses.Write(HexOctets("E5 E5 E5"));
+    rig.owner.WaitFor(5, MK_FRAME, 3000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more comes
+    const std::vector<CKTMessage> seen = rig.owner.Of(MK_FRAME);
+    ASSERT_EQ(seen.size(), 5u);
+    for (size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].GetChannel(), 1);
+        EXPECT_EQ(seen[i].GetSpanCount(), 1u) << i;
+        EXPECT_EQ(seen[i].GetErrorFlags(), 0u) << i;
     }
 }

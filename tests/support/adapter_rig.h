@@ -12,11 +12,21 @@
 //
 // AdapterCableEnd is one end of a cable between two emulated adapters joined
 // through a local socket, each in a process of its own: a document of the
-// protocol with its master or RTU on the adapter's port A.
+// protocol with its master or RTU on the adapter's port A. JoinedAdapterPair
+// runs the RTU's end in a child process and the master's end here:
+//
+//     JoinedAdapterPair pair(CProtocolVanComm::kProtocolId);
+//     ASSERT_TRUE(pair.RtuStarted());
+//     auto good = pair.GoodReplies("Analog Scan", 4);
 #pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -226,6 +236,94 @@ private:
     LineStatistics m_stats;
     std::unique_ptr<CKTMonitor> m_runner;
     CString m_error;
+};
+
+// Master and RTU of a protocol in two processes, each with an emulated
+// adapter, the adapters joined through a local socket as two adapters on one
+// cable: the RTU in a child process, the master's end here.
+class JoinedAdapterPair {
+public:
+    explicit JoinedAdapterPair(int protocolId)
+        : m_path(CString::Formatted("/tmp/kx-join-%d-%d.sock", protocolId, static_cast<int>(getpid()))) {
+        ::unlink(m_path.c_str());
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        fflush(nullptr);
+        m_child = fork();
+        if (m_child == 0) {
+            // The RTU's process: answers until it is told to stop.
+            close(ready[0]);
+            {
+                AdapterCableEnd rtu(protocolId, m_path);
+                const char ok = rtu.Ok() && rtu.StartRtu() ? 'y' : 'n';
+                if (write(ready[1], &ok, 1) != 1) _exit(2);
+                pause();
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        char ok = 0;
+        m_rtuStarted = m_child > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+        close(ready[0]);
+        master = std::make_unique<AdapterCableEnd>(protocolId, m_path);
+    }
+    ~JoinedAdapterPair() {
+        master.reset();
+        StopRtu();
+        ::unlink(m_path.c_str());
+    }
+    JoinedAdapterPair(const JoinedAdapterPair&) = delete;
+    JoinedAdapterPair& operator=(const JoinedAdapterPair&) = delete;
+
+    bool RtuStarted() const { return m_rtuStarted; }
+
+    // Polls the exchange every 300 ms (prepare sets it up first) until want
+    // replies without errors came, for up to 30 s on a busy machine, then
+    // stops the master and the RTU. The good replies; joined tells whether
+    // the adapters were joined meanwhile.
+    std::vector<CKTMessage> GoodReplies(const char* exchange, size_t want,
+                                        const std::function<void(CKTExchange&)>& prepare = {}) {
+        std::vector<CKTMessage> good;
+        CKTExchange* poll = master && master->Ok() ? master->document.Find(exchange) : nullptr;
+        if (!poll) {
+            ADD_FAILURE() << "no master or no exchange " << exchange;
+            return good;
+        }
+        if (prepare) prepare(*poll);
+        poll->SetChanged(TRUE);
+        poll->SetPeriod(300);
+        poll->SetTransmit(TRUE);
+        if (!master->StartMaster()) {
+            ADD_FAILURE() << master->StartError().c_str();
+            return good;
+        }
+        for (int wait = 0; wait < 600 && good.size() < want; ++wait) {
+            good.clear();
+            for (const CKTMessage& m : master->Frames(exchange, 1))
+                if (m.GetErrorFlags() == 0) good.push_back(m);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        joined = master->adapter.unit->IsJoinConnected();
+        master->Stop();
+        StopRtu();
+        return good;
+    }
+
+    std::unique_ptr<AdapterCableEnd> master;
+    bool joined = false;
+
+private:
+    void StopRtu() {
+        if (m_child <= 0) return;
+        kill(m_child, SIGTERM);
+        int status = 0;
+        waitpid(m_child, &status, 0);
+        m_child = -1;
+    }
+
+    CString m_path;
+    pid_t m_child = -1;
+    bool m_rtuStarted = false;
 };
 
 }  // namespace kxtest

@@ -4,6 +4,8 @@
 // pseudo-terminal cable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/protocol/line_time.h"
 #include "protocols/pge/protocol_pge.h"
 #include "tests/support/check_codes.h"
@@ -272,6 +274,30 @@ TEST_F(PgeTest, TwoOctetParametersShowOnceAndWhole) {
         EXPECT_EQ(fields, std::vector<std::string>{c.shown});
         EXPECT_EQ(m.GetSpanCount(), c.frame.size());  // every octet still shown
     }
+}
+
+// A frame that breaks off inside a two-octet parameter still shows the
+// octet it holds of it, as a field of its own, in a frame in error.
+TEST_F(PgeTest, AFrameCutInsideATwoOctetParameterShowsWhatItHolds) {
+    ASSERT_TRUE(line.loaded);
+    CKTExchange* synch = line.Find("Time Synch");
+    ASSERT_NE(synch, nullptr);
+    synch->SetValueAt(4, 0x0203);
+    const Octets whole = line.Encode(*synch, 0);
+    const Octets value = {0x02, 0x03};
+    const auto at = std::search(whole.begin(), whole.end(), value.begin(), value.end());
+    ASSERT_NE(at, whole.end());
+    const Octets cut(whole.begin(), at + 1);
+    CKTMessage m;
+    const Received r = line.Decode(cut, m, 0);
+    EXPECT_EQ(r.status, FS_ERROR);
+    EXPECT_NE(r.errorFlags, 0u);
+    m.SetChannel(0);
+    std::vector<std::string> fields;
+    for (const CString& text : ShownFields(line.p(), m, line.components))
+        if (text.Find("First") == 0) fields.push_back(text.c_str());
+    EXPECT_EQ(fields.size(), 1u);
+    EXPECT_EQ(m.GetSpanCount(), cut.size());
 }
 
 // Kestrix as PG&E master against Kestrix as PG&E RTU: the analog scan of
