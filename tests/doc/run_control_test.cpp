@@ -20,6 +20,15 @@ using namespace kxtest;
 
 class RunControlTest : public testing::Test {
 protected:
+    // The run's advice, checked to begin with start (none when start is empty).
+    std::string ExpectAdviceStartingWith(const std::string& start) {
+        const std::string advice = doc.GetRunAdvice().str();
+        if (start.empty())
+            EXPECT_EQ(advice, "");
+        else
+            EXPECT_EQ(advice.rfind(start, 0), 0u) << advice;
+        return advice;
+    }
     void SetUp() override {
         doc.AddObserver(&frame);
         doc.AddObserver(&monitorView);
@@ -450,11 +459,7 @@ TEST_F(RunControlTest, AMasterWithNothingToSendOrNoAddressSaysWhatToSet) {
         c.set();
         host.prompts.clear();
         ASSERT_TRUE(doc.OnSimulateMaster());
-        const std::string advice = doc.GetRunAdvice().str();
-        if (c.advice.empty())
-            EXPECT_EQ(advice, "");
-        else
-            EXPECT_EQ(advice.rfind(c.advice, 0), 0u) << advice;
+        const std::string advice = ExpectAdviceStartingWith(c.advice);
         doc.OnStop();
         EXPECT_EQ(doc.GetRunAdvice(), "");
         std::ifstream in(logPath);
@@ -503,11 +508,7 @@ TEST_F(RunControlTest, AnIec104MasterIsAdvisedAboutTheCommonAddressOnly) {
         SCOPED_TRACE(c.what);
         gi->SetValueAt(1, c.commonAddress);
         ASSERT_TRUE(doc.OnSimulateMaster()) << (host.Texts().empty() ? std::string() : host.Texts().back());
-        const std::string advice = doc.GetRunAdvice().str();
-        if (c.advice.empty())
-            EXPECT_EQ(advice, "");
-        else
-            EXPECT_EQ(advice.rfind(c.advice, 0), 0u) << advice;
+        const std::string advice = ExpectAdviceStartingWith(c.advice);
         doc.OnStop();
     }
 }

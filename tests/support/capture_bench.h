@@ -16,6 +16,7 @@
 
 #include "engine/monitor/monitor.h"
 #include "engine/ports/monitor_port_nic.h"
+#include "tests/support/capture_read.h"
 
 namespace kxtest {
 
@@ -55,34 +56,6 @@ public:
 private:
     long m_expected;
 };
-
-// The line monitor reads the capture file through its Ethernet capture port
-// until the owner has had its frames; what went wrong, empty when they came.
-inline std::string ReadCaptureThroughMonitor(CProtocol& protocol, const RunnerArgs& args, const std::string& path,
-                                             FrameCountingOwner& owner, int servicePort = 502) {
-    static std::string file;
-    file = path;
-    CKTMonitor::RegisterPortClass(PortClass::Nic, [](CProtocol& p, const RunnerArgs& a) {
-        auto port = std::make_unique<CKTMonitorPortNIC>(p, a);
-        port->SetCaptureFile(file.c_str());
-        return port;
-    });
-    std::string error;
-    {
-        CKTMonitor monitor(protocol, args);
-        monitor.SetOwner(&owner);
-        if (monitor.Start(1, "capture file", CString(), servicePort, 1, 1)) {
-            if (!owner.done.Wait(600000)) error = "not every packet was delivered as a frame";
-            monitor.Stop();
-        } else {
-            error = monitor.GetStartError().c_str();
-        }
-    }
-    CKTMonitor::RegisterPortClass(PortClass::Nic, [](CProtocol& p, const RunnerArgs& a) {
-        return std::make_unique<CKTMonitorPortNIC>(p, a);
-    });
-    return error;
-}
 
 // Each iteration: the line monitor reads the capture file through its
 // Ethernet capture port until `frames` frames have reached the owner (made

@@ -20,6 +20,7 @@
 #include "engine/monitor/monitor.h"
 #include "engine/ports/monitor_port_nic.h"
 #include "protocols/iec60870/iec_link.h"
+#include "tests/support/capture_read.h"
 #include "tests/support/dnp3_line.h"
 #include "tests/support/iec_line.h"
 #include "tests/support/modbus_capture.h"
@@ -357,30 +358,8 @@ private:
 // answer when all `frames` frames came, else what went wrong.
 inline std::string ReadCapture(FamilyLine& line, const CaptureFamily& family, const std::string& path, long frames,
                                const std::function<void(std::unique_ptr<CKTMessage>)>& take, int waitMs = 600000) {
-    static std::string file;
-    file = path;
-    CKTMonitor::RegisterPortClass(PortClass::Nic, [](CProtocol& p, const RunnerArgs& a) {
-        auto port = std::make_unique<CKTMonitorPortNIC>(p, a);
-        port->SetCaptureFile(file.c_str());
-        return port;
-    });
-    std::string error;
-    {
-        CallbackOwner owner(frames, take);
-        CKTMonitor monitor(line.p(), line.Args());
-        monitor.SetOwner(&owner);
-        if (!monitor.Start(1, "capture file", CString(), family.port, 1, 1)) {
-            error = monitor.GetStartError().c_str();
-        } else {
-            if (!owner.done.Wait(waitMs))
-                error = std::to_string(owner.frames.load()) + " of " + std::to_string(frames) + " frames came";
-            monitor.Stop();
-        }
-    }
-    CKTMonitor::RegisterPortClass(PortClass::Nic, [](CProtocol& p, const RunnerArgs& a) {
-        return std::make_unique<CKTMonitorPortNIC>(p, a);
-    });
-    return error;
+    CallbackOwner owner(frames, take);
+    return ReadCaptureThroughMonitor(line.p(), line.Args(), path, owner, family.port, waitMs);
 }
 
 }  // namespace kxtest::display

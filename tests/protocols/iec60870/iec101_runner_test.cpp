@@ -461,6 +461,27 @@ protected:
         e->SetCommonAddress(1);
         return e;
     }
+    // lib60870's CS101 slave example on the cable's other end, and
+    // Kestrix's master started against it: class polls every 400 ms, the
+    // station interrogated every 4 s. No peer (the reason in why) when the
+    // example is not built; no master when it would not start.
+    std::unique_ptr<CKTMasterSim> MasterAgainstTheSlave(std::unique_ptr<Background>& peer, std::string& why) {
+        const auto slave = PeerProgram("cs101_slave", &why);
+        if (!slave) return nullptr;
+        settings.SetInt(CString("class_scan_period"), 400);
+        auto* gi = Addressed("General Interrogation");
+        if (!gi) return nullptr;
+        gi->SetTransmit(TRUE);
+        gi->SetPeriod(4000);
+        peer = std::make_unique<Background>(std::vector<std::string>{slave->string(), modem->PathB().c_str()});
+        std::unique_ptr<CKTMasterSim> master = line->p().CreateMasterSim(Args());
+        master->SetOwner(&owner);
+        if (master->StartSimulation(1, port->name, 0) != 1) {
+            ADD_FAILURE() << master->GetStartError().c_str();
+            return nullptr;
+        }
+        return master;
+    }
     template <class R>
     void StartRunner(R& runner) {
         runner->SetOwner(&owner);
@@ -473,18 +494,12 @@ protected:
 // master simulation asks for the link's status and resets it, polls class
 // 1 and 2 data on its period, and polls the interrogation to its end.
 TEST_F(Iec101MasterTest, PollsTheSlaveExample) {
-    std::string why;
-    const auto slave = PeerProgram("cs101_slave", &why);
-    if (!slave) GTEST_SKIP() << why;
     Open(Sizes{});
-    settings.SetInt(CString("class_scan_period"), 400);
-    auto* gi = Addressed("General Interrogation");
-    gi->SetTransmit(TRUE);
-    gi->SetPeriod(4000);
-    Background peer({slave->string(), modem->PathB().c_str()});
-    std::unique_ptr<CKTMasterSim> master = line->p().CreateMasterSim(Args());
+    std::string why;
+    std::unique_ptr<Background> peer;
+    std::unique_ptr<CKTMasterSim> master = MasterAgainstTheSlave(peer, why);
+    if (!peer) GTEST_SKIP() << why;
     ASSERT_NE(dynamic_cast<CKTMasterSimIEC*>(master.get()), nullptr);
-    StartRunner(master);
     EXPECT_TRUE(WaitFor(100, 10, 1, 8000)) << Dump(Received());
     EXPECT_TRUE(WaitFor(11, 1, 2, 5000)) << Dump(Received());
     master->Stop();
@@ -521,19 +536,14 @@ TEST_F(Iec101MasterTest, PollsTheSlaveExample) {
 // a transmission cannot wait for the drop; the line runs as on a constant
 // carrier and says so once, and the interrogation is answered.
 TEST_F(Iec101MasterTest, SwitchedCarrierOnATerminalWithoutCarrierLine) {
-    std::string why;
-    const auto slave = PeerProgram("cs101_slave", &why);
-    if (!slave) GTEST_SKIP() << why;
     Open(Sizes{});
     settings.SetInt(CString(keys::rtu), CM_SWITCHED);
     settings.SetInt(CString(keys::half_duplex), 1);
-    settings.SetInt(CString("class_scan_period"), 400);
-    auto* gi = Addressed("General Interrogation");
-    gi->SetTransmit(TRUE);
-    gi->SetPeriod(4000);
-    Background peer({slave->string(), modem->PathB().c_str()});
-    std::unique_ptr<CKTMasterSim> master = line->p().CreateMasterSim(Args());
-    StartRunner(master);
+    std::string why;
+    std::unique_ptr<Background> peer;
+    std::unique_ptr<CKTMasterSim> master = MasterAgainstTheSlave(peer, why);
+    if (!peer) GTEST_SKIP() << why;
+    ASSERT_NE(master, nullptr);
     EXPECT_TRUE(WaitFor(100, 10, 1, 8000)) << Dump(Received());
     master->Stop();
     int notices = 0;
