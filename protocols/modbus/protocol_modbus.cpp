@@ -93,6 +93,42 @@ int CProtocolAsynchModbusRtu::QuantityLimit(int function) {
     }
 }
 
+CString CProtocolAsynchModbusRtu::ExceptionName(int code) {
+    switch (code) {
+    case 1: return "Illegal Function";
+    case 2: return "Illegal Data Address";
+    case 3: return "Illegal Data Value";
+    case 4: return "Slave Device Failure";
+    case 5: return "Acknowledge";
+    case 6: return "Slave Device Busy";
+    case 8: return "Memory Parity Error";
+    case 10: return "Gateway Path Unavailable";
+    case 11: return "Gateway Target Device Failed to Respond";
+    default: return CString();
+    }
+}
+
+CString CProtocolAsynchModbusRtu::DiagnosticName(int subFunction) {
+    switch (subFunction) {
+    case 0: return "Return Query Data";
+    case 1: return "Restart Communications Option";
+    case 2: return "Return Diagnostic Register";
+    case 3: return "Change ASCII Input Delimiter";
+    case 4: return "Force Listen Only Mode";
+    case 10: return "Clear Counters and Diagnostic Register";
+    case 11: return "Return Bus Message Count";
+    case 12: return "Return Bus Communication Error Count";
+    case 13: return "Return Bus Exception Error Count";
+    case 14: return "Return Slave Message Count";
+    case 15: return "Return Slave No Response Count";
+    case 16: return "Return Slave NAK Count";
+    case 17: return "Return Slave Busy Count";
+    case 18: return "Return Bus Character Overrun Count";
+    case 20: return "Clear Overrun Counter and Flag";
+    default: return CString();
+    }
+}
+
 CProtocolAsynchModbusRtu::CProtocolAsynchModbusRtu() {
     m_security = std::make_unique<CSecurityCRC16>();
     m_onCaption = CStringTable::Load(modbus_strings::kOn);
@@ -247,7 +283,123 @@ std::unique_ptr<CKTExchange> ExceptionLayout(CProtocol& p, const CKTExchange& ex
     return layout;
 }
 
+// Keys of the class's own layouts: an exception response by its code
+// (kExceptionKey + the code; kAnyException for a code the standard does not
+// name), diagnostics by its function code.
+constexpr int kExceptionKey = 0x100;
+constexpr int kAnyException = 0x1FF;
+
+CKTExchangeElement OwnConstant(int direction, int parameter, int words, LONG value = 0) {
+    CKTExchangeElement element;
+    element.SetFlags(direction);
+    element.SetType(ET_CONSTANT);
+    element.SetDisplayFormat(DSP_DECIMAL);
+    element.SetAddl(CQorTypeData(parameter < 0 ? 0 : static_cast<LONG>(1u << parameter), 32, TD_SIGNED));
+    element.SetCount(words);
+    element.SetValue(CQorTypeData(value, 32, TD_SIGNED));
+    return element;
+}
+
 }  // namespace
+
+CKTExchange* CProtocolAsynchModbusRtu::OwnLayout(int key, const ExchangeList& exchanges, ComponentList& components) {
+    std::unique_ptr<CKTExchange>& slot = m_ownLayouts.byKey[key];
+    if (slot) return slot.get();
+    const int function = FunctionElementNumber();
+    if (function < 0) return nullptr;
+    // The frame heads of both directions come from an exchange that has a
+    // request and a response with a function code.
+    const CKTExchange* source = nullptr;
+    for (const CKTExchange* e : exchanges)
+        if (e && e->DirectionRange(0, 0).size() > function && e->DirectionRange(0, 1).size() > function) {
+            source = e;
+            break;
+        }
+    if (!source) return nullptr;
+    const std::vector<CKTExchangeElement>& elements = source->GetElements();
+    std::unique_ptr<CKTExchange> layout = CloneExchange(*source);
+    std::vector<CKTExchangeElement>& out = layout->GetElements();
+    out.clear();
+    ValueList values(static_cast<size_t>(source->GetValueCount()), NOT_SET);
+    for (int direction : {0, 1}) {
+        if (key >= kExceptionKey && direction == 0) continue;  // a response only
+        const ElementRange part = source->DirectionRange(0, direction);
+        out.insert(out.end(), elements.begin() + part.first, elements.begin() + part.first + function);
+        if (key >= kExceptionKey) {
+            out.push_back(OwnConstant(direction, -1, 1, static_cast<LONG>(kExceptionBit)));
+            out.push_back(OwnConstant(direction, kParamException, 1));
+            if (key != kAnyException) values[kParamException] = key - kExceptionKey;
+        } else {
+            out.push_back(OwnConstant(direction, -1, 1, key));
+            out.push_back(OwnConstant(direction, kParamStatus, 2));  // the sub-function
+            out.push_back(OwnConstant(direction, kParamValue, 2));   // its data
+        }
+    }
+    layout->SetValues(values);
+    CString name = key == kDiagnostics ? CString("Diagnostics") : ExceptionName(key - kExceptionKey);
+    if (key == kAnyException) name = "Exception Response";
+    layout->SetName(name);
+    layout->SetTransmit(FALSE);
+    PrepareExchange(*layout, components);
+    layout->SetChanged(FALSE);
+    slot = std::move(layout);
+    return slot.get();
+}
+
+bool CProtocolAsynchModbusRtu::IsOwnLayout(const CKTExchange* exchange) const {
+    if (!exchange) return false;
+    return std::any_of(m_ownLayouts.byKey.begin(), m_ownLayouts.byKey.end(),
+                       [exchange](const auto& entry) { return entry.second.get() == exchange; });
+}
+
+FrameStatus CProtocolAsynchModbusRtu::CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges,
+                                                 ComponentList& components, int& direction, CKTExchange*& exchange,
+                                                 int& elementIndex, int& length) {
+    const FrameStatus status =
+        CProtocolAsynch::CheckFrame(records, exchanges, components, direction, exchange, elementIndex, length);
+    if (status != FS_UNKNOWN || !exchanges) return status;
+    int start = 0;
+    if (FindFrameStart(records, direction, start) != FrameStart::Found) return status;
+    // The function octet and the one after it.
+    int index = FunctionWordIndex(start);
+    auto nextOctet = [&](DWORD& octet) {
+        ReceivedWord w;
+        do {
+            if (!ReadWordAt(records, index, w)) return false;
+        } while (!w.valid);
+        octet = w.word & 0xFF;
+        return true;
+    };
+    DWORD function = 0;
+    DWORD code = 0;
+    if (!nextOctet(function)) return status;
+    int key = 0;
+    if (direction == 1 && (function & kExceptionBit)) {
+        if (!nextOctet(code)) {
+            length = StoredWordCount(records) + 1;
+            return FS_MORE_DATA;
+        }
+        key = ExceptionName(static_cast<int>(code)).IsEmpty() ? kAnyException : kExceptionKey + static_cast<int>(code);
+    } else if (function == kDiagnostics) {
+        key = kDiagnostics;
+    } else {
+        return status;
+    }
+    CKTExchange* layout = OwnLayout(key, *exchanges, components);
+    if (!layout) return status;
+    int at = 0;
+    int score = 0;
+    const FrameStatus matched =
+        CProtocolAsynch::MatchExchangeElements(records, start, *layout, at, score, components, direction);
+    if (matched == FS_MORE_DATA) {
+        length = StoredWordCount(records) + 1;
+        return FS_MORE_DATA;
+    }
+    if (matched != FS_COMPLETE) return status;
+    exchange = layout;
+    elementIndex = at;
+    return FS_COMPLETE;
+}
 
 FrameStatus CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
                                                             CKTExchange& exchange, int& elementIndex, int& score,
@@ -270,7 +422,13 @@ FrameStatus CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& 
         if (matched != FS_UNKNOWN) elementIndex = broadcastIndex;
         return matched;
     }
+    if (status == FS_COMPLETE && IsExceptionResponse(records, wordIndex, direction) &&
+        !ExceptionCodeFits(records, wordIndex, exchange, from))
+        return FS_UNKNOWN;
     if (status != FS_UNKNOWN || !IsExceptionResponse(records, wordIndex, direction)) return status;
+    // An exception to a function that only the protocol's own layouts read
+    // is named after its code (CheckFrame).
+    if (IsOwnLayout(&exchange)) return status;
     std::unique_ptr<CKTExchange> layout = ExceptionLayout(*this, exchange, from);
     if (!layout) return status;
     PrepareExchange(*layout, components);
@@ -287,6 +445,25 @@ FrameStatus CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& 
         ++score;
     }
     return exceptionStatus;
+}
+
+bool CProtocolAsynchModbusRtu::ExceptionCodeFits(const CQorBitArray& records, int start, const CKTExchange& exchange,
+                                                 int from) {
+    // Matching compares no more than the frame's known head (address and
+    // function), so the code is held against the exchange's own here.
+    const LONG code = exchange.GetValueAt(kParamException);
+    const ElementRange reply = exchange.DirectionRange(from, 1, true);
+    const int function = FunctionElementNumber();
+    if (code == NOT_SET || function < 0 || reply.size() <= function + 1) return true;
+    const CKTExchangeElement& element = exchange.GetElements()[static_cast<size_t>(reply.first + function)];
+    if (!(element.GetValueWord() & kExceptionBit)) return true;
+    int index = FunctionWordIndex(start) + 1;
+    ReceivedWord scratch;
+    const ReceivedWord* word = nullptr;
+    do {
+        word = ReadMatchWord(records, index, scratch);
+    } while (word && !word->valid);
+    return !word || static_cast<LONG>(word->word & 0xFF) == code;
 }
 
 bool CProtocolAsynchModbusRtu::IsExceptionResponse(const CQorBitArray& records, int start, int direction) {
@@ -464,8 +641,12 @@ UINT CProtocolAsynchModbusRtu::DecodeDigitalPoints(ElementDecodeArgs& a) {
     const UINT status = CProtocolAsynch::DecodeDigitalPoints(a);
     a.key.part[PointKey::GroupCode] = a.functionCode;
     a.key.part[PointKey::GroupNumber] = NOT_SET;
+    // Coils and inputs go in whole octets: the last one keeps only the bits
+    // of the quantity, in a read's reply and in a write of coils alike.
     const bool bitReply = a.functionCode == kReadCoils || a.functionCode == kReadDiscreteInputs;
-    if (bitReply && a.element && a.element->GetFlags() == 1 && a.values) {
+    const int bitDirection = a.functionCode == kWriteMultipleCoils ? 0 : 1;
+    if ((bitReply || a.functionCode == kWriteMultipleCoils) && a.element && a.element->GetFlags() == bitDirection &&
+        a.values) {
         const LONG start = ValueAt(*a.values, kParamStart);
         const LONG quantity = ValueAt(*a.values, kParamQuantity);
         const LONG number = a.key.part[PointKey::PointNumber];
@@ -497,7 +678,57 @@ FieldLayout CProtocolAsynchModbusRtu::FormatConstant(CString& text, const FieldF
     const FieldLayout result = CProtocolAsynch::FormatConstant(text, f);
     if (static_cast<DWORD>(parameter) == (1u << kParamCoil))
         text = f.value.GetValue() != 0 ? m_onCaption : m_offCaption;
+    if (!f.message) return result;
+    const ValueList& values = f.message->GetParamValues();
+    if (static_cast<DWORD>(parameter) == (1u << kParamException) && (f.message->GetCode() & kExceptionBit)) {
+        const LONG code = ValueAt(values, kParamException);
+        const CString name = ExceptionName(static_cast<int>(code));
+        // The parameter's caption, then the code's name and number.
+        const CString caption =
+            text.Left(text.GetLength() - FormatComponentValue(f.value, f.displayFormat).GetLength());
+        text = CString::Formatted("%s%s (%ld)", caption.c_str(), name.IsEmpty() ? "Unknown" : name.c_str(),
+                                  static_cast<long>(code));
+    } else if (f.message->GetCode() == kDiagnostics) {
+        if (static_cast<DWORD>(parameter) == (1u << kParamStatus))
+            text = DiagnosticCodeText(ValueAt(values, kParamStatus), m_captions.separator);
+        else if (static_cast<DWORD>(parameter) == (1u << kParamValue))
+            text = DiagnosticDataText(ValueAt(values, kParamStatus), f.message->GetChannel(),
+                                      ValueAt(values, kParamValue), m_captions.separator);
+    }
     return result;
+}
+
+CString CProtocolAsynchModbusRtu::DiagnosticCodeText(LONG subFunction, const CString& separator) {
+    const CString name = DiagnosticName(static_cast<int>(subFunction));
+    return CString::Formatted("Diagnostic Code%s%s (%ld)", separator.c_str(), name.IsEmpty() ? "Unknown" : name.c_str(),
+                              static_cast<long>(subFunction));
+}
+
+CString CProtocolAsynchModbusRtu::DiagnosticDataText(LONG subFunction, int direction, LONG data,
+                                                     const CString& separator) {
+    const unsigned value = static_cast<unsigned>(data) & 0xFFFF;
+    const bool response = direction == 1;
+    // The counters a response returns, sub-functions 11 to 18.
+    static const char* const kCounts[] = {"Total Message Count",     "CRC Error Count",
+                                          "Exception Error Count",   "Slave Message Count",
+                                          "Slave No Response Count", "Slave NAK Count",
+                                          "Slave Device Busy Count", "Slave Character Overrun Count"};
+    switch (subFunction) {
+    case 0: return CString::Formatted("%s%s%04x", response ? "Echo Data" : "Request Data", separator.c_str(), value);
+    case 1: return CString::Formatted("Restart Communication Option%s0x%04x", separator.c_str(), value);
+    case 2:
+        if (response) return CString::Formatted("Diagnostic Register Contents%s0x%04x", separator.c_str(), value);
+        break;
+    case 3: return CString::Formatted("CHAR%s0x%02x", separator.c_str(), value >> 8);
+    case 10:
+        if (response) return CString::Formatted("Clear Counters & Diag Register Echo%s%u", separator.c_str(), value);
+        break;
+    default:
+        if (response && subFunction >= 11 && subFunction <= 18)
+            return CString::Formatted("%s%s%u", kCounts[subFunction - 11], separator.c_str(), value);
+        break;
+    }
+    return CString::Formatted("Data%s%04x", separator.c_str(), value);
 }
 
 // ---- Modbus/ASCII --------------------------------------------------------------------------

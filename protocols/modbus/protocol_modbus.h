@@ -31,6 +31,8 @@
 // holds more points than the function allows.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "engine/protocol/protocol_asynch.h"
@@ -72,10 +74,21 @@ public:
         kWriteSingleCoil = 5,
         kWriteSingleRegister = 6,
         kReadExceptionStatus = 7,
+        kDiagnostics = 8,
         kWriteMultipleCoils = 15,
         kWriteMultipleRegisters = 16,
         kReadWriteMultipleRegisters = 23,
     };
+    // The names of the exception codes and of the diagnostics sub-functions
+    // (the field texts of the line monitor say them as tshark does); empty
+    // for a code the standard does not name.
+    static CString ExceptionName(int code);
+    static CString DiagnosticName(int subFunction);
+    // The texts of a diagnostics frame's sub-function and data fields, worded
+    // as tshark words them, each caption and its value joined by the
+    // separator.
+    static CString DiagnosticCodeText(LONG subFunction, const CString& separator);
+    static CString DiagnosticDataText(LONG subFunction, int direction, LONG data, const CString& separator);
     // The largest quantity a request of the function may ask for (0: the
     // function has no quantity). Quantities start at 1.
     static int QuantityLimit(int function);
@@ -115,6 +128,14 @@ public:
     // A function code of 0x80 or more compares the exception bit alone.
     void ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element, ComponentList& components,
                           const ValueList& values, const ValueList& specialValues) override;
+    // A frame no exchange of the document describes is read by a layout of
+    // the class's own: an exception response (to a function no exchange
+    // names) named after its exception code, and diagnostics (function 8)
+    // with its sub-function and data.
+    FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
+                           int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override;
+    // Whether the exchange is one of those layouts (which no document holds).
+    bool IsOwnLayout(const CKTExchange* exchange) const;
     // The response part of an exchange also matches the exception response to
     // its request, and its request part a broadcast (unit 0) of its request.
     FrameStatus MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
@@ -148,8 +169,10 @@ public:
     // whole octets: the last octet's value keeps only the bits asked for
     // (all of them when the request was not seen).
     UINT DecodeDigitalPoints(ElementDecodeArgs& a) override;
-    // A coil state shows as "On" or "Off". A parameter of two octets is
-    // decoded octet by octet; only its whole value is shown.
+    // A coil state shows as "On" or "Off", an exception code with its name,
+    // the sub-function and data of diagnostics as tshark shows them. A
+    // parameter of two octets is decoded octet by octet; only its whole
+    // value is shown.
     FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
 
 protected:
@@ -162,6 +185,10 @@ protected:
     // True for a response whose function octet, at the frame that starts
     // at `start`, has the exception bit.
     bool IsExceptionResponse(const CQorBitArray& records, int start, int direction);
+    // For an exchange whose response is an exception with a code of its
+    // own: whether the frame's exception code (when it has come) is that
+    // code.
+    bool ExceptionCodeFits(const CQorBitArray& records, int start, const CKTExchange& exchange, int from);
     // Marks a request whose quantity the function does not allow.
     static DWORD CheckQuantities(int function, const ValueList& values);
     // The status parameter of function 7, which AdjustComponent narrows to
@@ -171,6 +198,22 @@ protected:
         return function == kReadExceptionStatus && componentNumber == kParamStatus;
     }
 
+    // The layout of the key (see CheckFrame), built once from the frame head
+    // (address, or MBAP header and unit) of an exchange of the list; null
+    // when the list has none.
+    CKTExchange* OwnLayout(int key, const ExchangeList& exchanges, ComponentList& components);
+
+    // Layouts belong to the object that built them: a copy builds its own.
+    struct OwnLayouts {
+        std::map<int, std::unique_ptr<CKTExchange>> byKey;
+        OwnLayouts() = default;
+        OwnLayouts(const OwnLayouts&) {}
+        OwnLayouts& operator=(const OwnLayouts&) {
+            byKey.clear();
+            return *this;
+        }
+    };
+    OwnLayouts m_ownLayouts;
     int m_functionWordOffset = 1;  // after the address
     CString m_onCaption;
     CString m_offCaption;

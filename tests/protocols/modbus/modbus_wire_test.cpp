@@ -1,6 +1,7 @@
 // Modbus/TCP as the line monitor sees it on the wire: captured conversations
 // read through the Ethernet capture port and frames arriving on a socket,
 // with tshark's Modbus/TCP dissector as the judge of what the frames hold.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -156,6 +157,10 @@ TEST_F(ModbusMonitorTest, TsharkReadsTheFramesAsTheMonitorDoes) {
         const std::vector<long> shownNumbers = Numbers(f[10]);
         const std::vector<long> shownBits = Numbers(f[11]);
         ASSERT_LE(shownBits.size(), bits.size());
+        // A write of coils shows the coils it writes, as many as its count.
+        if (m.GetCode() == R::kWriteMultipleCoils && m.GetChannel() == 0) {
+            EXPECT_EQ(static_cast<long>(bits.size()), std::stol(f[5]));
+        }
         EXPECT_EQ(std::vector<long>(bitNumbers.begin(), bitNumbers.begin() + static_cast<long>(shownNumbers.size())),
                   shownNumbers);
         EXPECT_EQ(std::vector<long>(bits.begin(), bits.begin() + static_cast<long>(shownBits.size())), shownBits);
@@ -255,8 +260,9 @@ CString FirstField(ModbusLine& line, const CKTMessage& m) {
 }  // namespace
 
 // Frames of any unit and of functions no template names are all shown: the
-// read frames matched with the unit they name, the others as unknown
-// requests and responses with every octet. With no address filters the side
+// read frames matched with the unit they name, diagnostics by the layout
+// the protocol has for it, the others as unknown requests and responses
+// with every octet. With no address filters the side
 // on port 502 is the slave. tshark reads the same units, functions and
 // directions.
 TEST_F(ModbusMonitorTest, EveryFrameOfTheLineIsShownWhateverItsUnitOrFunction) {
@@ -293,6 +299,9 @@ TEST_F(ModbusMonitorTest, EveryFrameOfTheLineIsShownWhateverItsUnitOrFunction) {
             EXPECT_EQ(ParamOf(m, R::kParamSlave), std::stol(f[0]));
             EXPECT_EQ(m.GetCode(), function);
             EXPECT_EQ(m.GetText(), function == 3 ? "Read Holding Registers" : "Read Input Registers");
+        } else if (function == R::kDiagnostics) {
+            EXPECT_EQ(m.GetText(), "Diagnostics");
+            EXPECT_EQ(ParamOf(m, R::kParamValue), 0x1234);
         } else {
             EXPECT_EQ(FirstField(line, m), m.GetChannel() == 0 ? "Unknown Request" : "Unknown Response");
         }
@@ -505,6 +514,94 @@ TEST_F(ModbusMonitorTest, ASegmentCutByTheSnapshotLengthIsReadAsFarAsItGoes) {
     EXPECT_EQ(PointValues(got[1]).front(), (PointValue{PT_AI, 3, 0, 0x0102}));
     EXPECT_EQ(got[3].GetErrorFlags(), 0u);
     EXPECT_EQ(PointValues(got[3]), (std::vector<PointValue>{{PT_AI, 4, 8, 10}}));
+}
+
+// The field texts the line monitor shows for a message, empty ones left out.
+std::vector<std::string> FieldTexts(ModbusLine& line, const CKTMessage& m) {
+    std::vector<std::string> out;
+    for (UINT i = 0; i < m.GetValueCount(); ++i) {
+        CString text;
+        line.p().FormatField(text, m, static_cast<int>(i), 0, line.components);
+        if (!text.IsEmpty()) out.push_back(text.str());
+    }
+    return out;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// Diagnostics (function 8) and exception responses to functions no exchange
+// names: the line monitor names each exception after its code and shows the
+// diagnostic code and its data as tshark's dissector shows them.
+TEST_F(ModbusMonitorTest, DiagnosticsAndExceptionsAreShownAsTsharkShowsThem) {
+    ASSERT_TRUE(line.loaded);
+    const std::string path = NewFile("diagnostics.pcap");
+    std::vector<Pair> pairs;
+    for (BYTE sub : {0, 1, 2, 3, 4, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21})
+        pairs.push_back({{8, 0, sub, 0xA5, 0x0C}, {8, 0, sub, 0x00, 0x2A}});
+    for (BYTE code : {1, 2, 3, 4, 5, 6, 7, 8, 10, 11}) pairs.push_back({{8, 0, 0, 0x12, 0x34}, {0x88, code}});
+    pairs.push_back({{22, 0, 4, 0, 0xF2, 0, 0x25}, {0x96, 1}});  // mask write, no exchange of its own
+    pairs.push_back({{43, 14, 1, 0}, {0xAB, 1}});
+    {
+        ModbusCapture capture(path);
+        WORD transaction = 0x0200;
+        for (const Pair& p : pairs) {
+            capture.Segment(true, TcpFrame(transaction, 17, p.request));
+            capture.Segment(false, TcpFrame(transaction, 17, p.response));
+            ++transaction;
+        }
+    }
+    const std::vector<CKTMessage> frames = Monitor(path, pairs.size() * 2);
+    ASSERT_EQ(frames.size(), pairs.size() * 2);
+    const auto details = TsharkDetails(path, "modbus");
+    ASSERT_TRUE(details) << "tshark is missing or failed";
+    ASSERT_EQ(details->size(), frames.size());
+    // tshark 4.0 words a restart option it has no name for as "Unknown (0x..)";
+    // the monitor shows the option's value alone.
+    const auto unnamed = [](std::string text) {
+        const size_t at = text.find("Unknown (0x");
+        if (at != std::string::npos && text.back() == ')' && at > 0 && text[at - 1] == ' ' && text[at - 2] == ':')
+            text = text.substr(0, at) + text.substr(at + 9, text.size() - at - 10);
+        return text;
+    };
+    // tshark's "Caption: value" is the monitor's caption and value.
+    const auto monitor = [](const std::string& text) {
+        const size_t colon = text.find(": ");
+        return colon == std::string::npos ? text : text.substr(0, colon) + " " + text.substr(colon + 2);
+    };
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const CKTMessage& m = frames[i];
+        const std::vector<std::string>& shown = (*details)[i];
+        const std::vector<std::string> texts = FieldTexts(line, m);
+        SCOPED_TRACE(testing::Message() << "frame " << i << ": " << testing::PrintToString(texts));
+        if (m.GetCode() == 8 || m.GetChannel() == 1) {
+            EXPECT_EQ(m.GetErrorFlags(), 0u);
+        }
+        for (size_t k = 0; k < shown.size(); ++k) {
+            if (shown[k].rfind("Diagnostic Code: ", 0) == 0) {
+                EXPECT_EQ(m.GetText(), "Diagnostics");
+                EXPECT_THAT(texts, testing::Contains(monitor(shown[k])));
+                ASSERT_LT(k + 1, shown.size());
+                EXPECT_THAT(texts, testing::Contains(monitor(unnamed(shown[k + 1]))));
+            }
+            if (shown[k].rfind("Exception Code: ", 0) == 0) {
+                // "Exception Code: Illegal data address (2)"
+                const std::string said = shown[k].substr(16);
+                const std::string name = said.substr(0, said.rfind(" ("));
+                EXPECT_EQ(Lower(m.GetText().str()), name == "Unknown" ? "exception response" : Lower(name));
+                bool found = false;
+                for (const std::string& t : texts) found |= Lower(t) == Lower("Exception " + said);
+                EXPECT_TRUE(found) << said;
+            }
+        }
+    }
+    // Every exception was seen by tshark.
+    size_t exceptions = 0;
+    for (const auto& shown : *details)
+        for (const std::string& l : shown) exceptions += l.rfind("Exception Code: ", 0) == 0;
+    EXPECT_EQ(exceptions, 12u);
 }
 
 // An exception response whose request was not seen is named after its own
