@@ -1,6 +1,8 @@
 #include "protocols/modbus/protocol_modbus.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <memory>
 
 #include "core/component.h"
@@ -285,9 +287,26 @@ std::unique_ptr<CKTExchange> ExceptionLayout(CProtocol& p, const CKTExchange& ex
 
 // Keys of the class's own layouts: an exception response by its code
 // (kExceptionKey + the code; kAnyException for a code the standard does not
-// name), diagnostics by its function code.
+// name), diagnostics by its function code, function 43 by its MEI type
+// (kMeiKey + 14 for device identification, kMeiKey for any other).
 constexpr int kExceptionKey = 0x100;
 constexpr int kAnyException = 0x1FF;
+constexpr int kMeiKey = 0x200;
+// Octets of a PDU after its function code, at most.
+constexpr int kMaxPduOctets = 252;
+
+// A field of function 43, decoded by DecodeElement: its MeiField is the
+// element's value, its points (octets or objects) the element's count.
+CKTExchangeElement MeiElement(int direction, CProtocolAsynchModbusRtu::MeiField field, int points) {
+    CKTExchangeElement element;
+    element.SetFlags(direction);
+    element.SetType(ET_DATA);
+    element.SetDisplayFormat(DSP_DECIMAL);
+    element.SetAddl(CQorTypeData(static_cast<LONG>(0), 32, TD_SIGNED));
+    element.SetCount(points);
+    element.SetValue(CQorTypeData(static_cast<LONG>(field), 32, TD_SIGNED));
+    return element;
+}
 
 CKTExchangeElement OwnConstant(int direction, int parameter, int words, LONG value = 0) {
     CKTExchangeElement element;
@@ -322,13 +341,29 @@ CKTExchange* CProtocolAsynchModbusRtu::OwnLayout(int key, const ExchangeList& ex
     out.clear();
     ValueList values(static_cast<size_t>(source->GetValueCount()), NOT_SET);
     for (int direction : {0, 1}) {
-        if (key >= kExceptionKey && direction == 0) continue;  // a response only
+        const bool exception = key >= kExceptionKey && key <= kAnyException;
+        if (exception && direction == 0) continue;  // a response only
         const ElementRange part = source->DirectionRange(0, direction);
         out.insert(out.end(), elements.begin() + part.first, elements.begin() + part.first + function);
-        if (key >= kExceptionKey) {
+        if (exception) {
             out.push_back(OwnConstant(direction, -1, 1, static_cast<LONG>(kExceptionBit)));
             out.push_back(OwnConstant(direction, kParamException, 1));
             if (key != kAnyException) values[kParamException] = key - kExceptionKey;
+        } else if (key >= kMeiKey) {
+            out.push_back(OwnConstant(direction, -1, 1, kEncapsulatedInterface));
+            out.push_back(MeiElement(direction, kMeiType, 1));
+            if (key == kMeiKey + kMeiReadDeviceId) {
+                out.push_back(MeiElement(direction, kMeiReadCode, 1));
+                if (direction == 0) {
+                    out.push_back(MeiElement(direction, kMeiObjectId, 1));
+                } else {
+                    for (MeiField field : {kMeiConformity, kMeiMoreFollows, kMeiNextObjectId, kMeiObjectCount})
+                        out.push_back(MeiElement(direction, field, 1));
+                    out.push_back(MeiElement(direction, kMeiObjects, kMaxPduOctets));  // one object a point
+                }
+            } else {
+                out.push_back(MeiElement(direction, kMeiData, kMaxPduOctets));  // one octet a point
+            }
         } else {
             out.push_back(OwnConstant(direction, -1, 1, key));
             out.push_back(OwnConstant(direction, kParamStatus, 2));  // the sub-function
@@ -338,6 +373,7 @@ CKTExchange* CProtocolAsynchModbusRtu::OwnLayout(int key, const ExchangeList& ex
     layout->SetValues(values);
     CString name = key == kDiagnostics ? CString("Diagnostics") : ExceptionName(key - kExceptionKey);
     if (key == kAnyException) name = "Exception Response";
+    if (key >= kMeiKey) name = "Encapsulated Interface Transport";
     layout->SetName(name);
     layout->SetTransmit(FALSE);
     PrepareExchange(*layout, components);
@@ -346,10 +382,11 @@ CKTExchange* CProtocolAsynchModbusRtu::OwnLayout(int key, const ExchangeList& ex
     return slot.get();
 }
 
-bool CProtocolAsynchModbusRtu::IsOwnLayout(const CKTExchange* exchange) const {
-    if (!exchange) return false;
-    return std::any_of(m_ownLayouts.byKey.begin(), m_ownLayouts.byKey.end(),
-                       [exchange](const auto& entry) { return entry.second.get() == exchange; });
+int CProtocolAsynchModbusRtu::OwnLayoutKey(const CKTExchange* exchange) const {
+    if (!exchange) return -1;
+    for (const auto& [key, layout] : m_ownLayouts.byKey)
+        if (layout.get() == exchange) return key;
+    return -1;
 }
 
 FrameStatus CProtocolAsynchModbusRtu::CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges,
@@ -382,6 +419,13 @@ FrameStatus CProtocolAsynchModbusRtu::CheckFrame(const CQorBitArray& records, co
         key = ExceptionName(static_cast<int>(code)).IsEmpty() ? kAnyException : kExceptionKey + static_cast<int>(code);
     } else if (function == kDiagnostics) {
         key = kDiagnostics;
+    } else if (function == kEncapsulatedInterface) {
+        DWORD type = 0;
+        if (!nextOctet(type)) {
+            length = StoredWordCount(records) + 1;
+            return FS_MORE_DATA;
+        }
+        key = kMeiKey + (type == kMeiReadDeviceId ? kMeiReadDeviceId : 0);
     } else {
         return status;
     }
@@ -501,6 +545,23 @@ DWORD CProtocolAsynchModbusRtu::CheckQuantities(int function, const ValueList& v
 FrameStatus CProtocolAsynchModbusRtu::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange,
                                                   int& elementIndex, ComponentList& components, int direction,
                                                   CKTMessage& message, DWORD& errorFlags, int& length) {
+    const int key = OwnLayoutKey(exchange);
+    if (key >= kMeiKey) {
+        m_mei = MeiDecode();
+        FrameStatus result = CProtocolAsynch::DecodeFrame(records, complete, exchange, elementIndex, components,
+                                                          direction, message, errorFlags, length);
+        if (result == FS_UNKNOWN) return result;
+        // Every field the frame must hold, and every object its list names
+        // read whole within the frame.
+        DWORD needed = 1u << kMeiType;
+        if (key == kMeiKey + kMeiReadDeviceId)
+            needed |= direction == 0 ? (1u << kMeiReadCode) | (1u << kMeiObjectId) : (1u << kMeiObjectCount);
+        if ((m_mei.fields & needed) != needed || m_mei.done < m_mei.objects) {
+            errorFlags |= kModbusContentError;
+            result = FS_ERROR;
+        }
+        return result;
+    }
     if (direction == 1 && exchange) {
         int start = 0;
         ReceivedWord w;
@@ -729,6 +790,215 @@ CString CProtocolAsynchModbusRtu::DiagnosticDataText(LONG subFunction, int direc
         break;
     }
     return CString::Formatted("Data%s%04x", separator.c_str(), value);
+}
+
+// ---- function 43: encapsulated interface ---------------------------------------------------
+
+CString CProtocolAsynchModbusRtu::MeiTypeName(int type) {
+    switch (type) {
+    case kMeiCanopen: return "CANopen Request/Response";
+    case kMeiReadDeviceId: return "Read Device Identification";
+    default: return CString();
+    }
+}
+
+CString CProtocolAsynchModbusRtu::ReadDeviceIdName(int code) {
+    switch (code) {
+    case 1: return "Basic Device Identification";
+    case 2: return "Regular Device Identification";
+    case 3: return "Extended Device Identification";
+    case 4: return "Specific Identification Object";
+    default: return CString();
+    }
+}
+
+CString CProtocolAsynchModbusRtu::DeviceObjectName(int objectId) {
+    static const char* const kNames[] = {"VendorName",  "ProductCode", "MajorMinorRevision", "VendorURL",
+                                         "ProductName", "ModelName",   "UserApplicationName"};
+    return objectId >= 0 && objectId < static_cast<int>(std::size(kNames)) ? CString(kNames[objectId]) : CString();
+}
+
+CString CProtocolAsynchModbusRtu::ConformityName(int level) {
+    // Bit 7: the device also answers for single objects.
+    const CString name = ReadDeviceIdName(level & 0x7F);
+    if (name.IsEmpty() || (level & 0x7F) > 3 || (level & ~0xFF)) return CString();
+    return name + ((level & 0x80) ? " (stream and individual)" : " (stream)");
+}
+
+CString CProtocolAsynchModbusRtu::DeviceObjectText(const std::vector<BYTE>& octets) {
+    std::string text;
+    for (BYTE c : octets) {
+        if (c == 0) break;
+        switch (c) {
+        case '\a': text += "\\a"; break;
+        case '\b': text += "\\b"; break;
+        case '\f': text += "\\f"; break;
+        case '\n': text += "\\n"; break;
+        case '\r': text += "\\r"; break;
+        case '\t': text += "\\t"; break;
+        case '\v': text += "\\v"; break;
+        default:
+            if (c >= 0x20 && c <= 0x7E) {
+                text += static_cast<char>(c);
+            } else if (c < 0x80) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\%03o", static_cast<unsigned>(c));
+                text += escaped;
+            } else {
+                text += "\xEF\xBF\xBD";  // not ASCII: U+FFFD
+            }
+            break;
+        }
+    }
+    return CString(text);
+}
+
+UINT CProtocolAsynchModbusRtu::DecodeElement(ElementDecodeArgs& a) {
+    if (a.functionCode != kEncapsulatedInterface || !a.element || a.element->GetType() != ET_DATA ||
+        !IsOwnLayout(a.exchange))
+        return CProtocolAsynch::DecodeElement(a);
+    const int field = static_cast<int>(a.element->m_value.GetInt64());
+    const DWORD octet = a.word & 0xFF;
+    int shown = field;
+    UINT status = BA_EMPTY;
+    if (field == kMeiObjects) {
+        // One object a point: its id, its length and the octets of its value,
+        // a value each.
+        if (m_mei.objects < 0 || m_mei.done >= m_mei.objects) return ES_NONE;
+        switch (m_mei.stage) {
+        case 0:
+            shown = kMeiObjectId;
+            m_mei.stage = 1;
+            break;
+        case 1:
+            shown = kMeiObjectLength;
+            m_mei.left = static_cast<int>(octet);
+            m_mei.stage = 2;
+            break;
+        default:
+            shown = kMeiObjectValue;
+            --m_mei.left;
+            break;
+        }
+        status = BA_EMPTY | BA_MORE_INPUT;
+        if (m_mei.stage == 2 && m_mei.left <= 0) {
+            m_mei.stage = 0;
+            ++m_mei.done;
+            status = BA_EMPTY;
+        }
+    } else if (field == kMeiObjectCount) {
+        m_mei.objects = static_cast<int>(octet);
+        m_mei.done = 0;
+        m_mei.stage = 0;
+    }
+    a.kind = ET_DATA;
+    a.displayFlags = (a.displayFlags & ~0xFFFFu) | DSP_DECIMAL;
+    a.key = PointKey();
+    a.key.part[PointKey::GroupCode] = kEncapsulatedInterface;
+    a.key.part[PointKey::PointNumber] = shown;
+    if (field == kMeiObjects) a.key.part[PointKey::GroupNumber] = m_mei.stage == 0 ? m_mei.done - 1 : m_mei.done;
+    a.value.Assign(static_cast<LONGLONG>(octet), 8, TD_UNSIGNED);
+    if (shown >= 0 && shown < 32) m_mei.fields |= 1u << shown;
+    return status;
+}
+
+namespace {
+
+// A value of a function 43 frame: its field, its object and its octet.
+struct MeiValue {
+    int field = 0;
+    int object = NOT_SET;
+    BYTE octet = 0;
+};
+
+bool ReadMeiValue(const CKTMessage& message, int index, MeiValue& out) {
+    int kind = 0;
+    int format = 0;
+    CQorTypeData value;
+    PointKey key;
+    if (index < 0 || !message.GetValue(static_cast<UINT>(index), kind, value, key, format) || kind != ET_DATA ||
+        key.Get(PointKey::GroupCode) != CProtocolAsynchModbusRtu::kEncapsulatedInterface)
+        return false;
+    out.field = key.Get(PointKey::PointNumber);
+    out.object = key.Get(PointKey::GroupNumber);
+    out.octet = static_cast<BYTE>(value.GetInt64() & 0xFF);
+    return true;
+}
+
+// The octets of the value that starts at `index`: it and the values after
+// it of the same field and object.
+std::vector<BYTE> MeiOctets(const CKTMessage& message, int index, const MeiValue& first) {
+    std::vector<BYTE> octets;
+    MeiValue v;
+    for (int i = index; ReadMeiValue(message, i, v) && v.field == first.field && v.object == first.object; ++i)
+        octets.push_back(v.octet);
+    return octets;
+}
+
+CString HexOctets(const std::vector<BYTE>& octets) {
+    std::string text;
+    char two[3];
+    for (BYTE b : octets) {
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(b));
+        text += two;
+    }
+    return CString(text);
+}
+
+}  // namespace
+
+FieldLayout CProtocolAsynchModbusRtu::FormatData(CString& text, const FieldFormatArgs& f) {
+    MeiValue v;
+    if (!f.message || !ReadMeiValue(*f.message, f.valueIndex, v)) return CProtocolAsynch::FormatData(text, f);
+    const CString& separator = m_captions.separator;
+    const int octet = v.octet;
+    const CString number = CString::Formatted("%d", octet);
+    const CString hex = CString::Formatted("0x%02x", octet);
+    auto named = [&](const char* caption, const CString& name, const CString& code) {
+        text = CString(caption) + separator + (name.IsEmpty() ? CString("Unknown") : name) + " (" + code + ")";
+    };
+    auto plain = [&](const char* caption, const CString& value) { text = CString(caption) + separator + value; };
+    MeiValue before;
+    const bool continued =
+        ReadMeiValue(*f.message, f.valueIndex - 1, before) && before.field == v.field && before.object == v.object;
+    text.Empty();
+    switch (v.field) {
+    case kMeiType: named("MEI type", MeiTypeName(octet), number); break;
+    case kMeiReadCode: named("Read Device ID", ReadDeviceIdName(octet), number); break;
+    case kMeiObjectId: named("Object ID", DeviceObjectName(octet), number); break;
+    case kMeiConformity: named("Conformity Level", ConformityName(octet), hex); break;
+    case kMeiMoreFollows: plain("More Follows", hex); break;
+    case kMeiNextObjectId: plain("Next Object ID", number); break;
+    case kMeiObjectCount: plain("Number of Objects", number); break;
+    case kMeiObjectLength: plain("Object length", number); break;
+    case kMeiObjectValue: {
+        if (continued) break;  // the value's first octet shows it whole
+        // The object's id comes before its length and value.
+        int id = -1;
+        MeiValue w;
+        for (int i = f.valueIndex - 1; id < 0 && ReadMeiValue(*f.message, i, w) && w.object == v.object; --i)
+            if (w.field == kMeiObjectId) id = w.octet;
+        const std::vector<BYTE> octets = MeiOctets(*f.message, f.valueIndex, v);
+        // The objects the standard defines hold text; the others octets.
+        if (id >= 0 && !DeviceObjectName(id).IsEmpty())
+            text = "Object String Value" + separator + DeviceObjectText(octets);
+        else
+            text = "Object Value" + separator + HexOctets(octets);
+        break;
+    }
+    case kMeiData: {
+        if (continued) break;
+        // The data as tshark shows it: from the MEI type on.
+        std::vector<BYTE> octets = MeiOctets(*f.message, f.valueIndex, v);
+        MeiValue type;
+        if (ReadMeiValue(*f.message, f.valueIndex - 1, type) && type.field == kMeiType)
+            octets.insert(octets.begin(), type.octet);
+        text = "Data" + separator + HexOctets(octets);
+        break;
+    }
+    default: break;
+    }
+    return FieldLayout::None;
 }
 
 // ---- Modbus/ASCII --------------------------------------------------------------------------

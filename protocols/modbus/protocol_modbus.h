@@ -78,6 +78,28 @@ public:
         kWriteMultipleCoils = 15,
         kWriteMultipleRegisters = 16,
         kReadWriteMultipleRegisters = 23,
+        kEncapsulatedInterface = 43,
+    };
+    // The MEI types of function 43 with a layout of their own.
+    static constexpr int kMeiCanopen = 13;
+    static constexpr int kMeiReadDeviceId = 14;
+    // The fields of a function 43 frame: each value of one carries the
+    // function in key part GroupCode, its field in PointNumber and, in the
+    // object list of a device identification reply, the object's index in
+    // GroupNumber. An object's value and the data of another MEI type come
+    // one octet to a value; the first shows them all.
+    enum MeiField {
+        kMeiType = 1,
+        kMeiReadCode,      // read device id code
+        kMeiObjectId,      // the object asked for, or an object of the list
+        kMeiConformity,    // conformity level
+        kMeiMoreFollows,   //
+        kMeiNextObjectId,  //
+        kMeiObjectCount,   // number of objects
+        kMeiObjects,       // the object list (an element, not a value)
+        kMeiObjectLength,  //
+        kMeiObjectValue,   //
+        kMeiData,          // the octets of another MEI type
     };
     // The names of the exception codes and of the diagnostics sub-functions
     // (the field texts of the line monitor say them as tshark does); empty
@@ -89,6 +111,15 @@ public:
     // separator.
     static CString DiagnosticCodeText(LONG subFunction, const CString& separator);
     static CString DiagnosticDataText(LONG subFunction, int direction, LONG data, const CString& separator);
+    // The names tshark gives the MEI types, read device id codes, object ids
+    // and conformity levels; empty for a code it does not name.
+    static CString MeiTypeName(int type);
+    static CString ReadDeviceIdName(int code);
+    static CString DeviceObjectName(int objectId);
+    static CString ConformityName(int level);
+    // An object's octets as tshark shows a string: up to the first NUL,
+    // control characters escaped, octets above 0x7E as U+FFFD.
+    static CString DeviceObjectText(const std::vector<BYTE>& octets);
     // The largest quantity a request of the function may ask for (0: the
     // function has no quantity). Quantities start at 1.
     static int QuantityLimit(int function);
@@ -135,7 +166,12 @@ public:
     FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
                            int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override;
     // Whether the exchange is one of those layouts (which no document holds).
-    bool IsOwnLayout(const CKTExchange* exchange) const;
+    bool IsOwnLayout(const CKTExchange* exchange) const { return OwnLayoutKey(exchange) >= 0; }
+    // The fields of function 43 (encapsulated interface) after the MEI type;
+    // every other element as the base decodes it.
+    UINT DecodeElement(ElementDecodeArgs& a) override;
+    // The fields of function 43 as tshark shows them.
+    FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;
     // The response part of an exchange also matches the exception response to
     // its request, and its request part a broadcast (unit 0) of its request.
     FrameStatus MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
@@ -145,7 +181,9 @@ public:
     // down, and a broadcast the request of any unit's exchange.
     bool LeadingConstantsDecide(const CQorBitArray& records, int start, int direction) override;
     // Exception responses are decoded as address, function and exception
-    // code; requests whose quantity the function does not allow are marked.
+    // code; requests whose quantity the function does not allow are marked,
+    // and so is a function 43 frame that ends before its fields or its
+    // object list do.
     FrameStatus DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
                             ComponentList& components, int direction, CKTMessage& message, DWORD& errorFlags,
                             int& length) override;
@@ -202,6 +240,20 @@ protected:
     // (address, or MBAP header and unit) of an exchange of the list; null
     // when the list has none.
     CKTExchange* OwnLayout(int key, const ExchangeList& exchanges, ComponentList& components);
+    // The key of one of those layouts; -1 for any other exchange.
+    int OwnLayoutKey(const CKTExchange* exchange) const;
+
+    // Where the decoding of a function 43 frame is: the fields met, the
+    // number of objects its list holds (-1 before that field) and those
+    // read whole, and the object being read.
+    struct MeiDecode {
+        DWORD fields = 0;  // 1 << MeiField of each field met
+        int objects = -1;
+        int done = 0;
+        int stage = 0;  // of the object being read: 0 its id, 1 its length, 2 its value
+        int left = 0;   // octets of its value still to come
+    };
+    MeiDecode m_mei;
 
     // Layouts belong to the object that built them: a copy builds its own.
     struct OwnLayouts {

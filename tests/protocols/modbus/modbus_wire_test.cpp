@@ -260,8 +260,8 @@ CString FirstField(ModbusLine& line, const CKTMessage& m) {
 }  // namespace
 
 // Frames of any unit and of functions no template names are all shown: the
-// read frames matched with the unit they name, diagnostics by the layout
-// the protocol has for it, the others as unknown requests and responses
+// read frames matched with the unit they name, diagnostics and function 43
+// by the layouts the protocol has for them, the others as unknown requests and responses
 // with every octet. With no address filters the side
 // on port 502 is the slave. tshark reads the same units, functions and
 // directions.
@@ -271,11 +271,18 @@ TEST_F(ModbusMonitorTest, EveryFrameOfTheLineIsShownWhateverItsUnitOrFunction) {
     settings.SetString(CString(keys::nic_slave_filter), "");
     const std::string path = NewFile("units.pcap");
     const std::vector<Octets> frames = {
-        TcpFrame(1, 0, ReadPdu(3, 107, 3)),    TcpFrame(1, 0, RegistersPdu(3, {1, 2, 3})),
-        TcpFrame(2, 10, ReadPdu(4, 8, 1)),     TcpFrame(2, 10, RegistersPdu(4, {10})),
-        TcpFrame(3, 255, ReadPdu(3, 0, 1)),    TcpFrame(3, 255, RegistersPdu(3, {5})),
-        TcpFrame(4, 1, {8, 0, 0, 0x12, 0x34}), TcpFrame(4, 1, {8, 0, 0, 0x12, 0x34}),
-        TcpFrame(5, 1, {43, 14, 1, 0}),        TcpFrame(5, 1, {43, 14, 1, 0, 0, 0, 1, 0, 3, 'K', 'x', '!'}),
+        TcpFrame(1, 0, ReadPdu(3, 107, 3)),
+        TcpFrame(1, 0, RegistersPdu(3, {1, 2, 3})),
+        TcpFrame(2, 10, ReadPdu(4, 8, 1)),
+        TcpFrame(2, 10, RegistersPdu(4, {10})),
+        TcpFrame(3, 255, ReadPdu(3, 0, 1)),
+        TcpFrame(3, 255, RegistersPdu(3, {5})),
+        TcpFrame(4, 1, {8, 0, 0, 0x12, 0x34}),
+        TcpFrame(4, 1, {8, 0, 0, 0x12, 0x34}),
+        TcpFrame(5, 1, {43, 14, 1, 0}),
+        TcpFrame(5, 1, {43, 14, 1, 0, 0, 0, 1, 0, 3, 'K', 'x', '!'}),
+        TcpFrame(6, 1, {22, 0, 4, 0, 0xF2, 0, 0x25}),
+        TcpFrame(6, 1, {22, 0, 4, 0, 0xF2, 0, 0x25}),
     };
     {
         ModbusCapture capture(path);
@@ -302,6 +309,8 @@ TEST_F(ModbusMonitorTest, EveryFrameOfTheLineIsShownWhateverItsUnitOrFunction) {
         } else if (function == R::kDiagnostics) {
             EXPECT_EQ(m.GetText(), "Diagnostics");
             EXPECT_EQ(ParamOf(m, R::kParamValue), 0x1234);
+        } else if (function == R::kEncapsulatedInterface) {
+            EXPECT_EQ(m.GetText(), "Encapsulated Interface Transport");
         } else {
             EXPECT_EQ(FirstField(line, m), m.GetChannel() == 0 ? "Unknown Request" : "Unknown Response");
         }
@@ -532,6 +541,13 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// tshark's "Caption: value" as the monitor shows it: the caption and the
+// value apart by a space.
+std::string MonitorText(const std::string& text) {
+    const size_t colon = text.find(": ");
+    return colon == std::string::npos ? text : text.substr(0, colon) + " " + text.substr(colon + 2);
+}
+
 // Diagnostics (function 8) and exception responses to functions no exchange
 // names: the line monitor names each exception after its code and shows the
 // diagnostic code and its data as tshark's dissector shows them.
@@ -566,11 +582,6 @@ TEST_F(ModbusMonitorTest, DiagnosticsAndExceptionsAreShownAsTsharkShowsThem) {
             text = text.substr(0, at) + text.substr(at + 9, text.size() - at - 10);
         return text;
     };
-    // tshark's "Caption: value" is the monitor's caption and value.
-    const auto monitor = [](const std::string& text) {
-        const size_t colon = text.find(": ");
-        return colon == std::string::npos ? text : text.substr(0, colon) + " " + text.substr(colon + 2);
-    };
     for (size_t i = 0; i < frames.size(); ++i) {
         const CKTMessage& m = frames[i];
         const std::vector<std::string>& shown = (*details)[i];
@@ -582,9 +593,9 @@ TEST_F(ModbusMonitorTest, DiagnosticsAndExceptionsAreShownAsTsharkShowsThem) {
         for (size_t k = 0; k < shown.size(); ++k) {
             if (shown[k].rfind("Diagnostic Code: ", 0) == 0) {
                 EXPECT_EQ(m.GetText(), "Diagnostics");
-                EXPECT_THAT(texts, testing::Contains(monitor(shown[k])));
+                EXPECT_THAT(texts, testing::Contains(MonitorText(shown[k])));
                 ASSERT_LT(k + 1, shown.size());
-                EXPECT_THAT(texts, testing::Contains(monitor(unnamed(shown[k + 1]))));
+                EXPECT_THAT(texts, testing::Contains(MonitorText(unnamed(shown[k + 1]))));
             }
             if (shown[k].rfind("Exception Code: ", 0) == 0) {
                 // "Exception Code: Illegal data address (2)"
@@ -602,6 +613,150 @@ TEST_F(ModbusMonitorTest, DiagnosticsAndExceptionsAreShownAsTsharkShowsThem) {
     for (const auto& shown : *details)
         for (const std::string& l : shown) exceptions += l.rfind("Exception Code: ", 0) == 0;
     EXPECT_EQ(exceptions, 12u);
+}
+
+namespace {
+
+// A device identification object: id, length, value.
+Octets DeviceObject(BYTE id, const std::string& value) {
+    Octets out{id, static_cast<BYTE>(value.size())};
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+}
+
+// A device identification reply: MEI type 14, read device id code,
+// conformity level, more follows, next object id, then the objects (their
+// number first).
+Octets DeviceIdReply(BYTE code, BYTE conformity, BYTE more, BYTE next, const std::vector<Octets>& objects,
+                     int count = -1) {
+    Octets out{43, 14, code, conformity, more, next, static_cast<BYTE>(count < 0 ? objects.size() : count)};
+    for (const Octets& o : objects) out.insert(out.end(), o.begin(), o.end());
+    return out;
+}
+
+// The lines of tshark's Modbus details that follow the function code: the
+// fields of the PDU, without the object list's headings, tshark's notes in
+// brackets and an empty string value (which the monitor has no field for);
+// runs of spaces as one.
+std::vector<std::string> TsharkPduLines(const std::vector<std::string>& shown) {
+    std::vector<std::string> out;
+    bool pdu = false;
+    for (const std::string& line : shown) {
+        if (!pdu) {
+            pdu = line.find("= Function Code: ") != std::string::npos;
+            continue;
+        }
+        if (line.empty() || line[0] == '[' || line == "Objects" || line.rfind("Object #", 0) == 0 ||
+            line == "Object String Value: ")
+            continue;
+        std::string text = MonitorText(line);
+        text.erase(std::unique(text.begin(), text.end(), [](char a, char b) { return a == ' ' && b == ' '; }),
+                   text.end());
+        out.push_back(text);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Function 43 (encapsulated interface): device identification requests and
+// replies and the other MEI types show, field by field and in tshark's
+// order, what tshark's dissector shows: MEI type, read device id code,
+// conformity level, more follows, next object id, number of objects, and
+// each object's id, length and value (text for the objects the standard
+// names, octets for the others). A reply whose object list runs past the
+// frame, or a frame without all its fields, is in error (tshark: malformed)
+// and shows what it holds, never more.
+TEST_F(ModbusMonitorTest, DeviceIdentificationIsShownAsTsharkShowsIt) {
+    ASSERT_TRUE(line.loaded);
+    struct Case {
+        const char* what;
+        Pair pair;
+        bool requestBad = false;
+        bool responseBad = false;
+    };
+    const std::vector<Case> cases = {
+        {"basic, stream",
+         {{43, 14, 1, 0},
+          DeviceIdReply(1, 0x81, 0, 0,
+                        {DeviceObject(0, "Kestrel Ltd"), DeviceObject(1, "KX-100"), DeviceObject(2, "V1.02")})}},
+        {"regular, more follows",
+         {{43, 14, 2, 0},
+          DeviceIdReply(2, 0x82, 0xFF, 3, {DeviceObject(3, "http://kx.example"), DeviceObject(4, "Line Monitor")})}},
+        {"one specific object", {{43, 14, 4, 5}, DeviceIdReply(4, 0x83, 0, 0, {DeviceObject(5, "KX-100/A")})}},
+        {"extended: private objects as octets, text escaped as tshark does",
+         {{43, 14, 3, 0x80},
+          DeviceIdReply(3, 0x03, 0, 0,
+                        {DeviceObject(0x80, "abcd"), DeviceObject(6, std::string("\x01\tq\\\x7f\x1b", 6)),
+                         DeviceObject(7, ""), DeviceObject(0, ""), DeviceObject(1, "a\xc3\xa9z"),
+                         DeviceObject(4, std::string("ab\0cd", 5)), DeviceObject(0xFF, "\xff")})}},
+        {"names tshark does not know",
+         {{43, 14, 9, 0x7F}, DeviceIdReply(0, 0x04, 0x01, 0x99, {DeviceObject(0x7F, "x")})}},
+        {"no objects", {{43, 14, 1, 0}, DeviceIdReply(1, 0x01, 0, 0, {})}},
+        {"an object running past the frame",
+         {{43, 14, 1, 0},
+          [] {
+              Octets reply = DeviceIdReply(1, 0x81, 0, 0, {DeviceObject(0, "Kestrel Ltd")}, 2);
+              const Octets cut{1, 20, 'K', 'X'};
+              reply.insert(reply.end(), cut.begin(), cut.end());
+              return reply;
+          }()},
+         false,
+         true},
+        {"fewer objects than counted",
+         {{43, 14, 1, 0}, DeviceIdReply(1, 0x81, 0, 0, {DeviceObject(0, "Kestrel Ltd")}, 3)},
+         false,
+         true},
+        {"cut before the number of objects", {{43, 14, 1}, {43, 14, 1, 0x81, 0, 0}}, true, true},
+        {"CANopen", {{43, 13, 1, 2, 3}, {43, 13, 4, 5, 6}}},
+        {"CANopen without data", {{43, 13}, {43, 13}}},
+        {"an MEI type tshark does not know", {{43, 0}, {43, 0xFF, 1, 2, 3}}},
+    };
+    const std::string path = NewFile("device_id.pcap");
+    {
+        ModbusCapture capture(path);
+        WORD transaction = 0x0300;
+        for (const Case& c : cases) {
+            capture.Segment(true, TcpFrame(transaction, 17, c.pair.request));
+            capture.Segment(false, TcpFrame(transaction, 17, c.pair.response));
+            ++transaction;
+        }
+    }
+    const std::vector<CKTMessage> frames = Monitor(path, cases.size() * 2);
+    ASSERT_EQ(frames.size(), cases.size() * 2);
+    const auto details = TsharkDetails(path, "modbus");
+    ASSERT_TRUE(details) << "tshark is missing or failed";
+    ASSERT_EQ(details->size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Case& c = cases[i / 2];
+        const CKTMessage& m = frames[i];
+        const bool bad = i % 2 == 0 ? c.requestBad : c.responseBad;
+        const std::vector<std::string> expected = TsharkPduLines((*details)[i]);
+        std::vector<std::string> texts = FieldTexts(line, m);
+        // The PDU's fields, from the MEI type on.
+        const auto mei =
+            std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("MEI type ", 0) == 0; });
+        texts.erase(texts.begin(), mei);
+        SCOPED_TRACE(testing::Message() << c.what << ", frame " << i << ": " << testing::PrintToString(texts));
+        EXPECT_EQ(m.GetText(), "Encapsulated Interface Transport");
+        EXPECT_EQ(m.GetChannel(), static_cast<int>(i % 2));
+        EXPECT_EQ(BytesOf(m),
+                  TcpFrame(static_cast<WORD>(0x0300 + i / 2), 17, i % 2 == 0 ? c.pair.request : c.pair.response));
+        const bool malformed =
+            std::find((*details)[i].begin(), (*details)[i].end(), "[Malformed Packet: Modbus]") != (*details)[i].end();
+        EXPECT_EQ(malformed, bad);
+        if (!bad) {
+            EXPECT_EQ(m.GetErrorFlags(), 0u);
+            EXPECT_EQ(texts, expected);
+        } else {
+            EXPECT_NE(m.GetErrorFlags() & kModbusContentError, 0u);
+            // What tshark read before it gave up, then what the monitor shows
+            // of the object that broke off.
+            ASSERT_GE(texts.size(), expected.size());
+            EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + static_cast<long>(expected.size())),
+                      expected);
+        }
+    }
 }
 
 // An exception response whose request was not seen is named after its own
