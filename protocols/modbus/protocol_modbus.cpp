@@ -357,9 +357,9 @@ CKTExchange* CProtocolAsynchModbusRtu::OwnLayout(int key, const ExchangeList& ex
                 if (direction == 0) {
                     out.push_back(MeiElement(direction, kMeiObjectId, 1));
                 } else {
-                    for (MeiField field : {kMeiConformity, kMeiMoreFollows, kMeiNextObjectId, kMeiObjectCount})
+                    for (MeiField field : {kMeiConformity, kMeiMoreFollows, kMeiNextObjectId})
                         out.push_back(MeiElement(direction, field, 1));
-                    out.push_back(MeiElement(direction, kMeiObjects, kMaxPduOctets));  // one object a point
+                    out.push_back(MeiElement(direction, kMeiObjects, 1));  // their number, then the objects
                 }
             } else {
                 out.push_back(MeiElement(direction, kMeiData, kMaxPduOctets));  // one octet a point
@@ -862,41 +862,42 @@ UINT CProtocolAsynchModbusRtu::DecodeElement(ElementDecodeArgs& a) {
     int shown = field;
     UINT status = BA_EMPTY;
     if (field == kMeiObjects) {
-        // One object a point: its id, its length and the octets of its value,
-        // a value each.
-        if (m_mei.objects < 0 || m_mei.done >= m_mei.objects) return ES_NONE;
-        switch (m_mei.stage) {
-        case 0:
-            shown = kMeiObjectId;
-            m_mei.stage = 1;
-            break;
-        case 1:
-            shown = kMeiObjectLength;
-            m_mei.left = static_cast<int>(octet);
-            m_mei.stage = 2;
-            break;
-        default:
-            shown = kMeiObjectValue;
-            --m_mei.left;
-            break;
+        // The number of objects, then each object's id, length and the
+        // octets of its value, a value each; the element ends with the last
+        // octet of the list, so that nothing after it is read as the list's.
+        if (m_mei.objects < 0) {
+            shown = kMeiObjectCount;
+            m_mei.objects = static_cast<int>(octet);
+        } else {
+            switch (m_mei.stage) {
+            case 0:
+                shown = kMeiObjectId;
+                m_mei.stage = 1;
+                break;
+            case 1:
+                shown = kMeiObjectLength;
+                m_mei.left = static_cast<int>(octet);
+                m_mei.stage = 2;
+                break;
+            default:
+                shown = kMeiObjectValue;
+                --m_mei.left;
+                break;
+            }
+            if (m_mei.stage == 2 && m_mei.left <= 0) {
+                m_mei.stage = 0;
+                ++m_mei.done;
+            }
         }
-        status = BA_EMPTY | BA_MORE_INPUT;
-        if (m_mei.stage == 2 && m_mei.left <= 0) {
-            m_mei.stage = 0;
-            ++m_mei.done;
-            status = BA_EMPTY;
-        }
-    } else if (field == kMeiObjectCount) {
-        m_mei.objects = static_cast<int>(octet);
-        m_mei.done = 0;
-        m_mei.stage = 0;
+        status = m_mei.done < m_mei.objects ? BA_EMPTY | BA_MORE_INPUT : BA_EMPTY;
     }
     a.kind = ET_DATA;
     a.displayFlags = (a.displayFlags & ~0xFFFFu) | DSP_DECIMAL;
     a.key = PointKey();
     a.key.part[PointKey::GroupCode] = kEncapsulatedInterface;
     a.key.part[PointKey::PointNumber] = shown;
-    if (field == kMeiObjects) a.key.part[PointKey::GroupNumber] = m_mei.stage == 0 ? m_mei.done - 1 : m_mei.done;
+    if (shown != kMeiObjectCount && field == kMeiObjects)
+        a.key.part[PointKey::GroupNumber] = m_mei.stage == 0 ? m_mei.done - 1 : m_mei.done;
     a.value.Assign(static_cast<LONGLONG>(octet), 8, TD_UNSIGNED);
     if (shown >= 0 && shown < 32) m_mei.fields |= 1u << shown;
     return status;

@@ -96,7 +96,7 @@ public:
         kMeiMoreFollows,   //
         kMeiNextObjectId,  //
         kMeiObjectCount,   // number of objects
-        kMeiObjects,       // the object list (an element, not a value)
+        kMeiObjects,       // the element of the number of objects and the list
         kMeiObjectLength,  //
         kMeiObjectValue,   //
         kMeiData,          // the octets of another MEI type

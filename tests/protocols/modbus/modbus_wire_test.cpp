@@ -617,23 +617,6 @@ TEST_F(ModbusMonitorTest, DiagnosticsAndExceptionsAreShownAsTsharkShowsThem) {
 
 namespace {
 
-// A device identification object: id, length, value.
-Octets DeviceObject(BYTE id, const std::string& value) {
-    Octets out{id, static_cast<BYTE>(value.size())};
-    out.insert(out.end(), value.begin(), value.end());
-    return out;
-}
-
-// A device identification reply: MEI type 14, read device id code,
-// conformity level, more follows, next object id, then the objects (their
-// number first).
-Octets DeviceIdReply(BYTE code, BYTE conformity, BYTE more, BYTE next, const std::vector<Octets>& objects,
-                     int count = -1) {
-    Octets out{43, 14, code, conformity, more, next, static_cast<BYTE>(count < 0 ? objects.size() : count)};
-    for (const Octets& o : objects) out.insert(out.end(), o.begin(), o.end());
-    return out;
-}
-
 // The lines of tshark's Modbus details that follow the function code: the
 // fields of the PDU, without the object list's headings, tshark's notes in
 // brackets and an empty string value (which the monitor has no field for);
