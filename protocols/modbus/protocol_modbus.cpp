@@ -397,12 +397,17 @@ FrameStatus CProtocolAsynchModbusRtu::CheckFrame(const CQorBitArray& records, co
     if (status != FS_UNKNOWN || !exchanges) return status;
     int start = 0;
     if (FindFrameStart(records, direction, start) != FrameStart::Found) return status;
-    // The function octet and the one after it.
+    // The function octet and the one after it, within the frame: a frame
+    // that ends before the octet after its function is no frame of these
+    // layouts.
     int index = FunctionWordIndex(start);
+    const int end = HeaderFrameEnd(records, start);
+    bool ended = false;
     auto nextOctet = [&](DWORD& octet) {
         ReceivedWord w;
         do {
-            if (!ReadWordAt(records, index, w)) return false;
+            ended = index >= end;
+            if (ended || !ReadWordAt(records, index, w)) return false;
         } while (!w.valid);
         octet = w.word & 0xFF;
         return true;
@@ -413,6 +418,7 @@ FrameStatus CProtocolAsynchModbusRtu::CheckFrame(const CQorBitArray& records, co
     int key = 0;
     if (direction == 1 && (function & kExceptionBit)) {
         if (!nextOctet(code)) {
+            if (ended) return status;
             length = StoredWordCount(records) + 1;
             return FS_MORE_DATA;
         }
@@ -422,6 +428,7 @@ FrameStatus CProtocolAsynchModbusRtu::CheckFrame(const CQorBitArray& records, co
     } else if (function == kEncapsulatedInterface) {
         DWORD type = 0;
         if (!nextOctet(type)) {
+            if (ended) return status;
             length = StoredWordCount(records) + 1;
             return FS_MORE_DATA;
         }
@@ -1128,6 +1135,11 @@ int CProtocolAsynchModbusTCP::HuntFrameStart(const BYTE* bytes, int count) const
     for (int i = 0; i < count; ++i)
         if (plausible(i)) return i;
     return count;
+}
+
+int CProtocolAsynchModbusTCP::HeaderFrameEnd(const CQorBitArray& records, int start) {
+    const int mbap = ReadMbapLength(records);
+    return mbap < 0 ? CProtocolAsynchModbusRtu::HeaderFrameEnd(records, start) : start + kMbapWords + mbap;
 }
 
 int CProtocolAsynchModbusTCP::ReadMbapLength(const CQorBitArray& records) {

@@ -31,6 +31,7 @@
 // holds more points than the function allows.
 #pragma once
 
+#include <climits>
 #include <map>
 #include <memory>
 #include <vector>
@@ -227,6 +228,13 @@ protected:
     // own: whether the frame's exception code (when it has come) is that
     // code.
     bool ExceptionCodeFits(const CQorBitArray& records, int start, const CKTExchange& exchange, int from);
+    // The word index where the frame that starts at `start` ends, when its
+    // header says (Modbus/TCP); INT_MAX otherwise.
+    virtual int HeaderFrameEnd(const CQorBitArray& records, int start) {
+        (void)records;
+        (void)start;
+        return INT_MAX;
+    }
     // Marks a request whose quantity the function does not allow.
     static DWORD CheckQuantities(int function, const ValueList& values);
     // The status parameter of function 7, which AdjustComponent narrows to
@@ -356,6 +364,10 @@ public:
     bool FindRequest(const CQorBitArray& records, bool& found, PairedRequest& request) override;
 
     int GetConfiguredPort() const { return m_connectionPort; }
+
+protected:
+    // The MBAP length's end of the frame.
+    int HeaderFrameEnd(const CQorBitArray& records, int start) override;
 
 private:
     struct Outstanding {

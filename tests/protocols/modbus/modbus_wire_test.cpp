@@ -742,6 +742,39 @@ TEST_F(ModbusMonitorTest, DeviceIdentificationIsShownAsTsharkShowsIt) {
     }
 }
 
+// A frame that ends right after its function code (43 without its MEI
+// type, an exception without its code) is not read into the frame behind
+// it in the same segment (that one is a frame of its own), nor waits for
+// an octet that will never come.
+TEST_F(ModbusMonitorTest, AFrameEndingAfterItsFunctionCodeLeavesTheNextFrameAlone) {
+    ASSERT_TRUE(line.loaded);
+    const std::string path = NewFile("short_pdu.pcap");
+    const Octets shortRequest = TcpFrame(1, 1, {43});
+    const Octets request = TcpFrame(2, 1, {43, 14, 1, 0});
+    const Octets shortException = TcpFrame(2, 1, {0xAB});
+    const Octets reply = TcpFrame(2, 1, DeviceIdReply(1, 0x01, 0, 0, {DeviceObject(0, "KX")}));
+    {
+        ModbusCapture capture(path);
+        Octets requests = shortRequest;
+        requests.insert(requests.end(), request.begin(), request.end());
+        capture.Segment(true, requests);
+        Octets replies = shortException;
+        replies.insert(replies.end(), reply.begin(), reply.end());
+        capture.Segment(false, replies);
+        capture.Segment(true, shortRequest);  // the last of the capture
+    }
+    const std::vector<CKTMessage> frames = Monitor(path, 5);
+    ASSERT_EQ(frames.size(), 5u);
+    const Octets* sent[] = {&shortRequest, &request, &shortException, &reply, &shortRequest};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(BytesOf(frames[i]), *sent[i]) << i;
+    EXPECT_EQ(FirstField(line, frames[0]), "Unknown Request");
+    EXPECT_EQ(FirstField(line, frames[4]), "Unknown Request");
+    for (size_t i : {1, 3}) {
+        EXPECT_EQ(frames[i].GetText(), "Encapsulated Interface Transport") << i;
+        EXPECT_EQ(frames[i].GetErrorFlags(), 0u) << i;
+    }
+}
+
 // An exception response whose request was not seen is named after its own
 // function's exchange, whichever order the exchanges are listed in; the
 // exchange for exceptions of any function takes only those of functions no
