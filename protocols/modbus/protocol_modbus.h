@@ -162,8 +162,10 @@ public:
                           const ValueList& values, const ValueList& specialValues) override;
     // A frame no exchange of the document describes is read by a layout of
     // the class's own: an exception response (to a function no exchange
-    // names) named after its exception code, and diagnostics (function 8)
-    // with its sub-function and data.
+    // names) named after its exception code, diagnostics (function 8)
+    // with its sub-function and data, and the encapsulated interface
+    // (function 43) by its MEI type: device identification with its fields
+    // and object list, any other type with its data.
     FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
                            int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override;
     // Whether the exchange is one of those layouts (which no document holds).
