@@ -7,25 +7,11 @@
 // Input: byte 0 selects the protocol (0 RTU, 1 ASCII, 2 TCP, modulo 3) and
 // with bit 2 the direction the line carries (requests or responses); then a
 // list of steps: 0 is a silence, n (1-255) a read of the next n bytes.
+#include "fuzz/modbus_fuzz_support.h"
 #include "fuzz/serial_fuzz_support.h"
-#include "tests/support/modbus_line.h"
-
-namespace {
-
-kxtest::ModbusLine& Line(int variant) {
-    static kxtest::ModbusLine rtu(CProtocolAsynchModbusRtu::kProtocolId);
-    static kxtest::ModbusLine ascii(CProtocolAsynchModbusASCII::kProtocolId);
-    static kxtest::ModbusLine tcp(CProtocolAsynchModbusTCP::kProtocolId);
-    kxtest::ModbusLine* lines[] = {&rtu, &ascii, &tcp};
-    kxtest::ModbusLine& line = *lines[variant];
-    if (!line.loaded) __builtin_trap();  // the installed data must be there
-    return line;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    kxfuzz::RunSerialSteps(Line(data[0] % 3), data, size, 4);
+    kxfuzz::RunSerialSteps(kxfuzz::ModbusLineOf(data[0] % 3), data, size, 4);
     return 0;
 }

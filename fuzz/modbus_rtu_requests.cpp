@@ -6,35 +6,18 @@
 //
 // Input: byte 0 selects the protocol (0 RTU, 1 ASCII, 2 TCP, modulo 3);
 // the rest is one request frame.
+#include "fuzz/modbus_fuzz_support.h"
 #include "protocols/modbus/modbus_rtu_sim.h"
-#include "tests/support/modbus_line.h"
-
-namespace {
-
-kxtest::ModbusLine& Line(int variant) {
-    static kxtest::ModbusLine rtu(CProtocolAsynchModbusRtu::kProtocolId);
-    static kxtest::ModbusLine ascii(CProtocolAsynchModbusASCII::kProtocolId);
-    static kxtest::ModbusLine tcp(CProtocolAsynchModbusTCP::kProtocolId);
-    kxtest::ModbusLine* lines[] = {&rtu, &ascii, &tcp};
-    kxtest::ModbusLine& line = *lines[variant];
-    if (!line.loaded) __builtin_trap();  // the installed data must be there
-    return line;
-}
-
-const int kIds[] = {CProtocolAsynchModbusRtu::kProtocolId, CProtocolAsynchModbusASCII::kProtocolId,
-                    CProtocolAsynchModbusTCP::kProtocolId};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const int variant = data[0] % 3;
-    kxtest::ModbusLine& line = Line(variant);
+    kxtest::ModbusLine& line = kxfuzz::ModbusLineOf(variant);
     const kxtest::Octets frame(data + 1, data + size);
     CKTMessage message;
     line.Decode(frame, message, 0);
     CKTRTUSimModbus::Request request;
-    if (!CKTRTUSimModbus::ReadRequest(message, kIds[variant], request)) return 0;
+    if (!CKTRTUSimModbus::ReadRequest(message, kxfuzz::kModbusIds[variant], request)) return 0;
     if (request.unit < 0 || request.unit > 255 || request.pdu.empty()) __builtin_trap();
     for (bool served : {false, true}) {
         const int code = CKTRTUSimModbus::RequestException(request.pdu, served);

@@ -304,4 +304,9 @@ void CParloVornDoc::WriteEventLog(const CKTMessage& message, const CString& text
     if (m_eventLog.Write(message.FormatStartTime(1), text)) m_host.PostUpdateAllViews(HINT_EVENTLOG_CHANGED);
 }
 
+void CParloVornDoc::WriteEventLogNow(const CString& text) {
+    const CString time = CString::Formatted("[%s]", HiResClock().Now().FormatTime().c_str());
+    if (m_eventLog.Write(time, text)) m_host.PostUpdateAllViews(HINT_EVENTLOG_CHANGED);
+}
+
 void CParloVornDoc::CloseEventLog() { m_eventLog.Close(); }

@@ -103,8 +103,11 @@ void CParloVornDoc::WarnProblems(const CString& path, const CKTStructStream& in)
     CString text = CString::Formatted(CStringTable::Load(IDS_PROTOCOL_FILE_PROBLEM).c_str(), path.c_str(), first->line,
                                       first->what.c_str());
     if (said.size() > 1) text.AppendFormat(" %d more lines could not be read.", static_cast<int>(said.size() - 1));
-    // Kept for an automation client, which sees no message box.
+    // Kept for an automation client, which sees no message box, and in the
+    // event log, which outlasts both.
     m_protocolFileProblem = text;
+    ConfigureEventLog(true);
+    WriteEventLogNow(text);
     Warn(text);
 }
 

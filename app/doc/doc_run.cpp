@@ -377,8 +377,7 @@ BOOL CParloVornDoc::StartRunner(RunKind kind, CKTExchange* exchange, BOOL confir
         // runs quietly: the status bar and the event log say what to set.
         m_strRunAdvice = MasterRunAdvice();
         if (!m_strRunAdvice.IsEmpty()) {
-            const CString time = CString::Formatted("[%s]", HiResClock().Now().FormatTime().c_str());
-            if (m_eventLog.Write(time, m_strRunAdvice)) m_host.PostUpdateAllViews(HINT_EVENTLOG_CHANGED);
+            WriteEventLogNow(m_strRunAdvice);
             UpdateMainFrameTitle();
         }
     }

@@ -410,6 +410,9 @@ public:
     BOOL OpenEventLog();
     void ResetEventLog();
     void WriteEventLog(const CKTMessage& message, const CString& text);
+    // A line of the program's own (not of a message on the line), stamped
+    // with the time it is written.
+    void WriteEventLogNow(const CString& text);
     void CloseEventLog();
     BOOL IsEventLogOpen() const { return m_eventLog.IsOpen(); }
     CString GetEventLogFileName() const;

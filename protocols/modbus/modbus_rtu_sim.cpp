@@ -225,6 +225,9 @@ void CKTRTUSimModbus::QueueException(const Request& request, int code) {
 int CKTRTUSimModbus::OnFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange* linked, int element, int carrier,
                              int cts) {
     if (!message) return CKTRTUSim::OnFrame(message, exchange, linked, element, carrier, cts);
+    // A frame read by one of the protocol's own layouts (diagnostics, say)
+    // is served by no exchange of the document.
+    if (m_modbus.IsOwnLayout(exchange)) exchange = nullptr;
     // A quantity the function does not allow is answered below; any other
     // fault of the frame gets no answer.
     const DWORD errors = message->GetErrorFlags();

@@ -1,6 +1,8 @@
 #include "protocols/modbus/protocol_modbus.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <memory>
 
 #include "core/component.h"
@@ -90,6 +92,42 @@ int CProtocolAsynchModbusRtu::QuantityLimit(int function) {
     case kWriteMultipleCoils: return 1968;
     case kWriteMultipleRegisters: return 123;
     default: return 0;
+    }
+}
+
+CString CProtocolAsynchModbusRtu::ExceptionName(int code) {
+    switch (code) {
+    case 1: return "Illegal Function";
+    case 2: return "Illegal Data Address";
+    case 3: return "Illegal Data Value";
+    case 4: return "Slave Device Failure";
+    case 5: return "Acknowledge";
+    case 6: return "Slave Device Busy";
+    case 8: return "Memory Parity Error";
+    case 10: return "Gateway Path Unavailable";
+    case 11: return "Gateway Target Device Failed to Respond";
+    default: return CString();
+    }
+}
+
+CString CProtocolAsynchModbusRtu::DiagnosticName(int subFunction) {
+    switch (subFunction) {
+    case 0: return "Return Query Data";
+    case 1: return "Restart Communications Option";
+    case 2: return "Return Diagnostic Register";
+    case 3: return "Change ASCII Input Delimiter";
+    case 4: return "Force Listen Only Mode";
+    case 10: return "Clear Counters and Diagnostic Register";
+    case 11: return "Return Bus Message Count";
+    case 12: return "Return Bus Communication Error Count";
+    case 13: return "Return Bus Exception Error Count";
+    case 14: return "Return Slave Message Count";
+    case 15: return "Return Slave No Response Count";
+    case 16: return "Return Slave NAK Count";
+    case 17: return "Return Slave Busy Count";
+    case 18: return "Return Bus Character Overrun Count";
+    case 20: return "Clear Overrun Counter and Flag";
+    default: return CString();
     }
 }
 
@@ -247,7 +285,172 @@ std::unique_ptr<CKTExchange> ExceptionLayout(CProtocol& p, const CKTExchange& ex
     return layout;
 }
 
+// Keys of the class's own layouts: an exception response by its code
+// (kExceptionKey + the code; kAnyException for a code the standard does not
+// name), diagnostics by its function code, function 43 by its MEI type
+// (kMeiKey + 14 for device identification, kMeiKey for any other).
+constexpr int kExceptionKey = 0x100;
+constexpr int kAnyException = 0x1FF;
+constexpr int kMeiKey = 0x200;
+// Octets of a PDU after its function code, at most.
+constexpr int kMaxPduOctets = 252;
+
+// A field of function 43, decoded by DecodeElement: its MeiField is the
+// element's value, its points (octets or objects) the element's count.
+CKTExchangeElement MeiElement(int direction, CProtocolAsynchModbusRtu::MeiField field, int points) {
+    CKTExchangeElement element;
+    element.SetFlags(direction);
+    element.SetType(ET_DATA);
+    element.SetDisplayFormat(DSP_DECIMAL);
+    element.SetAddl(CQorTypeData(static_cast<LONG>(0), 32, TD_SIGNED));
+    element.SetCount(points);
+    element.SetValue(CQorTypeData(static_cast<LONG>(field), 32, TD_SIGNED));
+    return element;
+}
+
+CKTExchangeElement OwnConstant(int direction, int parameter, int words, LONG value = 0) {
+    CKTExchangeElement element;
+    element.SetFlags(direction);
+    element.SetType(ET_CONSTANT);
+    element.SetDisplayFormat(DSP_DECIMAL);
+    element.SetAddl(CQorTypeData(parameter < 0 ? 0 : static_cast<LONG>(1u << parameter), 32, TD_SIGNED));
+    element.SetCount(words);
+    element.SetValue(CQorTypeData(value, 32, TD_SIGNED));
+    return element;
+}
+
 }  // namespace
+
+CKTExchange* CProtocolAsynchModbusRtu::OwnLayout(int key, const ExchangeList& exchanges, ComponentList& components) {
+    std::unique_ptr<CKTExchange>& slot = m_ownLayouts.byKey[key];
+    if (slot) return slot.get();
+    const int function = FunctionElementNumber();
+    if (function < 0) return nullptr;
+    // The frame heads of both directions come from an exchange that has a
+    // request and a response with a function code.
+    const CKTExchange* source = nullptr;
+    for (const CKTExchange* e : exchanges)
+        if (e && e->DirectionRange(0, 0).size() > function && e->DirectionRange(0, 1).size() > function) {
+            source = e;
+            break;
+        }
+    if (!source) return nullptr;
+    const std::vector<CKTExchangeElement>& elements = source->GetElements();
+    std::unique_ptr<CKTExchange> layout = CloneExchange(*source);
+    std::vector<CKTExchangeElement>& out = layout->GetElements();
+    out.clear();
+    ValueList values(static_cast<size_t>(source->GetValueCount()), NOT_SET);
+    for (int direction : {0, 1}) {
+        const bool exception = key >= kExceptionKey && key <= kAnyException;
+        if (exception && direction == 0) continue;  // a response only
+        const ElementRange part = source->DirectionRange(0, direction);
+        out.insert(out.end(), elements.begin() + part.first, elements.begin() + part.first + function);
+        if (exception) {
+            out.push_back(OwnConstant(direction, -1, 1, static_cast<LONG>(kExceptionBit)));
+            out.push_back(OwnConstant(direction, kParamException, 1));
+            if (key != kAnyException) values[kParamException] = key - kExceptionKey;
+        } else if (key >= kMeiKey) {
+            out.push_back(OwnConstant(direction, -1, 1, kEncapsulatedInterface));
+            out.push_back(MeiElement(direction, kMeiType, 1));
+            if (key == kMeiKey + kMeiReadDeviceId) {
+                out.push_back(MeiElement(direction, kMeiReadCode, 1));
+                if (direction == 0) {
+                    out.push_back(MeiElement(direction, kMeiObjectId, 1));
+                } else {
+                    for (MeiField field : {kMeiConformity, kMeiMoreFollows, kMeiNextObjectId})
+                        out.push_back(MeiElement(direction, field, 1));
+                    out.push_back(MeiElement(direction, kMeiObjects, 1));  // their number, then the objects
+                }
+            } else {
+                out.push_back(MeiElement(direction, kMeiData, kMaxPduOctets));  // one octet a point
+            }
+        } else {
+            out.push_back(OwnConstant(direction, -1, 1, key));
+            out.push_back(OwnConstant(direction, kParamStatus, 2));  // the sub-function
+            out.push_back(OwnConstant(direction, kParamValue, 2));   // its data
+        }
+    }
+    layout->SetValues(values);
+    CString name = key == kDiagnostics ? CString("Diagnostics") : ExceptionName(key - kExceptionKey);
+    if (key == kAnyException) name = "Exception Response";
+    if (key >= kMeiKey) name = "Encapsulated Interface Transport";
+    layout->SetName(name);
+    layout->SetTransmit(FALSE);
+    PrepareExchange(*layout, components);
+    layout->SetChanged(FALSE);
+    slot = std::move(layout);
+    return slot.get();
+}
+
+int CProtocolAsynchModbusRtu::OwnLayoutKey(const CKTExchange* exchange) const {
+    if (!exchange) return -1;
+    for (const auto& [key, layout] : m_ownLayouts.byKey)
+        if (layout.get() == exchange) return key;
+    return -1;
+}
+
+FrameStatus CProtocolAsynchModbusRtu::CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges,
+                                                 ComponentList& components, int& direction, CKTExchange*& exchange,
+                                                 int& elementIndex, int& length) {
+    const FrameStatus status =
+        CProtocolAsynch::CheckFrame(records, exchanges, components, direction, exchange, elementIndex, length);
+    if (status != FS_UNKNOWN || !exchanges) return status;
+    int start = 0;
+    if (FindFrameStart(records, direction, start) != FrameStart::Found) return status;
+    // The function octet and the one after it, within the frame: a frame
+    // that ends before the octet after its function is no frame of these
+    // layouts.
+    int index = FunctionWordIndex(start);
+    const int end = HeaderFrameEnd(records, start);
+    bool ended = false;
+    auto nextOctet = [&](DWORD& octet) {
+        ReceivedWord w;
+        do {
+            ended = index >= end;
+            if (ended || !ReadWordAt(records, index, w)) return false;
+        } while (!w.valid);
+        octet = w.word & 0xFF;
+        return true;
+    };
+    DWORD function = 0;
+    DWORD code = 0;
+    if (!nextOctet(function)) return status;
+    int key = 0;
+    if (direction == 1 && (function & kExceptionBit)) {
+        if (!nextOctet(code)) {
+            if (ended) return status;
+            length = StoredWordCount(records) + 1;
+            return FS_MORE_DATA;
+        }
+        key = ExceptionName(static_cast<int>(code)).IsEmpty() ? kAnyException : kExceptionKey + static_cast<int>(code);
+    } else if (function == kDiagnostics) {
+        key = kDiagnostics;
+    } else if (function == kEncapsulatedInterface) {
+        DWORD type = 0;
+        if (!nextOctet(type)) {
+            if (ended) return status;
+            length = StoredWordCount(records) + 1;
+            return FS_MORE_DATA;
+        }
+        key = kMeiKey + (type == kMeiReadDeviceId ? kMeiReadDeviceId : 0);
+    } else {
+        return status;
+    }
+    CKTExchange* layout = OwnLayout(key, *exchanges, components);
+    if (!layout) return status;
+    int at = 0;
+    int score = 0;
+    const FrameStatus matched =
+        CProtocolAsynch::MatchExchangeElements(records, start, *layout, at, score, components, direction);
+    if (matched == FS_MORE_DATA) {
+        length = StoredWordCount(records) + 1;
+        return FS_MORE_DATA;
+    }
+    if (matched != FS_COMPLETE) return status;
+    exchange = layout;
+    elementIndex = at;
+    return FS_COMPLETE;
+}
 
 FrameStatus CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& records, int wordIndex,
                                                             CKTExchange& exchange, int& elementIndex, int& score,
@@ -270,7 +473,13 @@ FrameStatus CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& 
         if (matched != FS_UNKNOWN) elementIndex = broadcastIndex;
         return matched;
     }
+    if (status == FS_COMPLETE && IsExceptionResponse(records, wordIndex, direction) &&
+        !ExceptionCodeFits(records, wordIndex, exchange, from))
+        return FS_UNKNOWN;
     if (status != FS_UNKNOWN || !IsExceptionResponse(records, wordIndex, direction)) return status;
+    // An exception to a function that only the protocol's own layouts read
+    // is named after its code (CheckFrame).
+    if (IsOwnLayout(&exchange)) return status;
     std::unique_ptr<CKTExchange> layout = ExceptionLayout(*this, exchange, from);
     if (!layout) return status;
     PrepareExchange(*layout, components);
@@ -287,6 +496,25 @@ FrameStatus CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& 
         ++score;
     }
     return exceptionStatus;
+}
+
+bool CProtocolAsynchModbusRtu::ExceptionCodeFits(const CQorBitArray& records, int start, const CKTExchange& exchange,
+                                                 int from) {
+    // Matching compares no more than the frame's known head (address and
+    // function), so the code is held against the exchange's own here.
+    const LONG code = exchange.GetValueAt(kParamException);
+    const ElementRange reply = exchange.DirectionRange(from, 1, true);
+    const int function = FunctionElementNumber();
+    if (code == NOT_SET || function < 0 || reply.size() <= function + 1) return true;
+    const CKTExchangeElement& element = exchange.GetElements()[static_cast<size_t>(reply.first + function)];
+    if (!(element.GetValueWord() & kExceptionBit)) return true;
+    int index = FunctionWordIndex(start) + 1;
+    ReceivedWord scratch;
+    const ReceivedWord* word = nullptr;
+    do {
+        word = ReadMatchWord(records, index, scratch);
+    } while (word && !word->valid);
+    return !word || static_cast<LONG>(word->word & 0xFF) == code;
 }
 
 bool CProtocolAsynchModbusRtu::IsExceptionResponse(const CQorBitArray& records, int start, int direction) {
@@ -324,6 +552,23 @@ DWORD CProtocolAsynchModbusRtu::CheckQuantities(int function, const ValueList& v
 FrameStatus CProtocolAsynchModbusRtu::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange,
                                                   int& elementIndex, ComponentList& components, int direction,
                                                   CKTMessage& message, DWORD& errorFlags, int& length) {
+    const int key = OwnLayoutKey(exchange);
+    if (key >= kMeiKey) {
+        m_mei = MeiDecode();
+        FrameStatus result = CProtocolAsynch::DecodeFrame(records, complete, exchange, elementIndex, components,
+                                                          direction, message, errorFlags, length);
+        if (result == FS_UNKNOWN) return result;
+        // Every field the frame must hold, and every object its list names
+        // read whole within the frame.
+        DWORD needed = 1u << kMeiType;
+        if (key == kMeiKey + kMeiReadDeviceId)
+            needed |= direction == 0 ? (1u << kMeiReadCode) | (1u << kMeiObjectId) : (1u << kMeiObjectCount);
+        if ((m_mei.fields & needed) != needed || m_mei.done < m_mei.objects) {
+            errorFlags |= kModbusContentError;
+            result = FS_ERROR;
+        }
+        return result;
+    }
     if (direction == 1 && exchange) {
         int start = 0;
         ReceivedWord w;
@@ -464,8 +709,12 @@ UINT CProtocolAsynchModbusRtu::DecodeDigitalPoints(ElementDecodeArgs& a) {
     const UINT status = CProtocolAsynch::DecodeDigitalPoints(a);
     a.key.part[PointKey::GroupCode] = a.functionCode;
     a.key.part[PointKey::GroupNumber] = NOT_SET;
+    // Coils and inputs go in whole octets: the last one keeps only the bits
+    // of the quantity, in a read's reply and in a write of coils alike.
     const bool bitReply = a.functionCode == kReadCoils || a.functionCode == kReadDiscreteInputs;
-    if (bitReply && a.element && a.element->GetFlags() == 1 && a.values) {
+    const int bitDirection = a.functionCode == kWriteMultipleCoils ? 0 : 1;
+    if ((bitReply || a.functionCode == kWriteMultipleCoils) && a.element && a.element->GetFlags() == bitDirection &&
+        a.values) {
         const LONG start = ValueAt(*a.values, kParamStart);
         const LONG quantity = ValueAt(*a.values, kParamQuantity);
         const LONG number = a.key.part[PointKey::PointNumber];
@@ -497,7 +746,267 @@ FieldLayout CProtocolAsynchModbusRtu::FormatConstant(CString& text, const FieldF
     const FieldLayout result = CProtocolAsynch::FormatConstant(text, f);
     if (static_cast<DWORD>(parameter) == (1u << kParamCoil))
         text = f.value.GetValue() != 0 ? m_onCaption : m_offCaption;
+    if (!f.message) return result;
+    const ValueList& values = f.message->GetParamValues();
+    if (static_cast<DWORD>(parameter) == (1u << kParamException) && (f.message->GetCode() & kExceptionBit)) {
+        const LONG code = ValueAt(values, kParamException);
+        const CString name = ExceptionName(static_cast<int>(code));
+        // The parameter's caption, then the code's name and number.
+        const CString caption =
+            text.Left(text.GetLength() - FormatComponentValue(f.value, f.displayFormat).GetLength());
+        text = CString::Formatted("%s%s (%ld)", caption.c_str(), name.IsEmpty() ? "Unknown" : name.c_str(),
+                                  static_cast<long>(code));
+    } else if (f.message->GetCode() == kDiagnostics) {
+        if (static_cast<DWORD>(parameter) == (1u << kParamStatus))
+            text = DiagnosticCodeText(ValueAt(values, kParamStatus), m_captions.separator);
+        else if (static_cast<DWORD>(parameter) == (1u << kParamValue))
+            text = DiagnosticDataText(ValueAt(values, kParamStatus), f.message->GetChannel(),
+                                      ValueAt(values, kParamValue), m_captions.separator);
+    }
     return result;
+}
+
+CString CProtocolAsynchModbusRtu::DiagnosticCodeText(LONG subFunction, const CString& separator) {
+    const CString name = DiagnosticName(static_cast<int>(subFunction));
+    return CString::Formatted("Diagnostic Code%s%s (%ld)", separator.c_str(), name.IsEmpty() ? "Unknown" : name.c_str(),
+                              static_cast<long>(subFunction));
+}
+
+CString CProtocolAsynchModbusRtu::DiagnosticDataText(LONG subFunction, int direction, LONG data,
+                                                     const CString& separator) {
+    const unsigned value = static_cast<unsigned>(data) & 0xFFFF;
+    const bool response = direction == 1;
+    // The counters a response returns, sub-functions 11 to 18.
+    static const char* const kCounts[] = {"Total Message Count",     "CRC Error Count",
+                                          "Exception Error Count",   "Slave Message Count",
+                                          "Slave No Response Count", "Slave NAK Count",
+                                          "Slave Device Busy Count", "Slave Character Overrun Count"};
+    switch (subFunction) {
+    case 0: return CString::Formatted("%s%s%04x", response ? "Echo Data" : "Request Data", separator.c_str(), value);
+    case 1: return CString::Formatted("Restart Communication Option%s0x%04x", separator.c_str(), value);
+    case 2:
+        if (response) return CString::Formatted("Diagnostic Register Contents%s0x%04x", separator.c_str(), value);
+        break;
+    case 3: return CString::Formatted("CHAR%s0x%02x", separator.c_str(), value >> 8);
+    case 10:
+        if (response) return CString::Formatted("Clear Counters & Diag Register Echo%s%u", separator.c_str(), value);
+        break;
+    default:
+        if (response && subFunction >= 11 && subFunction <= 18)
+            return CString::Formatted("%s%s%u", kCounts[subFunction - 11], separator.c_str(), value);
+        break;
+    }
+    return CString::Formatted("Data%s%04x", separator.c_str(), value);
+}
+
+// ---- function 43: encapsulated interface ---------------------------------------------------
+
+CString CProtocolAsynchModbusRtu::MeiTypeName(int type) {
+    switch (type) {
+    case kMeiCanopen: return "CANopen Request/Response";
+    case kMeiReadDeviceId: return "Read Device Identification";
+    default: return CString();
+    }
+}
+
+CString CProtocolAsynchModbusRtu::ReadDeviceIdName(int code) {
+    switch (code) {
+    case 1: return "Basic Device Identification";
+    case 2: return "Regular Device Identification";
+    case 3: return "Extended Device Identification";
+    case 4: return "Specific Identification Object";
+    default: return CString();
+    }
+}
+
+CString CProtocolAsynchModbusRtu::DeviceObjectName(int objectId) {
+    static const char* const kNames[] = {"VendorName",  "ProductCode", "MajorMinorRevision", "VendorURL",
+                                         "ProductName", "ModelName",   "UserApplicationName"};
+    return objectId >= 0 && objectId < static_cast<int>(std::size(kNames)) ? CString(kNames[objectId]) : CString();
+}
+
+CString CProtocolAsynchModbusRtu::ConformityName(int level) {
+    // Bit 7: the device also answers for single objects.
+    const CString name = ReadDeviceIdName(level & 0x7F);
+    if (name.IsEmpty() || (level & 0x7F) > 3 || (level & ~0xFF)) return CString();
+    return name + ((level & 0x80) ? " (stream and individual)" : " (stream)");
+}
+
+CString CProtocolAsynchModbusRtu::DeviceObjectText(const std::vector<BYTE>& octets) {
+    std::string text;
+    for (BYTE c : octets) {
+        if (c == 0) break;
+        switch (c) {
+        case '\a': text += "\\a"; break;
+        case '\b': text += "\\b"; break;
+        case '\f': text += "\\f"; break;
+        case '\n': text += "\\n"; break;
+        case '\r': text += "\\r"; break;
+        case '\t': text += "\\t"; break;
+        case '\v': text += "\\v"; break;
+        default:
+            if (c >= 0x20 && c <= 0x7E) {
+                text += static_cast<char>(c);
+            } else if (c < 0x80) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\%03o", static_cast<unsigned>(c));
+                text += escaped;
+            } else {
+                text += "\xEF\xBF\xBD";  // not ASCII: U+FFFD
+            }
+            break;
+        }
+    }
+    return CString(text);
+}
+
+UINT CProtocolAsynchModbusRtu::DecodeElement(ElementDecodeArgs& a) {
+    if (a.functionCode != kEncapsulatedInterface || !a.element || a.element->GetType() != ET_DATA ||
+        !IsOwnLayout(a.exchange))
+        return CProtocolAsynch::DecodeElement(a);
+    const int field = static_cast<int>(a.element->m_value.GetInt64());
+    const DWORD octet = a.word & 0xFF;
+    int shown = field;
+    UINT status = BA_EMPTY;
+    if (field == kMeiObjects) {
+        // The number of objects, then each object's id, length and the
+        // octets of its value, a value each; the element ends with the last
+        // octet of the list, so that nothing after it is read as the list's.
+        if (m_mei.objects < 0) {
+            shown = kMeiObjectCount;
+            m_mei.objects = static_cast<int>(octet);
+        } else {
+            switch (m_mei.stage) {
+            case 0:
+                shown = kMeiObjectId;
+                m_mei.stage = 1;
+                break;
+            case 1:
+                shown = kMeiObjectLength;
+                m_mei.left = static_cast<int>(octet);
+                m_mei.stage = 2;
+                break;
+            default:
+                shown = kMeiObjectValue;
+                --m_mei.left;
+                break;
+            }
+            if (m_mei.stage == 2 && m_mei.left <= 0) {
+                m_mei.stage = 0;
+                ++m_mei.done;
+            }
+        }
+        status = m_mei.done < m_mei.objects ? BA_EMPTY | BA_MORE_INPUT : BA_EMPTY;
+    }
+    a.kind = ET_DATA;
+    a.displayFlags = (a.displayFlags & ~0xFFFFu) | DSP_DECIMAL;
+    a.key = PointKey();
+    a.key.part[PointKey::GroupCode] = kEncapsulatedInterface;
+    a.key.part[PointKey::PointNumber] = shown;
+    if (shown != kMeiObjectCount && field == kMeiObjects)
+        a.key.part[PointKey::GroupNumber] = m_mei.stage == 0 ? m_mei.done - 1 : m_mei.done;
+    a.value.Assign(static_cast<LONGLONG>(octet), 8, TD_UNSIGNED);
+    if (shown >= 0 && shown < 32) m_mei.fields |= 1u << shown;
+    return status;
+}
+
+namespace {
+
+// A value of a function 43 frame: its field, its object and its octet.
+struct MeiValue {
+    int field = 0;
+    int object = NOT_SET;
+    BYTE octet = 0;
+};
+
+bool ReadMeiValue(const CKTMessage& message, int index, MeiValue& out) {
+    int kind = 0;
+    int format = 0;
+    CQorTypeData value;
+    PointKey key;
+    if (index < 0 || !message.GetValue(static_cast<UINT>(index), kind, value, key, format) || kind != ET_DATA ||
+        key.Get(PointKey::GroupCode) != CProtocolAsynchModbusRtu::kEncapsulatedInterface)
+        return false;
+    out.field = key.Get(PointKey::PointNumber);
+    out.object = key.Get(PointKey::GroupNumber);
+    out.octet = static_cast<BYTE>(value.GetInt64() & 0xFF);
+    return true;
+}
+
+// The octets of the value that starts at `index`: it and the values after
+// it of the same field and object.
+std::vector<BYTE> MeiOctets(const CKTMessage& message, int index, const MeiValue& first) {
+    std::vector<BYTE> octets;
+    MeiValue v;
+    for (int i = index; ReadMeiValue(message, i, v) && v.field == first.field && v.object == first.object; ++i)
+        octets.push_back(v.octet);
+    return octets;
+}
+
+CString HexOctets(const std::vector<BYTE>& octets) {
+    std::string text;
+    char two[3];
+    for (BYTE b : octets) {
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(b));
+        text += two;
+    }
+    return CString(text);
+}
+
+}  // namespace
+
+FieldLayout CProtocolAsynchModbusRtu::FormatData(CString& text, const FieldFormatArgs& f) {
+    MeiValue v;
+    if (!f.message || !ReadMeiValue(*f.message, f.valueIndex, v)) return CProtocolAsynch::FormatData(text, f);
+    const CString& separator = m_captions.separator;
+    const int octet = v.octet;
+    const CString number = CString::Formatted("%d", octet);
+    const CString hex = CString::Formatted("0x%02x", octet);
+    auto named = [&](const char* caption, const CString& name, const CString& code) {
+        text = CString(caption) + separator + (name.IsEmpty() ? CString("Unknown") : name) + " (" + code + ")";
+    };
+    auto plain = [&](const char* caption, const CString& value) { text = CString(caption) + separator + value; };
+    MeiValue before;
+    const bool continued =
+        ReadMeiValue(*f.message, f.valueIndex - 1, before) && before.field == v.field && before.object == v.object;
+    text.Empty();
+    switch (v.field) {
+    case kMeiType: named("MEI type", MeiTypeName(octet), number); break;
+    case kMeiReadCode: named("Read Device ID", ReadDeviceIdName(octet), number); break;
+    case kMeiObjectId: named("Object ID", DeviceObjectName(octet), number); break;
+    case kMeiConformity: named("Conformity Level", ConformityName(octet), hex); break;
+    case kMeiMoreFollows: plain("More Follows", hex); break;
+    case kMeiNextObjectId: plain("Next Object ID", number); break;
+    case kMeiObjectCount: plain("Number of Objects", number); break;
+    case kMeiObjectLength: plain("Object length", number); break;
+    case kMeiObjectValue: {
+        if (continued) break;  // the value's first octet shows it whole
+        // The object's id comes before its length and value.
+        int id = -1;
+        MeiValue w;
+        for (int i = f.valueIndex - 1; id < 0 && ReadMeiValue(*f.message, i, w) && w.object == v.object; --i)
+            if (w.field == kMeiObjectId) id = w.octet;
+        const std::vector<BYTE> octets = MeiOctets(*f.message, f.valueIndex, v);
+        // The objects the standard defines hold text; the others octets.
+        if (id >= 0 && !DeviceObjectName(id).IsEmpty())
+            text = "Object String Value" + separator + DeviceObjectText(octets);
+        else
+            text = "Object Value" + separator + HexOctets(octets);
+        break;
+    }
+    case kMeiData: {
+        if (continued) break;
+        // The data as tshark shows it: from the MEI type on.
+        std::vector<BYTE> octets = MeiOctets(*f.message, f.valueIndex, v);
+        MeiValue type;
+        if (ReadMeiValue(*f.message, f.valueIndex - 1, type) && type.field == kMeiType)
+            octets.insert(octets.begin(), type.octet);
+        text = "Data" + separator + HexOctets(octets);
+        break;
+    }
+    default: break;
+    }
+    return FieldLayout::None;
 }
 
 // ---- Modbus/ASCII --------------------------------------------------------------------------
@@ -626,6 +1135,11 @@ int CProtocolAsynchModbusTCP::HuntFrameStart(const BYTE* bytes, int count) const
     for (int i = 0; i < count; ++i)
         if (plausible(i)) return i;
     return count;
+}
+
+int CProtocolAsynchModbusTCP::HeaderFrameEnd(const CQorBitArray& records, int start) {
+    const int mbap = ReadMbapLength(records);
+    return mbap < 0 ? CProtocolAsynchModbusRtu::HeaderFrameEnd(records, start) : start + kMbapWords + mbap;
 }
 
 int CProtocolAsynchModbusTCP::ReadMbapLength(const CQorBitArray& records) {

@@ -31,6 +31,9 @@
 // holds more points than the function allows.
 #pragma once
 
+#include <climits>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "engine/protocol/protocol_asynch.h"
@@ -72,10 +75,52 @@ public:
         kWriteSingleCoil = 5,
         kWriteSingleRegister = 6,
         kReadExceptionStatus = 7,
+        kDiagnostics = 8,
         kWriteMultipleCoils = 15,
         kWriteMultipleRegisters = 16,
         kReadWriteMultipleRegisters = 23,
+        kEncapsulatedInterface = 43,
     };
+    // The MEI types of function 43 with a layout of their own.
+    static constexpr int kMeiCanopen = 13;
+    static constexpr int kMeiReadDeviceId = 14;
+    // The fields of a function 43 frame: each value of one carries the
+    // function in key part GroupCode, its field in PointNumber and, in the
+    // object list of a device identification reply, the object's index in
+    // GroupNumber. An object's value and the data of another MEI type come
+    // one octet to a value; the first shows them all.
+    enum MeiField {
+        kMeiType = 1,
+        kMeiReadCode,      // read device id code
+        kMeiObjectId,      // the object asked for, or an object of the list
+        kMeiConformity,    // conformity level
+        kMeiMoreFollows,   //
+        kMeiNextObjectId,  //
+        kMeiObjectCount,   // number of objects
+        kMeiObjects,       // the element of the number of objects and the list
+        kMeiObjectLength,  //
+        kMeiObjectValue,   //
+        kMeiData,          // the octets of another MEI type
+    };
+    // The names of the exception codes and of the diagnostics sub-functions
+    // (the field texts of the line monitor say them as tshark does); empty
+    // for a code the standard does not name.
+    static CString ExceptionName(int code);
+    static CString DiagnosticName(int subFunction);
+    // The texts of a diagnostics frame's sub-function and data fields, worded
+    // as tshark words them, each caption and its value joined by the
+    // separator.
+    static CString DiagnosticCodeText(LONG subFunction, const CString& separator);
+    static CString DiagnosticDataText(LONG subFunction, int direction, LONG data, const CString& separator);
+    // The names tshark gives the MEI types, read device id codes, object ids
+    // and conformity levels; empty for a code it does not name.
+    static CString MeiTypeName(int type);
+    static CString ReadDeviceIdName(int code);
+    static CString DeviceObjectName(int objectId);
+    static CString ConformityName(int level);
+    // An object's octets as tshark shows a string: up to the first NUL,
+    // control characters escaped, octets above 0x7E as U+FFFD.
+    static CString DeviceObjectText(const std::vector<BYTE>& octets);
     // The largest quantity a request of the function may ask for (0: the
     // function has no quantity). Quantities start at 1.
     static int QuantityLimit(int function);
@@ -115,6 +160,21 @@ public:
     // A function code of 0x80 or more compares the exception bit alone.
     void ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element, ComponentList& components,
                           const ValueList& values, const ValueList& specialValues) override;
+    // A frame no exchange of the document describes is read by a layout of
+    // the class's own: an exception response (to a function no exchange
+    // names) named after its exception code, diagnostics (function 8)
+    // with its sub-function and data, and the encapsulated interface
+    // (function 43) by its MEI type: device identification with its fields
+    // and object list, any other type with its data.
+    FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
+                           int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override;
+    // Whether the exchange is one of those layouts (which no document holds).
+    bool IsOwnLayout(const CKTExchange* exchange) const { return OwnLayoutKey(exchange) >= 0; }
+    // The fields of function 43 (encapsulated interface) after the MEI type;
+    // every other element as the base decodes it.
+    UINT DecodeElement(ElementDecodeArgs& a) override;
+    // The fields of function 43 as tshark shows them.
+    FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;
     // The response part of an exchange also matches the exception response to
     // its request, and its request part a broadcast (unit 0) of its request.
     FrameStatus MatchExchangeElements(const CQorBitArray& records, int wordIndex, CKTExchange& exchange,
@@ -124,7 +184,9 @@ public:
     // down, and a broadcast the request of any unit's exchange.
     bool LeadingConstantsDecide(const CQorBitArray& records, int start, int direction) override;
     // Exception responses are decoded as address, function and exception
-    // code; requests whose quantity the function does not allow are marked.
+    // code; requests whose quantity the function does not allow are marked,
+    // and so is a function 43 frame that ends before its fields or its
+    // object list do.
     FrameStatus DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange, int& elementIndex,
                             ComponentList& components, int direction, CKTMessage& message, DWORD& errorFlags,
                             int& length) override;
@@ -148,8 +210,10 @@ public:
     // whole octets: the last octet's value keeps only the bits asked for
     // (all of them when the request was not seen).
     UINT DecodeDigitalPoints(ElementDecodeArgs& a) override;
-    // A coil state shows as "On" or "Off". A parameter of two octets is
-    // decoded octet by octet; only its whole value is shown.
+    // A coil state shows as "On" or "Off", an exception code with its name,
+    // the sub-function and data of diagnostics as tshark shows them. A
+    // parameter of two octets is decoded octet by octet; only its whole
+    // value is shown.
     FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
 
 protected:
@@ -162,6 +226,17 @@ protected:
     // True for a response whose function octet, at the frame that starts
     // at `start`, has the exception bit.
     bool IsExceptionResponse(const CQorBitArray& records, int start, int direction);
+    // For an exchange whose response is an exception with a code of its
+    // own: whether the frame's exception code (when it has come) is that
+    // code.
+    bool ExceptionCodeFits(const CQorBitArray& records, int start, const CKTExchange& exchange, int from);
+    // The word index where the frame that starts at `start` ends, when its
+    // header says (Modbus/TCP); INT_MAX otherwise.
+    virtual int HeaderFrameEnd(const CQorBitArray& records, int start) {
+        (void)records;
+        (void)start;
+        return INT_MAX;
+    }
     // Marks a request whose quantity the function does not allow.
     static DWORD CheckQuantities(int function, const ValueList& values);
     // The status parameter of function 7, which AdjustComponent narrows to
@@ -171,6 +246,36 @@ protected:
         return function == kReadExceptionStatus && componentNumber == kParamStatus;
     }
 
+    // The layout of the key (see CheckFrame), built once from the frame head
+    // (address, or MBAP header and unit) of an exchange of the list; null
+    // when the list has none.
+    CKTExchange* OwnLayout(int key, const ExchangeList& exchanges, ComponentList& components);
+    // The key of one of those layouts; -1 for any other exchange.
+    int OwnLayoutKey(const CKTExchange* exchange) const;
+
+    // Where the decoding of a function 43 frame is: the fields met, the
+    // number of objects its list holds (-1 before that field) and those
+    // read whole, and the object being read.
+    struct MeiDecode {
+        DWORD fields = 0;  // 1 << MeiField of each field met
+        int objects = -1;
+        int done = 0;
+        int stage = 0;  // of the object being read: 0 its id, 1 its length, 2 its value
+        int left = 0;   // octets of its value still to come
+    };
+    MeiDecode m_mei;
+
+    // Layouts belong to the object that built them: a copy builds its own.
+    struct OwnLayouts {
+        std::map<int, std::unique_ptr<CKTExchange>> byKey;
+        OwnLayouts() = default;
+        OwnLayouts(const OwnLayouts&) {}
+        OwnLayouts& operator=(const OwnLayouts&) {
+            byKey.clear();
+            return *this;
+        }
+    };
+    OwnLayouts m_ownLayouts;
     int m_functionWordOffset = 1;  // after the address
     CString m_onCaption;
     CString m_offCaption;
@@ -261,6 +366,10 @@ public:
     bool FindRequest(const CQorBitArray& records, bool& found, PairedRequest& request) override;
 
     int GetConfiguredPort() const { return m_connectionPort; }
+
+protected:
+    // The MBAP length's end of the frame.
+    int HeaderFrameEnd(const CQorBitArray& records, int start) override;
 
 private:
     struct Outstanding {

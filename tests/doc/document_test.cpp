@@ -491,6 +491,11 @@ TEST_F(DocumentTest, ProtocolFileProblemsAreReportedWithTheirLine) {
     EXPECT_EQ(host.Texts()[0], prm.string() + ", line " + std::to_string(lineOf("  value_spcl = 2Q")) +
                                    ": the value of \"value_spcl\" is malformed; the rest of the file was read. "
                                    "1 more lines could not be read.");
+    // The event log keeps the report with its time, also for a client that
+    // has message boxes off.
+    const std::filesystem::path log = folders.RunFiles() / "EventLog.evl";
+    const auto logged = [&] { return std::filesystem::exists(log) ? ReadText(log) : std::string(); };
+    EXPECT_NE(logged().find("] " + host.Texts()[0] + "\r\n"), std::string::npos) << logged();
     EXPECT_FALSE(doc.GetProtocolDefaults().Has("value_spcl"));
     EXPECT_EQ(doc.GetProtocolDefaults().GetInt("data_bits"), 8);
     EXPECT_EQ(doc.GetPointInfo().GetInt("per_di"), 8) << "what follows a problem is still read";
@@ -520,6 +525,7 @@ TEST_F(DocumentTest, ProtocolFileProblemsAreReportedWithTheirLine) {
     ASSERT_EQ(host.Texts().size(), 1u);
     EXPECT_NE(host.Texts()[0].find(cfg.string() + ", line "), std::string::npos) << host.Texts()[0];
     EXPECT_NE(host.Texts()[0].find("no exchange line"), std::string::npos) << host.Texts()[0];
+    EXPECT_NE(logged().find("] " + host.Texts()[0] + "\r\n"), std::string::npos) << logged();
 }
 
 // The protocol files the program installs read without a single problem,

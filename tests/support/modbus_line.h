@@ -184,6 +184,23 @@ inline Octets RegistersPdu(BYTE function, const std::vector<WORD>& registers) {
     return pdu;
 }
 
+// A device identification object: id, length, value.
+inline Octets DeviceObject(BYTE id, const std::string& value) {
+    Octets out{id, static_cast<BYTE>(value.size())};
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+}
+
+// A device identification reply: MEI type 14, read device id code,
+// conformity level, more follows, next object id, then the objects (their
+// number first).
+inline Octets DeviceIdReply(BYTE code, BYTE conformity, BYTE more, BYTE next, const std::vector<Octets>& objects,
+                            int count = -1) {
+    Octets out{43, 14, code, conformity, more, next, static_cast<BYTE>(count < 0 ? objects.size() : count)};
+    for (const Octets& o : objects) out.insert(out.end(), o.begin(), o.end());
+    return out;
+}
+
 inline LONG ParamOf(const CKTMessage& m, int index) {
     const auto& v = m.GetParamValues();
     return index >= 0 && static_cast<size_t>(index) < v.size() ? v[static_cast<size_t>(index)] : NOT_SET;

@@ -263,7 +263,7 @@ TEST_P(ModbusVariants, ExceptionResponsesAnswerTheirRequest) {
         EXPECT_EQ(ParamOf(m, R::kParamException), 2);
         CString text;
         line.p().FormatField(text, m, m.GetValueCount() - 1, 0, line.components);
-        EXPECT_EQ(text, "Exception 2");
+        EXPECT_EQ(text, "Exception Illegal Data Address (2)");
     }
 }
 

@@ -480,10 +480,9 @@ TEST_F(ModbusRunnerTest, RtuOverASerialLineAnswersLibmodbus) {
     for (const CKTMessage& m : frames) {
         EXPECT_EQ(m.GetErrorFlags(), 0u);
     }
-    // The coils written arrive on their own numbers.
-    std::vector<PointValue> written = PointValues(frames[6]);
-    ASSERT_EQ(written.size(), 16u);
-    written.resize(10);
+    // The coils written arrive on their own numbers, and only they: not the
+    // padding of the last octet.
+    const std::vector<PointValue> written = PointValues(frames[6]);
     std::vector<PointValue> expected;
     for (int i = 0; i < 10; ++i) expected.push_back({PT_DI, 15, 30 + i, coils[i]});
     EXPECT_EQ(written, expected);

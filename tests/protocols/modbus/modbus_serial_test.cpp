@@ -146,3 +146,45 @@ TEST_F(ModbusSerialTest, BackToBackFramesAreSeparated) {
     EXPECT_EQ(ParamOf(frames[1], R::kParamQuantity), 3);
     EXPECT_EQ(ParamOf(frames[2], R::kParamStart), 19);
 }
+
+// A device identification reply has no byte count: its end is found from
+// its object list, so that a frame right behind it is a frame of its own.
+// A reply whose list the line's silence cuts short is in error, its check
+// code read where the frame ends.
+TEST_F(ModbusSerialTest, DeviceIdentificationRepliesEndWhereTheirObjectsDo) {
+    ASSERT_TRUE(line.loaded);
+    StartMonitor();
+    const Octets request = RtuFrame(1, {43, 14, 1, 0});
+    const Octets read = RtuFrame(1, ReadPdu(3, 0, 1));
+    ASSERT_TRUE(requests.Write(request));
+    ASSERT_EQ(Frames(1).size(), 1u);
+    const Octets reply =
+        RtuFrame(1, DeviceIdReply(1, 0x81, 0, 0, {DeviceObject(0, "Kestrel Ltd"), DeviceObject(1, "KX-100")}));
+    const Octets registers = RtuFrame(1, RegistersPdu(3, {5}));
+    Octets both = reply;
+    both.insert(both.end(), registers.begin(), registers.end());
+    ASSERT_TRUE(requests.Write(read));
+    ASSERT_EQ(Frames(2).size(), 2u);
+    ASSERT_TRUE(responses.Write(both));
+    ASSERT_EQ(Frames(4).size(), 4u);
+    const Octets cut = RtuFrame(1, DeviceIdReply(1, 0x81, 0, 0, {DeviceObject(0, "Kestrel Ltd")}, 2));
+    ASSERT_TRUE(responses.Write(cut));
+    const std::vector<CKTMessage> frames = Frames(5);
+    ASSERT_EQ(frames.size(), 5u);
+    const Octets* sent[] = {&request, &read, &reply, &registers, &cut};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(BytesOf(frames[i]), *sent[i]) << i;
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(frames[i].GetErrorFlags(), 0u) << i;
+    EXPECT_EQ(frames[2].GetText(), "Encapsulated Interface Transport");
+    EXPECT_EQ(PointValues(frames[3]), (std::vector<PointValue>{{PT_AI, 3, 0, 5}}));
+    EXPECT_EQ(frames[4].GetErrorFlags(), kModbusContentError);
+    // The reply's fields, as the line monitor shows them.
+    std::vector<std::string> texts;
+    for (UINT v = 0; v < frames[2].GetValueCount(); ++v) {
+        CString text;
+        line.p().FormatField(text, frames[2], static_cast<int>(v), 0, line.components);
+        if (text.Find("Object") == 0) texts.push_back(text.str());
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Object ID VendorName (0)", "Object length 11",
+                                               "Object String Value Kestrel Ltd", "Object ID ProductCode (1)",
+                                               "Object length 6", "Object String Value KX-100"}));
+}

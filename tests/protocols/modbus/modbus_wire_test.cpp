@@ -1,6 +1,7 @@
 // Modbus/TCP as the line monitor sees it on the wire: captured conversations
 // read through the Ethernet capture port and frames arriving on a socket,
 // with tshark's Modbus/TCP dissector as the judge of what the frames hold.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -156,6 +157,10 @@ TEST_F(ModbusMonitorTest, TsharkReadsTheFramesAsTheMonitorDoes) {
         const std::vector<long> shownNumbers = Numbers(f[10]);
         const std::vector<long> shownBits = Numbers(f[11]);
         ASSERT_LE(shownBits.size(), bits.size());
+        // A write of coils shows the coils it writes, as many as its count.
+        if (m.GetCode() == R::kWriteMultipleCoils && m.GetChannel() == 0) {
+            EXPECT_EQ(static_cast<long>(bits.size()), std::stol(f[5]));
+        }
         EXPECT_EQ(std::vector<long>(bitNumbers.begin(), bitNumbers.begin() + static_cast<long>(shownNumbers.size())),
                   shownNumbers);
         EXPECT_EQ(std::vector<long>(bits.begin(), bits.begin() + static_cast<long>(shownBits.size())), shownBits);
@@ -255,8 +260,9 @@ CString FirstField(ModbusLine& line, const CKTMessage& m) {
 }  // namespace
 
 // Frames of any unit and of functions no template names are all shown: the
-// read frames matched with the unit they name, the others as unknown
-// requests and responses with every octet. With no address filters the side
+// read frames matched with the unit they name, diagnostics and function 43
+// by the layouts the protocol has for them, the others as unknown requests and responses
+// with every octet. With no address filters the side
 // on port 502 is the slave. tshark reads the same units, functions and
 // directions.
 TEST_F(ModbusMonitorTest, EveryFrameOfTheLineIsShownWhateverItsUnitOrFunction) {
@@ -265,11 +271,18 @@ TEST_F(ModbusMonitorTest, EveryFrameOfTheLineIsShownWhateverItsUnitOrFunction) {
     settings.SetString(CString(keys::nic_slave_filter), "");
     const std::string path = NewFile("units.pcap");
     const std::vector<Octets> frames = {
-        TcpFrame(1, 0, ReadPdu(3, 107, 3)),    TcpFrame(1, 0, RegistersPdu(3, {1, 2, 3})),
-        TcpFrame(2, 10, ReadPdu(4, 8, 1)),     TcpFrame(2, 10, RegistersPdu(4, {10})),
-        TcpFrame(3, 255, ReadPdu(3, 0, 1)),    TcpFrame(3, 255, RegistersPdu(3, {5})),
-        TcpFrame(4, 1, {8, 0, 0, 0x12, 0x34}), TcpFrame(4, 1, {8, 0, 0, 0x12, 0x34}),
-        TcpFrame(5, 1, {43, 14, 1, 0}),        TcpFrame(5, 1, {43, 14, 1, 0, 0, 0, 1, 0, 3, 'K', 'x', '!'}),
+        TcpFrame(1, 0, ReadPdu(3, 107, 3)),
+        TcpFrame(1, 0, RegistersPdu(3, {1, 2, 3})),
+        TcpFrame(2, 10, ReadPdu(4, 8, 1)),
+        TcpFrame(2, 10, RegistersPdu(4, {10})),
+        TcpFrame(3, 255, ReadPdu(3, 0, 1)),
+        TcpFrame(3, 255, RegistersPdu(3, {5})),
+        TcpFrame(4, 1, {8, 0, 0, 0x12, 0x34}),
+        TcpFrame(4, 1, {8, 0, 0, 0x12, 0x34}),
+        TcpFrame(5, 1, {43, 14, 1, 0}),
+        TcpFrame(5, 1, {43, 14, 1, 0, 0, 0, 1, 0, 3, 'K', 'x', '!'}),
+        TcpFrame(6, 1, {22, 0, 4, 0, 0xF2, 0, 0x25}),
+        TcpFrame(6, 1, {22, 0, 4, 0, 0xF2, 0, 0x25}),
     };
     {
         ModbusCapture capture(path);
@@ -293,6 +306,11 @@ TEST_F(ModbusMonitorTest, EveryFrameOfTheLineIsShownWhateverItsUnitOrFunction) {
             EXPECT_EQ(ParamOf(m, R::kParamSlave), std::stol(f[0]));
             EXPECT_EQ(m.GetCode(), function);
             EXPECT_EQ(m.GetText(), function == 3 ? "Read Holding Registers" : "Read Input Registers");
+        } else if (function == R::kDiagnostics) {
+            EXPECT_EQ(m.GetText(), "Diagnostics");
+            EXPECT_EQ(ParamOf(m, R::kParamValue), 0x1234);
+        } else if (function == R::kEncapsulatedInterface) {
+            EXPECT_EQ(m.GetText(), "Encapsulated Interface Transport");
         } else {
             EXPECT_EQ(FirstField(line, m), m.GetChannel() == 0 ? "Unknown Request" : "Unknown Response");
         }
@@ -505,6 +523,256 @@ TEST_F(ModbusMonitorTest, ASegmentCutByTheSnapshotLengthIsReadAsFarAsItGoes) {
     EXPECT_EQ(PointValues(got[1]).front(), (PointValue{PT_AI, 3, 0, 0x0102}));
     EXPECT_EQ(got[3].GetErrorFlags(), 0u);
     EXPECT_EQ(PointValues(got[3]), (std::vector<PointValue>{{PT_AI, 4, 8, 10}}));
+}
+
+// The field texts the line monitor shows for a message, empty ones left out.
+std::vector<std::string> FieldTexts(ModbusLine& line, const CKTMessage& m) {
+    std::vector<std::string> out;
+    for (UINT i = 0; i < m.GetValueCount(); ++i) {
+        CString text;
+        line.p().FormatField(text, m, static_cast<int>(i), 0, line.components);
+        if (!text.IsEmpty()) out.push_back(text.str());
+    }
+    return out;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// tshark's "Caption: value" as the monitor shows it: the caption and the
+// value apart by a space.
+std::string MonitorText(const std::string& text) {
+    const size_t colon = text.find(": ");
+    return colon == std::string::npos ? text : text.substr(0, colon) + " " + text.substr(colon + 2);
+}
+
+// Diagnostics (function 8) and exception responses to functions no exchange
+// names: the line monitor names each exception after its code and shows the
+// diagnostic code and its data as tshark's dissector shows them.
+TEST_F(ModbusMonitorTest, DiagnosticsAndExceptionsAreShownAsTsharkShowsThem) {
+    ASSERT_TRUE(line.loaded);
+    const std::string path = NewFile("diagnostics.pcap");
+    std::vector<Pair> pairs;
+    for (BYTE sub : {0, 1, 2, 3, 4, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21})
+        pairs.push_back({{8, 0, sub, 0xA5, 0x0C}, {8, 0, sub, 0x00, 0x2A}});
+    for (BYTE code : {1, 2, 3, 4, 5, 6, 7, 8, 10, 11}) pairs.push_back({{8, 0, 0, 0x12, 0x34}, {0x88, code}});
+    pairs.push_back({{22, 0, 4, 0, 0xF2, 0, 0x25}, {0x96, 1}});  // mask write, no exchange of its own
+    pairs.push_back({{43, 14, 1, 0}, {0xAB, 1}});
+    {
+        ModbusCapture capture(path);
+        WORD transaction = 0x0200;
+        for (const Pair& p : pairs) {
+            capture.Segment(true, TcpFrame(transaction, 17, p.request));
+            capture.Segment(false, TcpFrame(transaction, 17, p.response));
+            ++transaction;
+        }
+    }
+    const std::vector<CKTMessage> frames = Monitor(path, pairs.size() * 2);
+    ASSERT_EQ(frames.size(), pairs.size() * 2);
+    const auto details = TsharkDetails(path, "modbus");
+    ASSERT_TRUE(details) << "tshark is missing or failed";
+    ASSERT_EQ(details->size(), frames.size());
+    // tshark 4.0 words a restart option it has no name for as "Unknown (0x..)";
+    // the monitor shows the option's value alone.
+    const auto unnamed = [](std::string text) {
+        const size_t at = text.find("Unknown (0x");
+        if (at != std::string::npos && text.back() == ')' && at > 0 && text[at - 1] == ' ' && text[at - 2] == ':')
+            text = text.substr(0, at) + text.substr(at + 9, text.size() - at - 10);
+        return text;
+    };
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const CKTMessage& m = frames[i];
+        const std::vector<std::string>& shown = (*details)[i];
+        const std::vector<std::string> texts = FieldTexts(line, m);
+        SCOPED_TRACE(testing::Message() << "frame " << i << ": " << testing::PrintToString(texts));
+        if (m.GetCode() == 8 || m.GetChannel() == 1) {
+            EXPECT_EQ(m.GetErrorFlags(), 0u);
+        }
+        for (size_t k = 0; k < shown.size(); ++k) {
+            if (shown[k].rfind("Diagnostic Code: ", 0) == 0) {
+                EXPECT_EQ(m.GetText(), "Diagnostics");
+                EXPECT_THAT(texts, testing::Contains(MonitorText(shown[k])));
+                ASSERT_LT(k + 1, shown.size());
+                EXPECT_THAT(texts, testing::Contains(MonitorText(unnamed(shown[k + 1]))));
+            }
+            if (shown[k].rfind("Exception Code: ", 0) == 0) {
+                // "Exception Code: Illegal data address (2)"
+                const std::string said = shown[k].substr(16);
+                const std::string name = said.substr(0, said.rfind(" ("));
+                EXPECT_EQ(Lower(m.GetText().str()), name == "Unknown" ? "exception response" : Lower(name));
+                bool found = false;
+                for (const std::string& t : texts) found |= Lower(t) == Lower("Exception " + said);
+                EXPECT_TRUE(found) << said;
+            }
+        }
+    }
+    // Every exception was seen by tshark.
+    size_t exceptions = 0;
+    for (const auto& shown : *details)
+        for (const std::string& l : shown) exceptions += l.rfind("Exception Code: ", 0) == 0;
+    EXPECT_EQ(exceptions, 12u);
+}
+
+namespace {
+
+// The lines of tshark's Modbus details that follow the function code: the
+// fields of the PDU, without the object list's headings, tshark's notes in
+// brackets and an empty string value (which the monitor has no field for);
+// runs of spaces as one.
+std::vector<std::string> TsharkPduLines(const std::vector<std::string>& shown) {
+    std::vector<std::string> out;
+    bool pdu = false;
+    for (const std::string& line : shown) {
+        if (!pdu) {
+            pdu = line.find("= Function Code: ") != std::string::npos;
+            continue;
+        }
+        if (line.empty() || line[0] == '[' || line == "Objects" || line.rfind("Object #", 0) == 0 ||
+            line == "Object String Value: ")
+            continue;
+        std::string text = MonitorText(line);
+        text.erase(std::unique(text.begin(), text.end(), [](char a, char b) { return a == ' ' && b == ' '; }),
+                   text.end());
+        out.push_back(text);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Function 43 (encapsulated interface): device identification requests and
+// replies and the other MEI types show, field by field and in tshark's
+// order, what tshark's dissector shows: MEI type, read device id code,
+// conformity level, more follows, next object id, number of objects, and
+// each object's id, length and value (text for the objects the standard
+// names, octets for the others). A reply whose object list runs past the
+// frame, or a frame without all its fields, is in error (tshark: malformed)
+// and shows what it holds, never more.
+TEST_F(ModbusMonitorTest, DeviceIdentificationIsShownAsTsharkShowsIt) {
+    ASSERT_TRUE(line.loaded);
+    struct Case {
+        const char* what;
+        Pair pair;
+        bool requestBad = false;
+        bool responseBad = false;
+    };
+    const std::vector<Case> cases = {
+        {"basic, stream",
+         {{43, 14, 1, 0},
+          DeviceIdReply(1, 0x81, 0, 0,
+                        {DeviceObject(0, "Kestrel Ltd"), DeviceObject(1, "KX-100"), DeviceObject(2, "V1.02")})}},
+        {"regular, more follows",
+         {{43, 14, 2, 0},
+          DeviceIdReply(2, 0x82, 0xFF, 3, {DeviceObject(3, "http://kx.example"), DeviceObject(4, "Line Monitor")})}},
+        {"one specific object", {{43, 14, 4, 5}, DeviceIdReply(4, 0x83, 0, 0, {DeviceObject(5, "KX-100/A")})}},
+        {"extended: private objects as octets, text escaped as tshark does",
+         {{43, 14, 3, 0x80},
+          DeviceIdReply(3, 0x03, 0, 0,
+                        {DeviceObject(0x80, "abcd"), DeviceObject(6, std::string("\x01\tq\\\x7f\x1b", 6)),
+                         DeviceObject(7, ""), DeviceObject(0, ""), DeviceObject(1, "a\xc3\xa9z"),
+                         DeviceObject(4, std::string("ab\0cd", 5)), DeviceObject(0xFF, "\xff")})}},
+        {"names tshark does not know",
+         {{43, 14, 9, 0x7F}, DeviceIdReply(0, 0x04, 0x01, 0x99, {DeviceObject(0x7F, "x")})}},
+        {"no objects", {{43, 14, 1, 0}, DeviceIdReply(1, 0x01, 0, 0, {})}},
+        {"an object running past the frame",
+         {{43, 14, 1, 0},
+          [] {
+              Octets reply = DeviceIdReply(1, 0x81, 0, 0, {DeviceObject(0, "Kestrel Ltd")}, 2);
+              const Octets cut{1, 20, 'K', 'X'};
+              reply.insert(reply.end(), cut.begin(), cut.end());
+              return reply;
+          }()},
+         false,
+         true},
+        {"fewer objects than counted",
+         {{43, 14, 1, 0}, DeviceIdReply(1, 0x81, 0, 0, {DeviceObject(0, "Kestrel Ltd")}, 3)},
+         false,
+         true},
+        {"cut before the number of objects", {{43, 14, 1}, {43, 14, 1, 0x81, 0, 0}}, true, true},
+        {"CANopen", {{43, 13, 1, 2, 3}, {43, 13, 4, 5, 6}}},
+        {"CANopen without data", {{43, 13}, {43, 13}}},
+        {"an MEI type tshark does not know", {{43, 0}, {43, 0xFF, 1, 2, 3}}},
+    };
+    const std::string path = NewFile("device_id.pcap");
+    {
+        ModbusCapture capture(path);
+        WORD transaction = 0x0300;
+        for (const Case& c : cases) {
+            capture.Segment(true, TcpFrame(transaction, 17, c.pair.request));
+            capture.Segment(false, TcpFrame(transaction, 17, c.pair.response));
+            ++transaction;
+        }
+    }
+    const std::vector<CKTMessage> frames = Monitor(path, cases.size() * 2);
+    ASSERT_EQ(frames.size(), cases.size() * 2);
+    const auto details = TsharkDetails(path, "modbus");
+    ASSERT_TRUE(details) << "tshark is missing or failed";
+    ASSERT_EQ(details->size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Case& c = cases[i / 2];
+        const CKTMessage& m = frames[i];
+        const bool bad = i % 2 == 0 ? c.requestBad : c.responseBad;
+        const std::vector<std::string> expected = TsharkPduLines((*details)[i]);
+        std::vector<std::string> texts = FieldTexts(line, m);
+        // The PDU's fields, from the MEI type on.
+        const auto mei =
+            std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("MEI type ", 0) == 0; });
+        texts.erase(texts.begin(), mei);
+        SCOPED_TRACE(testing::Message() << c.what << ", frame " << i << ": " << testing::PrintToString(texts));
+        EXPECT_EQ(m.GetText(), "Encapsulated Interface Transport");
+        EXPECT_EQ(m.GetChannel(), static_cast<int>(i % 2));
+        EXPECT_EQ(BytesOf(m),
+                  TcpFrame(static_cast<WORD>(0x0300 + i / 2), 17, i % 2 == 0 ? c.pair.request : c.pair.response));
+        const bool malformed =
+            std::find((*details)[i].begin(), (*details)[i].end(), "[Malformed Packet: Modbus]") != (*details)[i].end();
+        EXPECT_EQ(malformed, bad);
+        if (!bad) {
+            EXPECT_EQ(m.GetErrorFlags(), 0u);
+            EXPECT_EQ(texts, expected);
+        } else {
+            EXPECT_NE(m.GetErrorFlags() & kModbusContentError, 0u);
+            // What tshark read before it gave up, then what the monitor shows
+            // of the object that broke off.
+            ASSERT_GE(texts.size(), expected.size());
+            EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + static_cast<long>(expected.size())),
+                      expected);
+        }
+    }
+}
+
+// A frame that ends right after its function code (43 without its MEI
+// type, an exception without its code) is not read into the frame behind
+// it in the same segment (that one is a frame of its own), nor waits for
+// an octet that will never come.
+TEST_F(ModbusMonitorTest, AFrameEndingAfterItsFunctionCodeLeavesTheNextFrameAlone) {
+    ASSERT_TRUE(line.loaded);
+    const std::string path = NewFile("short_pdu.pcap");
+    const Octets shortRequest = TcpFrame(1, 1, {43});
+    const Octets request = TcpFrame(2, 1, {43, 14, 1, 0});
+    const Octets shortException = TcpFrame(2, 1, {0xAB});
+    const Octets reply = TcpFrame(2, 1, DeviceIdReply(1, 0x01, 0, 0, {DeviceObject(0, "KX")}));
+    {
+        ModbusCapture capture(path);
+        Octets requests = shortRequest;
+        requests.insert(requests.end(), request.begin(), request.end());
+        capture.Segment(true, requests);
+        Octets replies = shortException;
+        replies.insert(replies.end(), reply.begin(), reply.end());
+        capture.Segment(false, replies);
+        capture.Segment(true, shortRequest);  // the last of the capture
+    }
+    const std::vector<CKTMessage> frames = Monitor(path, 5);
+    ASSERT_EQ(frames.size(), 5u);
+    const Octets* sent[] = {&shortRequest, &request, &shortException, &reply, &shortRequest};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(BytesOf(frames[i]), *sent[i]) << i;
+    EXPECT_EQ(FirstField(line, frames[0]), "Unknown Request");
+    EXPECT_EQ(FirstField(line, frames[4]), "Unknown Request");
+    for (size_t i : {1, 3}) {
+        EXPECT_EQ(frames[i].GetText(), "Encapsulated Interface Transport") << i;
+        EXPECT_EQ(frames[i].GetErrorFlags(), 0u) << i;
+    }
 }
 
 // An exception response whose request was not seen is named after its own
