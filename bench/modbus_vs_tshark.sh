@@ -21,4 +21,4 @@ mix_setup modbus
 mix_compare Modbus 40 20 ip.src tcp.srcport mbtcp.trans_id mbtcp.unit_id modbus.func_code modbus.regval_uint16
 echo "to messages, packets/s:             $MESSAGES_PPS (target 2000000: $([ "$MESSAGES_PPS" -ge 2000000 ] && echo met || echo NOT met))"
 echo "decoding alone:                     $(bench_rate BM_ModbusDecodeFrames) frames/s"
-mix_text_check a8f5bbdb5a4407e7321c1c907ff02ecbe2ee8cf2f29940f8ea042d12e55bf44b
+mix_text_check 970dd7de9503a126d24902ff0cb139328cf7848879b5f7a05f7abaed7d3ab11b

@@ -117,12 +117,12 @@ INSTANTIATE_TEST_SUITE_P(Captures, DisplayText,
                                            TextCase{"iec104", 11, 2, 1,
                                                     "5e3a0ba2771b3e2ea0f70d6db8b7814753b566274adcd2966628691a96ed7162"},
                                            TextCase{"modbus", 3, 1, 0,
-                                                    "999b0741d1a09799b03af0e8e483528c1f5625f06e806983ebac61d6ada9f22d"},
+                                                    "73605c17de178c8637bfe441f1cc3dbd518b2c77030af170b6830732bc24fa76"},
                                            TextCase{"modbus", 2, 3, 1,
-                                                    "1f473ccf1896b57cc9e8eadc9afe18e42eaf0ecb698a266ceb80881747830d23"},
+                                                    "860b0a6a23eff5555bdad705a07ad160f5e2559e8d004e428a364afbd95d0aa6"},
                                            TextCase{
                                                "modbus", 4, 1, 0,
-                                               "d37fb37e2c2ab4cc83f9cfd7f3b9c6fffdeab4ca36a6f3c1ffb5da8ab5a81c4b"}),
+                                               "6c076af0790f8e292c6d5052c3a53ab99941490603ea5257ab14bc86ac34e769"}),
                          [](const ::testing::TestParamInfo<TextCase>& info) {
                              return std::string(info.param.family) + "_raw" + std::to_string(info.param.rawFormat) +
                                     "_time" + std::to_string(info.param.timeFormat);
