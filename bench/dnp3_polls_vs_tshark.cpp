@@ -233,7 +233,7 @@ long WriteMix(const std::string& path, long packets) {
     return capture.Frames();
 }
 
-const kxtest::MixSpec kMix{
+const kxtest::MixPlan kMix{
     "dnp3",     WriteMix,  CProtocolAsynchDNP_LANWAN::kProtocolId, CProtocolAsynchDNP_LANWAN::kDefaultPort,
     "10.3.0.1", "10.3.0.2"};
 

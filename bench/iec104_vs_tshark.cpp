@@ -234,7 +234,7 @@ long WriteMix(const std::string& path, long packets) {
     return capture.Frames();
 }
 
-const kxtest::MixSpec kMix{"iec104", WriteMix, CProtocolAsynchIEC_104::kProtocolId, 2404, "10.2.0.1", "10.2.0.2"};
+const kxtest::MixPlan kMix{"iec104", WriteMix, CProtocolAsynchIEC_104::kProtocolId, 2404, "10.2.0.1", "10.2.0.2"};
 
 void BM_Iec104MixToMessages(benchmark::State& state) { kxtest::MixToMessages<kxtest::IecLine>(state, kMix); }
 BENCHMARK(BM_Iec104MixToMessages)->Unit(benchmark::kMillisecond)->UseRealTime();

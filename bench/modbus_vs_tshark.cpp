@@ -194,7 +194,7 @@ long WriteMix(const std::string& path, long packets) {
     return capture.Frames();
 }
 
-const kxtest::MixSpec kMix{"modbus", WriteMix, CProtocolAsynchModbusTCP::kProtocolId, 502, "10.2.0.1", "10.2.0.2"};
+const kxtest::MixPlan kMix{"modbus", WriteMix, CProtocolAsynchModbusTCP::kProtocolId, 502, "10.2.0.1", "10.2.0.2"};
 
 void BM_ModbusMixToMessages(benchmark::State& state) { kxtest::MixToMessages<kxtest::ModbusLine>(state, kMix); }
 BENCHMARK(BM_ModbusMixToMessages)->Unit(benchmark::kMillisecond)->UseRealTime();

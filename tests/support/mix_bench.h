@@ -36,7 +36,7 @@ namespace kxtest {
 // the protocol.
 using MixWriter = long (*)(const std::string& path, long packets);
 
-struct MixSpec {
+struct MixPlan {
     const char* tag;
     MixWriter write;
     int protocolId;
@@ -94,8 +94,8 @@ struct MixFile {
     }
 };
 
-inline const MixFile& Mix(const MixSpec& spec) {
-    static MixFile file = [&spec] {
+inline const MixFile& Mix(const MixPlan& plan) {
+    static MixFile file = [&plan] {
         MixFile f;
         const char* path = std::getenv("KX_MIX_PCAP");
         const char* frames = std::getenv("KX_MIX_FRAMES");
@@ -105,10 +105,10 @@ inline const MixFile& Mix(const MixSpec& spec) {
             return f;
         }
         f.path = (std::filesystem::temp_directory_path() /
-                  ("kx_bench_" + std::string(spec.tag) + "_mix_" + std::to_string(getpid()) + ".pcap"))
+                  ("kx_bench_" + std::string(plan.tag) + "_mix_" + std::to_string(getpid()) + ".pcap"))
                      .string();
         f.own = true;
-        f.frames = spec.write(f.path, kSmokeMixPackets);
+        f.frames = plan.write(f.path, kSmokeMixPackets);
         return f;
     }();
     return file;
@@ -118,9 +118,9 @@ inline const MixFile& Mix(const MixSpec& spec) {
 // two hosts.
 template <typename Line>
 struct MixLine {
-    explicit MixLine(const MixSpec& spec) : line(spec.protocolId) {
-        settings.SetString(CString(keys::nic_master_filter), spec.master);
-        settings.SetString(CString(keys::nic_slave_filter), spec.slave);
+    explicit MixLine(const MixPlan& plan) : line(plan.protocolId) {
+        settings.SetString(CString(keys::nic_master_filter), plan.master);
+        settings.SetString(CString(keys::nic_slave_filter), plan.slave);
     }
     RunnerArgs Args() {
         return RunnerArgs{&line.components, &line.exchanges, &lock, &stats, &settings, &line.options, &line.pointInfo};
@@ -138,32 +138,32 @@ struct MixLine {
 
 // Capture file to interpreted messages, no text.
 template <typename Line>
-void MixToMessages(benchmark::State& state, const MixSpec& spec) {
-    MixLine<Line> mix(spec);
+void MixToMessages(benchmark::State& state, const MixPlan& plan) {
+    MixLine<Line> mix(plan);
     if (!mix.line.loaded) {
         state.SkipWithError("the installed protocol data cannot be read");
         return;
     }
-    const MixFile& file = Mix(spec);
-    MonitorCaptureFile(state, mix.line.p(), mix.Args(), file.path, file.frames, true, spec.servicePort);
+    const MixFile& file = Mix(plan);
+    MonitorCaptureFile(state, mix.line.p(), mix.Args(), file.path, file.frames, true, plan.servicePort);
 }
 
 // Capture file to interpreted messages and every message's display text.
 template <typename Line>
-void MixToText(benchmark::State& state, const MixSpec& spec) {
-    MixLine<Line> mix(spec);
+void MixToText(benchmark::State& state, const MixPlan& plan) {
+    MixLine<Line> mix(plan);
     if (!mix.line.loaded) {
         state.SkipWithError("the installed protocol data cannot be read");
         return;
     }
-    const MixFile& file = Mix(spec);
-    MonitorCaptureFileWith(state, mix.line.p(), mix.Args(), file.path, file.frames, true, spec.servicePort,
+    const MixFile& file = Mix(plan);
+    MonitorCaptureFileWith(state, mix.line.p(), mix.Args(), file.path, file.frames, true, plan.servicePort,
                            [&mix](long frames) { return mix.TextOwner(frames); });
 }
 
 // The mix's own options of main; -1 when none was given.
 template <typename Line>
-int MixMain(int argc, char** argv, const MixSpec& spec) {
+int MixMain(int argc, char** argv, const MixPlan& plan) {
     const char* kWrite = "--kx_write_mix=";
     const char* kPackets = "--kx_packets=";
     const char* kDump = "--kx_dump_text=";
@@ -178,17 +178,17 @@ int MixMain(int argc, char** argv, const MixSpec& spec) {
     if (write.empty() && dump.empty()) return -1;
     try {
         if (!write.empty()) {
-            std::printf("%ld\n", spec.write(write, packets));
+            std::printf("%ld\n", plan.write(write, packets));
             return 0;
         }
-        MixLine<Line> mix(spec);
+        MixLine<Line> mix(plan);
         if (!mix.line.loaded) throw std::runtime_error("the installed protocol data cannot be read");
-        const MixFile& file = Mix(spec);
+        const MixFile& file = Mix(plan);
         std::FILE* out = std::fopen(dump.c_str(), "wb");
         if (out == nullptr) throw std::runtime_error("cannot write " + dump);
         auto owner = mix.TextOwner(file.frames, out);
         const std::string error =
-            ReadCaptureThroughMonitor(mix.line.p(), mix.Args(), file.path, *owner, spec.servicePort);
+            ReadCaptureThroughMonitor(mix.line.p(), mix.Args(), file.path, *owner, plan.servicePort);
         const bool closed = std::fclose(out) == 0;
         if (!error.empty()) throw std::runtime_error(error);
         if (!closed) throw std::runtime_error("cannot write " + dump);
