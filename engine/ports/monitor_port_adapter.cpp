@@ -333,6 +333,13 @@ FrameStatus CKTMonitorPortAdapter::ParseFrame(FrameSide& side) {
 void CKTMonitorPortAdapter::ResyncAfterFrame() {
     if (m_protocol.IsSynchronousSdlc()) return;
     if (m_own.Holds() && m_other.Holds()) return;
+    if (!m_usb) {
+        // The card's queue holds both directions of the line: what it holds
+        // behind the frame (the other direction's answer under way, the next
+        // frame) is framed, not purged. The framing starts afresh.
+        m_resync = TRUE;
+        return;
+    }
     CKTAdapterRecordPort<CKTMonitorPort>::ResyncAfterFrame();
 }
 

@@ -137,9 +137,11 @@ protected:
     // On the USB adapter a purge is its resync command: the bytes after it are
     // dropped until the adapter reports that it is in step again.
     void Purge(DWORD flags) override;
-    // After a frame: the resync of every port, unless a frame of both
+    // After a frame: the resync of the USB adapter, unless a frame of both
     // directions is held. The bit stream carries both directions; a purge
-    // then would drop the bits of the other direction's frame under way.
+    // then would drop the bits of the other direction's frame under way. The
+    // card is never purged here: its queue may hold the other direction's
+    // answer, read after the frame ended; the framing starts afresh.
     // A bit-oriented protocol (IsSynchronousSdlc) finds its frames in the
     // stream by itself and is never resynchronised: the next frame may
     // follow at once, even open on the closing flag of the last one.

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -100,11 +101,12 @@ public:
         return e;
     }
 
-    // Starts the RTU on port B, then the master on port A, and the clock.
-    bool Start() {
+    // Starts the RTU on port B (unless the master is to be alone on the
+    // line), then the master on port A, and the clock.
+    bool Start(bool withRtu = true) {
         m_rtu = rtu.p().CreateRtuSim(Args(rtu, m_rtuStore));
         m_rtu->SetOwner(&rtuOwner);
-        if (m_rtu->StartSimulation(1, adapter.nameB, 0) != 1) {
+        if (withRtu && m_rtu->StartSimulation(1, adapter.nameB, 0) != 1) {
             m_error = m_rtu->GetStartError();
             return false;
         }
@@ -149,6 +151,17 @@ public:
         }
         Stop();
         return good;
+    }
+    // What both monitors delivered, a line each (side, kind, channel,
+    // error flags, text), for the message of a failed expectation.
+    std::string Transcript() {
+        std::string out;
+        for (auto [side, o] : {std::pair<const char*, RecordingOwner*>{"master", &owner}, {"rtu", &rtuOwner}})
+            for (const CKTMessage& m : o->All())
+                out += std::string(side) + " kind " + std::to_string(m.GetKind()) + " ch " +
+                       std::to_string(m.GetChannel()) + " err " + std::to_string(m.GetErrorFlags()) + " " +
+                       m.GetText().c_str() + "\n";
+        return out;
     }
     std::vector<CString> Texts() {
         std::vector<CString> out;

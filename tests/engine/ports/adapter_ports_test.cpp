@@ -171,6 +171,28 @@ TEST(AdapterRawPort, ScriptedRecordStreams) {
     }
 }
 
+// The card's queue holds both directions of the line: what lies behind a
+// frame's end when the frame is handled (here the other direction's long
+// answer, more than one read of the port) is framed, never thrown away by
+// the resync after the frame.
+TEST(AdapterRawPort, TheCardKeepsWhatFollowsAFrameInItsQueue) {
+    StreamTestProtocol protocol;
+    PortBench<CKTMonitorPortAdapter> bench(protocol, AdapterOfKind(AdapterKind::Card), 2);
+    ASSERT_TRUE(bench.Open());
+    constexpr int kAnswer = 400;  // records, more than one read of the port
+    std::string script = "record A 1 0x01 100\nrecord A 1 0x02 1100\n";
+    for (int i = 0; i < kAnswer - 1; ++i) script += "record A 2 0x41 " + std::to_string(1110 + i) + "\n";
+    script += "record A 3 0x42 " + std::to_string(1110 + kAnswer) + "\n";
+    bench.Feed(CString(script.c_str()));
+    const Summary items = bench.Collect(3, false);
+    const auto answer =
+        std::find_if(items.begin(), items.end(), [](const std::string& s) { return s.rfind("other", 0) == 0; });
+    ASSERT_NE(answer, items.end());
+    EXPECT_EQ(std::count(answer->begin(), answer->end(), ' '), kAnswer);
+    EXPECT_EQ(answer->substr(answer->size() - 3), " 42");
+    EXPECT_EQ(items.front(), "own FF 01");
+}
+
 TEST(AdapterRawPort, UsbResyncCommandReplacesThePurge) {
     StreamTestProtocol protocol;
     PortBench<CKTMonitorPortAdapter> bench(protocol, AdapterOfKind(AdapterKind::Usb), 2);

@@ -72,7 +72,7 @@ TEST(RedacAdapterRig, RockwellMasterAgainstRtu) {
         ASSERT_NE(rig.Poll(c.exchange, {{0, 1}}), nullptr);
         ASSERT_TRUE(rig.Start()) << rig.StartError().c_str();
         const std::vector<CKTMessage> replies = rig.GoodReplies(c.exchange, 2);
-        ASSERT_GE(replies.size(), 2u);
+        ASSERT_GE(replies.size(), 2u) << rig.Transcript();
         for (const CKTMessage& m : replies) {
             EXPECT_EQ(PointsOf(m).size(), c.points);
             EXPECT_EQ(ParamAt(m, 0), 1);
