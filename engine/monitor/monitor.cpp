@@ -463,7 +463,8 @@ void CKTMonitor::HandleFrame(MonitorItem& item) {
                 countdowns[i] = static_cast<LONG>(std::clamp(std::ceil(ms), 1.0, 2147483647.0));
             }
         }
-        TimeoutEventList events;
+        TimeoutEventList& events = m_events;  // its room is kept from frame to frame
+        events.clear();
         {
             CQorCriticalSectionLock hold(ExchangeLock());
             CKTRunState::Shared().CopyLastFrameParameters(m_frameParameters, m_args.exchanges);
@@ -485,7 +486,8 @@ void CKTMonitor::HandleFrame(MonitorItem& item) {
         for (size_t i = 0; i < m_countdowns.size(); ++i) m_waits[m_fixedWaits + i] = events[i];
         if (m_captureClock) {
             m_deadlines.assign(m_countdowns.size(), CaptureDeadline{});
-            ValueList clockCountdowns(m_countdowns.size(), 0);
+            ValueList& clockCountdowns = m_clockCountdowns;
+            clockCountdowns.assign(m_countdowns.size(), 0);
             for (size_t i = 0; i < m_countdowns.size(); ++i) {
                 if (m_countdowns[i] <= 0) continue;
                 m_deadlines[i] = CaptureDeadline{true, captured + COleDateTimeSpan(m_countdowns[i] / 86400000.0)};

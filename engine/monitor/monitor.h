@@ -243,6 +243,8 @@ private:
     ValueList m_countdowns;       // the protocol timers' countdowns (ms)
     ValueList m_acknowledged;     // what PauseTimers read of the timers
     ValueList m_frameParameters;  // LastFrameParameters as TrackExchange sees them
+    TimeoutEventList m_events;    // the timers' events TrackExchange gave
+    ValueList m_clockCountdowns;  // what the clock's timers are set to
     bool m_timersPaused = false;  // a frame start stopped running time-outs
     std::atomic<std::thread::id> m_threadId{};
 

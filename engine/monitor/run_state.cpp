@@ -7,6 +7,10 @@ CKTRunState& CKTRunState::Shared() {
 
 LastRequestInfo CKTRunState::GetLastRequest(const void* owner) const {
     std::lock_guard<std::mutex> hold(m_lock);
+    return LastRequestLocked(owner);
+}
+
+LastRequestInfo CKTRunState::LastRequestLocked(const void* owner) const {
     if (owner)
         for (const LastRequestInfo& own : m_ownedRequests)
             if (own.owner == owner) return own;
@@ -15,6 +19,10 @@ LastRequestInfo CKTRunState::GetLastRequest(const void* owner) const {
 
 void CKTRunState::SetLastRequest(CKTExchange* exchange, int element, const void* owner) {
     std::lock_guard<std::mutex> hold(m_lock);
+    SetLastRequestLocked(exchange, element, owner);
+}
+
+void CKTRunState::SetLastRequestLocked(CKTExchange* exchange, int element, const void* owner) {
     m_lastRequest = LastRequestInfo{exchange, element, owner};
     if (!owner) return;
     for (LastRequestInfo& own : m_ownedRequests)
@@ -34,6 +42,10 @@ void CKTRunState::ClearLastRequest() {
 
 BOOL CKTRunState::ClearLastRequestOf(const CKTExchange* exchange) {
     std::lock_guard<std::mutex> hold(m_lock);
+    return ClearLastRequestOfLocked(exchange);
+}
+
+BOOL CKTRunState::ClearLastRequestOfLocked(const CKTExchange* exchange) {
     BOOL cleared = FALSE;
     if (m_lastRequest.exchange == exchange) {
         m_lastRequest = LastRequestInfo{};
@@ -79,6 +91,14 @@ void CKTRunState::CopyLastFrameParameters(std::vector<LONG>& out, const void* ow
 void CKTRunState::SetLastFrameParameters(const std::vector<LONG>& values, const void* owner) {
     std::lock_guard<std::mutex> hold(m_lock);
     ParametersOf(owner) = values;
+}
+
+void CKTRunState::NoteFrame(CKTExchange* request, int element, const std::vector<LONG>& values,
+                            const CKTExchange* finished, const void* owner) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (request && LastRequestLocked(owner).exchange != request) SetLastRequestLocked(request, element, owner);
+    ParametersOf(owner) = values;
+    if (finished) ClearLastRequestOfLocked(finished);
 }
 
 void CKTRunState::ResizeLastFrameParameters(size_t n, const void* owner) {

@@ -61,6 +61,16 @@ public:
     // n entries; those beyond the old size are 0.
     void ResizeLastFrameParameters(size_t n, const void* owner = nullptr);
 
+    // ---- a frame finished, in one hold of the lock
+    // What a port records of each frame it finishes, as SetLastRequest,
+    // SetLastFrameParameters and ClearLastRequestOf would one after the
+    // other: a request (non-null) becomes the last request unless it is
+    // already; the frame's values become the last frame's; and where
+    // `finished` (non-null) is still the last request, it is cleared (its
+    // exchange has no element left to answer).
+    void NoteFrame(CKTExchange* request, int element, const std::vector<LONG>& values, const CKTExchange* finished,
+                   const void* owner);
+
     // ---- response timing, in microseconds of the monotonic clock (0: none)
     void SetRequestEnd(LONGLONG us);
     // The gap in milliseconds from the last request's end to a response that
@@ -79,6 +89,10 @@ private:
     // The slot of an owner, made when it has none (the oldest slot goes
     // when kMaxOwners are kept); null from the const lookup.
     std::vector<LONG>& ParametersOf(const void* owner);
+    // The getter's and setters' work, under the lock.
+    LastRequestInfo LastRequestLocked(const void* owner) const;
+    void SetLastRequestLocked(CKTExchange* exchange, int element, const void* owner);
+    BOOL ClearLastRequestOfLocked(const CKTExchange* exchange);
     const std::vector<LONG>* FindParameters(const void* owner) const;
     static constexpr size_t kMaxOwners = 32;
     std::vector<OwnedParameters> m_lastFrameParameters;

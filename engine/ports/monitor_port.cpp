@@ -782,7 +782,9 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
     std::unique_ptr<CKTMessage> message = std::move(side.message);
     CKTExchange* exchange = side.exchange;
     const int element = side.element;
-    if (side.own && m_halfDuplex && message->GetChannel() == m_lastTxChannel) {
+    const bool echo = side.own && m_halfDuplex && message->GetChannel() == m_lastTxChannel;
+    const bool answered = exchange && element >= exchange->GetElementCount();
+    if (echo) {
         // The echo of the program's own transmission. Its start stopped the
         // protocol timers; they must run on for the request still pending.
         message.reset();
@@ -790,17 +792,18 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
     } else {
         // Every request seen on the line, whoever sent it, is the one the
         // next response answers: the decoder leaves the element index where
-        // its response starts (past the end when none follows, cleared below).
-        // The program's own request, read back, stays as it was sent.
-        if (message->GetChannel() == 0 && exchange && element >= 0 &&
-            run.GetLastRequest(m_exchanges).exchange != exchange)
-            run.SetLastRequest(exchange, element, m_exchanges);
-        if (message->GetChannel() == 0 && exchange) m_protocol.NoteRequest(*message, exchange, element);
-        run.SetLastFrameParameters(message->GetParamValues(), m_exchanges);
+        // its response starts (past the end when none follows: then it is
+        // the last request no more). The program's own request, read back,
+        // stays as it was sent. All of it in one hold of the run state's
+        // lock, with the frame's values.
+        const bool request = message->GetChannel() == 0 && exchange;
+        if (request) m_protocol.NoteRequest(*message, exchange, element);
+        run.NoteFrame(request && element >= 0 ? exchange : nullptr, element, message->GetParamValues(),
+                      answered ? exchange : nullptr, m_exchanges);
         QueueItem(side.own ? MIT_FRAME : MIT_OTHER_FRAME, std::move(message), exchange, element);
     }
     ResetFrame(side, true);
-    if (exchange && element >= exchange->GetElementCount()) run.ClearLastRequestOf(exchange);
+    if (echo && answered) run.ClearLastRequestOf(exchange);
     // Lets the monitor thread take the frame; pointless while a batch of
     // input holds the locks it would wait for.
     if (!InOwnRun()) std::this_thread::yield();

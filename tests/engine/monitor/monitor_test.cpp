@@ -770,6 +770,37 @@ TEST(RunState, EachRunnerKeepsItsOwnLastRequest) {
     EXPECT_EQ(state.GetLastRequest(&master), LastRequestInfo{});
 }
 
+// A port records each finished frame in one call: what it did in three.
+TEST(RunState, NoteFrameRecordsAFrameAsTheThreeCallsDid) {
+    CKTRunState state;
+    ExchangeList master, rtu;
+    CKTExchange read, write, once;
+    // A request seen on the line becomes the owner's last request, with
+    // the frame's values.
+    state.NoteFrame(&read, 2, {5, 6}, nullptr, &master);
+    EXPECT_EQ(state.GetLastRequest(&master), (LastRequestInfo{&read, 2}));
+    EXPECT_EQ(state.GetLastFrameParameters(&master), (std::vector<LONG>{5, 6}));
+    // The same exchange again (the program's own request read back) keeps
+    // the element it was sent from.
+    state.NoteFrame(&read, 4, {7}, nullptr, &master);
+    EXPECT_EQ(state.GetLastRequest(&master), (LastRequestInfo{&read, 2}));
+    EXPECT_EQ(state.GetLastFrameParameters(&master), (std::vector<LONG>{7}));
+    // Another runner's request leaves this one's alone.
+    state.NoteFrame(&write, 1, {1}, nullptr, &rtu);
+    EXPECT_EQ(state.GetLastRequest(&master), (LastRequestInfo{&read, 2}));
+    EXPECT_EQ(state.GetLastRequest(&rtu), (LastRequestInfo{&write, 1}));
+    // A response that ends its exchange: the last request is cleared
+    // wherever it names that exchange, and only there.
+    state.NoteFrame(nullptr, 0, {8, 9}, &read, &master);
+    EXPECT_EQ(state.GetLastRequest(&master).exchange, nullptr);
+    EXPECT_EQ(state.GetLastRequest(&rtu), (LastRequestInfo{&write, 1}));
+    EXPECT_EQ(state.GetLastFrameParameters(&master), (std::vector<LONG>{8, 9}));
+    // A request with no element left to answer is noted and ended at once.
+    state.NoteFrame(&once, 3, {}, &once, &rtu);
+    EXPECT_EQ(state.GetLastRequest(&rtu).exchange, nullptr);
+    EXPECT_EQ(state.GetLastRequest().exchange, nullptr);
+}
+
 TEST(RunState, ResponseGapRunsFromTheRequestsEndToTheResponsesStart) {
     struct Case {
         LONGLONG requestEnd, responseStart;
