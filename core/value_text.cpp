@@ -247,32 +247,38 @@ CString NumberText(unsigned long long magnitude, bool negative, int base, int wi
             *--first = "0123456789ABCDEF"[magnitude & 15];
             magnitude >>= 4;
         } while (magnitude != 0);
+    } else if (base == 8) {
+        do {
+            *--first = static_cast<char>('0' + (magnitude & 7));
+            magnitude >>= 3;
+        } while (magnitude != 0);
     } else {
         do {
-            *--first = static_cast<char>('0' + magnitude % static_cast<unsigned>(base));
-            magnitude /= static_cast<unsigned>(base);
+            *--first = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
         } while (magnitude != 0);
     }
     const size_t length = static_cast<size_t>(end - first);
     const size_t shown = length + (negative ? 1 : 0);
     const size_t pad = width > 0 && shown < static_cast<size_t>(width) ? static_cast<size_t>(width) - shown : 0;
-    const size_t total = pad + shown + suffix.size();
-    // Most texts are short and are put together on the stack first.
-    char stack[64];
-    std::string heap;
-    char* out = stack;
-    if (total > sizeof stack) {
-        heap.resize(total);
-        out = heap.data();
-    }
-    char* p = out;
-    if (fill != '0') p = std::fill_n(p, pad, fill);
+    // Written straight into the text's own room: the pieces are a few
+    // characters each, too short for a library copy to pay.
+    CString text;
+    std::string& out = text.str();
+    out.resize(pad + shown + suffix.size());
+    char* p = out.data();
+    auto put = [&p](const char* from, const char* to) {
+        while (from != to) *p++ = *from++;
+    };
+    auto fillWith = [&p](char c, size_t count) {
+        for (size_t i = 0; i < count; ++i) *p++ = c;
+    };
+    if (fill != '0') fillWith(fill, pad);
     if (negative) *p++ = '-';
-    if (fill == '0') p = std::fill_n(p, pad, '0');
-    p = std::copy(first, end, p);
-    std::copy(suffix.begin(), suffix.end(), p);
-    if (out != stack) return CString(std::move(heap));
-    return CString(std::string_view(stack, total));
+    if (fill == '0') fillWith('0', pad);
+    put(first, end);
+    put(suffix.data(), suffix.data() + suffix.size());
+    return text;
 }
 
 CString SignedText(int v, int width) {

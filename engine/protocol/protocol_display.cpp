@@ -65,6 +65,7 @@ FieldLayout CProtocol::FormatRawCharacter(CString& text, const CKTMessage& messa
         return FieldLayout::NoValue;
     const ULONGLONG raw = (ULONGLONG(static_cast<DWORD>(rawHigh)) << 32) | static_cast<DWORD>(rawLow);
     FormatRawValue(text, raw, WordBits());
+    if ((flags & (CEF_PARITY | CEF_FRAMING | CEF_CHECK_CODE)) == 0) return FieldLayout::None;
     CString marks;
     if ((flags & CEF_PARITY) && (flags & CEF_FRAMING))
         marks = m_captions.parityFrame;
