@@ -385,7 +385,9 @@ void CProtocol::FormatPointText(CString& text, const PointKey& key) {
     // Each part up to a NUL it might hold, as "%s %s" wrote them.
     auto upToNul = [](const CString& part) {
         const std::string_view v = part.view();
-        return v.substr(0, v.find('\0'));
+        size_t n = 0;
+        while (n < v.size() && v[n] != '\0') ++n;
+        return v.substr(0, n);
     };
     std::string& out = text.str();
     out.assign(upToNul(PointTypeName(key.Get(PointKey::PointType))));
