@@ -66,6 +66,14 @@ public:
     static DWORD FieldValue(DWORD word, DWORD mask);
 
 private:
+    void ApplyField(CString& text, DWORD word, int index, int mode, char separator) const;
+    CString Compose(DWORD word, char separator) const;
+
+    // Names what the fields are: a new stamp whenever a field is set, the
+    // same in a copy. Format keeps its last texts by stamp.
+    static unsigned long long NewStamp();
+    unsigned long long m_stamp = NewStamp();
+
     std::array<CString, kFields> m_labels;
     std::array<CString, kFields> m_choices;
     std::array<ValueTextMap, kFields> m_valueTexts;

@@ -1,10 +1,12 @@
 #include "core/value_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "core/text_scan.h"
 
@@ -209,13 +211,81 @@ bool ParseDecimal(std::string_view t, CQorTypeData& value) {
 }
 
 // printf-style fixed notation in the C locale, right-aligned in width.
-CString FixedText(double d, int precision, int width = 0) {
-    std::string buf(32 + std::numeric_limits<double>::max_exponent10 + static_cast<size_t>(precision), '\0');
-    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::fixed, precision);
-    buf.resize(static_cast<size_t>(r.ptr - buf.data()));
-    if (width > 0 && buf.size() < static_cast<size_t>(width))
-        buf.insert(0, static_cast<size_t>(width) - buf.size(), ' ');
-    return CString(std::move(buf));
+CString FixedText(double d, int precision, int width = 0, std::string_view suffix = {}) {
+    // Room for every digit of the largest double and the precision; the
+    // usual precisions take it from the stack.
+    constexpr size_t kRoom = 32 + std::numeric_limits<double>::max_exponent10 + 16;
+    const size_t room = kRoom - 16 + static_cast<size_t>(std::max(precision, 0));
+    char stack[kRoom];
+    std::string heap;
+    char* buf = stack;
+    if (room > kRoom) {
+        heap.resize(room);
+        buf = heap.data();
+    }
+    const auto r = std::to_chars(buf, buf + room, d, std::chars_format::fixed, precision);
+    const size_t length = static_cast<size_t>(r.ptr - buf);
+    std::string text;
+    const size_t pad = width > 0 && length < static_cast<size_t>(width) ? static_cast<size_t>(width) - length : 0;
+    text.reserve(pad + length + suffix.size());
+    text.append(pad, ' ');
+    text.append(buf, length);
+    text += suffix;
+    return CString(std::move(text));
+}
+
+// A number as printf writes it with a width: `fill` ' ' pads before the
+// sign ("%*d", "%*u"), '0' between the sign and the digits ("%0*X"); hex
+// digits are upper case. `suffix` follows the digits.
+CString NumberText(unsigned long long magnitude, bool negative, int base, int width, char fill,
+                   std::string_view suffix = {}) {
+    char digits[24];
+    char* const end = digits + sizeof digits;
+    char* first = end;
+    if (base == 16) {
+        do {
+            *--first = "0123456789ABCDEF"[magnitude & 15];
+            magnitude >>= 4;
+        } while (magnitude != 0);
+    } else if (base == 8) {
+        do {
+            *--first = static_cast<char>('0' + (magnitude & 7));
+            magnitude >>= 3;
+        } while (magnitude != 0);
+    } else {
+        do {
+            *--first = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+    }
+    const size_t length = static_cast<size_t>(end - first);
+    const size_t shown = length + (negative ? 1 : 0);
+    const size_t pad = width > 0 && shown < static_cast<size_t>(width) ? static_cast<size_t>(width) - shown : 0;
+    // Written straight into the text's own room: the pieces are a few
+    // characters each, too short for a library copy to pay.
+    CString text;
+    std::string& out = text.str();
+    out.resize(pad + shown + suffix.size());
+    char* p = out.data();
+    auto put = [&p](const char* from, const char* to) {
+        while (from != to) *p++ = *from++;
+    };
+    auto fillWith = [&p](char c, size_t count) {
+        for (size_t i = 0; i < count; ++i) *p++ = c;
+    };
+    if (fill != '0') fillWith(fill, pad);
+    if (negative) *p++ = '-';
+    if (fill == '0') fillWith('0', pad);
+    put(first, end);
+    put(suffix.data(), suffix.data() + suffix.size());
+    return text;
+}
+
+CString SignedText(int v, int width) {
+    const bool negative = v < 0;
+    const unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(static_cast<long long>(v))
+                                                  : static_cast<unsigned long long>(v);
+    return NumberText(magnitude, negative, 10, width, ' ');
 }
 
 // The shortest fixed notation that reads back as d.
@@ -306,20 +376,9 @@ BOOL ParseIntText(const CString& text, int& value) {
 CString FormatDisplayValue(const CQorTypeData& value, int format, int width, int scale, int fullScale, BOOL volts) {
     const bool hasWidth = width > 0;
     const DWORD bits = static_cast<DWORD>(value.GetValue());
-    CString out;
     switch (format) {
-    case kFmtOctal:
-        if (hasWidth)
-            out.Format("%0*oo", width, bits);
-        else
-            out.Format("%03oo", bits);
-        return out;
-    case kFmtHex:
-        if (hasWidth)
-            out.Format("%0*Xx", width, bits);
-        else
-            out.Format("%02Xx", bits);
-        return out;
+    case kFmtOctal: return NumberText(bits, false, 8, hasWidth ? width : 3, '0', "o");
+    case kFmtHex: return NumberText(bits, false, 16, hasWidth ? width : 2, '0', "x");
     case kFmtAscii: {
         const char c = static_cast<char>(static_cast<signed char>(bits & 0xFF));
         if (hasWidth && width > 1) return CString(' ', width - 1) + CString(&c, 1);
@@ -328,13 +387,10 @@ CString FormatDisplayValue(const CQorTypeData& value, int format, int width, int
     case kFmtPercent: {
         double d = value.GetDouble();
         if (scale != 0) d = d / scale * 100.0;
-        return FixedText(static_cast<float>(d), 3) + "%";
+        return FixedText(static_cast<float>(d), 3, 0, "%");
     }
     case kFmtBinary: {
-        if (!hasWidth) {
-            out.Format("%02Xx", bits);
-            return out;
-        }
+        if (!hasWidth) return NumberText(bits, false, 16, 2, '0', "x");
         std::string digits;
         digits.reserve(static_cast<size_t>(width));
         DWORD mask = 1u << ((static_cast<unsigned>(width) - 1) % 32);
@@ -344,35 +400,27 @@ CString FormatDisplayValue(const CQorTypeData& value, int format, int width, int
         }
         return CString(std::move(digits));
     }
-    case kFmtPositive:
-        if (hasWidth)
-            out.Format("%*u", width, bits);
-        else
-            out.Format("%u", bits);
-        return out;
+    case kFmtPositive: return NumberText(bits, false, 10, hasWidth ? width : 0, ' ');
     case kFmtVoltsMa: {
         double d = value.GetDouble();
         if (scale != 0) d = d / scale * static_cast<double>(static_cast<DWORD>(fullScale));
-        return FixedText(static_cast<float>(d), 3) + (volts ? " V" : " ma");
+        return FixedText(static_cast<float>(d), 3, 0, volts ? " V" : " ma");
     }
     case kFmtFloat: return hasWidth ? FixedText(value.GetFloat(), 6, width) : FixedText(value.GetFloat(), 3);
     default: break;
     }
     switch (value.GetType()) {
     case TD_DOUBLE: return FormatDisplayValue(value, kFmtFloat, width, scale, fullScale, volts);
-    case TD_STRING:
+    case TD_STRING: {
+        CString out;
         if (hasWidth)
             out.Format("\"%*s\"", width, value.GetText().c_str());
         else
             out = "\"" + value.GetText() + "\"";
         return out;
+    }
     case TD_BYTES: return CString("[...]");
-    default:
-        if (hasWidth)
-            out.Format("%*d", width, static_cast<int>(value.GetInt64()));
-        else
-            out.Format("%d", static_cast<int>(value.GetInt64()));
-        return out;
+    default: return SignedText(static_cast<int>(value.GetInt64()), hasWidth ? width : 0);
     }
 }
 

@@ -1,6 +1,10 @@
 #include "platform/ole_date_time.h"
 
+#include <array>
+#include <clocale>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -141,13 +145,73 @@ bool COleDateTime::GetAsTm(std::tm& tm) const {
     return true;
 }
 
+namespace {
+
+// The last texts strftime gave on this thread, by pattern, second and
+// locale: a capture's messages stamp the same second over and over, and
+// strftime costs far more than the look-up. A pattern with "%s" (which reads
+// the time zone) is never kept.
+class StrftimeCache {
+public:
+    const CString* Find(const char* pattern, const std::tm& tm, const char* locale) const {
+        for (const Entry& e : m_entries)
+            if (e.used && Same(e.tm, tm) && e.pattern == pattern && e.locale == locale) return &e.text;
+        return nullptr;
+    }
+    void Keep(const char* pattern, const std::tm& tm, const char* locale, const CString& text) {
+        Entry& e = m_entries[m_next];
+        m_next = (m_next + 1) % m_entries.size();
+        e.used = true;
+        e.tm = tm;
+        e.pattern = pattern;
+        e.locale = locale;
+        e.text = text;
+    }
+    static bool Cacheable(const char* pattern) {
+        for (const char* p = std::strchr(pattern, '%'); p != nullptr; p = std::strchr(p + 1, '%')) {
+            const char c = p[1];
+            if (c == '%') {
+                ++p;
+            } else if (c != 0 && std::strchr("sEO+", c) != nullptr) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    static bool Same(const std::tm& a, const std::tm& b) {
+        return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
+               a.tm_mon == b.tm_mon && a.tm_year == b.tm_year;
+    }
+    struct Entry {
+        bool used = false;
+        std::tm tm{};
+        std::string pattern;
+        std::string locale;
+        CString text;
+    };
+    std::array<Entry, 4> m_entries;
+    size_t m_next = 0;
+};
+
+}  // namespace
+
 CString COleDateTime::Format(const char* pattern) const {
     if (m_status == null) return CString();
     std::tm tm;
     if (!GetAsTm(tm)) return CString("Invalid DateTime");
+    if (!pattern) pattern = "";
+    thread_local StrftimeCache cache;
+    const char* locale = std::setlocale(LC_TIME, nullptr);
+    const bool cacheable = locale != nullptr && StrftimeCache::Cacheable(pattern);
+    if (cacheable)
+        if (const CString* text = cache.Find(pattern, tm, locale)) return *text;
     char buf[256];
-    size_t n = std::strftime(buf, sizeof buf, pattern ? pattern : "", &tm);
-    return CString(buf, static_cast<int>(n));
+    size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+    CString text(buf, static_cast<int>(n));
+    if (cacheable) cache.Keep(pattern, tm, locale, text);
+    return text;
 }
 
 COleDateTime COleDateTime::Shifted(double days, const COleDateTimeSpan& span) const {

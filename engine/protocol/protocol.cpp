@@ -383,9 +383,16 @@ void CProtocol::FormatGroupText(CString& text, const PointKey& key) {
 
 void CProtocol::FormatPointText(CString& text, const PointKey& key) {
     // Each part up to a NUL it might hold, as "%s %s" wrote them.
-    text = PointTypeName(key.Get(PointKey::PointType)).c_str();
-    text += ' ';
-    text += FormatPointIdPart(key, PointKey::PointNumber, 0).c_str();
+    auto upToNul = [](const CString& part) {
+        const std::string_view v = part.view();
+        size_t n = 0;
+        while (n < v.size() && v[n] != '\0') ++n;
+        return v.substr(0, n);
+    };
+    std::string& out = text.str();
+    out.assign(upToNul(PointTypeName(key.Get(PointKey::PointType))));
+    out += ' ';
+    out += upToNul(FormatPointIdPart(key, PointKey::PointNumber, 0));
 }
 
 void CProtocol::FormatPointRange(CString& text, const PointKey& key, int count) {

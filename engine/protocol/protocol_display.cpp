@@ -3,7 +3,6 @@
 // digital and MCD layouts, constants, time stamps, point expansion, column
 // captions) are in protocol_point_text.cpp.
 #include <algorithm>
-#include <charconv>
 
 #include "core/exchange_element.h"
 #include "core/message.h"
@@ -66,6 +65,7 @@ FieldLayout CProtocol::FormatRawCharacter(CString& text, const CKTMessage& messa
         return FieldLayout::NoValue;
     const ULONGLONG raw = (ULONGLONG(static_cast<DWORD>(rawHigh)) << 32) | static_cast<DWORD>(rawLow);
     FormatRawValue(text, raw, WordBits());
+    if ((flags & (CEF_PARITY | CEF_FRAMING | CEF_CHECK_CODE)) == 0) return FieldLayout::None;
     CString marks;
     if ((flags & CEF_PARITY) && (flags & CEF_FRAMING))
         marks = m_captions.parityFrame;
@@ -94,9 +94,10 @@ void PaddedDigits(CString& text, ULONGLONG value, int base, int width) {
     char* const end = digits + sizeof digits;
     char* first = end;
     if (base == 10) {
-        first = std::to_chars(digits, end, value).ptr;
-        std::rotate(digits, first, end);  // the digits to the end
-        first = end - (first - digits);
+        do {
+            *--first = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
     } else {
         const int shift = base == 16 ? 4 : 3;
         do {
@@ -125,7 +126,15 @@ void CProtocol::FormatRawValue(CString& text, ULONGLONG value, int bitCount) {
         text.Empty();
         for (int bit = bitCount - 1; bit >= 0; --bit) text += ((value >> bit) & 1) ? '1' : '0';
         break;
-    default: PaddedDigits(text, value, 16, (bitCount + 3) / 4); break;
+    default:
+        if (bitCount > 4 && bitCount <= 8 && value <= 0xFF) {
+            // An octet, the most usual raw character: two digits.
+            const char digits[2] = {"0123456789ABCDEF"[value >> 4], "0123456789ABCDEF"[value & 15]};
+            text.str().assign(digits, 2);
+        } else {
+            PaddedDigits(text, value, 16, (bitCount + 3) / 4);
+        }
+        break;
     }
 }
 
@@ -139,16 +148,26 @@ enum PointFieldParts { kLabelValue = 0, kAnnotation = 1, kTime = 2 };
 // the annotation in brackets and the time stamp, as `parts` asks.
 static FieldLayout FormatPointField(CProtocol& p, CString& text, const FieldFormatArgs& f, int parts) {
     CString piece;
+    const CString& separator = p.m_captions.separator;
     p.FormatPointText(text, f.key);
     p.FormatPointValue(piece, f.key.Get(PointKey::PointType), f.value, f.displayFormat);
-    text += p.m_captions.separator + piece;
+    text += separator;
+    text += piece;
     if (parts & kAnnotation) {
         p.FormatValueAnnotation(piece, f.value, f.key);
-        if (!piece.IsEmpty()) text += p.m_captions.separator + "[" + piece + "]";
+        if (!piece.IsEmpty()) {
+            text += separator;
+            text += '[';
+            text += piece;
+            text += ']';
+        }
     }
     if (parts & kTime) {
         p.FormatTimestamp(piece, f.value, 1);
-        if (!piece.IsEmpty()) text += p.m_captions.separator + piece;
+        if (!piece.IsEmpty()) {
+            text += separator;
+            text += piece;
+        }
     }
     return FieldLayout::None;
 }

@@ -160,7 +160,8 @@ FieldLayout CProtocol::FormatConstant(CString& text, const FieldFormatArgs& f) {
         text = component.GetNamePart(static_cast<int>(f.value.GetInt64()));
         return FieldLayout::None;
     }
-    text = component.m_name + m_captions.separator;
+    text = component.m_name;
+    text += m_captions.separator;
     int part = -1;
     if (component.m_attr & CKTComponent::kAttrPointId) {
         if (number == m_pointSpcl)

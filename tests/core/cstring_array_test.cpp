@@ -113,6 +113,27 @@ TEST(CQorCStringArray, EmptyChoiceListAndBadIndexes) {
     EXPECT_EQ(text, "kept");
 }
 
+// The caption of a word asked for again after its fields changed, or with
+// another separator, is made anew.
+TEST(CQorCStringArray, CaptionFollowsChangesOfItsFields) {
+    CQorCStringArray t;
+    const int pairs[] = {2, static_cast<int>(kRemote), 0, 0};
+    t.SetFieldValueTexts(0, kMode, pairs, 0x6, FM_LABEL_TEXT);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(t.Format(0x4, ':'), "Mode:Remote");
+        EXPECT_EQ(t.Format(0x4, '='), "Mode=Remote");
+        EXPECT_EQ(t.Format(0x2, ':'), "Mode:??");
+    }
+    t.SetField(0, kCount, 0x4, FM_FLAG);
+    EXPECT_EQ(t.Format(0x4, ':'), "Count");
+    t.SetField(1, kMode, 0x4, FM_FLAG);
+    EXPECT_EQ(t.Format(0x4, ':'), "Count,Mode");
+    CQorCStringArray other;
+    other.SetField(0, kRemote, 0x4, FM_FLAG);
+    EXPECT_EQ(other.Format(0x4, ':'), "Remote");
+    EXPECT_EQ(t.Format(0x4, ':'), "Count,Mode");
+}
+
 TEST(CQorCStringArray, CopiesAreIndependent) {
     CQorCStringArray a;
     const int pairs[] = {2, static_cast<int>(kRemote), 0, 0};

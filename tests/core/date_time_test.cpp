@@ -164,6 +164,26 @@ TEST(CQorDateTime, TextFormsInTheCLocale) {
     EXPECT_EQ(null.FormatTime(), "");
 }
 
+// Texts of several patterns and seconds asked for in turn, more than are
+// kept at a time: each is what strftime gives for its own second.
+TEST(CQorDateTime, TextsOfManyPatternsAndSecondsInTurn) {
+    const CQorDateTime seconds[] = {CQorDateTime(MakeSystemTime(2000, 1, 1, 13, 5, 7, 0)),
+                                    CQorDateTime(MakeSystemTime(2000, 1, 1, 13, 5, 8, 0)),
+                                    CQorDateTime(MakeSystemTime(2031, 12, 31, 23, 59, 59, 0))};
+    const char* patterns[] = {"%X", "%c", "%x", "%M:%S", "%H%M%S", "%Y-%m-%d", "100%% %S", ""};
+    for (int round = 0; round < 3; ++round) {
+        for (const char* pattern : patterns) {
+            for (const CQorDateTime& d : seconds) {
+                std::tm tm;
+                ASSERT_TRUE(d.GetAsTm(tm));
+                char expected[128];
+                const size_t n = std::strftime(expected, sizeof expected, pattern, &tm);
+                EXPECT_EQ(d.Format(pattern), CString(expected, static_cast<int>(n))) << pattern;
+            }
+        }
+    }
+}
+
 TEST(CQorDateTime, SystemTimeWithMillisecondsRoundTrips) {
     CQorDateTime d(MakeSystemTime(2023, 1, 1, 23, 59, 59, 999));  // a Sunday
     SYSTEMTIME st;

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -257,6 +258,54 @@ TEST(ValueText, DisplayFormats) {
     }
     EXPECT_EQ(FormatDisplayInt(255, 3), "FFx");
     EXPECT_EQ(FormatDefaultInt(-3), "-3");
+}
+
+// The number formats against the C library's printf, which wrote them
+// before: every width, sign and size of value the formats meet.
+TEST(ValueText, NumberFormatsWriteWhatPrintfWrites) {
+    const LONGLONG values[] = {0,
+                               1,
+                               7,
+                               8,
+                               9,
+                               10,
+                               255,
+                               256,
+                               4095,
+                               65535,
+                               0x7FFFFFFF,
+                               0x80000000ll,
+                               0xFFFFFFFFll,
+                               -1,
+                               -7,
+                               -2147483648ll,
+                               0x1234567890ll};
+    const int widths[] = {-1, 0, 1, 2, 3, 6, 12, 40};
+    auto printed = [](const char* format, auto... args) {
+        char text[128];
+        std::snprintf(text, sizeof text, format, args...);
+        return CString(text);
+    };
+    for (const LONGLONG v : values) {
+        const CQorTypeData value(v, 64, TD_SIGNED);
+        const auto bits = static_cast<unsigned>(static_cast<DWORD>(v));
+        const int number = static_cast<int>(v);
+        for (const int w : widths) {
+            const bool width = w > 0;
+            SCOPED_TRACE(::testing::Message() << "value " << v << " width " << w);
+            EXPECT_EQ(FormatDisplayValue(value, 1, w, 0, 0, TRUE),
+                      width ? printed("%*d", w, number) : printed("%d", number));
+            EXPECT_EQ(FormatDisplayValue(value, 2, w, 0, 0, TRUE),
+                      width ? printed("%0*oo", w, bits) : printed("%03oo", bits));
+            EXPECT_EQ(FormatDisplayValue(value, 3, w, 0, 0, TRUE),
+                      width ? printed("%0*Xx", w, bits) : printed("%02Xx", bits));
+            EXPECT_EQ(FormatDisplayValue(value, 14, w, 0, 0, TRUE),
+                      width ? printed("%*u", w, bits) : printed("%u", bits));
+            if (!width) {
+                EXPECT_EQ(FormatDisplayValue(value, 11, w, 0, 0, TRUE), printed("%02Xx", bits));
+            }
+        }
+    }
 }
 
 TEST(ValueText, DefaultFormatFollowsTheType) {

@@ -1,6 +1,7 @@
 #include "app/ui/views/message_layout.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/keys.h"
 
@@ -47,56 +48,96 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
     if (message.GetKind() == MK_FRAME && !text.IsEmpty())
         out.caption += out.channel == 0 ? captions.request : captions.response;
 
-    out.fields.clear();
-    out.characters.clear();
-    if (!protocol) return;
+    // The fields and characters of the message before keep their places and
+    // the room of their texts, so that a message after message composes
+    // without taking memory for every text.
+    size_t fields = 0;
+    size_t characterCount = 0;
+    auto finish = [&] {
+        for (size_t i = fields; i < out.fields.size(); ++i) out.spareTexts.push_back(std::move(out.fields[i].text));
+        out.fields.resize(fields);
+        out.characters.resize(characterCount);
+    };
+    if (!protocol) return finish();
     static const ComponentList none;
     const ComponentList& parts = components ? *components : none;
     const int values = static_cast<int>(message.GetValueCount());
     out.fields.reserve(static_cast<size_t>(values));
     for (int v = 0; v < values; ++v) {
         for (int p = 0; p < kMaxParts; ++p) {
-            MessageField field;
+            if (fields == out.fields.size()) {
+                out.fields.emplace_back();
+                if (!out.spareTexts.empty()) {
+                    out.fields.back().text = std::move(out.spareTexts.back());
+                    out.spareTexts.pop_back();
+                }
+            }
+            MessageField& field = out.fields[fields];
+            field.text.Empty();
             field.value = v;
+            field.lastCharacter = -1;
             const FieldLayout layout = protocol->FormatField(field.text, message, v, p, parts);
             if (HasFlag(layout, FieldLayout::NoValue)) break;
             field.layout = layout;
             int first = 0, count = 0;
             if (message.GetValueExtra(static_cast<UINT>(v), first, count) && count > 0)
                 field.lastCharacter = first + count - 1;
-            out.fields.push_back(std::move(field));
+            ++fields;
             if (!HasFlag(layout, FieldLayout::Continued)) break;
         }
     }
-    if (!characters) return;
+    if (!characters) return finish();
     const int spans = static_cast<int>(message.GetSpanCount());
     out.characters.reserve(static_cast<size_t>(spans));
     for (int i = 0; i < spans; ++i) {
-        MessageTexts::Character c;
+        if (characterCount == out.characters.size()) out.characters.emplace_back();
+        MessageTexts::Character& c = out.characters[characterCount++];
+        c.text.Empty();
+        c.value = 0;
+        c.link = 0;
         if (HasFlag(protocol->FormatRawCharacter(c.text, message, i), FieldLayout::NoValue)) c.text.Empty();
         message.GetSpanLink(static_cast<UINT>(i), c.value, c.link);
-        out.characters.push_back(std::move(c));
     }
+    finish();
 }
 
 CString MessageAsText(const MessageTexts& texts) {
-    CString out = texts.time;
-    for (const CString& part : {texts.arrow, texts.caption})
-        if (!part.IsEmpty()) out += (out.IsEmpty() ? "" : " ") + part;
-    CString line;
+    // Room for every text and a separator after each, then the texts copied
+    // in.
+    size_t room = texts.time.view().size() + texts.arrow.view().size() + texts.caption.view().size() + 2;
+    for (const MessageField& f : texts.fields) room += f.text.view().size() + 1;
+    for (const MessageTexts::Character& c : texts.characters) room += c.text.view().size() + 1;
+    std::string out(room, '\0');
+    char* const start = out.data();
+    char* p = start;
+    auto put = [&p](std::string_view text) {
+        if (!text.empty()) std::memcpy(p, text.data(), text.size());
+        p += text.size();
+    };
+    put(texts.time.view());
+    for (const CString* part : {&texts.arrow, &texts.caption}) {
+        if (part->IsEmpty()) continue;
+        if (p != start) *p++ = ' ';
+        put(part->view());
+    }
+    // Fields are joined by a space on a line; a field that asks for a new
+    // line starts one unless its line holds nothing yet.
+    bool lineEmpty = true;
     for (const MessageField& f : texts.fields) {
         if (f.text.IsEmpty()) continue;
-        if ((static_cast<int>(f.layout) & static_cast<int>(FieldLayout::NewLine)) && !line.IsEmpty()) {
-            out += "\n" + line;
-            line.Empty();
-        }
-        line += (line.IsEmpty() ? "" : " ") + f.text;
+        *p++ = lineEmpty || HasFlag(f.layout, FieldLayout::NewLine) ? '\n' : ' ';
+        put(f.text.view());
+        lineEmpty = false;
     }
-    if (!line.IsEmpty()) out += "\n" + line;
-    CString characters;
-    for (const MessageTexts::Character& c : texts.characters) characters += (characters.IsEmpty() ? "" : " ") + c.text;
-    if (!characters.IsEmpty()) out += "\n" + characters;
-    return out;
+    bool first = true;
+    for (const MessageTexts::Character& c : texts.characters) {
+        if (first && c.text.IsEmpty()) continue;
+        *p++ = first ? '\n' : ' ';
+        put(c.text.view());
+        first = false;
+    }
+    out.resize(static_cast<size_t>(p - start));
+    return CString(std::move(out));
 }
 
 namespace {

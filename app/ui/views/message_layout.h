@@ -63,6 +63,8 @@ struct MessageTexts {
         int link = 0;  // values from `value` on; 0: none
     };
     std::vector<Character> characters;
+    // The field texts a longer message had before, kept for their room.
+    std::vector<CString> spareTexts;
 };
 
 // Composes the texts of a message. The protocol formats fields and (with

@@ -186,6 +186,80 @@ TEST(MessageLayout, HeadersShowDirectionErrorsAndCaptions) {
     }
 }
 
+// The text a copy reads: the header parts a space apart, the fields a
+// space apart on their lines (a new line where one asks for it, never an
+// empty line before the first), empty fields left out, and the raw
+// characters from the first one that shows anything.
+TEST(MessageLayout, MessageAsTextJoinsTheTextsAsACopyReads) {
+    MessageTexts t;
+    t.time = "[12:00:00]";
+    t.arrow = "-->";
+    t.caption = "Poll request ";
+    t.fields = {{"A", FieldLayout::NewLine}, {"", FieldLayout::NewLine}, {"B"}, {"C", FieldLayout::NewLine}, {"D"}};
+    t.characters = {{""}, {"01"}, {""}, {"02"}};
+    EXPECT_EQ(MessageAsText(t), "[12:00:00] --> Poll request \nA B\nC D\n01  02");
+
+    MessageTexts note;
+    note.caption = "Note ";
+    EXPECT_EQ(MessageAsText(note), "Note ");
+    note.fields = {{"", FieldLayout::NewLine}, {"x"}};
+    note.characters = {{""}, {""}};
+    EXPECT_EQ(MessageAsText(note), "Note \nx");
+}
+
+// Appends to the texts it is given, as some formatters of the protocols do:
+// a record composed again must hand it empty texts.
+class AppendingFieldProtocol : public TextFieldProtocol {
+public:
+    FieldLayout FormatField(CString& text, const CKTMessage& message, int valueIndex, int continuation,
+                            const ComponentList& components) override {
+        CString own;
+        const FieldLayout layout = TextFieldProtocol::FormatField(own, message, valueIndex, continuation, components);
+        text += own;
+        return layout;
+    }
+    FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override {
+        CString own;
+        const FieldLayout layout = TextFieldProtocol::FormatRawCharacter(own, message, spanIndex);
+        text += own;
+        return layout;
+    }
+};
+
+// The line view composes message after message into one record: longer,
+// shorter and empty messages in turn give what a fresh record gives.
+TEST(MessageLayout, ARecordComposedAgainMatchesAFreshOne) {
+    AppendingFieldProtocol protocol;
+    LineViewSettings settings;
+    settings.timeFormat = 0;
+    auto longer =
+        MakeFieldMessage(1, "Read",
+                         {"|a first field of some length", "second", "|third, longer than a short text's room"});
+    auto shorter = MakeFieldMessage(0, "Poll", {"x"});
+    auto note = MakeFieldMessage(2, "Note", {}, 0, MK_NOTE);
+    MessageTexts reused;
+    for (const CKTMessage* m : {longer.get(), shorter.get(), note.get(), longer.get(), note.get(), shorter.get()}) {
+        MessageTexts fresh;
+        ComposeMessage(*m, &protocol, nullptr, settings, MessageCaptions{}, true, fresh);
+        ComposeMessage(*m, &protocol, nullptr, settings, MessageCaptions{}, true, reused);
+        EXPECT_EQ(MessageAsText(reused), MessageAsText(fresh));
+        ASSERT_EQ(reused.fields.size(), fresh.fields.size());
+        for (size_t i = 0; i < fresh.fields.size(); ++i) {
+            EXPECT_EQ(reused.fields[i].text, fresh.fields[i].text);
+            EXPECT_EQ(reused.fields[i].layout, fresh.fields[i].layout);
+            EXPECT_EQ(reused.fields[i].value, fresh.fields[i].value);
+            EXPECT_EQ(reused.fields[i].lastCharacter, fresh.fields[i].lastCharacter);
+        }
+        ASSERT_EQ(reused.characters.size(), fresh.characters.size());
+        for (size_t i = 0; i < fresh.characters.size(); ++i) {
+            EXPECT_EQ(reused.characters[i].text, fresh.characters[i].text);
+            EXPECT_EQ(reused.characters[i].value, fresh.characters[i].value);
+            EXPECT_EQ(reused.characters[i].link, fresh.characters[i].link);
+        }
+    }
+    EXPECT_EQ(MessageAsText(reused), "--> Poll request \nx\n00");
+}
+
 TEST(MessageLayout, TotalIsTheSumOfLiveHeightsAfterTheRingLaps) {
     FakeLayout f(200);
     CKTCaptureStore store;
