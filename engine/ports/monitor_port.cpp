@@ -435,7 +435,14 @@ DWORD CKTMonitorPort::PortThread() {
     }
     // Devices without modem lines (a pseudo-terminal) have no line events.
     m_device->SetEventMask(serial::kEvCts | serial::kEvDsr | serial::kEvCarrier);
-    m_holdsInput = false;
+    {
+        std::lock_guard<std::mutex> hold(m_stampLock);
+        m_heldUs = 0;
+        m_seenUs = 0;
+    }
+    m_bufferStampUs = 0;
+    m_chunkCount = 0;
+    m_readFailed = false;
     m_inputFd = m_device->GetHandle();
     m_ready.Set();
 
@@ -455,28 +462,19 @@ DWORD CKTMonitorPort::PortThread() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));  // never spin on a failing wait
             continue;
         }
-        // Before anything waits for the locks: what the partner holds now
-        // came before this input.
-        if (w == 2) {
-            const CKTMonitorPort* partner = m_partner.load();
-            m_partnerTargetAtWake = 0;
-            if (partner) {
-                // Counted first: input framed meanwhile then ends the wait.
-                const ULONGLONG done = partner->m_framesDone.load();
-                if (partner->HoldsInput()) m_partnerTargetAtWake = done + 1;
-            }
-        }
-        CQorCriticalSectionLock holdExchanges(ExchangeLock());
+        // Read and stamped before anything waits for the exchange lock.
+        if (w == 2) ReadWaitingInput();
+        LockExchangesReading();
+        std::unique_lock<CQorCriticalSection> holdExchanges(ExchangeLock(), std::adopt_lock);
         CQorCriticalSectionLock hold(m_portLock);
         if (w == 1)
             OnCommEvent();
         else
             OnReadComplete(w == kWaitTimeout && m_readLength < static_cast<DWORD>(m_recordSize));
-        m_holdsInput = m_readLength > 0;
+        PublishHeld();
     }
 
     m_inputFd = -1;
-    m_holdsInput = false;
     CQorCriticalSectionLock hold(m_portLock);
     m_own.message.reset();
     m_other.message.reset();
@@ -509,20 +507,117 @@ int CKTMonitorPort::OnReadComplete(BOOL timedOut) {
         if (!m_own.started && !m_own.Holds()) m_own.endOfData = FALSE;
         return m_recordsStillNeeded;
     }
-    if (m_readLength < static_cast<DWORD>(m_recordSize) && !m_lineDead) {
-        DWORD errors = 0;
-        const int got = m_device->ReadAvailable(m_readBuffer + m_readLength, kReadBufferBytes - m_readLength, &errors);
-        if (got < 0) {
-            LineFailed();
-            return 0;
-        }
-        if (got == 0) return m_recordsStillNeeded;  // woken without data
-        m_readLength += static_cast<DWORD>(got);
-        m_readErrors |= errors;
-        m_lastReadUs = NowUs();
-        m_holdsInput = true;
+    if (!m_readFailed && m_readLength < static_cast<DWORD>(m_recordSize) && !m_lineDead) {
+        if (ReadInput() == 0) return m_recordsStillNeeded;  // woken without data
+    }
+    if (m_readFailed) {
+        m_readFailed = false;
+        LineFailed();
+        return 0;
     }
     return HandleReceived();
+}
+
+void CKTMonitorPort::ReadWaitingInput() {
+    CKTMonitorPort* partner = m_partner.load();
+    ULONGLONG partnerReads = 0;
+    LONGLONG seenUs = 0;
+    if (partner) {
+        // Input waiting on the partner's line now was there before what
+        // this read returns.
+        {
+            std::lock_guard<std::mutex> hold(partner->m_stampLock);
+            partnerReads = partner->m_readCount;
+        }
+        const int fd = partner->m_inputFd.load();
+        pollfd p{fd, POLLIN, 0};
+        if (fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) seenUs = NowUs();
+    }
+    {
+        CQorCriticalSectionLock hold(m_portLock);
+        if (m_lineDead || m_readFailed || m_readLength >= kReadBufferBytes) return;
+        ReadInput();
+    }
+    if (seenUs != 0) partner->NoteInputSeen(seenUs, partnerReads);
+}
+
+void CKTMonitorPort::LockExchangesReading() {
+    if (!m_partner.load()) {
+        ExchangeLock().Lock();
+        return;
+    }
+    // Another thread works under the lock: what reaches the line meanwhile
+    // is read and stamped as it arrives, while the read buffer has room.
+    while (!ExchangeLock().TryLock()) {
+        bool room = false;
+        {
+            CQorCriticalSectionLock hold(m_portLock);
+            room = !m_lineDead && !m_readFailed && !m_waitingForPartner && m_readLength < kReadBufferBytes &&
+                   m_chunkCount < kReadChunks;
+        }
+        if (!room) {
+            ExchangeLock().Lock();
+            return;
+        }
+        pollfd p{m_inputFd.load(), POLLIN, 0};
+        if (::poll(&p, 1, 1) > 0 && (p.revents & POLLIN) != 0) ReadWaitingInput();
+    }
+}
+
+LONGLONG CKTMonitorPort::StampAt(DWORD offset) const {
+    for (int i = 0; i < m_chunkCount; ++i)
+        if (offset < m_chunks[i].end) return m_chunks[i].stamp;
+    return m_chunkCount > 0 ? m_chunks[m_chunkCount - 1].stamp : 0;
+}
+
+int CKTMonitorPort::ReadInput() {
+    DWORD errors = 0;
+    const int got = m_device->ReadAvailable(m_readBuffer + m_readLength, kReadBufferBytes - m_readLength, &errors);
+    if (got < 0) {
+        m_readFailed = true;
+        return -1;
+    }
+    if (got == 0) return 0;
+    const LONGLONG now = NowUs();
+    LONGLONG stamp = now;
+    {
+        std::lock_guard<std::mutex> hold(m_stampLock);
+        // Stamped no later than the partner saw it waiting.
+        if (m_seenUs != 0 && m_seenUs < now) stamp = m_seenUs;
+        m_seenUs = 0;
+        ++m_readCount;
+        if (m_heldUs == 0) m_heldUs = stamp;
+    }
+    if (m_readLength == 0) m_chunkCount = 0;
+    m_readLength += static_cast<DWORD>(got);
+    if (m_chunkCount < kReadChunks)
+        m_chunks[m_chunkCount++] = ReadChunk{m_readLength, stamp};
+    else
+        m_chunks[kReadChunks - 1].end = m_readLength;  // later input under an earlier stamp
+    m_readErrors |= errors;
+    m_lastReadUs = now;
+    return got;
+}
+
+void CKTMonitorPort::NoteInputSeen(LONGLONG atUs, ULONGLONG reads) {
+    std::lock_guard<std::mutex> hold(m_stampLock);
+    // A read in between took what was seen, and was stamped by itself.
+    if (m_readCount == reads && (m_seenUs == 0 || atUs < m_seenUs)) m_seenUs = atUs;
+}
+
+void CKTMonitorPort::PublishHeld() {
+    LONGLONG held = 0;
+    if (m_own.Holds() || m_own.started)
+        held = m_own.readUs;
+    else if (m_readLength > 0)
+        held = StampAt(0);
+    std::lock_guard<std::mutex> hold(m_stampLock);
+    m_heldUs = held;
+}
+
+LONGLONG CKTMonitorPort::EarliestHeldUs() const {
+    std::lock_guard<std::mutex> hold(m_stampLock);
+    return m_heldUs != 0 ? m_heldUs : m_seenUs;
 }
 
 int CKTMonitorPort::HandleReceived() {
@@ -536,6 +631,7 @@ int CKTMonitorPort::HandleReceived() {
     while (done < records && !m_waitingForPartner) {
         const int piece = std::min(records - done, std::max(m_minRecords, m_recordsStillNeeded));
         const bool last = done + piece == records;
+        m_bufferStampUs = StampAt(static_cast<DWORD>(done * size));
         m_recordsStillNeeded = ProcessBlock(m_readBuffer + done * size, piece, last ? m_readErrors : 0);
         if (last) m_readErrors = 0;
         done += piece;
@@ -543,7 +639,11 @@ int CKTMonitorPort::HandleReceived() {
     const DWORD used = static_cast<DWORD>(done * size);
     std::memmove(m_readBuffer, m_readBuffer + used, m_readLength - used);
     m_readLength -= used;
-    if (m_readLength == 0) m_holdsInput = false;
+    // The stamps of what is left.
+    int kept = 0;
+    for (int i = 0; i < m_chunkCount; ++i)
+        if (m_chunks[i].end > used) m_chunks[kept++] = ReadChunk{m_chunks[i].end - used, m_chunks[i].stamp};
+    m_chunkCount = m_readLength > 0 ? kept : 0;
     return m_recordsStillNeeded;
 }
 
@@ -617,6 +717,7 @@ void CKTMonitorPort::Purge(DWORD flags) {
     if (flags & serial::kPurgeRxClear) {
         m_readLength = 0;
         m_readErrors = 0;
+        m_chunkCount = 0;
     }
 }
 
@@ -645,8 +746,7 @@ void CKTMonitorPort::StoreByte(FrameSide& side, BYTE b, DWORD errorFlags, LONGLO
     if (!side.Holds()) {
         side.byteCount = 0;
         side.firstUs = arrivalUs - left * CharTimeUs();
-        side.partnerTarget = side.own ? m_partnerTargetAtWake : 0;
-        if (side.own) ++m_inputStarted;
+        side.readUs = side.own ? m_bufferStampUs : 0;
     }
     m_protocol.StoreCharRecord(side.stream, side.position, b, 0, errorFlags, 1, b, 0);
     ++side.byteCount;
@@ -657,8 +757,7 @@ bool CKTMonitorPort::StoreRun(FrameSide& side, const BYTE* bytes, int count, LON
     if (!side.Holds()) {
         side.byteCount = 0;
         side.firstUs = arrivalUs - CharTimeUs();
-        side.partnerTarget = side.own ? m_partnerTargetAtWake : 0;
-        if (side.own) ++m_inputStarted;
+        side.readUs = side.own ? m_bufferStampUs : 0;
     }
     m_protocol.StoreByteRecords(side.stream, side.position, bytes, count);
     side.byteCount += count;
@@ -809,29 +908,22 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
     if (!InOwnRun()) std::this_thread::yield();
 }
 
-bool CKTMonitorPort::HoldsInput() const {
-    if (m_inputStarted.load() > m_inputDone.load() || m_holdsInput.load()) return true;
-    const int fd = m_inputFd.load();
-    if (fd < 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
-}
-
 bool CKTMonitorPort::WaitsForPartner(FrameSide& side) {
+    if (!side.own) return false;
     const CKTMonitorPort* partner = m_partner.load();
     bool wait = false;
-    if (side.own && side.partnerTarget != 0 && partner && !side.endOfData) {
+    if (partner && side.readUs != 0) {
         const LONGLONG now = NowUs();
         if (side.waitingSinceUs == 0) side.waitingSinceUs = now;
-        // Only for the frame of the input the partner held then, while it
-        // holds input: what it reads later came after this frame. Of two ports that each woke to the other's
-        // input, the one that came here first waits; neither waits past the
-        // character gap.
-        wait = !partner->m_waitingForPartner && partner->m_framesDone.load() < side.partnerTarget &&
-               partner->HoldsInput() && now - side.waitingSinceUs < static_cast<LONGLONG>(m_charGap) * 1000;
-        if (!wait) side.partnerTarget = 0;
+        // Input of the partner stamped before this frame's first octet goes
+        // first; of two stamped alike (the same microsecond), that of the
+        // port made first. A partner that never frames what it holds is
+        // waited for no longer than a character gap and two seconds.
+        const LONGLONG partnerUs = partner->EarliestHeldUs();
+        const bool before = partnerUs != 0 && (partnerUs < side.readUs || (partnerUs == side.readUs && partner < this));
+        wait = before && now - side.waitingSinceUs < (static_cast<LONGLONG>(m_charGap) + kPartnerWaitMs) * 1000;
     }
-    if (side.own) m_waitingForPartner = wait;
+    m_waitingForPartner = wait;
     return wait;
 }
 
@@ -862,11 +954,7 @@ void CKTMonitorPort::ResetFrame(FrameSide& side, bool finished) {
     side.pairLooked = false;
     side.paired = false;
     side.requestFound = false;
-    if (side.own && (side.Holds() || side.started)) {
-        ++m_inputDone;
-        if (finished) ++m_framesDone;
-    }
-    side.partnerTarget = 0;
+    side.readUs = 0;
     side.waitingSinceUs = 0;
     if (side.own) m_waitingForPartner = false;
     side.stream.SetByteLength(0);

@@ -56,6 +56,7 @@ public:
     static constexpr int kWriteTimeoutMs = 100;      // plus the line time of the frame
     static constexpr int kDefaultOverflowThreshold = 10;
     static constexpr int kMaxReservedSpans = 4096;
+    static constexpr int kPartnerWaitMs = 2000;  // plus the character gap: see SetPartner
 
     // The references are the monitor's (the document's); nothing is owned.
     // A null components, settings or options pointer reads as empty, a null
@@ -151,15 +152,19 @@ public:
     // ---- the two directions of a monitored line
     // In Monitor with a port for each direction, each port is the other's
     // partner (set and cleared under the exchange lock, with both ports
-    // open). A frame that starts while input the partner read, or has yet to
-    // read, came before it waits, before it is named, until the partner has
-    // framed that input: a response then meets the request it answers
-    // however the two port threads were scheduled. The wait ends at the
-    // latest when the line goes quiet for the character gap.
+    // open). Each read is stamped as it returns, before the port waits for
+    // any lock, and a frame carries the stamp of the read that brought its
+    // first octet. A frame waits, before it is named, while the partner
+    // holds input stamped before it (read and not framed yet, or seen
+    // waiting on its line before this port's read): a response then meets
+    // the request that was on the line first, whichever port thread frames
+    // first. The wait ends at the latest a character gap and two seconds
+    // after it began.
     void SetPartner(CKTMonitorPort* partner) { m_partner = partner; }
-    // Input of this port not framed yet: read or waiting to be read, or a
-    // frame in progress. Safe from any thread.
-    bool HoldsInput() const;
+    // The stamp of the oldest input of this port not framed yet (a frame in
+    // progress, octets read and not handed on, or input seen waiting on the
+    // line); 0 when none. Safe from any thread.
+    LONGLONG EarliestHeldUs() const;
     // Whether the port's frames keep their line order with a partner's: only
     // ports whose input ends in frames on the port thread.
     virtual bool OrdersWithPartner() const { return false; }
@@ -225,14 +230,12 @@ protected:
         int byteCount = 0;     // characters stored in the frame
         LONGLONG firstUs = 0;  // line start of its first character
         LONGLONG lastUs = 0;   // arrival of its last character
+        // The order stamp of the read that brought its first octet (see
+        // SetPartner; own side only).
+        LONGLONG readUs = 0;
+        LONGLONG waitingSinceUs = 0;  // 0: not waiting
         // A response the protocol pairs with its request by what it holds
         // (looked up once, as the frame starts), and that request.
-        // The partner held input as this frame's first octet was read: the
-        // frame waits, before it is named, while the partner holds input
-        // and its count of finished frames is below this (0: no wait; see
-        // SetPartner).
-        ULONGLONG partnerTarget = 0;
-        LONGLONG waitingSinceUs = 0;  // 0: not waiting
         bool pairLooked = false;
         bool paired = false;
         bool requestFound = false;
@@ -449,19 +452,44 @@ private:
     void LineFailed();
     // A notice of this port (its name first) on the monitor's queue.
     void QueueLineNotice(const CString& text);
+    // Reads what waits on the line into the read buffer and stamps the read,
+    // under the port lock only: a read is never held back by the work other
+    // threads do under the exchange lock. First notes whether the partner's
+    // line holds input it has not read.
+    void ReadWaitingInput();
+    // Takes the exchange lock; with a partner, reads on while another
+    // thread holds it (the port lock is free on return).
+    void LockExchangesReading();
+    // The read itself: bytes read, 0 when none, -1 when the device failed.
+    int ReadInput();
+    // Publishes the stamp of the oldest input held (m_heldUs).
+    void PublishHeld();
+    // The partner's line held input at atUs, before this port's read:
+    // its next read is stamped no later than that, unless it read in
+    // between (reads counts its reads as it was looked at).
+    void NoteInputSeen(LONGLONG atUs, ULONGLONG reads);
     std::atomic<CKTMonitorPort*> m_partner{nullptr};
-    // What a frame that starts with the input this port woke for waits for
-    // (FrameSide::partnerTarget; the port thread).
-    ULONGLONG m_partnerTargetAtWake = 0;
-    // Frames of own input started, and framed or dropped (read by the
-    // partner's thread).
-    std::atomic<ULONGLONG> m_inputStarted{0};
-    std::atomic<ULONGLONG> m_inputDone{0};
-    std::atomic<ULONGLONG> m_framesDone{0};  // of those, frames that were finished
-    // Input read and not handed to the framing yet, and the descriptor that
-    // polls readable while input waits (-1: the thread is not running);
-    // read by the partner's thread.
-    std::atomic<bool> m_holdsInput{false};
+    // Order stamps, guarded by m_stampLock (taken alone, never with another
+    // lock): the oldest input held, input seen waiting on the line by the
+    // partner (applies to the next read), and the reads counted.
+    mutable std::mutex m_stampLock;
+    LONGLONG m_heldUs = 0;
+    LONGLONG m_seenUs = 0;
+    ULONGLONG m_readCount = 0;
+    // The reads the read buffer holds: bytes up to end came with the read
+    // of that order stamp (a frame takes the stamp of its first octet's).
+    struct ReadChunk {
+        DWORD end = 0;
+        LONGLONG stamp = 0;
+    };
+    static constexpr int kReadChunks = 16;
+    ReadChunk m_chunks[kReadChunks];
+    int m_chunkCount = 0;
+    LONGLONG StampAt(DWORD offset) const;
+    LONGLONG m_bufferStampUs = 0;  // the stamp of the records being handed on
+    bool m_readFailed = false;     // the last read found the device failed
+    // The descriptor that polls readable while input waits (-1: the thread
+    // is not running); read by the partner's thread.
     std::atomic<int> m_inputFd{-1};
     // A frame of the own side waits for the partner (both locks to change,
     // the exchange lock to read).

@@ -239,6 +239,42 @@ TEST(MonitorNames, AResponseReadBeforeItsRequestEndsAnswersThatRequest) {
     }
 }
 
+// While the monitor's own threads hold the document's exchanges, a request,
+// its response and the next request pass on the line, each read by its port
+// as it arrives: the request's port reads the next request while the response
+// still waits to be framed. The response answers the request before it,
+// never the one read after it, whichever port frames first.
+TEST(MonitorNames, AResponseAnswersTheRequestBeforeItWhileFramingIsHeldUp) {
+    for (const CapturedLine& c : kCaptured) {
+        SCOPED_TRACE(c.family);
+        MonitorRig rig(c.protocolId);
+        rig.line.settings.SetInt(CString(keys::char_gap), 400);
+        rig.line.Reconfigure();
+        ASSERT_TRUE(rig.Start()) << (rig.runner ? rig.runner->GetStartError().c_str() : "");
+        size_t frames = 0;
+        // Two exchanges at a time: request, response, request held up
+        // together, then the last response.
+        for (size_t i = 0; i + 3 < std::size(c.frames); i += 4) {
+            {
+                CQorCriticalSectionLock hold(rig.lock);
+                for (size_t k = i; k < i + 3; ++k) {
+                    (c.frames[k].first == 0 ? rig.requests : rig.responses).Write(HexOctets(c.frames[k].second));
+                    // Far longer than a port thread takes to read, on a busy machine too.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                }
+            }
+            rig.owner.WaitFor(frames + 3, MK_FRAME, 5000);
+            rig.responses.Write(HexOctets(c.frames[i + 3].second));
+            frames += 4;
+            rig.owner.WaitFor(frames, MK_FRAME, 5000);
+        }
+        const std::vector<CKTMessage> seen = rig.owner.Of(MK_FRAME);
+        ASSERT_EQ(seen.size(), frames);
+        EXPECT_EQ(Misnamed(seen), "");
+        EXPECT_EQ(NoticesText(rig), "");
+    }
+}
+
 // Telegyr 800 acknowledgements read in one go are a frame each.
 TEST(MonitorNames, BackToBackTelegyr800AcknowledgementsAreAFrameEach) {
     MonitorRig rig(protocol_id::kTelegyr800);
