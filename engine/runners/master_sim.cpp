@@ -184,13 +184,15 @@ int CKTMasterSim::IsExchangeComplete(CKTMessage*, CKTExchange* exchange1, int el
     return element1 >= exchange1->GetElementCount() || element2 >= exchange2->GetElementCount() ? 1 : 0;
 }
 
-void CKTMasterSim::LimitWait() {
+void CKTMasterSim::LimitWait(bool good) {
     // The line monitor's response time-out may never come: a frame that
     // names no request ends the protocol's wait without a notice, and each
     // damaged answer starts it again. The request's own limit comes one tick
     // after the response time, so the protocol's time-out, with its notice,
-    // normally ends the wait first.
-    if (!IsBusy() || m_waitEndUs != 0) return;
+    // normally ends the wait first. A good frame of the exchange (an answer
+    // of a long transaction) gives the wait its time again; damaged frames
+    // and frames no exchange names never do.
+    if (!IsBusy() || (m_waitEndUs != 0 && !good)) return;
     m_waitEndUs = CKTMonitorPort::NowUs() + (static_cast<LONGLONG>(m_responseTimeMs) + kTickMs) * 1000;
 }
 
@@ -202,7 +204,7 @@ bool CKTMasterSim::WaitRanOut() const {
 int CKTMasterSim::OnFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange*, int element, int, int) {
     // A damaged frame answers nothing: the wait goes on to the answer or the
     // time-out.
-    LimitWait();
+    LimitWait(message && !message->GetErrorFlags() && exchange);
     if (message && message->GetErrorFlags()) return 1;
     HandleResponse(message, exchange, element, FALSE);
     return 1;
@@ -211,7 +213,7 @@ int CKTMasterSim::OnFrame(CKTMessage* message, CKTExchange* exchange, CKTExchang
 int CKTMasterSim::OnOtherFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange*, int element, int, int) {
     // The request as it went out (damaged or not) starts the limit of the
     // wait; a damaged one gets no answer and ends with the time-out.
-    LimitWait();
+    LimitWait(message && !message->GetErrorFlags() && exchange);
     if (message && message->GetErrorFlags()) return 1;
     HandleResponse(message, exchange, element, TRUE);
     return 1;

@@ -15,8 +15,10 @@
 // completes the exchange, its time-out expires or the next element of the
 // exchange is queued. Damaged frames end no wait; since line noise can keep
 // the line monitor's response time-out from ever running out, the wait has
-// a limit of its own, counted from the request, that the scheduler watches. When nothing could be sent (an encoder or
-// line failure) the runner is idle again at once; the exchange goes out again when it next falls due.
+// a limit of its own, counted from the request and renewed by each good
+// frame of an exchange, that the scheduler watches. When nothing could be
+// sent (an encoder or line failure) the runner is idle again at once; the
+// exchange goes out again when it next falls due.
 //
 // The protocol families build on it as described in engine/runners/runner_base.h.
 #pragma once
@@ -100,8 +102,8 @@ protected:
     void ReadDelays();
     // While busy: the wait for the answer to the request just sent ends no
     // later than the response time (and a tick) from now. A limit already
-    // set is kept.
-    void LimitWait();
+    // set is kept unless the frame is a good one of an exchange.
+    void LimitWait(bool good);
     // Busy past the limit of the wait: the scheduler wakes the monitor
     // thread, which restarts the current exchange as after a time-out.
     bool WaitRanOut() const;
