@@ -101,9 +101,7 @@ void CKTMasterSend::ClearLists() {
 
 int CKTMasterSend::ReplyWaitMs() const {
     if (m_connectionPort != 0) return kNetworkReplyWaitMs;
-    LONG responseTime = 2000;
-    if (m_args.settings) responseTime = m_args.settings->GetOrDefault(CString(keys::resp_time), responseTime);
-    return 2 * static_cast<int>(responseTime);
+    return 2 * GetResponseTime();
 }
 
 int CKTMasterSend::ThreadMain() {

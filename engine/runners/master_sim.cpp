@@ -6,6 +6,7 @@
 #include "core/keys.h"
 #include "core/message.h"
 #include "core/sync.h"
+#include "engine/ports/monitor_port.h"
 #include "platform/string_table.h"
 
 namespace {
@@ -30,6 +31,7 @@ void CKTMasterSim::ReadDelays() {
     const CKTDict& s = m_args.settings ? *m_args.settings : empty;
     m_interDelay = std::max(0, s.GetOrDefault(CString(keys::inter_delay), 0));
     m_intraDelay = std::max(0, s.GetOrDefault(CString(keys::intra_delay), 0));
+    m_responseTimeMs = std::max(0, s.GetOrDefault(CString(keys::resp_time), 2000));
 }
 
 void CKTMasterSim::ReadSettings() {
@@ -107,6 +109,7 @@ int CKTMasterSim::ThreadMain() {
                 }
             }
         }
+        if (WaitRanOut()) SignalSend();
         if (noTransmit || (!GetCurrent() && dueSeen)) SignalSend();
     }
     return 0;
@@ -143,6 +146,7 @@ int CKTMasterSim::SendNext() {
         exchange->SetDue(FALSE);
         delay = exchange->GetQueueDelay();
     }
+    m_waitEndUs = 0;
     SetCurrent(exchange);
     // The delay is waited out with no lock held: the scheduler keeps
     // ticking, and Stop ends the wait.
@@ -156,6 +160,7 @@ void CKTMasterSim::SendIfIdle() {
 
 int CKTMasterSim::OnSendEvent() {
     RunOwnerCalls();
+    if (WaitRanOut()) RestartCurrent();
     if (!TryBusy()) return 0;
     int result = SendNext();
     if (!result) {
@@ -179,17 +184,37 @@ int CKTMasterSim::IsExchangeComplete(CKTMessage*, CKTExchange* exchange1, int el
     return element1 >= exchange1->GetElementCount() || element2 >= exchange2->GetElementCount() ? 1 : 0;
 }
 
+void CKTMasterSim::LimitWait(bool good) {
+    // The line monitor's response time-out may never come: a frame that
+    // names no request ends the protocol's wait without a notice, and each
+    // damaged answer starts it again. The request's own limit comes one tick
+    // after the response time, so the protocol's time-out, with its notice,
+    // normally ends the wait first. A good frame of the exchange (an answer
+    // of a long transaction) gives the wait its time again; damaged frames
+    // and frames no exchange names never do.
+    if (!IsBusy() || (m_waitEndUs != 0 && !good)) return;
+    m_waitEndUs = CKTMonitorPort::NowUs() + (static_cast<LONGLONG>(m_responseTimeMs) + kTickMs) * 1000;
+}
+
+bool CKTMasterSim::WaitRanOut() const {
+    const LONGLONG end = m_waitEndUs;
+    return end != 0 && IsBusy() && CKTMonitorPort::NowUs() >= end;
+}
+
 int CKTMasterSim::OnFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange*, int element, int, int) {
+    // A damaged frame answers nothing: the wait goes on to the answer or the
+    // time-out.
+    LimitWait(message && !message->GetErrorFlags() && exchange);
     if (message && message->GetErrorFlags()) return 1;
     HandleResponse(message, exchange, element, FALSE);
     return 1;
 }
 
 int CKTMasterSim::OnOtherFrame(CKTMessage* message, CKTExchange* exchange, CKTExchange*, int element, int, int) {
-    if (message && message->GetErrorFlags()) {
-        ClearBusy();
-        return 1;
-    }
+    // The request as it went out (damaged or not) starts the limit of the
+    // wait; a damaged one gets no answer and ends with the time-out.
+    LimitWait(message && !message->GetErrorFlags() && exchange);
+    if (message && message->GetErrorFlags()) return 1;
     HandleResponse(message, exchange, element, TRUE);
     return 1;
 }

@@ -13,9 +13,12 @@
 //
 // The runner is busy from the moment an element is sent until its response
 // completes the exchange, its time-out expires or the next element of the
-// exchange is queued. When nothing could be sent (an encoder or line
-// failure) the runner is idle again at once; the exchange goes out again
-// when it next falls due.
+// exchange is queued. Damaged frames end no wait; since line noise can keep
+// the line monitor's response time-out from ever running out, the wait has
+// a limit of its own, counted from the request and renewed by each good
+// frame of an exchange, that the scheduler watches. When nothing could be
+// sent (an encoder or line failure) the runner is idle again at once; the
+// exchange goes out again when it next falls due.
 //
 // The protocol families build on it as described in engine/runners/runner_base.h.
 #pragma once
@@ -78,6 +81,8 @@ public:
     size_t GetPendingCount() const;
     int GetInterDelay() const { return m_interDelay; }
     int GetIntraDelay() const { return m_intraDelay; }
+    // "resp_time", ms.
+    int GetResponseTime() const { return m_responseTimeMs; }
 
 protected:
     // The scheduler: ticks the Transmit exchanges and queues the due ones.
@@ -95,9 +100,18 @@ protected:
     void SendIfIdle();
     void ClearPending();
     void ReadDelays();
+    // While busy: the wait for the answer to the request just sent ends no
+    // later than the response time (and a tick) from now. A limit already
+    // set is kept unless the frame is a good one of an exchange.
+    void LimitWait(bool good);
+    // Busy past the limit of the wait: the scheduler wakes the monitor
+    // thread, which restarts the current exchange as after a time-out.
+    bool WaitRanOut() const;
 
     mutable std::mutex m_pendingLock;
     std::deque<CKTExchange*> m_pending;
     std::atomic<int> m_interDelay{0};
     std::atomic<int> m_intraDelay{0};
+    std::atomic<int> m_responseTimeMs{2000};
+    std::atomic<LONGLONG> m_waitEndUs{0};  // NowUs at which the wait ends; 0: no limit set
 };

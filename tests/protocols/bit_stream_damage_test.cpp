@@ -5,6 +5,10 @@
 // as good.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "core/keys.h"
 #include "protocols/conitel/protocol_conitel.h"
 #include "protocols/getac/protocol_getac.h"
@@ -254,5 +258,48 @@ TEST(BitStreamDamage, TheLineMonitorShowsDamagedRepliesInError) {
             ASSERT_GT(m.GetSpanCount(), 0u);
             EXPECT_EQ(RawText(rig.master, m, 0).Left(static_cast<int>(strlen(c.rawPrefix))), c.rawPrefix);
         }
+    }
+}
+
+// A burst of noise on the RTU's side of the line while the master waits for
+// an answer, and no RTU: the master's port frames the noise as damaged
+// frames no exchange names, and once the line is quiet again the master goes
+// on polling on its period.
+TEST(BitStreamDamage, AMasterGoesOnPollingAfterABurstOfLineNoise) {
+    for (int id : {CProtocolRedac70H::kProtocolId, CProtocolGetac::kProtocolId}) {
+        SCOPED_TRACE(id);
+        AdapterRig rig(id);
+        ASSERT_TRUE(rig.Ok());
+        ASSERT_NE(rig.Poll("Analog Scan", {{0, 1}}, 300), nullptr);
+        ASSERT_TRUE(rig.Start(false)) << rig.StartError().c_str();
+        // Requests as the master's own port saw them go out.
+        auto requests = [&] {
+            size_t n = 0;
+            for (const CKTMessage& m : rig.owner.Of(MK_FRAME))
+                if (m.GetChannel() == 0 && m.GetText() == "Analog Scan") ++n;
+            return n;
+        };
+        for (int wait = 0; wait < 200 && requests() == 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(requests(), 1u);
+        unsigned seed = 12345;
+        for (int burst = 0; burst < 20; ++burst) {
+            std::vector<bool> bits(120);
+            for (size_t i = 0; i < bits.size(); ++i) {
+                seed = seed * 1103515245u + 12345u;
+                bits[i] = (seed >> 16) & 1;
+            }
+            rig.adapter.unit->SendBits(CQorEmulatedAdapter::kPortA, rig.adapter.unit->Now(), 9600, bits);
+            std::this_thread::sleep_for(std::chrono::milliseconds(70));
+        }
+        size_t noiseFrames = 0;
+        for (const CKTMessage& m : rig.owner.Of(MK_FRAME))
+            if (m.GetErrorFlags() != 0) ++noiseFrames;
+        const size_t afterNoise = requests();
+        for (int wait = 0; wait < 600 && requests() < afterNoise + 4; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        rig.Stop();
+        EXPECT_GT(noiseFrames, 0u);
+        EXPECT_GE(requests(), afterNoise + 4) << rig.Transcript();
     }
 }
