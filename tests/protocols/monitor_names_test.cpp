@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -206,12 +207,11 @@ TEST(MonitorNames, AResponseAnswersTheLastRequestToItsRtu) {
     }
 }
 
-// The two directions are read on ports of their own, so the monitor may
-// read a response before it has finished reading its request. Here each
-// request reaches the monitor in two parts with its response between them:
-// the response still answers that request, never the one before it, and
-// the monitor meets the request first.
-TEST(MonitorNames, AResponseReadBeforeItsRequestEndsAnswersThatRequest) {
+// Plays each family's captured exchanges to a monitor on two ports as
+// `feed` puts them on the line (it answers how many frames it put there),
+// then checks that every response was named after its request, with no
+// notice.
+static void ExpectEveryResponseNamed(const std::function<size_t(MonitorRig&, const CapturedLine&)>& feed) {
     for (const CapturedLine& c : kCaptured) {
         SCOPED_TRACE(c.family);
         MonitorRig rig(c.protocolId);
@@ -219,6 +219,21 @@ TEST(MonitorNames, AResponseReadBeforeItsRequestEndsAnswersThatRequest) {
         rig.line.settings.SetInt(CString(keys::char_gap), 400);
         rig.line.Reconfigure();
         ASSERT_TRUE(rig.Start()) << (rig.runner ? rig.runner->GetStartError().c_str() : "");
+        const size_t frames = feed(rig, c);
+        const std::vector<CKTMessage> seen = rig.owner.Of(MK_FRAME);
+        ASSERT_EQ(seen.size(), frames);
+        EXPECT_EQ(Misnamed(seen), "");
+        EXPECT_EQ(NoticesText(rig), "");
+    }
+}
+
+// The two directions are read on ports of their own, so the monitor may
+// read a response before it has finished reading its request. Here each
+// request reaches the monitor in two parts with its response between them:
+// the response still answers that request, never the one before it, and
+// the monitor meets the request first.
+TEST(MonitorNames, AResponseReadBeforeItsRequestEndsAnswersThatRequest) {
+    ExpectEveryResponseNamed([](MonitorRig& rig, const CapturedLine& c) {
         size_t frames = 0;
         for (size_t i = 0; i + 1 < std::size(c.frames); i += 2) {
             const Octets request = HexOctets(c.frames[i].second);
@@ -232,11 +247,8 @@ TEST(MonitorNames, AResponseReadBeforeItsRequestEndsAnswersThatRequest) {
             frames += 2;
             rig.owner.WaitFor(frames, MK_FRAME, 3000);
         }
-        const std::vector<CKTMessage> seen = rig.owner.Of(MK_FRAME);
-        ASSERT_EQ(seen.size(), frames);
-        EXPECT_EQ(Misnamed(seen), "");
-        EXPECT_EQ(NoticesText(rig), "");
-    }
+        return frames;
+    });
 }
 
 // While the monitor's own threads hold the document's exchanges, a request,
@@ -245,12 +257,7 @@ TEST(MonitorNames, AResponseReadBeforeItsRequestEndsAnswersThatRequest) {
 // still waits to be framed. The response answers the request before it,
 // never the one read after it, whichever port frames first.
 TEST(MonitorNames, AResponseAnswersTheRequestBeforeItWhileFramingIsHeldUp) {
-    for (const CapturedLine& c : kCaptured) {
-        SCOPED_TRACE(c.family);
-        MonitorRig rig(c.protocolId);
-        rig.line.settings.SetInt(CString(keys::char_gap), 400);
-        rig.line.Reconfigure();
-        ASSERT_TRUE(rig.Start()) << (rig.runner ? rig.runner->GetStartError().c_str() : "");
+    ExpectEveryResponseNamed([](MonitorRig& rig, const CapturedLine& c) {
         size_t frames = 0;
         // Two exchanges at a time: request, response, request held up
         // together, then the last response.
@@ -268,11 +275,8 @@ TEST(MonitorNames, AResponseAnswersTheRequestBeforeItWhileFramingIsHeldUp) {
             frames += 4;
             rig.owner.WaitFor(frames, MK_FRAME, 5000);
         }
-        const std::vector<CKTMessage> seen = rig.owner.Of(MK_FRAME);
-        ASSERT_EQ(seen.size(), frames);
-        EXPECT_EQ(Misnamed(seen), "");
-        EXPECT_EQ(NoticesText(rig), "");
-    }
+        return frames;
+    });
 }
 
 // Telegyr 800 acknowledgements read in one go are a frame each.
