@@ -256,7 +256,8 @@ private:
 // cable: the RTU in a child process, the master's end here.
 class JoinedAdapterPair {
 public:
-    explicit JoinedAdapterPair(int protocolId)
+    // setup (when given) adjusts each end's document before it starts.
+    explicit JoinedAdapterPair(int protocolId, const std::function<void(AdapterCableEnd&)>& setup = {})
         : m_path(CString::Formatted("/tmp/kx-join-%d-%d.sock", protocolId, static_cast<int>(getpid()))) {
         ::unlink(m_path.c_str());
         int ready[2];
@@ -268,6 +269,7 @@ public:
             close(ready[0]);
             {
                 AdapterCableEnd rtu(protocolId, m_path);
+                if (setup) setup(rtu);
                 const char ok = rtu.Ok() && rtu.StartRtu() ? 'y' : 'n';
                 if (write(ready[1], &ok, 1) != 1) _exit(2);
                 pause();
@@ -279,6 +281,7 @@ public:
         m_rtuStarted = m_child > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
         close(ready[0]);
         master = std::make_unique<AdapterCableEnd>(protocolId, m_path);
+        if (setup) setup(*master);
     }
     ~JoinedAdapterPair() {
         master.reset();

@@ -4,9 +4,6 @@
 // socket as two adapters on one cable, the lines carrying their bits at the
 // line's rate.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "protocols/acs3000/protocol_acs3000.h"
 #include "protocols/sc1801/protocol_aep.h"
@@ -36,36 +33,12 @@ std::vector<CKTMessage> PollAlone(int protocolId, const char* exchange,
         end.document.settings.SetInt(CString(keys::baud), baud);
         if (end.document.protocol) end.document.Reconfigure();
     };
-    const CString path = CString::Formatted("/tmp/kx-join-%d.sock", static_cast<int>(getpid()));
-    ::unlink(path.c_str());
-    int ready[2];
-    EXPECT_EQ(pipe(ready), 0);
-    fflush(nullptr);
-    const pid_t child = fork();
-    EXPECT_GE(child, 0);
-    if (child < 0) return {};
-    if (child == 0) {
-        // The RTU's process: answers until it is told to stop.
-        close(ready[0]);
-        {
-            AdapterCableEnd rtu(protocolId, path);
-            atBaud(rtu);
-            const char ok = rtu.Ok() && rtu.StartRtu() ? 'y' : 'n';
-            if (write(ready[1], &ok, 1) != 1) _exit(2);
-            pause();
-        }
-        _exit(0);
-    }
-    close(ready[1]);
-    char ok = 0;
-    EXPECT_EQ(read(ready[0], &ok, 1), 1);
-    close(ready[0]);
-    EXPECT_EQ(ok, 'y') << "the RTU did not start";
+    JoinedAdapterPair pair(protocolId, atBaud);
+    EXPECT_TRUE(pair.RtuStarted()) << "the RTU did not start";
 
     std::vector<CKTMessage> good;
     {
-        AdapterCableEnd master(protocolId, path);
-        atBaud(master);
+        AdapterCableEnd& master = *pair.master;
         CKTExchange* poll = master.Ok() ? master.document.Find(exchange) : nullptr;
         EXPECT_NE(poll, nullptr) << exchange;
         if (poll) {
@@ -94,10 +67,6 @@ std::vector<CKTMessage> PollAlone(int protocolId, const char* exchange,
             if (requests) *requests = master.Frames(exchange, 0).size();
         }
     }
-    kill(child, SIGTERM);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ::unlink(path.c_str());
     return good;
 }
 
