@@ -575,7 +575,9 @@ private:
         const std::vector<uint8_t>& o = m_s->object;
         const int type = o.size() > 0 ? o[0] : 0;
         const size_t length = o.size() > 2 ? std::min<size_t>(o[1], o.size() - 2) : 0;
-        const uint8_t* v = o.data() + 2;
+        // An attribute without its length octet has no value octets at all.
+        static constexpr uint8_t kNoOctets[1] = {0};
+        const uint8_t* v = o.size() > 2 ? o.data() + 2 : kNoOctets;
         const int width = static_cast<int>(8 * length);
         CQorTypeData value(std::vector<BYTE>(v, v + length));
         LONG display = DSP_DEFAULT;
