@@ -103,6 +103,11 @@ int CKTMasterSim::ThreadMain() {
             if (HasExchanges()) {
                 for (CKTExchange* exchange : Exchanges()) {
                     if (!exchange->GetTransmit() || !exchange->Tick(kTickMs)) continue;
+                    // A due exchange starts at its first element unless the
+                    // master is in the middle of it: a late or damaged answer
+                    // named after it moves its element while no transaction
+                    // of it is under way, and it would never go out again.
+                    if (!(IsBusy() && GetCurrent() == exchange) && !IsPending(exchange)) exchange->SetCurrentElement(0);
                     QueueExchange(exchange, inter, 0);
                     SignalSend();
                     dueSeen = 1;

@@ -577,6 +577,80 @@ TEST_F(Dnp3SerialMasterTest, ConfirmedUserDataWithLinkResetAndRetries) {
     EXPECT_GE(Count(129) + 1, requests() - repeats);
 }
 
+// The master alone on a serial line whose far end carries noise for a while:
+// random octets, frames whose data check fails, and good frames of another
+// station. None of it answers the master's request, each request times out,
+// and once the line is quiet the master goes on polling on its period.
+TEST_F(Dnp3SerialMasterTest, PollsGoOnAfterNoiseOnTheLine) {
+    NullModem modem;
+    ASSERT_TRUE(modem.Ok());
+    modem.Start();
+    RegisteredPort port(modem.PathA());
+    ASSERT_NE(port.number, 0);
+    const int far = ::open(modem.PathB().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(far, 0);
+    Transmit("Read Class 0", 600);
+    run.SetInt(CString(keys::resp_time), 1000);
+    run.SetInt(CString(keys::baud), line.defaults.GetInt(CString(keys::baud)));
+    auto requests = [&] {
+        size_t n = 0;
+        for (const Seen& s : Frames()) n += s.channel == 0 && s.userData && s.function == 1 ? 1 : 0;
+        return n;
+    };
+    auto master = line.p().CreateMasterSim(Args());
+    master->SetOwner(&owner);
+    master->ReadSettings();
+    ASSERT_EQ(master->StartSimulation(1, port.name, 0), 1) << master->GetStartError().c_str();
+    ASSERT_TRUE(WaitUntil([&] { return requests() >= 1; }));
+
+    unsigned seed = 4711;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<BYTE>(seed >> 16);
+    };
+    std::vector<BYTE> drain(4096);
+    const std::vector<BYTE> nullResponse = {0xC0, 0xC0, 0x81, 0x00, 0x00};
+    // About six seconds of noise: several response time-outs, and the
+    // pauses between them, pass while it lasts.
+    for (int burst = 0; burst < 40; ++burst) {
+        std::vector<BYTE> noise;
+        for (int i = 0; i < 40; ++i) noise.push_back(next());
+        // A response to the master whose data check fails.
+        std::vector<BYTE> damaged = dnp3::BuildLinkFrame(0x44, kMaster, kOutstation, nullResponse);
+        damaged.back() ^= 0x5A;
+        // A good response of a station the master does not poll.
+        std::vector<BYTE> other = dnp3::BuildLinkFrame(0x44, kMaster, 77, nullResponse);
+        for (const std::vector<BYTE>* part : {&noise, &damaged, &other}) {
+            ASSERT_EQ(::write(far, part->data(), part->size()), static_cast<ssize_t>(part->size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 + next() % 60));
+        }
+        while (::read(far, drain.data(), drain.size()) > 0) {
+        }
+    }
+    const size_t afterNoise = requests();
+    // The other station's responses answer nothing: the master's requests
+    // time out while the noise lasts.
+    size_t timeouts = 0;
+    for (const CKTMessage& m : owner.Of(MK_TEXT)) timeouts += m.GetText() == "Response Timeout" ? 1 : 0;
+    EXPECT_GE(timeouts, 2u) << afterNoise;
+    const bool goesOn = WaitUntil(
+        [&] {
+            while (::read(far, drain.data(), drain.size()) > 0) {
+            }
+            return requests() >= afterNoise + 4;
+        },
+        20000);
+    ::close(far);
+    std::string transcript;
+    for (const CKTMessage& m : owner.All())
+        transcript += std::to_string(m.GetKind()) + " ch " + std::to_string(m.GetChannel()) + " err " +
+                      std::to_string(m.GetErrorFlags()) + " " + m.GetText().c_str() + "\n";
+    EXPECT_TRUE(goesOn) << requests() << " requests, " << afterNoise << " after the noise; element "
+                        << line.Find("Read Class 0")->GetCurrentElement() << " busy " << master->IsBusy() << "\n"
+                        << transcript;
+    master->Stop();
+}
+
 }  // namespace
 
 #include <pty.h>
