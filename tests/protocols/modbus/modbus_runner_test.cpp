@@ -214,6 +214,47 @@ TEST_F(ModbusRunnerTest, MasterOverASerialLineAgainstLibmodbus) {
     PollThePeer(*this, server->Map(), [&] { return StartMaster(serial.name, 0); });
 }
 
+// The master alone on a serial line whose far end carries noise for a
+// while: random octets, replies to its poll whose CRC fails, and good replies
+// of another unit. Then a libmodbus server comes on the line: the master's
+// polls are answered again.
+TEST_F(ModbusRunnerTest, AfterNoiseOnTheLineThePollsAreAnsweredAgain) {
+    Open(CProtocolAsynchModbusRtu::kProtocolId);
+    ASSERT_TRUE(line->loaded);
+    settings.SetInt(CString(keys::resp_time), 500);
+    TestLine serial;
+    Poll("Read Holding Registers", {{R::kParamStart, 0}, {R::kParamQuantity, 4}}, 300);
+    ASSERT_TRUE(StartMaster(serial.name, 0)) << master->GetStartError().c_str();
+    unsigned seed = 4711;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<BYTE>(seed >> 16);
+    };
+    const Octets registers = {0x03, 0x08, 0, 1, 0, 2, 0, 3, 0, 4};
+    std::vector<BYTE> drain(4096);
+    for (int burst = 0; burst < 40; ++burst) {
+        Octets noise;
+        for (int i = 0; i < 40; ++i) noise.push_back(next());
+        Octets damaged = RtuFrame(1, registers);
+        damaged.back() ^= 0x5A;
+        Octets other = RtuFrame(7, registers);
+        for (const Octets* part : {&noise, &damaged, &other}) {
+            ASSERT_EQ(::write(serial.pty.master, part->data(), part->size()), static_cast<ssize_t>(part->size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 + next() % 60));
+        }
+        while (::read(serial.pty.master, drain.data(), drain.size()) > 0) {
+        }
+    }
+    const size_t before = Replies("Read Holding Registers", 0).size();
+    auto server = LibmodbusServer::Rtu(serial.pty.master, 1);
+    ASSERT_NE(server, nullptr);
+    const std::vector<CKTMessage> after = Replies("Read Holding Registers", before + 3);
+    EXPECT_GE(after.size(), before + 3);
+    size_t good = 0;
+    for (size_t i = before; i < after.size(); ++i) good += after[i].GetErrorFlags() == 0 ? 1 : 0;
+    EXPECT_GE(good, 3u);
+}
+
 // A libmodbus master reads and writes through Kestrix's RTU simulator: each
 // reply carries the request's transaction id (libmodbus refuses any other)
 // and as many registers or coils as were asked for.
