@@ -529,9 +529,7 @@ void CKTMonitorPort::ReadWaitingInput() {
             std::lock_guard<std::mutex> hold(partner->m_stampLock);
             partnerReads = partner->m_readCount;
         }
-        const int fd = partner->m_inputFd.load();
-        pollfd p{fd, POLLIN, 0};
-        if (fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) seenUs = NowUs();
+        if (partner->InputWaiting()) seenUs = NowUs();
     }
     {
         CQorCriticalSectionLock hold(m_portLock);
@@ -562,6 +560,12 @@ void CKTMonitorPort::LockExchangesReading() {
         pollfd p{m_inputFd.load(), POLLIN, 0};
         if (::poll(&p, 1, 1) > 0 && (p.revents & POLLIN) != 0) ReadWaitingInput();
     }
+}
+
+bool CKTMonitorPort::InputWaiting() const {
+    const int fd = m_inputFd.load();
+    pollfd p{fd, POLLIN, 0};
+    return fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
 LONGLONG CKTMonitorPort::StampAt(DWORD offset) const {
@@ -914,7 +918,7 @@ bool CKTMonitorPort::WaitsForPartner(FrameSide& side) {
         // first; of two stamped alike (the same microsecond), that of the
         // port made first. A partner that never frames what it holds is
         // waited for no longer than a character gap and two seconds.
-        const LONGLONG partnerUs = partner->EarliestHeldUs();
+        LONGLONG partnerUs = partner->EarliestHeldUs();
         const bool before = partnerUs != 0 && (partnerUs < side.readUs || (partnerUs == side.readUs && partner < this));
         // Requests and responses take turns on the line, and a port's
         // frames are of one kind (its channel, as its last frame had it). A
@@ -923,8 +927,9 @@ bool CKTMonitorPort::WaitsForPartner(FrameSide& side) {
         // up, a read can bring two frames of one direction together, or
         // stamp a frame before the other line's input that waited unread.
         // While the partner holds input, that goes first, whatever the
-        // stamps say; a frame of the partner waiting by its stamp for this
-        // one gives way.
+        // stamps say (input still unread on its line too); a frame of the
+        // partner waiting by its stamp for this one gives way.
+        if (partnerUs == 0 && partner->InputWaiting()) partnerUs = now;
         const int turn = OwnLastRequest().exchange ? kTurnResponse : kTurnRequest;
         const bool partnerOutOfTurn = partner->m_outOfTurn.load() == turn;
         const bool outOfTurn =
