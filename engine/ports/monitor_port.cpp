@@ -929,13 +929,18 @@ bool CKTMonitorPort::WaitsForPartner(FrameSide& side) {
         // While the partner holds input, that goes first, whatever the
         // stamps say (input still unread on its line too); a frame of the
         // partner waiting by its stamp for this one gives way.
+        // Octets written to a line reach its reader after a delay of the
+        // system's own, which can let a response be read before the request
+        // written ahead of it shows: a frame out of turn gives the quiet
+        // partner a moment to show input.
         if (partnerUs == 0 && partner->InputWaiting()) partnerUs = now;
         const int turn = OwnLastRequest().exchange ? kTurnResponse : kTurnRequest;
         const bool partnerOutOfTurn = partner->m_outOfTurn.load() == turn;
-        const bool outOfTurn =
-            partnerUs != 0 && !partnerOutOfTurn && m_channel.load() == (turn == kTurnResponse ? 0 : 1);
+        const bool ofOtherTurn = !partnerOutOfTurn && m_channel.load() == (turn == kTurnResponse ? 0 : 1);
+        const bool outOfTurn = ofOtherTurn && partnerUs != 0;
         const bool inTime = now - side.waitingSinceUs < (static_cast<LONGLONG>(m_charGap) + kPartnerWaitMs) * 1000;
-        wait = inTime && (outOfTurn || (before && !partnerOutOfTurn));
+        const bool graceLeft = ofOtherTurn && partnerUs == 0 && now - side.waitingSinceUs < kTurnGraceMs * 1000;
+        wait = graceLeft || (inTime && (outOfTurn || (before && !partnerOutOfTurn)));
         m_outOfTurn = inTime && outOfTurn ? turn : 0;
     }
     m_waitingForPartner = wait;

@@ -58,6 +58,7 @@ public:
     static constexpr int kDefaultOverflowThreshold = 10;
     static constexpr int kMaxReservedSpans = 4096;
     static constexpr int kPartnerWaitMs = 2000;  // plus the character gap: see SetPartner
+    static constexpr int kTurnGraceMs = 20;      // a frame out of turn waits for the partner's input to show
 
     // The references are the monitor's (the document's); nothing is owned.
     // A null components, settings or options pointer reads as empty, a null
