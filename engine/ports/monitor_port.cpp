@@ -932,14 +932,16 @@ bool CKTMonitorPort::WaitsForPartner(FrameSide& side) {
         // Octets written to a line reach its reader after a delay of the
         // system's own, which can let a response be read before the request
         // written ahead of it shows: a frame out of turn gives the quiet
-        // partner a moment to show input.
+        // partner a moment after its read to show input (once for all the
+        // frames of one read: a burst of frames is not held up frame by
+        // frame).
         if (partnerUs == 0 && partner->InputWaiting()) partnerUs = now;
         const int turn = OwnLastRequest().exchange ? kTurnResponse : kTurnRequest;
         const bool partnerOutOfTurn = partner->m_outOfTurn.load() == turn;
         const bool ofOtherTurn = !partnerOutOfTurn && m_channel.load() == (turn == kTurnResponse ? 0 : 1);
         const bool outOfTurn = ofOtherTurn && partnerUs != 0;
         const bool inTime = now - side.waitingSinceUs < (static_cast<LONGLONG>(m_charGap) + kPartnerWaitMs) * 1000;
-        const bool graceLeft = ofOtherTurn && partnerUs == 0 && now - side.waitingSinceUs < kTurnGraceMs * 1000;
+        const bool graceLeft = ofOtherTurn && partnerUs == 0 && now - side.readUs < kTurnGraceMs * 1000;
         wait = graceLeft || (inTime && (outOfTurn || (before && !partnerOutOfTurn)));
         m_outOfTurn = inTime && outOfTurn ? turn : 0;
     }
