@@ -529,9 +529,7 @@ void CKTMonitorPort::ReadWaitingInput() {
             std::lock_guard<std::mutex> hold(partner->m_stampLock);
             partnerReads = partner->m_readCount;
         }
-        const int fd = partner->m_inputFd.load();
-        pollfd p{fd, POLLIN, 0};
-        if (fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) seenUs = NowUs();
+        if (partner->InputWaiting()) seenUs = NowUs();
     }
     {
         CQorCriticalSectionLock hold(m_portLock);
@@ -562,6 +560,12 @@ void CKTMonitorPort::LockExchangesReading() {
         pollfd p{m_inputFd.load(), POLLIN, 0};
         if (::poll(&p, 1, 1) > 0 && (p.revents & POLLIN) != 0) ReadWaitingInput();
     }
+}
+
+bool CKTMonitorPort::InputWaiting() const {
+    const int fd = m_inputFd.load();
+    pollfd p{fd, POLLIN, 0};
+    return fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
 LONGLONG CKTMonitorPort::StampAt(DWORD offset) const {
@@ -844,14 +848,9 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
             side.exchange = side.sent;
             side.element = side.sentElement;
         } else {
-            const LastRequestInfo last = run.GetLastRequest(m_exchanges);
-            // The last request of this runner's exchanges only: another
-            // runner of the process (another document, or master and RTU
-            // side by side on one adapter) owns its exchanges, and its
-            // threads change them.
-            const bool ours = last.exchange && (!last.owner || last.owner == m_exchanges);
-            side.exchange = ours ? last.exchange : nullptr;
-            side.element = ours ? last.element : 0;
+            const LastRequestInfo last = OwnLastRequest();
+            side.exchange = last.exchange;
+            side.element = last.exchange ? last.element : 0;
             PairWithRequest(side);
         }
         const int channelBefore = m_channel;
@@ -919,12 +918,44 @@ bool CKTMonitorPort::WaitsForPartner(FrameSide& side) {
         // first; of two stamped alike (the same microsecond), that of the
         // port made first. A partner that never frames what it holds is
         // waited for no longer than a character gap and two seconds.
-        const LONGLONG partnerUs = partner->EarliestHeldUs();
+        LONGLONG partnerUs = partner->EarliestHeldUs();
         const bool before = partnerUs != 0 && (partnerUs < side.readUs || (partnerUs == side.readUs && partner < this));
-        wait = before && now - side.waitingSinceUs < (static_cast<LONGLONG>(m_charGap) + kPartnerWaitMs) * 1000;
+        // Requests and responses take turns on the line, and a port's
+        // frames are of one kind (its channel, as its last frame had it). A
+        // response with no request pending, or a request while the one
+        // before is unanswered, is out of turn: when both threads were held
+        // up, a read can bring two frames of one direction together, or
+        // stamp a frame before the other line's input that waited unread.
+        // While the partner holds input, that goes first, whatever the
+        // stamps say (input still unread on its line too); a frame of the
+        // partner waiting by its stamp for this one gives way.
+        // Octets written to a line reach its reader after a delay of the
+        // system's own, which can let a response be read before the request
+        // written ahead of it shows: a frame out of turn gives the quiet
+        // partner a moment after its read to show input (once for all the
+        // frames of one read: a burst of frames is not held up frame by
+        // frame).
+        if (partnerUs == 0 && partner->InputWaiting()) partnerUs = now;
+        const int turn = OwnLastRequest().exchange ? kTurnResponse : kTurnRequest;
+        const bool partnerOutOfTurn = partner->m_outOfTurn.load() == turn;
+        const bool ofOtherTurn = !partnerOutOfTurn && m_channel.load() == (turn == kTurnResponse ? 0 : 1);
+        const bool outOfTurn = ofOtherTurn && partnerUs != 0;
+        const bool inTime = now - side.waitingSinceUs < (static_cast<LONGLONG>(m_charGap) + kPartnerWaitMs) * 1000;
+        const bool graceLeft = ofOtherTurn && partnerUs == 0 && now - side.readUs < kTurnGraceMs * 1000;
+        wait = graceLeft || (inTime && (outOfTurn || (before && !partnerOutOfTurn)));
+        m_outOfTurn = inTime && outOfTurn ? turn : 0;
     }
     m_waitingForPartner = wait;
     return wait;
+}
+
+LastRequestInfo CKTMonitorPort::OwnLastRequest() const {
+    LastRequestInfo last = CKTRunState::Shared().GetLastRequest(m_exchanges);
+    // Another runner of the process (another document, or master and RTU
+    // side by side on one adapter) owns its exchanges, and its threads
+    // change them.
+    if (last.owner && last.owner != m_exchanges) last = LastRequestInfo{};
+    return last;
 }
 
 void CKTMonitorPort::PairWithRequest(FrameSide& side) {
@@ -956,7 +987,10 @@ void CKTMonitorPort::ResetFrame(FrameSide& side, bool finished) {
     side.requestFound = false;
     side.readUs = 0;
     side.waitingSinceUs = 0;
-    if (side.own) m_waitingForPartner = false;
+    if (side.own) {
+        m_waitingForPartner = false;
+        m_outOfTurn = 0;
+    }
     side.stream.SetByteLength(0);
     side.position = 0;
     side.recordsNeeded = 0;

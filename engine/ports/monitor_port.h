@@ -30,6 +30,7 @@
 #include "core/date_time.h"
 #include "core/sync.h"
 #include "engine/monitor/monitor_item.h"
+#include "engine/monitor/run_state.h"
 #include "engine/ports/line_device.h"
 #include "engine/protocol/protocol.h"
 #include "platform/cstring.h"
@@ -57,6 +58,7 @@ public:
     static constexpr int kDefaultOverflowThreshold = 10;
     static constexpr int kMaxReservedSpans = 4096;
     static constexpr int kPartnerWaitMs = 2000;  // plus the character gap: see SetPartner
+    static constexpr int kTurnGraceMs = 20;      // a frame out of turn waits for the partner's input to show
 
     // The references are the monitor's (the document's); nothing is owned.
     // A null components, settings or options pointer reads as empty, a null
@@ -160,6 +162,9 @@ public:
     // the request that was on the line first, whichever port thread frames
     // first. The wait ends at the latest a character gap and two seconds
     // after it began.
+    // Requests and responses also take turns: a frame out of turn (a
+    // response with no request pending, a request while one is unanswered)
+    // waits while the partner holds input, whatever the stamps say.
     void SetPartner(CKTMonitorPort* partner) { m_partner = partner; }
     // The stamp of the oldest input of this port not framed yet (a frame in
     // progress, octets read and not handed on, or input seen waiting on the
@@ -291,6 +296,9 @@ protected:
     // Whether a new frame of the side waits for the partner's input (see
     // SetPartner); the port thread tries again shortly.
     bool WaitsForPartner(FrameSide& side);
+    // The last request seen on the line, of this runner's exchanges only
+    // (none otherwise): the request a response answers.
+    LastRequestInfo OwnLastRequest() const;
     // Empties the side; finished says that a frame was completed (then
     // excess input may be ignored).
     void ResetFrame(FrameSide& side, bool finished);
@@ -457,6 +465,9 @@ private:
     // threads do under the exchange lock. First notes whether the partner's
     // line holds input it has not read.
     void ReadWaitingInput();
+    // Whether input waits on the port's line unread (false while the port
+    // thread is not running). Safe from any thread.
+    bool InputWaiting() const;
     // Takes the exchange lock; with a partner, reads on while another
     // thread holds it (the port lock is free on return).
     void LockExchangesReading();
@@ -494,6 +505,12 @@ private:
     // A frame of the own side waits for the partner (both locks to change,
     // the exchange lock to read).
     bool m_waitingForPartner = false;
+    // That frame is out of turn (see WaitsForPartner): it waits while the
+    // line's turn is that of kTurnRequest or kTurnResponse (0: not out of
+    // turn), and the partner's frames do not wait for it meanwhile.
+    static constexpr int kTurnRequest = 1;   // no request pending
+    static constexpr int kTurnResponse = 2;  // a request pending
+    std::atomic<int> m_outOfTurn{0};
     CString m_name;
     CQorCriticalSection m_ownExchangeLock;
     ComponentList m_noComponents;

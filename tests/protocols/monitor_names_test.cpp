@@ -295,3 +295,64 @@ TEST(MonitorNames, BackToBackTelegyr800AcknowledgementsAreAFrameEach) {
         EXPECT_EQ(seen[i].GetErrorFlags(), 0u) << i;
     }
 }
+
+// Both port threads held up while the line runs on: what each line delivered
+// meanwhile is read in one go, so a read holds two frames of one direction,
+// or a port reads a response before the other reads the request it answers.
+// Requests and responses still take turns: each response answers the
+// request before it.
+namespace {
+
+Octets Joined(const char* first, const char* second) {
+    Octets out = HexOctets(first);
+    const Octets more = HexOctets(second);
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+}
+
+// Writes each part to its line while the monitor's threads cannot frame,
+// then lets them go on and waits for the frames.
+size_t WriteHeldUp(MonitorRig& rig, std::initializer_list<std::pair<TestLine*, Octets>> parts, size_t frames) {
+    {
+        CQorCriticalSectionLock hold(rig.lock);
+        for (const auto& [line, octets] : parts) {
+            line->Write(octets);
+            // Far longer than a port thread takes to read, on a busy machine too.
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+    }
+    rig.owner.WaitFor(frames, MK_FRAME, 8000);
+    return frames;
+}
+
+}  // namespace
+
+TEST(MonitorNames, TwoRequestsReadTogetherEachMeetTheirResponse) {
+    ExpectEveryResponseNamed([](MonitorRig& rig, const CapturedLine& c) {
+        size_t frames = 0;
+        for (size_t i = 0; i + 3 < std::size(c.frames); i += 4) {
+            // Request, response, request, response on the line; each port
+            // reads its two frames together, the requests first.
+            frames = WriteHeldUp(rig,
+                                 {{&rig.requests, Joined(c.frames[i].second, c.frames[i + 2].second)},
+                                  {&rig.responses, Joined(c.frames[i + 1].second, c.frames[i + 3].second)}},
+                                 frames + 4);
+        }
+        return frames;
+    });
+}
+
+TEST(MonitorNames, AResponseReadBeforeTheRequestItAnswersIsNamedAfterIt) {
+    ExpectEveryResponseNamed([](MonitorRig& rig, const CapturedLine& c) {
+        size_t frames = 0;
+        for (size_t i = 0; i + 1 < std::size(c.frames); i += 2) {
+            // The request's port was held up longer: it reads its request
+            // after the response was read.
+            frames = WriteHeldUp(rig,
+                                 {{&rig.responses, HexOctets(c.frames[i + 1].second)},
+                                  {&rig.requests, HexOctets(c.frames[i].second)}},
+                                 frames + 2);
+        }
+        return frames;
+    });
+}
