@@ -818,6 +818,19 @@ UINT CProtocolAsynchRP570::EncodeDateTime(ElementEncodeArgs& a) {
 FieldLayout CProtocolAsynchRP570::FormatConstant(CString& text, const FieldFormatArgs& f) {
     FieldLayout result = CProtocolAsynch::FormatConstant(text, f);
     if (!f.message) return result;
+    // A variable frame carries its length twice (68h L L 68h): the second
+    // octet, the same parameter with the same value right after the first,
+    // shows no field of its own.
+    if (f.valueIndex > 0 && f.key.part[PointKey::PointNumber] != NOT_SET) {
+        int kind = 0, format = 0;
+        CQorTypeData before;
+        PointKey key;
+        if (f.message->GetValue(static_cast<UINT>(f.valueIndex - 1), kind, before, key, format) && kind == f.kind &&
+            key == f.key && before.GetInt64() == f.value.GetInt64()) {
+            text.Empty();
+            return result | FieldLayout::NoValue;
+        }
+    }
     if (f.valueIndex == 0 && f.message->GetChannel() == 0) {
         CString captions = m_controlCaptions.Format(static_cast<DWORD>(f.value.GetValue()), ':');
         EncloseInBrackets(captions);

@@ -511,6 +511,21 @@ TEST(Rp570Pair, MasterPollsTheRtusQueuedEvents) {
         }
 }
 
+// A variable frame carries its length twice; the line monitor shows it once.
+TEST_F(Rp570, AVariableFrameShowsItsLengthOnce) {
+    ASSERT_TRUE(line.loaded);
+    for (int direction : {0, 1}) {
+        CKTMessage message;
+        Decode(Variable(1, 0x29, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05}), message, direction);
+        message.SetChannel(direction);
+        const std::vector<CString> shown = ShownFields(line.p(), message, line.components);
+        std::vector<CString> expected = {"Length 8", "RTU 1"};
+        if (direction == 0) expected.insert(expected.begin(), "[Seq:0,M/D:1,Dir:1]");
+        ASSERT_GE(shown.size(), expected.size());
+        EXPECT_EQ(std::vector<CString>(shown.begin(), shown.begin() + static_cast<long>(expected.size())), expected);
+    }
+}
+
 // What the user reads: the control octet's captions on a request, a status
 // event's state, sequence and flags.
 TEST_F(Rp570, FieldsShowTheirCaptions) {
