@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/digits.h"
 #include "core/text_scan.h"
 
 const DictSymbol DictSymbolTable[kDictSymbolCount + 1] = {
@@ -241,23 +242,7 @@ CString NumberText(unsigned long long magnitude, bool negative, int base, int wi
                    std::string_view suffix = {}) {
     char digits[24];
     char* const end = digits + sizeof digits;
-    char* first = end;
-    if (base == 16) {
-        do {
-            *--first = "0123456789ABCDEF"[magnitude & 15];
-            magnitude >>= 4;
-        } while (magnitude != 0);
-    } else if (base == 8) {
-        do {
-            *--first = static_cast<char>('0' + (magnitude & 7));
-            magnitude >>= 3;
-        } while (magnitude != 0);
-    } else {
-        do {
-            *--first = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
-    }
+    const char* const first = digit_text::WriteBefore(end, magnitude, base);
     const size_t length = static_cast<size_t>(end - first);
     const size_t shown = length + (negative ? 1 : 0);
     const size_t pad = width > 0 && shown < static_cast<size_t>(width) ? static_cast<size_t>(width) - shown : 0;

@@ -557,15 +557,14 @@ void CKTMonitorPort::LockExchangesReading() {
             ExchangeLock().Lock();
             return;
         }
-        pollfd p{m_inputFd.load(), POLLIN, 0};
-        if (::poll(&p, 1, 1) > 0 && (p.revents & POLLIN) != 0) ReadWaitingInput();
+        if (InputWaiting(1)) ReadWaitingInput();
     }
 }
 
-bool CKTMonitorPort::InputWaiting() const {
+bool CKTMonitorPort::InputWaiting(int waitMs) const {
     const int fd = m_inputFd.load();
     pollfd p{fd, POLLIN, 0};
-    return fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+    return fd >= 0 && ::poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN) != 0;
 }
 
 LONGLONG CKTMonitorPort::StampAt(DWORD offset) const {

@@ -465,9 +465,10 @@ private:
     // threads do under the exchange lock. First notes whether the partner's
     // line holds input it has not read.
     void ReadWaitingInput();
-    // Whether input waits on the port's line unread (false while the port
-    // thread is not running). Safe from any thread.
-    bool InputWaiting() const;
+    // Whether input waits on the port's line unread, or arrives within
+    // waitMs (false while the port thread is not running). Safe from any
+    // thread.
+    bool InputWaiting(int waitMs = 0) const;
     // Takes the exchange lock; with a partner, reads on while another
     // thread holds it (the port lock is free on return).
     void LockExchangesReading();

@@ -4,6 +4,7 @@
 // captions) are in protocol_point_text.cpp.
 #include <algorithm>
 
+#include "core/digits.h"
 #include "core/exchange_element.h"
 #include "core/message.h"
 #include "core/value_text.h"
@@ -92,19 +93,7 @@ namespace {
 void PaddedDigits(CString& text, ULONGLONG value, int base, int width) {
     char digits[88];  // up to 64 digits of room for the padding, 22 for the value
     char* const end = digits + sizeof digits;
-    char* first = end;
-    if (base == 10) {
-        do {
-            *--first = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-    } else {
-        const int shift = base == 16 ? 4 : 3;
-        do {
-            *--first = "0123456789ABCDEF"[value & static_cast<ULONGLONG>(base - 1)];
-            value >>= shift;
-        } while (value != 0);
-    }
+    char* first = digit_text::WriteBefore(end, value, base);
     const int padding = std::min(width, 64) - static_cast<int>(end - first);
     for (int i = 0; i < padding; ++i) *--first = '0';
     text.str().assign(first, static_cast<size_t>(end - first));

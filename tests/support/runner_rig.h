@@ -118,6 +118,33 @@ private:
     Tap m_tap;
 };
 
+// Noise on a line, written to the far end's descriptor `fd` (non-blocking):
+// `bursts` times 40 random octets and then each of `frames`, each part
+// followed by a pause of 20-80 ms; what the line carries back is read and
+// dropped. About six seconds for the default 40 bursts of three parts. The
+// same octets and pauses every time. False when a write fails.
+inline bool WriteLineNoise(int fd, const std::vector<std::vector<BYTE>>& frames, int bursts = 40) {
+    unsigned seed = 4711;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<BYTE>(seed >> 16);
+    };
+    std::vector<BYTE> drain(4096);
+    for (int burst = 0; burst < bursts; ++burst) {
+        std::vector<BYTE> noise;
+        for (int i = 0; i < 40; ++i) noise.push_back(next());
+        std::vector<const std::vector<BYTE>*> parts{&noise};
+        for (const std::vector<BYTE>& frame : frames) parts.push_back(&frame);
+        for (const std::vector<BYTE>* part : parts) {
+            if (::write(fd, part->data(), part->size()) != static_cast<ssize_t>(part->size())) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 + next() % 60));
+        }
+        while (::read(fd, drain.data(), drain.size()) > 0) {
+        }
+    }
+    return true;
+}
+
 // The generic character protocol; a nonzero connection port makes it a
 // network protocol (socket ports).
 class RunnerTestProtocol : public CProtocolAsynch {

@@ -603,36 +603,22 @@ TEST_F(Dnp3SerialMasterTest, PollsGoOnAfterNoiseOnTheLine) {
     ASSERT_EQ(master->StartSimulation(1, port.name, 0), 1) << master->GetStartError().c_str();
     ASSERT_TRUE(WaitUntil([&] { return requests() >= 1; }));
 
-    unsigned seed = 4711;
-    auto next = [&] {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<BYTE>(seed >> 16);
-    };
-    std::vector<BYTE> drain(4096);
     const std::vector<BYTE> nullResponse = {0xC0, 0xC0, 0x81, 0x00, 0x00};
-    // About six seconds of noise: several response time-outs, and the
-    // pauses between them, pass while it lasts.
-    for (int burst = 0; burst < 40; ++burst) {
-        std::vector<BYTE> noise;
-        for (int i = 0; i < 40; ++i) noise.push_back(next());
-        // A response to the master whose data check fails.
-        std::vector<BYTE> damaged = dnp3::BuildLinkFrame(0x44, kMaster, kOutstation, nullResponse);
-        damaged.back() ^= 0x5A;
-        // A good response of a station the master does not poll.
-        std::vector<BYTE> other = dnp3::BuildLinkFrame(0x44, kMaster, 77, nullResponse);
-        for (const std::vector<BYTE>* part : {&noise, &damaged, &other}) {
-            ASSERT_EQ(::write(far, part->data(), part->size()), static_cast<ssize_t>(part->size()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20 + next() % 60));
-        }
-        while (::read(far, drain.data(), drain.size()) > 0) {
-        }
-    }
+    // A response to the master whose data check fails, and a good response
+    // of a station the master does not poll, each after random octets:
+    // several response time-outs, and the pauses between them, pass while
+    // the noise lasts.
+    std::vector<BYTE> damaged = dnp3::BuildLinkFrame(0x44, kMaster, kOutstation, nullResponse);
+    damaged.back() ^= 0x5A;
+    const std::vector<BYTE> other = dnp3::BuildLinkFrame(0x44, kMaster, 77, nullResponse);
+    ASSERT_TRUE(WriteLineNoise(far, {damaged, other}));
     const size_t afterNoise = requests();
     // The other station's responses answer nothing: the master's requests
     // time out while the noise lasts.
     size_t timeouts = 0;
     for (const CKTMessage& m : owner.Of(MK_TEXT)) timeouts += m.GetText() == "Response Timeout" ? 1 : 0;
     EXPECT_GE(timeouts, 2u) << afterNoise;
+    std::vector<BYTE> drain(4096);
     const bool goesOn = WaitUntil(
         [&] {
             while (::read(far, drain.data(), drain.size()) > 0) {

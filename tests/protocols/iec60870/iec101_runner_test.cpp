@@ -570,28 +570,13 @@ TEST_F(Iec101MasterTest, AfterNoiseOnTheLineTheStationIsInterrogated) {
     StartRunner(master);
     const int far = ::open(modem->PathB().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(far, 0);
-    unsigned seed = 4711;
-    auto next = [&] {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<BYTE>(seed >> 16);
-    };
-    std::vector<BYTE> drain(4096);
-    for (int burst = 0; burst < 40; ++burst) {
-        std::vector<BYTE> noise;
-        for (int i = 0; i < 40; ++i) noise.push_back(next());
-        // The station's status of link (address 1), its checksum wrong, and
-        // an ACK of its variable frame form with a wrong checksum.
-        std::vector<BYTE> damaged = {0x10, 0x0B, 0x01, 0x0C ^ 0x5A, 0x16};
-        std::vector<BYTE> damagedLong = {0x68, 0x03, 0x03, 0x68, 0x08, 0x01, 0x00, 0x09 ^ 0x33, 0x16};
-        // The status of link of station 7.
-        std::vector<BYTE> other = {0x10, 0x0B, 0x07, 0x12, 0x16};
-        for (const std::vector<BYTE>* part : {&noise, &damaged, &damagedLong, &other}) {
-            ASSERT_EQ(::write(far, part->data(), part->size()), static_cast<ssize_t>(part->size()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20 + next() % 60));
-        }
-        while (::read(far, drain.data(), drain.size()) > 0) {
-        }
-    }
+    // The station's status of link (address 1) with its checksum wrong, an
+    // ACK of its variable frame form with a wrong checksum, and the status
+    // of link of station 7, each after random octets.
+    const std::vector<BYTE> damaged = {0x10, 0x0B, 0x01, 0x0C ^ 0x5A, 0x16};
+    const std::vector<BYTE> damagedLong = {0x68, 0x03, 0x03, 0x68, 0x08, 0x01, 0x00, 0x09 ^ 0x33, 0x16};
+    const std::vector<BYTE> other = {0x10, 0x0B, 0x07, 0x12, 0x16};
+    ASSERT_TRUE(WriteLineNoise(far, {damaged, damagedLong, other}));
     ::close(far);
     Background peer({slave->string(), modem->PathB().c_str()});
     EXPECT_TRUE(WaitFor(100, 10, 1, 20000)) << Dump(Received());

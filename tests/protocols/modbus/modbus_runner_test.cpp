@@ -225,26 +225,12 @@ TEST_F(ModbusRunnerTest, AfterNoiseOnTheLineThePollsAreAnsweredAgain) {
     TestLine serial;
     Poll("Read Holding Registers", {{R::kParamStart, 0}, {R::kParamQuantity, 4}}, 300);
     ASSERT_TRUE(StartMaster(serial.name, 0)) << master->GetStartError().c_str();
-    unsigned seed = 4711;
-    auto next = [&] {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<BYTE>(seed >> 16);
-    };
+    // Replies to the poll whose CRC fails, and good replies of unit 7, each
+    // after random octets.
     const Octets registers = {0x03, 0x08, 0, 1, 0, 2, 0, 3, 0, 4};
-    std::vector<BYTE> drain(4096);
-    for (int burst = 0; burst < 40; ++burst) {
-        Octets noise;
-        for (int i = 0; i < 40; ++i) noise.push_back(next());
-        Octets damaged = RtuFrame(1, registers);
-        damaged.back() ^= 0x5A;
-        Octets other = RtuFrame(7, registers);
-        for (const Octets* part : {&noise, &damaged, &other}) {
-            ASSERT_EQ(::write(serial.pty.master, part->data(), part->size()), static_cast<ssize_t>(part->size()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20 + next() % 60));
-        }
-        while (::read(serial.pty.master, drain.data(), drain.size()) > 0) {
-        }
-    }
+    Octets damaged = RtuFrame(1, registers);
+    damaged.back() ^= 0x5A;
+    ASSERT_TRUE(WriteLineNoise(serial.pty.master, {damaged, RtuFrame(7, registers)}));
     const size_t before = Replies("Read Holding Registers", 0).size();
     auto server = LibmodbusServer::Rtu(serial.pty.master, 1);
     ASSERT_NE(server, nullptr);
