@@ -10,7 +10,16 @@ namespace {
 constexpr double kMsPerDay = 86400000.0;
 constexpr double kUnitsPer100usDay = 864000000.0;
 
-CString WithMilliseconds(const CString& text, int ms) { return CString::Formatted("%s.%03d", text.c_str(), ms); }
+// "%s.%03d" of the text and the milliseconds, without printf for the usual
+// 0-999: every time stamp shown goes through here.
+CString WithMilliseconds(const CString& text, int ms) {
+    if (ms < 0 || ms > 999) return CString::Formatted("%s.%03d", text.c_str(), ms);
+    CString out(std::string_view(text.c_str()));
+    const char digits[4] = {'.', static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
+                            static_cast<char>('0' + ms % 10)};
+    out.str().append(digits, sizeof digits);
+    return out;
+}
 
 }  // namespace
 

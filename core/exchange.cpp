@@ -16,27 +16,56 @@ ExchangeEditHook& EditHookSlot() {
     return hook;
 }
 
+// The exchanges a walk has entered: a few on the stack (most exchanges link
+// to none or one), more on the heap. Matching asks these questions for every
+// frame, so the usual walk allocates nothing.
+class EnteredExchanges {
+public:
+    bool Has(const CKTExchange* e) const {
+        if (std::find(m_first, m_first + m_count, e) != m_first + m_count) return true;
+        return std::find(m_more.begin(), m_more.end(), e) != m_more.end();
+    }
+    void Add(const CKTExchange* e) {
+        if (m_count < kInPlace)
+            m_first[m_count++] = e;
+        else
+            m_more.push_back(e);
+    }
+
+private:
+    static constexpr int kInPlace = 8;
+    const CKTExchange* m_first[kInPlace] = {};
+    int m_count = 0;
+    std::vector<const CKTExchange*> m_more;
+};
+
 // Depth-first walk over an exchange's elements and, at each resolved link,
 // the linked exchange's elements. An exchange already entered is not entered
 // again, which ends cycles (A -> B -> A) and repeated links alike.
 template <class Exchange, class Element, class Fn>
-bool WalkLinked(Exchange& exchange, std::vector<const CKTExchange*>& entered, const Fn& fn) {
-    entered.push_back(&exchange);
+bool WalkLinked(Exchange& exchange, EnteredExchanges& entered, const Fn& fn) {
+    entered.Add(&exchange);
     for (Element& element : exchange.GetElements()) {
         if (fn(element, exchange)) return true;
         CKTExchange* linked = element.GetLinkPtr();
         if (element.GetType() != ET_LINK || linked == nullptr) continue;
-        if (std::find(entered.begin(), entered.end(), linked) != entered.end()) continue;
+        if (entered.Has(linked)) continue;
         if (WalkLinked<Exchange, Element>(*static_cast<Exchange*>(linked), entered, fn)) return true;
     }
     return false;
+}
+
+template <class Fn>
+bool AnyLinkedElement(const CKTExchange& exchange, const Fn& fn) {
+    EnteredExchanges entered;
+    return WalkLinked<const CKTExchange, const CKTExchangeElement>(exchange, entered, fn);
 }
 
 // FALSE for count 0; else whether an element, following links, passes the
 // element's test for (count, index).
 BOOL AnyElementAt(const CKTExchange& exchange, BOOL (CKTExchangeElement::*test)(int, int) const, int count, int index) {
     if (count == 0) return FALSE;
-    const bool found = exchange.ForEachLinkedElement([=](const CKTExchangeElement& e, const CKTExchange&) {
+    const bool found = AnyLinkedElement(exchange, [=](const CKTExchangeElement& e, const CKTExchange&) {
         return (e.*test)(count, index) != FALSE;
     });
     return found ? TRUE : FALSE;
@@ -253,17 +282,16 @@ BOOL CKTExchange::HasLinkTo(const CKTExchange* other) const {
 
 bool CKTExchange::ForEachLinkedElement(const std::function<bool(const CKTExchangeElement&, const CKTExchange&)>& fn)
     const {
-    std::vector<const CKTExchange*> entered;
-    return WalkLinked<const CKTExchange, const CKTExchangeElement>(*this, entered, fn);
+    return AnyLinkedElement(*this, fn);
 }
 
 bool CKTExchange::ForEachLinkedElement(const std::function<bool(CKTExchangeElement&, CKTExchange&)>& fn) {
-    std::vector<const CKTExchange*> entered;
+    EnteredExchanges entered;
     return WalkLinked<CKTExchange, CKTExchangeElement>(*this, entered, fn);
 }
 
 BOOL CKTExchange::AnyElementHasValueBit(int n) const {
-    return ForEachLinkedElement([n](const CKTExchangeElement& e, const CKTExchange&) { return e.HasValueBit(n) != 0; })
+    return AnyLinkedElement(*this, [n](const CKTExchangeElement& e, const CKTExchange&) { return e.HasValueBit(n) != 0; })
                ? TRUE
                : FALSE;
 }

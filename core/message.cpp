@@ -204,7 +204,15 @@ CString CKTMessage::FormatStartTime(int mode) const {
     case 4: time = m_startTime.FormatMinSecMs(); break;
     default: return CString();
     }
-    return CString::Formatted("[%s]", time.c_str());
+    // "[%s]" without printf: once for every message shown.
+    CString out;
+    std::string& text = out.str();
+    const std::string_view v(time.c_str());
+    text.reserve(v.size() + 2);
+    text += '[';
+    text += v;
+    text += ']';
+    return out;
 }
 
 CString CKTMessage::FormatGap() const {

@@ -409,6 +409,8 @@ CString FormatDisplayValue(const CQorTypeData& value, int format, int width, int
     }
 }
 
+CString DecimalText(int value) { return SignedText(value, 0); }
+
 CString FormatDisplayInt(int value, int format, int width, int scale, int fullScale, BOOL volts) {
     return FormatDisplayValue(CQorTypeData(static_cast<LONGLONG>(value), 32, TD_SIGNED), format, width, scale,
                               fullScale, volts);

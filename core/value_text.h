@@ -71,6 +71,9 @@ BOOL ParseIntText(const CString& text, int& value);
 CString FormatDisplayValue(const CQorTypeData& value, int format, int width, int scale, int fullScale, BOOL volts);
 CString FormatDisplayInt(int value, int format, int width = -1, int scale = 0, int fullScale = 0, BOOL volts = TRUE);
 
+// "%d" of an integer, without printf.
+CString DecimalText(int value);
+
 // The display text in the format the value's type suggests.
 CString FormatDefaultValue(const CQorTypeData& value);
 CString FormatDefaultInt(int value);

@@ -12,8 +12,11 @@ int CKTMonitorPortNet::CutStep(const BYTE* bytes, int i, int count, LONGLONG arr
     // The bytes up to the next one after which the protocol looks at the
     // frame go in together; a new frame is first looked at when it holds
     // what the protocol asks for before it looks at all.
-    const int needed =
+    int needed =
         m_own.byteCount == 0 ? std::max(m_own.recordsNeeded, m_protocol.m_firstLookRecords) : m_own.recordsNeeded;
+    // A frame whose head tells its length goes in whole, looked at once.
+    if (m_own.byteCount == 0 && !m_own.started)
+        needed = std::max(needed, m_protocol.FrameLengthAhead(bytes + i, count - i));
     const int run = std::clamp(needed - m_own.byteCount, 1, count - i);
     if (StoreRun(m_own, bytes + i, run, arrivalUs)) {
         i += run;

@@ -243,6 +243,8 @@ int CProtocol::GetConnectionPort() { return 0; }
 
 int CProtocol::HuntFrameStart(const BYTE*, int) const { return -1; }
 
+int CProtocol::FrameLengthAhead(const BYTE*, int) const { return 0; }
+
 void CProtocol::ResetLinkState() {
     m_requestPending = FALSE;
     m_badResponse = FALSE;
@@ -333,7 +335,7 @@ void CProtocol::FormatPointValue(CString& text, int pointType, const CQorTypeDat
 }
 
 void CProtocol::FormatDigitalValue(CString& text, const CQorTypeData& value, int) {
-    text.Format("%d", static_cast<int>(value.GetInt64()));
+    text = DecimalText(static_cast<int>(value.GetInt64()));
 }
 
 void CProtocol::FormatAnalogOutputValue(CString& text, const CQorTypeData& value, int displayFormat) {

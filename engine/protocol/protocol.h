@@ -271,6 +271,18 @@ inline bool ReadOneWordRecord(const CQorBitArray& records, int index, DWORD mask
 
 // The arguments of the element decoders, in their order. The decoders read
 // the inputs and write the outputs of one record.
+// The words after the current one of a point field being taken in, read
+// for TakeBits by the frame walk with the walk's own bookkeeping of each
+// word. NextWord gives false, and reads nothing, when the next word is not
+// there to be read straight away.
+class PointWordSource {
+public:
+    virtual bool NextWord(DWORD& word) = 0;
+
+protected:
+    ~PointWordSource() = default;
+};
+
 struct ElementDecodeArgs {
     int functionCode = 0;
     DWORD word = 0;  // the current word
@@ -464,6 +476,10 @@ struct ProtocolData {
         PointKey pointId;         // identity of the points being decoded (FillPointId)
         bool offerTaken = false;  // TakeBits: the word offered is in the accumulator
         bool takeCalled = false;  // TakeBits ran for the word offered
+        // While the frame walk calls a point decoder of a family that takes
+        // a point's words together: the further words of the field, for
+        // TakeBits to read without a decoder call per word. Null otherwise.
+        PointWordSource* pointWords = nullptr;
         // The words CheckFrame matches the exchanges against, each read once
         // per call: by word index, the word and the index after it (0: not
         // read yet). Kept only while CheckFrame runs on `matchRecords`.
@@ -556,6 +572,12 @@ public:
     // as one frame in error. -1 (the base) when the protocol cannot tell a
     // frame's start from its octets.
     virtual int HuntFrameStart(const BYTE* bytes, int count) const;
+    // For input that comes in packets: the octets of the frame that begins at
+    // `bytes`, when its first `count` octets tell them and the frame check,
+    // after its first look (m_firstLookRecords), would ask for just that
+    // many; 0 (the base) when they do not. The port then takes the frame's
+    // octets in together instead of looking at its head first.
+    virtual int FrameLengthAhead(const BYTE* bytes, int count) const;
     // CheckFrame for a frame whose end will never come (the capture kept
     // only its start): the exchange its octets so far match. The base is
     // CheckFrame; a family that matches only whole frames matches what
@@ -606,6 +628,15 @@ public:
     // Raw text of one received character (span) with its error marks;
     // FieldLayout::NoValue when the message has no such span.
     virtual FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex);
+    // Whether the family shows its characters as the base class does (the
+    // raw value by FormatRawValue, then the error marks): the line view then
+    // writes every character of a message through FormatSpanText without a
+    // call per character. A family that overrides FormatRawCharacter or
+    // FormatRawValue says false.
+    virtual bool PlainRawCharacters() const { return true; }
+    // The base class's text of one character; `plain` when the family has
+    // PlainRawCharacters, which lets an octet's text be written in place.
+    FieldLayout FormatSpanText(CString& text, const MessageSpan& span, bool plain);
 
     // -- character records
     // Appends a 152-bit character record at the position (advanced). 1.
@@ -1023,7 +1054,8 @@ public:
     virtual UINT EncodeFile(ElementEncodeArgs& a);                 // BLOCK: words read from a file
 
     // -- field formatters (layout as FormatField)
-    // Text of a value by m_rawFormat with bitCount bits.
+    // Text of a value by m_rawFormat with bitCount bits. A family that
+    // overrides it says false in PlainRawCharacters.
     virtual void FormatRawValue(CString& text, ULONGLONG value, int bitCount);
     // CONSTANT, OPTIONAL, FILLIN, OPTIONAL_ID
     virtual FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f);
@@ -1127,6 +1159,16 @@ public:
         const int bits = WordBits();
         return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
     }
+    // The base raw format (m_rawFormat's hex) of an octet, the most usual
+    // raw character: two digits, written by OctetRawText.
+    bool IsOctetRawText(ULONGLONG value, int bits) const {
+        const bool hex = m_rawFormat != 1 && m_rawFormat != 2 && m_rawFormat != 4 && m_rawFormat != 11;
+        return hex && bits > 4 && bits <= 8 && value <= 0xFF;
+    }
+    static void OctetRawText(CString& text, ULONGLONG value) {
+        const char digits[2] = {"0123456789ABCDEF"[(value >> 4) & 15], "0123456789ABCDEF"[value & 15]};
+        text.str().assign(digits, 2);
+    }
     // Records of one word per character may be read in place, as the base
     // ReadNextWord reads them, without the call: the family reads words the
     // base way and the shortcuts are on.
@@ -1154,10 +1196,21 @@ public:
             return ES_SKIP;  // a field of no width (or above 64 bits): the element gives nothing
         const bool wanted = m_accumulator.m_bitCount < bits;
         if (wanted && m_receive.offerTaken) return BA_MORE_INPUT;  // this word is in already: the next one
-        const UINT status = m_accumulator.GetBits(bits, word, &field);
+        UINT status = m_accumulator.GetBits(bits, word, &field);
         if (wanted) m_receive.offerTaken = true;
+        // The rest of the field from the words that follow, when the walk
+        // offers them: as the calls for those words would take them.
+        while (status == BA_NEED_UNIT && m_receive.pointWords && m_receive.pointWords->NextWord(word))
+            status = m_accumulator.GetBits(bits, word, &field);
         return status;
     }
+    // Whether the family's point decoders (DecodeData and the point kinds
+    // through TakeBits) do nothing on a call that only takes a word into a
+    // field that is not complete yet, before TakeBits or after it, so that
+    // the frame walk may let TakeBits read a field's further words without
+    // calling the decoder for each (PointWordSource). The base decoders do
+    // nothing of the kind; a family says true once its own do not either.
+    virtual bool TakesPointWordsTogether() const { return false; }
     // States (low 32 bits) and change bits (high 32 bits) of an MCD field,
     // laid out by the MCD bit offset; points gets the number of points (0
     // for an offset of 0, whose groups hold no bits).

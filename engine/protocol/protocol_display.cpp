@@ -61,11 +61,18 @@ FieldLayout CProtocol::FormatField(CString& text, const CKTMessage& message, int
 }
 
 FieldLayout CProtocol::FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) {
-    int rawLow = 0, rawHigh = 0, flags = 0;
-    if (spanIndex < 0 || !message.GetSpan(static_cast<UINT>(spanIndex), rawLow, rawHigh, flags))
-        return FieldLayout::NoValue;
-    const ULONGLONG raw = (ULONGLONG(static_cast<DWORD>(rawHigh)) << 32) | static_cast<DWORD>(rawLow);
-    FormatRawValue(text, raw, WordBits());
+    if (spanIndex < 0 || static_cast<UINT>(spanIndex) >= message.GetSpanCount()) return FieldLayout::NoValue;
+    return FormatSpanText(text, message.GetSpans()[static_cast<size_t>(spanIndex)], false);
+}
+
+FieldLayout CProtocol::FormatSpanText(CString& text, const MessageSpan& span, bool plain) {
+    const ULONGLONG raw = (ULONGLONG(static_cast<DWORD>(span.rawHigh)) << 32) | static_cast<DWORD>(span.rawLow);
+    const int bits = WordBits();
+    if (plain && IsOctetRawText(raw, bits))
+        OctetRawText(text, raw);  // what the base FormatRawValue writes, without the call
+    else
+        FormatRawValue(text, raw, bits);
+    const LONG flags = span.flags;
     if ((flags & (CEF_PARITY | CEF_FRAMING | CEF_CHECK_CODE)) == 0) return FieldLayout::None;
     CString marks;
     if ((flags & CEF_PARITY) && (flags & CEF_FRAMING))
@@ -117,9 +124,7 @@ void CProtocol::FormatRawValue(CString& text, ULONGLONG value, int bitCount) {
         break;
     default:
         if (bitCount > 4 && bitCount <= 8 && value <= 0xFF) {
-            // An octet, the most usual raw character: two digits.
-            const char digits[2] = {"0123456789ABCDEF"[value >> 4], "0123456789ABCDEF"[value & 15]};
-            text.str().assign(digits, 2);
+            OctetRawText(text, value);
         } else {
             PaddedDigits(text, value, 16, (bitCount + 3) / 4);
         }

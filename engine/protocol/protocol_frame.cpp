@@ -220,7 +220,7 @@ private:
 // The walk over an exchange's elements that turns the frame's words into
 // values. Words are read one at a time; a word stays current while the
 // decoders say that it still holds bits for the next value.
-class FrameWalk {
+class FrameWalk final : public PointWordSource {
 public:
     enum Outcome { kNext, kSkip, kNeedMore, kDataEnd, kFail };
 
@@ -356,6 +356,29 @@ private:
         ++progress_;
     }
 
+    // For TakeBits, in a family that takes a point's words together: what
+    // the walk does after a decoder call that took the current word into a
+    // field and asked for the next, and then the next word's read, when that
+    // word is a word of this frame read in place.
+    bool NextWord(DWORD& word) override {
+        // TakeBits has taken the current word in (the walk learns it from
+        // offerTaken when the call returns).
+        if (!cur_.has || !p_.m_receive.offerTaken) return false;
+        const int at = p_.m_wordCursor;
+        if (at >= frameEnd || static_cast<unsigned>(at) >= recordCount_) return false;
+        cur_.taken = true;
+        MarkUsed();
+        ++pointWordsTaken_;
+        Consume();
+        if (Fetch() != kGot) return false;  // not so: checked above
+        callsOnWord_ = 0;
+        cur_.taken = true;  // TakeBits takes it in
+        args_.word = cur_.w.word;
+        args_.wordsTaken = pointWordsTaken_;
+        word = cur_.w.word;
+        return true;
+    }
+
     // The current word carries bits of the value being decoded.
     void MarkUsed() {
         if (valueStart_ < 0) valueStart_ = cur_.span;
@@ -378,6 +401,18 @@ private:
     }
 
     int ElementNumber(int index) const { return index - runStart_; }
+
+    // The element's decoder, with the words that follow offered to TakeBits
+    // where the family takes a point's words together.
+    UINT CallDecoder(ElementDecodeArgs& a) {
+        if (!pullWords_) return p_.DecodeElement(a);
+        struct Offer {
+            Offer(CProtocol& protocol, PointWordSource& words) : p(protocol) { p.m_receive.pointWords = &words; }
+            ~Offer() { p.m_receive.pointWords = nullptr; }
+            CProtocol& p;
+        } offer(p_, *this);
+        return p_.DecodeElement(a);
+    }
 
     // A constant that gave one word of a parameter of several words, whose
     // later words come in the next elements: its value is the whole
@@ -438,6 +473,8 @@ private:
     int valueLast_ = -1;
     unsigned progress_ = 0;   // words done with plus values given
     int callsOnWord_ = 0;     // decoder calls since the current word was read
+    int pointWordsTaken_ = 0; // words taken for the point being decoded
+    bool pullWords_ = false;  // TakeBits may read a field's further words (NextWord)
     ElementDecodeArgs args_;  // the arguments of the decoder call being made
     // The first words of a parameter of several words, held for its last
     // word; shown as they are when the frame ends (a break, a cut) before it.
@@ -475,7 +512,8 @@ void FrameWalk::SetFunctionCode(ElementDecodeArgs& a) {
 FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, int& skipTo) {
     const CKTExchangeElement& el = element(j);
     const bool functionElement = ElementNumber(j) == p_.FunctionElementNumber() && point == 0 && repetition == 0;
-    int wordsTaken = 0;
+    int& wordsTaken = pointWordsTaken_;
+    wordsTaken = 0;
     bool first = true;
     // The same object serves every call (a fresh one per word costs more
     // than the rest of this loop): the inputs of this point once, the rest
@@ -507,7 +545,7 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
         first = false;
         p_.m_receive.offerTaken = cur_.taken;
         p_.m_receive.takeCalled = false;
-        const UINT status = p_.DecodeElement(a);
+        const UINT status = CallDecoder(a);
         const bool accumulated = p_.m_receive.takeCalled;
         if (accumulated) cur_.taken = p_.m_receive.offerTaken;
 
@@ -609,6 +647,7 @@ FrameWalk::Outcome FrameWalk::Run(const CKTExchange& exchange, int& elementIndex
     exchange_ = &exchange;
     count_ = exchange.GetElementCount();
     oneWordRecords_ = p_.ReadsWordRecordsInPlace();
+    pullWords_ = oneWordRecords_ && p_.TakesPointWordsTogether();
     wordMask_ = p_.WordMask();
     recordData_ = records_.GetData();
     recordCount_ = static_cast<unsigned>(std::max<LONG>(records_.GetBitLength(), 0)) / kCharRecordBits;

@@ -72,6 +72,7 @@ public:
                       const ValueList& specialValues) override;
     FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
     FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override;
+    bool PlainRawCharacters() const override { return false; }
 
     // The timing-code and control-duration texts (index 0-15).
     static const char* TimingText(int code);

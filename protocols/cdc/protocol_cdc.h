@@ -81,6 +81,7 @@ public:
     UINT EncodeAnalogPoints(ElementEncodeArgs& a) override;
     UINT DecodePointData(ElementDecodeArgs& a) override;
     FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override;
+    bool PlainRawCharacters() const override { return false; }
 
     // Words of the first block, check word included, by its first counted
     // word's function code; 0 for a block without a length.

@@ -64,6 +64,7 @@ public:
     BOOL ReadNextWord(const CQorBitArray& records, int& wordIndex, ReceivedWord& word) override;
     int GetNeededBits(int wordCount, const FrameState& frame, int direction) override;
     FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override;
+    bool PlainRawCharacters() const override { return false; }
     CString PointTypeCaption(const CString& shortName, int pointType) override;
     PropertyPageList GetPropertyPages() override;
     bool AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement& element,

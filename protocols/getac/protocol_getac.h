@@ -46,6 +46,7 @@ public:
     int InsertCharacter(CQorBitArray& lineBits, UINT& position, int direction, ULONGLONG word, BOOL last) override;
     int GetNeededBits(int wordCount, const FrameState& frame, int direction) override;
     FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override;
+    bool PlainRawCharacters() const override { return false; }
     MatchResult MatchConstant(DWORD word, int elementNumber, const CKTExchange& exchange,
                               const CKTExchangeElement& element, int& score) override;
     UINT DecodeConstant(ElementDecodeArgs& a) override;

@@ -44,6 +44,7 @@ public:
                                  DWORD& errorFlags, DWORD& state, BOOL frameEnd) override;
     int InsertCharacter(CQorBitArray& lineBits, UINT& position, int direction, ULONGLONG word, BOOL last) override;
     FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override;
+    bool PlainRawCharacters() const override { return false; }
     ULONGLONG BinaryToBcd(ULONGLONG value, int digits) override;
     ULONGLONG BcdToBinary(ULONGLONG value, int digits) override;
     bool AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement& element,

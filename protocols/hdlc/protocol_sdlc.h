@@ -52,6 +52,7 @@ public:
     void ResetChannel(int channel) override;
     void WriteFillBits(CQorBitArray& lineBits, int direction, int bitsBefore, int bitsAfter) override;
     FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override;
+    bool PlainRawCharacters() const override { return false; }
     BOOL IsSynchronousSdlc() override;  // 1
     FrameStatus HuntStartBit(FrameState& frame, UINT& cursor) override;
     FrameStatus ExtractCharacter(FrameState& frame, UINT& cursor, int direction, ULONGLONG& raw, ULONGLONG& data,

@@ -63,6 +63,7 @@ public:
                       const ValueList& specialValues, int direction) override;
     void WriteFillBits(CQorBitArray& lineBits, int direction, int bitsBefore, int bitsAfter) override;
     FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override;
+    bool PlainRawCharacters() const override { return false; }
     BOOL ReadNextWord(const CQorBitArray& records, int& wordIndex, ReceivedWord& word) override;
     void FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key) override;
     void GetFillPattern(int direction, int& first, int& second) override;

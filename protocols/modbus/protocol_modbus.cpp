@@ -1142,6 +1142,12 @@ int CProtocolAsynchModbusTCP::HeaderFrameEnd(const CQorBitArray& records, int st
     return mbap < 0 ? CProtocolAsynchModbusRtu::HeaderFrameEnd(records, start) : start + kMbapWords + mbap;
 }
 
+int CProtocolAsynchModbusTCP::FrameLengthAhead(const BYTE* bytes, int count) const {
+    if (count < kMbapWords) return 0;
+    const int mbap = (bytes[4] << 8) | bytes[5];
+    return mbap >= kMinMbapLength && mbap <= kMaxMbapLength ? kMbapWords + mbap : 0;
+}
+
 int CProtocolAsynchModbusTCP::ReadMbapLength(const CQorBitArray& records) {
     int index = 4;
     ReceivedWord high;

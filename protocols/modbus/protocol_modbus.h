@@ -206,6 +206,9 @@ public:
                       int elementNumber, int repetition, const ValueList& values, const ComponentList& components,
                       const ValueList& specialValues) override;
     UINT DecodeAnalogPoints(ElementDecodeArgs& a) override;
+    // The point decoders only set the identity and the bits of a complete
+    // value: a register's octets may be taken in one call.
+    bool TakesPointWordsTogether() const override { return true; }
     // A coil or input reply holds the bits its request asked for, padded to
     // whole octets: the last octet's value keeps only the bits asked for
     // (all of them when the request was not seen).
@@ -330,6 +333,9 @@ public:
     // A frame begins with an MBAP header: protocol id 0, a length of 2 to
     // 254, then a unit id and a function code other than 0.
     int HuntFrameStart(const BYTE* bytes, int count) const override;
+    // The header and the octets its length counts, for a length a frame can
+    // have: what CheckFrame asks for once it holds the header.
+    int FrameLengthAhead(const BYTE* bytes, int count) const override;
     // Waits for the whole MBAP frame before the exchanges are matched.
     FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
                            int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override;

@@ -53,6 +53,7 @@ public:
     int GetNeededBits(int wordCount, const FrameState& frame, int direction) override;
     void GetFrameDirection(const CQorBitArray& records, int start, int& direction) override;
     FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override;
+    bool PlainRawCharacters() const override { return false; }
     int GetFirstPointNumber(int firstPoint, int functionCode, const CKTExchange& exchange,
                             const CKTExchangeElement& element, int elementNumber, int repetition,
                             const ValueList& values) override;

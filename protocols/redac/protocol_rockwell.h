@@ -50,6 +50,7 @@ public:
     int GetNeededBits(int wordCount, const FrameState& frame, int direction) override;
     void GetFrameDirection(const CQorBitArray& records, int start, int& direction) override;
     FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override;
+    bool PlainRawCharacters() const override { return false; }
     PropertyPageList GetPropertyPages() override;
     // A field that went in without completing a word reports BA_UNEVEN_EMPTY
     // rather than BA_UNEVEN, so the point is not offered again.

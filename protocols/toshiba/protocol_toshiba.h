@@ -66,6 +66,7 @@ public:
     int ReadWords(const CQorBitArray& bits, UINT& position, int count, ULONGLONG& value, int direction) override;
     int GetNeededBits(int wordCount, const FrameState& frame, int direction) override;
     FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override;
+    bool PlainRawCharacters() const override { return false; }
     void ComputeMatchMask(int direction, int elementNumber, CKTExchangeElement& element, ComponentList& components,
                           const ValueList& values, const ValueList& specialValues) override;
     bool AdjustsComponent(int direction, int elementNumber, const CKTExchangeElement& element,

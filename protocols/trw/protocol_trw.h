@@ -55,6 +55,7 @@ public:
     // The Raw view: the pattern, a word's value apart from its space bit, a
     // check apart from the two bits after it, and the word's marks.
     FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override;
+    bool PlainRawCharacters() const override { return false; }
 
     // Words per block (check included) of a request with these first two
     // data values.

@@ -1,7 +1,9 @@
 // The frame decoder takes shortcuts: where a family says that it adjusts no
 // parameter of a constant, it reads the stored parameter instead of an
 // adjusted copy; for the common case (characters of one word, read as the
-// base reader reads them) the frame walk takes its own quicker ways.
+// base reader reads them) the frame walk takes its own quicker ways, and in
+// a family whose point decoders take a field's words together (Modbus) a
+// register's octets go in with one decoder call.
 // Whatever a shortcut decodes must be what the full way decodes: over the
 // frames of every template of the table-driven protocols, whole, cut short
 // and damaged octet by octet, the messages agree span by span and value by

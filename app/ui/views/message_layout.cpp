@@ -87,16 +87,20 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
         }
     }
     if (!characters) return finish();
-    const int spans = static_cast<int>(message.GetSpanCount());
-    out.characters.reserve(static_cast<size_t>(spans));
-    for (int i = 0; i < spans; ++i) {
+    const std::vector<MessageSpan>& spans = message.GetSpans();
+    out.characters.reserve(spans.size());
+    // Families that show characters the base way are written here span by
+    // span, without a call through the family for each.
+    const bool plain = protocol->PlainRawCharacters();
+    for (size_t i = 0; i < spans.size(); ++i) {
         if (characterCount == out.characters.size()) out.characters.emplace_back();
         MessageTexts::Character& c = out.characters[characterCount++];
-        c.text.Empty();
-        c.value = 0;
-        c.link = 0;
-        if (HasFlag(protocol->FormatRawCharacter(c.text, message, i), FieldLayout::NoValue)) c.text.Empty();
-        message.GetSpanLink(static_cast<UINT>(i), c.value, c.link);
+        if (!plain) c.text.Empty();
+        const FieldLayout layout = plain ? protocol->FormatSpanText(c.text, spans[i], true)
+                                         : protocol->FormatRawCharacter(c.text, message, static_cast<int>(i));
+        if (HasFlag(layout, FieldLayout::NoValue)) c.text.Empty();
+        c.value = spans[i].valueIndex;
+        c.link = spans[i].valueLink;
     }
     finish();
 }
@@ -110,8 +114,14 @@ CString MessageAsText(const MessageTexts& texts) {
     std::string out(room, '\0');
     char* const start = out.data();
     char* p = start;
+    // Most texts are a raw character's two or three digits: those are copied
+    // in place, the longer ones by the library.
     auto put = [&p](std::string_view text) {
-        if (!text.empty()) std::memcpy(p, text.data(), text.size());
+        if (text.size() <= 4) {
+            for (const char c : text) *p++ = c;
+            return;
+        }
+        std::memcpy(p, text.data(), text.size());
         p += text.size();
     };
     put(texts.time.view());

@@ -20,7 +20,11 @@
 #include "app/ui/frame/command_ids.h"
 #include "app/ui/views/line_view.h"
 #include "app/ui/views/message_layout.h"
+#include "core/dict.h"
+#include "core/keys.h"
 #include "engine/monitor/monitor.h"
+#include "engine/protocol/protocol_keys.h"
+#include "engine/registry/proto_factory.h"
 #include "support/line_test_protocol.h"
 #include "support/temp_file.h"
 #include "ui/fake_document.h"
@@ -190,6 +194,47 @@ TEST(MessageLayout, HeadersShowDirectionErrorsAndCaptions) {
 // space apart on their lines (a new line where one asks for it, never an
 // empty line before the first), empty fields left out, and the raw
 // characters from the first one that shows anything.
+// The raw characters the line view writes itself, for the families that
+// show characters the base way, are the ones each family's own
+// FormatRawCharacter gives: for every registered family, in every raw
+// format, at word sizes of 8 and 12 bits, for values of one to 32 bits and
+// with every error mark. A family that shows characters its own way and does
+// not say so would show other texts here.
+TEST(MessageLayout, EveryFamilyShowsTheCharactersItsOwnFormatterWrites) {
+    const DWORD raws[] = {0x00, 0x41, 0x7F, 0xFF, 0x1FF, 0xABC, 0x12345, 0xFFFFFFFF};
+    const int flags[] = {0, CEF_PARITY, CEF_FRAMING, CEF_PARITY | CEF_FRAMING, CEF_CHECK_CODE,
+                         CEF_PARITY | CEF_CHECK_CODE, CEF_CHECK_CHARACTER};
+    CKTMessage message;
+    message.SetKind(MK_FRAME);
+    for (const DWORD raw : raws)
+        for (const int f : flags) message.AddSpan(static_cast<int>(raw), 0, f, 0, 0, FALSE);
+    int families = 0;
+    for (const auto& [id, element] : ProtocolRegistry()) {
+        std::unique_ptr<CProtocol> p = element->Create();
+        ASSERT_NE(p, nullptr) << id;
+        ++families;
+        for (const int wordSize : {8, 12}) {
+            for (const int rawFormat : {0, 1, 2, 3, 4, 11}) {
+                CKTDict defaults, settings;
+                defaults.SetInt(CString(keys::per_entity), wordSize);
+                settings.SetInt(CString(keys::raw_format), rawFormat);
+                p->Configure(defaults, CKTDict(), CKTDict(), settings, ValueList());
+                MessageTexts t;
+                ComposeMessage(message, p.get(), nullptr, LineViewSettings{}, MessageCaptions{}, true, t);
+                ASSERT_EQ(t.characters.size(), message.GetSpanCount()) << id;
+                for (int i = 0; i < static_cast<int>(message.GetSpanCount()); ++i) {
+                    CString own;
+                    if (HasFlag(p->FormatRawCharacter(own, message, i), FieldLayout::NoValue)) own.Empty();
+                    ASSERT_EQ(t.characters[static_cast<size_t>(i)].text, own)
+                        << "protocol " << id << ", word size " << wordSize << ", raw format " << rawFormat
+                        << ", character " << i;
+                }
+            }
+        }
+    }
+    EXPECT_GT(families, 80);
+}
+
 TEST(MessageLayout, MessageAsTextJoinsTheTextsAsACopyReads) {
     MessageTexts t;
     t.time = "[12:00:00]";
