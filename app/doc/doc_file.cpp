@@ -58,7 +58,7 @@ BOOL CParloVornDoc::OnOpenDocument(const CString& path) {
     return TRUE;
 }
 
-bool CParloVornDoc::CheckDocumentValues(const MonFileContent& content, MonReadError& error) {
+bool CParloVornDoc::CheckDocumentValues(MonFileContent& content, MonReadError& error) {
     // A protocol number that no protocol has is damage, not a reason to fall
     // back to another protocol and lose the family's settings.
     if (const auto protocol = content.entrySources.find(keys::protocol); protocol != content.entrySources.end()) {

@@ -332,8 +332,22 @@ const MonKeySource* SourceOf(const MonKeySources& sources, const std::string& ke
 
 }  // namespace
 
-bool CheckMonValues(const MonFileContent& content, const CKTDict* exchangeExample, MonReadError& error) {
+bool CheckMonValues(MonFileContent& content, const CKTDict* exchangeExample, MonReadError& error) {
     FirstProblem first;
+    // Keys of a text given no value: they become empty texts, so that the
+    // document saves them as texts and reads them back.
+    std::vector<CString> emptyTexts;
+    auto noteEmptyText = [&emptyTexts](const CString& key, const CKTDictElem& elem, const MonKeySource& source,
+                                       Holds holds) {
+        if (holds == Holds::Text && elem.GetKind() == DEK_DATA &&
+            static_cast<const CKTDictElemData&>(elem).m_value.GetType() != TD_STRING &&
+            text_scan::Trim(source.text.view()).empty())
+            emptyTexts.push_back(key);
+    };
+    auto makeEmptyTexts = [&emptyTexts](CKTDict& record) {
+        for (const CString& key : emptyTexts) record.SetString(key, CString());
+        emptyTexts.clear();
+    };
     for (const auto& [key, elem] : content.entry) {
         const MonKeySource* source = SourceOf(content.entrySources, key.str());
         if (!source) continue;
@@ -343,22 +357,28 @@ bool CheckMonValues(const MonFileContent& content, const CKTDict* exchangeExampl
         if (known == std::end(known_keys::kSettingsKeys)) continue;
         if (CString why = Mismatch(*elem, *source, HoldsOf(known->kind)); !why.IsEmpty())
             first.NoteValue(key.str(), *source, why);
+        else
+            noteEmptyText(key, *elem, *source, HoldsOf(known->kind));
     }
+    makeEmptyTexts(content.entry);
     CKTDict plainExchange;
     if (!exchangeExample) {
         CKTExchange(CKTDict(), 0).Save(plainExchange);
         exchangeExample = &plainExchange;
     }
-    for (const MonExchangeRecord& exchange : content.exchanges) {
+    for (MonExchangeRecord& exchange : content.exchanges) {
         for (const auto& [key, elem] : exchange.record) {
             const MonKeySource* source = SourceOf(exchange.sources, key.str());
             const CKTDictElem* example = exchangeExample->Find(key);
             if (!source || !example) continue;
             if (CString why = Mismatch(*elem, *source, HoldsOf(*example)); !why.IsEmpty())
                 first.NoteValue(key.str(), *source, why);
+            else
+                noteEmptyText(key, *elem, *source, HoldsOf(*example));
         }
+        makeEmptyTexts(exchange.record);
         for (size_t i = 0; i < exchange.elements.size() && i < exchange.elementSources.size(); ++i) {
-            const CKTDict& element = exchange.elements[i];
+            CKTDict& element = exchange.elements[i];
             const MonKeySources& sources = exchange.elementSources[i];
             for (const auto& [key, elem] : element) {
                 const MonKeySource* source = SourceOf(sources, key.str());
@@ -373,12 +393,14 @@ bool CheckMonValues(const MonFileContent& content, const CKTDict* exchangeExampl
                     first.NoteValue(key.str(), *source, why);
                     continue;
                 }
+                noteEmptyText(key, *elem, *source, holds->second);
                 if (key.view() == keys::elem::type && !IsElementType(element.GetLong(key)))
                     first.NoteValue(key.str(), *source,
                                     CString::Formatted("is no element type (%d to %d)", ET_NONE, ET_LAST_ELEMENT));
                 if (key.view() == keys::elem::count && element.GetLong(key) < 0)
                     first.NoteValue(key.str(), *source, "is negative");
             }
+            makeEmptyTexts(element);
         }
     }
     if (first.found) error = first.error;

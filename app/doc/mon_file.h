@@ -77,8 +77,9 @@ bool ParseMonText(std::string_view text, MonFileContent& content, MonReadError& 
 // key in an element record that elements do not have. exchangeExample, when
 // given, is a new exchange of the file's protocol as it saves itself: its keys
 // tell what the file's exchange records hold. FALSE with the first line that
-// breaks one of these.
-bool CheckMonValues(const MonFileContent& content, const CKTDict* exchangeExample, MonReadError& error);
+// breaks one of these. A key of a text given no value ("fontname = ") takes
+// an empty text, which the document saves as a text and reads back.
+bool CheckMonValues(MonFileContent& content, const CKTDict* exchangeExample, MonReadError& error);
 
 // A time of a file below version 2, stored in 55 ms ticks, as milliseconds
 // rounded to a multiple of 100: (ticks x 55 + 50) / 100 x 100, the quotient

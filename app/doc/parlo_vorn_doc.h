@@ -579,7 +579,7 @@ private:
     // The values of a document file checked against what the program reads
     // (CheckMonValues, with the file's protocol's exchanges), and its
     // protocol number against the protocols there are.
-    static bool CheckDocumentValues(const MonFileContent& content, MonReadError& error);
+    static bool CheckDocumentValues(MonFileContent& content, MonReadError& error);
     void ReadColorsAndFontFromSettings();
     void ReadCaptureSettings();
 

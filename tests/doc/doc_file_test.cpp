@@ -187,6 +187,26 @@ TEST_F(DocFileTest, ByteOrderMarkIsPassedOver) {
     EXPECT_EQ(Names(doc.GetExchanges()), std::vector<std::string>{"Marked"});
 }
 
+// A text given no value (the font name, an exchange's name, an element's
+// value) is an empty text: the saved file opens again and saves to the same
+// bytes, where the empty value used to be saved as the number 0, which the
+// next open refused.
+TEST_F(DocFileTest, EmptyTextsSaveAsTextsAndOpenAgain) {
+    std::string file = Exchange("  name = \r\n", kBinary, "  type = 2\r\n  value = \r\n");
+    file.insert(file.find("  protocol"), "  fontname = \r\n");
+    WriteText(folders.File("empty.mon"), file);
+    ASSERT_TRUE(doc.OnOpenDocument(Path("empty.mon")));
+    ASSERT_TRUE(doc.OnSaveDocument(Path("first.mon")));
+    const std::string first = ReadText(folders.File("first.mon"));
+    EXPECT_TRUE(Contains(first, "  fontname = \"\"\r\n")) << first;
+    EXPECT_TRUE(Contains(first, "  name = \"\"\r\n")) << first;
+    CParloVornDoc again(host);
+    ASSERT_TRUE(again.OnOpenDocument(Path("first.mon")));
+    ASSERT_TRUE(again.OnSaveDocument(Path("second.mon")));
+    EXPECT_EQ(ReadText(folders.File("second.mon")), first);
+    EXPECT_TRUE(host.prompts.empty());
+}
+
 TEST_F(DocFileTest, DamagedFileLeavesTheDocumentAsItWas) {
     FillDocument(doc);
     ASSERT_TRUE(doc.OnSaveDocument(Path("before.mon")));
