@@ -24,6 +24,8 @@ public:
         }
         return FieldLayout::None;
     }
+    // Characters written by this class itself, through the call per character.
+    bool PlainRawCharacters() const override { return false; }
     FieldLayout FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) override {
         int low = 0, high = 0, flags = 0;
         if (spanIndex < 0 || !message.GetSpan(static_cast<UINT>(spanIndex), low, high, flags))
