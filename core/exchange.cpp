@@ -291,7 +291,8 @@ bool CKTExchange::ForEachLinkedElement(const std::function<bool(CKTExchangeEleme
 }
 
 BOOL CKTExchange::AnyElementHasValueBit(int n) const {
-    return AnyLinkedElement(*this, [n](const CKTExchangeElement& e, const CKTExchange&) { return e.HasValueBit(n) != 0; })
+    return AnyLinkedElement(*this,
+                            [n](const CKTExchangeElement& e, const CKTExchange&) { return e.HasValueBit(n) != 0; })
                ? TRUE
                : FALSE;
 }

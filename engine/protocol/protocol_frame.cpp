@@ -471,11 +471,11 @@ private:
     ReceivedWord charFirst_;  // its first word
     int valueStart_ = -1;     // first span of the value being decoded
     int valueLast_ = -1;
-    unsigned progress_ = 0;   // words done with plus values given
-    int callsOnWord_ = 0;     // decoder calls since the current word was read
-    int pointWordsTaken_ = 0; // words taken for the point being decoded
-    bool pullWords_ = false;  // TakeBits may read a field's further words (NextWord)
-    ElementDecodeArgs args_;  // the arguments of the decoder call being made
+    unsigned progress_ = 0;    // words done with plus values given
+    int callsOnWord_ = 0;      // decoder calls since the current word was read
+    int pointWordsTaken_ = 0;  // words taken for the point being decoded
+    bool pullWords_ = false;   // TakeBits may read a field's further words (NextWord)
+    ElementDecodeArgs args_;   // the arguments of the decoder call being made
     // The first words of a parameter of several words, held for its last
     // word; shown as they are when the frame ends (a break, a cut) before it.
     ElementDecodeArgs heldPart_;

@@ -202,8 +202,13 @@ TEST(MessageLayout, HeadersShowDirectionErrorsAndCaptions) {
 // not say so would show other texts here.
 TEST(MessageLayout, EveryFamilyShowsTheCharactersItsOwnFormatterWrites) {
     const DWORD raws[] = {0x00, 0x41, 0x7F, 0xFF, 0x1FF, 0xABC, 0x12345, 0xFFFFFFFF};
-    const int flags[] = {0, CEF_PARITY, CEF_FRAMING, CEF_PARITY | CEF_FRAMING, CEF_CHECK_CODE,
-                         CEF_PARITY | CEF_CHECK_CODE, CEF_CHECK_CHARACTER};
+    const int flags[] = {0,
+                         CEF_PARITY,
+                         CEF_FRAMING,
+                         CEF_PARITY | CEF_FRAMING,
+                         CEF_CHECK_CODE,
+                         CEF_PARITY | CEF_CHECK_CODE,
+                         CEF_CHECK_CHARACTER};
     CKTMessage message;
     message.SetKind(MK_FRAME);
     for (const DWORD raw : raws)
