@@ -269,8 +269,6 @@ inline bool ReadOneWordRecord(const CQorBitArray& records, int index, DWORD mask
     return true;
 }
 
-// The arguments of the element decoders, in their order. The decoders read
-// the inputs and write the outputs of one record.
 // The words after the current one of a point field being taken in, read
 // for TakeBits by the frame walk with the walk's own bookkeeping of each
 // word. NextWord gives false, and reads nothing, when the next word is not
@@ -283,6 +281,8 @@ protected:
     ~PointWordSource() = default;
 };
 
+// The arguments of the element decoders, in their order. The decoders read
+// the inputs and write the outputs of one record.
 struct ElementDecodeArgs {
     int functionCode = 0;
     DWORD word = 0;  // the current word
@@ -631,12 +631,11 @@ public:
     // Whether the family shows its characters as the base class does (the
     // raw value by FormatRawValue, then the error marks): the line view then
     // writes every character of a message through FormatSpanText without a
-    // call per character. A family that overrides FormatRawCharacter or
-    // FormatRawValue says false.
+    // call through the family for each. A family that overrides
+    // FormatRawCharacter says false.
     virtual bool PlainRawCharacters() const { return true; }
-    // The base class's text of one character; `plain` when the family has
-    // PlainRawCharacters, which lets an octet's text be written in place.
-    FieldLayout FormatSpanText(CString& text, const MessageSpan& span, bool plain);
+    // The base class's text of one character (FormatRawCharacter's).
+    FieldLayout FormatSpanText(CString& text, const MessageSpan& span);
 
     // -- character records
     // Appends a 152-bit character record at the position (advanced). 1.
@@ -1054,8 +1053,7 @@ public:
     virtual UINT EncodeFile(ElementEncodeArgs& a);                 // BLOCK: words read from a file
 
     // -- field formatters (layout as FormatField)
-    // Text of a value by m_rawFormat with bitCount bits. A family that
-    // overrides it says false in PlainRawCharacters.
+    // Text of a value by m_rawFormat with bitCount bits.
     virtual void FormatRawValue(CString& text, ULONGLONG value, int bitCount);
     // CONSTANT, OPTIONAL, FILLIN, OPTIONAL_ID
     virtual FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f);
@@ -1158,16 +1156,6 @@ public:
     DWORD WordMask() const {
         const int bits = WordBits();
         return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-    }
-    // The base raw format (m_rawFormat's hex) of an octet, the most usual
-    // raw character: two digits, written by OctetRawText.
-    bool IsOctetRawText(ULONGLONG value, int bits) const {
-        const bool hex = m_rawFormat != 1 && m_rawFormat != 2 && m_rawFormat != 4 && m_rawFormat != 11;
-        return hex && bits > 4 && bits <= 8 && value <= 0xFF;
-    }
-    static void OctetRawText(CString& text, ULONGLONG value) {
-        const char digits[2] = {"0123456789ABCDEF"[(value >> 4) & 15], "0123456789ABCDEF"[value & 15]};
-        text.str().assign(digits, 2);
     }
     // Records of one word per character may be read in place, as the base
     // ReadNextWord reads them, without the call: the family reads words the

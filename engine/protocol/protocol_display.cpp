@@ -62,16 +62,12 @@ FieldLayout CProtocol::FormatField(CString& text, const CKTMessage& message, int
 
 FieldLayout CProtocol::FormatRawCharacter(CString& text, const CKTMessage& message, int spanIndex) {
     if (spanIndex < 0 || static_cast<UINT>(spanIndex) >= message.GetSpanCount()) return FieldLayout::NoValue;
-    return FormatSpanText(text, message.GetSpans()[static_cast<size_t>(spanIndex)], false);
+    return FormatSpanText(text, message.GetSpans()[static_cast<size_t>(spanIndex)]);
 }
 
-FieldLayout CProtocol::FormatSpanText(CString& text, const MessageSpan& span, bool plain) {
+FieldLayout CProtocol::FormatSpanText(CString& text, const MessageSpan& span) {
     const ULONGLONG raw = (ULONGLONG(static_cast<DWORD>(span.rawHigh)) << 32) | static_cast<DWORD>(span.rawLow);
-    const int bits = WordBits();
-    if (plain && IsOctetRawText(raw, bits))
-        OctetRawText(text, raw);  // what the base FormatRawValue writes, without the call
-    else
-        FormatRawValue(text, raw, bits);
+    FormatRawValue(text, raw, WordBits());
     const LONG flags = span.flags;
     if ((flags & (CEF_PARITY | CEF_FRAMING | CEF_CHECK_CODE)) == 0) return FieldLayout::None;
     CString marks;
@@ -124,7 +120,9 @@ void CProtocol::FormatRawValue(CString& text, ULONGLONG value, int bitCount) {
         break;
     default:
         if (bitCount > 4 && bitCount <= 8 && value <= 0xFF) {
-            OctetRawText(text, value);
+            // An octet, the most usual raw character: two digits.
+            const char digits[2] = {"0123456789ABCDEF"[value >> 4], "0123456789ABCDEF"[value & 15]};
+            text.str().assign(digits, 2);
         } else {
             PaddedDigits(text, value, 16, (bitCount + 3) / 4);
         }

@@ -366,7 +366,6 @@ private:
         if (!cur_.has || !p_.m_receive.offerTaken) return false;
         const int at = p_.m_wordCursor;
         if (at >= frameEnd || static_cast<unsigned>(at) >= recordCount_) return false;
-        cur_.taken = true;
         MarkUsed();
         ++pointWordsTaken_;
         Consume();

@@ -1128,7 +1128,7 @@ int CProtocolAsynchModbusTCP::HuntFrameStart(const BYTE* bytes, int count) const
         if (held < 3 || bytes[at + 2] != 0) return false;
         if (held > 3 && bytes[at + 3] != 0) return false;
         if (held > 4 && bytes[at + 4] != 0) return false;
-        if (held > 5 && (bytes[at + 5] < kMinMbapLength || bytes[at + 5] > kMaxMbapLength)) return false;
+        if (held > 5 && !IsFrameMbapLength(bytes[at + 5])) return false;
         if (held > 7 && (bytes[at + 7] & 0x7F) == 0) return false;
         return true;
     };
@@ -1145,7 +1145,7 @@ int CProtocolAsynchModbusTCP::HeaderFrameEnd(const CQorBitArray& records, int st
 int CProtocolAsynchModbusTCP::FrameLengthAhead(const BYTE* bytes, int count) const {
     if (count < kMbapWords) return 0;
     const int mbap = (bytes[4] << 8) | bytes[5];
-    return mbap >= kMinMbapLength && mbap <= kMaxMbapLength ? kMbapWords + mbap : 0;
+    return IsFrameMbapLength(mbap) ? kMbapWords + mbap : 0;
 }
 
 int CProtocolAsynchModbusTCP::ReadMbapLength(const CQorBitArray& records) {
@@ -1166,7 +1166,7 @@ FrameStatus CProtocolAsynchModbusTCP::CheckFrame(const CQorBitArray& records, co
     }
     const int mbap = ReadMbapLength(records);
     if (mbap < 0) return FS_UNKNOWN;
-    if (mbap < kMinMbapLength || mbap > kMaxMbapLength) {
+    if (!IsFrameMbapLength(mbap)) {
         // No frame has this length: the header ends as a frame in error
         // rather than waiting for data that is not a frame.
         exchange = nullptr;

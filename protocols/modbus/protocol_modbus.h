@@ -320,6 +320,7 @@ public:
     // The MBAP length counts the unit id and the PDU (at most 253 octets).
     static constexpr int kMinMbapLength = 2;
     static constexpr int kMaxMbapLength = 254;
+    static constexpr bool IsFrameMbapLength(int mbap) { return mbap >= kMinMbapLength && mbap <= kMaxMbapLength; }
 
     // No check code.
     CProtocolAsynchModbusTCP();

@@ -96,7 +96,7 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
         if (characterCount == out.characters.size()) out.characters.emplace_back();
         MessageTexts::Character& c = out.characters[characterCount++];
         if (!plain) c.text.Empty();
-        const FieldLayout layout = plain ? protocol->FormatSpanText(c.text, spans[i], true)
+        const FieldLayout layout = plain ? protocol->FormatSpanText(c.text, spans[i])
                                          : protocol->FormatRawCharacter(c.text, message, static_cast<int>(i));
         if (HasFlag(layout, FieldLayout::NoValue)) c.text.Empty();
         c.value = spans[i].valueIndex;
