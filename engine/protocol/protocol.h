@@ -1199,6 +1199,19 @@ public:
     // calling the decoder for each (PointWordSource). The base decoders do
     // nothing of the kind; a family says true once its own do not either.
     virtual bool TakesPointWordsTogether() const { return false; }
+    // Whether the analog points of one element, decoded one after the other,
+    // differ only by their field's value (DecodeAnalogField) and their point
+    // number (one on from the point before): the decoder's key, kind and
+    // display flags are those of the point before, its counter moves on by
+    // one, and it does nothing else. The frame walk then decodes the first
+    // point of an element through DecodeElement and each further point of
+    // whole words itself. Only for a family that takes a point's words
+    // together; false unless the family says so.
+    virtual bool AnalogPointsAlike() const { return false; }
+    // An analog point's value from its field, as DecodeAnalogPoints fills it.
+    void DecodeAnalogField(ULONGLONG field, CQorTypeData& value) {
+        DecodeAnalogValue(m_perAi == 32 ? SwapAnalog32(field) : field, value);
+    }
     // States (low 32 bits) and change bits (high 32 bits) of an MCD field,
     // laid out by the MCD bit offset; points gets the number of points (0
     // for an offset of 0, whose groups hold no bits).

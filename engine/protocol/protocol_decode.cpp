@@ -309,7 +309,7 @@ UINT DecodePoint(CProtocol& p, ElementDecodeArgs& a, LONG width, LONG pointType,
 
 UINT CProtocol::DecodeAnalogPoints(ElementDecodeArgs& a) {
     return DecodePoint(*this, a, m_perAi, PT_AI, m_firstAiPoint, m_analogCount, [&](ULONGLONG field) {
-        DecodeAnalogValue(m_perAi == 32 ? SwapAnalog32(field) : field, a.value);
+        DecodeAnalogField(field, a.value);
         return 1;
     });
 }

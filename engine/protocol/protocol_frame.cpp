@@ -450,6 +450,8 @@ private:
 
     Outcome DecodePoints(int j, int repetition, int& skipTo);
     Outcome DecodeOnePoint(int j, int repetition, int point, int& skipTo);
+    int AlikePointWords(int values, int counted) const;
+    int DecodeAlikePoints(int words, int points);
     Outcome DecodeGroup(int first, int last, int count, int& next);
     void SetFunctionCode(ElementDecodeArgs& a);
     void ClearAccumulatorAfterGroup(int last);
@@ -470,11 +472,13 @@ private:
     ReceivedWord charFirst_;  // its first word
     int valueStart_ = -1;     // first span of the value being decoded
     int valueLast_ = -1;
-    unsigned progress_ = 0;    // words done with plus values given
-    int callsOnWord_ = 0;      // decoder calls since the current word was read
-    int pointWordsTaken_ = 0;  // words taken for the point being decoded
-    bool pullWords_ = false;   // TakeBits may read a field's further words (NextWord)
-    ElementDecodeArgs args_;   // the arguments of the decoder call being made
+    unsigned progress_ = 0;     // words done with plus values given
+    int callsOnWord_ = 0;       // decoder calls since the current word was read
+    int pointWordsTaken_ = 0;   // words taken for the point being decoded
+    bool pullWords_ = false;    // TakeBits may read a field's further words (NextWord)
+    bool alikeAnalog_ = false;  // the family's analog points are alike (AnalogPointsAlike)
+    UINT lastStatus_ = 0;       // the status of the decoder call that ended the last point
+    ElementDecodeArgs args_;    // the arguments of the decoder call being made
     // The first words of a parameter of several words, held for its last
     // word; shown as they are when the frame ends (a break, a cut) before it.
     ElementDecodeArgs heldPart_;
@@ -545,6 +549,7 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
         p_.m_receive.offerTaken = cur_.taken;
         p_.m_receive.takeCalled = false;
         const UINT status = CallDecoder(a);
+        lastStatus_ = status;
         const bool accumulated = p_.m_receive.takeCalled;
         if (accumulated) cur_.taken = p_.m_receive.offerTaken;
 
@@ -574,8 +579,76 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
     }
 }
 
+// After an analog point decoded through the decoder: the words of each
+// point after it, when those points are alike (AnalogPointsAlike) and this
+// one took whole words from an empty accumulator into one value and left it
+// empty, the count moved on by one; else 0. values and counted: the walk's
+// values and the analog count before the point.
+int FrameWalk::AlikePointWords(int values, int counted) const {
+    if (lastStatus_ != BA_EMPTY || cur_.has || partHeld_ || p_.m_accumulator.m_bitCount != 0) return 0;
+    if (out_.ValueCount() != values + 1 || p_.m_analogCount != counted + 1) return 0;
+    return pointWordsTaken_;
+}
+
+// Up to `points` points of an alike run, each from its words as the decoder
+// would give it: the field as TakeBits takes it, the value from the field,
+// the point number one on; each word read, marked and kept as DecodeOnePoint
+// and NextWord do it, the point's last character after its value. As many
+// points as the frame holds the words of; how many.
+int FrameWalk::DecodeAlikePoints(int words, int points) {
+    const int left = std::min(frameEnd, static_cast<int>(recordCount_)) - p_.m_wordCursor;
+    const int n = std::min(points, left / words);
+    if (n <= 0) return 0;
+    ElementDecodeArgs& a = args_;
+    const UINT bits = static_cast<UINT>(std::max<LONG>(p_.m_perAi, 0));
+    CBitAccumulator& accumulator = p_.m_accumulator;
+    LONG& number = a.key.part[PointKey::PointNumber];
+    ReceivedWord& w = cur_.w;
+    w.wordInCharacter = 0;
+    w.lastWord = 1;
+    for (int point = 0; point < n; ++point) {
+        ULONGLONG field = 0;
+        int first = -1;
+        for (int k = 0; k < words; ++k) {
+            const int at = p_.m_wordCursor++;
+            w.word = static_cast<DWORD>(ReadRecordFields(recordData_ + at * kRecordBytes, w)) & wordMask_;
+            errorFlags_ |= w.errorFlags & kCharacterErrors;
+            accumulator.GetBits(bits, w.word, &field);
+            words_.push_back(static_cast<INT>(w.word));
+            if (k == 0) first = out_.SpanCount();
+            if (k + 1 < words) out_.AddSpan(w);
+        }
+        ++a.item;
+        a.word = w.word;
+        a.value.Reset();
+        p_.DecodeAnalogField(field, a.value);
+        number = static_cast<LONG>(static_cast<DWORD>(number) + 1u);
+        ++p_.m_analogCount;
+        a.valuePosition = out_.ValueCount();
+        out_.InsertValue(a.valuePosition, a, first, out_.SpanCount());
+        out_.AddSpan(w);
+    }
+    // As the last point's words leave the walk.
+    cur_.has = false;
+    cur_.taken = true;
+    cur_.index = p_.m_wordCursor - 1;
+    cur_.span = out_.SpanCount() - 1;
+    charSpan_ = -1;
+    callsOnWord_ = 0;
+    pointWordsTaken_ = words;
+    a.wordsTaken = words - 1;
+    valueStart_ = valueLast_ = -1;
+    partHeld_ = false;
+    progress_ += static_cast<unsigned>(n * (words + 1));
+    return n;
+}
+
 FrameWalk::Outcome FrameWalk::DecodePoints(int j, int repetition, int& skipTo) {
     const CKTExchangeElement& el = element(j);
+    // Alike analog points: the first through the decoder, the rest here.
+    const bool alike = alikeAnalog_ && el.GetType() == ET_ANALOG &&
+                       !(ElementNumber(j) == p_.FunctionElementNumber() && repetition == 0);
+    int alikeWords = 0;
     int count = el.GetCount();
     bool untilEnd = false;
     if (count <= 0) {
@@ -591,10 +664,26 @@ FrameWalk::Outcome FrameWalk::DecodePoints(int j, int repetition, int& skipTo) {
     }
     for (int point = 0; untilEnd || point < count; ++point) {
         if (untilEnd && DataEnded()) return kNext;
+        if (alikeWords > 0) {
+            // The rest of the run at once, as far as the frame holds it; a
+            // count until the data ends goes point by point.
+            const int done = DecodeAlikePoints(alikeWords, untilEnd ? 1 : count - point);
+            point += done;
+            alikeWords = done > 0 ? alikeWords : 0;
+            if (done > 0) {
+                --point;
+                continue;
+            }
+        }
         const unsigned before = progress_;
+        const bool fresh = alike && !cur_.has && !partHeld_ && p_.m_accumulator.m_bitCount == 0;
+        const int values = out_.ValueCount();
+        const int counted = p_.m_analogCount;
+        lastStatus_ = 0;
         const Outcome o = DecodeOnePoint(j, repetition, point, skipTo);
         if (o != kNext) return (untilEnd && o == kDataEnd) ? kNext : o;
         if (progress_ == before) return kNext;  // nothing taken: the next point would take nothing either
+        alikeWords = fresh ? AlikePointWords(values, counted) : 0;
     }
     return kNext;
 }
@@ -647,6 +736,7 @@ FrameWalk::Outcome FrameWalk::Run(const CKTExchange& exchange, int& elementIndex
     count_ = exchange.GetElementCount();
     oneWordRecords_ = p_.ReadsWordRecordsInPlace();
     pullWords_ = oneWordRecords_ && p_.TakesPointWordsTogether();
+    alikeAnalog_ = pullWords_ && p_.AnalogPointsAlike();
     wordMask_ = p_.WordMask();
     recordData_ = records_.GetData();
     recordCount_ = static_cast<unsigned>(std::max<LONG>(records_.GetBitLength(), 0)) / kCharRecordBits;

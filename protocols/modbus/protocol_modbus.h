@@ -209,6 +209,9 @@ public:
     // The point decoders only set the identity and the bits of a complete
     // value: a register's octets may be taken in one call.
     bool TakesPointWordsTogether() const override { return true; }
+    // A register's key is the base's with the function code: alike from
+    // point to point.
+    bool AnalogPointsAlike() const override { return true; }
     // A coil or input reply holds the bits its request asked for, padded to
     // whole octets: the last octet's value keeps only the bits asked for
     // (all of them when the request was not seen).

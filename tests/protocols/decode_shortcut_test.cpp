@@ -3,7 +3,8 @@
 // adjusted copy; for the common case (characters of one word, read as the
 // base reader reads them) the frame walk takes its own quicker ways, and in
 // a family whose point decoders take a field's words together (Modbus) a
-// register's octets go in with one decoder call.
+// register's octets go in with one decoder call, and a run of registers
+// after its first is decoded by the walk itself.
 // Whatever a shortcut decodes must be what the full way decodes: over the
 // frames of every template of the table-driven protocols, whole, cut short
 // and damaged octet by octet, the messages agree span by span and value by
@@ -32,6 +33,7 @@ public:
 // A family whose analog decoder finds nothing in the first word of a point
 // when that word is odd: the walk goes on to the next element (or ends)
 // holding a word it did not take, which goes back to be read again.
+// Its points are not alike, so it says so.
 template <class Base>
 class DeclinesOddWords : public Base {
 public:
@@ -39,6 +41,7 @@ public:
         if (a.wordsTaken == 0 && (a.word & 1)) return 0;
         return Base::DecodeAnalogPoints(a);
     }
+    bool AnalogPointsAlike() const override { return false; }
 };
 
 // The protocol of the given id as the family Family<protocol class>.
@@ -148,6 +151,24 @@ TEST_P(DecodeShortcut, WalkShortcutsAgreeWhereADecoderLeavesTheWord) {
     UseFamily<DeclinesOddWords>(full, GetParam());
     full.p().m_walkShortcuts = false;
     ExpectSameDecoding(full, quick);
+}
+
+// Analog points of two registers (32-bit floats, the halves as the flags
+// lay them) and of one octet: each further point of a register run is
+// decoded by the walk itself, as the decoder would.
+TEST_P(DecodeShortcut, WalkShortcutsAgreeForPointsOfOtherWidths) {
+    for (const auto& [perAi, aiType] : {std::pair<LONG, LONG>{32, 9}, {32, 0}, {8, 0}}) {
+        SCOPED_TRACE(testing::Message() << "per_ai " << perAi << ", ai_type " << aiType);
+        ModbusLine quick(GetParam());
+        ModbusLine full(GetParam());
+        ASSERT_TRUE(quick.loaded && full.loaded);
+        for (ModbusLine* line : {&quick, &full}) {
+            line->p().m_perAi = perAi;
+            line->p().m_aiType = aiType;
+        }
+        full.p().m_walkShortcuts = false;
+        ExpectSameDecoding(full, quick);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(TableDriven, DecodeShortcut,
