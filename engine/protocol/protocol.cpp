@@ -383,18 +383,24 @@ void CProtocol::FormatGroupText(CString& text, const PointKey& key) {
     text.TrimLeft();
 }
 
+namespace {
+
+// A text up to a NUL it might hold, as "%s" writes it.
+std::string_view UpToNul(const CString& part) {
+    const std::string_view v = part.view();
+    size_t n = 0;
+    while (n < v.size() && v[n] != '\0') ++n;
+    return v.substr(0, n);
+}
+
+}  // namespace
+
 void CProtocol::FormatPointText(CString& text, const PointKey& key) {
-    // Each part up to a NUL it might hold, as "%s %s" wrote them.
-    auto upToNul = [](const CString& part) {
-        const std::string_view v = part.view();
-        size_t n = 0;
-        while (n < v.size() && v[n] != '\0') ++n;
-        return v.substr(0, n);
-    };
+    // As "%s %s" wrote them.
     std::string& out = text.str();
-    out.assign(upToNul(PointTypeName(key.Get(PointKey::PointType))));
+    out.assign(UpToNul(PointTypeName(key.Get(PointKey::PointType))));
     out += ' ';
-    out += upToNul(FormatPointIdPart(key, PointKey::PointNumber, 0));
+    out += UpToNul(FormatPointIdPart(key, PointKey::PointNumber, 0));
 }
 
 void CProtocol::FormatPointRange(CString& text, const PointKey& key, int count) {
@@ -407,12 +413,14 @@ void CProtocol::FormatPointRange(CString& text, const PointKey& key, int count) 
     // Highest number first, in the order of the binary text, unless the
     // points are taken from the most significant end.
     if (!(m_flags & PF_MSB_POINTS)) std::swap(first, last);
-    const CString type = PointTypeName(first.Get(PointKey::PointType));
-    if (first == last)
-        text.Format("%s %s", type.c_str(), FormatPointIdPart(first, PointKey::PointNumber, 0).c_str());
-    else
-        text.Format("%s %s-%s", type.c_str(), FormatPointIdPart(first, PointKey::PointNumber, 0).c_str(),
-                    FormatPointIdPart(last, PointKey::PointNumber, 0).c_str());
+    // As "%s %s" and "%s %s-%s" wrote them.
+    std::string& out = text.str();
+    out.assign(UpToNul(PointTypeName(first.Get(PointKey::PointType))));
+    out += ' ';
+    out += UpToNul(FormatPointIdPart(first, PointKey::PointNumber, 0));
+    if (first == last) return;
+    out += '-';
+    out += UpToNul(FormatPointIdPart(last, PointKey::PointNumber, 0));
 }
 
 LONG CProtocol::GroupFromName(const CString&) { return NOT_SET; }

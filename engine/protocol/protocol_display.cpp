@@ -122,7 +122,15 @@ void CProtocol::FormatRawValue(CString& text, ULONGLONG value, int bitCount) {
         if (bitCount > 4 && bitCount <= 8 && value <= 0xFF) {
             // An octet, the most usual raw character: two digits.
             const char digits[2] = {"0123456789ABCDEF"[value >> 4], "0123456789ABCDEF"[value & 15]};
-            text.str().assign(digits, 2);
+            // A text of two characters (the line view's, kept from the
+            // character it showed before) takes them in place.
+            std::string& out = text.str();
+            if (out.size() == 2) {
+                out[0] = digits[0];
+                out[1] = digits[1];
+            } else {
+                out.assign(digits, 2);
+            }
         } else {
             PaddedDigits(text, value, 16, (bitCount + 3) / 4);
         }

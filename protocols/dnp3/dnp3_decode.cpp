@@ -16,6 +16,7 @@ using State = int;  // DecodeState::Loop, as an int for the switch below
 constexpr DWORD kCharacterErrors = CEF_PARITY | CEF_FRAMING;
 // Octets that DecodeFrame gathers at most: one whole frame.
 constexpr size_t kMaxOctets = dnp3::kMaxFrameOctets;
+constexpr size_t kReservedValues = 32;  // values a frame is given room for before its first
 // The IIN bits the decoder itself changes.
 constexpr WORD kIinAllStations = 0x0001;
 constexpr WORD kIinNeedTime = 0x0010;
@@ -110,7 +111,13 @@ public:
     void BeginFragment() {
         m_s->loop = DecodeState::Header;
         m_s->headerOctets = 0;
-        m_s->rows = ObjectRows{};
+        // Emptied, not replaced: the rows keep their room from fragment to
+        // fragment.
+        ObjectRows& rows = m_s->rows;
+        for (LongVector* v : {&rows.groups, &rows.variations, &rows.qualifiers, &rows.ranges1, &rows.ranges2})
+            v->clear();
+        rows.indexes.clear();
+        rows.values.clear();
         m_s->headerIndexes.clear();
         m_s->object.clear();
         m_s->objectsDecoded = 0;
@@ -737,6 +744,9 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
     }
     FrameDecoder d(*this, message, errorFlags);
     message.ReserveSpans(static_cast<UINT>(octets.size()));
+    // Room for the values of most frames at once (a frame of packed bits
+    // holds more values than octets, and grows past it).
+    message.ReserveValues(static_cast<UINT>(std::min<size_t>(octets.size(), kReservedValues)));
     if (octets.empty()) {
         length = 1;
         return FS_UNKNOWN;
@@ -990,7 +1000,7 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
             }
     }
     if (matched) {
-        auto* dnp = dynamic_cast<CKTExchangeDNP*>(matched);
+        auto* dnp = AsDnpExchange(matched);
         if (dnp && rows && dnp3::IsRequestFunction(function) && function != 130 && dnp->HasApplicationLayer()) {
             dnp->RxObjects() = rows->groups;
             dnp->RxVariations() = rows->variations;
@@ -1050,7 +1060,7 @@ CProtocolAsynchDNP::Flow& CProtocolAsynchDNP::FlowOf(DWORD source, DWORD destina
 
 DWORD CProtocolAsynchDNP::ScoreExchange(const CKTExchange* exchange, BYTE linkControl, DWORD master, DWORD outstation,
                                         int function, int lastRequestFunction, const ObjectRows* rows) const {
-    const auto* dnp = dynamic_cast<const CKTExchangeDNP*>(exchange);
+    const auto* dnp = AsDnpExchange(exchange);
     if (!dnp || dnp->GetName().IsEmpty()) return 0;
     if (dnp->GetElementCount() > 0 && dnp->GetElementPtr(0)->GetType() == ET_LINK) return 0;
     const BYTE own = dnp->GetDLFunction();

@@ -13,6 +13,7 @@
 // value, written as "APQuality".
 #pragma once
 
+#include <typeinfo>
 #include <vector>
 
 #include "core/dict.h"
@@ -223,3 +224,16 @@ private:
     LongVector2 m_rxIndex;
     LongVector m_octets;
 };
+
+// The exchange as this class, or null, as dynamic_cast gives it; the class
+// itself (every exchange of a DNP3 list) is known by its type alone, which
+// costs a fraction of the cast: matching asks it of every exchange for every
+// frame.
+inline const CKTExchangeDNP* AsDnpExchange(const CKTExchange* exchange) {
+    if (!exchange) return nullptr;
+    if (typeid(*exchange) == typeid(CKTExchangeDNP)) return static_cast<const CKTExchangeDNP*>(exchange);
+    return dynamic_cast<const CKTExchangeDNP*>(exchange);
+}
+inline CKTExchangeDNP* AsDnpExchange(CKTExchange* exchange) {
+    return const_cast<CKTExchangeDNP*>(AsDnpExchange(static_cast<const CKTExchange*>(exchange)));
+}
