@@ -638,7 +638,6 @@ int FrameWalk::DecodeAlikePoints(int words, int points) {
     pointWordsTaken_ = words;
     a.wordsTaken = words - 1;
     valueStart_ = valueLast_ = -1;
-    partHeld_ = false;
     progress_ += static_cast<unsigned>(n * (words + 1));
     return n;
 }
@@ -668,12 +667,11 @@ FrameWalk::Outcome FrameWalk::DecodePoints(int j, int repetition, int& skipTo) {
             // The rest of the run at once, as far as the frame holds it; a
             // count until the data ends goes point by point.
             const int done = DecodeAlikePoints(alikeWords, untilEnd ? 1 : count - point);
-            point += done;
-            alikeWords = done > 0 ? alikeWords : 0;
             if (done > 0) {
-                --point;
+                point += done - 1;
                 continue;
             }
+            alikeWords = 0;
         }
         const unsigned before = progress_;
         const bool fresh = alike && !cur_.has && !partHeld_ && p_.m_accumulator.m_bitCount == 0;

@@ -40,8 +40,6 @@ BOOL ReadValidWord(CProtocol& protocol, const CQorBitArray& records, int& index,
     return TRUE;
 }
 
-CKTExchangeDNP* AsDnp(CKTExchange& exchange) { return dynamic_cast<CKTExchangeDNP*>(&exchange); }
-
 // The two states a control of each relay type sends: the control codes and
 // the field of the code that names them.
 struct ControlStates {
@@ -387,7 +385,7 @@ std::unique_ptr<CKTExchange> CProtocolAsynchDNP::CreateExchangeFromDict(const CK
 }
 
 void CProtocolAsynchDNP::SetPointParam(CKTExchange& exchange, LONG value) {
-    if (CKTExchangeDNP* dnp = AsDnp(exchange)) dnp->Indexes() = LongVector2{LongVector{value}};
+    if (CKTExchangeDNP* dnp = AsDnpExchange(&exchange)) dnp->Indexes() = LongVector2{LongVector{value}};
 }
 
 LONG CProtocolAsynchDNP::GetPointParam(const CKTExchange& exchange) {
@@ -408,14 +406,14 @@ LONG CProtocolAsynchDNP::GetValueParam(const CKTExchange& exchange) {
 }
 
 void CProtocolAsynchDNP::SetValueParam(CKTExchange& exchange, LONG value) {
-    if (CKTExchangeDNP* dnp = AsDnp(exchange))
+    if (CKTExchangeDNP* dnp = AsDnpExchange(&exchange))
         dnp->Values() = dnp3::DataRows{DataVector{CQorTypeData(static_cast<LONGLONG>(value), 32, TD_SIGNED)}};
 }
 
 LONG CProtocolAsynchDNP::GetControlParam(const CKTExchange&) { return 0; }
 
 void CProtocolAsynchDNP::SetControlParam(CKTExchange& exchange, LONG value) {
-    CKTExchangeDNP* dnp = AsDnp(exchange);
+    CKTExchangeDNP* dnp = AsDnpExchange(&exchange);
     if (dnp && !dnp->Objects().empty()) SetValueParam(exchange, value);
 }
 
