@@ -43,9 +43,22 @@ if [ -z "$PEERS" ] && [ -n "${CI:-}" ]; then
   exit 1
 fi
 
+# A build that fails for want of room says so, with the room left, rather
+# than as a compiler's failure without a message.
+build_failed() {
+  echo "build of $1 failed; room left where it builds: $(df -h --output=avail "$ROOT" | tail -1 | tr -d ' ')" >&2
+  exit 1
+}
+
+# The sanitizer and fuzz trees take about 6 GB from a clean clone.
+room_kb=$(df -k --output=avail "$ROOT" | tail -1 | tr -d ' ')
+if [ "${room_kb:-0}" -lt 6000000 ]; then
+  echo "warning: $((room_kb / 1024)) MB left where Kestrix builds; a build from a clean clone takes about 6 GB" >&2
+fi
+
 phase "build (sanitizers)"
 cmake --preset test -DKX_PEERS_DIR="$PEERS" >/dev/null
-cmake --build build/test -j"$JOBS"
+cmake --build build/test -j"$JOBS" || build_failed build/test
 
 phase "tests"
 (cd build/test && ctest -j"$JOBS" --output-on-failure --timeout 600) || status=1
@@ -60,7 +73,7 @@ skipped_summary=$(scripts/skipped-tests.sh build/test/Testing/Temporary/LastTest
 phase "fuzz targets (clang, bounded)"
 if compgen -G "fuzz/*.cpp" >/dev/null || compgen -G "updateagent/fuzz/*.cpp" >/dev/null; then
   cmake --preset fuzz -DKX_FUZZ_SECONDS="${KX_FUZZ_SECONDS:-$([ "$JOBS" -ge 4 ] && echo 10 || echo 5)}" >/dev/null
-  cmake --build build/fuzz -j"$JOBS"
+  cmake --build build/fuzz -j"$JOBS" || build_failed build/fuzz
   (cd build/fuzz && ctest -j"$JOBS" --output-on-failure) || status=1
 fi
 

@@ -240,30 +240,34 @@ CString FixedText(double d, int precision, int width = 0, std::string_view suffi
 // digits are upper case. `suffix` follows the digits.
 CString NumberText(unsigned long long magnitude, bool negative, int base, int width, char fill,
                    std::string_view suffix = {}) {
-    char digits[24];
-    char* const end = digits + sizeof digits;
-    const char* const first = digit_text::WriteBefore(end, magnitude, base);
-    const size_t length = static_cast<size_t>(end - first);
-    const size_t shown = length + (negative ? 1 : 0);
+    // Put together from its end in one buffer and made a text once: the
+    // pieces are a few characters each, and a text built piece by piece
+    // costs more in its calls than in its characters.
+    char buf[96];
+    char* const end = buf + sizeof buf;
+    char* const digitsEnd = end - std::min(suffix.size(), sizeof buf / 2);
+    char* const first = digit_text::WriteBefore(digitsEnd, magnitude, base);
+    const size_t shown = static_cast<size_t>(digitsEnd - first) + (negative ? 1 : 0);
     const size_t pad = width > 0 && shown < static_cast<size_t>(width) ? static_cast<size_t>(width) - shown : 0;
-    // Written straight into the text's own room: the pieces are a few
-    // characters each, too short for a library copy to pay.
-    CString text;
-    std::string& out = text.str();
-    out.resize(pad + shown + suffix.size());
-    char* p = out.data();
-    auto put = [&p](const char* from, const char* to) {
-        while (from != to) *p++ = *from++;
-    };
-    auto fillWith = [&p](char c, size_t count) {
-        for (size_t i = 0; i < count; ++i) *p++ = c;
-    };
-    if (fill != '0') fillWith(fill, pad);
-    if (negative) *p++ = '-';
-    if (fill == '0') fillWith('0', pad);
-    put(first, end);
-    put(suffix.data(), suffix.data() + suffix.size());
-    return text;
+    if (suffix.size() > sizeof buf / 2 || pad > static_cast<size_t>(first - buf) - 1) {
+        // A width wider than the buffer: piece by piece.
+        std::string out;
+        out.reserve(pad + shown + suffix.size());
+        if (fill != '0') out.append(pad, fill);
+        if (negative) out += '-';
+        if (fill == '0') out.append(pad, '0');
+        out.append(first, digitsEnd);
+        out.append(suffix);
+        return CString(std::move(out));
+    }
+    for (size_t i = 0; i < suffix.size(); ++i) digitsEnd[i] = suffix[i];
+    char* p = first;
+    if (fill == '0')
+        for (size_t i = 0; i < pad; ++i) *--p = '0';
+    if (negative) *--p = '-';
+    if (fill != '0')
+        for (size_t i = 0; i < pad; ++i) *--p = fill;
+    return CString(std::string_view(p, static_cast<size_t>(end - p)));
 }
 
 CString SignedText(int v, int width) {

@@ -357,13 +357,22 @@ CaptionMap CProtocol::GetGroupNames() { return {}; }
 CString CProtocol::GroupName(int) { return m_captions.group; }
 
 CString CProtocol::PointTypeName(int pointType) {
-    const CString* names[] = {
-        &m_captions.mcd,      &m_captions.di, &m_captions.di2,      &m_captions.doStatus, &m_captions.ai,
-        &m_captions.aoStatus, &m_captions.pi, &m_captions.piFrozen, &m_captions.poStatus, &m_captions.do_,
-        &m_captions.ao,       &m_captions.po, &m_captions.deadband,
-    };
-    if (pointType >= 0 && pointType < static_cast<int>(std::size(names))) return *names[pointType];
-    return m_captions.pt;
+    switch (pointType) {
+    case PT_MCD: return m_captions.mcd;
+    case PT_DI: return m_captions.di;
+    case PT_DI2: return m_captions.di2;
+    case PT_DO_STATUS: return m_captions.doStatus;
+    case PT_AI: return m_captions.ai;
+    case PT_AO_STATUS: return m_captions.aoStatus;
+    case PT_PI: return m_captions.pi;
+    case PT_PI_FROZEN: return m_captions.piFrozen;
+    case PT_PO_STATUS: return m_captions.poStatus;
+    case PT_DO: return m_captions.do_;
+    case PT_AO: return m_captions.ao;
+    case PT_PO: return m_captions.po;
+    case PT_DEADBAND: return m_captions.deadband;
+    default: return m_captions.pt;
+    }
 }
 
 LONG CProtocol::PointTypeFromName(const CString& name) {

@@ -733,12 +733,10 @@ UINT CProtocolAsynchModbusRtu::DecodeDigitalPoints(ElementDecodeArgs& a) {
 FieldLayout CProtocolAsynchModbusRtu::FormatConstant(CString& text, const FieldFormatArgs& f) {
     const LONG parameter = f.key.Get(PointKey::PointNumber);
     if (f.message && parameter != 0) {
-        int kind = 0;
-        int format = 0;
-        CQorTypeData next;
-        PointKey nextKey;
-        if (f.message->GetValue(static_cast<UINT>(f.valueIndex) + 1, kind, next, nextKey, format) && kind == f.kind &&
-            nextKey.Get(PointKey::PointNumber) == parameter) {
+        const std::vector<MessageValue>& values = f.message->GetValues();
+        const auto next = static_cast<size_t>(f.valueIndex) + 1;
+        if (next < values.size() && values[next].kind == f.kind &&
+            values[next].key.Get(PointKey::PointNumber) == parameter) {
             text.Empty();  // the first octet of a value the next field shows whole
             return FieldLayout::None;
         }

@@ -280,9 +280,10 @@ TEST(ValueText, NumberFormatsWriteWhatPrintfWrites) {
                                -7,
                                -2147483648ll,
                                0x1234567890ll};
-    const int widths[] = {-1, 0, 1, 2, 3, 6, 12, 40};
+    // Widths about a hundred and beyond are written the long way.
+    const int widths[] = {-1, 0, 1, 2, 3, 6, 12, 40, 90, 95, 96, 200};
     auto printed = [](const char* format, auto... args) {
-        char text[128];
+        char text[512];
         std::snprintf(text, sizeof text, format, args...);
         return CString(text);
     };
