@@ -416,8 +416,22 @@ CString FormatDisplayValue(const CQorTypeData& value, int format, int width, int
 CString DecimalText(int value) { return SignedText(value, 0); }
 
 CString FormatDisplayInt(int value, int format, int width, int scale, int fullScale, BOOL volts) {
-    return FormatDisplayValue(CQorTypeData(static_cast<LONGLONG>(value), 32, TD_SIGNED), format, width, scale,
-                              fullScale, volts);
+    switch (format) {
+    case kFmtOctal:
+    case kFmtHex:
+    case kFmtAscii:
+    case kFmtPercent:
+    case kFmtBinary:
+    case kFmtVoltsMa:
+    case kFmtFloat:
+        return FormatDisplayValue(CQorTypeData(static_cast<LONGLONG>(value), 32, TD_SIGNED), format, width, scale,
+                                  fullScale, volts);
+    case kFmtPositive: return NumberText(static_cast<DWORD>(value), false, 10, width > 0 ? width : 0, ' ');
+    default:
+        // A signed 32-bit value in any other format is its decimal text,
+        // as FormatDisplayValue writes it: made here without the value.
+        return SignedText(value, width > 0 ? width : 0);
+    }
 }
 
 CString FormatDefaultValue(const CQorTypeData& value) {

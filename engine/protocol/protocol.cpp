@@ -66,11 +66,6 @@ PointClass ClassOfPointType(int pointType) {
     }
 }
 
-// The value of a key part as a typed value (signed 32 bits).
-CQorTypeData KeyPartValue(const PointKey& key, int part) {
-    return CQorTypeData(key.Get(static_cast<UINT>(part)), 32, TD_SIGNED);
-}
-
 }  // namespace
 
 // ---- captions -------------------------------------------------------------------
@@ -290,7 +285,7 @@ CString CProtocol::FormatPointIdPart(const PointKey& key, int part, int displayF
         if (displayFormat <= 0) displayFormat = m_dspPointId;
         width = 3;
     }
-    return FormatDisplayValue(KeyPartValue(key, part), displayFormat, width, 0, 0, TRUE);
+    return FormatDisplayInt(key.Get(static_cast<UINT>(part)), displayFormat, width, 0, 0, TRUE);
 }
 
 BOOL CProtocol::ParsePointIdPart(PointKey& key, int part, const CString& text) {

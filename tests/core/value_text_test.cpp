@@ -305,6 +305,12 @@ TEST(ValueText, NumberFormatsWriteWhatPrintfWrites) {
             if (!width) {
                 EXPECT_EQ(FormatDisplayValue(value, 11, w, 0, 0, TRUE), printed("%02Xx", bits));
             }
+            // An int in every format, the way taken without the value too.
+            for (int format = -1; format <= 20; ++format)
+                EXPECT_EQ(FormatDisplayInt(number, format, w, 100, 1000, TRUE),
+                          FormatDisplayValue(CQorTypeData(static_cast<LONGLONG>(number), 32, TD_SIGNED), format, w, 100,
+                                             1000, TRUE))
+                    << "format " << format;
         }
     }
 }
