@@ -113,11 +113,7 @@ public:
         m_s->headerOctets = 0;
         // Emptied, not replaced: the rows keep their room from fragment to
         // fragment.
-        ObjectRows& rows = m_s->rows;
-        for (LongVector* v : {&rows.groups, &rows.variations, &rows.qualifiers, &rows.ranges1, &rows.ranges2})
-            v->clear();
-        rows.indexes.clear();
-        rows.values.clear();
+        m_s->rows.Clear();
         m_s->headerIndexes.clear();
         m_s->object.clear();
         m_s->objectsDecoded = 0;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <map>
 #include <vector>
 
@@ -308,6 +309,12 @@ public:
         LongVector groups, variations, qualifiers, ranges1, ranges2;
         LongVector2 indexes;
         DataVector values;
+        // Every row emptied; each keeps its room.
+        void Clear() {
+            for (LongVector* v : {&groups, &variations, &qualifiers, &ranges1, &ranges2}) v->clear();
+            indexes.clear();
+            values.clear();
+        }
     };
     const ObjectRows& GetObjectRows() const { return m_lastFlow->decode.rows; }
     // The last Time and Date CTO, in ms since 1970; 0 before the first.
