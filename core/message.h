@@ -5,6 +5,7 @@
 // messages and writes them to the capture file as records (Write and Read).
 #pragma once
 
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -149,6 +150,9 @@ public:
     // InsertValue at the end would without relinking; the values are moved.
     void AppendSpans(const MessageSpan* spans, size_t count) { m_spans.insert(m_spans.end(), spans, spans + count); }
     void AppendValue(MessageValue&& value) { m_values.push_back(std::move(value)); }
+    void AppendValues(MessageValue* values, size_t count) {
+        m_values.insert(m_values.end(), std::make_move_iterator(values), std::make_move_iterator(values + count));
+    }
     // With relink, earlier spans of the same value index that are linked to
     // values take valueLink first. Always TRUE.
     BOOL AddSpan(int rawLow, int rawHigh, int flags, int valueIndex, int valueLink, BOOL relink) {

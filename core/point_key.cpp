@@ -9,8 +9,6 @@ int PointKey::Set(int index, int value) {
     return value;
 }
 
-int PointKey::Get(UINT index) const { return index < kParts ? part[index] : -1; }
-
 void PointKey::Init(int p0, int rtu, int groupCode, int groupNumber, int pointType, int pointNumber) {
     part[0] = p0;
     part[1] = rtu;

@@ -22,7 +22,7 @@ struct PointKey {
     // Stores value in part index (0-5; others are ignored) and returns it.
     int Set(int index, int value);
     // The part's value; -1 for an index above 5.
-    int Get(UINT index) const;
+    int Get(UINT index) const { return index < kParts ? part[index] : -1; }
     void Init(int p0, int rtu, int groupCode, int groupNumber, int pointType, int pointNumber);
 
     bool operator==(const PointKey& other) const;

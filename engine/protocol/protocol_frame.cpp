@@ -69,31 +69,13 @@ private:
     std::vector<T>& store_;
 };
 
-// Spans and values of a frame being decoded, in the message's form. A value
-// knows the characters that carried it; the spans learn their values when
-// the frame is handed to the message.
+// Spans and values of a frame being decoded, in the message's form and
+// order. A value knows the characters that carried it: until the flush its
+// firstSpan and spanCount hold the first and last span of them (-1: none);
+// the spans learn their values when the frame is handed to the message.
 class FrameBuilder {
 public:
-    struct Value {
-        // User-provided, so that making one does not clear it first.
-        Value() {}
-        Value(const ElementDecodeArgs& a, int firstSpan, int lastSpan)
-            : v(a.kind, static_cast<LONG>(a.displayFlags), a.value, a.key, 0, 0), first(firstSpan), last(lastSpan) {
-            v.value.SignExtendToWidth();  // as an assignment would
-        }
-
-        MessageValue v;
-        int first = -1;  // first and last span of the characters that carried it; -1: none
-        int last = -1;
-    };
-
-    FrameBuilder()
-        : spanStore_(SpanStore()),
-          valueStore_(ValueStore()),
-          orderStore_(OrderStore()),
-          spans_(spanStore_.v),
-          values_(valueStore_.v),
-          order_(orderStore_.v) {}
+    FrameBuilder() : spanStore_(SpanStore()), valueStore_(ValueStore()), spans_(spanStore_.v), values_(valueStore_.v) {}
 
     void Reserve(int characters) {
         spans_.reserve(static_cast<size_t>(std::max(characters, 0)));
@@ -109,35 +91,23 @@ public:
     int SpanCount() const { return spanCount_; }
     int ValueCount() const { return valueCount_; }
 
-    // A value goes in at `position` of the message's order. Values stay
-    // where they were made; one put before others (the function code) starts
-    // an order of indexes, so that no value is moved before the flush.
+    // A value goes in at `position` of the message's order (one put before
+    // others is the function code, once a frame: the few after it move).
     void InsertValue(int position, const ElementDecodeArgs& a, int first, int last) {
-        values_.emplace_back(a, first, last);
-        if (position < valueCount_) {
-            if (!ordered_) {
-                order_.resize(static_cast<size_t>(valueCount_));
-                for (int k = 0; k < valueCount_; ++k) order_[static_cast<size_t>(k)] = k;
-                ordered_ = true;
-            }
-            order_.insert(order_.begin() + std::max(position, 0), valueCount_);
-        } else if (ordered_) {
-            order_.push_back(valueCount_);
-        }
+        const auto at = position < valueCount_ ? values_.begin() + std::max(position, 0) : values_.end();
+        MessageValue& v = *values_.emplace(at, a.kind, static_cast<LONG>(a.displayFlags), a.value, a.key, first, last);
+        v.value.SignExtendToWidth();  // as an assignment would
         ++valueCount_;
     }
 
     // One value of the given kind over every span.
     void CoverAll(int kind, int format) {
-        Value& value = values_.emplace_back();
-        if (ordered_) order_.push_back(valueCount_);
+        MessageValue& v = values_.emplace_back();
         ++valueCount_;
-        value.v.kind = kind;
-        value.v.format = format;
-        if (!spans_.empty()) {
-            value.first = 0;
-            value.last = SpanCount() - 1;
-        }
+        v.kind = kind;
+        v.format = format;
+        v.firstSpan = spans_.empty() ? -1 : 0;
+        v.spanCount = spans_.empty() ? -1 : SpanCount() - 1;
     }
 
     // Appends the spans and values to the message, each span linked to the
@@ -152,43 +122,36 @@ public:
         // them linked to no value.
         if (valueBase != 0)
             for (MessageSpan& s : spans_) s.valueIndex += valueBase;
-        if (message.GetValueCount() == 0) message.ReserveValues(static_cast<UINT>(valueCount_));
         MessageSpan* const spans = spans_.data();
-        auto append = [&](Value& value, int j) {
-            const int first = value.first;
-            const int last = std::min(value.last, spanCount - 1);
+        MessageValue* const values = values_.data();
+        for (int j = 0; j < valueCount_; ++j) {
+            MessageValue& v = values[j];
+            const int first = v.firstSpan;
+            const int last = std::min(static_cast<int>(v.spanCount), spanCount - 1);
             if (first < 0 || first > last) {
-                value.v.firstSpan = spansAfter;
-                value.v.spanCount = 0;
-            } else {
-                const LONG index = valueBase + static_cast<LONG>(j);
-                for (MessageSpan* span = spans + first; span <= spans + last; ++span) {
-                    if (span->valueLink == 0) {
-                        span->valueIndex = index;
-                        span->valueLink = 1;
-                    } else {
-                        const LONG low = std::min(span->valueIndex, index);
-                        const LONG high = std::max(span->valueIndex + span->valueLink - 1, index);
-                        span->valueIndex = low;
-                        span->valueLink = high - low + 1;
-                    }
-                }
-                value.v.firstSpan = first + spanBase;
-                value.v.spanCount = last - first + 1;
+                v.firstSpan = spansAfter;
+                v.spanCount = 0;
+                continue;
             }
-            message.AppendValue(std::move(value.v));
-        };
-        if (ordered_) {
-            for (int j = 0; j < valueCount_; ++j)
-                append(values_[static_cast<size_t>(order_[static_cast<size_t>(j)])], j);
-        } else {
-            for (int j = 0; j < valueCount_; ++j) append(values_[static_cast<size_t>(j)], j);
+            const LONG index = valueBase + static_cast<LONG>(j);
+            for (MessageSpan* span = spans + first; span <= spans + last; ++span) {
+                if (span->valueLink == 0) {
+                    span->valueIndex = index;
+                    span->valueLink = 1;
+                } else {
+                    const LONG low = std::min(span->valueIndex, index);
+                    const LONG high = std::max(span->valueIndex + span->valueLink - 1, index);
+                    span->valueIndex = low;
+                    span->valueLink = high - low + 1;
+                }
+            }
+            v.firstSpan = first + spanBase;
+            v.spanCount = last - first + 1;
         }
-        message.AppendSpans(spans_.data(), spans_.size());
+        message.AppendValues(values, values_.size());
+        message.AppendSpans(spans, spans_.size());
         spans_.clear();
         values_.clear();
-        order_.clear();
-        ordered_ = false;
         spanCount_ = valueCount_ = 0;
     }
 
@@ -197,22 +160,15 @@ private:
         thread_local std::vector<MessageSpan> store;
         return store;
     }
-    static std::vector<Value>& ValueStore() {
-        thread_local std::vector<Value> store;
-        return store;
-    }
-    static std::vector<int>& OrderStore() {
-        thread_local std::vector<int> store;
+    static std::vector<MessageValue>& ValueStore() {
+        thread_local std::vector<MessageValue> store;
         return store;
     }
 
     Borrowed<MessageSpan> spanStore_;
-    Borrowed<Value> valueStore_;
-    Borrowed<int> orderStore_;
+    Borrowed<MessageValue> valueStore_;
     std::vector<MessageSpan>& spans_;
-    std::vector<Value>& values_;
-    std::vector<int>& order_;  // with ordered_: the message's order of values_
-    bool ordered_ = false;
+    std::vector<MessageValue>& values_;
     int spanCount_ = 0;   // spans_.size()
     int valueCount_ = 0;  // values_.size()
 };

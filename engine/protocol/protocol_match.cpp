@@ -279,6 +279,26 @@ constexpr size_t kMaxLead = CProtocol::ReceiveState::kMaxLeadWords;
         r.leadCursor = wordIndex;
         r.leadCount = 0;
     }
+    if (p.ReadsWordRecordsInPlace()) {
+        // Records of one word each, read where they lie (as ReadWordAt reads
+        // them: always a word, the record's data under the word mask).
+        constexpr int kRecordBytes = kCharRecordBits / 8;
+        const DWORD mask = p.WordMask();
+        const BYTE* const data = records.GetData();
+        const LONG bits = records.GetBitLength();
+        const int count = bits > 0 ? static_cast<int>(static_cast<ULONGLONG>(bits) / kCharRecordBits) : 0;
+        while (r.leadCount < limit && r.leadCursor >= 0 && r.leadCursor < count) {
+            const BYTE* const record = data + static_cast<size_t>(r.leadCursor) * kRecordBytes;
+            ReceivedWord fields;
+            const DWORD word = static_cast<DWORD>(ReadRecordFields(record, fields)) & mask;
+            ++r.leadCursor;
+            if (fields.errorFlags & CEF_CHECK_CHARACTER) continue;
+            r.leadWords[r.leadCount] = word;
+            r.leadNext[r.leadCount] = r.leadCursor;
+            ++r.leadCount;
+        }
+        return;
+    }
     ReceivedWord scratch;
     while (r.leadCount < limit) {
         const ReceivedWord* word = ReadKeptWord(p, records, r.leadCursor, scratch);
