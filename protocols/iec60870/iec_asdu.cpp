@@ -133,7 +133,7 @@ FrameStatus CProtocolAsynchIEC::ReadTimeTag(FrameRead& read, int n, CQorDateTime
     if (!possible) {
         // Shown as the octets that came, not as a time.
         quality |= TQ_INVALID | TQ_NOT_A_TIME | (LONGLONG{n} << 4) | static_cast<LONGLONG>(v << kTimeTagOctetsShift);
-        stamp = CQorDateTime();
+        stamp = CQorDateTime::Null();  // no time: not the clock's either
         return status;
     }
     SYSTEMTIME st{};

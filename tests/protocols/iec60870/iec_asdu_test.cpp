@@ -458,8 +458,9 @@ TEST(IecPointIdentityTest, ControlParametersStoreCommandStates) {
     EXPECT_EQ(p.GetValueParam(empty), -3);
 }
 
-// The object text of the first object of a one-object APDU.
-std::string ObjectText(IecLine& line, int type, const Octs& element) {
+// The object text of the first object of a one-object APDU; with `object`,
+// its value too.
+std::string ObjectText(IecLine& line, int type, const Octs& element, CQorTypeData* object = nullptr) {
     const TypeCase c{type, element, nullptr, Shown::None, nullptr, 0};
     const auto frames = line.Read(ApduOf(c, 0), 1);
     if (frames.empty()) return "no frame";
@@ -471,13 +472,16 @@ std::string ObjectText(IecLine& line, int type, const Octs& element) {
         if (!m.GetValue(i, kind, value, key, format) || kind == ET_CONSTANT) continue;
         CString text;
         line.p().FormatField(text, m, static_cast<int>(i), 0, line.components);
+        if (object) *object = value;
         return text.c_str();
     }
     return "no object";
 }
 
 // A time tag whose fields form no date or time is marked invalid and shown
-// as the octets that came, where a valid one shows its time.
+// as the octets that came, where a valid one shows its time. It gives its
+// value no time either (the point table and the point database take a
+// value's time from it): not the clock's time when it was read.
 TEST(IecDisplayTest, ImpossibleTimeTagsShowTheirOctets) {
     IecLine line(CProtocolAsynchIEC_104::kProtocolId);
     const struct {
@@ -498,13 +502,16 @@ TEST(IecDisplayTest, ImpossibleTimeTagsShowTheirOctets) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string text = ObjectText(line, c.type, c.element);
+        CQorTypeData value;
+        const std::string text = ObjectText(line, c.type, c.element, &value);
         // (The point's own quality reads [Valid] before its time.)
         if (c.shown) {
             EXPECT_NE(text.find(std::string(c.shown) + " [Invalid,"), std::string::npos) << text;
+            EXPECT_FALSE(value.HasTimeStamp()) << value.GetTimeStamp().Format("%Y-%m-%d %H:%M:%S").c_str();
         } else {
             EXPECT_EQ(text.find('<'), std::string::npos) << text;
             EXPECT_EQ(text.find("Invalid"), std::string::npos) << text;
+            EXPECT_TRUE(value.HasTimeStamp());
         }
     }
 }
