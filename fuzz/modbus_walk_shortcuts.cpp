@@ -7,9 +7,9 @@
 // Input: byte 0 selects the protocol (bit 0: RTU or TCP), the direction
 // (bit 1) and the width of an analog point (bits 2-3: 16 bits, 32 bits, 32
 // bits as floats, 8 bits); the rest is the frame.
-#include <algorithm>
 #include <utility>
 
+#include "fuzz/decode_compare.h"
 #include "fuzz/modbus_fuzz_support.h"
 
 namespace {
@@ -22,28 +22,6 @@ struct LinePair {
     kxtest::ModbusLine quick;
     kxtest::ModbusLine full;
 };
-
-bool SameMessage(const CKTMessage& a, const CKTMessage& b) {
-    if (a.GetCode() != b.GetCode() || a.GetParamValues() != b.GetParamValues() || !(a.GetSpans() == b.GetSpans()) ||
-        a.GetValueCount() != b.GetValueCount())
-        return false;
-    for (UINT i = 0; i < a.GetValueCount(); ++i) {
-        const MessageValue& x = a.GetValues()[i];
-        const MessageValue& y = b.GetValues()[i];
-        // Floats by their bits: a register pair can hold a NaN.
-        const bool sameValue =
-            x.value.GetType() == TD_DOUBLE ? x.value.GetValue() == y.value.GetValue() : x.value == y.value;
-        if (x.kind != y.kind || x.format != y.format || !sameValue || x.value.GetType() != y.value.GetType() ||
-            x.value.GetBitWidth() != y.value.GetBitWidth() || !(x.key == y.key) || x.firstSpan != y.firstSpan ||
-            x.spanCount != y.spanCount)
-            return false;
-    }
-    return true;
-}
-
-ptrdiff_t Position(const kxtest::ModbusLine& line, const CKTExchange* exchange) {
-    return std::find(line.exchanges.begin(), line.exchanges.end(), exchange) - line.exchanges.begin();
-}
 
 }  // namespace
 
@@ -64,8 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CKTMessage quick;
     const kxtest::Received r = pair.full.Decode(frame, full, direction);
     const kxtest::Received s = pair.quick.Decode(frame, quick, direction);
-    if (r.status != s.status || r.errorFlags != s.errorFlags || r.elementIndex != s.elementIndex ||
-        Position(pair.full, r.exchange) != Position(pair.quick, s.exchange) || !SameMessage(full, quick))
-        __builtin_trap();
+    if (!kxfuzz::SameDecoding(pair.full, r, full, pair.quick, s, quick)) __builtin_trap();
     return 0;
 }
