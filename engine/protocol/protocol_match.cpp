@@ -280,20 +280,14 @@ constexpr size_t kMaxLead = CProtocol::ReceiveState::kMaxLeadWords;
         r.leadCount = 0;
     }
     if (p.ReadsWordRecordsInPlace()) {
-        // Records of one word each, read where they lie (as ReadWordAt reads
-        // them: always a word, the record's data under the word mask).
-        constexpr int kRecordBytes = kCharRecordBits / 8;
+        // Records of one word each, read where they lie as ReadWordAt reads
+        // them, without the cache of read words.
         const DWORD mask = p.WordMask();
-        const BYTE* const data = records.GetData();
-        const LONG bits = records.GetBitLength();
-        const int count = bits > 0 ? static_cast<int>(static_cast<ULONGLONG>(bits) / kCharRecordBits) : 0;
-        while (r.leadCount < limit && r.leadCursor >= 0 && r.leadCursor < count) {
-            const BYTE* const record = data + static_cast<size_t>(r.leadCursor) * kRecordBytes;
-            ReceivedWord fields;
-            const DWORD word = static_cast<DWORD>(ReadRecordFields(record, fields)) & mask;
+        ReceivedWord word;
+        while (r.leadCount < limit && ReadOneWordRecord(records, r.leadCursor, mask, word)) {
             ++r.leadCursor;
-            if (fields.errorFlags & CEF_CHECK_CHARACTER) continue;
-            r.leadWords[r.leadCount] = word;
+            if (word.errorFlags & CEF_CHECK_CHARACTER) continue;
+            r.leadWords[r.leadCount] = word.word;
             r.leadNext[r.leadCount] = r.leadCursor;
             ++r.leadCount;
         }
