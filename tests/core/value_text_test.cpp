@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/digits.h"
 #include "core/value_text.h"
 
 namespace {
@@ -311,6 +317,31 @@ TEST(ValueText, NumberFormatsWriteWhatPrintfWrites) {
                           FormatDisplayValue(CQorTypeData(static_cast<LONGLONG>(number), 32, TD_SIGNED), format, w, 100,
                                              1000, TRUE))
                     << "format " << format;
+        }
+    }
+}
+
+TEST(ValueText, DigitsOfEveryLengthInEveryBase) {
+    // Each power of ten and its neighbours (every decimal length, the pairs
+    // written two at a time and the odd digit left), the edges of 32 and 64
+    // bits, held against the library's own digits.
+    std::vector<unsigned long long> values = {
+        0, 0xFFFFFFFFull, 0x100000000ull, 0xFFFFFFFFFFFFFFFFull, 0x8000000000000000ull, 4294967295ull * 10};
+    for (unsigned long long p = 1; p <= 10000000000000000000ull; p *= 10) {
+        for (const unsigned long long v : {p - 1, p, p + 1, p * 5 + 3}) values.push_back(v);
+        if (p == 10000000000000000000ull) break;
+    }
+    for (const unsigned long long v : values) {
+        for (const int base : {8, 10, 16}) {
+            char buf[32];
+            char* const end = buf + sizeof buf;
+            const char* first = digit_text::WriteBefore(end, v, base);
+            char want[32];
+            const auto r = std::to_chars(want, want + sizeof want, v, base);
+            std::string expected(want, r.ptr);
+            for (char& c : expected) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_EQ(std::string_view(first, static_cast<size_t>(end - first)), expected)
+                << "value " << v << " base " << base;
         }
     }
 }
