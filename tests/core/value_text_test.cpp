@@ -327,9 +327,9 @@ TEST(ValueText, DigitsOfEveryLengthInEveryBase) {
     // bits, held against the library's own digits.
     std::vector<unsigned long long> values = {
         0, 0xFFFFFFFFull, 0x100000000ull, 0xFFFFFFFFFFFFFFFFull, 0x8000000000000000ull, 4294967295ull * 10};
-    for (unsigned long long p = 1; p <= 10000000000000000000ull; p *= 10) {
+    for (unsigned long long p = 1;; p *= 10) {
         for (const unsigned long long v : {p - 1, p, p + 1, p * 5 + 3}) values.push_back(v);
-        if (p == 10000000000000000000ull) break;
+        if (p == 10000000000000000000ull) break;  // the last power of ten that fits
     }
     for (const unsigned long long v : values) {
         for (const int base : {8, 10, 16}) {
