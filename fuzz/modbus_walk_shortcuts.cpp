@@ -1,8 +1,9 @@
 // The frame walk's shortcuts held against the general walk on Modbus frames
 // of any content: a line that takes them (words read in place, a register's
-// octets taken in one call, the registers of a read after its first decoded
-// by the walk itself) and a line that does not must give the same message,
-// span by span and value by value, the same status, exchange and element.
+// octets taken in one call, the registers of a read after its first and the
+// words of the constants that carry one parameter decoded by the walk
+// itself) and a line that does not must give the same message, span by span
+// and value by value, the same status, exchange and element.
 //
 // Input: byte 0 selects the protocol (bit 0: RTU or TCP), the direction
 // (bit 1) and the width of an analog point (bits 2-3: 16 bits, 32 bits, 32

@@ -2,9 +2,10 @@
 // paths in every protocol family set up from the installed protocol data:
 // a line that takes them (words read where their records lie, the words the
 // leading constants are compared with read so, a point's words taken
-// together, runs of alike points decoded by the walk) and a line that does
-// not must give the same message, span by span and value by value, the same
-// status, error flags, exchange and element, frame after frame.
+// together, runs of alike points and constants of one parameter decoded by
+// the walk) and a line that does not must give the same message, span by
+// span and value by value, the same status, error flags, exchange and
+// element, frame after frame.
 //
 // Input: bytes 0-1 select the family (its place among the registered ones,
 // modulo their number), bit 0 of byte 2 the direction; the rest is the

@@ -1208,6 +1208,17 @@ public:
     // whole words itself. Only for a family that takes a point's words
     // together; false unless the family says so.
     virtual bool AnalogPointsAlike() const { return false; }
+    // Whether a CONSTANT or FILLIN element decodes as the base decoders
+    // decode it: DecodeElement hands it to the base's, DecodeConstant is the
+    // base's. The frame walk then decodes such an element's word of one
+    // parameter itself, through DecodeParameterWord, where it reads words
+    // in place. False unless the family says so.
+    virtual bool ConstantsDecodedPlainly() const { return false; }
+    // One word of parameter c (0-based) of a constant: its part of the
+    // parameter's value into a.values, the value so far into a.value, the
+    // display format and the key; whether the parameter is complete.
+    // DecodeConstant's work for each parameter the element carries.
+    bool DecodeParameterWord(ElementDecodeArgs& a, int c, int direction);
     // An analog point's value from its field, as DecodeAnalogPoints fills it.
     void DecodeAnalogField(ULONGLONG field, CQorTypeData& value) {
         DecodeAnalogValue(m_perAi == 32 ? SwapAnalog32(field) : field, value);

@@ -209,42 +209,8 @@ UINT CProtocol::DecodeConstant(ElementDecodeArgs& a) {
         return BA_EMPTY;
     }
     const int direction = a.element->GetFlags();
-    // The parameter values: nothing below changes their number.
-    LONG* const values = a.values ? a.values->data() : nullptr;
-    const int valueCount = a.values ? static_cast<int>(a.values->size()) : 0;
     for (;;) {
-        CKTComponent& stored = (*a.components)[static_cast<size_t>(c)];
-        const CKTComponent& component = AdjustedComponent(direction, a.elementNumber, *a.element, c, stored);
-        const int words = std::max(1, component.m_wordsPer);
-        const int current = std::clamp(stored.m_currentWord, 0, words - 1);
-        const int shift = component.GetShift(current);
-        const ULONGLONG word = a.word;
-        ULONGLONG part;
-        if (shift < 0) {
-            part = CBitAccumulator::ShiftRight(word, -shift) & component.m_mask;
-        } else {
-            const DWORD m = static_cast<DWORD>(CBitAccumulator::ShiftRight(component.m_mask, shift));
-            const int low = m == 0 ? 0 : std::countr_zero(m);
-            // The word's bits from the mask's lowest bit on are the value's
-            // bits from `shift` on; the shift may go either way.
-            const int by = shift - low;
-            part = by >= 0 ? CBitAccumulator::ShiftLeft(word & m, by) : CBitAccumulator::ShiftRight(word & m, -by);
-        }
-        LONG* const slot = c < valueCount ? values + c : nullptr;
-        if (current > 0 && slot && *slot != NOT_SET) part |= static_cast<DWORD>(*slot);
-        if (slot) *slot = static_cast<LONG>(static_cast<DWORD>(part));
-        const LONGLONG decoded =
-            DecodeComponentValue(a.value, direction, c, part, component.m_mask, component.m_format);
-        a.displayFlags = (a.displayFlags & ~0xFFFFu) | (static_cast<DWORD>(component.m_base) & 0xFFFFu);
-        const bool complete = current + 1 >= words;
-        stored.m_currentWord = complete ? 0 : current + 1;
-        if (complete) {
-            if (slot) *slot = static_cast<LONG>(decoded);
-            if ((component.m_attr & CKTComponent::kAttrPointId) && a.values)
-                FillPointId(*a.components, *a.values, m_receive.pointId);
-        }
-        a.key = PointKey();
-        a.key.part[PointKey::PointNumber] = static_cast<LONG>(1u << c);
+        const bool complete = DecodeParameterWord(a, c, direction);
         const int next = NextBit(carried, c + 1);
         if (next < 0) {
             m_componentCursor = 0;
@@ -254,6 +220,44 @@ UINT CProtocol::DecodeConstant(ElementDecodeArgs& a) {
         if (complete) return ES_COMPONENT_DONE;
         c = next;
     }
+}
+
+bool CProtocol::DecodeParameterWord(ElementDecodeArgs& a, int c, int direction) {
+    // The parameter values: nothing below changes their number.
+    LONG* const values = a.values ? a.values->data() : nullptr;
+    const int valueCount = a.values ? static_cast<int>(a.values->size()) : 0;
+    CKTComponent& stored = (*a.components)[static_cast<size_t>(c)];
+    const CKTComponent& component = AdjustedComponent(direction, a.elementNumber, *a.element, c, stored);
+    const int words = std::max(1, component.m_wordsPer);
+    const int current = std::clamp(stored.m_currentWord, 0, words - 1);
+    const int shift = component.GetShift(current);
+    const ULONGLONG word = a.word;
+    ULONGLONG part;
+    if (shift < 0) {
+        part = CBitAccumulator::ShiftRight(word, -shift) & component.m_mask;
+    } else {
+        const DWORD m = static_cast<DWORD>(CBitAccumulator::ShiftRight(component.m_mask, shift));
+        const int low = m == 0 ? 0 : std::countr_zero(m);
+        // The word's bits from the mask's lowest bit on are the value's
+        // bits from `shift` on; the shift may go either way.
+        const int by = shift - low;
+        part = by >= 0 ? CBitAccumulator::ShiftLeft(word & m, by) : CBitAccumulator::ShiftRight(word & m, -by);
+    }
+    LONG* const slot = c < valueCount ? values + c : nullptr;
+    if (current > 0 && slot && *slot != NOT_SET) part |= static_cast<DWORD>(*slot);
+    if (slot) *slot = static_cast<LONG>(static_cast<DWORD>(part));
+    const LONGLONG decoded = DecodeComponentValue(a.value, direction, c, part, component.m_mask, component.m_format);
+    a.displayFlags = (a.displayFlags & ~0xFFFFu) | (static_cast<DWORD>(component.m_base) & 0xFFFFu);
+    const bool complete = current + 1 >= words;
+    stored.m_currentWord = complete ? 0 : current + 1;
+    if (complete) {
+        if (slot) *slot = static_cast<LONG>(decoded);
+        if ((component.m_attr & CKTComponent::kAttrPointId) && a.values)
+            FillPointId(*a.components, *a.values, m_receive.pointId);
+    }
+    a.key = PointKey();
+    a.key.part[PointKey::PointNumber] = static_cast<LONG>(1u << c);
+    return complete;
 }
 
 UINT CProtocol::DecodeOptional(ElementDecodeArgs& a) {

@@ -2,6 +2,7 @@
 // raw line bits, the frame length, and the decoding of a frame element by
 // element into the message's spans and values.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <utility>
 #include <vector>
@@ -406,6 +407,7 @@ private:
 
     Outcome DecodePoints(int j, int repetition, int& skipTo);
     Outcome DecodeOnePoint(int j, int repetition, int point, int& skipTo);
+    bool DecodePlainConstant(int j, int repetition, int point, Outcome& outcome);
     int AlikePointWords(int values, int counted) const;
     int DecodeAlikePoints(int words, int points);
     Outcome DecodeGroup(int first, int last, int count, int& next);
@@ -428,13 +430,14 @@ private:
     ReceivedWord charFirst_;  // its first word
     int valueStart_ = -1;     // first span of the value being decoded
     int valueLast_ = -1;
-    unsigned progress_ = 0;     // words done with plus values given
-    int callsOnWord_ = 0;       // decoder calls since the current word was read
-    int pointWordsTaken_ = 0;   // words taken for the point being decoded
-    bool pullWords_ = false;    // TakeBits may read a field's further words (NextWord)
-    bool alikeAnalog_ = false;  // the family's analog points are alike (AnalogPointsAlike)
-    UINT lastStatus_ = 0;       // the status of the decoder call that ended the last point
-    ElementDecodeArgs args_;    // the arguments of the decoder call being made
+    unsigned progress_ = 0;        // words done with plus values given
+    int callsOnWord_ = 0;          // decoder calls since the current word was read
+    int pointWordsTaken_ = 0;      // words taken for the point being decoded
+    bool pullWords_ = false;       // TakeBits may read a field's further words (NextWord)
+    bool alikeAnalog_ = false;     // the family's analog points are alike (AnalogPointsAlike)
+    bool plainConstants_ = false;  // the walk decodes constants itself (ConstantsDecodedPlainly)
+    UINT lastStatus_ = 0;          // the status of the decoder call that ended the last point
+    ElementDecodeArgs args_;       // the arguments of the decoder call being made
     // The first words of a parameter of several words, held for its last
     // word; shown as they are when the frame ends (a break, a cut) before it.
     ElementDecodeArgs heldPart_;
@@ -477,6 +480,10 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
     // The same object serves every call (a fresh one per word costs more
     // than the rest of this loop): the inputs of this point once, the rest
     // anew for each call.
+    if (plainConstants_ && !functionElement) {
+        Outcome outcome = kNext;
+        if (DecodePlainConstant(j, repetition, point, outcome)) return outcome;
+    }
     ElementDecodeArgs& a = args_;
     a.exchange = exchange_;
     a.element = &el;
@@ -533,6 +540,62 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
         if (cur_.has && ++callsOnWord_ > kMaxCallsOnOneWord) return kFail;  // it never lets go of the word
         if (!(status & BA_MORE_INPUT)) return kNext;
     }
+}
+
+// A constant of one parameter, where the family decodes constants
+// with the base decoders (ConstantsDecodedPlainly) and no word is held: the
+// word read in place and decoded as DecodeOnePoint would have it decoded
+// through DecodeElement and DecodeConstant, without the calls. False, with
+// nothing done, for any other element.
+bool FrameWalk::DecodePlainConstant(int j, int repetition, int point, Outcome& outcome) {
+    const CKTExchangeElement& el = element(j);
+    const int type = el.GetType();
+    if ((type != ET_CONSTANT && type != ET_FILLIN) || cur_.has || p_.m_componentCursor != 0) return false;
+    const int componentCount = static_cast<int>(std::min<size_t>(components_.size(), 32));
+    const DWORD carried =
+        componentCount > 0 ? el.GetParamBits() & static_cast<DWORD>(CQorTypeData::WidthMask(componentCount)) : 0;
+    if (carried == 0 || (carried & (carried - 1))) return false;  // no parameter, or several that share the word
+    pointWordsTaken_ = 0;
+    const FetchResult f = Fetch();
+    if (f != kGot) {
+        outcome = f == kNoMore && !lengthKnown ? kNeedMore : kDataEnd;
+        return true;
+    }
+    callsOnWord_ = 0;
+    ElementDecodeArgs& a = args_;
+    a.exchange = exchange_;
+    a.element = &el;
+    a.elementNumber = ElementNumber(j);
+    a.repetition = repetition;
+    a.components = &components_;
+    a.values = &values_;
+    a.functionCode = functionCode;
+    a.word = cur_.w.word;
+    a.wordsTaken = 0;
+    a.item = point;
+    a.valuePosition = out_.ValueCount();
+    a.value.Reset();
+    a.key = PointKey();
+    a.kind = type;
+    a.displayFlags = static_cast<DWORD>(el.GetDisplayFormat()) & 0xFFFFu;
+    p_.m_receive.offerTaken = cur_.taken;
+    p_.m_receive.takeCalled = false;
+    // The parameter's further words, if any, come in the next elements.
+    const UINT status =
+        p_.DecodeParameterWord(a, std::countr_zero(carried), el.GetFlags()) ? BA_EMPTY : BA_UNITS_IN_FIELD;
+    p_.m_componentCursor = 0;
+    lastStatus_ = status;
+    MarkUsed();
+    pointWordsTaken_ = 1;
+    if (status == BA_UNITS_IN_FIELD && HoldsPartOfParameter(el, a, status, false)) {
+        heldPart_ = a;
+        partHeld_ = true;
+    } else {
+        AddValue(a, a.valuePosition, false);
+    }
+    Consume();
+    outcome = kNext;
+    return true;
 }
 
 // After an analog point decoded through the decoder: the words of each
@@ -691,6 +754,7 @@ FrameWalk::Outcome FrameWalk::Run(const CKTExchange& exchange, int& elementIndex
     oneWordRecords_ = p_.ReadsWordRecordsInPlace();
     pullWords_ = oneWordRecords_ && p_.TakesPointWordsTogether();
     alikeAnalog_ = pullWords_ && p_.AnalogPointsAlike();
+    plainConstants_ = oneWordRecords_ && p_.ConstantsDecodedPlainly();
     wordMask_ = p_.WordMask();
     recordData_ = records_.GetData();
     recordCount_ = static_cast<unsigned>(std::max<LONG>(records_.GetBitLength(), 0)) / kCharRecordBits;

@@ -212,6 +212,9 @@ public:
     // A register's key is the base's with the function code: alike from
     // point to point.
     bool AnalogPointsAlike() const override { return true; }
+    // Constants go to the base decoders (DecodeElement keeps only function
+    // 43's data for itself).
+    bool ConstantsDecodedPlainly() const override { return true; }
     // A coil or input reply holds the bits its request asked for, padded to
     // whole octets: the last octet's value keeps only the bits asked for
     // (all of them when the request was not seen).

@@ -3,8 +3,9 @@
 // adjusted copy; for the common case (characters of one word, read as the
 // base reader reads them) the frame walk takes its own quicker ways, and in
 // a family whose point decoders take a field's words together (Modbus) a
-// register's octets go in with one decoder call, and a run of registers
-// after its first is decoded by the walk itself.
+// register's octets go in with one decoder call, a run of registers after
+// its first is decoded by the walk itself, and so is each word of a
+// constant that carries one parameter (the frame header's fields).
 // Whatever a shortcut decodes must be what the full way decodes: over the
 // frames of every template of the table-driven protocols, whole, cut short
 // and damaged octet by octet, the messages agree span by span and value by
