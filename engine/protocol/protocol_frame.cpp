@@ -358,6 +358,34 @@ private:
 
     int ElementNumber(int index) const { return index - runStart_; }
 
+    // The decoder arguments with the inputs of a point of element j, the
+    // same for each call on the point. The same object serves every call (a
+    // fresh one per word costs more than the rest of the point's loop).
+    ElementDecodeArgs& PointArgs(int j, int repetition) {
+        ElementDecodeArgs& a = args_;
+        a.exchange = exchange_;
+        a.element = &element(j);
+        a.elementNumber = ElementNumber(j);
+        a.repetition = repetition;
+        a.components = &components_;
+        a.values = &values_;
+        return a;
+    }
+    // The inputs of one call on the current word, its outputs emptied.
+    void CallArgs(ElementDecodeArgs& a, int point) {
+        a.functionCode = functionCode;
+        a.word = cur_.w.word;
+        a.wordsTaken = pointWordsTaken_;
+        a.item = point;
+        a.valuePosition = out_.ValueCount();
+        a.value.Reset();
+        a.key = PointKey();
+        a.kind = 0;
+        a.displayFlags = 0;
+        p_.m_receive.offerTaken = cur_.taken;
+        p_.m_receive.takeCalled = false;
+    }
+
     // The element's decoder, with the words that follow offered to TakeBits
     // where the family takes a point's words together.
     UINT CallDecoder(ElementDecodeArgs& a) {
@@ -477,20 +505,11 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
     int& wordsTaken = pointWordsTaken_;
     wordsTaken = 0;
     bool first = true;
-    // The same object serves every call (a fresh one per word costs more
-    // than the rest of this loop): the inputs of this point once, the rest
-    // anew for each call.
     if (plainConstants_ && !functionElement) {
         Outcome outcome = kNext;
         if (DecodePlainConstant(j, repetition, point, outcome)) return outcome;
     }
-    ElementDecodeArgs& a = args_;
-    a.exchange = exchange_;
-    a.element = &el;
-    a.elementNumber = ElementNumber(j);
-    a.repetition = repetition;
-    a.components = &components_;
-    a.values = &values_;
+    ElementDecodeArgs& a = PointArgs(j, repetition);
     for (;;) {
         if (!cur_.has) {
             const FetchResult f = Fetch();
@@ -498,19 +517,9 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
             if (f == kEnd) return kDataEnd;
             callsOnWord_ = 0;
         }
-        a.functionCode = functionCode;
-        a.word = cur_.w.word;
-        a.wordsTaken = wordsTaken;
-        a.item = point;
-        a.valuePosition = out_.ValueCount();
-        a.value.Reset();
-        a.key = PointKey();
-        a.kind = 0;
-        a.displayFlags = 0;
+        CallArgs(a, point);
         if (first && functionElement) SetFunctionCode(a);
         first = false;
-        p_.m_receive.offerTaken = cur_.taken;
-        p_.m_receive.takeCalled = false;
         const UINT status = CallDecoder(a);
         lastStatus_ = status;
         const bool accumulated = p_.m_receive.takeCalled;
@@ -562,24 +571,11 @@ bool FrameWalk::DecodePlainConstant(int j, int repetition, int point, Outcome& o
         return true;
     }
     callsOnWord_ = 0;
-    ElementDecodeArgs& a = args_;
-    a.exchange = exchange_;
-    a.element = &el;
-    a.elementNumber = ElementNumber(j);
-    a.repetition = repetition;
-    a.components = &components_;
-    a.values = &values_;
-    a.functionCode = functionCode;
-    a.word = cur_.w.word;
-    a.wordsTaken = 0;
-    a.item = point;
-    a.valuePosition = out_.ValueCount();
-    a.value.Reset();
-    a.key = PointKey();
+    ElementDecodeArgs& a = PointArgs(j, repetition);
+    CallArgs(a, point);
+    // As DecodeElement sets them for a constant.
     a.kind = type;
     a.displayFlags = static_cast<DWORD>(el.GetDisplayFormat()) & 0xFFFFu;
-    p_.m_receive.offerTaken = cur_.taken;
-    p_.m_receive.takeCalled = false;
     // The parameter's further words, if any, come in the next elements.
     const UINT status =
         p_.DecodeParameterWord(a, std::countr_zero(carried), el.GetFlags()) ? BA_EMPTY : BA_UNITS_IN_FIELD;
