@@ -435,7 +435,7 @@ private:
 
     Outcome DecodePoints(int j, int repetition, int& skipTo);
     Outcome DecodeOnePoint(int j, int repetition, int point, int& skipTo);
-    bool DecodePlainConstant(int j, int repetition, int point, Outcome& outcome);
+    bool DecodePlainConstant(int j, int repetition, int point);
     int AlikePointWords(int values, int counted) const;
     int DecodeAlikePoints(int words, int points);
     Outcome DecodeGroup(int first, int last, int count, int& next);
@@ -505,10 +505,7 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
     int& wordsTaken = pointWordsTaken_;
     wordsTaken = 0;
     bool first = true;
-    if (plainConstants_ && !functionElement) {
-        Outcome outcome = kNext;
-        if (DecodePlainConstant(j, repetition, point, outcome)) return outcome;
-    }
+    if (plainConstants_ && !functionElement && DecodePlainConstant(j, repetition, point)) return kNext;
     ElementDecodeArgs& a = PointArgs(j, repetition);
     for (;;) {
         if (!cur_.has) {
@@ -555,8 +552,8 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
 // with the base decoders (ConstantsDecodedPlainly) and no word is held: the
 // word read in place and decoded as DecodeOnePoint would have it decoded
 // through DecodeElement and DecodeConstant, without the calls. False, with
-// nothing done, for any other element.
-bool FrameWalk::DecodePlainConstant(int j, int repetition, int point, Outcome& outcome) {
+// nothing taken, for any other element and where no word is left.
+bool FrameWalk::DecodePlainConstant(int j, int repetition, int point) {
     const CKTExchangeElement& el = element(j);
     const int type = el.GetType();
     if ((type != ET_CONSTANT && type != ET_FILLIN) || cur_.has || p_.m_componentCursor != 0) return false;
@@ -564,33 +561,24 @@ bool FrameWalk::DecodePlainConstant(int j, int repetition, int point, Outcome& o
     const DWORD carried =
         componentCount > 0 ? el.GetParamBits() & static_cast<DWORD>(CQorTypeData::WidthMask(componentCount)) : 0;
     if (carried == 0 || (carried & (carried - 1))) return false;  // no parameter, or several that share the word
-    pointWordsTaken_ = 0;
-    const FetchResult f = Fetch();
-    if (f != kGot) {
-        outcome = f == kNoMore && !lengthKnown ? kNeedMore : kDataEnd;
-        return true;
-    }
+    if (Fetch() != kGot) return false;                            // the general way answers the end of the data
     callsOnWord_ = 0;
     ElementDecodeArgs& a = PointArgs(j, repetition);
     CallArgs(a, point);
-    // As DecodeElement sets them for a constant.
-    a.kind = type;
-    a.displayFlags = static_cast<DWORD>(el.GetDisplayFormat()) & 0xFFFFu;
-    // The parameter's further words, if any, come in the next elements.
-    const UINT status =
-        p_.DecodeParameterWord(a, std::countr_zero(carried), el.GetFlags()) ? BA_EMPTY : BA_UNITS_IN_FIELD;
-    p_.m_componentCursor = 0;
-    lastStatus_ = status;
+    a.kind = type;  // as DecodeElement sets it; the display format is the parameter's
+    const bool complete = p_.DecodeParameterWord(a, std::countr_zero(carried), el.GetFlags());
+    lastStatus_ = complete ? BA_EMPTY : BA_UNITS_IN_FIELD;
     MarkUsed();
     pointWordsTaken_ = 1;
-    if (status == BA_UNITS_IN_FIELD && HoldsPartOfParameter(el, a, status, false)) {
+    if (complete) {
+        AddValue(a, a.valuePosition, false);
+    } else {
+        // The parameter's further words come in the next elements: its value
+        // is shown with the last of them (HoldsPartOfParameter).
         heldPart_ = a;
         partHeld_ = true;
-    } else {
-        AddValue(a, a.valuePosition, false);
     }
     Consume();
-    outcome = kNext;
     return true;
 }
 
