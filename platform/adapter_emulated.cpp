@@ -419,9 +419,10 @@ BYTE CQorEmulatedAdapter::GetModemLines(int line) const {
     return m_lines[line == 1 ? 1 : 0].FinalModemBits();
 }
 
-void CQorEmulatedAdapter::InjectRecord(int port, const AdapterEventRecord& record) {
+void CQorEmulatedAdapter::InjectRecords(int port, std::span<const AdapterEventRecord> records) {
     std::lock_guard<std::mutex> lock(m_lock);
-    if ((port == kPortA || port == kPortB) && m_ports[port].open) Enqueue(m_ports[port], record);
+    if ((port != kPortA && port != kPortB) || !m_ports[port].open) return;
+    for (const AdapterEventRecord& record : records) Enqueue(m_ports[port], record);
 }
 
 bool CQorEmulatedAdapter::AdvanceTo(LONGLONG ns) {

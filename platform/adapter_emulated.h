@@ -41,6 +41,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/adapter.h"
@@ -148,8 +149,9 @@ public:
     void SetModemLines(int line, LONGLONG ns, BYTE bits);
     // The modem lines of a line once every change given has happened.
     BYTE GetModemLines(int line) const;
-    // Puts a record into a port's receive stream, as the adapter's own.
-    void InjectRecord(int port, const AdapterEventRecord& record);
+    // Puts records into a port's receive stream, as the adapter's own, all in
+    // one go: a reader of the port sees none of them or all.
+    void InjectRecords(int port, std::span<const AdapterEventRecord> records);
     // Moves the manual clock to ns and gives the ports everything that
     // happened up to then. Refused (false) on a tapping adapter and for a time
     // before the time already reported.

@@ -20,6 +20,8 @@ struct Runner {
     LONGLONG now = 0;
     AdapterCharFormat formats[2];
     CString error;
+    int recordPort = 0;
+    std::vector<AdapterEventRecord> records;  // not handed over yet
 
     bool Bad(const CString& why) {
         error = why;
@@ -213,14 +215,26 @@ struct Runner {
         } else {
             time = AdapterTimerAt(now, adapter.TimerPeriod());
         }
+        if (port != recordPort) FlushRecords();
         if (!Advance()) return false;
-        adapter.InjectRecord(port, {static_cast<BYTE>(type), static_cast<BYTE>(data), static_cast<WORD>(time)});
+        recordPort = port;
+        records.push_back({static_cast<BYTE>(type), static_cast<BYTE>(data), static_cast<WORD>(time)});
         return true;
+    }
+
+    // Records that follow one another for one port reach it as one transfer
+    // of the adapter, as they would from the card: a reader takes them all
+    // in one read, not as they happen to be put in. Nothing else moves the
+    // time between them: every other command hands them over first.
+    void FlushRecords() {
+        if (!records.empty()) adapter.InjectRecords(recordPort, records);
+        records.clear();
     }
 
     bool Command(const std::vector<CString>& w) {
         CString verb(w[0]);
         verb.MakeLower();
+        if (verb != "record") FlushRecords();
         LONGLONG ns;
         if (verb == "at" || verb == "wait") {
             if (w.size() != 2) return Bad(verb + " needs one time");
@@ -263,10 +277,12 @@ bool RunAdapterScript(CQorEmulatedAdapter& adapter, const CString& script, CStri
         const auto words = Runner::Words(line);
         if (words.empty()) continue;
         if (!run.Command(words)) {
+            run.FlushRecords();
             if (error) *error = CString::Formatted("line %d: %s", number, run.error.c_str());
             return false;
         }
     }
+    run.FlushRecords();
     if (!run.Advance()) {
         if (error) *error = run.error;
         return false;

@@ -21,6 +21,8 @@
 //                                 adapter's own; TIME is the 16-bit timer
 //                                 value (default: the timer at the script's
 //                                 time). Numbers are decimal or 0x hex.
+//                                 Records one after the other for one port
+//                                 reach it together, in one transfer.
 //   advance                       the adapter reports everything up to the
 //                                 script's time (also done before a record and
 //                                 at the end)

@@ -40,8 +40,10 @@ struct PortBench {
         EXPECT_TRUE(ok) << port->GetErrorText().c_str();
         return ok != 0;
     }
-    // Runs the script while the port thread waits for the exchange lock, so
-    // that it reads the whole record stream in one go.
+    // Runs the script while the port thread waits for the exchange lock. The
+    // script hands its records over in one transfer, so that the port reads
+    // the whole record stream in one go (a resync purges what the adapter
+    // still holds).
     void Feed(const CString& script) {
         CQorCriticalSectionLock hold(lock);
         adapter.Run(script);
