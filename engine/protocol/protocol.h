@@ -636,6 +636,30 @@ public:
     virtual bool PlainRawCharacters() const { return true; }
     // The base class's text of one character (FormatRawCharacter's).
     FieldLayout FormatSpanText(CString& text, const MessageSpan& span);
+    // Whether FormatSpanText shows a plain octet (IsPlainOctet) as its two
+    // hexadecimal digits and nothing more: raw characters in the default
+    // radix, words of 5 to 8 bits. The line view then writes such a
+    // character itself (WriteHexOctet), without the call for each.
+    bool ShowsPlainOctetsInHex() const;
+    // A span of one octet without error marks.
+    static bool IsPlainOctet(const MessageSpan& span) {
+        return span.rawHigh == 0 && static_cast<DWORD>(span.rawLow) <= 0xFF &&
+               (span.flags & (CEF_PARITY | CEF_FRAMING | CEF_CHECK_CODE)) == 0;
+    }
+    // The two hexadecimal digits of an octet ("%02X"); a text of two
+    // characters (the one a line view kept from its character before) takes
+    // them in place.
+    static void WriteHexOctet(CString& text, BYTE octet) {
+        const char high = "0123456789ABCDEF"[octet >> 4];
+        const char low = "0123456789ABCDEF"[octet & 15];
+        std::string& out = text.str();
+        if (out.size() == 2) {
+            out[0] = high;
+            out[1] = low;
+        } else {
+            out.assign({high, low});
+        }
+    }
 
     // -- character records
     // Appends a 152-bit character record at the position (advanced). 1.

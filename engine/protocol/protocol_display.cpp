@@ -104,6 +104,12 @@ void PaddedDigits(CString& text, ULONGLONG value, int base, int width) {
 
 }  // namespace
 
+bool CProtocol::ShowsPlainOctetsInHex() const {
+    // FormatRawValue's default radix, and its octet case.
+    const bool hex = m_rawFormat != 1 && m_rawFormat != 2 && m_rawFormat != 4 && m_rawFormat != 11;
+    return hex && WordBits() > 4 && WordBits() <= 8;
+}
+
 void CProtocol::FormatRawValue(CString& text, ULONGLONG value, int bitCount) {
     bitCount = std::clamp(bitCount, 1, 64);
     switch (m_rawFormat) {
@@ -121,16 +127,7 @@ void CProtocol::FormatRawValue(CString& text, ULONGLONG value, int bitCount) {
     default:
         if (bitCount > 4 && bitCount <= 8 && value <= 0xFF) {
             // An octet, the most usual raw character: two digits.
-            const char digits[2] = {"0123456789ABCDEF"[value >> 4], "0123456789ABCDEF"[value & 15]};
-            // A text of two characters (the line view's, kept from the
-            // character it showed before) takes them in place.
-            std::string& out = text.str();
-            if (out.size() == 2) {
-                out[0] = digits[0];
-                out[1] = digits[1];
-            } else {
-                out.assign(digits, 2);
-            }
+            WriteHexOctet(text, static_cast<BYTE>(value));
         } else {
             PaddedDigits(text, value, 16, (bitCount + 3) / 4);
         }

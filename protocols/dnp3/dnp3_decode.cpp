@@ -716,17 +716,28 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
     std::vector<uint8_t>& octets = m_rxOctets;
     words.clear();
     octets.clear();
-    {
+    const size_t held = std::min<size_t>(kMaxOctets, static_cast<size_t>(std::max(0, StoredWordCount(records))));
+    words.reserve(held);
+    octets.reserve(held);
+    if (ReadsWordRecordsInPlace()) {
+        // A word in each record, each one valid: read in place (a word
+        // copied after the call costs more than the read), without asking
+        // for each word how to read it.
+        const DWORD mask = WordMask();
+        for (size_t n = 0; n < held; ++n) {
+            ReceivedWord& w = words.emplace_back();
+            if (!ReadOneWordRecord(records, static_cast<int>(n), mask, w)) {
+                words.pop_back();
+                break;
+            }
+            octets.push_back(static_cast<uint8_t>(w.word));
+        }
+    } else {
         int index = 0;
-        const size_t held = std::min<size_t>(kMaxOctets, static_cast<size_t>(std::max(0, StoredWordCount(records))));
-        words.reserve(held);
-        octets.reserve(held);
         while (octets.size() < kMaxOctets) {
             const int at = index;
-            // Read in place: a word copied after the call costs more than
-            // the read.
             ReceivedWord& w = words.emplace_back();
-            if (!ReadWordAt(records, index, w)) {
+            if (!ReadNextWord(records, index, w)) {
                 words.pop_back();
                 break;
             }

@@ -613,7 +613,7 @@ FrameStatus CProtocolAsynchIEC_104::DecodeFrame(const CQorBitArray& records, BOO
         length = 1;
         return FS_UNKNOWN;
     }
-    FrameRead read(records, message, complete);
+    FrameRead read(*this, records, message, complete);
     read.errorFlags = errorFlags;
     const int held = StoredWordCount(records);
     ULONGLONG start = 0;

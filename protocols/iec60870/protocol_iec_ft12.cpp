@@ -134,14 +134,21 @@ FrameStatus CProtocolAsynchIEC_FT12::ReadFieldValue(FrameRead& read, ULONGLONG& 
     value = 0;
     if (read.wordIndex >= read.limit) return FS_UNKNOWN;
     ReceivedWord w;
-    for (;;) {
-        w = ReceivedWord{};
-        if (!ReadWordAt(read.records, read.wordIndex, w)) return FS_UNKNOWN;
-        if (w.lastWord || w.valid)
-            read.message.AddSpan(static_cast<int>(static_cast<DWORD>(w.raw)), static_cast<int>(w.raw >> 32),
-                                 static_cast<int>(w.errorFlags), static_cast<int>(read.message.GetValueCount()),
-                                 w.valid ? 1 : 0, FALSE);
-        if (w.valid) break;
+    if (read.inPlace) {
+        if (!ReadOneWordRecord(read.records, read.wordIndex, read.mask, w)) return FS_UNKNOWN;
+        ++read.wordIndex;
+        read.message.AddSpan(static_cast<int>(static_cast<DWORD>(w.raw)), static_cast<int>(w.raw >> 32),
+                             static_cast<int>(w.errorFlags), static_cast<int>(read.message.GetValueCount()), 1, FALSE);
+    } else {
+        for (;;) {
+            w = ReceivedWord{};
+            if (!ReadNextWord(read.records, read.wordIndex, w)) return FS_UNKNOWN;
+            if (w.lastWord || w.valid)
+                read.message.AddSpan(static_cast<int>(static_cast<DWORD>(w.raw)), static_cast<int>(w.raw >> 32),
+                                     static_cast<int>(w.errorFlags), static_cast<int>(read.message.GetValueCount()),
+                                     w.valid ? 1 : 0, FALSE);
+            if (w.valid) break;
+        }
     }
     value = w.word & 0xFF;
     read.words.push_back(static_cast<INT>(value));
@@ -202,7 +209,7 @@ FrameStatus CProtocolAsynchIEC_FT12::DecodeFrame(const CQorBitArray& records, BO
         length = 1;
         return FS_UNKNOWN;
     }
-    FrameRead read(records, message, complete);
+    FrameRead read(*this, records, message, complete);
     read.errorFlags = errorFlags;
     FrameStatus result = FS_ERROR;
     switch (first.word & 0xFF) {

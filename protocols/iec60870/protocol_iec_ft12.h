@@ -39,10 +39,15 @@ public:
     // octets read (for the checksum), the character errors seen and the word
     // index at which the frame's fields end.
     struct FrameRead {
-        FrameRead(const CQorBitArray& r, CKTMessage& m, BOOL isFinal) : records(r), message(m), final(isFinal) {}
+        FrameRead(const CProtocol& p, const CQorBitArray& r, CKTMessage& m, BOOL isFinal)
+            : records(r), message(m), final(isFinal), inPlace(p.ReadsWordRecordsInPlace()), mask(p.WordMask()) {}
         const CQorBitArray& records;
         CKTMessage& message;
         BOOL final;
+        // Every record one valid word, read where it lies (asked once a
+        // frame, not for every octet), masked to `mask`.
+        bool inPlace;
+        DWORD mask;
         WordList words;
         int wordIndex = 0;
         int limit = INT_MAX;

@@ -228,7 +228,7 @@ FrameStatus CProtocolAsynchTG800::DecodeFrame(const CQorBitArray& records, BOOL 
             length = held + 1;
             return FS_UNKNOWN;
         }
-        FrameRead rest(records, message, complete);
+        FrameRead rest(*this, records, message, complete);
         rest.wordIndex = taken;
         rest.limit = held;
         SkipToLimit(rest);

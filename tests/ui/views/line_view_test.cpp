@@ -197,9 +197,10 @@ TEST(MessageLayout, HeadersShowDirectionErrorsAndCaptions) {
 // The raw characters the line view writes itself, for the families that
 // show characters the base way, are the ones each family's own
 // FormatRawCharacter gives: for every registered family, in every raw
-// format, at word sizes of 8 and 12 bits, for values of one to 32 bits and
-// with every error mark. A family that shows characters its own way and does
-// not say so would show other texts here.
+// format, at word sizes of 4 to 12 bits, for values of one to 32 bits (and
+// with bits above them, as an adapter's stamp) and with every error mark. A
+// family that shows characters its own way and does not say so would show
+// other texts here.
 TEST(MessageLayout, EveryFamilyShowsTheCharactersItsOwnFormatterWrites) {
     const DWORD raws[] = {0x00, 0x41, 0x7F, 0xFF, 0x1FF, 0xABC, 0x12345, 0xFFFFFFFF};
     const int flags[] = {0,
@@ -211,14 +212,15 @@ TEST(MessageLayout, EveryFamilyShowsTheCharactersItsOwnFormatterWrites) {
                          CEF_CHECK_CHARACTER};
     CKTMessage message;
     message.SetKind(MK_FRAME);
-    for (const DWORD raw : raws)
-        for (const int f : flags) message.AddSpan(static_cast<int>(raw), 0, f, 0, 0, FALSE);
+    for (const int high : {0, 1})
+        for (const DWORD raw : raws)
+            for (const int f : flags) message.AddSpan(static_cast<int>(raw), high, f, 0, 0, FALSE);
     int families = 0;
     for (const auto& [id, element] : ProtocolRegistry()) {
         std::unique_ptr<CProtocol> p = element->Create();
         ASSERT_NE(p, nullptr) << id;
         ++families;
-        for (const int wordSize : {8, 12}) {
+        for (const int wordSize : {4, 5, 8, 12}) {
             for (const int rawFormat : {0, 1, 2, 3, 4, 11}) {
                 CKTDict defaults, settings;
                 defaults.SetInt(CString(keys::per_entity), wordSize);
