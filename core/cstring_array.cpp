@@ -130,20 +130,22 @@ unsigned long long CQorCStringArray::NewStamp() {
     return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-CString CQorCStringArray::Format(DWORD word, char separator) const {
+CString CQorCStringArray::Format(DWORD word, char separator) const { return Kept(word, separator); }
+
+const CString& CQorCStringArray::Kept(DWORD word, char separator) const {
     // A status word takes few values, and its text is asked for with every
     // point of a message: the texts of this thread's last words are kept.
-    struct Kept {
+    struct Entry {
         unsigned long long stamp = 0;  // 0: nothing kept
         DWORD word = 0;
         char separator = 0;
         CString text;
     };
-    thread_local std::array<Kept, 256> kept;
+    thread_local std::array<Entry, 256> kept;
     const size_t slot = static_cast<size_t>((m_stamp * 0x9E3779B97F4A7C15ull) >> 56 ^ word ^ (word >> 8) ^
                                             static_cast<unsigned char>(separator)) %
                         kept.size();
-    Kept& k = kept[slot];
+    Entry& k = kept[slot];
     if (k.stamp != m_stamp || k.word != word || k.separator != separator) {
         k.text = Compose(word, separator);
         k.stamp = m_stamp;

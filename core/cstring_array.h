@@ -55,6 +55,8 @@ public:
     // each made from an empty text with the field's own mode, joined by ",".
     // The separator only parts a label from its item or value text.
     CString Format(DWORD word, char separator) const;
+    // Format's text put at the end of text, without a copy of its own.
+    void AppendFormat(CString& text, DWORD word, char separator) const { text += Kept(word, separator); }
 
     const CString& GetLabel(UINT index) const { return m_labels.at(index); }
     const CString& GetChoices(UINT index) const { return m_choices.at(index); }
@@ -68,6 +70,9 @@ public:
 private:
     void ApplyField(CString& text, DWORD word, int index, int mode, char separator) const;
     CString Compose(DWORD word, char separator) const;
+    // The text of a word as Format gives it, kept for this thread until
+    // another word takes its place: read it before the next call.
+    const CString& Kept(DWORD word, char separator) const;
 
     // Names what the fields are: a new stamp whenever a field is set, the
     // same in a copy. Format keeps its last texts by stamp.

@@ -10,15 +10,16 @@ namespace {
 constexpr double kMsPerDay = 86400000.0;
 constexpr double kUnitsPer100usDay = 864000000.0;
 
-// "%s.%03d" of the text and the milliseconds, without printf for the usual
+// ".%03d" of the milliseconds after a text, without printf for the usual
 // 0-999: every time stamp shown goes through here.
-CString WithMilliseconds(const CString& text, int ms) {
-    if (ms < 0 || ms > 999) return CString::Formatted("%s.%03d", text.c_str(), ms);
-    CString out(std::string_view(text.c_str()));
+void AppendMilliseconds(CString& text, int ms) {
+    if (ms < 0 || ms > 999) {
+        text += CString::Formatted(".%03d", ms);
+        return;
+    }
     const char digits[4] = {'.', static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
                             static_cast<char>('0' + ms % 10)};
-    out.str().append(digits, sizeof digits);
-    return out;
+    text.str().append(digits, sizeof digits);
 }
 
 }  // namespace
@@ -112,10 +113,22 @@ CString CQorDateTime::FormatTime() const { return Format("%X"); }
 CString CQorDateTime::FormatMinSec() const { return Format("%M:%S"); }
 
 CString CQorDateTime::FormatMs(const char* pattern) const {
+    CString text;
+    AppendFormatMs(text, pattern);
+    return text;
+}
+
+void CQorDateTime::AppendFormatMs(CString& text, const char* pattern) const {
     CQorDateTime whole(0.0);
     int ms = 0;
     SplitMilliseconds(whole, ms);
-    return WithMilliseconds(whole.Format(pattern), ms);
+    // As "%s.%03d" wrote them: the date's text up to a NUL it may hold.
+    const size_t start = text.str().size();
+    whole.AppendFormat(text, pattern);
+    std::string& out = text.str();
+    const size_t nul = out.find('\0', start);
+    if (nul != std::string::npos) out.resize(nul);
+    AppendMilliseconds(text, ms);
 }
 
 CString CQorDateTime::FormatMinSecMs() const { return FormatMs("%M:%S"); }

@@ -49,6 +49,8 @@ public:
     CString FormatDateTimeMs() const;             // "%c" + ".mmm"
     CString FormatTimeMs() const;                 // "%X" + ".mmm"
     CString FormatMs(const char* pattern) const;  // pattern + ".mmm"
+    // FormatMs's text put at the end of text.
+    void AppendFormatMs(CString& text, const char* pattern) const;
 };
 
 // The local time of an instant given as nanoseconds since 1970-01-01 UTC,

@@ -196,23 +196,27 @@ void CKTMessage::CollectPointValues(std::vector<PointKey>& keys, std::vector<CQo
 }
 
 CString CKTMessage::FormatStartTime(int mode) const {
-    CString time;
-    switch (mode) {
-    case 1: time = m_startTime.FormatTime(); break;
-    case 2: time = m_startTime.FormatTimeMs(); break;
-    case 3: time = m_startTime.FormatMinSec(); break;
-    case 4: time = m_startTime.FormatMinSecMs(); break;
-    default: return CString();
-    }
-    // "[%s]" without printf: once for every message shown.
     CString out;
-    std::string& text = out.str();
-    const std::string_view v(time.c_str());
-    text.reserve(v.size() + 2);
-    text += '[';
-    text += v;
-    text += ']';
+    AppendStartTime(out, mode);
     return out;
+}
+
+void CKTMessage::AppendStartTime(CString& text, int mode) const {
+    if (mode < 1 || mode > 4) return;
+    // "[%s]" without printf: once for every message shown. The time is
+    // written straight after the bracket, up to a NUL it may hold.
+    const size_t start = text.str().size();
+    text += '[';
+    switch (mode) {
+    case 1: m_startTime.AppendFormat(text, "%X"); break;
+    case 2: m_startTime.AppendFormatMs(text, "%X"); break;
+    case 3: m_startTime.AppendFormat(text, "%M:%S"); break;
+    default: m_startTime.AppendFormatMs(text, "%M:%S"); break;
+    }
+    std::string& out = text.str();
+    const size_t nul = out.find('\0', start + 1);
+    if (nul != std::string::npos) out.resize(nul);
+    text += ']';
 }
 
 CString CKTMessage::FormatGap() const {

@@ -182,6 +182,8 @@ public:
     // "[time]" in the form of the mode: 1 time, 2 time with ms, 3 min:sec,
     // 4 min:sec.ms; empty for any other mode.
     CString FormatStartTime(int mode) const;
+    // FormatStartTime's text put at the end of text.
+    void AppendStartTime(CString& text, int mode) const;
     // "<gap> msec-- " for a channel 1 message with a gap; else empty.
     CString FormatGap() const;
 

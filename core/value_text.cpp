@@ -415,6 +415,37 @@ CString FormatDisplayValue(const CQorTypeData& value, int format, int width, int
 
 CString DecimalText(int value) { return SignedText(value, 0); }
 
+void AppendDecimal(CString& text, int value) {
+    char buf[16];
+    char* const end = buf + sizeof buf;
+    const unsigned long long magnitude = value < 0
+                                             ? 0ull - static_cast<unsigned long long>(static_cast<long long>(value))
+                                             : static_cast<unsigned long long>(value);
+    char* first = digit_text::WriteBefore(end, magnitude, 10);
+    if (value < 0) *--first = '-';
+    text.str().append(first, end);
+}
+
+void AppendDisplayValue(CString& text, const CQorTypeData& value, int format, BOOL volts) {
+    const int type = value.GetType();
+    if (format == kFmtHex) {
+        // As NumberText with a width of 2 and the suffix "x".
+        char buf[16];
+        char* const end = buf + sizeof buf;
+        end[-1] = 'x';
+        char* first = digit_text::WriteBefore(end - 1, static_cast<DWORD>(value.GetValue()), 16);
+        if (end - 1 - first < 2) *--first = '0';
+        text.str().append(first, end);
+        return;
+    }
+    if ((format == 0 || format == 1) && type != TD_DOUBLE && type != TD_STRING && type != TD_BYTES) {
+        // The default case of FormatDisplayValue: the low 32 bits, signed.
+        AppendDecimal(text, static_cast<int>(value.GetInt64()));
+        return;
+    }
+    text += FormatDisplayValue(value, format, 0, 0, 0, volts);
+}
+
 CString FormatDisplayInt(int value, int format, int width, int scale, int fullScale, BOOL volts) {
     switch (format) {
     case kFmtOctal:

@@ -71,8 +71,14 @@ BOOL ParseIntText(const CString& text, int& value);
 CString FormatDisplayValue(const CQorTypeData& value, int format, int width, int scale, int fullScale, BOOL volts);
 CString FormatDisplayInt(int value, int format, int width = -1, int scale = 0, int fullScale = 0, BOOL volts = TRUE);
 
+// FormatDisplayValue(value, format, 0, 0, 0, volts) put at the end of text:
+// an integer in decimal (the default format) or hex is written in place.
+void AppendDisplayValue(CString& text, const CQorTypeData& value, int format, BOOL volts = FALSE);
+
 // "%d" of an integer, without printf.
 CString DecimalText(int value);
+// The same put at the end of text.
+void AppendDecimal(CString& text, int value);
 
 // The display text in the format the value's type suggests.
 CString FormatDefaultValue(const CQorTypeData& value);

@@ -35,6 +35,12 @@ public:
     const std::string& str() const { return m_s; }
     std::string& str() { return m_s; }
     std::string_view view() const { return m_s; }
+    // The text up to a NUL it may hold, as "%s" writes it.
+    std::string_view UpToNul() const {
+        size_t n = 0;
+        while (n < m_s.size() && m_s[n] != '\0') ++n;
+        return std::string_view(m_s.data(), n);
+    }
 
     // Formatting
     void Format(const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -198,20 +198,32 @@ private:
 }  // namespace
 
 CString COleDateTime::Format(const char* pattern) const {
-    if (m_status == null) return CString();
+    CString text;
+    AppendFormat(text, pattern);
+    return text;
+}
+
+void COleDateTime::AppendFormat(CString& text, const char* pattern) const {
+    if (m_status == null) return;
     std::tm tm;
-    if (!GetAsTm(tm)) return CString("Invalid DateTime");
+    if (!GetAsTm(tm)) {
+        text += "Invalid DateTime";
+        return;
+    }
     if (!pattern) pattern = "";
     thread_local StrftimeCache cache;
     const char* locale = std::setlocale(LC_TIME, nullptr);
     const bool cacheable = locale != nullptr && StrftimeCache::Cacheable(pattern);
     if (cacheable)
-        if (const CString* text = cache.Find(pattern, tm, locale)) return *text;
+        if (const CString* kept = cache.Find(pattern, tm, locale)) {
+            text += *kept;
+            return;
+        }
     char buf[256];
-    size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
-    CString text(buf, static_cast<int>(n));
-    if (cacheable) cache.Keep(pattern, tm, locale, text);
-    return text;
+    const size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+    const std::string_view made(buf, n);
+    if (cacheable) cache.Keep(pattern, tm, locale, CString(std::string(made)));
+    text.str() += made;
 }
 
 COleDateTime COleDateTime::Shifted(double days, const COleDateTimeSpan& span) const {

@@ -117,6 +117,8 @@ public:
     // strftime of the date (256-character buffer): empty for a null date,
     // "Invalid DateTime" for an invalid one.
     CString Format(const char* pattern) const;
+    // Format's text put at the end of text.
+    void AppendFormat(CString& text, const char* pattern) const;
 
     // Linear day count (no negative-serial folding) and back.
     static double ToLinear(DATE date);

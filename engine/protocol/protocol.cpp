@@ -330,7 +330,8 @@ void CProtocol::FormatPointValue(CString& text, int pointType, const CQorTypeDat
 }
 
 void CProtocol::FormatDigitalValue(CString& text, const CQorTypeData& value, int) {
-    text = DecimalText(static_cast<int>(value.GetInt64()));
+    text.Empty();
+    AppendDecimal(text, static_cast<int>(value.GetInt64()));
 }
 
 void CProtocol::FormatAnalogOutputValue(CString& text, const CQorTypeData& value, int displayFormat) {
@@ -387,24 +388,12 @@ void CProtocol::FormatGroupText(CString& text, const PointKey& key) {
     text.TrimLeft();
 }
 
-namespace {
-
-// A text up to a NUL it might hold, as "%s" writes it.
-std::string_view UpToNul(const CString& part) {
-    const std::string_view v = part.view();
-    size_t n = 0;
-    while (n < v.size() && v[n] != '\0') ++n;
-    return v.substr(0, n);
-}
-
-}  // namespace
-
 void CProtocol::FormatPointText(CString& text, const PointKey& key) {
     // As "%s %s" wrote them.
     std::string& out = text.str();
-    out.assign(UpToNul(PointTypeName(key.Get(PointKey::PointType))));
+    out.assign(PointTypeName(key.Get(PointKey::PointType)).UpToNul());
     out += ' ';
-    out += UpToNul(FormatPointIdPart(key, PointKey::PointNumber, 0));
+    out += FormatPointIdPart(key, PointKey::PointNumber, 0).UpToNul();
 }
 
 void CProtocol::FormatPointRange(CString& text, const PointKey& key, int count) {
@@ -419,12 +408,12 @@ void CProtocol::FormatPointRange(CString& text, const PointKey& key, int count) 
     if (!(m_flags & PF_MSB_POINTS)) std::swap(first, last);
     // As "%s %s" and "%s %s-%s" wrote them.
     std::string& out = text.str();
-    out.assign(UpToNul(PointTypeName(first.Get(PointKey::PointType))));
+    out.assign(PointTypeName(first.Get(PointKey::PointType)).UpToNul());
     out += ' ';
-    out += UpToNul(FormatPointIdPart(first, PointKey::PointNumber, 0));
+    out += FormatPointIdPart(first, PointKey::PointNumber, 0).UpToNul();
     if (first == last) return;
     out += '-';
-    out += UpToNul(FormatPointIdPart(last, PointKey::PointNumber, 0));
+    out += FormatPointIdPart(last, PointKey::PointNumber, 0).UpToNul();
 }
 
 LONG CProtocol::GroupFromName(const CString&) { return NOT_SET; }

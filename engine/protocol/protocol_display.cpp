@@ -144,7 +144,22 @@ enum PointFieldParts { kLabelValue = 0, kAnnotation = 1, kTime = 2 };
 // The point label, " " and the value by its point type; then, when not empty,
 // the annotation in brackets and the time stamp, as `parts` asks.
 static FieldLayout FormatPointField(CProtocol& p, CString& text, const FieldFormatArgs& f, int parts) {
-    CString piece;
+    // The value, the annotation and the time stamp are made in a text this
+    // thread keeps, so that its room is taken once and not for every point;
+    // a formatter that shows a point field within one gets a text of its own.
+    thread_local CString kept;
+    thread_local bool keptInUse = false;
+    CString own;
+    const bool useKept = !keptInUse;
+    CString& piece = useKept ? kept : own;
+    struct Release {
+        bool held;
+        ~Release() {
+            if (held) keptInUse = false;
+        }
+    } release{useKept};
+    keptInUse = true;
+    piece.Empty();  // as a text of its own would start
     const CString& separator = p.m_captions.separator;
     p.FormatPointText(text, f.key);
     p.FormatPointValue(piece, f.key.Get(PointKey::PointType), f.value, f.displayFormat);

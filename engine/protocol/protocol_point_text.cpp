@@ -127,12 +127,12 @@ void CProtocol::FormatTimestamp(CString& text, const CQorTypeData& value, int ti
     };
     switch (value.GetTimeStampKind()) {
     case TSK_DATE: text = stamp.FormatDate(); break;
-    case TSK_TIME_MS: text = stamp.FormatTimeMs(); break;
+    case TSK_TIME_MS: stamp.AppendFormatMs(text, "%X"); break;
     case TSK_SECONDS_3: text.Format("%s %.3f", m_captions.seconds.c_str(), seconds()); break;
     case TSK_DATETIME: text = stamp.FormatDateTime(); break;
     case TSK_SECONDS_2: text.Format("%s %.2f", m_captions.seconds.c_str(), seconds()); break;
     case TSK_TIME: text = stamp.FormatTime(); break;
-    default: text = stamp.FormatDateTimeMs(); break;
+    default: stamp.AppendFormatMs(text, "%c"); break;
     }
     if (timeFormat) {
         CString quality;

@@ -694,6 +694,18 @@ private:
 CQorDateTime CProtocolAsynchDNP::DnpTimeToDateTime(ULONGLONG ms) {
     static constexpr ULONGLONG kUnixEpochAsFileTime = 116444736000000000ULL;
     ms &= 0xFFFFFFFFFFFFULL;
+    // Up to the year 9999 (every time an outstation sends) the day serial is
+    // made from the day and the second of the day as the calendar fields of
+    // the same instant make it, step for step, so the serial is the same to
+    // the last bit; beyond it through the fields, which give no date.
+    static constexpr ULONGLONG kDaysBefore10000 = static_cast<ULONGLONG>(DaysFromCivil(10000, 1, 1));
+    const ULONGLONG seconds = ms / 1000;
+    const ULONGLONG days = seconds / 86400;
+    if (days < kDaysBefore10000) {
+        const double whole = static_cast<double>(static_cast<LONGLONG>(days) - kOleZeroDateDays) +
+                             static_cast<double>(seconds % 86400) / 86400.0;
+        return CQorDateTime(whole + static_cast<double>(ms % 1000) / 86400000.0);
+    }
     const FILETIME ft = U64ToFileTime(kUnixEpochAsFileTime + ms * 10000ULL);
     SYSTEMTIME st;
     if (!FileTimeToSystemTime(&ft, &st)) return CQorDateTime::Null();

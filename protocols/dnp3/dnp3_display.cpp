@@ -99,15 +99,15 @@ FieldLayout CProtocolAsynchDNP::FormatConstant(CString& text, const FieldFormatA
         text = LinkFunctionName(control);
         text += " [";
         if (control & dnp3::kCtlPrm) {
-            text += GetFields(Fields::PrimaryControl).Format(control & 0xD0, ':');
+            GetFields(Fields::PrimaryControl).AppendFormat(text, control & 0xD0, ':');
             text += ']';
             if (control & dnp3::kCtlFcv) {
                 text += " [";
-                text += GetFields(Fields::FrameCount).Format(control & 0x20, ':');
+                GetFields(Fields::FrameCount).AppendFormat(text, control & 0x20, ':');
                 text += ']';
             }
         } else {
-            text += GetFields(Fields::SecondaryControl).Format(control & 0xF0, ':');
+            GetFields(Fields::SecondaryControl).AppendFormat(text, control & 0xF0, ':');
             text += ']';
         }
         text.TrimRight();
@@ -116,7 +116,7 @@ FieldLayout CProtocolAsynchDNP::FormatConstant(CString& text, const FieldFormatA
     case 5:
         text = SectionCaption(Section::Transport);
         text += " [";
-        text += GetFields(Fields::Transport).Format(octet, ':');
+        GetFields(Fields::Transport).AppendFormat(text, octet, ':');
         text += ']';
         return FieldLayout::NewLine;
     case 6:
@@ -126,13 +126,13 @@ FieldLayout CProtocolAsynchDNP::FormatConstant(CString& text, const FieldFormatA
         return FieldLayout::NewLine;
     case 7:
         text = '[';
-        text += GetFields(Fields::ApplicationControl).Format(octet, ':');
+        GetFields(Fields::ApplicationControl).AppendFormat(text, octet, ':');
         text += ']';
         return FieldLayout::None;
     case 8:
         if (octet != 0) {
             text = '[';
-            text += GetFields(Fields::Indications).Format(octet, ':');
+            GetFields(Fields::Indications).AppendFormat(text, octet, ':');
             text += ']';
         }
         return FieldLayout::None;
@@ -144,8 +144,6 @@ FieldLayout CProtocolAsynchDNP::FormatData(CString& text, const FieldFormatArgs&
     text.Empty();
     const LONG mark = f.key.part[PointKey::PointType];
     const LONG field = f.key.part[PointKey::PointNumber];
-    const std::vector<BYTE> o = f.value.GetBytes();
-    CString part;
     switch (mark) {
     case kMarkIin:
     case kMarkOctets:
@@ -163,6 +161,7 @@ FieldLayout CProtocolAsynchDNP::FormatData(CString& text, const FieldFormatArgs&
         return FieldLayout::None;
     case kMarkDataSet: text = Load(ids::kDataSet) + " " + ValueText(f.value, DSP_HEX); return FieldLayout::None;
     case kMarkFile: {
+        const std::vector<BYTE> o = f.value.GetBytes();
         if (const UINT caption = FieldCaption(field)) {
             CString shown;
             if (f.value.HasTimeStamp())
@@ -234,6 +233,7 @@ FieldLayout CProtocolAsynchDNP::FormatData(CString& text, const FieldFormatArgs&
         return FieldLayout::None;
     }
     case kMarkAuth: {
+        const std::vector<BYTE> o = f.value.GetBytes();
         const auto fixed = static_cast<ULONGLONG>(f.value.GetAttribute2());
         const auto low = static_cast<int>(static_cast<DWORD>(fixed));
         const auto high = static_cast<DWORD>(fixed >> 32);
@@ -281,19 +281,30 @@ FieldLayout CProtocolAsynchDNP::FormatData(CString& text, const FieldFormatArgs&
     }
     default: break;
     }
-    // The object header values.
+    // The object header values: a caption, " " and the number (every
+    // object header of every message shows these).
+    auto captioned = [&](HeaderCaptionId caption, int format) {
+        text = HeaderCaption(caption);
+        text += ' ';
+        AppendDisplayValue(text, f.value, format);
+    };
     switch (field) {
     case kValueGroup:
-        text.Format("%s (%s %s)", CProtocolAsynchDNP::ObjectGroupName(static_cast<int>(f.value.GetInt64())).c_str(),
-                    Load(ids::kObject).c_str(), ValueText(f.value, DSP_DECIMAL).c_str());
+        // As "%s (%s %s)" wrote them.
+        text.str().assign(ObjectGroupName(static_cast<int>(f.value.GetInt64())).UpToNul());
+        text += " (";
+        text.str() += HeaderCaption(HeaderCaptionId::Object).UpToNul();
+        text += ' ';
+        AppendDisplayValue(text, f.value, DSP_DECIMAL);
+        text += ')';
         break;
-    case kValueVariation: text = Load(ids::kVar) + " " + ValueText(f.value, DSP_DECIMAL); break;
-    case kValueQualifier: text = Load(ids::kQualifier) + " " + ValueText(f.value, DSP_HEX); break;
-    case kValueStart: text = Load(ids::kStart) + " " + ValueText(f.value, DSP_DECIMAL); break;
-    case kValueStop: text = Load(ids::kStop) + " " + ValueText(f.value, DSP_DECIMAL); break;
-    case kValueCount: text = Load(ids::kCount) + " " + ValueText(f.value, DSP_DECIMAL); break;
-    case kValueIndex: text = Load(ids::kIndex) + " " + ValueText(f.value, DSP_DECIMAL); break;
-    case kValueSize: text = Load(ids::kObjectSize) + " " + ValueText(f.value, DSP_DECIMAL); break;
+    case kValueVariation: captioned(HeaderCaptionId::Var, DSP_DECIMAL); break;
+    case kValueQualifier: captioned(HeaderCaptionId::Qualifier, DSP_HEX); break;
+    case kValueStart: captioned(HeaderCaptionId::Start, DSP_DECIMAL); break;
+    case kValueStop: captioned(HeaderCaptionId::Stop, DSP_DECIMAL); break;
+    case kValueCount: captioned(HeaderCaptionId::Count, DSP_DECIMAL); break;
+    case kValueIndex: captioned(HeaderCaptionId::Index, DSP_DECIMAL); break;
+    case kValueSize: captioned(HeaderCaptionId::ObjectSize, DSP_DECIMAL); break;
     default: text = " " + ValueText(f.value, DSP_HEX); break;
     }
     return FieldLayout::None;
@@ -305,12 +316,12 @@ void CProtocolAsynchDNP::FormatValueAnnotation(CString& text, const CQorTypeData
     const auto flags = static_cast<DWORD>(value.GetAttribute2() & 0xFF);
     switch (key.part[PointKey::PointType]) {
     case 1:
-    case 2: text = GetFields(Fields::BinaryFlags).Format(flags, ':'); break;
-    case 3: text = GetFields(Fields::BinaryFlags).Format(flags & 0x1F, ':'); break;
+    case 2: GetFields(Fields::BinaryFlags).AppendFormat(text, flags, ':'); break;
+    case 3: GetFields(Fields::BinaryFlags).AppendFormat(text, flags & 0x1F, ':'); break;
     case 4:
-    case 5: text = GetFields(Fields::AnalogFlags).Format(flags, ':'); break;
+    case 5: GetFields(Fields::AnalogFlags).AppendFormat(text, flags, ':'); break;
     case 6:
-    case 7: text = GetFields(Fields::CounterFlags).Format(flags, ':'); break;
+    case 7: GetFields(Fields::CounterFlags).AppendFormat(text, flags, ':'); break;
     case 9: text = ControlStatusText(static_cast<int>(flags)); break;
     case 10: text.Format("%u", static_cast<unsigned>(flags)); break;
     default: break;

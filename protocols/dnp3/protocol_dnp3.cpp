@@ -156,6 +156,12 @@ void CProtocolAsynchDNP::LoadCaptions() {
                   CStringTable::Load(ids::kApplicationData)};
     LoadCaptionMap(m_groupNames, kGroupCaptions);
     LoadCaptionMap(m_functionNames, kFunctionCaptions);
+    m_noObject = CStringTable::Load(ids::kNoObject);
+    m_reservedFunction = CStringTable::Load(ids::kReserved);
+    m_headerCaptions = {CStringTable::Load(ids::kObject),    CStringTable::Load(ids::kVar),
+                        CStringTable::Load(ids::kQualifier), CStringTable::Load(ids::kStart),
+                        CStringTable::Load(ids::kStop),      CStringTable::Load(ids::kCount),
+                        CStringTable::Load(ids::kIndex),     CStringTable::Load(ids::kObjectSize)};
     CaptionMap primary, secondary;
     LoadCaptionMap(primary, kPrimaryLinkCaptions);
     LoadCaptionMap(secondary, kSecondaryLinkCaptions);
@@ -232,17 +238,17 @@ void CProtocolAsynchDNP::LoadCaptions() {
     m_fields[static_cast<size_t>(Fields::Indications)] = CQorCStringArray(iin);
 }
 
-CString CProtocolAsynchDNP::ObjectGroupName(int group) const {
+const CString& CProtocolAsynchDNP::ObjectGroupName(int group) const {
     const auto it = m_groupNames.find(group);
-    return it != m_groupNames.end() ? it->second : CStringTable::Load(dnp3_strings::kNoObject);
+    return it != m_groupNames.end() ? it->second : m_noObject;
 }
 
-CString CProtocolAsynchDNP::FunctionName(int code) const {
+const CString& CProtocolAsynchDNP::FunctionName(int code) const {
     const auto it = m_functionNames.find(code);
-    return it != m_functionNames.end() ? it->second : CStringTable::Load(dnp3_strings::kReserved);
+    return it != m_functionNames.end() ? it->second : m_reservedFunction;
 }
 
-CString CProtocolAsynchDNP::LinkFunctionName(BYTE control) const {
+const CString& CProtocolAsynchDNP::LinkFunctionName(BYTE control) const {
     return (control & dnp3::kCtlPrm ? m_primaryLinkNames : m_secondaryLinkNames)[control & 0x0F];
 }
 

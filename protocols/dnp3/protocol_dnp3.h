@@ -205,12 +205,16 @@ public:
     enum class Section { DataLink, Transport, Application };
     const CString& SectionCaption(Section section) const { return m_sections.at(static_cast<size_t>(section)); }
     // "No Object" for a group without a name.
-    CString ObjectGroupName(int group) const;
+    const CString& ObjectGroupName(int group) const;
     // "Reserved" for an unassigned function code.
-    CString FunctionName(int code) const;
+    const CString& FunctionName(int code) const;
     // The function of a link control octet, primary or secondary by its PRM
     // bit; "Not Used" for an unassigned code.
-    CString LinkFunctionName(BYTE control) const;
+    const CString& LinkFunctionName(BYTE control) const;
+    // The captions of an object header's values, in the order of
+    // HeaderCaptionId.
+    enum class HeaderCaptionId { Object, Var, Qualifier, Start, Stop, Count, Index, ObjectSize, Count_ };
+    const CString& HeaderCaption(HeaderCaptionId id) const { return m_headerCaptions[static_cast<size_t>(id)]; }
 
     // "Unknown" for -1, else the count.
     static CString FormatCountOrUnknown(LONG value);
@@ -412,6 +416,9 @@ private:
     std::array<CString, 3> m_sections;
     CaptionMap m_groupNames;
     CaptionMap m_functionNames;
+    CString m_noObject;
+    CString m_reservedFunction;
+    std::array<CString, static_cast<size_t>(HeaderCaptionId::Count_)> m_headerCaptions;
     std::array<CString, 16> m_primaryLinkNames;
     std::array<CString, 16> m_secondaryLinkNames;
     // The frame GetFrameLength measured, for VerifyCheckCode.

@@ -40,7 +40,7 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
 
     out.time.Empty();
     if (settings.showResponseGap) out.time = message.FormatGap();
-    out.time += message.FormatStartTime(settings.timeFormat);
+    message.AppendStartTime(out.time, settings.timeFormat);
 
     const CString& text = message.GetText();
     out.caption = (text.IsEmpty() ? captions.unknown : text) + " ";
@@ -125,6 +125,12 @@ CString MessageAsText(const MessageTexts& texts) {
     // Most texts are a raw character's two or three digits: those are copied
     // in place, the longer ones by the library.
     auto put = [&p](std::string_view text) {
+        if (text.size() == 2) {  // an octet in hex
+            p[0] = text[0];
+            p[1] = text[1];
+            p += 2;
+            return;
+        }
         if (text.size() <= 4) {
             for (const char c : text) *p++ = c;
             return;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "protocols/dnp3/dnp3_master.h"
 #include "protocols/dnp3/exchange_dnp3.h"
@@ -451,6 +452,44 @@ TEST(Dnp3TimeTest, DnpTimeIsMillisecondsSince1970) {
     EXPECT_EQ(DnpStampText(v), "1970-01-01 00:00:01.000");
     v.SetTimeStamp(CProtocolAsynchDNP::DnpTimeToDateTime(1734220800123ULL), 0);
     EXPECT_EQ(DnpStampText(v), "2024-12-15 00:00:00.123");
+
+    // The serial is the one the calendar fields of the instant give, to the
+    // last bit, with its status: through the last millisecond of 9999, and
+    // beyond (no date) up to the 48 bits a DNP time has; bits above them are
+    // not part of it.
+    auto fromFields = [](ULONGLONG ms) {
+        const ULONGLONG hundredNs = 116444736000000000ULL + ms * 10000ULL;
+        FILETIME ft{static_cast<DWORD>(hundredNs), static_cast<DWORD>(hundredNs >> 32)};
+        SYSTEMTIME st;
+        EXPECT_TRUE(FileTimeToSystemTime(&ft, &st));
+        st.wMilliseconds = static_cast<WORD>(ms % 1000);
+        return CQorDateTime(st);
+    };
+    const ULONGLONG last = static_cast<ULONGLONG>(DaysFromCivil(10000, 1, 1)) * 86400000ULL - 1;
+    const ULONGLONG instants[] = {0,
+                                  1,
+                                  999,
+                                  86399999,
+                                  86400000,
+                                  951782400000,
+                                  1734220800123,
+                                  4102444799999,
+                                  last - 86400000,
+                                  last - 999,
+                                  last,
+                                  last + 1,
+                                  0xFFFFFFFFFFFF};
+    for (const ULONGLONG ms : instants) {
+        const CQorDateTime got = CProtocolAsynchDNP::DnpTimeToDateTime(ms);
+        const CQorDateTime want = fromFields(ms);
+        EXPECT_EQ(got.GetStatus(), want.GetStatus()) << ms;
+        EXPECT_EQ(std::bit_cast<uint64_t>(static_cast<DATE>(got)), std::bit_cast<uint64_t>(static_cast<DATE>(want)))
+            << ms;
+    }
+    EXPECT_EQ(CProtocolAsynchDNP::DnpTimeToDateTime(last - 999).GetStatus(), COleDateTime::valid);
+    EXPECT_NE(CProtocolAsynchDNP::DnpTimeToDateTime(last + 1).GetStatus(), COleDateTime::valid);
+    EXPECT_EQ(static_cast<DATE>(CProtocolAsynchDNP::DnpTimeToDateTime((1ULL << 48) + 1000)),
+              static_cast<DATE>(CProtocolAsynchDNP::DnpTimeToDateTime(1000)));
 }
 
 // What the Interpreted view shows of each value, on a small table of frames.
