@@ -122,12 +122,7 @@ void CQorDateTime::AppendFormatMs(CString& text, const char* pattern) const {
     CQorDateTime whole(0.0);
     int ms = 0;
     SplitMilliseconds(whole, ms);
-    // As "%s.%03d" wrote them: the date's text up to a NUL it may hold.
-    const size_t start = text.str().size();
     whole.AppendFormat(text, pattern);
-    std::string& out = text.str();
-    const size_t nul = out.find('\0', start);
-    if (nul != std::string::npos) out.resize(nul);
     AppendMilliseconds(text, ms);
 }
 

@@ -203,9 +203,7 @@ CString CKTMessage::FormatStartTime(int mode) const {
 
 void CKTMessage::AppendStartTime(CString& text, int mode) const {
     if (mode < 1 || mode > 4) return;
-    // "[%s]" without printf: once for every message shown. The time is
-    // written straight after the bracket, up to a NUL it may hold.
-    const size_t start = text.str().size();
+    // "[%s]" without printf: once for every message shown.
     text += '[';
     switch (mode) {
     case 1: m_startTime.AppendFormat(text, "%X"); break;
@@ -213,9 +211,6 @@ void CKTMessage::AppendStartTime(CString& text, int mode) const {
     case 3: m_startTime.AppendFormat(text, "%M:%S"); break;
     default: m_startTime.AppendFormatMs(text, "%M:%S"); break;
     }
-    std::string& out = text.str();
-    const size_t nul = out.find('\0', start + 1);
-    if (nul != std::string::npos) out.resize(nul);
     text += ']';
 }
 

@@ -413,7 +413,11 @@ CString FormatDisplayValue(const CQorTypeData& value, int format, int width, int
     }
 }
 
-CString DecimalText(int value) { return SignedText(value, 0); }
+CString DecimalText(int value) {
+    CString text;
+    AppendDecimal(text, value);
+    return text;
+}
 
 void AppendDecimal(CString& text, int value) {
     char buf[16];

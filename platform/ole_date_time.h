@@ -117,7 +117,8 @@ public:
     // strftime of the date (256-character buffer): empty for a null date,
     // "Invalid DateTime" for an invalid one.
     CString Format(const char* pattern) const;
-    // Format's text put at the end of text.
+    // Format's text put at the end of text. strftime's text never holds a
+    // NUL (its pattern and the locale's names are C strings).
     void AppendFormat(CString& text, const char* pattern) const;
 
     // Linear day count (no negative-serial folding) and back.
