@@ -1080,16 +1080,15 @@ CProtocolAsynchDNP::Flow& CProtocolAsynchDNP::FlowOf(DWORD source, DWORD destina
 DWORD CProtocolAsynchDNP::ScoreExchange(const CKTExchange* exchange, BYTE linkControl, DWORD master, DWORD outstation,
                                         int function, int lastRequestFunction, const ObjectRows* rows) const {
     const auto* dnp = AsDnpExchange(exchange);
-    if (!dnp || dnp->GetName().IsEmpty()) return 0;
-    if (dnp->GetElementCount() > 0 && dnp->GetElementPtr(0)->GetType() == ET_LINK) return 0;
+    if (!dnp) return 0;
+    // Every frame is held against the whole list: the link and application
+    // functions, read straight from the exchange, rule out most exchanges
+    // first; the name, the elements and the addresses only the rest.
     const BYTE own = dnp->GetDLFunction();
     if ((own & dnp3::kCtlPrm) != (linkControl & dnp3::kCtlPrm)) return 0;
     const int a = own & dnp3::kCtlFunction, b = linkControl & dnp3::kCtlFunction;
     const bool userData = (a == 3 || a == 4) && (b == 3 || b == 4);
     if (a != b && !userData) return 0;
-
-    // The function first: it rules out most exchanges without a walk
-    // through their elements.
     const LONG ownFunction = dnp->GetAPFunction();
     if (!rows) {
         if (ownFunction != dnp3::kNoApplication) return 0;
@@ -1098,6 +1097,8 @@ DWORD CProtocolAsynchDNP::ScoreExchange(const CKTExchange* exchange, BYTE linkCo
                                     ((function == 32 || function == 33) && ownFunction == 131);
         if (ownFunction != function && !authentication) return 0;
     }
+    if (dnp->GetName().IsEmpty()) return 0;
+    if (dnp->GetElementCount() > 0 && dnp->GetElements().front().GetType() == ET_LINK) return 0;
 
     // The addresses: the exchange's own, else the protocol's default, else
     // (almost) any.
