@@ -450,6 +450,39 @@ void AppendDisplayValue(CString& text, const CQorTypeData& value, int format, BO
     text += FormatDisplayValue(value, format, 0, 0, 0, volts);
 }
 
+void AppendDisplayInt(CString& text, int value, int format, int width) {
+    switch (format) {
+    case kFmtOctal:
+    case kFmtHex:
+    case kFmtAscii:
+    case kFmtPercent:
+    case kFmtBinary:
+    case kFmtVoltsMa:
+    case kFmtFloat: text += FormatDisplayInt(value, format, width); return;
+    default: break;
+    }
+    // The digits of FormatDisplayInt's decimal formats (the low 32 bits
+    // unsigned, or signed), padded with spaces before the sign to the width.
+    const bool negative = format != kFmtPositive && value < 0;
+    const unsigned long long magnitude =
+        format == kFmtPositive ? static_cast<unsigned long long>(static_cast<DWORD>(value))
+        : negative             ? 0ull - static_cast<unsigned long long>(static_cast<long long>(value))
+                               : static_cast<unsigned long long>(value);
+    char buf[48];
+    char* const end = buf + sizeof buf;
+    char* first = digit_text::WriteBefore(end, magnitude, 10);
+    if (negative) *--first = '-';
+    std::string& out = text.str();
+    if (width > end - first) {
+        if (width <= static_cast<int>(sizeof buf)) {
+            while (end - first < width) *--first = ' ';
+        } else {
+            out.append(static_cast<size_t>(width - (end - first)), ' ');
+        }
+    }
+    out.append(first, end);
+}
+
 CString FormatDisplayInt(int value, int format, int width, int scale, int fullScale, BOOL volts) {
     switch (format) {
     case kFmtOctal:

@@ -75,6 +75,10 @@ CString FormatDisplayInt(int value, int format, int width = -1, int scale = 0, i
 // an integer in decimal (the default format) or hex is written in place.
 void AppendDisplayValue(CString& text, const CQorTypeData& value, int format, BOOL volts = FALSE);
 
+// FormatDisplayInt(value, format, width) put at the end of text: a value in
+// the default (decimal) format is written in place.
+void AppendDisplayInt(CString& text, int value, int format, int width);
+
 // "%d" of an integer, without printf.
 CString DecimalText(int value);
 // The same put at the end of text.

@@ -280,12 +280,18 @@ PointKey CProtocol::NextPointId(const PointKey& key) {
 }
 
 CString CProtocol::FormatPointIdPart(const PointKey& key, int part, int displayFormat) {
+    CString text;
+    AppendPointIdPart(text, key, part, displayFormat);
+    return text;
+}
+
+void CProtocol::AppendPointIdPart(CString& text, const PointKey& key, int part, int displayFormat) {
     int width = 0;
     if (part == PointKey::PointNumber) {
         if (displayFormat <= 0) displayFormat = m_dspPointId;
         width = 3;
     }
-    return FormatDisplayInt(key.Get(static_cast<UINT>(part)), displayFormat, width, 0, 0, TRUE);
+    AppendDisplayInt(text, key.Get(static_cast<UINT>(part)), displayFormat, width);
 }
 
 BOOL CProtocol::ParsePointIdPart(PointKey& key, int part, const CString& text) {
@@ -388,12 +394,26 @@ void CProtocol::FormatGroupText(CString& text, const PointKey& key) {
     text.TrimLeft();
 }
 
+namespace {
+
+// A point number's text put at the end of text as "%s" wrote it: up to a
+// NUL a family's text may hold.
+void AppendPointNumberUpToNul(CProtocol& p, CString& text, const PointKey& key) {
+    const size_t from = text.str().size();
+    p.AppendPointIdPart(text, key, PointKey::PointNumber, 0);
+    std::string& out = text.str();
+    const size_t nul = out.find('\0', from);
+    if (nul != std::string::npos) out.resize(nul);
+}
+
+}  // namespace
+
 void CProtocol::FormatPointText(CString& text, const PointKey& key) {
     // As "%s %s" wrote them.
     std::string& out = text.str();
     out.assign(PointTypeName(key.Get(PointKey::PointType)).UpToNul());
     out += ' ';
-    out += FormatPointIdPart(key, PointKey::PointNumber, 0).UpToNul();
+    AppendPointNumberUpToNul(*this, text, key);
 }
 
 void CProtocol::FormatPointRange(CString& text, const PointKey& key, int count) {
@@ -410,10 +430,10 @@ void CProtocol::FormatPointRange(CString& text, const PointKey& key, int count) 
     std::string& out = text.str();
     out.assign(PointTypeName(first.Get(PointKey::PointType)).UpToNul());
     out += ' ';
-    out += FormatPointIdPart(first, PointKey::PointNumber, 0).UpToNul();
+    AppendPointNumberUpToNul(*this, text, first);
     if (first == last) return;
     out += '-';
-    out += FormatPointIdPart(last, PointKey::PointNumber, 0).UpToNul();
+    AppendPointNumberUpToNul(*this, text, last);
 }
 
 LONG CProtocol::GroupFromName(const CString&) { return NOT_SET; }

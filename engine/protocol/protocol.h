@@ -693,8 +693,12 @@ public:
     virtual PointKey NextPointId(const PointKey& key);
     // Caption of a key part (column headers, dialogs).
     virtual CString PointIdPartCaption(const ComponentList& components, int part);
-    // Text of one key part in a display format.
-    virtual CString FormatPointIdPart(const PointKey& key, int part, int displayFormat);
+    // Text of one key part in a display format: AppendPointIdPart's text.
+    CString FormatPointIdPart(const PointKey& key, int part, int displayFormat);
+    // The same put at the end of text (every point label of the line view
+    // is made this way). A family's own texts go here; its fall-back is
+    // its base class's AppendPointIdPart.
+    virtual void AppendPointIdPart(CString& text, const PointKey& key, int part, int displayFormat);
     // Parses a value text (ParseValueText) into key part `part` (0-5); FALSE
     // when the text is not a value.
     virtual BOOL ParsePointIdPart(PointKey& key, int part, const CString& text);

@@ -174,7 +174,7 @@ FieldLayout CProtocol::FormatConstant(CString& text, const FieldFormatArgs& f) {
     if (part >= 0) {
         PointKey key;
         key.Set(part, static_cast<int>(f.value.GetInt64()));
-        text += FormatPointIdPart(key, part, f.displayFormat);
+        AppendPointIdPart(text, key, part, f.displayFormat);
     } else {
         text += FormatComponentValue(f.value, f.displayFormat);
     }

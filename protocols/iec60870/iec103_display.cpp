@@ -84,8 +84,9 @@ FieldLayout CProtocolAsynchIEC_103::FormatConstant(CString& text, const FieldFor
     case 3: {
         PointKey key;
         key.Set(PointKey::GroupNumber, v);
-        text.Format("%s %s", L(iec_strings::kCommonAddress).c_str(),
-                    CProtocolAsynchIEC::FormatPointIdPart(key, PointKey::GroupNumber, f.displayFormat).c_str());
+        CString address;
+        CProtocolAsynchIEC::AppendPointIdPart(address, key, PointKey::GroupNumber, f.displayFormat);
+        text.Format("%s %s", L(iec_strings::kCommonAddress).c_str(), address.c_str());
         break;
     }
     default: break;
@@ -93,18 +94,18 @@ FieldLayout CProtocolAsynchIEC_103::FormatConstant(CString& text, const FieldFor
     return FieldLayout::None;
 }
 
-CString CProtocolAsynchIEC_103::FormatPointIdPart(const PointKey& key, int part, int displayFormat) {
+void CProtocolAsynchIEC_103::AppendPointIdPart(CString& text, const PointKey& key, int part, int displayFormat) {
     if (part != PointKey::PointNumber || key.Get(PointKey::PointNumber) == NOT_SET)
-        return CProtocolAsynchIEC::FormatPointIdPart(key, part, displayFormat);
+        return CProtocolAsynchIEC::AppendPointIdPart(text, key, part, displayFormat);
     const auto p = static_cast<unsigned>(key.Get(PointKey::PointNumber));
     const unsigned fun = (p >> 16) & 0xFF;
     const CString caption = Of(C().functions, fun, ids::kUnknown);
-    CString text;
+    CString own;
     if (key.Get(PointKey::PointType) == PT_AI)
-        text.Format("<%u<%s> %u.%u>", fun, caption.c_str(), (p >> 8) & 0xFF, p & 0xFF);
+        own.Format("<%u<%s> %u.%u>", fun, caption.c_str(), (p >> 8) & 0xFF, p & 0xFF);
     else
-        text.Format("<%u<%s> %u>", fun, caption.c_str(), (p >> 8) & 0xFF);
-    return text;
+        own.Format("<%u<%s> %u>", fun, caption.c_str(), (p >> 8) & 0xFF);
+    text += own;
 }
 
 void CProtocolAsynchIEC_103::FormatDigitalValue(CString& text, const CQorTypeData& value, int) {

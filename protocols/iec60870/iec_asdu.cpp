@@ -659,11 +659,11 @@ int AddressFormatOf(int part, int dl, int ca, int obj) {
 
 }  // namespace
 
-CString CProtocolAsynchIEC_101::FormatPointIdPart(const PointKey& key, int part, int displayFormat) {
+void CProtocolAsynchIEC_101::AppendPointIdPart(CString& text, const PointKey& key, int part, int displayFormat) {
     const int format = AddressFormatOf(part, m_dlPointFormat, m_caPointFormat, m_objPointFormat);
     if (format <= 0 || key.Get(static_cast<UINT>(part)) == NOT_SET)
-        return CProtocolAsynchIEC::FormatPointIdPart(key, part, displayFormat);
-    return FormatAddress(key.Get(static_cast<UINT>(part)), format);
+        return CProtocolAsynchIEC::AppendPointIdPart(text, key, part, displayFormat);
+    text += FormatAddress(key.Get(static_cast<UINT>(part)), format);
 }
 
 BOOL CProtocolAsynchIEC_101::ParsePointIdPart(PointKey& key, int part, const CString& text) {

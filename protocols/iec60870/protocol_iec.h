@@ -286,7 +286,7 @@ public:
     std::unique_ptr<CKTRTUSim> CreateRtuSim(const RunnerArgs& args) override;
     // Addresses in their display formats (0 plain, 1 8.8, 2 8.8.8, 3 16.8,
     // 4 8.16) by the settings of link, common and object addresses.
-    CString FormatPointIdPart(const PointKey& key, int part, int displayFormat) override;
+    void AppendPointIdPart(CString& text, const PointKey& key, int part, int displayFormat) override;
     BOOL ParsePointIdPart(PointKey& key, int part, const CString& text) override;
     CString PointTypeName(int pointType) override;
     CString PointTypeCaption(const CString& shortName, int pointType) override;
@@ -505,7 +505,7 @@ public:
     FieldLayout FormatAnalogException(CString& text, const FieldFormatArgs& f) override;
     void FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key) override;
     void FormatTimeQuality(CString& text, const CQorTypeData& value) override;
-    CString FormatPointIdPart(const PointKey& key, int part, int displayFormat) override;
+    void AppendPointIdPart(CString& text, const PointKey& key, int part, int displayFormat) override;
     void FormatDigitalValue(CString& text, const CQorTypeData& value, int displayFormat) override;
     void FormatDigitalOutputValue(CString& text, const CQorTypeData& value, int displayFormat) override;
     // A GID element by the data description in its attribute 2.

@@ -9,6 +9,7 @@
 #include "core/exchange.h"
 #include "core/keys.h"
 #include "core/message.h"
+#include "core/value_text.h"
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
 #include "protocols/modbus/modbus_rtu_sim.h"
@@ -155,15 +156,16 @@ CString CProtocolAsynchModbusRtu::PointIdPartCaption(const ComponentList& compon
     }
 }
 
-CString CProtocolAsynchModbusRtu::FormatPointIdPart(const PointKey& key, int part, int displayFormat) {
+void CProtocolAsynchModbusRtu::AppendPointIdPart(CString& text, const PointKey& key, int part, int displayFormat) {
     if (part == PointKey::PointNumber && key.Get(PointKey::PointType) == PT_DI &&
         key.Get(PointKey::GroupCode) == kReadHoldingRegisters && key.Get(PointKey::PointNumber) != NOT_SET) {
         const DWORD n = static_cast<DWORD>(key.Get(PointKey::PointNumber));
-        CString text;
-        text.Format("%d.%d", static_cast<int>(n / kBitsPerRegisterText), static_cast<int>(n % kBitsPerRegisterText));
-        return text;
+        AppendDecimal(text, static_cast<int>(n / kBitsPerRegisterText));
+        text += '.';
+        AppendDecimal(text, static_cast<int>(n % kBitsPerRegisterText));
+        return;
     }
-    return CProtocolAsynch::FormatPointIdPart(key, part, displayFormat);
+    CProtocolAsynch::AppendPointIdPart(text, key, part, displayFormat);
 }
 
 BOOL CProtocolAsynchModbusRtu::ParsePointIdPart(PointKey& key, int part, const CString& text) {

@@ -136,7 +136,7 @@ public:
     CString PointIdPartCaption(const ComponentList& components, int part) override;
     // A discrete input read as a bit of a register (group 2) shows as
     // register.bit.
-    CString FormatPointIdPart(const PointKey& key, int part, int displayFormat) override;
+    void AppendPointIdPart(CString& text, const PointKey& key, int part, int displayFormat) override;
     // The point number of a discrete input is typed as register.bit.
     BOOL ParsePointIdPart(PointKey& key, int part, const CString& text) override;
     CaptionMap GetGroupNames() override;

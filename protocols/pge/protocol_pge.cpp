@@ -288,9 +288,9 @@ UINT CProtocolAsynchPGE::EncodeDateTime(ElementEncodeArgs& a) {
     return PutField(a, 8 * octets, PackOctets(o, octets));
 }
 
-CString CProtocolAsynchPGE::FormatPointIdPart(const PointKey& key, int part, int displayFormat) {
+void CProtocolAsynchPGE::AppendPointIdPart(CString& text, const PointKey& key, int part, int displayFormat) {
     if (part == PointKey::PointNumber && displayFormat == 0) displayFormat = 3;
-    return CProtocolAsynch::FormatPointIdPart(key, part, displayFormat);
+    CProtocolAsynch::AppendPointIdPart(text, key, part, displayFormat);
 }
 
 void CProtocolAsynchPGE::FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key) {

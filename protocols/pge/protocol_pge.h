@@ -85,7 +85,7 @@ public:
     UINT EncodeMcdException(ElementEncodeArgs& a) override;
     UINT DecodeDateTime(ElementDecodeArgs& a) override;
     UINT EncodeDateTime(ElementEncodeArgs& a) override;
-    CString FormatPointIdPart(const PointKey& key, int part, int displayFormat) override;
+    void AppendPointIdPart(CString& text, const PointKey& key, int part, int displayFormat) override;
     void FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key) override;
     FieldLayout FormatConstant(CString& text, const FieldFormatArgs& f) override;
     FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;

@@ -153,14 +153,15 @@ CString CProtocolAsynchRP570::PointIdPartCaption(const ComponentList& components
     return CProtocolAsynch::PointIdPartCaption(components, part);
 }
 
-CString CProtocolAsynchRP570::FormatPointIdPart(const PointKey& key, int part, int displayFormat) {
+void CProtocolAsynchRP570::AppendPointIdPart(CString& text, const PointKey& key, int part, int displayFormat) {
     const LONG number = key.Get(PointKey::PointNumber);
     if (part == PointKey::PointNumber && key.Get(PointKey::PointType) == PT_DI && number != NOT_SET) {
-        CString text;
-        text.Format("%3d.%d", number >> 4, number & 0xF);
-        return text;
+        CString own;
+        own.Format("%3d.%d", number >> 4, number & 0xF);
+        text += own;
+        return;
     }
-    return CProtocolAsynch::FormatPointIdPart(key, part, displayFormat);
+    CProtocolAsynch::AppendPointIdPart(text, key, part, displayFormat);
 }
 
 BOOL CProtocolAsynchRP570::ParsePointIdPart(PointKey& key, int part, const CString& text) {

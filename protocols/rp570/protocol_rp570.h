@@ -64,7 +64,7 @@ public:
 
     CString PointIdPartCaption(const ComponentList& components, int part) override;
     // A digital input's number shows as "%3d.%d" of (number >> 4, number & 15).
-    CString FormatPointIdPart(const PointKey& key, int part, int displayFormat) override;
+    void AppendPointIdPart(CString& text, const PointKey& key, int part, int displayFormat) override;
     BOOL ParsePointIdPart(PointKey& key, int part, const CString& text) override;
     void FormatDigitalOutputValue(CString& text, const CQorTypeData& value, int displayFormat) override;
     void FormatGroupText(CString& text, const PointKey& key) override;

@@ -1061,14 +1061,15 @@ CString CProtocolAsynchTG800::PointIdPartCaption(const ComponentList& components
     return CProtocolAsynchIEC_FT12::PointIdPartCaption(components, part);
 }
 
-CString CProtocolAsynchTG800::FormatPointIdPart(const PointKey& key, int part, int displayFormat) {
-    if (part != PointKey::GroupNumber) return CProtocolAsynchIEC_FT12::FormatPointIdPart(key, part, displayFormat);
+void CProtocolAsynchTG800::AppendPointIdPart(CString& text, const PointKey& key, int part, int displayFormat) {
+    if (part != PointKey::GroupNumber)
+        return CProtocolAsynchIEC_FT12::AppendPointIdPart(text, key, part, displayFormat);
     const LONG g = key.Get(PointKey::GroupNumber);
-    if (g == NOT_SET || (g & kGroupExtended)) return CString();
-    CString text;
-    text.Format("%u.%u.%u.%u", static_cast<unsigned>((g >> 9) & 0x3FF), static_cast<unsigned>((g >> 7) & 3),
-                static_cast<unsigned>((g >> 4) & 7), static_cast<unsigned>(g & 0xF));
-    return text;
+    if (g == NOT_SET || (g & kGroupExtended)) return;
+    CString own;
+    own.Format("%u.%u.%u.%u", static_cast<unsigned>((g >> 9) & 0x3FF), static_cast<unsigned>((g >> 7) & 3),
+               static_cast<unsigned>((g >> 4) & 7), static_cast<unsigned>(g & 0xF));
+    text += own;
 }
 
 BOOL CProtocolAsynchTG800::ParsePointIdPart(PointKey& key, int part, const CString& text) {

@@ -153,7 +153,7 @@ public:
     CString PointIdPartCaption(const ComponentList& components, int part) override;
     // The group as "%u.%u.%u.%u" of its four parts; empty for an extended
     // address.
-    CString FormatPointIdPart(const PointKey& key, int part, int displayFormat) override;
+    void AppendPointIdPart(CString& text, const PointKey& key, int part, int displayFormat) override;
     BOOL ParsePointIdPart(PointKey& key, int part, const CString& text) override;
     // A block of indications or digital measurands becomes one point per bit.
     void ExpandPointValues(PointValueRecord record) override;

@@ -287,7 +287,8 @@ TEST(ValueText, NumberFormatsWriteWhatPrintfWrites) {
                                -2147483648ll,
                                0x1234567890ll};
     // Widths about a hundred and beyond are written the long way.
-    const int widths[] = {-1, 0, 1, 2, 3, 6, 12, 40, 90, 95, 96, 200};
+    // AppendDisplayInt pads in place up to 48 characters.
+    const int widths[] = {-1, 0, 1, 2, 3, 6, 12, 40, 48, 49, 90, 95, 96, 200};
     auto printed = [](const char* format, auto... args) {
         char text[512];
         std::snprintf(text, sizeof text, format, args...);
@@ -311,12 +312,17 @@ TEST(ValueText, NumberFormatsWriteWhatPrintfWrites) {
             if (!width) {
                 EXPECT_EQ(FormatDisplayValue(value, 11, w, 0, 0, TRUE), printed("%02Xx", bits));
             }
-            // An int in every format, the way taken without the value too.
-            for (int format = -1; format <= 20; ++format)
+            // An int in every format, the way taken without the value too,
+            // and put at the end of a text.
+            for (int format = -1; format <= 20; ++format) {
                 EXPECT_EQ(FormatDisplayInt(number, format, w, 100, 1000, TRUE),
                           FormatDisplayValue(CQorTypeData(static_cast<LONGLONG>(number), 32, TD_SIGNED), format, w, 100,
                                              1000, TRUE))
                     << "format " << format;
+                CString appended("DI ");
+                AppendDisplayInt(appended, number, format, w);
+                EXPECT_EQ(appended, "DI " + FormatDisplayInt(number, format, w)) << "format " << format;
+            }
         }
     }
 }

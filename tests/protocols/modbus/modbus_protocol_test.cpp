@@ -468,6 +468,12 @@ TEST(ModbusProtocols, PointIdentity) {
     bit.Set(PointKey::GroupCode, 3);
     bit.Set(PointKey::PointNumber, 35);
     EXPECT_EQ(p.FormatPointIdPart(bit, PointKey::PointNumber, 0), "2.3");
+    // The line view's label and range of such points are the same numbers.
+    CString label;
+    p.FormatPointText(label, bit);
+    EXPECT_EQ(label, p.PointTypeName(PT_DI) + " 2.3");
+    p.FormatPointRange(label, bit, 14);
+    EXPECT_EQ(label, p.PointTypeName(PT_DI) + " 3.0-2.3");
     for (const char* bad : {"23", "2.3.1", "a.3", ".3", "2."}) {
         PointKey k = bit;
         EXPECT_FALSE(p.ParsePointIdPart(k, PointKey::PointNumber, bad)) << bad;

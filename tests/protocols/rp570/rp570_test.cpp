@@ -332,6 +332,9 @@ TEST_F(Rp570, DigitalInputNumbersReadAsWordDotBit) {
     key.Set(PointKey::PointType, PT_DI);
     key.Set(PointKey::PointNumber, 0x35);
     EXPECT_EQ(line.p().FormatPointIdPart(key, PointKey::PointNumber, 0), "  3.5");
+    CString label;
+    line.p().FormatPointText(label, key);
+    EXPECT_EQ(label, line.p().PointTypeName(PT_DI) + "   3.5");
     PointKey parsed;
     parsed.Set(PointKey::PointType, PT_DI);
     ASSERT_TRUE(line.p().ParsePointIdPart(parsed, PointKey::PointNumber, "3.5"));
