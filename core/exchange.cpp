@@ -297,6 +297,15 @@ BOOL CKTExchange::AnyElementHasValueBit(int n) const {
                : FALSE;
 }
 
+DWORD CKTExchange::LinkedValueBits() const {
+    DWORD bits = 0;
+    AnyLinkedElement(*this, [&bits](const CKTExchangeElement& e, const CKTExchange&) {
+        if (IsConstantType(e.GetType())) bits |= e.GetParamBits();
+        return false;
+    });
+    return bits;
+}
+
 BOOL CKTExchange::AnyDataElementAt(int count, int index) const {
     return AnyElementAt(*this, &CKTExchangeElement::IsDataElementAt, count, index);
 }

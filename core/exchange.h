@@ -202,6 +202,9 @@ public:
     // exchanges; every exchange is visited once, so links that form a cycle
     // end the walk instead of recursing without end.
     BOOL AnyElementHasValueBit(int n) const;
+    // The parameters the constants carry, following links: bit n set where
+    // AnyElementHasValueBit(n) is TRUE (parameters 0-31), in one walk.
+    DWORD LinkedValueBits() const;
     BOOL AnyDataElementAt(int count, int index) const;
     BOOL AnyExceptionElementAt(int count, int index) const;
     // Calls fn for every element of this exchange and, at each resolved link

@@ -7,6 +7,7 @@
 
 #include <iterator>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/date_time.h"
@@ -62,6 +63,14 @@ struct MessageValue {
     MessageValue(LONG kind_, LONG format_, const CQorTypeData& value_, const PointKey& key_, LONG firstSpan_,
                  LONG spanCount_)
         : kind(kind_), format(format_), value(value_), key(key_), firstSpan(firstSpan_), spanCount(spanCount_) {}
+    MessageValue(LONG kind_, LONG format_, CQorTypeData&& value_, const PointKey& key_, LONG firstSpan_,
+                 LONG spanCount_)
+        : kind(kind_),
+          format(format_),
+          value(std::move(value_)),
+          key(key_),
+          firstSpan(firstSpan_),
+          spanCount(spanCount_) {}
 
     LONG kind = ET_NO_TYPE;  // the ElementType that produced it
     LONG format = DSP_NONE;
@@ -150,6 +159,11 @@ public:
     // InsertValue at the end would without relinking; the values are moved.
     void AppendSpans(const MessageSpan* spans, size_t count) { m_spans.insert(m_spans.end(), spans, spans + count); }
     void AppendValue(MessageValue&& value) { m_values.push_back(std::move(value)); }
+    // The same, the value made in place from its fields.
+    void AppendValue(LONG kind, LONG format, CQorTypeData&& value, const PointKey& key, LONG firstSpan,
+                     LONG spanCount) {
+        m_values.emplace_back(kind, format, std::move(value), key, firstSpan, spanCount);
+    }
     void AppendValues(MessageValue* values, size_t count) {
         m_values.insert(m_values.end(), std::make_move_iterator(values), std::make_move_iterator(values + count));
     }

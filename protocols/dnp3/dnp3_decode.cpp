@@ -86,14 +86,8 @@ public:
 
     void Record(int kind, CQorTypeData value, const PointKey& key, LONG display, int firstSpan, int count) {
         firstSpan = std::max(0, firstSpan);
-        MessageValue v;
-        v.kind = kind;
-        v.format = display;
-        v.value = std::move(value);
-        v.key = key;
-        v.firstSpan = firstSpan;
-        v.spanCount = std::max(0, std::min(count, Spans() - firstSpan));
-        m_message.AppendValue(std::move(v));
+        m_message.AppendValue(kind, display, std::move(value), key, firstSpan,
+                              std::max(0, std::min(count, Spans() - firstSpan)));
     }
     // A header field of the octets just read.
     // Ranges and counts are unsigned, up to 32 bits.
@@ -450,7 +444,7 @@ private:
             const DWORD n = PackedPoints(8);
             CQorTypeData value(static_cast<LONGLONG>(o[0]), static_cast<int>(n), TD_UNSIGNED);
             m_s->display = (m_s->display & kNewLine) | DSP_HEX;
-            RecordObject(ET_DATA, value, Key(kMarkIin, 0));
+            RecordObject(ET_DATA, std::move(value), Key(kMarkIin, 0));
             if (Function() == 2) {
                 for (DWORD k = 0; k < n; ++k) {
                     const ULONGLONG bit = (m_s->index + k) % 32;
@@ -470,7 +464,7 @@ private:
             CQorTypeData value(static_cast<LONGLONG>(two ? (o[0] >> 6) & 3 : o[0] >> 7), two ? 2 : 1, TD_BITS);
             if (layout.form != dnp3::ObjectForm::CommandState) value.SetAttribute2(o[0]);
             if (layout.time) value.SetTimeStamp(TimeAt(1, layout.time), 0);
-            RecordObject(layout.element, value, PointOf(layout.pointType, point));
+            RecordObject(layout.element, std::move(value), PointOf(layout.pointType, point));
             if (layout.form == dnp3::ObjectForm::CommandState) RecordStatus(o[0] & 0x7F, point);
             ++m_s->index;
             return;
@@ -485,7 +479,7 @@ private:
             value.SetAttribute1(static_cast<LONGLONG>(on | (off << 32)));
             value.SetAttribute2(o[10]);
             value.SetTimeStamp(GetHiResTime(), 0);
-            RecordObject(layout.element, value, PointOf(layout.pointType, point));
+            RecordObject(layout.element, std::move(value), PointOf(layout.pointType, point));
             m_p.m_lastCrob[0] = o[0];
             m_p.m_lastCrob[1] = o[1];
             m_p.m_lastCrob[2] = on;
@@ -505,7 +499,7 @@ private:
                                      64, TD_UNSIGNED);
             if (layout.flag) value.SetAttribute2(o[0]);
             if (layout.time) value.SetTimeStamp(TimeAt(at + layout.width, layout.time), 0);
-            RecordObject(layout.element, value, PointOf(layout.pointType, point));
+            RecordObject(layout.element, std::move(value), PointOf(layout.pointType, point));
             ++m_s->index;
             return;
         }
@@ -520,7 +514,7 @@ private:
         case dnp3::ObjectForm::CommandValue: {
             CQorTypeData value = Number(o + 1, layout.width, layout.number);
             if (layout.time) value.SetTimeStamp(TimeAt(1 + layout.width, layout.time), 0);
-            RecordObject(layout.element, value, PointOf(layout.pointType, point));
+            RecordObject(layout.element, std::move(value), PointOf(layout.pointType, point));
             RecordStatus(o[0], point);
             ++m_s->index;
             return;
@@ -532,7 +526,7 @@ private:
             if (layout.width) value = CQorTypeData(static_cast<LONGLONG>(LittleEndian(o + 6, 4)), 32, TD_UNSIGNED);
             if (layout.size > 10) value.SetAttribute2(o[10]);  // the interval's unit
             value.SetTimeStamp(DnpTimeToDateTime(t), 0);
-            RecordObject(layout.element, value, Key(kMarkHeader, (m_s->group << 16) + m_s->variation));
+            RecordObject(layout.element, std::move(value), Key(kMarkHeader, (m_s->group << 16) + m_s->variation));
             if (layout.form == dnp3::ObjectForm::Cto) m_s->cto = t;
             if (layout.form == dnp3::ObjectForm::Time && Function() == 2)
                 m_p.m_iin = static_cast<WORD>(m_p.m_iin & ~kIinNeedTime);
@@ -544,7 +538,7 @@ private:
             CQorTypeData value(0LL, 32, TD_DOUBLE);
             value = m_s->variation == 2 ? raw / 1000.0 : raw;
             m_s->display = (m_s->display & kNewLine) | DSP_FLOAT;
-            RecordObject(layout.element, value, Key(kMarkHeader, point));
+            RecordObject(layout.element, std::move(value), Key(kMarkHeader, point));
             ++m_s->index;
             return;
         }
@@ -612,7 +606,7 @@ private:
         default: break;
         }
         m_s->display = (m_s->display & kNewLine) | display;
-        RecordObject(ET_DATA, value, Key(kMarkAttribute, point));
+        RecordObject(ET_DATA, std::move(value), Key(kMarkAttribute, point));
         ++m_s->index;
     }
 
@@ -661,7 +655,7 @@ private:
             if (stamped) value.SetTimeStamp(stamp, 0);
         }
         if (fixed > 0) value.SetAttribute2(static_cast<LONGLONG>(LittleEndian(o.data(), static_cast<int>(fixed))));
-        RecordObject(ET_DATA, value, Key(kMarkAuth, m_s->variation));
+        RecordObject(ET_DATA, std::move(value), Key(kMarkAuth, m_s->variation));
         ++m_s->index;
     }
 
@@ -1010,6 +1004,9 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
         matched = nullptr;
         if (m_exchanges)
             for (CKTExchange* candidate : *m_exchanges) {
+                // Most are ruled out here, without the call.
+                const auto* dnp = AsDnpExchange(candidate);
+                if (!dnp || !FunctionsFit(*dnp, control, function, rows)) continue;
                 const DWORD score = ScoreExchange(candidate, control, master, outstation, function, 255, rows);
                 if (score > best) {
                     best = score;
@@ -1077,33 +1074,36 @@ CProtocolAsynchDNP::Flow& CProtocolAsynchDNP::FlowOf(DWORD source, DWORD destina
 
 // ---- matching -------------------------------------------------------------------------------
 
+// Every frame is held against the whole list: the link and application
+// functions, read straight from the exchange, rule out most exchanges first;
+// the name, the elements and the addresses only the rest.
+inline bool CProtocolAsynchDNP::FunctionsFit(const CKTExchangeDNP& dnp, BYTE linkControl, int function,
+                                             const ObjectRows* rows) {
+    const BYTE own = dnp.GetDLFunction();
+    if ((own & dnp3::kCtlPrm) != (linkControl & dnp3::kCtlPrm)) return false;
+    const int a = own & dnp3::kCtlFunction, b = linkControl & dnp3::kCtlFunction;
+    const bool userData = (a == 3 || a == 4) && (b == 3 || b == 4);
+    if (a != b && !userData) return false;
+    const LONG ownFunction = dnp.GetAPFunction();
+    if (!rows) return ownFunction == dnp3::kNoApplication;
+    if (function == 129 || (function == 130 && !rows->groups.empty())) return true;
+    const bool authentication = (function == 131 && (ownFunction == 32 || ownFunction == 33)) ||
+                                ((function == 32 || function == 33) && ownFunction == 131);
+    return ownFunction == function || authentication;
+}
+
 DWORD CProtocolAsynchDNP::ScoreExchange(const CKTExchange* exchange, BYTE linkControl, DWORD master, DWORD outstation,
                                         int function, int lastRequestFunction, const ObjectRows* rows) const {
     const auto* dnp = AsDnpExchange(exchange);
-    if (!dnp) return 0;
-    // Every frame is held against the whole list: the link and application
-    // functions, read straight from the exchange, rule out most exchanges
-    // first; the name, the elements and the addresses only the rest.
-    const BYTE own = dnp->GetDLFunction();
-    if ((own & dnp3::kCtlPrm) != (linkControl & dnp3::kCtlPrm)) return 0;
-    const int a = own & dnp3::kCtlFunction, b = linkControl & dnp3::kCtlFunction;
-    const bool userData = (a == 3 || a == 4) && (b == 3 || b == 4);
-    if (a != b && !userData) return 0;
-    const LONG ownFunction = dnp->GetAPFunction();
-    if (!rows) {
-        if (ownFunction != dnp3::kNoApplication) return 0;
-    } else if (function != 129 && !(function == 130 && !rows->groups.empty())) {
-        const bool authentication = (function == 131 && (ownFunction == 32 || ownFunction == 33)) ||
-                                    ((function == 32 || function == 33) && ownFunction == 131);
-        if (ownFunction != function && !authentication) return 0;
-    }
+    if (!dnp || !FunctionsFit(*dnp, linkControl, function, rows)) return 0;
     if (dnp->GetName().IsEmpty()) return 0;
     if (dnp->GetElementCount() > 0 && dnp->GetElements().front().GetType() == ET_LINK) return 0;
 
     // The addresses: the exchange's own, else the protocol's default, else
     // (almost) any.
+    const DWORD carried = dnp->LinkedValueBits();
     auto addressFits = [&](int value, DWORD address, bool anyWithoutDefault) {
-        LONG expected = dnp->AnyElementHasValueBit(value) ? dnp->GetValueAt(value) : -1;
+        LONG expected = (carried >> value) & 1 ? dnp->GetValueAt(value) : -1;
         if (expected == NOT_SET)
             expected = static_cast<size_t>(value) < m_specialDefaults.size() ? m_specialDefaults[value] : NOT_SET;
         if (expected == NOT_SET) return anyWithoutDefault || (address & 0xFFFF) != 0xFFFF;

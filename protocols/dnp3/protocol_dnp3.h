@@ -338,6 +338,9 @@ public:
                         int lastRequestFunction, const ObjectRows* rows) const;
 
 private:
+    // ScoreExchange's first tests, on the link and application functions
+    // the exchange keeps: false where it would score the exchange 0.
+    static bool FunctionsFit(const CKTExchangeDNP& dnp, BYTE linkControl, int function, const ObjectRows* rows);
     void LoadCaptions();
 
     // The object loop's state, kept from segment to segment of a fragment.

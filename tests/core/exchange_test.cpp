@@ -359,6 +359,9 @@ TEST(CKTExchange, LinkFollowingQueries) {
     EXPECT_TRUE(linking.AnyElementHasValueBit(0));
     EXPECT_TRUE(linking.AnyElementHasValueBit(2));  // through the link
     EXPECT_FALSE(linking.AnyElementHasValueBit(1));
+    // All of them at once: the same bits.
+    EXPECT_EQ(linking.LinkedValueBits(), 0b101u);
+    EXPECT_EQ(unresolved.LinkedValueBits(), 0u);  // a data element's bits are no parameters
     EXPECT_TRUE(linking.AnyExceptionElementAt(4, 3));
     EXPECT_FALSE(linking.AnyExceptionElementAt(4, 2));
     EXPECT_FALSE(linking.AnyDataElementAt(4, 3));
@@ -390,6 +393,7 @@ TEST(CKTExchange, LinkCyclesEndTheWalk) {
         SCOPED_TRACE(x->GetName().c_str());
         EXPECT_TRUE(x->AnyElementHasValueBit(3));
         EXPECT_FALSE(x->AnyElementHasValueBit(0));
+        EXPECT_EQ(x->LinkedValueBits(), 1u << 3);
         EXPECT_TRUE(x->AnyDataElementAt(2, 1));
         EXPECT_FALSE(x->AnyExceptionElementAt(2, 1));
     }
