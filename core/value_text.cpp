@@ -450,7 +450,11 @@ void AppendDisplayValue(CString& text, const CQorTypeData& value, int format, BO
     text += FormatDisplayValue(value, format, 0, 0, 0, volts);
 }
 
-void AppendDisplayInt(CString& text, int value, int format, int width) {
+namespace {
+
+// The formats in which FormatDisplayInt writes decimal digits itself: all
+// but those FormatDisplayValue makes the text of.
+bool IsDecimalIntFormat(int format) {
     switch (format) {
     case kFmtOctal:
     case kFmtHex:
@@ -458,11 +462,22 @@ void AppendDisplayInt(CString& text, int value, int format, int width) {
     case kFmtPercent:
     case kFmtBinary:
     case kFmtVoltsMa:
-    case kFmtFloat: text += FormatDisplayInt(value, format, width); return;
-    default: break;
+    case kFmtFloat: return false;
+    default: return true;
     }
-    // The digits of FormatDisplayInt's decimal formats (the low 32 bits
-    // unsigned, or signed), padded with spaces before the sign to the width.
+}
+
+}  // namespace
+
+void AppendDisplayInt(CString& text, int value, int format, int width) {
+    if (!IsDecimalIntFormat(format)) {
+        text +=
+            FormatDisplayValue(CQorTypeData(static_cast<LONGLONG>(value), 32, TD_SIGNED), format, width, 0, 0, TRUE);
+        return;
+    }
+    // The low 32 bits unsigned (kFmtPositive) or signed (any other format,
+    // as FormatDisplayValue writes them), padded with spaces before the sign
+    // to the width.
     const bool negative = format != kFmtPositive && value < 0;
     const unsigned long long magnitude =
         format == kFmtPositive ? static_cast<unsigned long long>(static_cast<DWORD>(value))
@@ -484,22 +499,12 @@ void AppendDisplayInt(CString& text, int value, int format, int width) {
 }
 
 CString FormatDisplayInt(int value, int format, int width, int scale, int fullScale, BOOL volts) {
-    switch (format) {
-    case kFmtOctal:
-    case kFmtHex:
-    case kFmtAscii:
-    case kFmtPercent:
-    case kFmtBinary:
-    case kFmtVoltsMa:
-    case kFmtFloat:
+    if (!IsDecimalIntFormat(format))
         return FormatDisplayValue(CQorTypeData(static_cast<LONGLONG>(value), 32, TD_SIGNED), format, width, scale,
                                   fullScale, volts);
-    case kFmtPositive: return NumberText(static_cast<DWORD>(value), false, 10, width > 0 ? width : 0, ' ');
-    default:
-        // A signed 32-bit value in any other format is its decimal text,
-        // as FormatDisplayValue writes it: made here without the value.
-        return SignedText(value, width > 0 ? width : 0);
-    }
+    CString text;
+    AppendDisplayInt(text, value, format, width);
+    return text;
 }
 
 CString FormatDefaultValue(const CQorTypeData& value) {
