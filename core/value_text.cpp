@@ -270,12 +270,13 @@ CString NumberText(unsigned long long magnitude, bool negative, int base, int wi
     return CString(std::string_view(p, static_cast<size_t>(end - p)));
 }
 
-CString SignedText(int v, int width) {
-    const bool negative = v < 0;
-    const unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(static_cast<long long>(v))
-                                                  : static_cast<unsigned long long>(v);
-    return NumberText(magnitude, negative, 10, width, ' ');
+// The size of a signed number, as an unsigned one.
+unsigned long long Magnitude(int value) {
+    return value < 0 ? 0ull - static_cast<unsigned long long>(static_cast<long long>(value))
+                     : static_cast<unsigned long long>(value);
 }
+
+CString SignedText(int v, int width) { return NumberText(Magnitude(v), v < 0, 10, width, ' '); }
 
 // The shortest fixed notation that reads back as d.
 std::string ShortestFixed(double d) {
@@ -419,16 +420,29 @@ CString DecimalText(int value) {
     return text;
 }
 
-void AppendDecimal(CString& text, int value) {
-    char buf[16];
+namespace {
+
+// A decimal number put at the end of text, its sign before it, padded with
+// spaces before the sign to the width ("%*d", "%*u").
+inline void AppendPaddedDecimal(CString& text, unsigned long long magnitude, bool negative, int width) {
+    char buf[48];
     char* const end = buf + sizeof buf;
-    const unsigned long long magnitude = value < 0
-                                             ? 0ull - static_cast<unsigned long long>(static_cast<long long>(value))
-                                             : static_cast<unsigned long long>(value);
     char* first = digit_text::WriteBefore(end, magnitude, 10);
-    if (value < 0) *--first = '-';
-    text.str().append(first, end);
+    if (negative) *--first = '-';
+    std::string& out = text.str();
+    if (width > end - first) {
+        if (width <= static_cast<int>(sizeof buf)) {
+            while (end - first < width) *--first = ' ';
+        } else {
+            out.append(static_cast<size_t>(width - (end - first)), ' ');
+        }
+    }
+    out.append(first, end);
 }
+
+}  // namespace
+
+void AppendDecimal(CString& text, int value) { AppendPaddedDecimal(text, Magnitude(value), value < 0, 0); }
 
 void AppendDisplayValue(CString& text, const CQorTypeData& value, int format, BOOL volts) {
     const int type = value.GetType();
@@ -476,26 +490,11 @@ void AppendDisplayInt(CString& text, int value, int format, int width) {
         return;
     }
     // The low 32 bits unsigned (kFmtPositive) or signed (any other format,
-    // as FormatDisplayValue writes them), padded with spaces before the sign
-    // to the width.
-    const bool negative = format != kFmtPositive && value < 0;
-    const unsigned long long magnitude =
-        format == kFmtPositive ? static_cast<unsigned long long>(static_cast<DWORD>(value))
-        : negative             ? 0ull - static_cast<unsigned long long>(static_cast<long long>(value))
-                               : static_cast<unsigned long long>(value);
-    char buf[48];
-    char* const end = buf + sizeof buf;
-    char* first = digit_text::WriteBefore(end, magnitude, 10);
-    if (negative) *--first = '-';
-    std::string& out = text.str();
-    if (width > end - first) {
-        if (width <= static_cast<int>(sizeof buf)) {
-            while (end - first < width) *--first = ' ';
-        } else {
-            out.append(static_cast<size_t>(width - (end - first)), ' ');
-        }
-    }
-    out.append(first, end);
+    // as FormatDisplayValue writes them).
+    if (format == kFmtPositive)
+        AppendPaddedDecimal(text, static_cast<DWORD>(value), false, width);
+    else
+        AppendPaddedDecimal(text, Magnitude(value), value < 0, width);
 }
 
 CString FormatDisplayInt(int value, int format, int width, int scale, int fullScale, BOOL volts) {

@@ -1007,7 +1007,7 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
                 // Most are ruled out here, without the call.
                 const auto* dnp = AsDnpExchange(candidate);
                 if (!dnp || !FunctionsFit(*dnp, control, function, rows)) continue;
-                const DWORD score = ScoreExchange(candidate, control, master, outstation, function, 255, rows);
+                const DWORD score = ScoreFittingExchange(*dnp, master, outstation, function, 255, rows);
                 if (score > best) {
                     best = score;
                     matched = candidate;
@@ -1096,14 +1096,19 @@ DWORD CProtocolAsynchDNP::ScoreExchange(const CKTExchange* exchange, BYTE linkCo
                                         int function, int lastRequestFunction, const ObjectRows* rows) const {
     const auto* dnp = AsDnpExchange(exchange);
     if (!dnp || !FunctionsFit(*dnp, linkControl, function, rows)) return 0;
-    if (dnp->GetName().IsEmpty()) return 0;
-    if (dnp->GetElementCount() > 0 && dnp->GetElements().front().GetType() == ET_LINK) return 0;
+    return ScoreFittingExchange(*dnp, master, outstation, function, lastRequestFunction, rows);
+}
+
+DWORD CProtocolAsynchDNP::ScoreFittingExchange(const CKTExchangeDNP& dnp, DWORD master, DWORD outstation, int function,
+                                               int lastRequestFunction, const ObjectRows* rows) const {
+    if (dnp.GetName().IsEmpty()) return 0;
+    if (dnp.GetElementCount() > 0 && dnp.GetElements().front().GetType() == ET_LINK) return 0;
 
     // The addresses: the exchange's own, else the protocol's default, else
     // (almost) any.
-    const DWORD carried = dnp->LinkedValueBits();
+    const DWORD carried = dnp.LinkedValueBits();
     auto addressFits = [&](int value, DWORD address, bool anyWithoutDefault) {
-        LONG expected = (carried >> value) & 1 ? dnp->GetValueAt(value) : -1;
+        LONG expected = (carried >> value) & 1 ? dnp.GetValueAt(value) : -1;
         if (expected == NOT_SET)
             expected = static_cast<size_t>(value) < m_specialDefaults.size() ? m_specialDefaults[value] : NOT_SET;
         if (expected == NOT_SET) return anyWithoutDefault || (address & 0xFFFF) != 0xFFFF;
@@ -1115,7 +1120,7 @@ DWORD CProtocolAsynchDNP::ScoreExchange(const CKTExchange* exchange, BYTE linkCo
     if (!rows) return 0xFFFFFFFFu;
 
     auto objectScore = [&]() -> DWORD {
-        if (rows->groups.empty()) return dnp->GetRowCount() == 0 ? 1 : 0;
+        if (rows->groups.empty()) return dnp.GetRowCount() == 0 ? 1 : 0;
         DWORD sum = 0;
         for (size_t h = 0; h < rows->groups.size(); ++h) {
             const LONG group = rows->groups[h], variation = rows->variations[h];
@@ -1123,17 +1128,17 @@ DWORD CProtocolAsynchDNP::ScoreExchange(const CKTExchange* exchange, BYTE linkCo
                 (variation == 3 || variation == 9))
                 continue;
             DWORD bestRow = 0;
-            for (int r = 0; r < dnp->GetRowCount(); ++r) {
-                if (dnp->Objects()[r] != group) continue;
+            for (int r = 0; r < dnp.GetRowCount(); ++r) {
+                if (dnp.Objects()[r] != group) continue;
                 DWORD s = 1;
-                const LONG q = r < static_cast<int>(dnp->Qualifiers().size()) ? dnp->Qualifiers()[r] : -1;
-                const LONG v = r < static_cast<int>(dnp->Variations().size()) ? dnp->Variations()[r] : -1;
+                const LONG q = r < static_cast<int>(dnp.Qualifiers().size()) ? dnp.Qualifiers()[r] : -1;
+                const LONG v = r < static_cast<int>(dnp.Variations().size()) ? dnp.Variations()[r] : -1;
                 if (v == variation && v != 0) s = 2;
                 if (q >= 0 && (q & 0x0F) == (rows->qualifiers[h] & 0x0F)) {
                     ++s;
                     const int code = q & 0x0F;
-                    const LONG r1 = r < static_cast<int>(dnp->Ranges1().size()) ? dnp->Ranges1()[r] : -1;
-                    const LONG r2 = r < static_cast<int>(dnp->Ranges2().size()) ? dnp->Ranges2()[r] : -1;
+                    const LONG r1 = r < static_cast<int>(dnp.Ranges1().size()) ? dnp.Ranges1()[r] : -1;
+                    const LONG r2 = r < static_cast<int>(dnp.Ranges2().size()) ? dnp.Ranges2()[r] : -1;
                     if ((code <= 5 && r1 == rows->ranges1[h] && r2 == rows->ranges2[h]) ||
                         ((code == 7 || code == 8 || code == 9 || code == 11) && r2 == rows->ranges2[h]))
                         ++s;
@@ -1146,6 +1151,6 @@ DWORD CProtocolAsynchDNP::ScoreExchange(const CKTExchange* exchange, BYTE linkCo
     };
     if (function == 130 && !rows->groups.empty()) return objectScore();
     if (function == 129) return lastRequestFunction != 255 ? 1 : objectScore();
-    if (rows->groups.empty() || dnp->GetRowCount() == 0) return 0xFFFFFFFFu;
+    if (rows->groups.empty() || dnp.GetRowCount() == 0) return 0xFFFFFFFFu;
     return objectScore();
 }

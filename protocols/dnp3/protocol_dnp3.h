@@ -341,6 +341,9 @@ private:
     // ScoreExchange's first tests, on the link and application functions
     // the exchange keeps: false where it would score the exchange 0.
     static bool FunctionsFit(const CKTExchangeDNP& dnp, BYTE linkControl, int function, const ObjectRows* rows);
+    // ScoreExchange of an exchange that FunctionsFit let through.
+    DWORD ScoreFittingExchange(const CKTExchangeDNP& dnp, DWORD master, DWORD outstation, int function,
+                               int lastRequestFunction, const ObjectRows* rows) const;
     void LoadCaptions();
 
     // The object loop's state, kept from segment to segment of a fragment.
