@@ -127,6 +127,36 @@ public:
         }
         if (m_s->loop == DecodeState::HeaderDone) CloseHeader();
     }
+    // The octets of one block (no CRC among them), each after its span, as
+    // Octet takes them one by one; the octets of a fixed-size object go in
+    // together, the object loop's tests made once for them.
+    void Octets(const uint8_t* octets, const ReceivedWord* words, size_t count) {
+        size_t i = 0;
+        while (i < count) {
+            if (m_s->loop != DecodeState::Object || !FixedSizeObject()) {
+                m_errorFlags |= words[i].errorFlags & kCharacterErrors;
+                Span(words[i]);
+                Octet(octets[i]);
+                ++i;
+                continue;
+            }
+            std::vector<uint8_t>& object = m_s->object;
+            const size_t n = std::min(count - i, static_cast<size_t>(m_s->objectSize) - object.size());
+            if (object.empty() && m_s->prefixOctets == 0) m_objectFirstSpan = Spans();
+            for (size_t j = i; j < i + n; ++j) {
+                m_errorFlags |= words[j].errorFlags & kCharacterErrors;
+                Span(words[j]);
+            }
+            object.insert(object.end(), octets + i, octets + i + n);
+            i += n;
+            if (static_cast<int>(object.size()) < m_s->objectSize) continue;  // it goes on in the next block
+            DecodeObject(m_s->layout);
+            object.clear();
+            m_s->objectSpans.clear();
+            ObjectDone();
+            if (m_s->loop == DecodeState::HeaderDone) CloseHeader();
+        }
+    }
     // Octets that could not be read as objects: one value at the end of the
     // frame, whatever follows.
     void Skip(uint8_t o) {
@@ -352,6 +382,22 @@ private:
         m_s->object.clear();
         m_s->objectSpans.clear();
         ObjectDone();
+    }
+    // Whether the object being read is as long as its layout says and not
+    // all there yet: its octets take no test of their own (ObjectOctet's
+    // plain case).
+    bool FixedSizeObject() const {
+        if (m_s->sized || m_s->objectSize <= static_cast<int>(m_s->object.size())) return false;
+        switch (m_s->layout.form) {
+        case dnp3::ObjectForm::Attribute:
+        case dnp3::ObjectForm::FileId:
+        case dnp3::ObjectForm::Unknown:
+        case dnp3::ObjectForm::Stream:
+        case dnp3::ObjectForm::Storage: return false;
+        case dnp3::ObjectForm::FreeFormat:
+        case dnp3::ObjectForm::Auth: return m_s->layout.size > 0;
+        default: return true;
+        }
     }
     void Take(uint8_t o) {
         m_s->object.push_back(o);
@@ -961,7 +1007,16 @@ FrameStatus CProtocolAsynchDNP::DecodeFrame(const CQorBitArray& records, BOOL co
             // A fragment too short for its application header.
             d.SkipRest(true);
         }
-        while (next < dataOctets) d.Octet(read());
+        // The rest block by block, the CRC after each.
+        while (next < dataOctets) {
+            flushCrc();
+            const size_t end = std::min(dataOctets, (next / dnp3::kBlockOctets + 1) * dnp3::kBlockOctets);
+            const size_t at = dataAt(next);
+            d.Octets(&octets[at], &words[at], end - next);
+            next = end;
+            crcDue = dataAt(end - 1) + 1;
+            crcBad = (badBlocks >> (((end - 1) / dnp3::kBlockOctets) & 31)) & 1;
+        }
         // The fragment ends with this segment: objects its headers promised
         // and did not carry make it incomplete.
         if ((transport & dnp3::kTpFin) && d.ObjectsOpen()) errorFlags |= CEF_INCOMPLETE;

@@ -301,6 +301,14 @@ FrameStatus CProtocolAsynchDNP::CheckFrame(const CQorBitArray& records, const Ex
     return FS_COMPLETE;
 }
 
+int CProtocolAsynchDNP::FrameLengthAhead(const BYTE* bytes, int count) const {
+    // Only a header that checks: a bad one ends its frame at the header, as
+    // the decoder finds when it looks.
+    if (count < dnp3::kHeaderOctets || m_knownHeaderLength > dnp3::kHeaderOctets) return 0;
+    const dnp3::LinkCheck check = dnp3::CheckLinkFrame(std::span<const uint8_t>(bytes, dnp3::kHeaderOctets));
+    return check.status == dnp3::LinkCheck::NeedMore || check.status == dnp3::LinkCheck::Complete ? check.octets : 0;
+}
+
 void CProtocolAsynchDNP::GetFrameDirection(const CQorBitArray& records, int start, int& direction) {
     // The control octet is the fourth word that carries a value.
     int index = std::max(start, 0);

@@ -63,6 +63,9 @@ public:
     // when set; unchanged while the control octet is not held.
     void GetFrameDirection(const CQorBitArray& records, int start, int& direction) override;
     CString CheckCodeName() override;
+    // A header whose LENGTH and CRC check tells the whole frame's octets,
+    // which the decoder would ask for after the header's first look.
+    int FrameLengthAhead(const BYTE* bytes, int count) const override;
     // The frame's length from its header, checked before use: LENGTH 5-255
     // gives the header, the user data and a CRC after each block of 16; a
     // LENGTH below 5 or a header whose CRC fails ends the frame at the

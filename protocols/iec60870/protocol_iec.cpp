@@ -600,6 +600,11 @@ FrameStatus CProtocolAsynchIEC_104::CheckFrame(const CQorBitArray& records, cons
     return FS_COMPLETE;
 }
 
+int CProtocolAsynchIEC_104::FrameLengthAhead(const BYTE* bytes, int count) const {
+    if (count < 2 || bytes[0] != iec::kStartVariable) return 0;
+    return bytes[1] + 2;
+}
+
 FrameStatus CProtocolAsynchIEC_104::DecodeFrame(const CQorBitArray& records, BOOL complete, CKTExchange*& exchange,
                                                 int& elementIndex, ComponentList& components, int direction,
                                                 CKTMessage& message, DWORD& errorFlags, int& length) {

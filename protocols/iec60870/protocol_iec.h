@@ -345,6 +345,9 @@ public:
     // with its length field); FS_UNKNOWN for a start octet other than 68h.
     FrameStatus CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges, ComponentList& components,
                            int& direction, CKTExchange*& exchange, int& elementIndex, int& length) override;
+    // The APDU's octets from its start and length octets: the frame check
+    // and the decoder ask for just those after the first look.
+    int FrameLengthAhead(const BYTE* bytes, int count) const override;
     // One APDU: start, length (the last parameter), the control field and
     // the ASDU of an I-format APDU. A length below 4 is a frame error that
     // takes the octets it covers and no more.

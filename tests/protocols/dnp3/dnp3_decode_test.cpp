@@ -159,6 +159,86 @@ TEST_F(Dnp3DecodeTest, ObjectsOfEachLayout) {
     }
 }
 
+// Objects that run across the blocks of a frame (the CRC after 16 user data
+// octets): each object's value takes the spans from its first octet to its
+// last, the CRC between them included; every octet of it points at the
+// value; the CRC spans are check characters linked to no value, marked bad
+// only for a damaged block; a parity error on an object's octet marks that
+// octet and the frame.
+TEST_F(Dnp3DecodeTest, ObjectsAcrossBlocksKeepTheirSpans) {
+    ASSERT_TRUE(line.loaded);
+    // Ten 32-bit analog inputs with flags (5 octets each) after the
+    // application and object headers: user data octets 10-59 behind the
+    // transport octet, blocks of 16, 16, 16 and 12.
+    constexpr int kObjects = 10;
+    Octets fragment = {0xC3, 0x81, 0x00, 0x00, 30, 1, 0x00, 0, kObjects - 1};
+    for (int j = 0; j < kObjects; ++j) {
+        const uint32_t v = static_cast<uint32_t>(1001 * j);
+        fragment.insert(fragment.end(), {0x01, static_cast<BYTE>(v), static_cast<BYTE>(v >> 8),
+                                         static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)});
+    }
+    const Octets frame = DnpResponse(fragment);
+    ASSERT_EQ(frame.size(), 10u + 60u + 4u * 2u);
+    // Where user data octet k lies in the frame (every octet is a span).
+    auto dataAt = [](int k) { return 10 + k + 2 * (k / 16); };
+    auto isCrc = [&](int at) { return at == 8 || at == 9 || (at >= 10 && (at - 10) % 18 >= 16) || at >= 76; };
+
+    struct Case {
+        const char* what;
+        int flip;    // frame octet XORed with 0x04, -1: none
+        int parity;  // frame octet received with a parity error, -1: none
+        DWORD errors;
+    };
+    const int parityAt = dataAt(33);  // the fourth octet of object 4, in the third block
+    const Case cases[] = {
+        {"clean", -1, -1, 0},
+        {"second block's CRC damaged", 10 + 18 + 16, -1, CEF_CHECK_CODE},
+        {"parity error within an object", -1, parityAt, CEF_PARITY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<RxChar> chars;
+        for (size_t i = 0; i < frame.size(); ++i) {
+            const BYTE b = static_cast<int>(i) == c.flip ? static_cast<BYTE>(frame[i] ^ 0x04) : frame[i];
+            chars.push_back({b, static_cast<int>(i) == c.parity ? DWORD(CEF_PARITY) : 0u});
+        }
+        CQorBitArray records;
+        CKTMessage m;
+        const Received r = Receive(*line.protocol, records, &line.exchanges, line.components, chars, m, 1, TRUE);
+        EXPECT_EQ(r.errorFlags & (CEF_CHECK_CODE | CEF_PARITY), c.errors) << std::hex << r.errorFlags;
+        const auto& spans = m.GetSpans();
+        ASSERT_EQ(spans.size(), frame.size());
+        for (int at = 0; at < static_cast<int>(spans.size()); ++at) {
+            const bool crc = isCrc(at);
+            EXPECT_EQ((spans[at].flags & CEF_CHECK_CHARACTER) != 0, crc) << "span " << at;
+            const bool badCrc = c.flip >= 0 && crc && at >= 44 && at <= 45;
+            EXPECT_EQ((spans[at].flags & CEF_CHECK_CODE) != 0, badCrc) << "span " << at;
+            EXPECT_EQ((spans[at].flags & CEF_PARITY) != 0, at == c.parity) << "span " << at;
+            if (crc) {
+                EXPECT_EQ(spans[at].valueLink, 0) << "span " << at;
+            }
+        }
+        const auto& values = m.GetValues();
+        ASSERT_GE(values.size(), static_cast<size_t>(kObjects));
+        const size_t firstObject = values.size() - kObjects;
+        for (int j = 0; j < kObjects; ++j) {
+            SCOPED_TRACE(j);
+            const MessageValue& v = values[firstObject + static_cast<size_t>(j)];
+            EXPECT_EQ(v.key.part[PointKey::PointNumber], j);
+            EXPECT_EQ(v.value.GetInt64(), 1001 * j);
+            const int first = dataAt(10 + 5 * j);
+            const int last = dataAt(10 + 5 * j + 4);
+            EXPECT_EQ(v.firstSpan, first);
+            EXPECT_EQ(v.spanCount, last - first + 1);
+            for (int at = first; at <= last; ++at) {
+                if (isCrc(at)) continue;
+                EXPECT_EQ(spans[at].valueIndex, static_cast<int>(firstObject) + j) << "span " << at;
+                EXPECT_EQ(spans[at].valueLink, 1) << "span " << at;
+            }
+        }
+    }
+}
+
 // Device attributes, file objects and authentication objects: whole values
 // or field by field, sized by their own length fields or by size prefixes.
 TEST_F(Dnp3DecodeTest, VariableSizeObjects) {

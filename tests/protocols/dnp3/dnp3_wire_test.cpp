@@ -22,6 +22,7 @@
 #include "engine/ports/monitor_port_nic.h"
 #include "tests/support/dnp3_line.h"
 #include "tests/support/line_test_protocol.h"
+#include "tests/support/packet_cuts.h"
 #include "tests/support/packet_frames.h"
 #include "tests/support/peers.h"
 #include "tests/support/tshark.h"
@@ -316,6 +317,52 @@ TEST_F(Dnp3WireTest, OctetsThatAreNoFrameAreOneFrameUpToTheNextStart) {
     EXPECT_EQ(BytesOf(got[3]), answer);
     EXPECT_EQ(got[3].GetErrorFlags(), 0u);
     EXPECT_EQ(got[3].GetChannel(), 1);
+}
+
+// The capture port takes a frame whose header checks in at once; the frames
+// come out as they do when every octet comes in a packet of its own (the
+// frame looked at octet by octet) and when the packets cut frames anywhere:
+// frames of one and several blocks, a header-only frame, a damaged data
+// block, a header whose CRC fails and a LENGTH below 5.
+TEST_F(Dnp3WireTest, FramesComeOutTheSameHoweverThePacketsCutThem) {
+    ASSERT_TRUE(line.loaded);
+    Octets analogs = {0xC0, 0x81, 0x00, 0x00, 30, 1, 0x00, 0, 9};
+    for (int j = 0; j < 10; ++j) analogs.insert(analogs.end(), {0x01, static_cast<BYTE>(j), 0, 0, 0});
+    const Octets answer = DnpResponse({0xC0, 0x81, 0x00, 0x00});
+    const Octets ack = dnp3::BuildLinkFrame(0x00, 1, 10);
+    const Octets values = DnpResponse(analogs);
+    Octets damaged = values;
+    damaged[30] ^= 0x10;  // in the second block
+    Octets badHeader = ack;
+    badHeader[8] ^= 0x01;
+    Octets shortLength = ack;
+    shortLength[2] = 4;
+    const uint16_t crc = dnp3::Crc(std::span<const uint8_t>(shortLength).first(8));
+    shortLength[8] = static_cast<uint8_t>(crc);
+    shortLength[9] = static_cast<uint8_t>(crc >> 8);
+    const std::vector<Octets> sent = {answer, values, ack, damaged, badHeader, shortLength, values, answer};
+    Octets stream;
+    for (const Octets& f : sent) stream.insert(stream.end(), f.begin(), f.end());
+
+    auto framesOf = [&](const std::vector<size_t>& sizes) {
+        Dnp3Line fresh(CProtocolAsynchDNP_LANWAN::kProtocolId);
+        const RunnerArgs args{&fresh.components, &fresh.exchanges, &lock,           &stats,
+                              &settings,         &fresh.options,   &fresh.pointInfo};
+        return FramesOfPackets(fresh.p(), args, 1, stream, sizes);
+    };
+    const std::vector<QueuedFrame> whole = framesOf({});
+    ASSERT_EQ(whole.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(whole[i].bytes, sent[i]);
+        EXPECT_EQ(whole[i].channel, 1);
+        EXPECT_EQ(whole[i].errorFlags & CEF_CHECK_CODE, i >= 3 && i <= 5 ? DWORD(CEF_CHECK_CODE) : 0u);
+    }
+    EXPECT_FALSE(whole[1].exchange.empty());
+    EXPECT_GT(whole[1].values, 10u);
+    EXPECT_EQ(framesOf(OctetPackets(stream.size())), whole) << "one octet a packet";
+    EXPECT_EQ(framesOf({5, 3, 40, 2, 1, 60, 9, 11, 27, 100}), whole) << "cut anywhere";
+    EXPECT_EQ(framesOf({answer.size() + 4, values.size() - 4}), whole) << "a header over two packets";
 }
 
 // Every fragment of the session, a multi-segment integrity response among

@@ -17,6 +17,7 @@
 #include "tests/support/iec_line.h"
 #include "tests/support/line_test_protocol.h"
 #include "tests/support/modbus_capture.h"
+#include "tests/support/packet_cuts.h"
 #include "tests/support/tshark.h"
 
 using namespace kxtest;
@@ -108,6 +109,44 @@ protected:
 };
 
 }  // namespace
+
+// The capture port takes an APDU in at once from its start and length
+// octets; the APDUs come out as they do when every octet comes in a packet
+// of its own (looked at octet by octet) and when the packets cut them
+// anywhere: U, S and I formats, an ASDU of many objects, and an APDU too
+// short for its control field.
+TEST_F(Iec104MonitorTest, ApdusComeOutTheSameHoweverThePacketsCutThem) {
+    ASSERT_TRUE(line.loaded);
+    Octs measured;  // M_ME_NB_1, 12 objects in sequence from IOA 1000
+    measured.insert(measured.end(), {0xE8, 0x03, 0x00});
+    for (int j = 0; j < 12; ++j) measured.insert(measured.end(), {static_cast<uint8_t>(j), 0x00, 0x00});
+    const Octs tooShort = {0x68, 0x02, 0x01, 0x00};
+    const std::vector<Octs> sent = {iec::Apdu(iec::kStartDtCon),
+                                    iec::Apdu(iec::IControl(0, 0), Asdu104(11, 0x80 | 12, 3, 1, measured)),
+                                    iec::Apdu(iec::IControl(1, 0), Asdu104(1, 1, 20, 1, {0x64, 0, 0, 1})),
+                                    tooShort,
+                                    iec::Apdu(iec::IControl(2, 0), Asdu104(11, 0x80 | 12, 3, 1, measured)),
+                                    iec::Apdu(iec::kTestFrCon)};
+    Octs stream;
+    for (const Octs& a : sent) stream.insert(stream.end(), a.begin(), a.end());
+
+    auto framesOf = [&](const std::vector<size_t>& sizes) {
+        IecLine fresh(CProtocolAsynchIEC_104::kProtocolId);
+        const RunnerArgs args{&fresh.components, &fresh.exchanges, &lock,           &stats,
+                              &settings,         &fresh.options,   &fresh.pointInfo};
+        return FramesOfPackets(fresh.p(), args, 1, stream, sizes);
+    };
+    const std::vector<QueuedFrame> whole = framesOf({});
+    ASSERT_EQ(whole.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(whole[i].bytes, sent[i]);
+        EXPECT_EQ(whole[i].errorFlags != 0, i == 3);
+    }
+    EXPECT_GT(whole[1].values, 12u);
+    EXPECT_EQ(framesOf(OctetPackets(stream.size())), whole) << "one octet a packet";
+    EXPECT_EQ(framesOf({1, 7, 30, 2, 5, 1, 19, 50}), whole) << "cut anywhere";
+}
 
 // A conversation of U, S and I format APDUs, with sequence numbers past
 // 32767, three APDUs in one segment and one APDU over two segments: the
