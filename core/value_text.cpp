@@ -555,6 +555,13 @@ CString FormatValueText(const CQorTypeData& value) {
     return FormatDefaultValue(value);
 }
 
-void EncloseInBrackets(CString& s) { s = "[" + s + "]"; }
+// In place: the text keeps its room.
+void EncloseInBrackets(CString& s) {
+    s.str().insert(0, 1, '[');
+    s.str() += ']';
+}
 
-void EncloseInParens(CString& s) { s = "(" + s + ")"; }
+void EncloseInParens(CString& s) {
+    s.str().insert(0, 1, '(');
+    s.str() += ')';
+}

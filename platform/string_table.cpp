@@ -30,6 +30,13 @@ CString CStringTable::Load(UINT id) {
     return it == t.texts.end() ? CString() : CString(it->second);
 }
 
+std::string_view CStringTable::View(UINT id) {
+    Table& t = TheTable();
+    std::shared_lock hold(t.lock);
+    auto it = t.texts.find(id);
+    return it == t.texts.end() ? std::string_view() : std::string_view(it->second);
+}
+
 bool CStringTable::Contains(UINT id) {
     Table& t = TheTable();
     std::shared_lock hold(t.lock);

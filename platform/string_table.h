@@ -21,6 +21,7 @@
 
 #include <initializer_list>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/cstring.h"
@@ -35,6 +36,9 @@ class CStringTable {
 public:
     // The text of id; empty when the table has none.
     static CString Load(UINT id);
+    // The same text where the table keeps it, without a copy: a text once
+    // entered is never changed or taken out, so the view stays valid.
+    static std::string_view View(UINT id);
     static bool Contains(UINT id);
     // Enters texts; safe at any time and from any thread.
     static void Add(std::span<const StringTableEntry> entries);

@@ -138,8 +138,11 @@ void CProtocol::FormatTimestamp(CString& text, const CQorTypeData& value, int ti
         CString quality;
         FormatTimeQuality(quality, value);
         if (!quality.IsEmpty()) {
-            EncloseInBrackets(quality);
-            text += m_captions.separator + quality;
+            // The separator and the quality in brackets.
+            text += m_captions.separator;
+            text += '[';
+            text += quality;
+            text += ']';
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/digits.h"
 #include "core/value_text.h"
 #include "platform/string_table.h"
 #include "platform/system_time.h"
@@ -21,6 +22,26 @@ namespace ids = iec_strings;
 CString Caption(UINT base, int code) {
     const CString text = code >= 0 && code < 256 ? CStringTable::Load(base + static_cast<UINT>(code)) : CString();
     return text.IsEmpty() ? CStringTable::Load(ids::kReserved) : text;
+}
+
+// Caption's text where the string table keeps it.
+std::string_view CaptionView(UINT base, int code) {
+    const std::string_view text =
+        code >= 0 && code < 256 ? CStringTable::View(base + static_cast<UINT>(code)) : std::string_view();
+    return text.empty() ? CStringTable::View(ids::kReserved) : text;
+}
+
+// "%s" of a text, put at the end of text.
+void AppendText(CString& text, const CString& s) { text.str() += s.UpToNul(); }
+
+// "%ld" of a number, put at the end of text.
+void AppendLong(CString& text, long value) {
+    char digits[24];
+    char* const end = digits + sizeof digits;
+    const auto magnitude = static_cast<unsigned long long>(value);
+    char* first = digit_text::WriteBefore(end, value < 0 ? 0ull - magnitude : magnitude, 10);
+    if (value < 0) *--first = '-';
+    text.str().append(first, end);
 }
 
 // The same, empty for a code the table lacks.
@@ -874,37 +895,57 @@ FieldLayout CProtocolAsynchIEC_101::FormatData(CString& text, const FieldFormatA
     return FieldLayout::None;
 }
 
-CString CProtocolAsynchIEC_101::AsduHeaderText(int index, long value) const {
-    CString text;
+void CProtocolAsynchIEC_101::AppendAsduHeaderText(CString& text, int index, long value) const {
+    // As "%s %s %ld <%s>" and the like wrote them.
+    std::string& out = text.str();
     switch (index) {
     case 0:
-        text.Format("%s %s %ld <%s>", m_asduCaption.c_str(), m_typeCaption.c_str(), value,
-                    Caption(ids::kTypeName, static_cast<int>(value)).c_str());
+        AppendText(text, m_asduCaption);
+        out += ' ';
+        AppendText(text, m_typeCaption);
+        out += ' ';
+        AppendLong(text, value);
+        out += " <";
+        out += CaptionView(ids::kTypeName, static_cast<int>(value));
+        out += '>';
         break;
     case 1:
-        if (value & 0x80)
-            text.Format("%s %s %ld", m_sqCaption.c_str(), m_countCaption.c_str(), value & 0x7F);
-        else
-            text.Format("%s %ld", m_countCaption.c_str(), value & 0x7F);
+        if (value & 0x80) {
+            AppendText(text, m_sqCaption);
+            out += ' ';
+        }
+        AppendText(text, m_countCaption);
+        out += ' ';
+        AppendLong(text, value & 0x7F);
         break;
     case 2: {
-        const CString flags = Bracketed(D().cotFlags.Format(static_cast<DWORD>(value & 0xC0), ','));
-        const CString cause = Caption(ids::kCauseName, static_cast<int>(value & 0x3F));
-        if (m_cotSize > 1)
-            text.Format("%s %s %ld <%s %s %ld>", m_causeCaption.c_str(), flags.c_str(), value & 0x3F, cause.c_str(),
-                        m_originCaption.c_str(), (value >> 8) & 0xFF);
-        else
-            text.Format("%s %s %ld <%s>", m_causeCaption.c_str(), flags.c_str(), value & 0x3F, cause.c_str());
+        AppendText(text, m_causeCaption);
+        out += ' ';
+        const CString flags = D().cotFlags.Format(static_cast<DWORD>(value & 0xC0), ',');
+        if (!flags.IsEmpty()) {
+            out += '[';
+            AppendText(text, flags);
+            out += ']';
+        }
+        out += ' ';
+        AppendLong(text, value & 0x3F);
+        out += " <";
+        out += CaptionView(ids::kCauseName, static_cast<int>(value & 0x3F));
+        if (m_cotSize > 1) {
+            out += ' ';
+            AppendText(text, m_originCaption);
+            out += ' ';
+            AppendLong(text, (value >> 8) & 0xFF);
+        }
+        out += '>';
         break;
     }
     default: {
-        PointKey key;
-        key.Set(PointKey::GroupNumber, static_cast<int>(value));
+        AppendText(text, m_commonCaption);
+        out += ' ';
         const int format = m_caPointFormat;
-        text.Format("%s %s", m_commonCaption.c_str(),
-                    (format > 0 ? FormatAddress(value, format) : FormatAddress(value, 0)).c_str());
+        AppendText(text, FormatAddress(value, format > 0 ? format : 0));
         break;
     }
     }
-    return text;
 }

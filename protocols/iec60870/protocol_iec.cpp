@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "core/keys.h"
+#include "core/value_text.h"
 #include "engine/protocol/protocol_keys.h"
 #include "engine/registry/proto_factory.h"
 #include "platform/string_table.h"
@@ -478,7 +479,8 @@ FieldLayout CProtocolAsynchIEC_101::FormatConstant(CString& text, const FieldFor
     const int asdu = AsduStartIndex();
     const bool inAsdu = f.message && HasAsdu(*f.message) && f.valueIndex >= asdu && f.valueIndex <= asdu + 3;
     if (!inAsdu) return CProtocolAsynchIEC_DL::FormatConstant(text, f);
-    text = AsduHeaderText(f.valueIndex - asdu, static_cast<long>(f.value.GetInt64()));
+    text.Empty();
+    AppendAsduHeaderText(text, f.valueIndex - asdu, static_cast<long>(f.value.GetInt64()));
     return f.valueIndex == asdu ? FieldLayout::NewLine : FieldLayout::None;
 }
 
@@ -725,24 +727,36 @@ bool CProtocolAsynchIEC_104::MatchesExchange(const CKTExchange* exchange, const 
     return matched;
 }
 
-CString CProtocolAsynchIEC_104::ControlText(DWORD d) const {
-    CString text;
+void CProtocolAsynchIEC_104::AppendControlText(CString& text, DWORD d) const {
+    // As "%s %s:%d %s:%d" and "%s %s:%d" wrote them.
+    std::string& out = text.str();
     switch (iec::FormatOf(d)) {
     case iec::ApciFormat::I:
-        text.Format("%s %s:%d %s:%d", m_iCaption.c_str(), m_nsCaption.c_str(), iec::SendSequence(d),
-                    m_nrCaption.c_str(), iec::ReceiveSequence(d));
+        out += m_iCaption.UpToNul();
+        out += ' ';
+        out += m_nsCaption.UpToNul();
+        out += ':';
+        AppendDecimal(text, iec::SendSequence(d));
+        out += ' ';
+        out += m_nrCaption.UpToNul();
+        out += ':';
+        AppendDecimal(text, iec::ReceiveSequence(d));
         break;
     case iec::ApciFormat::S:
-        text.Format("%s %s:%d", m_sCaption.c_str(), m_nrCaption.c_str(), iec::ReceiveSequence(d));
+        out += m_sCaption.UpToNul();
+        out += ' ';
+        out += m_nrCaption.UpToNul();
+        out += ':';
+        AppendDecimal(text, iec::ReceiveSequence(d));
         break;
-    case iec::ApciFormat::U: text = m_uFunctions.Format(d & 0xFC, ','); break;
+    case iec::ApciFormat::U: m_uFunctions.AppendFormat(text, d & 0xFC, ','); break;
     }
-    return text;
 }
 
 FieldLayout CProtocolAsynchIEC_104::FormatConstant(CString& text, const FieldFormatArgs& f) {
     if (f.valueIndex == 2 && !LinkedToParameter(f.key)) {
-        text = ControlText(static_cast<DWORD>(f.value.GetValue()));
+        text.Empty();
+        AppendControlText(text, static_cast<DWORD>(f.value.GetValue()));
         return FieldLayout::None;
     }
     if (f.valueIndex == 0 && !LinkedToParameter(f.key)) {

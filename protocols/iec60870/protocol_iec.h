@@ -297,8 +297,8 @@ public:
     // decimal format shows it with its sign.
     void FormatPulseValue(CString& text, const CQorTypeData& value, int displayFormat) override;
     // The text of header field `index` (0 type, 1 VSQ, 2 cause, 3 common
-    // address) of an ASDU.
-    CString AsduHeaderText(int index, long value) const;
+    // address) of an ASDU, put at the end of text.
+    void AppendAsduHeaderText(CString& text, int index, long value) const;
     // An address in one of the display formats; the plain form for 0.
     static CString FormatAddress(long value, int format);
     // The inverse; false when the text does not have the format's pieces.
@@ -379,7 +379,7 @@ public:
     void FillPointId(const ComponentList& components, const ValueList& values, PointKey& key) override;
     // Value 2: the four control octets as one number.
     DWORD ControlField(const CKTMessage& message) const;
-    CString ControlText(DWORD control) const;
+    void AppendControlText(CString& text, DWORD control) const;
 
     // The 104 timers instead of the link countdowns: entry 1 t1 (own
     // I-format APDU or U-format act), 2 t2 (receptions), 3 t3 (any APDU),

@@ -79,9 +79,8 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
             const FieldLayout layout = protocol->FormatField(field.text, message, v, p, parts);
             if (HasFlag(layout, FieldLayout::NoValue)) break;
             field.layout = layout;
-            int first = 0, count = 0;
-            if (message.GetValueExtra(static_cast<UINT>(v), first, count) && count > 0)
-                field.lastCharacter = first + count - 1;
+            const MessageValue& shown = message.GetValues()[static_cast<size_t>(v)];
+            if (shown.spanCount > 0) field.lastCharacter = shown.firstSpan + shown.spanCount - 1;
             ++fields;
             if (!HasFlag(layout, FieldLayout::Continued)) break;
         }

@@ -318,6 +318,37 @@ TEST(Iec104Test, ControlFieldsShowTheirFormatAndSequenceNumbers) {
     EXPECT_EQ(Bytes(i37.begin() + 2, i37.end()), (Bytes{0x06, 0x00, 0x0E, 0x00}));
 }
 
+// The ASDU header fields of an APDU: type with its name (or "Reserved"),
+// the variable structure qualifier with and without SQ, the cause with its
+// flags and the originator address, and the common address.
+TEST(Iec104Test, AsduHeaderFieldsShowTheirParts) {
+    IecLine line(CProtocolAsynchIEC_104::kProtocolId);
+    ASSERT_TRUE(line.loaded);
+    struct Case {
+        Bytes asdu;
+        std::vector<std::string> texts;  // values 3 to 6
+    };
+    const std::vector<Case> cases = {
+        {{1, 0x83, 0xC3, 0x05, 0x34, 0x12, 1, 0, 0, 1, 0, 1},
+         {"ASDU: Type ID 1 <Single-point>", "SQ Count 3",
+          "Cause of transmission [Test,Negative Confirm] 3 <Spontaneous Origin 5>", "Comm Addr 4660"}},
+        {{100, 0x01, 0x06, 0x00, 0x01, 0x00, 0, 0, 0, 20},
+         {"ASDU: Type ID 100 <Interrogation command>", "Count 1", "Cause of transmission  6 <Activation Origin 0>",
+          "Comm Addr 1"}},
+        {{250, 0x01, 0x3F, 0xFF, 0xFF, 0xFF, 0, 0, 0},
+         {"ASDU: Type ID 250 <Reserved>", "Count 1", "Cause of transmission  63 <Reserved Origin 255>",
+          "Comm Addr 65535"}},
+    };
+    auto& p = dynamic_cast<CProtocolAsynchIEC_104&>(line.p());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.asdu[0]));
+        const auto frames = line.Read(iec::Apdu(iec::IControl(0, 0), c.asdu));
+        ASSERT_EQ(frames.size(), 1u);
+        for (size_t i = 0; i < c.texts.size(); ++i)
+            EXPECT_EQ(Text(p, frames[0].message, static_cast<int>(3 + i), line.components), c.texts[i]) << i;
+    }
+}
+
 TEST(Iec104Test, ApdusAreMatchedByFormatAndAsdu) {
     IecLine line(CProtocolAsynchIEC_104::kProtocolId);
     EXPECT_EQ(line.Read({0x68, 0x04, 0x0B, 0x00, 0x00, 0x00}, 1)[0].exchange, line.Find("STARTDT Con"));
