@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/dict.h"
+#include "core/sync.h"
+#include "engine/monitor/line_statistics.h"
 #include "engine/ports/monitor_port_nic.h"
 #include "tests/support/line_test_protocol.h"
 
@@ -61,6 +64,26 @@ inline std::vector<QueuedFrame> FramesOfPackets(CProtocol& protocol, const Runne
                                          item.message->GetErrorFlags(), item.message->GetText().c_str(),
                                          item.message->GetValueCount()});
     return frames;
+}
+
+// The same for a new line of a protocol (a test line type such as
+// Dnp3Line or IecLine, made from the protocol id) and the document settings.
+template <typename Line>
+std::vector<QueuedFrame> LineFramesOfPackets(int protocolId, const CKTDict& settings, int direction,
+                                             const std::vector<BYTE>& octets, const std::vector<size_t>& sizes) {
+    Line line(protocolId);
+    CQorCriticalSection lock;
+    LineStatistics stats;
+    CKTDict own = settings;
+    const RunnerArgs args{&line.components, &line.exchanges, &lock, &stats, &own, &line.options, &line.pointInfo};
+    return FramesOfPackets(line.p(), args, direction, octets, sizes);
+}
+
+// Frames one after the other, as one stream of octets.
+inline std::vector<BYTE> Joined(const std::vector<std::vector<BYTE>>& frames) {
+    std::vector<BYTE> all;
+    for (const std::vector<BYTE>& f : frames) all.insert(all.end(), f.begin(), f.end());
+    return all;
 }
 
 // Packets of one octet each: the port looks at every frame octet by octet.

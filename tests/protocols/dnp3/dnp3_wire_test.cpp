@@ -341,14 +341,9 @@ TEST_F(Dnp3WireTest, FramesComeOutTheSameHoweverThePacketsCutThem) {
     shortLength[8] = static_cast<uint8_t>(crc);
     shortLength[9] = static_cast<uint8_t>(crc >> 8);
     const std::vector<Octets> sent = {answer, values, ack, damaged, badHeader, shortLength, values, answer};
-    Octets stream;
-    for (const Octets& f : sent) stream.insert(stream.end(), f.begin(), f.end());
-
+    const Octets stream = Joined(sent);
     auto framesOf = [&](const std::vector<size_t>& sizes) {
-        Dnp3Line fresh(CProtocolAsynchDNP_LANWAN::kProtocolId);
-        const RunnerArgs args{&fresh.components, &fresh.exchanges, &lock,           &stats,
-                              &settings,         &fresh.options,   &fresh.pointInfo};
-        return FramesOfPackets(fresh.p(), args, 1, stream, sizes);
+        return LineFramesOfPackets<Dnp3Line>(CProtocolAsynchDNP_LANWAN::kProtocolId, settings, 1, stream, sizes);
     };
     const std::vector<QueuedFrame> whole = framesOf({});
     ASSERT_EQ(whole.size(), sent.size());

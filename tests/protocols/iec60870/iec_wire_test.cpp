@@ -127,14 +127,9 @@ TEST_F(Iec104MonitorTest, ApdusComeOutTheSameHoweverThePacketsCutThem) {
                                     tooShort,
                                     iec::Apdu(iec::IControl(2, 0), Asdu104(11, 0x80 | 12, 3, 1, measured)),
                                     iec::Apdu(iec::kTestFrCon)};
-    Octs stream;
-    for (const Octs& a : sent) stream.insert(stream.end(), a.begin(), a.end());
-
+    const Octs stream = Joined(sent);
     auto framesOf = [&](const std::vector<size_t>& sizes) {
-        IecLine fresh(CProtocolAsynchIEC_104::kProtocolId);
-        const RunnerArgs args{&fresh.components, &fresh.exchanges, &lock,           &stats,
-                              &settings,         &fresh.options,   &fresh.pointInfo};
-        return FramesOfPackets(fresh.p(), args, 1, stream, sizes);
+        return LineFramesOfPackets<IecLine>(CProtocolAsynchIEC_104::kProtocolId, settings, 1, stream, sizes);
     };
     const std::vector<QueuedFrame> whole = framesOf({});
     ASSERT_EQ(whole.size(), sent.size());
