@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -211,6 +212,56 @@ bool ParseDecimal(std::string_view t, CQorTypeData& value) {
     return true;
 }
 
+}  // namespace
+
+char* WriteFixed(char* first, char* last, double d, int precision) {
+    // d = m * 2^e2 exactly; its value times 10^precision, rounded half to
+    // even, is an integer when it fits the 128 bits worked in.
+    if (std::isfinite(d) && precision >= 0 && precision <= 9 && last - first >= 64) {
+        const bool negative = std::signbit(d);
+        int exponent = 0;
+        const double fraction = std::frexp(std::fabs(d), &exponent);
+        const auto m = static_cast<unsigned long long>(std::ldexp(fraction, 53));
+        const int e2 = exponent - 53;
+        unsigned long long scale = 1;
+        for (int i = 0; i < precision; ++i) scale *= 10;
+        const unsigned __int128 n = static_cast<unsigned __int128>(m) * scale;  // below 2^83
+        unsigned __int128 q = 0;
+        bool fits = true;
+        if (m == 0) {
+            q = 0;
+        } else if (e2 >= 0) {
+            fits = e2 <= 40;
+            if (fits) q = n << e2;
+        } else if (-e2 < 127) {
+            const int shift = -e2;
+            const unsigned __int128 one = 1;
+            q = n >> shift;
+            const unsigned __int128 rest = n & ((one << shift) - 1);
+            const unsigned __int128 half = one << (shift - 1);
+            if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+        }  // else below 2^-44 of a unit of the last place shown: 0
+        if (fits && (q >> 64) == 0) {
+            char digits[32];
+            char* const end = digits + sizeof digits;
+            char* lead = digit_text::WriteBefore(end, static_cast<unsigned long long>(q), 10);
+            while (end - lead < precision + 1) *--lead = '0';
+            char* out = first;
+            if (negative) *out++ = '-';
+            const char* point = end - precision;
+            while (lead < point) *out++ = *lead++;
+            if (precision > 0) {
+                *out++ = '.';
+                while (lead < end) *out++ = *lead++;
+            }
+            return out;
+        }
+    }
+    return std::to_chars(first, last, d, std::chars_format::fixed, precision).ptr;
+}
+
+namespace {
+
 // printf-style fixed notation in the C locale, right-aligned in width.
 CString FixedText(double d, int precision, int width = 0, std::string_view suffix = {}) {
     // Room for every digit of the largest double and the precision; the
@@ -224,8 +275,7 @@ CString FixedText(double d, int precision, int width = 0, std::string_view suffi
         heap.resize(room);
         buf = heap.data();
     }
-    const auto r = std::to_chars(buf, buf + room, d, std::chars_format::fixed, precision);
-    const size_t length = static_cast<size_t>(r.ptr - buf);
+    const size_t length = static_cast<size_t>(WriteFixed(buf, buf + room, d, precision) - buf);
     std::string text;
     const size_t pad = width > 0 && length < static_cast<size_t>(width) ? static_cast<size_t>(width) - length : 0;
     text.reserve(pad + length + suffix.size());

@@ -79,6 +79,12 @@ void AppendDisplayValue(CString& text, const CQorTypeData& value, int format, BO
 // the default (decimal) format is written in place.
 void AppendDisplayInt(CString& text, int value, int format, int width);
 
+// printf's "%.*f" of a double in the C locale, as std::to_chars with
+// chars_format::fixed and the precision writes it, into [first, last);
+// returns the end. Precisions up to 9 with at most 19 digits before the
+// point are worked out here in integers, the others by to_chars.
+char* WriteFixed(char* first, char* last, double d, int precision);
+
 // "%d" of an integer, without printf.
 CString DecimalText(int value);
 // The same put at the end of text.

@@ -266,6 +266,95 @@ TEST(ValueText, DisplayFormats) {
     EXPECT_EQ(FormatDefaultInt(-3), "-3");
 }
 
+// Fixed notation worked out in integers against std::to_chars (and so
+// printf's "%.*f"): doubles of every exponent, floats as the float formats
+// give them, exact ties that round to the even digit, values a unit of the
+// last place either side of a tie, zeros of both signs, the largest values
+// it works out itself and those it leaves to to_chars.
+TEST(ValueText, FixedNotationWritesWhatToCharsWrites) {
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.5,
+                                  1.5,
+                                  2.5,
+                                  -2.5,
+                                  0.0625,
+                                  0.1875,
+                                  -0.0625,
+                                  1.0625,
+                                  0.0005,
+                                  0.00049,
+                                  123.4565,
+                                  9.9995,
+                                  -9.9995,
+                                  1e-300,
+                                  -1e-300,
+                                  5e-324,
+                                  1e19,
+                                  1.8e19,
+                                  1.8446744073709552e19,
+                                  1e20,
+                                  1e300,
+                                  DBL_MAX,
+                                  -DBL_MAX,
+                                  DBL_MIN,
+                                  4503599627370496.5,
+                                  9007199254740993.0,
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
+    // Exact ties at each precision: k + 1/2 of the last place, made of halves.
+    for (int k = 0; k < 64; ++k) {
+        values.push_back((2 * k + 1) / 2.0);
+        values.push_back((2 * k + 1) / 2000.0);
+        values.push_back((2 * k + 1) / 2048.0);
+        values.push_back(-(2 * k + 1) / 32.0);
+    }
+    // Bit patterns over the whole range, and floats.
+    unsigned long long state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        double d = 0;
+        const unsigned long long bits = next();
+        std::memcpy(&d, &bits, sizeof d);
+        values.push_back(d);
+        const auto fbits = static_cast<uint32_t>(next());
+        float f = 0;
+        std::memcpy(&f, &fbits, sizeof f);
+        values.push_back(static_cast<double>(f));
+        // Numbers of the sizes measured values have.
+        const double scaled = std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(next() % 90));
+        values.push_back(scaled);
+        values.push_back(static_cast<double>(static_cast<float>(-scaled)));
+    }
+    for (const double d : values) {
+        for (const int precision : {0, 1, 2, 3, 6, 9, 10, 17}) {
+            char want[400], got[400];
+            const char* wantEnd = std::to_chars(want, want + sizeof want, d, std::chars_format::fixed, precision).ptr;
+            if (wantEnd == want + sizeof want) continue;  // too long for the room given here
+            const char* gotEnd = WriteFixed(got, got + sizeof got, d, precision);
+            ASSERT_EQ(std::string_view(got, static_cast<size_t>(gotEnd - got)),
+                      std::string_view(want, static_cast<size_t>(wantEnd - want)))
+                << std::hexfloat << d << " precision " << precision;
+        }
+        // A value a unit of the last place above and below.
+        for (const double near : {std::nextafter(d, HUGE_VAL), std::nextafter(d, -HUGE_VAL)}) {
+            char want[400], got[400];
+            const char* wantEnd = std::to_chars(want, want + sizeof want, near, std::chars_format::fixed, 3).ptr;
+            if (wantEnd == want + sizeof want) continue;
+            const char* gotEnd = WriteFixed(got, got + sizeof got, near, 3);
+            ASSERT_EQ(std::string_view(got, static_cast<size_t>(gotEnd - got)),
+                      std::string_view(want, static_cast<size_t>(wantEnd - want)))
+                << std::hexfloat << near;
+        }
+    }
+}
+
 // The number formats against the C library's printf, which wrote them
 // before: every width, sign and size of value the formats meet.
 TEST(ValueText, NumberFormatsWriteWhatPrintfWrites) {
