@@ -228,9 +228,7 @@ char* WriteFixed(char* first, char* last, double d, int precision) {
         const unsigned __int128 n = static_cast<unsigned __int128>(m) * scale;  // below 2^83
         unsigned __int128 q = 0;
         bool fits = true;
-        if (m == 0) {
-            q = 0;
-        } else if (e2 >= 0) {
+        if (e2 >= 0) {
             fits = e2 <= 40;
             if (fits) q = n << e2;
         } else if (-e2 < 127) {

@@ -150,10 +150,7 @@ public:
             object.insert(object.end(), octets + i, octets + i + n);
             i += n;
             if (static_cast<int>(object.size()) < m_s->objectSize) continue;  // it goes on in the next block
-            DecodeObject(m_s->layout);
-            object.clear();
-            m_s->objectSpans.clear();
-            ObjectDone();
+            ObjectComplete();
             if (m_s->loop == DecodeState::HeaderDone) CloseHeader();
         }
     }
@@ -341,6 +338,11 @@ private:
             if (static_cast<int>(m_s->object.size()) >= m_s->objectSize) SizedObject();
             return;
         }
+        if (PlainLayout()) {
+            Take(o);
+            if (static_cast<int>(m_s->object.size()) >= m_s->objectSize) ObjectComplete();
+            return;
+        }
         switch (layout.form) {
         case dnp3::ObjectForm::Attribute:
         case dnp3::ObjectForm::FileId:
@@ -350,16 +352,12 @@ private:
                 m_s->objectSize = 2 + m_s->object[1];
             if (layout.form == dnp3::ObjectForm::FileId && m_s->object.size() == dnp3::kFileIdFixedOctets)
                 m_s->objectSize = dnp3::kFileIdFixedOctets + static_cast<int>(LittleEndian(m_s->object.data(), 2));
-            if (static_cast<int>(m_s->object.size()) < m_s->objectSize) return;
-            DecodeObject(layout);
-            m_s->object.clear();
-            m_s->objectSpans.clear();
-            ObjectDone();
+            if (static_cast<int>(m_s->object.size()) >= m_s->objectSize) ObjectComplete();
             return;
         case dnp3::ObjectForm::FreeFormat:
         case dnp3::ObjectForm::Auth:
-            // Without a size prefix only the fixed ones have a size.
-            if (layout.size > 0) break;
+            // Without a size prefix only the fixed ones (PlainLayout) have a
+            // size.
             m_s->loop = DecodeState::Skip;
             Skip(o);
             return;
@@ -374,20 +372,26 @@ private:
             m_objectFirstSpan = Spans();
             return;
         case dnp3::ObjectForm::Storage: StorageOctet(o); return;
-        default: break;
+        default: return;  // the plain layouts, above
         }
-        Take(o);
-        if (static_cast<int>(m_s->object.size()) < m_s->objectSize) return;
-        DecodeObject(layout);
+    }
+    // The object's octets are all there: its values, then the next object.
+    void ObjectComplete() {
+        DecodeObject(m_s->layout);
         m_s->object.clear();
         m_s->objectSpans.clear();
         ObjectDone();
     }
-    // Whether the object being read is as long as its layout says and not
-    // all there yet: its octets take no test of their own (ObjectOctet's
-    // plain case).
+    // Whether the object being read is as long as its layout says (and no
+    // size prefix says otherwise) and not all there yet: its octets take no
+    // test of their own.
     bool FixedSizeObject() const {
-        if (m_s->sized || m_s->objectSize <= static_cast<int>(m_s->object.size())) return false;
+        return !m_s->sized && PlainLayout() && m_s->objectSize > static_cast<int>(m_s->object.size());
+    }
+    // A layout whose objects are as long as it says, read whole and then
+    // decoded: all but those sized by their own fields, those read octet by
+    // octet and those without a size.
+    bool PlainLayout() const {
         switch (m_s->layout.form) {
         case dnp3::ObjectForm::Attribute:
         case dnp3::ObjectForm::FileId:
