@@ -1,6 +1,7 @@
 #include "core/value_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -218,13 +219,17 @@ char* WriteFixed(char* first, char* last, double d, int precision) {
     // d = m * 2^e2 exactly; its value times 10^precision, rounded half to
     // even, is an integer when it fits the 128 bits worked in.
     if (std::isfinite(d) && precision >= 0 && precision <= 9 && last - first >= 64) {
-        const bool negative = std::signbit(d);
-        int exponent = 0;
-        const double fraction = std::frexp(std::fabs(d), &exponent);
-        const auto m = static_cast<unsigned long long>(std::ldexp(fraction, 53));
-        const int e2 = exponent - 53;
-        unsigned long long scale = 1;
-        for (int i = 0; i < precision; ++i) scale *= 10;
+        // The significand and exponent straight from the double's bits; a
+        // subnormal's significand lacks the hidden bit.
+        const auto bits = std::bit_cast<unsigned long long>(d);
+        const bool negative = (bits >> 63) != 0;
+        const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+        const unsigned long long fraction = bits & ((1ull << 52) - 1);
+        const unsigned long long m = biased == 0 ? fraction : fraction | (1ull << 52);
+        const int e2 = (biased == 0 ? 1 : biased) - 1075;
+        static constexpr unsigned long long kPowers[] = {1,      10,      100,      1000,      10000,
+                                                         100000, 1000000, 10000000, 100000000, 1000000000};
+        const unsigned long long scale = kPowers[precision];
         const unsigned __int128 n = static_cast<unsigned __int128>(m) * scale;  // below 2^83
         unsigned __int128 q = 0;
         bool fits = true;

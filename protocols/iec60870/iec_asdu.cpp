@@ -564,7 +564,7 @@ void CProtocolAsynchIEC::FormatTimeQuality(CString& text, const CQorTypeData& va
     text.Empty();
     if (!value.HasAttribute1()) return;
     const auto quality = static_cast<DWORD>(value.GetAttribute1());
-    text = (value.GetTimeStampKind() == TSK_TIME_MS ? D().validity : D().summer).Format(quality, ',');
+    (value.GetTimeStampKind() == TSK_TIME_MS ? D().validity : D().summer).AppendFormat(text, quality, ',');
 }
 
 LONG CProtocolAsynchIEC::GetPointParam(const CKTExchange& exchange) {
@@ -751,10 +751,10 @@ void CProtocolAsynchIEC_101::FormatValueAnnotation(CString& text, const CQorType
     switch (key.Get(PointKey::PointType)) {
     case PT_DI:
     case PT_DI2:
-    case PT_DO_STATUS: text = D().siq.Format(q & 0xFC, ','); break;
-    case PT_AI: text = D().qds.Format(q, ','); break;
+    case PT_DO_STATUS: D().siq.AppendFormat(text, q & 0xFC, ','); break;
+    case PT_AI: D().qds.AppendFormat(text, q, ','); break;
     case PT_PI:
-    case PT_PI_FROZEN: text = D().counter.Format(q, ','); break;
+    case PT_PI_FROZEN: D().counter.AppendFormat(text, q, ','); break;
     case PT_DO:
     case PT_IEC_DOUBLE_COMMAND:
     case PT_IEC_STEP_COMMAND:
@@ -767,7 +767,7 @@ void CProtocolAsynchIEC_101::FormatValueAnnotation(CString& text, const CQorType
         break;
     case PT_IEC_PARAM_NORMALIZED:
     case PT_IEC_PARAM_SCALED:
-    case PT_IEC_PARAM_FLOAT: text = D().qpm.Format(q, ','); break;
+    case PT_IEC_PARAM_FLOAT: D().qpm.AppendFormat(text, q, ','); break;
     default: break;
     }
 }
