@@ -14,10 +14,14 @@
 
 FieldLayout CProtocol::FormatField(CString& text, const CKTMessage& message, int valueIndex, int continuation,
                                    const ComponentList& components) {
+    const std::vector<MessageValue>& values = message.GetValues();
+    if (valueIndex < 0 || static_cast<size_t>(valueIndex) >= values.size()) return FieldLayout::NoValue;
+    const MessageValue& shown = values[static_cast<size_t>(valueIndex)];
     FieldFormatArgs f;
-    int format = 0;
-    if (valueIndex < 0 || !message.GetValue(static_cast<UINT>(valueIndex), f.kind, f.value, f.key, format))
-        return FieldLayout::NoValue;
+    f.kind = shown.kind;
+    f.value = shown.value;
+    f.key = shown.key;
+    const int format = shown.format;
     text.Empty();
     f.message = &message;
     f.valueIndex = valueIndex;

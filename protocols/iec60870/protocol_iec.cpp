@@ -133,11 +133,6 @@ void CProtocolAsynchIEC_DL::ResetLinkState() {
     m_earlyAnswer = {};
 }
 
-int CProtocolAsynchIEC_DL::ValueAt(const CKTMessage& message, int index) const {
-    int value = 0;
-    return index >= 0 && message.GetValueInt(static_cast<UINT>(index), value) ? value : 0;
-}
-
 LONG CProtocolAsynchIEC_DL::ParameterDefault(int index) const {
     return index >= 0 && index < static_cast<int>(m_specialDefaults.size())
                ? m_specialDefaults[static_cast<size_t>(index)]

@@ -77,11 +77,6 @@ BOOL CProtocolAsynchIEC_FT12::HasAsdu(const CKTMessage& message) const {
     return message.GetValueCount() > 0 && IECStartOctet(message) == iec::kStartVariable;
 }
 
-int CProtocolAsynchIEC_FT12::IECStartOctet(const CKTMessage& message) {
-    int value = -1;
-    return message.GetValueInt(0, value) ? (value & 0xFF) : -1;
-}
-
 FrameStatus CProtocolAsynchIEC_FT12::CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges,
                                                 ComponentList&, int& direction, CKTExchange*& exchange,
                                                 int& elementIndex, int& length) {

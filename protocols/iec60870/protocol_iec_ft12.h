@@ -109,7 +109,10 @@ public:
     // the exchange parameter it carries. Its index.
     static int AddHeaderValue(CKTMessage& message, ULONGLONG value, int firstSpan, int parameter = -1);
     // Value 0 of a message: its start octet; -1 without values.
-    static int IECStartOctet(const CKTMessage& message);
+    static int IECStartOctet(const CKTMessage& message) {
+        const std::vector<MessageValue>& values = message.GetValues();
+        return values.empty() ? -1 : static_cast<int>(values.front().value.GetValue() & 0xFF);
+    }
 
     unsigned GetAddressSize() const { return m_addressSize; }
     void SetAddressSize(unsigned size) { m_addressSize = size; }

@@ -87,27 +87,30 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
     }
     if (!characters) return finish();
     const std::vector<MessageSpan>& spans = message.GetSpans();
-    out.characters.reserve(spans.size());
+    // Every span has its character: the characters are made room for at
+    // once and written in order.
+    const size_t count = spans.size();
+    if (out.characters.size() < count) out.characters.resize(count);
+    characterCount = count;
     // Families that show characters the base way are written here span by
     // span, without a call through the family for each.
     // Of those, a plain octet shown in hex (most characters of most
     // protocols) is written here digit by digit.
     const bool plain = protocol->PlainRawCharacters();
     const bool hexOctets = plain && protocol->ShowsPlainOctetsInHex();
-    for (size_t i = 0; i < spans.size(); ++i) {
-        if (characterCount == out.characters.size()) out.characters.emplace_back();
-        MessageTexts::Character& c = out.characters[characterCount++];
-        const MessageSpan& span = spans[i];
-        c.value = span.valueIndex;
-        c.link = span.valueLink;
-        if (hexOctets && CProtocol::IsPlainOctet(span)) {
-            CProtocol::WriteHexOctet(c.text, static_cast<BYTE>(span.rawLow));
+    MessageTexts::Character* c = out.characters.data();
+    const MessageSpan* span = spans.data();
+    for (size_t i = 0; i < count; ++i, ++c, ++span) {
+        c->value = span->valueIndex;
+        c->link = span->valueLink;
+        if (hexOctets && CProtocol::IsPlainOctet(*span)) {
+            CProtocol::WriteHexOctet(c->text, static_cast<BYTE>(span->rawLow));
             continue;
         }
-        if (!plain) c.text.Empty();
-        const FieldLayout layout = plain ? protocol->FormatSpanText(c.text, span)
-                                         : protocol->FormatRawCharacter(c.text, message, static_cast<int>(i));
-        if (HasFlag(layout, FieldLayout::NoValue)) c.text.Empty();
+        if (!plain) c->text.Empty();
+        const FieldLayout layout = plain ? protocol->FormatSpanText(c->text, *span)
+                                         : protocol->FormatRawCharacter(c->text, message, static_cast<int>(i));
+        if (HasFlag(layout, FieldLayout::NoValue)) c->text.Empty();
     }
     finish();
 }
