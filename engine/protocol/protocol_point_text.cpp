@@ -135,7 +135,9 @@ void CProtocol::FormatTimestamp(CString& text, const CQorTypeData& value, int ti
     default: stamp.AppendFormatMs(text, "%c"); break;
     }
     if (timeFormat) {
-        CString quality;
+        // Every family's quality text replaces what the text held: its room
+        // is kept from stamp to stamp.
+        thread_local CString quality;
         FormatTimeQuality(quality, value);
         if (!quality.IsEmpty()) {
             // The separator and the quality in brackets.

@@ -635,10 +635,17 @@ FrameStatus CProtocolAsynchIEC_104::DecodeFrame(const CQorBitArray& records, BOO
     // The APDU is read only once it is all there.
     int lengthAt = 1;
     ReceivedWord lengthWord;
-    if (ReadWordAt(records, lengthAt, lengthWord) && held < static_cast<int>(lengthWord.word & 0xFF) + 2 && !complete) {
+    const bool lengthHeld = ReadWordAt(records, lengthAt, lengthWord);
+    if (lengthHeld && held < static_cast<int>(lengthWord.word & 0xFF) + 2 && !complete) {
         length = static_cast<int>(lengthWord.word & 0xFF) + 2;
         return FS_UNKNOWN;
     }
+    // Room for the words, spans and values of the APDU its length octet
+    // tells, taken before the first octet is read rather than grown.
+    const ULONGLONG told = lengthHeld ? (lengthWord.word & 0xFF) : 0;
+    read.words.reserve(static_cast<size_t>(told) + 3);
+    message.ReserveSpans(static_cast<UINT>(told) + 2);
+    message.ReserveValues(static_cast<UINT>(4 + (told > 10 ? 4 + (told - 10) / 2 : 0)));
     bool errors = false;
     read.limit = 2;
     ReadFieldValue(read, start);
@@ -658,8 +665,6 @@ FrameStatus CProtocolAsynchIEC_104::DecodeFrame(const CQorBitArray& records, BOO
         return FS_UNKNOWN;
     }
     read.limit = total;
-    read.words.reserve(static_cast<size_t>(total) + 1);
-    message.ReserveValues(static_cast<UINT>(4 + (apduLength > 10 ? 4 + (apduLength - 10) / 2 : 0)));
     if (apduLength < iec::kApciLength) {
         // No room for the control field: the octets the length covers, and
         // not one more.

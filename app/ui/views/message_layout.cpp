@@ -43,7 +43,10 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
     message.AppendStartTime(out.time, settings.timeFormat);
 
     const CString& text = message.GetText();
-    out.caption = (text.IsEmpty() ? captions.unknown : text) + " ";
+    // Written into the room the caption before had, not made anew.
+    std::string& caption = out.caption.str();
+    caption.assign((text.IsEmpty() ? captions.unknown : text).view());
+    caption += ' ';
     out.caption.TrimLeft();
     if (message.GetKind() == MK_FRAME && !text.IsEmpty())
         out.caption += out.channel == 0 ? captions.request : captions.response;
