@@ -129,21 +129,24 @@ FrameStatus CProtocolAsynchIEC_FT12::ReadFieldValue(FrameRead& read, ULONGLONG& 
     value = 0;
     if (read.wordIndex >= read.limit) return FS_UNKNOWN;
     ReceivedWord w;
-    for (;;) {
+    auto span = [&read, &w] {
+        read.message.AddSpan(static_cast<int>(static_cast<DWORD>(w.raw)), static_cast<int>(w.raw >> 32),
+                             static_cast<int>(w.errorFlags), static_cast<int>(read.message.GetValueCount()),
+                             w.valid ? 1 : 0, FALSE);
+    };
+    if (read.inPlace) {
         // A record read in place is one valid word, the last of its
-        // character.
-        if (read.inPlace) {
-            if (!ReadOneWordRecord(read.records, read.wordIndex, read.mask, w)) return FS_UNKNOWN;
-            ++read.wordIndex;
-        } else {
+        // character: read once, without the loop over a character's words.
+        if (!ReadOneWordRecord(read.records, read.wordIndex, read.mask, w)) return FS_UNKNOWN;
+        ++read.wordIndex;
+        span();
+    } else {
+        for (;;) {
             w = ReceivedWord{};
             if (!ReadNextWord(read.records, read.wordIndex, w)) return FS_UNKNOWN;
+            if (w.lastWord || w.valid) span();
+            if (w.valid) break;
         }
-        if (w.lastWord || w.valid)
-            read.message.AddSpan(static_cast<int>(static_cast<DWORD>(w.raw)), static_cast<int>(w.raw >> 32),
-                                 static_cast<int>(w.errorFlags), static_cast<int>(read.message.GetValueCount()),
-                                 w.valid ? 1 : 0, FALSE);
-        if (w.valid) break;
     }
     value = w.word & 0xFF;
     read.words.push_back(static_cast<INT>(value));
