@@ -153,15 +153,27 @@ namespace {
 // the time zone) is never kept.
 class StrftimeCache {
 public:
-    const CString* Find(const char* pattern, const std::tm& tm, const char* locale) const {
+    // The text of the very date last taken for an entry (the second of the
+    // message before, read again), found without splitting the date.
+    const CString* FindDate(const char* pattern, DATE dt, const char* locale) const {
         for (const Entry& e : m_entries)
-            if (e.used && Same(e.tm, tm) && e.pattern == pattern && e.locale == locale) return &e.text;
+            if (e.used && e.dt == dt && e.pattern == pattern && e.locale == locale) return &e.text;
         return nullptr;
     }
-    void Keep(const char* pattern, const std::tm& tm, const char* locale, const CString& text) {
+    // The text of the same second; the entry then stands for dt too.
+    const CString* Find(const char* pattern, const std::tm& tm, const char* locale, DATE dt) {
+        for (Entry& e : m_entries)
+            if (e.used && Same(e.tm, tm) && e.pattern == pattern && e.locale == locale) {
+                e.dt = dt;
+                return &e.text;
+            }
+        return nullptr;
+    }
+    void Keep(const char* pattern, const std::tm& tm, const char* locale, DATE dt, const CString& text) {
         Entry& e = m_entries[m_next];
         m_next = (m_next + 1) % m_entries.size();
         e.used = true;
+        e.dt = dt;
         e.tm = tm;
         e.pattern = pattern;
         e.locale = locale;
@@ -186,6 +198,7 @@ private:
     }
     struct Entry {
         bool used = false;
+        DATE dt = 0;
         std::tm tm{};
         std::string pattern;
         std::string locale;
@@ -205,24 +218,29 @@ CString COleDateTime::Format(const char* pattern) const {
 
 void COleDateTime::AppendFormat(CString& text, const char* pattern) const {
     if (m_status == null) return;
+    if (!pattern) pattern = "";
+    thread_local StrftimeCache cache;
+    const char* locale = std::setlocale(LC_TIME, nullptr);
+    const bool cacheable = m_status == valid && locale != nullptr && StrftimeCache::Cacheable(pattern);
+    if (cacheable)
+        if (const CString* kept = cache.FindDate(pattern, m_dt, locale)) {
+            text += *kept;
+            return;
+        }
     std::tm tm;
     if (!GetAsTm(tm)) {
         text += "Invalid DateTime";
         return;
     }
-    if (!pattern) pattern = "";
-    thread_local StrftimeCache cache;
-    const char* locale = std::setlocale(LC_TIME, nullptr);
-    const bool cacheable = locale != nullptr && StrftimeCache::Cacheable(pattern);
     if (cacheable)
-        if (const CString* kept = cache.Find(pattern, tm, locale)) {
+        if (const CString* kept = cache.Find(pattern, tm, locale, m_dt)) {
             text += *kept;
             return;
         }
     char buf[256];
     const size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
     const std::string_view made(buf, n);
-    if (cacheable) cache.Keep(pattern, tm, locale, CString(std::string(made)));
+    if (cacheable) cache.Keep(pattern, tm, locale, m_dt, CString(std::string(made)));
     text.str() += made;
 }
 

@@ -17,17 +17,11 @@ FieldLayout CProtocol::FormatField(CString& text, const CKTMessage& message, int
     const std::vector<MessageValue>& values = message.GetValues();
     if (valueIndex < 0 || static_cast<size_t>(valueIndex) >= values.size()) return FieldLayout::NoValue;
     const MessageValue& shown = values[static_cast<size_t>(valueIndex)];
-    FieldFormatArgs f;
-    f.kind = shown.kind;
-    f.value = shown.value;
-    f.key = shown.key;
     const int format = shown.format;
+    // The value and key copied in as the arguments are made.
+    const FieldFormatArgs f{&message,  valueIndex, continuation,    shown.value,
+                            shown.key, shown.kind, format & 0xFFFF, &components};
     text.Empty();
-    f.message = &message;
-    f.valueIndex = valueIndex;
-    f.continuation = continuation;
-    f.displayFormat = format & 0xFFFF;
-    f.components = &components;
 
     FieldLayout result = FieldLayout::None;
     switch (f.kind) {

@@ -137,6 +137,37 @@ TEST(COleDateTime, FieldsRoundToTheNearestSecond) {
     EXPECT_EQ(COleDateTime::Null().Format("%c"), "");
 }
 
+// Formatted texts are kept by second and by date value: whatever the order
+// of dates and patterns (sub-second dates of one second, the same date again,
+// more seconds than are kept, patterns taking turns, invalid dates), the
+// text is strftime's of the date's own fields.
+TEST(COleDateTime, FormatWritesStrftimesTextHoweverDatesRepeat) {
+    const char* const patterns[] = {"%X", "%c", "%M:%S", "%H"};
+    const double seconds[] = {10.0, 11.0, 12.0, 3600.0, 86399.0, 7.0 * 86400.0};
+    std::mt19937 random(7);
+    COleDateTime previous(45000.5);
+    for (int i = 0; i < 4000; ++i) {
+        COleDateTime d = previous;
+        const int what = static_cast<int>(random() % 10);
+        if (what == 0) {
+            d = COleDateTime(2000, 13, 1, 0, 0, 0);  // invalid
+        } else if (what > 2) {
+            const double second = seconds[random() % std::size(seconds)];
+            const double fraction = (static_cast<double>(random() % 1000) - 500.0) / 1000.0;  // rounds either way
+            d = COleDateTime(45000.0 + (second + fraction) / 86400.0);
+        }  // else the date before again
+        previous = d;
+        const char* pattern = patterns[random() % std::size(patterns)];
+        std::string expected = "Invalid DateTime";
+        std::tm tm{};
+        if (d.GetAsTm(tm)) {
+            char buf[256];
+            expected.assign(buf, std::strftime(buf, sizeof buf, pattern, &tm));
+        }
+        ASSERT_EQ(d.Format(pattern), expected) << "step " << i << " date " << static_cast<DATE>(d) << " " << pattern;
+    }
+}
+
 TEST(COleDateTime, InvalidOperandsMakeInvalidResults) {
     COleDateTime good(2000, 1, 1, 0, 0, 0);
     COleDateTime bad(2000, 13, 1, 0, 0, 0);
