@@ -168,12 +168,6 @@ BOOL CKTMessage::GetValue(UINT i, int& kind, CQorTypeData& value, PointKey& key,
     return TRUE;
 }
 
-BOOL CKTMessage::GetValueInt(UINT i, int& value) const {
-    if (i >= m_values.size()) return FALSE;
-    value = static_cast<int>(static_cast<DWORD>(m_values[i].value.GetValue()));
-    return TRUE;
-}
-
 BOOL CKTMessage::GetValueData(UINT i, CQorTypeData& value) const {
     if (i >= m_values.size()) return FALSE;
     value = m_values[i].value;

@@ -185,7 +185,13 @@ public:
                      int spanCount, BOOL relink);
     BOOL SetValue(UINT i, int kind, const CQorTypeData& value, const PointKey& key, int format);
     BOOL GetValue(UINT i, int& kind, CQorTypeData& value, PointKey& key, int& format) const;
-    BOOL GetValueInt(UINT i, int& value) const;  // low 32 bits
+    // The low 32 bits. Inline: families ask for values by index on every
+    // frame they match.
+    BOOL GetValueInt(UINT i, int& value) const {
+        if (i >= m_values.size()) return FALSE;
+        value = static_cast<int>(static_cast<DWORD>(m_values[i].value.GetValue()));
+        return TRUE;
+    }
     BOOL GetValueData(UINT i, CQorTypeData& value) const;
     BOOL GetValueExtra(UINT i, int& firstSpan, int& spanCount) const;
 

@@ -142,10 +142,8 @@ protected:
     // many times for each frame (a search of the exchanges asks for the
     // control field and the type of each), so read in place.
     int ValueAt(const CKTMessage& message, int index) const {
-        const std::vector<MessageValue>& values = message.GetValues();
-        return index >= 0 && static_cast<size_t>(index) < values.size()
-                   ? static_cast<int>(static_cast<DWORD>(values[static_cast<size_t>(index)].value.GetValue()))
-                   : 0;
+        int value = 0;
+        return message.GetValueInt(static_cast<UINT>(index), value) ? value : 0;
     }
     // Default of an exchange parameter; NOT_SET when none.
     LONG ParameterDefault(int index) const;

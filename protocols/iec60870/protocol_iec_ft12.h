@@ -110,8 +110,8 @@ public:
     static int AddHeaderValue(CKTMessage& message, ULONGLONG value, int firstSpan, int parameter = -1);
     // Value 0 of a message: its start octet; -1 without values.
     static int IECStartOctet(const CKTMessage& message) {
-        const std::vector<MessageValue>& values = message.GetValues();
-        return values.empty() ? -1 : static_cast<int>(values.front().value.GetValue() & 0xFF);
+        int value = 0;
+        return message.GetValueInt(0, value) ? value & 0xFF : -1;
     }
 
     unsigned GetAddressSize() const { return m_addressSize; }
