@@ -95,8 +95,10 @@ public:
     // A value goes in at `position` of the message's order (one put before
     // others is the function code, once a frame: the few after it move).
     void InsertValue(int position, const ElementDecodeArgs& a, int first, int last) {
-        const auto at = position < valueCount_ ? values_.begin() + std::max(position, 0) : values_.end();
-        MessageValue& v = *values_.emplace(at, a.kind, static_cast<LONG>(a.displayFlags), a.value, a.key, first, last);
+        const LONG format = static_cast<LONG>(a.displayFlags);
+        MessageValue& v = position < valueCount_ ? *values_.emplace(values_.begin() + std::max(position, 0), a.kind,
+                                                                    format, a.value, a.key, first, last)
+                                                 : values_.emplace_back(a.kind, format, a.value, a.key, first, last);
         v.value.SignExtendToWidth();  // as an assignment would
         ++valueCount_;
     }
@@ -436,6 +438,8 @@ private:
     Outcome DecodePoints(int j, int repetition, int& skipTo);
     Outcome DecodeOnePoint(int j, int repetition, int point, int& skipTo);
     bool DecodePlainConstant(int j, int repetition, int point);
+    bool DecodePlainConstantRun(int& i);
+    void DecodePlainConstantWord(const CKTExchangeElement& el, int i, int point, DWORD carried);
     int AlikePointWords(int values, int counted) const;
     int DecodeAlikePoints(int words, int points);
     Outcome DecodeGroup(int first, int last, int count, int& next);
@@ -582,6 +586,90 @@ bool FrameWalk::DecodePlainConstant(int j, int repetition, int point) {
     return true;
 }
 
+// Constants of one parameter in a row from element i (a header's fields, one
+// after the other), each decoded as DecodePlainConstant decodes it when Run
+// reaches it through DecodePoints and DecodeOnePoint as a single point: the
+// word read in place, the parameter decoded, the value and the word's
+// character added, without those calls. i moves past the constants done;
+// false when none was. It stops, with nothing taken, at any element or word
+// that the general way must answer.
+bool FrameWalk::DecodePlainConstantRun(int& i) {
+    if (cur_.has || p_.m_componentCursor != 0 || components_.empty()) return false;
+    const int start = i;
+    const int functionElement = p_.FunctionElementNumber();
+    const DWORD parameters =
+        static_cast<DWORD>(CQorTypeData::WidthMask(static_cast<int>(std::min<size_t>(components_.size(), 32))));
+    const int end = std::min(frameEnd, static_cast<int>(std::min<unsigned>(recordCount_, INT_MAX)));
+    // The arguments that stay the same over the run, as PointArgs and
+    // CallArgs set them.
+    ElementDecodeArgs& a = args_;
+    a.exchange = exchange_;
+    a.repetition = 0;
+    a.components = &components_;
+    a.values = &values_;
+    a.functionCode = functionCode;
+    a.wordsTaken = 0;
+    p_.m_receive.offerTaken = false;
+    p_.m_receive.takeCalled = false;
+    for (; i < count_; ++i) {
+        const CKTExchangeElement& el = element(i);
+        const int type = el.GetType();
+        const int count = el.GetCount();
+        if ((type != ET_CONSTANT && type != ET_FILLIN) || el.GetFlags() != direction_ || count < 1 ||
+            ElementNumber(i) == functionElement)
+            break;
+        const DWORD carried = el.GetParamBits() & parameters;
+        if (carried == 0 || (carried & (carried - 1))) break;  // no parameter, or several that share the word
+        // A word for each of its points, or the general way answers the end
+        // of the data.
+        if (count > end - p_.m_wordCursor) break;
+        for (int point = 0; point < count; ++point) DecodePlainConstantWord(el, i, point, carried);
+    }
+    return i != start;
+}
+
+// One word of a constant for DecodePlainConstantRun: point `point` of
+// element i, which carries the one parameter `carried`; a word is there.
+void FrameWalk::DecodePlainConstantWord(const CKTExchangeElement& el, int i, int point, DWORD carried) {
+    ElementDecodeArgs& a = args_;
+    ReceivedWord& w = cur_.w;
+    const int at = p_.m_wordCursor;
+    w.word = static_cast<DWORD>(ReadRecordFields(recordData_ + at * kRecordBytes, w)) & wordMask_;
+    w.wordInCharacter = 0;
+    w.lastWord = 1;
+    p_.m_wordCursor = at + 1;
+    errorFlags_ |= w.errorFlags & kCharacterErrors;
+    const int span = out_.SpanCount();
+    cur_.index = at;
+    cur_.taken = false;
+    cur_.span = span;
+    callsOnWord_ = 0;
+    a.element = &el;
+    a.elementNumber = ElementNumber(i);
+    a.item = point;
+    a.word = w.word;
+    a.valuePosition = out_.ValueCount();
+    a.kind = el.GetType();  // as DecodeElement sets it; the display format is the parameter's
+    a.displayFlags = 0;
+    // The parameter's decoding assigns the value and the key whole.
+    const bool complete = p_.DecodeParameterWord(a, std::countr_zero(carried), el.GetFlags());
+    lastStatus_ = complete ? BA_EMPTY : BA_UNITS_IN_FIELD;
+    if (valueStart_ < 0) valueStart_ = span;
+    valueLast_ = span;
+    pointWordsTaken_ = 1;
+    if (complete) {
+        AddValue(a, a.valuePosition, false);
+    } else {
+        heldPart_ = a;  // shown with the parameter's last word (HoldsPartOfParameter)
+        partHeld_ = true;
+    }
+    // The word is done with, and its character (one word) with it.
+    words_.push_back(static_cast<INT>(w.word));
+    out_.AddSpan(w);
+    charSpan_ = -1;
+    ++progress_;
+}
+
 // After an analog point decoded through the decoder: the words of each
 // point after it, when those points are alike (AnalogPointsAlike) and this
 // one took whole words from an empty accumulator into one value and left it
@@ -609,6 +697,12 @@ int FrameWalk::DecodeAlikePoints(int words, int points) {
     ReceivedWord& w = cur_.w;
     w.wordInCharacter = 0;
     w.lastWord = 1;
+    // A field of exactly the point's words, taken from the empty
+    // accumulator, is the words joined in the accumulator's order and leaves
+    // it empty: joined here without it.
+    const UINT unit = accumulator.m_unitBits;
+    const bool joined = unit - 1 < 64 && bits == unit * static_cast<UINT>(words) && bits <= 64;
+    const bool lowFirst = accumulator.m_lsbFirst != FALSE;
     for (int point = 0; point < n; ++point) {
         ULONGLONG field = 0;
         int first = -1;
@@ -616,7 +710,13 @@ int FrameWalk::DecodeAlikePoints(int words, int points) {
             const int at = p_.m_wordCursor++;
             w.word = static_cast<DWORD>(ReadRecordFields(recordData_ + at * kRecordBytes, w)) & wordMask_;
             errorFlags_ |= w.errorFlags & kCharacterErrors;
-            accumulator.GetBits(bits, w.word, &field);
+            if (!joined) {
+                accumulator.GetBits(bits, w.word, &field);
+            } else {
+                const ULONGLONG part = CBitAccumulator::LowBits(w.word, unit);
+                field = lowFirst ? field | CBitAccumulator::ShiftLeft(part, k * static_cast<int>(unit))
+                                 : CBitAccumulator::ShiftLeft(field, static_cast<int>(unit)) | part;
+            }
             words_.push_back(static_cast<INT>(w.word));
             if (k == 0) first = out_.SpanCount();
             if (k + 1 < words) out_.AddSpan(w);
@@ -778,6 +878,7 @@ FrameWalk::Outcome FrameWalk::Run(const CKTExchange& exchange, int& elementIndex
             i = next;
             continue;
         }
+        if (plainConstants_ && DecodePlainConstantRun(i)) continue;
         int skipTo = i + 1;
         const Outcome o = DecodePoints(i, 0, skipTo);
         if (o == kSkip) {
