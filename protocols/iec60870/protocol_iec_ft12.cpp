@@ -158,6 +158,29 @@ FrameStatus CProtocolAsynchIEC_FT12::ReadMultiOctetValue(FrameRead& read, ULONGL
     value = 0;
     FrameStatus result = FS_COMPLETE;
     n = std::clamp(n, 0, 8);
+    // Octets read in place that are all there, within the limit: each as
+    // ReadFieldValue reads it, without a call and a test for each.
+    if (read.inPlace && n > 0 && read.wordIndex >= 0 && n <= read.limit - read.wordIndex) {
+        constexpr int kRecordBytes = kCharRecordBits / 8;
+        if (const BYTE* last = StoredRecord(read.records, read.wordIndex + n - 1)) {
+            const BYTE* r = last - (n - 1) * kRecordBytes;
+            const int valueIndex = static_cast<int>(read.message.GetValueCount());
+            const bool lowFirst = (m_flags & PF_LOW_WORD_FIRST) != 0;
+            DWORD errors = 0;
+            for (int i = 0; i < n; ++i, r += kRecordBytes) {
+                ReceivedWord w;
+                const DWORD octet = static_cast<DWORD>(ReadRecordFields(r, w)) & read.mask & 0xFF;
+                read.message.AddSpan(static_cast<int>(static_cast<DWORD>(w.raw)), static_cast<int>(w.raw >> 32),
+                                     static_cast<int>(w.errorFlags), valueIndex, 1, FALSE);
+                read.words.push_back(static_cast<INT>(octet));
+                errors |= w.errorFlags & kCharacterErrors;
+                value |= static_cast<ULONGLONG>(octet) << (lowFirst ? 8 * i : 8 * (n - 1 - i));
+            }
+            read.wordIndex += n;
+            read.errorFlags |= errors;
+            return errors ? FS_ERROR : FS_COMPLETE;
+        }
+    }
     for (int i = 0; i < n; ++i) {
         ULONGLONG octet = 0;
         const FrameStatus status = ReadFieldValue(read, octet);

@@ -46,9 +46,11 @@ struct IecFrame {
 // Cuts the octets into frames as a port does (a frame is stored until the
 // frame test and then the decoder have what they ask for) and decodes each;
 // the stream's end ends a frame still open. A frame takes the octets its
-// message has spans for, at least one.
+// message has spans for, at least one. flags: the character error flags of
+// the octets it reaches (none for the others).
 inline std::vector<IecFrame> ReadIecFrames(CProtocol& p, ComponentList& components, ExchangeList& exchanges,
-                                           const std::vector<uint8_t>& octets, int direction = 0) {
+                                           const std::vector<uint8_t>& octets, int direction = 0,
+                                           const std::vector<DWORD>& flags = {}) {
     std::vector<IecFrame> frames;
     size_t at = 0;
     while (at < octets.size()) {
@@ -60,8 +62,10 @@ inline std::vector<IecFrame> ReadIecFrames(CProtocol& p, ComponentList& componen
         int needed = 1;
         size_t taken = 0;
         for (;;) {
-            while (taken < static_cast<size_t>(needed) && at + taken < octets.size())
-                AppendChar(p, records, octets[at + taken++]);
+            while (taken < static_cast<size_t>(needed) && at + taken < octets.size()) {
+                const size_t i = at + taken++;
+                AppendChar(p, records, octets[i], i < flags.size() ? flags[i] : 0);
+            }
             const BOOL end = at + taken >= octets.size() ? TRUE : FALSE;
             int length = 0;
             if (!started) {
@@ -123,8 +127,9 @@ struct IecLine {
     // Cuts the octets into frames as a port does (a frame is stored until
     // the frame test and then the decoder have what they ask for) and
     // decodes each; the stream's end ends a frame still open.
-    std::vector<IecFrame> Read(const std::vector<uint8_t>& octets, int direction = 0) {
-        return ReadIecFrames(*protocol, components, exchanges, octets, direction);
+    std::vector<IecFrame> Read(const std::vector<uint8_t>& octets, int direction = 0,
+                               const std::vector<DWORD>& flags = {}) {
+        return ReadIecFrames(*protocol, components, exchanges, octets, direction, flags);
     }
 
 private:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/keys.h"
+#include "fuzz/decode_compare.h"
 #include "tests/support/iec_line.h"
 
 namespace {
@@ -422,6 +423,82 @@ TEST(Iec104Test, SeveralApdusInOneStreamAreReadOneByOne) {
     for (size_t i = 0; i < apdus.size(); ++i) {
         EXPECT_EQ(frames[i].status, FS_COMPLETE) << i;
         EXPECT_EQ(frames[i].octets, static_cast<int>(apdus[i].size())) << i;
+    }
+}
+
+// A line reads records of one word in place, and an ASDU's fields of
+// several octets in one pass; a line that reads record by record must read
+// the same frames from the same octets: whole, cut after any octet, with
+// any octet damaged or carrying a parity error.
+TEST(IecFt12Test, InPlaceReadingAgreesWithTheRecordByRecordReader) {
+    const Bytes measured101 = {13, 0x01, 0x03, 0x02, 0x01, 0x10, 0x27, 0x00, 0x00, 0x80, 0x3F, 0x00};
+    // Two floats of consecutive addresses (SQ) with their quality; a single
+    // point with a CP56Time2a tag.
+    const Bytes floats104 = {13, 0x82, 3, 0, 1, 0, 0x10, 0x27, 0, 0, 0, 0x80, 0x3F, 0x00, 0, 0, 0, 0x40, 0x01};
+    const Bytes timed104 = {30, 1, 3, 0, 1, 0, 0x64, 0, 0, 0x01, 0x10, 0x27, 0x05, 0x0A, 0x11, 0x0C, 0x1A};
+    struct Case {
+        int protocolId;
+        std::vector<Bytes> frames;
+    };
+    const std::vector<Case> cases = {
+        {CProtocolAsynchIEC_101::kProtocolId,
+         {iec::VariableFrame(0x53, 7, 1, Interrogation101()),
+          iec::FixedFrame(0x49, 1, 1),
+          iec::VariableFrame(0x08, 7, 1, measured101),
+          {0xE5}}},
+        {CProtocolAsynchIEC_104::kProtocolId,
+         {iec::Apdu(iec::IControl(0, 0), Bytes{100, 1, 6, 0, 1, 0, 0, 0, 0, 20}),
+          iec::Apdu(iec::IControl(1, 1), floats104),
+          iec::Apdu(iec::SControl(2)),
+          iec::Apdu(iec::IControl(2, 1), timed104),
+          {0x68, 0x04, 0x43, 0x00, 0x00, 0x00}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "protocol " << c.protocolId);
+        Bytes stream;
+        for (const Bytes& f : c.frames) stream.insert(stream.end(), f.begin(), f.end());
+        int compared = 0;
+        auto agree = [&](const Bytes& octets, const std::vector<DWORD>& flags) {
+            IecLine quick(c.protocolId);
+            IecLine full(c.protocolId);
+            ASSERT_TRUE(quick.loaded && full.loaded);
+            full.p().m_walkShortcuts = false;
+            ASSERT_TRUE(quick.p().ReadsWordRecordsInPlace());
+            ASSERT_FALSE(full.p().ReadsWordRecordsInPlace());
+            const auto a = full.Read(octets, 0, flags);
+            const auto b = quick.Read(octets, 0, flags);
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "frame " << i);
+                EXPECT_EQ(a[i].status, b[i].status);
+                EXPECT_EQ(a[i].errorFlags, b[i].errorFlags);
+                EXPECT_EQ(a[i].octets, b[i].octets);
+                EXPECT_EQ(a[i].needed, b[i].needed);
+                EXPECT_EQ(kxfuzz::Position(full, a[i].exchange), kxfuzz::Position(quick, b[i].exchange));
+                EXPECT_TRUE(kxfuzz::SameMessage(a[i].message, b[i].message));
+                ++compared;
+            }
+        };
+        agree(stream, {});
+        for (size_t cut = 1; cut < stream.size(); ++cut) {
+            SCOPED_TRACE(testing::Message() << "cut after " << cut);
+            agree(Bytes(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(cut)), {});
+        }
+        for (size_t at = 0; at < stream.size(); ++at) {
+            SCOPED_TRACE(testing::Message() << "octet " << at);
+            Bytes damaged = stream;
+            damaged[at] ^= 0xFF;
+            agree(damaged, {});
+            std::vector<DWORD> parity(stream.size(), 0);
+            parity[at] = CEF_PARITY;
+            agree(stream, parity);
+        }
+        // The whole stream's frames are read complete, each on its own.
+        IecLine line(c.protocolId);
+        const auto frames = line.Read(stream);
+        ASSERT_EQ(frames.size(), c.frames.size());
+        for (const IecFrame& f : frames) EXPECT_EQ(f.status, FS_COMPLETE);
+        EXPECT_GT(compared, static_cast<int>(stream.size()));
     }
 }
 
