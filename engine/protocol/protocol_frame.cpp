@@ -437,6 +437,9 @@ private:
 
     Outcome DecodePoints(int j, int repetition, int& skipTo);
     Outcome DecodeOnePoint(int j, int repetition, int point, int& skipTo);
+    DWORD PlainConstantParameter(const CKTExchangeElement& el) const;
+    int PlainWordsLeft() const;
+    void PlainConstantArgs(int repetition);
     bool DecodePlainConstant(int j, int repetition, int point);
     bool DecodePlainConstantRun(int& i);
     void DecodePlainConstantWord(const CKTExchangeElement& el, int i, int point, DWORD carried);
@@ -552,84 +555,81 @@ FrameWalk::Outcome FrameWalk::DecodeOnePoint(int j, int repetition, int point, i
     }
 }
 
-// A constant of one parameter, where the family decodes constants
-// with the base decoders (ConstantsDecodedPlainly) and no word is held: the
-// word read in place and decoded as DecodeOnePoint would have it decoded
-// through DecodeElement and DecodeConstant, without the calls. False, with
-// nothing taken, for any other element and where no word is left.
-bool FrameWalk::DecodePlainConstant(int j, int repetition, int point) {
-    const CKTExchangeElement& el = element(j);
+// The one parameter that a constant's word carries, where the walk decodes
+// the constant itself (ConstantsDecodedPlainly): its bit among the
+// parameters; 0 for any other element, and while a word is held or a word's
+// parameters are being worked through.
+DWORD FrameWalk::PlainConstantParameter(const CKTExchangeElement& el) const {
     const int type = el.GetType();
-    if ((type != ET_CONSTANT && type != ET_FILLIN) || cur_.has || p_.m_componentCursor != 0) return false;
+    if ((type != ET_CONSTANT && type != ET_FILLIN) || cur_.has || p_.m_componentCursor != 0) return 0;
     const int componentCount = static_cast<int>(std::min<size_t>(components_.size(), 32));
     const DWORD carried =
         componentCount > 0 ? el.GetParamBits() & static_cast<DWORD>(CQorTypeData::WidthMask(componentCount)) : 0;
-    if (carried == 0 || (carried & (carried - 1))) return false;  // no parameter, or several that share the word
-    if (Fetch() != kGot) return false;                            // the general way answers the end of the data
-    callsOnWord_ = 0;
-    ElementDecodeArgs& a = PointArgs(j, repetition);
-    CallArgs(a, point);
-    a.kind = type;  // as DecodeElement sets it; the display format is the parameter's
-    const bool complete = p_.DecodeParameterWord(a, std::countr_zero(carried), el.GetFlags());
-    lastStatus_ = complete ? BA_EMPTY : BA_UNITS_IN_FIELD;
-    MarkUsed();
-    pointWordsTaken_ = 1;
-    if (complete) {
-        AddValue(a, a.valuePosition, false);
-    } else {
-        // The parameter's further words come in the next elements: its value
-        // is shown with the last of them (HoldsPartOfParameter).
-        heldPart_ = a;
-        partHeld_ = true;
-    }
-    Consume();
-    return true;
+    return carried != 0 && (carried & (carried - 1)) == 0 ? carried : 0;  // not several that share the word
 }
 
-// Constants of one parameter in a row from element i (a header's fields, one
-// after the other), each decoded as DecodePlainConstant decodes it when Run
-// reaches it through DecodePoints and DecodeOnePoint as a single point: the
-// word read in place, the parameter decoded, the value and the word's
-// character added, without those calls. i moves past the constants done;
-// false when none was. It stops, with nothing taken, at any element or word
-// that the general way must answer.
-bool FrameWalk::DecodePlainConstantRun(int& i) {
-    if (cur_.has || p_.m_componentCursor != 0 || components_.empty()) return false;
-    const int start = i;
-    const int functionElement = p_.FunctionElementNumber();
-    const DWORD parameters =
-        static_cast<DWORD>(CQorTypeData::WidthMask(static_cast<int>(std::min<size_t>(components_.size(), 32))));
-    const int end = std::min(frameEnd, static_cast<int>(std::min<unsigned>(recordCount_, INT_MAX)));
-    // The arguments that stay the same over the run, as PointArgs and
-    // CallArgs set them.
+// The words a constant may still take in place: none past the frame's data
+// or the records stored.
+int FrameWalk::PlainWordsLeft() const {
+    const int at = p_.m_wordCursor;
+    if (at < 0) return 0;
+    return std::max(0, std::min(frameEnd, static_cast<int>(std::min<unsigned>(recordCount_, INT_MAX))) - at);
+}
+
+// The arguments of a constant's words that stay the same along the
+// element, as PointArgs and CallArgs set them; the rest are the word's.
+void FrameWalk::PlainConstantArgs(int repetition) {
     ElementDecodeArgs& a = args_;
     a.exchange = exchange_;
-    a.repetition = 0;
+    a.repetition = repetition;
     a.components = &components_;
     a.values = &values_;
     a.functionCode = functionCode;
     a.wordsTaken = 0;
     p_.m_receive.offerTaken = false;
     p_.m_receive.takeCalled = false;
+}
+
+// A constant of one parameter, where the family decodes constants with the
+// base decoders (ConstantsDecodedPlainly): its word read in place and
+// decoded as DecodeOnePoint would have it decoded through DecodeElement and
+// DecodeConstant, without the calls. False, with nothing taken, for any
+// other element and where no word is left (the general way answers it).
+bool FrameWalk::DecodePlainConstant(int j, int repetition, int point) {
+    const CKTExchangeElement& el = element(j);
+    const DWORD carried = PlainConstantParameter(el);
+    if (carried == 0 || PlainWordsLeft() == 0) return false;
+    PlainConstantArgs(repetition);
+    DecodePlainConstantWord(el, j, point, carried);
+    return true;
+}
+
+// Constants of one parameter in a row from element i (a header's fields, one
+// after the other), each decoded as DecodePlainConstant decodes it when Run
+// reaches it through DecodePoints and DecodeOnePoint as a single point,
+// without those calls. i moves past the constants done; false when none
+// was. It stops, with nothing taken, at any element whose words the general
+// way must answer.
+bool FrameWalk::DecodePlainConstantRun(int& i) {
+    const int start = i;
+    const int functionElement = p_.FunctionElementNumber();
+    PlainConstantArgs(0);
     for (; i < count_; ++i) {
         const CKTExchangeElement& el = element(i);
-        const int type = el.GetType();
         const int count = el.GetCount();
-        if ((type != ET_CONSTANT && type != ET_FILLIN) || el.GetFlags() != direction_ || count < 1 ||
-            ElementNumber(i) == functionElement)
-            break;
-        const DWORD carried = el.GetParamBits() & parameters;
-        if (carried == 0 || (carried & (carried - 1))) break;  // no parameter, or several that share the word
+        if (el.GetFlags() != direction_ || count < 1 || ElementNumber(i) == functionElement) break;
+        const DWORD carried = PlainConstantParameter(el);
         // A word for each of its points, or the general way answers the end
         // of the data.
-        if (count > end - p_.m_wordCursor) break;
+        if (carried == 0 || count > PlainWordsLeft()) break;
         for (int point = 0; point < count; ++point) DecodePlainConstantWord(el, i, point, carried);
     }
     return i != start;
 }
 
-// One word of a constant for DecodePlainConstantRun: point `point` of
-// element i, which carries the one parameter `carried`; a word is there.
+// One word of a constant, point `point` of element i, which carries the one
+// parameter `carried`; a word is there and the element's arguments are set
+// (PlainConstantArgs).
 void FrameWalk::DecodePlainConstantWord(const CKTExchangeElement& el, int i, int point, DWORD carried) {
     ElementDecodeArgs& a = args_;
     ReceivedWord& w = cur_.w;
@@ -660,7 +660,9 @@ void FrameWalk::DecodePlainConstantWord(const CKTExchangeElement& el, int i, int
     if (complete) {
         AddValue(a, a.valuePosition, false);
     } else {
-        heldPart_ = a;  // shown with the parameter's last word (HoldsPartOfParameter)
+        // The parameter's further words come in the next elements: its value
+        // is shown with the last of them (HoldsPartOfParameter).
+        heldPart_ = a;
         partHeld_ = true;
     }
     // The word is done with, and its character (one word) with it.

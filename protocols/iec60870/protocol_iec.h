@@ -140,7 +140,7 @@ public:
 protected:
     // The low 32 bits of a value of the message; 0 for one it lacks. Read
     // many times for each frame (a search of the exchanges asks for the
-    // control field and the type of each), so read in place.
+    // control field and the type of each), so read inline.
     int ValueAt(const CKTMessage& message, int index) const {
         int value = 0;
         return message.GetValueInt(static_cast<UINT>(index), value) ? value : 0;

@@ -25,6 +25,23 @@ bool PeekFirst(CProtocol& p, const CQorBitArray& records, ReceivedWord& word) {
     return true;
 }
 
+// The octet of a record read in place (one valid word, the last of its
+// character): its span, linked to value `valueIndex` (the one that comes
+// next), and its word kept, its character errors noted in the frame's. Its
+// character errors.
+// Inlined: the step of the loop over a field's octets.
+[[gnu::always_inline]] inline DWORD TakeOctetInPlace(CProtocolAsynchIEC_FT12::FrameRead& read, const BYTE* record,
+                                                     int valueIndex, ULONGLONG& octet) {
+    ReceivedWord w;
+    octet = static_cast<DWORD>(ReadRecordFields(record, w)) & read.mask & 0xFF;
+    read.message.AddSpan(static_cast<int>(static_cast<DWORD>(w.raw)), static_cast<int>(w.raw >> 32),
+                         static_cast<int>(w.errorFlags), valueIndex, 1, FALSE);
+    read.words.push_back(static_cast<INT>(octet));
+    const DWORD errors = w.errorFlags & kCharacterErrors;
+    read.errorFlags |= errors;
+    return errors;
+}
+
 }  // namespace
 
 CProtocolAsynchIEC_FT12::CProtocolAsynchIEC_FT12() {
@@ -128,25 +145,23 @@ FrameStatus CProtocolAsynchIEC_FT12::GetControlDirection(const CQorBitArray& rec
 FrameStatus CProtocolAsynchIEC_FT12::ReadFieldValue(FrameRead& read, ULONGLONG& value) {
     value = 0;
     if (read.wordIndex >= read.limit) return FS_UNKNOWN;
-    ReceivedWord w;
-    auto span = [&read, &w] {
-        read.message.AddSpan(static_cast<int>(static_cast<DWORD>(w.raw)), static_cast<int>(w.raw >> 32),
-                             static_cast<int>(w.errorFlags), static_cast<int>(read.message.GetValueCount()),
-                             w.valid ? 1 : 0, FALSE);
-    };
     if (read.inPlace) {
-        // A record read in place is one valid word, the last of its
-        // character: read once, without the loop over a character's words.
-        if (!ReadOneWordRecord(read.records, read.wordIndex, read.mask, w)) return FS_UNKNOWN;
+        // One record, read once, without the loop over a character's words.
+        const BYTE* record = StoredRecord(read.records, read.wordIndex);
+        if (!record) return FS_UNKNOWN;
         ++read.wordIndex;
-        span();
-    } else {
-        for (;;) {
-            w = ReceivedWord{};
-            if (!ReadNextWord(read.records, read.wordIndex, w)) return FS_UNKNOWN;
-            if (w.lastWord || w.valid) span();
-            if (w.valid) break;
-        }
+        const int valueIndex = static_cast<int>(read.message.GetValueCount());
+        return TakeOctetInPlace(read, record, valueIndex, value) ? FS_ERROR : FS_COMPLETE;
+    }
+    ReceivedWord w;
+    for (;;) {
+        w = ReceivedWord{};
+        if (!ReadNextWord(read.records, read.wordIndex, w)) return FS_UNKNOWN;
+        if (w.lastWord || w.valid)
+            read.message.AddSpan(static_cast<int>(static_cast<DWORD>(w.raw)), static_cast<int>(w.raw >> 32),
+                                 static_cast<int>(w.errorFlags), static_cast<int>(read.message.GetValueCount()),
+                                 w.valid ? 1 : 0, FALSE);
+        if (w.valid) break;
     }
     value = w.word & 0xFF;
     read.words.push_back(static_cast<INT>(value));
@@ -158,6 +173,7 @@ FrameStatus CProtocolAsynchIEC_FT12::ReadMultiOctetValue(FrameRead& read, ULONGL
     value = 0;
     FrameStatus result = FS_COMPLETE;
     n = std::clamp(n, 0, 8);
+    const bool lowFirst = (m_flags & PF_LOW_WORD_FIRST) != 0;
     // Octets read in place that are all there, within the limit: each as
     // ReadFieldValue reads it, without a call and a test for each.
     if (read.inPlace && n > 0 && read.wordIndex >= 0 && n <= read.limit - read.wordIndex) {
@@ -165,19 +181,13 @@ FrameStatus CProtocolAsynchIEC_FT12::ReadMultiOctetValue(FrameRead& read, ULONGL
         if (const BYTE* last = StoredRecord(read.records, read.wordIndex + n - 1)) {
             const BYTE* r = last - (n - 1) * kRecordBytes;
             const int valueIndex = static_cast<int>(read.message.GetValueCount());
-            const bool lowFirst = (m_flags & PF_LOW_WORD_FIRST) != 0;
             DWORD errors = 0;
             for (int i = 0; i < n; ++i, r += kRecordBytes) {
-                ReceivedWord w;
-                const DWORD octet = static_cast<DWORD>(ReadRecordFields(r, w)) & read.mask & 0xFF;
-                read.message.AddSpan(static_cast<int>(static_cast<DWORD>(w.raw)), static_cast<int>(w.raw >> 32),
-                                     static_cast<int>(w.errorFlags), valueIndex, 1, FALSE);
-                read.words.push_back(static_cast<INT>(octet));
-                errors |= w.errorFlags & kCharacterErrors;
-                value |= static_cast<ULONGLONG>(octet) << (lowFirst ? 8 * i : 8 * (n - 1 - i));
+                ULONGLONG octet = 0;
+                errors |= TakeOctetInPlace(read, r, valueIndex, octet);
+                value |= octet << (lowFirst ? 8 * i : 8 * (n - 1 - i));
             }
             read.wordIndex += n;
-            read.errorFlags |= errors;
             return errors ? FS_ERROR : FS_COMPLETE;
         }
     }
@@ -186,8 +196,7 @@ FrameStatus CProtocolAsynchIEC_FT12::ReadMultiOctetValue(FrameRead& read, ULONGL
         const FrameStatus status = ReadFieldValue(read, octet);
         if (status == FS_UNKNOWN) return FS_UNKNOWN;
         if (status == FS_ERROR) result = FS_ERROR;
-        const int at = (m_flags & PF_LOW_WORD_FIRST) ? 8 * i : 8 * (n - 1 - i);
-        value |= octet << at;
+        value |= octet << (lowFirst ? 8 * i : 8 * (n - 1 - i));
     }
     return result;
 }
