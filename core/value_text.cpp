@@ -550,6 +550,26 @@ void AppendDisplayInt(CString& text, int value, int format, int width) {
         AppendPaddedDecimal(text, Magnitude(value), value < 0, width);
 }
 
+void SetDisplayValue(CString& text, const CQorTypeData& value, int format, int width, int scale, int fullScale,
+                     BOOL volts) {
+    // The two decimal cases of FormatDisplayValue ("%*u" of the low 32 bits,
+    // "%*d" of the low 32 bits signed); any other the text it makes.
+    const int type = value.GetType();
+    const bool positive = format == kFmtPositive;
+    if (!IsDecimalIntFormat(format) || (!positive && (type == TD_DOUBLE || type == TD_STRING || type == TD_BYTES))) {
+        text = FormatDisplayValue(value, format, width, scale, fullScale, volts);
+        return;
+    }
+    text.Empty();
+    const int shown = width > 0 ? width : 0;
+    if (positive) {
+        AppendPaddedDecimal(text, static_cast<DWORD>(value.GetValue()), false, shown);
+    } else {
+        const int v = static_cast<int>(value.GetInt64());
+        AppendPaddedDecimal(text, Magnitude(v), v < 0, shown);
+    }
+}
+
 CString FormatDisplayInt(int value, int format, int width, int scale, int fullScale, BOOL volts) {
     if (!IsDecimalIntFormat(format))
         return FormatDisplayValue(CQorTypeData(static_cast<LONGLONG>(value), 32, TD_SIGNED), format, width, scale,

@@ -79,6 +79,12 @@ void AppendDisplayValue(CString& text, const CQorTypeData& value, int format, BO
 // the default (decimal) format is written in place.
 void AppendDisplayInt(CString& text, int value, int format, int width);
 
+// text = FormatDisplayValue(value, format, width, scale, fullScale, volts):
+// an integer in decimal (the default and the positive format) is written in
+// place, in the room text already has.
+void SetDisplayValue(CString& text, const CQorTypeData& value, int format, int width, int scale, int fullScale,
+                     BOOL volts);
+
 // printf's "%.*f" of a double in the C locale, as std::to_chars with
 // chars_format::fixed and the precision writes it, into [first, last);
 // returns the end. Precisions up to 9 with at most 19 digits before the

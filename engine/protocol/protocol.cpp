@@ -358,7 +358,7 @@ CaptionMap CProtocol::GetGroupNames() { return {}; }
 
 CString CProtocol::GroupName(int) { return m_captions.group; }
 
-CString CProtocol::PointTypeName(int pointType) {
+const CString& CProtocol::PointTypeName(int pointType) {
     switch (pointType) {
     case PT_MCD: return m_captions.mcd;
     case PT_DI: return m_captions.di;

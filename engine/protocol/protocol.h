@@ -725,7 +725,7 @@ public:
     // -- groups and point types
     virtual CaptionMap GetGroupNames();                                         // empty
     virtual CString GroupName(int groupCode);                                   // "Group"
-    virtual CString PointTypeName(int pointType);                               // short name: "AI", "DI" ...
+    virtual const CString& PointTypeName(int pointType);                        // short name: "AI", "DI" ...
     virtual CString PointTypeCaption(const CString& shortName, int pointType);  // the short name
     virtual void FormatRtuText(CString& text, const PointKey& key);             // key part 1
     virtual void FormatGroupText(CString& text, const PointKey& key);           // group name and number

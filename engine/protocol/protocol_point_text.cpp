@@ -90,8 +90,8 @@ void CProtocol::FormatAnalogValue(CString& text, const CQorTypeData& value, int 
     if (format <= 0) format = value.GetType() == TD_UNSIGNED ? m_dspPi : m_dspAi;
     const int width = BitWidthOf(value);
     if (IsScaledFormat(format) || format == DSP_VOLTSMA)
-        text = FormatDisplayValue(value, format, format == DSP_HEX ? width / 4 : 6, m_analogHigh, m_analogTypeLimit,
-                                  m_aiChoices == 0 ? TRUE : FALSE);
+        SetDisplayValue(text, value, format, format == DSP_HEX ? width / 4 : 6, m_analogHigh, m_analogTypeLimit,
+                        m_aiChoices == 0 ? TRUE : FALSE);
     else
         text = HexOf(value, width / 4);
 }
@@ -99,7 +99,7 @@ void CProtocol::FormatAnalogValue(CString& text, const CQorTypeData& value, int 
 void CProtocol::FormatPulseValue(CString& text, const CQorTypeData& value, int displayFormat) {
     const int format = displayFormat > 0 ? displayFormat : m_dspPi;
     if (IsScaledFormat(format))
-        text = FormatDisplayValue(value, format, 6, m_pulseWrap, 0, TRUE);
+        SetDisplayValue(text, value, format, 6, m_pulseWrap, 0, TRUE);
     else
         text = HexOf(value, BitWidthOf(value) / 4);
 }

@@ -696,9 +696,9 @@ BOOL CProtocolAsynchIEC_101::ParsePointIdPart(PointKey& key, int part, const CSt
     return TRUE;
 }
 
-CString CProtocolAsynchIEC_101::PointTypeName(int pointType) {
-    if (pointType == PT_IEC_DOUBLE_COMMAND) return CStringTable::Load(ids::kDc);
-    if (pointType == PT_IEC_STEP_COMMAND) return CStringTable::Load(ids::kRc);
+const CString& CProtocolAsynchIEC_101::PointTypeName(int pointType) {
+    if (pointType == PT_IEC_DOUBLE_COMMAND) return m_dcName;
+    if (pointType == PT_IEC_STEP_COMMAND) return m_rcName;
     return CProtocolAsynchIEC::PointTypeName(pointType);
 }
 

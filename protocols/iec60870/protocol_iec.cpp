@@ -82,6 +82,20 @@ bool LinkedToParameter(const PointKey& key) {
     return reported != NOT_SET && reported != 0;
 }
 
+// The exchange a frame belongs to: the current one when it matches, else the
+// first of the list that does; elementIndex is what the match gave, 0 when
+// none did.
+template <class Matches>
+CKTExchange* SearchExchanges(CKTExchange* current, const ExchangeList* list, int& elementIndex, Matches matches) {
+    elementIndex = 0;
+    if (matches(current)) return current;
+    if (list)
+        for (CKTExchange* e : *list)
+            if (e != current && matches(e)) return e;
+    elementIndex = 0;
+    return nullptr;
+}
+
 }  // namespace
 
 // ---- CProtocolAsynchIEC_DL -------------------------------------------------------------------
@@ -230,13 +244,8 @@ bool CProtocolAsynchIEC_DL::MatchAsduToExchange(CKTExchange&, const CKTMessage&)
 
 CKTExchange* CProtocolAsynchIEC_DL::FindFrameExchange(CKTExchange* current, const CKTMessage& message,
                                                       int& elementIndex) {
-    elementIndex = 0;
-    if (MatchesExchange(current, message, elementIndex)) return current;
-    if (const ExchangeList* list = GetExchangeList())
-        for (CKTExchange* e : *list)
-            if (e != current && MatchesExchange(e, message, elementIndex)) return e;
-    elementIndex = 0;
-    return nullptr;
+    return SearchExchanges(current, GetExchangeList(), elementIndex,
+                           [&](const CKTExchange* e) { return MatchesExchange(e, message, elementIndex); });
 }
 
 bool CProtocolAsynchIEC_DL::MatchesExchange(const CKTExchange* exchange, const CKTMessage& message, int& elementIndex) {
@@ -372,6 +381,8 @@ CProtocolAsynchIEC_101::CProtocolAsynchIEC_101() {
     m_causeCaption = CStringTable::Load(ids::kCause);
     m_originCaption = CStringTable::Load(ids::kOrigin);
     m_commonCaption = CStringTable::Load(ids::kCommonAddress);
+    m_dcName = CStringTable::Load(ids::kDc);
+    m_rcName = CStringTable::Load(ids::kRc);
 }
 
 CProtocolAsynchIEC_101::CProtocolAsynchIEC_101(const CProtocolAsynchIEC_101& other)
@@ -381,7 +392,9 @@ CProtocolAsynchIEC_101::CProtocolAsynchIEC_101(const CProtocolAsynchIEC_101& oth
       m_objectAddressSize(other.m_objectAddressSize),
       m_dlPointFormat(other.m_dlPointFormat),
       m_caPointFormat(other.m_caPointFormat),
-      m_objPointFormat(other.m_objPointFormat) {}
+      m_objPointFormat(other.m_objPointFormat),
+      m_dcName(other.m_dcName),
+      m_rcName(other.m_rcName) {}
 
 CProtocolAsynchIEC_101& CProtocolAsynchIEC_101::operator=(const CProtocolAsynchIEC_101& other) {
     if (this == &other) return *this;
@@ -392,6 +405,8 @@ CProtocolAsynchIEC_101& CProtocolAsynchIEC_101::operator=(const CProtocolAsynchI
     m_dlPointFormat = other.m_dlPointFormat;
     m_caPointFormat = other.m_caPointFormat;
     m_objPointFormat = other.m_objPointFormat;
+    m_dcName = other.m_dcName;
+    m_rcName = other.m_rcName;
     return *this;
 }
 
@@ -707,24 +722,48 @@ FrameStatus CProtocolAsynchIEC_104::DecodeFrame(const CQorBitArray& records, BOO
     return errors || errorFlags ? FS_ERROR : FS_COMPLETE;
 }
 
-bool CProtocolAsynchIEC_104::MatchesExchange(const CKTExchange* exchange, const CKTMessage& message,
-                                             int& elementIndex) {
+CProtocolAsynchIEC_104::FrameProbe CProtocolAsynchIEC_104::ProbeFrame(const CKTMessage& message) const {
+    FrameProbe probe;
+    probe.apci = message.GetValueCount() >= 3;
+    if (!probe.apci) return probe;
+    probe.control = ControlField(message);
+    // MatchAsduToExchange turns down a message without its ASDU header and
+    // an exchange of another type.
+    if (message.GetValueCount() > static_cast<UINT>(AsduStartIndex() + 3)) probe.type = AsduTypeId(message);
+    return probe;
+}
+
+bool CProtocolAsynchIEC_104::MatchesProbe(const CKTExchange* exchange, const FrameProbe& probe,
+                                          const CKTMessage& message, int& elementIndex) {
     const auto* e = AsIec<const CKTExchangeIEC104>(exchange);
     if (!e || e->GetName().IsEmpty()) return false;
-    if (message.GetValueCount() < 3) return false;
-    const DWORD control = ControlField(message);
+    if (!probe.apci) return false;
+    const DWORD control = probe.control;
     const DWORD want = e->GetDL104Control();
     bool matched = false;
     switch (iec::FormatOf(control)) {
     case iec::ApciFormat::S: matched = iec::FormatOf(want) == iec::ApciFormat::S; break;
     case iec::ApciFormat::U: matched = iec::FormatOf(want) == iec::ApciFormat::U && want == control; break;
     case iec::ApciFormat::I:
-        matched = iec::FormatOf(want) == iec::ApciFormat::I &&
+        matched = iec::FormatOf(want) == iec::ApciFormat::I && probe.type >= 0 && e->GetAPType() == probe.type &&
                   MatchAsduToExchange(const_cast<CKTExchangeIEC104&>(*e), message);
         break;
     }
     if (matched) elementIndex = ElementsOfDirection(*e, message.GetChannel());
     return matched;
+}
+
+bool CProtocolAsynchIEC_104::MatchesExchange(const CKTExchange* exchange, const CKTMessage& message,
+                                             int& elementIndex) {
+    return MatchesProbe(exchange, ProbeFrame(message), message, elementIndex);
+}
+
+CKTExchange* CProtocolAsynchIEC_104::FindFrameExchange(CKTExchange* current, const CKTMessage& message,
+                                                       int& elementIndex) {
+    // What every exchange is held against is read from the message once.
+    const FrameProbe probe = ProbeFrame(message);
+    return SearchExchanges(current, GetExchangeList(), elementIndex,
+                           [&](const CKTExchange* e) { return MatchesProbe(e, probe, message, elementIndex); });
 }
 
 void CProtocolAsynchIEC_104::AppendControlText(CString& text, DWORD d) const {

@@ -294,7 +294,7 @@ public:
     // 4 8.16) by the settings of link, common and object addresses.
     void AppendPointIdPart(CString& text, const PointKey& key, int part, int displayFormat) override;
     BOOL ParsePointIdPart(PointKey& key, int part, const CString& text) override;
-    CString PointTypeName(int pointType) override;
+    const CString& PointTypeName(int pointType) override;
     CString PointTypeCaption(const CString& shortName, int pointType) override;
     FieldLayout FormatDigitalControl(CString& text, const FieldFormatArgs& f) override;
     FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;
@@ -324,6 +324,8 @@ protected:
     std::array<int, 2> m_activationConfirmPending{};
     std::array<int, 2> m_deactivationConfirmPending{};
     CString m_asduCaption, m_typeCaption, m_sqCaption, m_countCaption, m_causeCaption, m_originCaption, m_commonCaption;
+    // The short names of the command points 101 adds.
+    CString m_dcName, m_rcName;
 };
 
 class CProtocolAsynchIEC_104 : public CProtocolAsynchIEC_101 {
@@ -378,6 +380,9 @@ public:
 
     BOOL HasAsdu(const CKTMessage& message) const override;
     bool MatchesExchange(const CKTExchange* exchange, const CKTMessage& message, int& elementIndex) override;
+    // The search of MatchesExchange over the exchanges, with what it asks of
+    // the message read once.
+    CKTExchange* FindFrameExchange(CKTExchange* current, const CKTMessage& message, int& elementIndex) override;
     int AsduStartIndex() const override;
     int LinkHeaderSize() const override;
     bool IsIec104() const override;
@@ -404,6 +409,16 @@ public:
     int GetMaxReceive() const { return m_maxRcv; }
 
 private:
+    // What MatchesExchange reads of a message: its control field (when the
+    // message holds one) and its ASDU type (-1 without an ASDU header).
+    struct FrameProbe {
+        bool apci = false;
+        DWORD control = 0;
+        int type = -1;
+    };
+    FrameProbe ProbeFrame(const CKTMessage& message) const;
+    bool MatchesProbe(const CKTExchange* exchange, const FrameProbe& probe, const CKTMessage& message,
+                      int& elementIndex);
     void FixSizes();
 
     int m_connectionPort = kDefaultPort;

@@ -1361,7 +1361,7 @@ void CProtocolAsynchWisp::FormatPointValue(CString& text, int pointType, const C
     CProtocolAsynch::FormatPointValue(text, PlainPointType(pointType), value, displayFormat);
 }
 
-CString CProtocolAsynchWisp::PointTypeName(int pointType) {
+const CString& CProtocolAsynchWisp::PointTypeName(int pointType) {
     return CProtocolAsynch::PointTypeName(PlainPointType(pointType));
 }
 

@@ -142,7 +142,7 @@ public:
     FieldLayout FormatData(CString& text, const FieldFormatArgs& f) override;
     void FormatValueAnnotation(CString& text, const CQorTypeData& value, const PointKey& key) override;
     void FormatPointValue(CString& text, int pointType, const CQorTypeData& value, int displayFormat) override;
-    CString PointTypeName(int pointType) override;
+    const CString& PointTypeName(int pointType) override;
     void FormatDigitalOutputValue(CString& text, const CQorTypeData& value, int displayFormat) override;
 
     // ---- the family's own

@@ -411,6 +411,16 @@ TEST(ValueText, NumberFormatsWriteWhatPrintfWrites) {
                 CString appended("DI ");
                 AppendDisplayInt(appended, number, format, w);
                 EXPECT_EQ(appended, "DI " + FormatDisplayInt(number, format, w)) << "format " << format;
+                // A value of each kind set in a text that held another.
+                CQorTypeData real;
+                real = static_cast<double>(v) / 8;
+                for (const CQorTypeData& typed :
+                     {value, CQorTypeData(static_cast<LONGLONG>(bits), 32, TD_UNSIGNED), real, CQorTypeData("text")}) {
+                    CString set("the text of the point before");
+                    SetDisplayValue(set, typed, format, w, 100, 1000, TRUE);
+                    EXPECT_EQ(set, FormatDisplayValue(typed, format, w, 100, 1000, TRUE))
+                        << "format " << format << " type " << typed.GetType();
+                }
             }
         }
     }

@@ -55,7 +55,8 @@ struct Piece {
     std::vector<uint8_t> octets;
 };
 
-std::vector<Piece> ReadSession(const std::string& path) {
+// Unused where the opendnp3 peer was not built.
+[[maybe_unused]] std::vector<Piece> ReadSession(const std::string& path) {
     std::vector<Piece> pieces;
     std::ifstream in(path);
     std::string direction, hex;

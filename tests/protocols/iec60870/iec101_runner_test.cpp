@@ -76,8 +76,8 @@ std::string RunProgram(const std::vector<std::string>& argv, int seconds) {
     return text;
 }
 
-// The "asdu ..." lines of the test peer.
-std::vector<Asdu> PeerAsdus(const std::string& output) {
+// The "asdu ..." lines of the test peer (unused where it was not built).
+[[maybe_unused]] std::vector<Asdu> PeerAsdus(const std::string& output) {
     std::vector<Asdu> got;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {

@@ -30,7 +30,9 @@ struct Asdu {
     Octs payload;  // FUN, INF and the elements
 };
 
-std::string RunPeer(const std::string& program, const CString& device, int seconds) {
+// This and the readers of its output below are unused where the peer was
+// not built.
+[[maybe_unused]] std::string RunPeer(const std::string& program, const CString& device, int seconds) {
     int out[2];
     if (pipe(out) != 0) return {};
     const pid_t pid = fork();
@@ -70,7 +72,7 @@ std::string RunPeer(const std::string& program, const CString& device, int secon
 // The ASDUs of the variable frames the peer's link layer received ("rcvd
 // 68..."): its ASDU callback leaves out some 103 ASDUs it does not know (the
 // terminations), so the frames are read here.
-std::vector<Asdu> Asdus(const std::string& output) {
+[[maybe_unused]] std::vector<Asdu> Asdus(const std::string& output) {
     std::vector<Asdu> got;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
@@ -91,13 +93,13 @@ std::vector<Asdu> Asdus(const std::string& output) {
     return got;
 }
 
-size_t Find(const std::vector<Asdu>& got, int type, int cause, size_t from = 0) {
+[[maybe_unused]] size_t Find(const std::vector<Asdu>& got, int type, int cause, size_t from = 0) {
     for (size_t i = from; i < got.size(); ++i)
         if (got[i].type == type && got[i].cause == cause) return i;
     return got.size();
 }
 
-size_t Count(const std::vector<Asdu>& got, int type, int cause) {
+[[maybe_unused]] size_t Count(const std::vector<Asdu>& got, int type, int cause) {
     size_t n = 0;
     for (const Asdu& a : got) n += a.type == type && a.cause == cause;
     return n;
