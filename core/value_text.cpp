@@ -561,13 +561,8 @@ void SetDisplayValue(CString& text, const CQorTypeData& value, int format, int w
         return;
     }
     text.Empty();
-    const int shown = width > 0 ? width : 0;
-    if (positive) {
-        AppendPaddedDecimal(text, static_cast<DWORD>(value.GetValue()), false, shown);
-    } else {
-        const int v = static_cast<int>(value.GetInt64());
-        AppendPaddedDecimal(text, Magnitude(v), v < 0, shown);
-    }
+    const LONGLONG number = positive ? static_cast<LONGLONG>(static_cast<DWORD>(value.GetValue())) : value.GetInt64();
+    AppendDisplayInt(text, static_cast<int>(number), format, width);
 }
 
 CString FormatDisplayInt(int value, int format, int width, int scale, int fullScale, BOOL volts) {

@@ -27,9 +27,8 @@ bool PeekFirst(CProtocol& p, const CQorBitArray& records, ReceivedWord& word) {
 
 // The octet of a record read in place (one valid word, the last of its
 // character): its span, linked to value `valueIndex` (the one that comes
-// next), and its word kept, its character errors noted in the frame's. Its
-// character errors.
-// Inlined: the step of the loop over a field's octets.
+// next), and its word kept, its character errors noted in the frame's;
+// returns those errors. Inlined: the step of the loop over a field's octets.
 [[gnu::always_inline]] inline DWORD TakeOctetInPlace(CProtocolAsynchIEC_FT12::FrameRead& read, const BYTE* record,
                                                      int valueIndex, ULONGLONG& octet) {
     ReceivedWord w;
