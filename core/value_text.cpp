@@ -493,32 +493,6 @@ inline void AppendPaddedDecimal(CString& text, unsigned long long magnitude, boo
     out.append(first, end);
 }
 
-}  // namespace
-
-void AppendDecimal(CString& text, int value) { AppendPaddedDecimal(text, Magnitude(value), value < 0, 0); }
-
-void AppendDisplayValue(CString& text, const CQorTypeData& value, int format, BOOL volts) {
-    const int type = value.GetType();
-    if (format == kFmtHex) {
-        // As NumberText with a width of 2 and the suffix "x".
-        char buf[16];
-        char* const end = buf + sizeof buf;
-        end[-1] = 'x';
-        char* first = digit_text::WriteBefore(end - 1, static_cast<DWORD>(value.GetValue()), 16);
-        if (end - 1 - first < 2) *--first = '0';
-        text.str().append(first, end);
-        return;
-    }
-    if ((format == 0 || format == 1) && type != TD_DOUBLE && type != TD_STRING && type != TD_BYTES) {
-        // The default case of FormatDisplayValue: the low 32 bits, signed.
-        AppendDecimal(text, static_cast<int>(value.GetInt64()));
-        return;
-    }
-    text += FormatDisplayValue(value, format, 0, 0, 0, volts);
-}
-
-namespace {
-
 // The formats in which FormatDisplayInt writes decimal digits itself: all
 // but those FormatDisplayValue makes the text of.
 bool IsDecimalIntFormat(int format) {
@@ -534,7 +508,41 @@ bool IsDecimalIntFormat(int format) {
     }
 }
 
+// The two decimal cases of FormatDisplayValue ("%*u" of the low 32 bits, "%*d"
+// of the low 32 bits signed), which AppendDisplayInt writes from the number
+// given here; false for any other, whose text FormatDisplayValue makes.
+bool DecimalOfValue(const CQorTypeData& value, int format, int& number) {
+    const int type = value.GetType();
+    const bool positive = format == kFmtPositive;
+    if (!IsDecimalIntFormat(format) || (!positive && (type == TD_DOUBLE || type == TD_STRING || type == TD_BYTES)))
+        return false;
+    number =
+        static_cast<int>(positive ? static_cast<LONGLONG>(static_cast<DWORD>(value.GetValue())) : value.GetInt64());
+    return true;
+}
+
 }  // namespace
+
+void AppendDecimal(CString& text, int value) { AppendPaddedDecimal(text, Magnitude(value), value < 0, 0); }
+
+void AppendDisplayValue(CString& text, const CQorTypeData& value, int format, BOOL volts) {
+    if (format == kFmtHex) {
+        // As NumberText with a width of 2 and the suffix "x".
+        char buf[16];
+        char* const end = buf + sizeof buf;
+        end[-1] = 'x';
+        char* first = digit_text::WriteBefore(end - 1, static_cast<DWORD>(value.GetValue()), 16);
+        if (end - 1 - first < 2) *--first = '0';
+        text.str().append(first, end);
+        return;
+    }
+    int number = 0;
+    if (DecimalOfValue(value, format, number)) {
+        AppendDisplayInt(text, number, format, 0);
+        return;
+    }
+    text += FormatDisplayValue(value, format, 0, 0, 0, volts);
+}
 
 void AppendDisplayInt(CString& text, int value, int format, int width) {
     if (!IsDecimalIntFormat(format)) {
@@ -552,17 +560,13 @@ void AppendDisplayInt(CString& text, int value, int format, int width) {
 
 void SetDisplayValue(CString& text, const CQorTypeData& value, int format, int width, int scale, int fullScale,
                      BOOL volts) {
-    // The two decimal cases of FormatDisplayValue ("%*u" of the low 32 bits,
-    // "%*d" of the low 32 bits signed); any other the text it makes.
-    const int type = value.GetType();
-    const bool positive = format == kFmtPositive;
-    if (!IsDecimalIntFormat(format) || (!positive && (type == TD_DOUBLE || type == TD_STRING || type == TD_BYTES))) {
+    int number = 0;
+    if (!DecimalOfValue(value, format, number)) {
         text = FormatDisplayValue(value, format, width, scale, fullScale, volts);
         return;
     }
     text.Empty();
-    const LONGLONG number = positive ? static_cast<LONGLONG>(static_cast<DWORD>(value.GetValue())) : value.GetInt64();
-    AppendDisplayInt(text, static_cast<int>(number), format, width);
+    AppendDisplayInt(text, number, format, width);
 }
 
 CString FormatDisplayInt(int value, int format, int width, int scale, int fullScale, BOOL volts) {

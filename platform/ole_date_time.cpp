@@ -88,9 +88,13 @@ DATE COleDateTime::FromLinear(double days) {
     return fraction == 0.0 ? whole : whole - fraction;
 }
 
+LONGLONG COleDateTime::SecondsOf(DATE date) {
+    return static_cast<LONGLONG>(std::floor(ToLinear(date) * kSecondsPerDay + 0.5));
+}
+
 bool COleDateTime::Split(Fields& f) const {
     if (m_status != valid || !InDateRange(m_dt)) return false;
-    LONGLONG total = static_cast<LONGLONG>(std::floor(ToLinear(m_dt) * kSecondsPerDay + 0.5));
+    const LONGLONG total = SecondsOf(m_dt);
     LONGLONG days = FloorDiv(total, 86400);
     LONGLONG sod = total - days * 86400;
     LONGLONG epochDays = days + kOleZeroDateDays;
@@ -150,34 +154,23 @@ namespace {
 // The last texts strftime gave on this thread, by pattern, second and
 // locale: a capture's messages stamp the same second over and over, and
 // strftime costs far more than the look-up. A pattern with "%s" (which reads
-// the time zone) is never kept.
+// the time zone) is never kept. The second is the count of seconds Split
+// rounds a date to, so that a date is found without being split.
 class StrftimeCache {
 public:
-    // The text of the very date last taken for an entry (the second of the
-    // message before, read again), found without splitting the date.
-    const CString* FindDate(const char* pattern, DATE dt, const char* locale) const {
+    const CString* Find(const char* pattern, LONGLONG second, const char* locale) const {
         for (const Entry& e : m_entries)
-            if (e.used && e.dt == dt && e.pattern == pattern && e.locale == locale) return &e.text;
+            if (e.used && e.second == second && e.pattern == pattern && e.locale == locale) return &e.text;
         return nullptr;
     }
-    // The text of the same second; the entry then stands for dt too.
-    const CString* Find(const char* pattern, const std::tm& tm, const char* locale, DATE dt) {
-        for (Entry& e : m_entries)
-            if (e.used && Same(e.tm, tm) && e.pattern == pattern && e.locale == locale) {
-                e.dt = dt;
-                return &e.text;
-            }
-        return nullptr;
-    }
-    void Keep(const char* pattern, const std::tm& tm, const char* locale, DATE dt, const CString& text) {
+    void Keep(const char* pattern, LONGLONG second, const char* locale, std::string_view text) {
         Entry& e = m_entries[m_next];
         m_next = (m_next + 1) % m_entries.size();
         e.used = true;
-        e.dt = dt;
-        e.tm = tm;
+        e.second = second;
         e.pattern = pattern;
         e.locale = locale;
-        e.text = text;
+        e.text.str().assign(text);
     }
     static bool Cacheable(const char* pattern) {
         for (const char* p = std::strchr(pattern, '%'); p != nullptr; p = std::strchr(p + 1, '%')) {
@@ -192,14 +185,9 @@ public:
     }
 
 private:
-    static bool Same(const std::tm& a, const std::tm& b) {
-        return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
-               a.tm_mon == b.tm_mon && a.tm_year == b.tm_year;
-    }
     struct Entry {
         bool used = false;
-        DATE dt = 0;
-        std::tm tm{};
+        LONGLONG second = 0;
         std::string pattern;
         std::string locale;
         CString text;
@@ -221,9 +209,11 @@ void COleDateTime::AppendFormat(CString& text, const char* pattern) const {
     if (!pattern) pattern = "";
     thread_local StrftimeCache cache;
     const char* locale = std::setlocale(LC_TIME, nullptr);
-    const bool cacheable = m_status == valid && locale != nullptr && StrftimeCache::Cacheable(pattern);
-    if (cacheable)
-        if (const CString* kept = cache.FindDate(pattern, m_dt, locale)) {
+    // Only a pattern that could be kept is found among the kept ones.
+    const bool keepable = m_status == valid && locale != nullptr && InDateRange(m_dt);
+    const LONGLONG second = keepable ? SecondsOf(m_dt) : 0;
+    if (keepable)
+        if (const CString* kept = cache.Find(pattern, second, locale)) {
             text += *kept;
             return;
         }
@@ -232,15 +222,10 @@ void COleDateTime::AppendFormat(CString& text, const char* pattern) const {
         text += "Invalid DateTime";
         return;
     }
-    if (cacheable)
-        if (const CString* kept = cache.Find(pattern, tm, locale, m_dt)) {
-            text += *kept;
-            return;
-        }
     char buf[256];
     const size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
     const std::string_view made(buf, n);
-    if (cacheable) cache.Keep(pattern, tm, locale, m_dt, CString(std::string(made)));
+    if (keepable && StrftimeCache::Cacheable(pattern)) cache.Keep(pattern, second, locale, made);
     text.str() += made;
 }
 

@@ -124,6 +124,9 @@ public:
     // Linear day count (no negative-serial folding) and back.
     static double ToLinear(DATE date);
     static DATE FromLinear(double days);
+    // The whole seconds the date is rounded to before it is split into its
+    // fields: one count for every second of the calendar.
+    static LONGLONG SecondsOf(DATE date);
 
     COleDateTime operator+(const COleDateTimeSpan& span) const;
     COleDateTime operator-(const COleDateTimeSpan& span) const;

@@ -304,8 +304,14 @@ BOOL CProtocol::ParsePointIdPart(PointKey& key, int part, const CString& text) {
 
 // ---- value texts -------------------------------------------------------------------
 
+void CProtocol::AppendComponentValue(CString& text, const CQorTypeData& value, int displayFormat) {
+    AppendDisplayValue(text, value, displayFormat, TRUE);
+}
+
 CString CProtocol::FormatComponentValue(const CQorTypeData& value, int displayFormat) {
-    return FormatDisplayValue(value, displayFormat, 0, 0, 0, TRUE);
+    CString text;
+    AppendComponentValue(text, value, displayFormat);
+    return text;
 }
 
 void CProtocol::FormatGenericValue(CString& text, const CQorTypeData& value, int displayFormat) {

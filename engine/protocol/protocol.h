@@ -219,6 +219,9 @@ inline constexpr DWORD kDisplayOwnIdentity = 0x20000;  // a point value with its
 
 // Bits of one stored character record.
 inline constexpr int kCharRecordBits = 152;
+// Where a record's data (its words) starts: after the raw character (8
+// octets), the error flags (2) and the words per character (1).
+inline constexpr int kRecordDataOffset = 11;
 
 // The longest frame the transmit path builds, in words (prefix and check code
 // included). An exchange that would give more cannot be encoded; a file
@@ -254,7 +257,7 @@ inline ULONGLONG ReadRecordFields(const BYTE* r, ReceivedWord& word) {
     word.errorFlags = LoadLe16(r + 8);
     word.wordsPerCharacter = r[10];
     word.valid = 1;
-    return LoadLe64(r + 11);
+    return LoadLe64(r + kRecordDataOffset);
 }
 
 // Record `index` read as a character of one word, as ReadNextWord reads it:
@@ -704,8 +707,11 @@ public:
     virtual BOOL ParsePointIdPart(PointKey& key, int part, const CString& text);
 
     // -- value texts
-    // The value of one parameter of a constant in a display format.
-    virtual CString FormatComponentValue(const CQorTypeData& value, int displayFormat);
+    // The value of one parameter of a constant in a display format, put at
+    // the end of text (every constant of the line view is shown this way).
+    virtual void AppendComponentValue(CString& text, const CQorTypeData& value, int displayFormat);
+    // The same as a text of its own.
+    CString FormatComponentValue(const CQorTypeData& value, int displayFormat);
     // Formats 1-4, 14 and 16 as given, any other as 3 (hex).
     virtual void FormatGenericValue(CString& text, const CQorTypeData& value, int displayFormat);
     // Dispatch by point type: 0 MCD; 1, 2 digital; 3, 9 digital output;

@@ -181,7 +181,7 @@ FieldLayout CProtocol::FormatConstant(CString& text, const FieldFormatArgs& f) {
         key.Set(part, static_cast<int>(f.value.GetInt64()));
         AppendPointIdPart(text, key, part, f.displayFormat);
     } else {
-        text += FormatComponentValue(f.value, f.displayFormat);
+        AppendComponentValue(text, f.value, f.displayFormat);
     }
     return FieldLayout::None;
 }

@@ -391,6 +391,64 @@ int CProtocolAsynchModbusRtu::OwnLayoutKey(const CKTExchange* exchange) const {
     return -1;
 }
 
+void CProtocolAsynchModbusRtu::Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions,
+                                         const CKTDict& pointInfo, const CKTDict& settings,
+                                         const ValueList& specialDefaults) {
+    CProtocolAsynch::Configure(protocolDefaults, protocolOptions, pointInfo, settings, specialDefaults);
+    m_exceptionForms.forms.clear();
+}
+
+namespace {
+
+// The same as far as preparing an exchange's constants reads them.
+bool SamePrepared(const ComponentList& a, const ComponentList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const CKTComponent& x, const CKTComponent& y) {
+        return x.m_wordsPer == y.m_wordsPer && x.m_mask == y.m_mask && x.m_shift == y.m_shift && x.m_base == y.m_base &&
+               x.m_format == y.m_format && x.m_attr == y.m_attr;
+    });
+}
+
+}  // namespace
+
+CKTExchange* CProtocolAsynchModbusRtu::ExceptionForm(const CKTExchange& exchange, int from, ComponentList& components,
+                                                     bool matching) {
+    const int function = FunctionElementNumber();
+    if (function < 0) return nullptr;
+    const ElementRange reply = exchange.DirectionRange(from, 1, true);
+    if (reply.size() <= function) return nullptr;
+    const std::vector<CKTExchangeElement>& elements = exchange.GetElements();
+    const auto head = elements.begin() + reply.first;
+    const auto headEnd = head + function + 1;
+    if (headEnd[-1].GetValueWord() & kExceptionBit) return nullptr;  // the response is an exception itself
+    std::vector<ExceptionForms::Form>& forms = m_exceptionForms.forms;
+    auto form = std::find_if(forms.begin(), forms.end(), [&](const ExceptionForms::Form& f) {
+        return f.openParameters == m_openParameters && f.values == exchange.GetValues() &&
+               std::equal(f.head.begin(), f.head.end(), head, headEnd) && SamePrepared(f.components, components);
+    });
+    if (form == forms.end()) {
+        // Exchanges differ little in their heads: a few forms serve a list.
+        constexpr size_t kMaxForms = 64;
+        if (forms.size() >= kMaxForms) forms.erase(forms.begin());
+        ExceptionForms::Form made;
+        made.head.assign(head, headEnd);
+        made.values = exchange.GetValues();
+        made.components = components;
+        made.openParameters = m_openParameters;
+        forms.push_back(std::move(made));
+        form = forms.end() - 1;
+    }
+    std::unique_ptr<CKTExchange>& layout = form->layout[matching ? 1 : 0];
+    if (!layout) {
+        layout = ExceptionLayout(*this, exchange, from);
+        if (!layout) return nullptr;
+        PrepareExchange(*layout, components);
+        layout->SetChanged(FALSE);
+        // Only the exception of the exchange's own function answers it.
+        if (matching) layout->GetElements()[static_cast<size_t>(function)].SetMatchMask(0xFF);
+    }
+    return layout.get();
+}
+
 FrameStatus CProtocolAsynchModbusRtu::CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges,
                                                  ComponentList& components, int& direction, CKTExchange*& exchange,
                                                  int& elementIndex, int& length) {
@@ -482,12 +540,8 @@ FrameStatus CProtocolAsynchModbusRtu::MatchExchangeElements(const CQorBitArray& 
     // An exception to a function that only the protocol's own layouts read
     // is named after its code (CheckFrame).
     if (IsOwnLayout(&exchange)) return status;
-    std::unique_ptr<CKTExchange> layout = ExceptionLayout(*this, exchange, from);
+    CKTExchange* layout = ExceptionForm(exchange, from, components, true);
     if (!layout) return status;
-    PrepareExchange(*layout, components);
-    layout->SetChanged(FALSE);
-    // Only the exception of the exchange's own function answers it.
-    layout->GetElements()[static_cast<size_t>(FunctionElementNumber())].SetMatchMask(0xFF);
     int layoutIndex = 0;
     const FrameStatus exceptionStatus =
         CProtocolAsynch::MatchExchangeElements(records, wordIndex, *layout, layoutIndex, score, components, direction);
@@ -577,8 +631,8 @@ FrameStatus CProtocolAsynchModbusRtu::DecodeFrame(const CQorBitArray& records, B
         int index = 0;
         if (FindFrameStart(records, direction, start) == FrameStart::Found &&
             (index = FunctionWordIndex(start), ReadWordAt(records, index, w)) && w.valid && (w.word & kExceptionBit)) {
-            if (std::unique_ptr<CKTExchange> layout = ExceptionLayout(*this, *exchange, elementIndex)) {
-                CKTExchange* decoded = layout.get();
+            if (CKTExchange* layout = ExceptionForm(*exchange, elementIndex, components, false)) {
+                CKTExchange* decoded = layout;
                 int at = 0;
                 const FrameStatus result = CProtocolAsynch::DecodeFrame(records, complete, decoded, at, components,
                                                                         direction, message, errorFlags, length);
@@ -1109,7 +1163,7 @@ CProtocolAsynchModbusTCP::CProtocolAsynchModbusTCP() {
 void CProtocolAsynchModbusTCP::Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions,
                                          const CKTDict& pointInfo, const CKTDict& settings,
                                          const ValueList& specialDefaults) {
-    CProtocolAsynch::Configure(protocolDefaults, protocolOptions, pointInfo, settings, specialDefaults);
+    CProtocolAsynchModbusRtu::Configure(protocolDefaults, protocolOptions, pointInfo, settings, specialDefaults);
     m_security.reset();
     const CString key(keys::connection_port);
     const int port = protocolOptions.GetOrDefault(key, protocolDefaults.GetOrDefault(key, m_connectionPort));
@@ -1148,13 +1202,23 @@ int CProtocolAsynchModbusTCP::FrameLengthAhead(const BYTE* bytes, int count) con
     return IsFrameMbapLength(mbap) ? kMbapWords + mbap : 0;
 }
 
-int CProtocolAsynchModbusTCP::ReadMbapLength(const CQorBitArray& records) {
-    int index = 4;
+int CProtocolAsynchModbusTCP::ReadMbapWord(const CQorBitArray& records, int index) {
+    if (ReadsWordRecordsInPlace()) {
+        // As ReadWordAt reads the two records, without the word's other fields.
+        const BYTE* high = StoredRecord(records, index);
+        const BYTE* low = high ? StoredRecord(records, index + 1) : nullptr;
+        if (!low) return -1;
+        const DWORD mask = WordMask() & 0xFF;
+        return static_cast<int>(((static_cast<DWORD>(LoadLe64(high + kRecordDataOffset)) & mask) << 8) |
+                                (static_cast<DWORD>(LoadLe64(low + kRecordDataOffset)) & mask));
+    }
     ReceivedWord high;
     ReceivedWord low;
     if (!ReadWordAt(records, index, high) || !ReadWordAt(records, index, low)) return -1;
     return static_cast<int>(((high.word & 0xFF) << 8) | (low.word & 0xFF));
 }
+
+int CProtocolAsynchModbusTCP::ReadMbapLength(const CQorBitArray& records) { return ReadMbapWord(records, 4); }
 
 FrameStatus CProtocolAsynchModbusTCP::CheckFrame(const CQorBitArray& records, const ExchangeList* exchanges,
                                                  ComponentList& components, int& direction, CKTExchange*& exchange,
@@ -1215,12 +1279,7 @@ FrameStatus CProtocolAsynchModbusTCP::DecodeFrame(const CQorBitArray& records, B
                                                                direction, message, errorFlags, length);
     if (result == FS_UNKNOWN) return result;
     DWORD content = 0;
-    int index = 2;
-    ReceivedWord high;
-    ReceivedWord low;
-    if (ReadWordAt(records, index, high) && ReadWordAt(records, index, low) &&
-        (((high.word & 0xFF) | (low.word & 0xFF)) != 0))
-        content |= kModbusContentError;  // not Modbus: the protocol id must be 0
+    if (ReadMbapWord(records, 2) > 0) content |= kModbusContentError;  // not Modbus: the protocol id must be 0
     const int mbap = ReadMbapLength(records);
     if (mbap >= 0 && (mbap < kMinMbapLength || mbap > kMaxMbapLength)) content |= kModbusContentError;
     // A byte count must say what the MBAP length says.

@@ -144,6 +144,9 @@ public:
     LONG GroupFromName(const CString& name) override;
     // Only MCD, DI, AI and PI have captions.
     CString PointTypeCaption(const CString& shortName, int pointType) override;
+    // The exception forms kept go with the settings they were built with.
+    void Configure(const CKTDict& protocolDefaults, const CKTDict& protocolOptions, const CKTDict& pointInfo,
+                   const CKTDict& settings, const ValueList& specialDefaults) override;
     PropertyPageList GetPropertyPages() override;
     // The coil state goes on the line as 0xFF00 for on, 0 for off.
     DWORD EncodeComponentValue(int direction, int component, LONGLONG value, DWORD mask, int format) override;
@@ -285,6 +288,33 @@ protected:
         }
     };
     OwnLayouts m_ownLayouts;
+
+    // The exception form of an exchange's response (its elements up to the
+    // function code, the function code with the exception bit, the exception
+    // code), prepared: null where the exchange has none. Built once and kept,
+    // as an exception response is matched and then decoded with it; taken
+    // again for an exchange whose response head and values, and the
+    // components and open parameters that preparing reads, are those it was
+    // built from. `matching`: the form that takes only the exception of the
+    // exchange's own function.
+    CKTExchange* ExceptionForm(const CKTExchange& exchange, int from, ComponentList& components, bool matching);
+    struct ExceptionForms {
+        struct Form {
+            std::vector<CKTExchangeElement> head;  // the response's elements up to and with the function code
+            ValueList values;
+            ComponentList components;
+            DWORD openParameters = 0;
+            std::unique_ptr<CKTExchange> layout[2];  // to decode with, to match with
+        };
+        std::vector<Form> forms;
+        ExceptionForms() = default;
+        ExceptionForms(const ExceptionForms&) {}
+        ExceptionForms& operator=(const ExceptionForms&) {
+            forms.clear();
+            return *this;
+        }
+    };
+    ExceptionForms m_exceptionForms;
     int m_functionWordOffset = 1;  // after the address
     CString m_onCaption;
     CString m_offCaption;
@@ -394,6 +424,9 @@ private:
     // The MBAP length of the stored frame; -1 while its two octets are not
     // all there.
     int ReadMbapLength(const CQorBitArray& records);
+    // The header's 16-bit field whose high octet is word `index`; -1 when
+    // its two octets are not both stored.
+    int ReadMbapWord(const CQorBitArray& records, int index);
 
     int m_connectionPort = kDefaultConnectionPort;
 };

@@ -420,6 +420,13 @@ TEST(ValueText, NumberFormatsWriteWhatPrintfWrites) {
                     SetDisplayValue(set, typed, format, w, 100, 1000, TRUE);
                     EXPECT_EQ(set, FormatDisplayValue(typed, format, w, 100, 1000, TRUE))
                         << "format " << format << " type " << typed.GetType();
+                    if (width) continue;
+                    for (const BOOL volts : {TRUE, FALSE}) {
+                        CString appended("Start ");
+                        AppendDisplayValue(appended, typed, format, volts);
+                        EXPECT_EQ(appended, "Start " + FormatDisplayValue(typed, format, 0, 0, 0, volts))
+                            << "format " << format << " type " << typed.GetType();
+                    }
                 }
             }
         }

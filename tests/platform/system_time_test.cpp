@@ -139,11 +139,13 @@ TEST(COleDateTime, FieldsRoundToTheNearestSecond) {
 
 // Formatted texts are kept by second and by date value: whatever the order
 // of dates and patterns (sub-second dates of one second, the same date again,
-// more seconds than are kept, patterns taking turns, invalid dates), the
-// text is strftime's of the date's own fields.
+// more seconds than are kept, patterns taking turns, invalid dates, dates
+// before the zero date, whose fraction counts the other way), the text is
+// strftime's of the date's own fields.
 TEST(COleDateTime, FormatWritesStrftimesTextHoweverDatesRepeat) {
     const char* const patterns[] = {"%X", "%c", "%M:%S", "%H"};
     const double seconds[] = {10.0, 11.0, 12.0, 3600.0, 86399.0, 7.0 * 86400.0};
+    const double days[] = {45000.0, -700.0};
     std::mt19937 random(7);
     COleDateTime previous(45000.5);
     for (int i = 0; i < 4000; ++i) {
@@ -154,7 +156,8 @@ TEST(COleDateTime, FormatWritesStrftimesTextHoweverDatesRepeat) {
         } else if (what > 2) {
             const double second = seconds[random() % std::size(seconds)];
             const double fraction = (static_cast<double>(random() % 1000) - 500.0) / 1000.0;  // rounds either way
-            d = COleDateTime(45000.0 + (second + fraction) / 86400.0);
+            const double day = days[random() % std::size(days)];
+            d = COleDateTime(day + (second + fraction) / 86400.0);
         }  // else the date before again
         previous = d;
         const char* pattern = patterns[random() % std::size(patterns)];

@@ -171,6 +171,68 @@ TEST(ModbusMatchingKept, ChangesToAnExchangeShowOnTheNextFrame) {
     EXPECT_NE(shorter.exchange, holding);
 }
 
+// An exception response is matched and decoded with the exception form of
+// its request's exchange, which is kept from frame to frame: a change to the
+// exchange, or to the stations matching leaves open, shows on the next
+// exception.
+TEST(ModbusMatchingKept, ExceptionFormsFollowTheExchange) {
+    ModbusLine line(CProtocolAsynchModbusTCP::kProtocolId);
+    ASSERT_TRUE(line.loaded);
+    CKTExchange* holding = line.Find("Read Holding Registers");
+    ASSERT_TRUE(holding);
+    const int response = holding->DirectionRange(0, 1).first;
+    // Matched as the answer to the holding exchange's request, then
+    // decoded; the unit and exception code decoded, or -1.
+    auto answer = [&](BYTE unit, BYTE function, BYTE code) {
+        CQorBitArray records;
+        for (BYTE b : kxtest::TcpFrame(5, unit, {function, code})) kxtest::AppendChar(line.p(), records, b);
+        int direction = 1;
+        int element = response;
+        int length = 0;
+        CKTExchange* exchange = holding;
+        if (line.p().CheckFrame(records, &line.exchanges, line.components, direction, exchange, element, length) !=
+                FS_COMPLETE ||
+            exchange != holding)
+            return std::pair<LONG, LONG>(-1, -1);
+        CKTMessage m;
+        DWORD flags = 0;
+        EXPECT_EQ(line.p().DecodeFrame(records, TRUE, exchange, element, line.components, 1, m, flags, length),
+                  FS_COMPLETE);
+        const ValueList& values = m.GetParamValues();
+        return std::pair<LONG, LONG>(values[CProtocolAsynchModbusRtu::kParamSlave],
+                                     values[CProtocolAsynchModbusRtu::kParamException]);
+    };
+    using Got = std::pair<LONG, LONG>;
+    for (int round = 0; round < 2; ++round) {  // the second round takes the kept forms
+        EXPECT_EQ(answer(1, 0x83, 2), Got(1, 2));
+        EXPECT_EQ(answer(2, 0x83, 3), Got(-1, -1));
+        EXPECT_EQ(answer(1, 0x84, 2), Got(-1, -1));  // another function's exception
+    }
+
+    holding->SetValueAt(CProtocolAsynchModbusRtu::kParamSlave, 2);
+    holding->SetChanged(TRUE);
+    EXPECT_EQ(answer(2, 0x83, 3), Got(2, 3));
+    EXPECT_EQ(answer(1, 0x83, 2), Got(-1, -1));
+
+    // Any station, as the monitor matches when told to.
+    ASSERT_TRUE(line.p().SetMatchAnyStation(true));
+    holding->SetChanged(TRUE);
+    EXPECT_EQ(answer(1, 0x83, 4), Got(1, 4));
+    EXPECT_EQ(answer(7, 0x83, 4), Got(7, 4));
+    ASSERT_TRUE(line.p().SetMatchAnyStation(false));
+    holding->SetChanged(TRUE);
+    EXPECT_EQ(answer(7, 0x83, 4), Got(-1, -1));
+
+    // The function code's constant changed in place.
+    const int function = line.p().FunctionElementNumber();
+    ASSERT_GE(function, 0);
+    CKTExchangeElement& code = holding->GetElements()[static_cast<size_t>(response + function)];
+    code.SetValue(CQorTypeData(static_cast<LONG>(4), 32, TD_SIGNED));
+    holding->SetChanged(TRUE);
+    EXPECT_EQ(answer(2, 0x84, 2), Got(2, 2));
+    EXPECT_EQ(answer(2, 0x83, 2), Got(-1, -1));
+}
+
 }  // namespace
 
 namespace {
