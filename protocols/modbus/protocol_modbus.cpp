@@ -324,7 +324,7 @@ CKTExchangeElement OwnConstant(int direction, int parameter, int words, LONG val
 }  // namespace
 
 CKTExchange* CProtocolAsynchModbusRtu::OwnLayout(int key, const ExchangeList& exchanges, ComponentList& components) {
-    std::unique_ptr<CKTExchange>& slot = m_ownLayouts.byKey[key];
+    std::unique_ptr<CKTExchange>& slot = m_ownLayouts.kept[key];
     if (slot) return slot.get();
     const int function = FunctionElementNumber();
     if (function < 0) return nullptr;
@@ -386,7 +386,7 @@ CKTExchange* CProtocolAsynchModbusRtu::OwnLayout(int key, const ExchangeList& ex
 
 int CProtocolAsynchModbusRtu::OwnLayoutKey(const CKTExchange* exchange) const {
     if (!exchange) return -1;
-    for (const auto& [key, layout] : m_ownLayouts.byKey)
+    for (const auto& [key, layout] : m_ownLayouts.kept)
         if (layout.get() == exchange) return key;
     return -1;
 }
@@ -395,7 +395,7 @@ void CProtocolAsynchModbusRtu::Configure(const CKTDict& protocolDefaults, const 
                                          const CKTDict& pointInfo, const CKTDict& settings,
                                          const ValueList& specialDefaults) {
     CProtocolAsynch::Configure(protocolDefaults, protocolOptions, pointInfo, settings, specialDefaults);
-    m_exceptionForms.forms.clear();
+    m_exceptionForms.kept.clear();
 }
 
 namespace {
@@ -420,8 +420,8 @@ CKTExchange* CProtocolAsynchModbusRtu::ExceptionForm(const CKTExchange& exchange
     const auto head = elements.begin() + reply.first;
     const auto headEnd = head + function + 1;
     if (headEnd[-1].GetValueWord() & kExceptionBit) return nullptr;  // the response is an exception itself
-    std::vector<ExceptionForms::Form>& forms = m_exceptionForms.forms;
-    auto form = std::find_if(forms.begin(), forms.end(), [&](const ExceptionForms::Form& f) {
+    std::vector<KeptExceptionForm>& forms = m_exceptionForms.kept;
+    auto form = std::find_if(forms.begin(), forms.end(), [&](const KeptExceptionForm& f) {
         return f.openParameters == m_openParameters && f.values == exchange.GetValues() &&
                std::equal(f.head.begin(), f.head.end(), head, headEnd) && SamePrepared(f.components, components);
     });
@@ -429,7 +429,7 @@ CKTExchange* CProtocolAsynchModbusRtu::ExceptionForm(const CKTExchange& exchange
         // Exchanges differ little in their heads: a few forms serve a list.
         constexpr size_t kMaxForms = 64;
         if (forms.size() >= kMaxForms) forms.erase(forms.begin());
-        ExceptionForms::Form made;
+        KeptExceptionForm made;
         made.head.assign(head, headEnd);
         made.values = exchange.GetValues();
         made.components = components;

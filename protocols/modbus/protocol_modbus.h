@@ -277,17 +277,19 @@ protected:
     };
     MeiDecode m_mei;
 
-    // Layouts belong to the object that built them: a copy builds its own.
-    struct OwnLayouts {
-        std::map<int, std::unique_ptr<CKTExchange>> byKey;
-        OwnLayouts() = default;
-        OwnLayouts(const OwnLayouts&) {}
-        OwnLayouts& operator=(const OwnLayouts&) {
-            byKey.clear();
+    // What an object builds for itself and keeps (layouts and the forms
+    // below): a copy of the object starts without it and builds its own.
+    template <typename T>
+    struct BuiltHere {
+        T kept;
+        BuiltHere() = default;
+        BuiltHere(const BuiltHere&) {}
+        BuiltHere& operator=(const BuiltHere&) {
+            kept = T();
             return *this;
         }
     };
-    OwnLayouts m_ownLayouts;
+    BuiltHere<std::map<int, std::unique_ptr<CKTExchange>>> m_ownLayouts;
 
     // The exception form of an exchange's response (its elements up to the
     // function code, the function code with the exception bit, the exception
@@ -298,23 +300,14 @@ protected:
     // built from. `matching`: the form that takes only the exception of the
     // exchange's own function.
     CKTExchange* ExceptionForm(const CKTExchange& exchange, int from, ComponentList& components, bool matching);
-    struct ExceptionForms {
-        struct Form {
-            std::vector<CKTExchangeElement> head;  // the response's elements up to and with the function code
-            ValueList values;
-            ComponentList components;
-            DWORD openParameters = 0;
-            std::unique_ptr<CKTExchange> layout[2];  // to decode with, to match with
-        };
-        std::vector<Form> forms;
-        ExceptionForms() = default;
-        ExceptionForms(const ExceptionForms&) {}
-        ExceptionForms& operator=(const ExceptionForms&) {
-            forms.clear();
-            return *this;
-        }
+    struct KeptExceptionForm {
+        std::vector<CKTExchangeElement> head;  // the response's elements up to and with the function code
+        ValueList values;
+        ComponentList components;
+        DWORD openParameters = 0;
+        std::unique_ptr<CKTExchange> layout[2];  // to decode with, to match with
     };
-    ExceptionForms m_exceptionForms;
+    BuiltHere<std::vector<KeptExceptionForm>> m_exceptionForms;
     int m_functionWordOffset = 1;  // after the address
     CString m_onCaption;
     CString m_offCaption;
