@@ -219,9 +219,6 @@ inline constexpr DWORD kDisplayOwnIdentity = 0x20000;  // a point value with its
 
 // Bits of one stored character record.
 inline constexpr int kCharRecordBits = 152;
-// Where a record's data (its words) starts: after the raw character (8
-// octets), the error flags (2) and the words per character (1).
-inline constexpr int kRecordDataOffset = 11;
 
 // The longest frame the transmit path builds, in words (prefix and check code
 // included). An exchange that would give more cannot be encoded; a file
@@ -257,7 +254,7 @@ inline ULONGLONG ReadRecordFields(const BYTE* r, ReceivedWord& word) {
     word.errorFlags = LoadLe16(r + 8);
     word.wordsPerCharacter = r[10];
     word.valid = 1;
-    return LoadLe64(r + kRecordDataOffset);
+    return LoadLe64(r + 11);
 }
 
 // Record `index` read as a character of one word, as ReadNextWord reads it:

@@ -1203,15 +1203,6 @@ int CProtocolAsynchModbusTCP::FrameLengthAhead(const BYTE* bytes, int count) con
 }
 
 int CProtocolAsynchModbusTCP::ReadMbapWord(const CQorBitArray& records, int index) {
-    if (ReadsWordRecordsInPlace()) {
-        // As ReadWordAt reads the two records, without the word's other fields.
-        const BYTE* high = StoredRecord(records, index);
-        const BYTE* low = high ? StoredRecord(records, index + 1) : nullptr;
-        if (!low) return -1;
-        const DWORD mask = WordMask() & 0xFF;
-        return static_cast<int>(((static_cast<DWORD>(LoadLe64(high + kRecordDataOffset)) & mask) << 8) |
-                                (static_cast<DWORD>(LoadLe64(low + kRecordDataOffset)) & mask));
-    }
     ReceivedWord high;
     ReceivedWord low;
     if (!ReadWordAt(records, index, high) || !ReadWordAt(records, index, low)) return -1;
