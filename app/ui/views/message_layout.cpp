@@ -54,47 +54,35 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
     // The fields and characters of the message before keep their places and
     // the room of their texts, so that a message after message composes
     // without taking memory for every text.
-    size_t fields = 0;
-    size_t characterCount = 0;
-    auto finish = [&] {
-        for (size_t i = fields; i < out.fields.size(); ++i) out.spareTexts.push_back(std::move(out.fields[i].text));
-        out.fields.resize(fields);
-        out.characters.resize(characterCount);
-    };
-    if (!protocol) return finish();
+    out.fields.Resize(0);
+    out.characters.Resize(0);
+    if (!protocol) return;
     static const ComponentList none;
     const ComponentList& parts = components ? *components : none;
     const int values = static_cast<int>(message.GetValueCount());
-    out.fields.reserve(static_cast<size_t>(values));
     for (int v = 0; v < values; ++v) {
         for (int p = 0; p < kMaxParts; ++p) {
-            if (fields == out.fields.size()) {
-                out.fields.emplace_back();
-                if (!out.spareTexts.empty()) {
-                    out.fields.back().text = std::move(out.spareTexts.back());
-                    out.spareTexts.pop_back();
-                }
-            }
-            MessageField& field = out.fields[fields];
+            MessageField& field = out.fields.Grow();
             field.text.Empty();
             field.value = v;
             field.lastCharacter = -1;
             const FieldLayout layout = protocol->FormatField(field.text, message, v, p, parts);
-            if (HasFlag(layout, FieldLayout::NoValue)) break;
+            if (HasFlag(layout, FieldLayout::NoValue)) {
+                out.fields.Resize(out.fields.size() - 1);
+                break;
+            }
             field.layout = layout;
             const MessageValue& shown = message.GetValues()[static_cast<size_t>(v)];
             if (shown.spanCount > 0) field.lastCharacter = shown.firstSpan + shown.spanCount - 1;
-            ++fields;
             if (!HasFlag(layout, FieldLayout::Continued)) break;
         }
     }
-    if (!characters) return finish();
+    if (!characters) return;
     const std::vector<MessageSpan>& spans = message.GetSpans();
     // Every span has its character: the characters are made room for at
     // once and written in order.
     const size_t count = spans.size();
-    if (out.characters.size() < count) out.characters.resize(count);
-    characterCount = count;
+    out.characters.Resize(count);
     // Families that show characters the base way are written here span by
     // span, without a call through the family for each.
     // Of those, a plain octet shown in hex (most characters of most
@@ -115,7 +103,6 @@ void ComposeMessage(const CKTMessage& message, CProtocol* protocol, const Compon
                                          : protocol->FormatRawCharacter(c->text, message, static_cast<int>(i));
         if (HasFlag(layout, FieldLayout::NoValue)) c->text.Empty();
     }
-    finish();
 }
 
 CString MessageAsText(const MessageTexts& texts) {

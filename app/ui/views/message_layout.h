@@ -10,6 +10,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "core/capture_store.h"
@@ -48,6 +49,46 @@ struct MessageField {
     int lastCharacter = -1;  // the last character (span) of its value; -1: none
 };
 
+// A list of items that a record composed message after message holds: cut
+// back for a shorter message, it keeps the items past its end (with the room
+// of their texts) for a longer one to take back into use as they were left.
+template <typename T>
+class ReusedItems {
+public:
+    ReusedItems() = default;
+    ReusedItems(std::initializer_list<T> items) : m_items(items), m_used(m_items.size()) {}
+    ReusedItems& operator=(std::initializer_list<T> items) {
+        m_items.assign(items);
+        m_used = m_items.size();
+        return *this;
+    }
+
+    size_t size() const { return m_used; }
+    bool empty() const { return m_used == 0; }
+    T& operator[](size_t i) { return m_items[i]; }
+    const T& operator[](size_t i) const { return m_items[i]; }
+    T* data() { return m_items.data(); }
+    T* begin() { return m_items.data(); }
+    T* end() { return m_items.data() + m_used; }
+    const T* begin() const { return m_items.data(); }
+    const T* end() const { return m_items.data() + m_used; }
+
+    // `count` items in use: those taken back hold what they held last.
+    void Resize(size_t count) {
+        if (count > m_items.size()) m_items.resize(count);
+        m_used = count;
+    }
+    // The item after the last taken into use, as it was left.
+    T& Grow() {
+        if (m_used == m_items.size()) m_items.emplace_back();
+        return m_items[m_used++];
+    }
+
+private:
+    std::vector<T> m_items;
+    size_t m_used = 0;
+};
+
 // What one message shows, as both views compose it.
 struct MessageTexts {
     int channel = 0;
@@ -55,16 +96,14 @@ struct MessageTexts {
     CString arrowRoom;  // the text whose room the arrow takes (also for a note)
     CString time;       // the response gap and the start time
     CString caption;    // the exchange's caption with the direction; never empty
-    std::vector<MessageField> fields;
+    ReusedItems<MessageField> fields;
     // The raw text of each character (span) and the values it belongs to.
     struct Character {
         CString text;
         int value = 0;
         int link = 0;  // values from `value` on; 0: none
     };
-    std::vector<Character> characters;
-    // The field texts a longer message had before, kept for their room.
-    std::vector<CString> spareTexts;
+    ReusedItems<Character> characters;
 };
 
 // Composes the texts of a message. The protocol formats fields and (with
