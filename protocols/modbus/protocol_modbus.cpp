@@ -632,9 +632,8 @@ FrameStatus CProtocolAsynchModbusRtu::DecodeFrame(const CQorBitArray& records, B
         if (FindFrameStart(records, direction, start) == FrameStart::Found &&
             (index = FunctionWordIndex(start), ReadWordAt(records, index, w)) && w.valid && (w.word & kExceptionBit)) {
             if (CKTExchange* layout = ExceptionForm(*exchange, elementIndex, components, false)) {
-                CKTExchange* decoded = layout;
                 int at = 0;
-                const FrameStatus result = CProtocolAsynch::DecodeFrame(records, complete, decoded, at, components,
+                const FrameStatus result = CProtocolAsynch::DecodeFrame(records, complete, layout, at, components,
                                                                         direction, message, errorFlags, length);
                 if (result != FS_UNKNOWN) elementIndex = exchange->DirectionRange(elementIndex, direction, true).end;
                 return result;

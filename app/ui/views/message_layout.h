@@ -55,8 +55,6 @@ struct MessageField {
 template <typename T>
 class ReusedItems {
 public:
-    ReusedItems() = default;
-    ReusedItems(std::initializer_list<T> items) : m_items(items), m_used(m_items.size()) {}
     ReusedItems& operator=(std::initializer_list<T> items) {
         m_items.assign(items);
         m_used = m_items.size();
@@ -64,7 +62,6 @@ public:
     }
 
     size_t size() const { return m_used; }
-    bool empty() const { return m_used == 0; }
     T& operator[](size_t i) { return m_items[i]; }
     const T& operator[](size_t i) const { return m_items[i]; }
     T* data() { return m_items.data(); }
