@@ -247,6 +247,9 @@ inline const BYTE* StoredRecord(const CQorBitArray& records, int record) {
     return records.GetData() + recordByte;
 }
 
+// A record's data alone.
+inline ULONGLONG RecordData(const BYTE* r) { return LoadLe64(r + 11); }
+
 // A record's raw character, error flags and words per character into the
 // word; its data returned.
 inline ULONGLONG ReadRecordFields(const BYTE* r, ReceivedWord& word) {
@@ -254,7 +257,7 @@ inline ULONGLONG ReadRecordFields(const BYTE* r, ReceivedWord& word) {
     word.errorFlags = LoadLe16(r + 8);
     word.wordsPerCharacter = r[10];
     word.valid = 1;
-    return LoadLe64(r + 11);
+    return RecordData(r);
 }
 
 // Record `index` read as a character of one word, as ReadNextWord reads it:

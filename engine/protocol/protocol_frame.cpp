@@ -103,6 +103,19 @@ public:
         ++valueCount_;
     }
 
+    // A value at the end, as InsertValue puts it there, whose value the
+    // caller then decodes in place: it starts as CQorTypeData() makes it.
+    CQorTypeData& AppendValueToDecode(const ElementDecodeArgs& a, int first, int last) {
+        MessageValue& v = values_.emplace_back();
+        v.kind = a.kind;
+        v.format = static_cast<LONG>(a.displayFlags);
+        v.key = a.key;
+        v.firstSpan = first;
+        v.spanCount = last;
+        ++valueCount_;
+        return v.value;
+    }
+
     // One value of the given kind over every span.
     void CoverAll(int kind, int format) {
         MessageValue& v = values_.emplace_back();
@@ -725,12 +738,14 @@ int FrameWalk::DecodeAlikePoints(int words, int points) {
         }
         ++a.item;
         a.word = w.word;
-        a.value.Reset();
-        p_.DecodeAnalogField(field, a.value);
         number = static_cast<LONG>(static_cast<DWORD>(number) + 1u);
-        ++p_.m_analogCount;
         a.valuePosition = out_.ValueCount();
-        out_.InsertValue(a.valuePosition, a, first, out_.SpanCount());
+        // Decoded where the message keeps it (the walk's own value is not
+        // read again before the next decoder call resets it).
+        CQorTypeData& value = out_.AppendValueToDecode(a, first, out_.SpanCount());
+        p_.DecodeAnalogField(field, value);
+        value.SignExtendToWidth();  // as InsertValue's copy has it
+        ++p_.m_analogCount;
         out_.AddSpan(w);
     }
     // As the last point's words leave the walk.

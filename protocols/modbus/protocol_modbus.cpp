@@ -1202,6 +1202,15 @@ int CProtocolAsynchModbusTCP::FrameLengthAhead(const BYTE* bytes, int count) con
 }
 
 int CProtocolAsynchModbusTCP::ReadMbapWord(const CQorBitArray& records, int index) {
+    if (ReadsWordRecordsInPlace()) {
+        // The two octets' data as ReadWordAt reads their words, without the
+        // rest of each record.
+        const BYTE* const low = index >= 0 ? StoredRecord(records, index + 1) : nullptr;
+        if (!low) return -1;
+        const BYTE* const high = low - kCharRecordBits / 8;
+        const ULONGLONG mask = WordMask() & 0xFFu;
+        return static_cast<int>(((RecordData(high) & mask) << 8) | (RecordData(low) & mask));
+    }
     ReceivedWord high;
     ReceivedWord low;
     if (!ReadWordAt(records, index, high) || !ReadWordAt(records, index, low)) return -1;
