@@ -475,38 +475,11 @@ CString DecimalText(int value) {
 
 namespace {
 
-// A decimal number put at the end of text, its sign before it, padded with
-// spaces before the sign to the width ("%*d", "%*u").
-inline void AppendPaddedDecimal(CString& text, unsigned long long magnitude, bool negative, int width) {
-    char buf[48];
-    char* const end = buf + sizeof buf;
-    char* first = digit_text::WriteBefore(end, magnitude, 10);
-    if (negative) *--first = '-';
-    std::string& out = text.str();
-    if (width > end - first) {
-        if (width <= static_cast<int>(sizeof buf)) {
-            while (end - first < width) *--first = ' ';
-        } else {
-            out.append(static_cast<size_t>(width - (end - first)), ' ');
-        }
-    }
-    out.append(first, end);
-}
-
-// The formats in which FormatDisplayInt writes decimal digits itself: all
-// but those FormatDisplayValue makes the text of.
-bool IsDecimalIntFormat(int format) {
-    switch (format) {
-    case kFmtOctal:
-    case kFmtHex:
-    case kFmtAscii:
-    case kFmtPercent:
-    case kFmtBinary:
-    case kFmtVoltsMa:
-    case kFmtFloat: return false;
-    default: return true;
-    }
-}
+static_assert(display_int::kOtherFormats ==
+                      ((1u << kFmtOctal) | (1u << kFmtHex) | (1u << kFmtAscii) | (1u << kFmtPercent) |
+                       (1u << kFmtBinary) | (1u << kFmtVoltsMa) | (1u << kFmtFloat)) &&
+                  display_int::kPositiveFormat == kFmtPositive,
+              "the display formats AppendDisplayInt writes in decimal");
 
 // The two decimal cases of FormatDisplayValue ("%*u" of the low 32 bits, "%*d"
 // of the low 32 bits signed), which AppendDisplayInt writes from the number
@@ -514,7 +487,8 @@ bool IsDecimalIntFormat(int format) {
 bool DecimalOfValue(const CQorTypeData& value, int format, int& number) {
     const int type = value.GetType();
     const bool positive = format == kFmtPositive;
-    if (!IsDecimalIntFormat(format) || (!positive && (type == TD_DOUBLE || type == TD_STRING || type == TD_BYTES)))
+    if (!display_int::IsDecimalFormat(format) ||
+        (!positive && (type == TD_DOUBLE || type == TD_STRING || type == TD_BYTES)))
         return false;
     number =
         static_cast<int>(positive ? static_cast<LONGLONG>(static_cast<DWORD>(value.GetValue())) : value.GetInt64());
@@ -523,7 +497,7 @@ bool DecimalOfValue(const CQorTypeData& value, int format, int& number) {
 
 }  // namespace
 
-void AppendDecimal(CString& text, int value) { AppendPaddedDecimal(text, Magnitude(value), value < 0, 0); }
+void AppendDecimal(CString& text, int value) { display_int::AppendPadded(text, Magnitude(value), value < 0, 0); }
 
 void AppendDisplayValue(CString& text, const CQorTypeData& value, int format, BOOL volts) {
     if (format == kFmtHex) {
@@ -533,7 +507,7 @@ void AppendDisplayValue(CString& text, const CQorTypeData& value, int format, BO
         end[-1] = 'x';
         char* first = digit_text::WriteBefore(end - 1, static_cast<DWORD>(value.GetValue()), 16);
         if (end - 1 - first < 2) *--first = '0';
-        text.str().append(first, end);
+        text.str().append(first, static_cast<size_t>(end - first));
         return;
     }
     int number = 0;
@@ -544,18 +518,8 @@ void AppendDisplayValue(CString& text, const CQorTypeData& value, int format, BO
     text += FormatDisplayValue(value, format, 0, 0, 0, volts);
 }
 
-void AppendDisplayInt(CString& text, int value, int format, int width) {
-    if (!IsDecimalIntFormat(format)) {
-        text +=
-            FormatDisplayValue(CQorTypeData(static_cast<LONGLONG>(value), 32, TD_SIGNED), format, width, 0, 0, TRUE);
-        return;
-    }
-    // The low 32 bits unsigned (kFmtPositive) or signed (any other format,
-    // as FormatDisplayValue writes them).
-    if (format == kFmtPositive)
-        AppendPaddedDecimal(text, static_cast<DWORD>(value), false, width);
-    else
-        AppendPaddedDecimal(text, Magnitude(value), value < 0, width);
+void display_int::AppendInOtherFormat(CString& text, int value, int format, int width) {
+    text += FormatDisplayValue(CQorTypeData(static_cast<LONGLONG>(value), 32, TD_SIGNED), format, width, 0, 0, TRUE);
 }
 
 void SetDisplayValue(CString& text, const CQorTypeData& value, int format, int width, int scale, int fullScale,
@@ -570,7 +534,7 @@ void SetDisplayValue(CString& text, const CQorTypeData& value, int format, int w
 }
 
 CString FormatDisplayInt(int value, int format, int width, int scale, int fullScale, BOOL volts) {
-    if (!IsDecimalIntFormat(format))
+    if (!display_int::IsDecimalFormat(format))
         return FormatDisplayValue(CQorTypeData(static_cast<LONGLONG>(value), 32, TD_SIGNED), format, width, scale,
                                   fullScale, volts);
     CString text;

@@ -17,6 +17,7 @@
 #include <map>
 #include <string_view>
 
+#include "core/digits.h"
 #include "core/type_data.h"
 #include "platform/cstring.h"
 #include "platform/types.h"
@@ -75,9 +76,57 @@ CString FormatDisplayInt(int value, int format, int width = -1, int scale = 0, i
 // an integer in decimal (the default format) or hex is written in place.
 void AppendDisplayValue(CString& text, const CQorTypeData& value, int format, BOOL volts = FALSE);
 
+namespace display_int {
+
+// The display formats whose text FormatDisplayValue makes (octal, hex, ASCII,
+// percent, binary, volts/mA and float), as bits of their codes; every other
+// format shows an integer in decimal.
+inline constexpr unsigned kOtherFormats =
+    (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 11) | (1u << 15) | (1u << 16);
+inline constexpr int kPositiveFormat = 14;  // the low 32 bits unsigned
+
+inline bool IsDecimalFormat(int format) {
+    return static_cast<unsigned>(format) >= 32 || ((kOtherFormats >> format) & 1u) == 0;
+}
+
+// A decimal number put at the end of text, its sign before it, padded with
+// spaces before the sign to the width ("%*d", "%*u").
+inline void AppendPadded(CString& text, unsigned long long magnitude, bool negative, int width) {
+    char buf[48];
+    char* const end = buf + sizeof buf;
+    char* first = digit_text::WriteBefore(end, magnitude, 10);
+    if (negative) *--first = '-';
+    std::string& out = text.str();
+    if (width > end - first) {
+        if (width <= static_cast<int>(sizeof buf)) {
+            while (end - first < width) *--first = ' ';
+        } else {
+            out.append(static_cast<size_t>(width - (end - first)), ' ');
+        }
+    }
+    out.append(first, static_cast<size_t>(end - first));
+}
+
+// AppendDisplayInt in a format whose text FormatDisplayValue makes.
+void AppendInOtherFormat(CString& text, int value, int format, int width);
+
+}  // namespace display_int
+
 // FormatDisplayInt(value, format, width) put at the end of text: a value in
 // the default (decimal) format is written in place.
-void AppendDisplayInt(CString& text, int value, int format, int width);
+inline void AppendDisplayInt(CString& text, int value, int format, int width) {
+    if (!display_int::IsDecimalFormat(format)) {
+        display_int::AppendInOtherFormat(text, value, format, width);
+        return;
+    }
+    // The low 32 bits unsigned (the positive format) or signed (any other
+    // decimal format, as FormatDisplayValue writes them).
+    if (format == display_int::kPositiveFormat || value >= 0) {
+        display_int::AppendPadded(text, static_cast<DWORD>(value), false, width);
+        return;
+    }
+    display_int::AppendPadded(text, 0ull - static_cast<unsigned long long>(static_cast<long long>(value)), true, width);
+}
 
 // text = FormatDisplayValue(value, format, width, scale, fullScale, volts):
 // an integer in decimal (the default and the positive format) is written in

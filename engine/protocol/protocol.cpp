@@ -402,14 +402,29 @@ void CProtocol::FormatGroupText(CString& text, const PointKey& key) {
 
 namespace {
 
+// The name up to a NUL it holds; cleared and appended, which costs less than
+// an assignment that must allow for the name lying within out.
+void AssignPointTypeName(std::string& out, const CString& name) {
+    const std::string_view shown = name.UpToNul();
+    out.clear();
+    out.append(shown.data(), shown.size());
+}
+
 // A point number's text put at the end of text as "%s" wrote it: up to a
 // NUL a family's text may hold.
 void AppendPointNumberUpToNul(CProtocol& p, CString& text, const PointKey& key) {
     const size_t from = text.str().size();
     p.AppendPointIdPart(text, key, PointKey::PointNumber, 0);
+    // The few characters of a number are looked at in place (a call to find
+    // them costs more than the look).
     std::string& out = text.str();
-    const size_t nul = out.find('\0', from);
-    if (nul != std::string::npos) out.resize(nul);
+    const size_t size = out.size();
+    for (size_t i = from; i < size; ++i) {
+        if (out[i] == '\0') {
+            out.resize(i);
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -417,7 +432,7 @@ void AppendPointNumberUpToNul(CProtocol& p, CString& text, const PointKey& key) 
 void CProtocol::FormatPointText(CString& text, const PointKey& key) {
     // As "%s %s" wrote them.
     std::string& out = text.str();
-    out.assign(PointTypeName(key.Get(PointKey::PointType)).UpToNul());
+    AssignPointTypeName(out, PointTypeName(key.Get(PointKey::PointType)));
     out += ' ';
     AppendPointNumberUpToNul(*this, text, key);
 }
@@ -434,7 +449,7 @@ void CProtocol::FormatPointRange(CString& text, const PointKey& key, int count) 
     if (!(m_flags & PF_MSB_POINTS)) std::swap(first, last);
     // As "%s %s" and "%s %s-%s" wrote them.
     std::string& out = text.str();
-    out.assign(PointTypeName(first.Get(PointKey::PointType)).UpToNul());
+    AssignPointTypeName(out, PointTypeName(first.Get(PointKey::PointType)));
     out += ' ';
     AppendPointNumberUpToNul(*this, text, first);
     if (first == last) return;

@@ -41,7 +41,7 @@ void AppendLong(CString& text, long value) {
     const auto magnitude = static_cast<unsigned long long>(value);
     char* first = digit_text::WriteBefore(end, value < 0 ? 0ull - magnitude : magnitude, 10);
     if (value < 0) *--first = '-';
-    text.str().append(first, end);
+    text.str().append(first, static_cast<size_t>(end - first));
 }
 
 // The same, empty for a code the table lacks.
