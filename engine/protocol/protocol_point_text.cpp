@@ -22,12 +22,21 @@ int BitWidthOf(const CQorTypeData& value) { return std::clamp(value.GetBitWidth(
 
 // `bits` binary digits from the most significant, with a blank after every
 // fourth digit counted from bit 0.
+// Put at the end of text, written whole into a buffer first (a digit at a
+// time onto the text costs a check of its room for each); bits is 0 to 64.
+void AppendBinaryGroups(CString& text, ULONGLONG value, int bits) {
+    char buf[64 + 16];
+    char* p = buf;
+    for (int b = std::min(bits, 64) - 1; b >= 0; --b) {
+        *p++ = ((value >> b) & 1) ? '1' : '0';
+        if (b != 0 && b % 4 == 0) *p++ = ' ';
+    }
+    text.str().append(buf, static_cast<size_t>(p - buf));
+}
+
 CString BinaryGroups(ULONGLONG value, int bits) {
     CString text;
-    for (int b = bits - 1; b >= 0; --b) {
-        text += ((value >> b) & 1) ? '1' : '0';
-        if (b != 0 && b % 4 == 0) text += ' ';
-    }
+    AppendBinaryGroups(text, value, bits);
     return text;
 }
 
@@ -212,7 +221,7 @@ FieldLayout CProtocol::FormatDigitalPoints(CString& text, const FieldFormatArgs&
     FormatPointRange(text, f.key, count);
     text += m_captions.separator;
     if (format == DSP_DIGITAL)
-        text += BinaryGroups(v, width);
+        AppendBinaryGroups(text, v, width);
     else if (IsFieldNumberFormat(format))
         text += FieldNumber(v, width, format);
     else
