@@ -121,17 +121,7 @@ bool LookupKeyword(const KeywordMap* map, std::string_view word, LONG& value) {
 
 namespace {
 
-// Display format codes that format differently from the default.
-enum : int {
-    kFmtOctal = 2,
-    kFmtHex = 3,
-    kFmtAscii = 4,
-    kFmtPercent = 5,
-    kFmtBinary = 11,
-    kFmtPositive = 14,
-    kFmtVoltsMa = 15,
-    kFmtFloat = 16,
-};
+using namespace display_int;
 
 // A decimal fraction with more significant digits than this is read at
 // double precision; shorter ones at single precision as they always were.
@@ -323,12 +313,6 @@ CString NumberText(unsigned long long magnitude, bool negative, int base, int wi
     return CString(std::string_view(p, static_cast<size_t>(end - p)));
 }
 
-// The size of a signed number, as an unsigned one.
-unsigned long long Magnitude(int value) {
-    return value < 0 ? 0ull - static_cast<unsigned long long>(static_cast<long long>(value))
-                     : static_cast<unsigned long long>(value);
-}
-
 CString SignedText(int v, int width) { return NumberText(Magnitude(v), v < 0, 10, width, ' '); }
 
 // The shortest fixed notation that reads back as d.
@@ -474,12 +458,6 @@ CString DecimalText(int value) {
 }
 
 namespace {
-
-static_assert(display_int::kOtherFormats ==
-                      ((1u << kFmtOctal) | (1u << kFmtHex) | (1u << kFmtAscii) | (1u << kFmtPercent) |
-                       (1u << kFmtBinary) | (1u << kFmtVoltsMa) | (1u << kFmtFloat)) &&
-                  display_int::kPositiveFormat == kFmtPositive,
-              "the display formats AppendDisplayInt writes in decimal");
 
 // The two decimal cases of FormatDisplayValue ("%*u" of the low 32 bits, "%*d"
 // of the low 32 bits signed), which AppendDisplayInt writes from the number

@@ -78,12 +78,29 @@ void AppendDisplayValue(CString& text, const CQorTypeData& value, int format, BO
 
 namespace display_int {
 
-// The display formats whose text FormatDisplayValue makes (octal, hex, ASCII,
-// percent, binary, volts/mA and float), as bits of their codes; every other
-// format shows an integer in decimal.
-inline constexpr unsigned kOtherFormats =
-    (1u << 2) | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 11) | (1u << 15) | (1u << 16);
-inline constexpr int kPositiveFormat = 14;  // the low 32 bits unsigned
+// Display format codes that format differently from the default.
+enum : int {
+    kFmtOctal = 2,
+    kFmtHex = 3,
+    kFmtAscii = 4,
+    kFmtPercent = 5,
+    kFmtBinary = 11,
+    kFmtPositive = 14,  // the low 32 bits unsigned
+    kFmtVoltsMa = 15,
+    kFmtFloat = 16,
+};
+
+// The display formats whose text FormatDisplayValue makes, as bits of their
+// codes; every other format shows an integer in decimal.
+inline constexpr unsigned kOtherFormats = (1u << kFmtOctal) | (1u << kFmtHex) | (1u << kFmtAscii) |
+                                          (1u << kFmtPercent) | (1u << kFmtBinary) | (1u << kFmtVoltsMa) |
+                                          (1u << kFmtFloat);
+
+// The size of a signed number, as an unsigned one.
+inline unsigned long long Magnitude(int value) {
+    return value < 0 ? 0ull - static_cast<unsigned long long>(static_cast<long long>(value))
+                     : static_cast<unsigned long long>(value);
+}
 
 inline bool IsDecimalFormat(int format) {
     return static_cast<unsigned>(format) >= 32 || ((kOtherFormats >> format) & 1u) == 0;
@@ -121,11 +138,10 @@ inline void AppendDisplayInt(CString& text, int value, int format, int width) {
     }
     // The low 32 bits unsigned (the positive format) or signed (any other
     // decimal format, as FormatDisplayValue writes them).
-    if (format == display_int::kPositiveFormat || value >= 0) {
+    if (format == display_int::kFmtPositive)
         display_int::AppendPadded(text, static_cast<DWORD>(value), false, width);
-        return;
-    }
-    display_int::AppendPadded(text, 0ull - static_cast<unsigned long long>(static_cast<long long>(value)), true, width);
+    else
+        display_int::AppendPadded(text, display_int::Magnitude(value), value < 0, width);
 }
 
 // text = FormatDisplayValue(value, format, width, scale, fullScale, volts):

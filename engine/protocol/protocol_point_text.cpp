@@ -20,10 +20,10 @@ ULONGLONG LowBits(ULONGLONG value, int bits) { return bits >= 64 ? value : value
 
 int BitWidthOf(const CQorTypeData& value) { return std::clamp(value.GetBitWidth(), 0, 64); }
 
-// `bits` binary digits from the most significant, with a blank after every
-// fourth digit counted from bit 0.
-// Put at the end of text, written whole into a buffer first (a digit at a
-// time onto the text costs a check of its room for each); bits is 0 to 64.
+// `bits` binary digits (0 to 64) from the most significant, with a blank
+// after every fourth digit counted from bit 0, put at the end of text: written
+// whole into a buffer first (a digit at a time onto the text costs a check of
+// its room for each).
 void AppendBinaryGroups(CString& text, ULONGLONG value, int bits) {
     char buf[64 + 16];
     char* p = buf;
