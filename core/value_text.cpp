@@ -465,8 +465,7 @@ namespace {
 bool DecimalOfValue(const CQorTypeData& value, int format, int& number) {
     const int type = value.GetType();
     const bool positive = format == kFmtPositive;
-    if (!display_int::IsDecimalFormat(format) ||
-        (!positive && (type == TD_DOUBLE || type == TD_STRING || type == TD_BYTES)))
+    if (!IsDecimalFormat(format) || (!positive && (type == TD_DOUBLE || type == TD_STRING || type == TD_BYTES)))
         return false;
     number =
         static_cast<int>(positive ? static_cast<LONGLONG>(static_cast<DWORD>(value.GetValue())) : value.GetInt64());
@@ -475,7 +474,7 @@ bool DecimalOfValue(const CQorTypeData& value, int format, int& number) {
 
 }  // namespace
 
-void AppendDecimal(CString& text, int value) { display_int::AppendPadded(text, Magnitude(value), value < 0, 0); }
+void AppendDecimal(CString& text, int value) { AppendPadded(text, Magnitude(value), value < 0, 0); }
 
 void AppendDisplayValue(CString& text, const CQorTypeData& value, int format, BOOL volts) {
     if (format == kFmtHex) {
@@ -512,7 +511,7 @@ void SetDisplayValue(CString& text, const CQorTypeData& value, int format, int w
 }
 
 CString FormatDisplayInt(int value, int format, int width, int scale, int fullScale, BOOL volts) {
-    if (!display_int::IsDecimalFormat(format))
+    if (!IsDecimalFormat(format))
         return FormatDisplayValue(CQorTypeData(static_cast<LONGLONG>(value), 32, TD_SIGNED), format, width, scale,
                                   fullScale, volts);
     CString text;

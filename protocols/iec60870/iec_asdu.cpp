@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/digits.h"
 #include "core/value_text.h"
 #include "platform/string_table.h"
 #include "platform/system_time.h"
@@ -36,12 +35,8 @@ void AppendText(CString& text, const CString& s) { text.str() += s.UpToNul(); }
 
 // "%ld" of a number, put at the end of text.
 void AppendLong(CString& text, long value) {
-    char digits[24];
-    char* const end = digits + sizeof digits;
     const auto magnitude = static_cast<unsigned long long>(value);
-    char* first = digit_text::WriteBefore(end, value < 0 ? 0ull - magnitude : magnitude, 10);
-    if (value < 0) *--first = '-';
-    text.str().append(first, static_cast<size_t>(end - first));
+    display_int::AppendPadded(text, value < 0 ? 0ull - magnitude : magnitude, value < 0, 0);
 }
 
 // The same, empty for a code the table lacks.
