@@ -894,7 +894,7 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
         // stays as it was sent. All of it in one hold of the run state's
         // lock, with the frame's values.
         const bool request = message->GetChannel() == 0 && exchange;
-        if (request) m_protocol.NoteRequest(*message, exchange, element);
+        if (request) m_protocol.NoteRequest(*message, exchange, element, FrameStream());
         run.NoteFrame(request && element >= 0 ? exchange : nullptr, element, message->GetParamValues(),
                       answered ? exchange : nullptr, m_exchanges);
         QueueItem(side.own ? MIT_FRAME : MIT_OTHER_FRAME, std::move(message), exchange, element);
@@ -958,12 +958,21 @@ LastRequestInfo CKTMonitorPort::OwnLastRequest() const {
 }
 
 void CKTMonitorPort::PairWithRequest(FrameSide& side) {
-    if (side.pairLooked || SideChannel(side) != 1) return;
+    if (SideChannel(side) != 1) return;
+    if (side.pairLooked) {
+        // Looked up as the frame's first octets came: the frame, cut again
+        // with more of them, stays with that request.
+        if (side.paired) {
+            side.exchange = side.requestFound ? side.request.exchange : nullptr;
+            side.element = side.requestFound ? side.request.element : 0;
+        }
+        return;
+    }
     const CQorBitArray* records = FrameRecords(side);
     if (!records) return;
     bool found = false;
     CProtocol::PairedRequest request;
-    if (!m_protocol.FindRequest(*records, found, request)) return;
+    if (!m_protocol.FindRequest(*records, FrameStream(), found, request)) return;
     side.pairLooked = true;
     side.paired = true;
     side.requestFound = found;

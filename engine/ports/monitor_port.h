@@ -293,6 +293,9 @@ protected:
     // For a response the protocol pairs by what it holds: its request's
     // exchange, element and values in place of the last request's.
     void PairWithRequest(FrameSide& side);
+    // The connection of the frame being cut, for a port that watches
+    // several (see CProtocol::StreamKey); none for a port of one line.
+    virtual CProtocol::StreamKey FrameStream() const { return {}; }
     // Whether a new frame of the side waits for the partner's input (see
     // SetPartner); the port thread tries again shortly.
     bool WaitsForPartner(FrameSide& side);

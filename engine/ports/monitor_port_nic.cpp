@@ -277,6 +277,12 @@ void CKTMonitorPortNIC::NoteHeldOctets(const BYTE* bytes, int count) {
     }
 }
 
+CProtocol::StreamKey CKTMonitorPortNIC::FrameStream() const {
+    // Each end is 48 bits: the transport's number goes above the higher one.
+    const ULONGLONG transport = static_cast<ULONGLONG>(m_connection.protocol) << 48;
+    return CProtocol::StreamKey{m_connection.low, m_connection.high | transport};
+}
+
 void CKTMonitorPortNIC::SwitchConnection(const ConnectionKey& next) {
     if (m_own.Holds() || m_own.started) {
         if (m_held.size() == static_cast<size_t>(m_own.byteCount) && !m_ignoreInput) {
@@ -286,6 +292,10 @@ void CKTMonitorPortNIC::SwitchConnection(const ConnectionKey& next) {
             parked.channel = m_channel;
             parked.firstUs = m_own.firstUs;
             parked.firstTime = FrameStartTime(m_own);
+            parked.pairLooked = m_own.pairLooked;
+            parked.paired = m_own.paired;
+            parked.requestFound = m_own.requestFound;
+            parked.request = std::move(m_own.request);
             // A frame that had started stopped the time-outs: they run on.
             if (m_own.started) QueueItem(MIT_FRAME_DROPPED, nullptr, m_own.exchange, m_own.element);
             ResetFrame(m_own, false);
@@ -299,6 +309,7 @@ void CKTMonitorPortNIC::SwitchConnection(const ConnectionKey& next) {
         // The connection waited on longest ends its frame as it is.
         ParkedFrame oldest = std::move(m_parked.front());
         m_parked.erase(m_parked.begin());
+        m_connection = oldest.connection;
         ResumeParked(oldest);
         EndFrameInProgress();
         m_held.clear();
@@ -316,6 +327,10 @@ void CKTMonitorPortNIC::ResumeParked(ParkedFrame& parked) {
     m_channel = parked.channel;
     m_carriedUs = parked.firstUs;
     m_carriedTime = parked.firstTime;
+    m_own.pairLooked = parked.pairLooked;
+    m_own.paired = parked.paired;
+    m_own.requestFound = parked.requestFound;
+    m_own.request = std::move(parked.request);
     const int count = static_cast<int>(parked.bytes.size());
     CutPacket(parked.bytes.data(), count, parked.firstUs, false);
     m_held = std::move(parked.bytes);

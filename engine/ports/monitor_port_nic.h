@@ -91,6 +91,8 @@ protected:
     FrameStatus InterpretFrame(FrameSide& side, DWORD& errorFlags) override;
     // A captured frame has no duration: it ends when it started.
     CQorDateTime FrameEndTime(const FrameSide& side) override;
+    // The connection whose bytes are being cut.
+    CProtocol::StreamKey FrameStream() const override;
 
 private:
     // Both ends of a TCP connection or a UDP flow, the same either way.
@@ -106,6 +108,12 @@ private:
         int channel = kNicDirectionUnknown;
         LONGLONG firstUs = 0;
         CQorDateTime firstTime{0.0};
+        // The request a response was paired with as it started (taken out
+        // of the protocol's outstanding ones then): it goes on with it.
+        bool pairLooked = false;
+        bool paired = false;
+        bool requestFound = false;
+        CProtocol::PairedRequest request;
     };
     static ConnectionKey KeyOf(const PacketPayload& payload);
     // Cuts a packet's octets into frames, as CutBlock does; with hunt set a

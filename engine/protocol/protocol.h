@@ -966,15 +966,24 @@ public:
         LONG function = NOT_SET;          // the request's function code
         ValueList values;                 // the request's parameter values
     };
+    // The connection a frame came on, where one port watches several (the
+    // capture port: both ends of a TCP connection or a UDP flow); all zero
+    // for a port of one line. A response is paired only with a request of
+    // its own connection: masters that poll one station on connections of
+    // their own each count their transactions, and use the same numbers.
+    struct StreamKey {
+        ULONGLONG low = 0, high = 0;
+        bool operator==(const StreamKey&) const = default;
+    };
     // A request frame was decoded (its message, exchange and the element
-    // after it).
-    virtual void NoteRequest(const CKTMessage& message, CKTExchange* exchange, int element);
+    // after it) on the given connection.
+    virtual void NoteRequest(const CKTMessage& message, CKTExchange* exchange, int element, const StreamKey& stream);
     // For a response frame whose first words are stored: whether the
     // protocol pairs it by what it holds (false: with the last request).
-    // When it does, found says whether its request was seen and, if so,
-    // request holds it (taken out of the outstanding ones).
-    // Outstanding requests are forgotten by ResetLinkState.
-    virtual bool FindRequest(const CQorBitArray& records, bool& found, PairedRequest& request);
+    // When it does, found says whether its request was seen on the same
+    // connection and, if so, request holds it (taken out of the outstanding
+    // ones). Outstanding requests are forgotten by ResetLinkState.
+    virtual bool FindRequest(const CQorBitArray& records, const StreamKey& stream, bool& found, PairedRequest& request);
 
     // Computes the match masks of an exchange's constants.
     virtual void PrepareExchange(CKTExchange& exchange, ComponentList& components);

@@ -114,9 +114,9 @@ bool CProtocol::SetMatchAnyStation(bool on) {
     return true;
 }
 
-void CProtocol::NoteRequest(const CKTMessage&, CKTExchange*, int) {}
+void CProtocol::NoteRequest(const CKTMessage&, CKTExchange*, int, const StreamKey&) {}
 
-bool CProtocol::FindRequest(const CQorBitArray&, bool& found, PairedRequest&) {
+bool CProtocol::FindRequest(const CQorBitArray&, const StreamKey&, bool& found, PairedRequest&) {
     found = false;
     return false;
 }

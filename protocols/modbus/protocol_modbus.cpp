@@ -1316,14 +1316,18 @@ PendingRequest CProtocolAsynchModbusTCP::TrackExchange(CKTMessage& message, CKTE
     return PendingRequest::Waiting;
 }
 
-void CProtocolAsynchModbusTCP::NoteRequest(const CKTMessage& message, CKTExchange* exchange, int element) {
+void CProtocolAsynchModbusTCP::NoteRequest(const CKTMessage& message, CKTExchange* exchange, int element,
+                                           const StreamKey& stream) {
     const LONG transaction = ValueAt(message.GetParamValues(), kParamTransaction);
     if (!exchange || transaction == NOT_SET) return;
-    // A transaction id used again replaces the request that had it.
-    std::erase_if(m_outstanding, [&](const Outstanding& o) { return o.transaction == transaction; });
+    // A transaction id used again on the connection replaces the request
+    // that had it there.
+    std::erase_if(m_outstanding,
+                  [&](const Outstanding& o) { return o.transaction == transaction && o.stream == stream; });
     if (m_outstanding.size() >= kMaxOutstanding) m_outstanding.erase(m_outstanding.begin());
     Outstanding o;
     o.transaction = transaction;
+    o.stream = stream;
     o.request.exchange = exchange;
     o.request.element = element;
     o.request.function = static_cast<LONG>(message.GetCode());
@@ -1331,15 +1335,17 @@ void CProtocolAsynchModbusTCP::NoteRequest(const CKTMessage& message, CKTExchang
     m_outstanding.push_back(std::move(o));
 }
 
-bool CProtocolAsynchModbusTCP::FindRequest(const CQorBitArray& records, bool& found, PairedRequest& request) {
+bool CProtocolAsynchModbusTCP::FindRequest(const CQorBitArray& records, const StreamKey& stream, bool& found,
+                                           PairedRequest& request) {
     found = false;
     int index = 0;
     ReceivedWord high;
     ReceivedWord low;
     if (!ReadWordAt(records, index, high) || !ReadWordAt(records, index, low)) return false;
     const LONG transaction = static_cast<LONG>(((high.word & 0xFF) << 8) | (low.word & 0xFF));
-    const auto it = std::find_if(m_outstanding.begin(), m_outstanding.end(),
-                                 [&](const Outstanding& o) { return o.transaction == transaction; });
+    const auto it = std::find_if(m_outstanding.begin(), m_outstanding.end(), [&](const Outstanding& o) {
+        return o.transaction == transaction && o.stream == stream;
+    });
     if (it == m_outstanding.end()) return true;
     // The exchange may have gone from the list since the request came.
     const bool listed =

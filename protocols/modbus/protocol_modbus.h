@@ -398,8 +398,9 @@ public:
     PendingRequest TrackExchange(CKTMessage& message, CKTExchange* exchange, int elementIndex,
                                  MessageList& timeoutMessages, ValueList& timeouts, TimeoutEventList& events,
                                  const ValueList& values) override;
-    void NoteRequest(const CKTMessage& message, CKTExchange* exchange, int element) override;
-    bool FindRequest(const CQorBitArray& records, bool& found, PairedRequest& request) override;
+    void NoteRequest(const CKTMessage& message, CKTExchange* exchange, int element, const StreamKey& stream) override;
+    bool FindRequest(const CQorBitArray& records, const StreamKey& stream, bool& found,
+                     PairedRequest& request) override;
 
     int GetConfiguredPort() const { return m_connectionPort; }
 
@@ -410,6 +411,7 @@ protected:
 private:
     struct Outstanding {
         LONG transaction = 0;
+        StreamKey stream;  // the connection it came on
         PairedRequest request;
     };
     std::vector<Outstanding> m_outstanding;  // oldest first

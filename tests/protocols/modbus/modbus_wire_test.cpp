@@ -19,6 +19,7 @@
 #include "engine/protocol/protocol_keys.h"
 #include "tests/support/capture_monitor.h"
 #include "tests/support/line_test_protocol.h"
+#include "tests/support/mixed_capture.h"
 #include "tests/support/modbus_capture.h"
 #include "tests/support/modbus_line.h"
 #include "tests/support/socket_peer.h"
@@ -807,4 +808,52 @@ TEST(ModbusExceptions, AnExceptionIsNamedAfterItsOwnFunction) {
         ASSERT_EQ(line.exchanges[genericFirst ? 0 : line.exchanges.size() - 1]->GetName(), "Illegal Data Address");
         for (const auto& [function, name] : cases) EXPECT_EQ(matched(function), name) << std::hex << int(function);
     }
+}
+
+// Two masters on connections of their own poll one slave at once, each with
+// its own transaction count, so that both use one id: each response is read
+// against the request of its own connection (points numbered from that
+// request's start, its function's point type), not against the other
+// master's request of the same id.
+TEST_F(ModbusMonitorTest, ConnectionsThatUseOneTransactionIdKeepTheirOwnRequests) {
+    ASSERT_TRUE(line.loaded);
+    const std::string path = NewFile("two_masters.pcap");
+    {
+        MixedCapture capture(path, ModbusCapture::kMaster, ModbusCapture::kSlave, 502);
+        capture.Frame(0, true, TcpFrame(7, 1, ReadPdu(3, 100, 2)));
+        capture.Frame(1, true, TcpFrame(7, 1, ReadPdu(4, 200, 3)));
+        capture.Frame(0, false, TcpFrame(7, 1, RegistersPdu(3, {1, 2})));
+        capture.Frame(1, false, TcpFrame(7, 1, RegistersPdu(4, {3, 4, 5})));
+    }
+    const std::vector<CKTMessage> got = Monitor(path, 4);
+    ASSERT_EQ(got.size(), 4u);
+    for (const CKTMessage& m : got) EXPECT_EQ(m.GetErrorFlags(), 0u) << m.GetText().c_str();
+    EXPECT_EQ(PointValues(got[2]), (std::vector<PointValue>{{PT_AI, 3, 100, 1}, {PT_AI, 3, 101, 2}}));
+    EXPECT_EQ(PointValues(got[3]),
+              (std::vector<PointValue>{{PT_AI, 4, 200, 3}, {PT_AI, 4, 201, 4}, {PT_AI, 4, 202, 5}}));
+    EXPECT_EQ(owner.Of(MK_BAD_RESPONSE).size(), 0u);
+}
+
+// A response that comes in two segments, with another connection's request
+// between them: its frame waits for the rest of its own connection's bytes
+// and is still read against its own request.
+TEST_F(ModbusMonitorTest, AResponseSplitAroundAnotherConnectionsRequestKeepsItsRequest) {
+    ASSERT_TRUE(line.loaded);
+    const std::string path = NewFile("split_between.pcap");
+    const Octets response = TcpFrame(7, 1, RegistersPdu(3, {1, 2, 3}));
+    {
+        MixedCapture capture(path, ModbusCapture::kMaster, ModbusCapture::kSlave, 502);
+        capture.Frame(0, true, TcpFrame(7, 1, ReadPdu(3, 100, 3)));
+        capture.Frame(0, false, Octets(response.begin(), response.begin() + 11));
+        capture.Frame(1, true, TcpFrame(7, 1, ReadPdu(4, 200, 1)));
+        capture.Frame(0, false, Octets(response.begin() + 11, response.end()));
+        capture.Frame(1, false, TcpFrame(7, 1, RegistersPdu(4, {9})));
+    }
+    const std::vector<CKTMessage> got = Monitor(path, 4);
+    ASSERT_EQ(got.size(), 4u);
+    for (const CKTMessage& m : got) EXPECT_EQ(m.GetErrorFlags(), 0u) << m.GetText().c_str();
+    EXPECT_EQ(BytesOf(got[2]), response);
+    EXPECT_EQ(PointValues(got[2]),
+              (std::vector<PointValue>{{PT_AI, 3, 100, 1}, {PT_AI, 3, 101, 2}, {PT_AI, 3, 102, 3}}));
+    EXPECT_EQ(PointValues(got[3]), (std::vector<PointValue>{{PT_AI, 4, 200, 9}}));
 }
