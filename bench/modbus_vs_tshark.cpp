@@ -199,6 +199,15 @@ const kxtest::MixPlan kMix{"modbus", WriteMix, CProtocolAsynchModbusTCP::kProtoc
 void BM_ModbusMixToMessages(benchmark::State& state) { kxtest::MixToMessages<kxtest::ModbusLine>(state, kMix); }
 BENCHMARK(BM_ModbusMixToMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same with the monitor thread decoding every connection itself, as
+// without decoding lanes (fewer than four processors).
+void BM_ModbusMixToMessagesOnOneThread(benchmark::State& state) {
+    CKTMonitorPortNIC::SetDecodeLanes(0);
+    kxtest::MixToMessages<kxtest::ModbusLine>(state, kMix);
+    CKTMonitorPortNIC::SetDecodeLanes(-1);
+}
+BENCHMARK(BM_ModbusMixToMessagesOnOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ModbusMixToText(benchmark::State& state) { kxtest::MixToText<kxtest::ModbusLine>(state, kMix); }
 BENCHMARK(BM_ModbusMixToText)->Unit(benchmark::kMillisecond)->UseRealTime();
 

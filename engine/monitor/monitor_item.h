@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/message.h"
+#include "engine/protocol/stream_key.h"
 #include "platform/types.h"
 
 class CKTExchange;
@@ -39,6 +40,8 @@ struct MonitorItem {
     // When it reached its port's queue, counted across every port of the
     // process: the reader of two ports handles their items in this order.
     ULONGLONG order = 0;
+    // The connection of a frame, where its port watches several.
+    StreamKey stream{};
 };
 
 // Items in their order. A port and its reader hand the lists back and forth,

@@ -63,9 +63,10 @@ CKTMonitorPort::CKTMonitorPort(CProtocol& protocol, const RunnerArgs& args)
       m_exchangeLock(args.exchangeLock),
       m_statistics(args.statistics),
       m_settings(args.settings ? args.settings : &EmptyDict()),
-      m_protocolOptions(args.protocolOptions ? args.protocolOptions : &EmptyDict()) {
+      m_protocolOptions(args.protocolOptions ? args.protocolOptions : &EmptyDict()),
+      m_runState(args.runState ? args.runState : &CKTRunState::Shared()) {
     if (!m_components) m_components = &m_noComponents;
-    CKTRunState::Shared().ClearLastRequest();
+    m_runState->ClearLastRequest();
     ReadSettings();  // nothing without a device
 }
 
@@ -146,7 +147,7 @@ void CKTMonitorPort::ReadPortSettings() {
     m_preMark = s.GetOrDefault<int>(keys::pre_mark, 0);
     m_postMark = s.GetOrDefault<int>(keys::post_mark, 0);
     m_markFavor = s.GetOrDefault<int>(keys::markFavor, 0);
-    CKTRunState::Shared().ResizeLastFrameParameters(m_components->size(), m_exchanges);
+    m_runState->ResizeLastFrameParameters(m_components->size(), m_exchanges);
 }
 
 void CKTMonitorPort::ReadLineFormat() {
@@ -302,9 +303,10 @@ void CKTMonitorPort::ResumeWaitingForReader() {
     m_readerActive = false;
 }
 
-void CKTMonitorPort::QueueItem(int type, std::unique_ptr<CKTMessage> message, CKTExchange* exchange, int element) {
+void CKTMonitorPort::QueueItem(int type, std::unique_ptr<CKTMessage> message, CKTExchange* exchange, int element,
+                               const StreamKey& stream) {
     if (InOwnRun()) {
-        m_runItems.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
+        m_runItems.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts, 0, stream});
         return;
     }
     bool wasEmpty;
@@ -317,18 +319,20 @@ void CKTMonitorPort::QueueItem(int type, std::unique_ptr<CKTMessage> message, CK
             type == MIT_FRAME || type == MIT_OTHER_FRAME || type == MIT_FRAME_STARTED || type == MIT_FRAME_DROPPED;
         if (m_sendingThread != std::thread::id() && m_sendingThread != std::this_thread::get_id() &&
             (frame || !m_heldItems.empty())) {
-            m_heldItems.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
+            m_heldItems.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts, 0,
+                                              stream});
             return;
         }
         // The echo of a frame not written yet: it goes ahead of the items
         // held above once the frame is out, and nowhere when it is not.
         if (m_holdingEcho && m_sendingThread == std::this_thread::get_id()) {
-            m_echoItems.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
+            m_echoItems.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts, 0,
+                                              stream});
             return;
         }
         wasEmpty = m_queue.size() == m_queueHead;
         ++m_unhandled;
-        m_queue.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts});
+        m_queue.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts, 0, stream});
         StampOrder(m_queue.end() - 1, m_queue.end());
     }
     // The reader empties the queue on each wake-up: items queued behind one
@@ -387,6 +391,8 @@ void CKTMonitorPort::HandOverRunItems() {
         if (m_runItems.empty()) m_runItems.swap(items);  // keeps the room
     }
 }
+
+void CKTMonitorPort::AddRunItem(MonitorItem&& item) { m_runItems.push_back(std::move(item)); }
 
 void CKTMonitorPort::EndInputRun() {
     HandOverRunItems();
@@ -832,7 +838,7 @@ void CKTMonitorPort::ResyncAfterFrame() {
 }
 
 void CKTMonitorPort::EndFrame(FrameSide& side) {
-    CKTRunState& run = CKTRunState::Shared();
+    CKTRunState& run = *m_runState;
     // A run of input holds the lock already.
     std::unique_lock<CQorCriticalSection> holdExchanges(ExchangeLock(), std::defer_lock);
     if (!InOwnRun()) holdExchanges.lock();
@@ -893,17 +899,23 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
         // the last request no more). The program's own request, read back,
         // stays as it was sent. All of it in one hold of the run state's
         // lock, with the frame's values.
-        const bool request = message->GetChannel() == 0 && exchange;
-        if (request) m_protocol.NoteRequest(*message, exchange, element, FrameStream());
-        run.NoteFrame(request && element >= 0 ? exchange : nullptr, element, message->GetParamValues(),
-                      answered ? exchange : nullptr, m_exchanges);
-        QueueItem(side.own ? MIT_FRAME : MIT_OTHER_FRAME, std::move(message), exchange, element);
+        if (message->GetChannel() == 0 && exchange) m_protocol.NoteRequest(*message, exchange, element, FrameStream());
+        RecordFrame(run, *message, exchange, element, m_exchanges);
+        QueueItem(side.own ? MIT_FRAME : MIT_OTHER_FRAME, std::move(message), exchange, element, FrameStream());
     }
     ResetFrame(side, true);
     if (echo && answered) run.ClearLastRequestOf(exchange);
     // Lets the monitor thread take the frame; pointless while a batch of
     // input holds the locks it would wait for.
     if (!InOwnRun()) std::this_thread::yield();
+}
+
+void CKTMonitorPort::RecordFrame(CKTRunState& run, const CKTMessage& message, CKTExchange* exchange, int element,
+                                 const void* owner) {
+    const bool request = message.GetChannel() == 0 && exchange;
+    const bool answered = exchange && element >= exchange->GetElementCount();
+    run.NoteFrame(request && element >= 0 ? exchange : nullptr, element, message.GetParamValues(),
+                  answered ? exchange : nullptr, owner);
 }
 
 bool CKTMonitorPort::WaitsForPartner(FrameSide& side) {
@@ -949,7 +961,7 @@ bool CKTMonitorPort::WaitsForPartner(FrameSide& side) {
 }
 
 LastRequestInfo CKTMonitorPort::OwnLastRequest() const {
-    LastRequestInfo last = CKTRunState::Shared().GetLastRequest(m_exchanges);
+    LastRequestInfo last = m_runState->GetLastRequest(m_exchanges);
     // Another runner of the process (another document, or master and RTU
     // side by side on one adapter) owns its exchanges, and its threads
     // change them.
@@ -1033,7 +1045,7 @@ int CKTMonitorPort::OnFrameEnd(FrameSide& side) {
     const bool counted = channel == 0 || channel == 1;
     if (counted) count(LineStatistics::kFrames0 + channel);
 
-    CKTRunState& run = CKTRunState::Shared();
+    CKTRunState& run = *m_runState;
     if (channel == 0)
         run.SetRequestEnd(side.lastUs);
     else if (channel == 1)
@@ -1087,7 +1099,7 @@ std::shared_ptr<const CString> CKTMonitorPort::SharedName(const CKTExchange& exc
 void CKTMonitorPort::NoteRequest(CKTExchange* exchange, int start) {
     if (start < 0 || start >= exchange->GetElementCount()) return;
     if (std::as_const(*exchange).GetElementPtr(static_cast<UINT>(start))->GetFlags() == 0 || exchange->GetUnsolicited())
-        CKTRunState::Shared().SetLastRequest(exchange, start, m_exchanges);
+        m_runState->SetLastRequest(exchange, start, m_exchanges);
 }
 
 void CKTMonitorPort::ComputeFillBits(int frameBits, int preMarkBits, int postMarkBits, int markFavor, int& preOut,

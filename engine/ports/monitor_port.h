@@ -290,6 +290,11 @@ protected:
     void EndFrame(FrameSide& side);
     void EndFrame() { EndFrame(m_own); }
     void EndOtherFrame() { EndFrame(m_other); }
+    // What the run state keeps of a frame of the line as it is finished: a
+    // request becomes the last request, the frame's values the last frame's,
+    // and an exchange it answered to its end is the last request no more.
+    static void RecordFrame(CKTRunState& run, const CKTMessage& message, CKTExchange* exchange, int element,
+                            const void* owner);
     // For a response the protocol pairs by what it holds: its request's
     // exchange, element and values in place of the last request's.
     void PairWithRequest(FrameSide& side);
@@ -355,7 +360,8 @@ protected:
     // Queues an item for the monitor thread. Within a run of input (see
     // BeginInputRun) the thread running it holds its items back until the
     // run ends.
-    void QueueItem(int type, std::unique_ptr<CKTMessage> message, CKTExchange* exchange, int element);
+    void QueueItem(int type, std::unique_ptr<CKTMessage> message, CKTExchange* exchange, int element,
+                   const StreamKey& stream = {});
 
     // A run of input (the packets of one capture read) handled under one
     // hold of the exchange and port locks by the calling thread: its frames
@@ -368,6 +374,9 @@ protected:
     // Within a run of input on the monitor thread: the run's items so far go
     // to the item handler, in their order.
     void HandOverRunItems();
+    // Within a run of input, an item made elsewhere (by a port that decodes
+    // for this one) joins the run's items, to go on with them.
+    void AddRunItem(MonitorItem&& item);
     bool HandsItemsOver() const { return static_cast<bool>(m_itemHandler); }
 
     // The exchange, then the port lock: held for all receive handling.
@@ -386,6 +395,7 @@ protected:
     LineStatistics* m_statistics;
     const CKTDict* m_settings;
     const CKTDict* m_protocolOptions;
+    CKTRunState* m_runState;  // the process's unless the runner gave one
 
     std::atomic<int> m_channel{0};
     std::atomic<int> m_otherChannel{0};

@@ -1,6 +1,11 @@
 #include "engine/ports/monitor_port_nic.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "core/dict.h"
 #include "core/keys.h"
@@ -35,13 +40,339 @@ constexpr const char* kAnyAddress = "Any";
 
 }  // namespace
 
-CKTMonitorPortNIC::CKTMonitorPortNIC(CProtocol& protocol, const RunnerArgs& args) : CKTMonitorPortNet(protocol, args) {
+// ---- decoding lanes
+
+namespace {
+
+std::atomic<int> s_decodeLanes{-1};
+
+}  // namespace
+
+void CKTMonitorPortNIC::SetDecodeLanes(int lanes) { s_decodeLanes.store(lanes); }
+
+int CKTMonitorPortNIC::DecodeLanes() {
+    const int lanes = s_decodeLanes.load();
+    if (lanes >= 0) return lanes;
+    // The capture's reader and the monitor thread's handing on of the
+    // frames keep two processors busy; the rest decode.
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors >= 4 ? static_cast<int>(std::min(processors - 2, 8u)) : 0;
+}
+
+class CKTMonitorPortNIC::Lanes {
+public:
+    // An item of a lane, with the capture's sequence number of the packet
+    // that made it.
+    struct Tagged {
+        ULONGLONG sequence = 0;
+        MonitorItem item;
+    };
+
+    // A lane's copies, its port (which cuts and decodes as the owner would,
+    // for the lane's connections) and its thread. The owner's thread hands
+    // it a run's packets and waits for it (or runs it itself), so that the
+    // port is never used by two threads at once.
+    struct Lane {
+        std::unique_ptr<CProtocol> protocol;
+        ComponentList components;
+        CQorCriticalSection lock;  // the lane's exchange lock: the owner holds the document's
+        CKTRunState run;
+        std::unique_ptr<CKTMonitorPortNIC> port;
+        std::vector<NicPacket> packets;  // of the run
+        std::vector<Tagged> out;         // what the run made, in order
+        ULONGLONG sequence = 0;          // of the packet being framed
+
+        // Cuts and decodes the run's packets.
+        void Work() {
+            if (packets.empty()) return;
+            port->BeginInputRun();
+            for (const NicPacket& packet : packets) {
+                sequence = packet.sequence;
+                port->FramePacket(packet);
+                port->HandOverRunItems();
+            }
+            port->EndInputRun();
+            packets.clear();
+        }
+        // Ends what the lane holds: its frame in progress and those put
+        // aside, as they are.
+        void EndFrames() {
+            port->BeginInputRun();
+            port->EndFrameInProgress();
+            port->EndParkedFrames();
+            port->EndInputRun();
+        }
+
+        // ---- the thread: told to work, it works and says it is done. The
+        // runs of a busy capture follow one another within microseconds, so
+        // both sides wait a little while awake (waking a thread that sleeps
+        // costs more than a run's share of work) before the lane sleeps.
+        void Start() {
+            phase.store(kGo);
+            if (sleeping.load()) {
+                std::lock_guard<std::mutex> hold(mutex);
+                wake.notify_all();
+            }
+        }
+        void WaitDone() {
+            while (phase.load() != kDone) Pause();
+        }
+        void Quit() {
+            {
+                std::lock_guard<std::mutex> hold(mutex);
+                phase.store(kQuit);
+                wake.notify_all();
+            }
+            if (thread.joinable()) thread.join();
+        }
+        void Loop() {
+            for (;;) {
+                const auto awakeUntil = std::chrono::steady_clock::now() + kAwake;
+                for (unsigned spins = 0;; ++spins) {
+                    const int p = phase.load();
+                    if (p == kGo || p == kQuit) break;
+                    if (spins % 64 != 63 || std::chrono::steady_clock::now() < awakeUntil) {
+                        Pause();
+                        continue;
+                    }
+                    std::unique_lock<std::mutex> hold(mutex);
+                    sleeping.store(true);
+                    wake.wait(hold, [this] {
+                        const int q = phase.load();
+                        return q == kGo || q == kQuit;
+                    });
+                    sleeping.store(false);
+                }
+                if (phase.load() == kQuit) return;
+                Work();
+                phase.store(kDone);
+            }
+        }
+        static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#else
+            std::this_thread::yield();
+#endif
+        }
+        static constexpr int kIdle = 0, kGo = 1, kDone = 2, kQuit = 3;
+        static constexpr std::chrono::microseconds kAwake{1000};
+        std::atomic<int> phase{kIdle};
+        std::atomic<bool> sleeping{false};
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::thread thread;
+        bool started = false;  // the owner's: the lane's thread has the run
+    };
+
+    Lanes(CKTMonitorPortNIC& owner, int count) : m_owner(owner) {
+        for (int i = 0; i < count; ++i) m_lanes.push_back(MakeLane());
+        m_configureCount = owner.m_protocol.GetConfigureCount();
+    }
+    ~Lanes() { StopThreads(); }
+    Lanes(const Lanes&) = delete;
+    Lanes& operator=(const Lanes&) = delete;
+
+    int Count() const { return static_cast<int>(m_lanes.size()); }
+    size_t ParkedFrames() const {
+        size_t n = 0;
+        for (const auto& lane : m_lanes) n += lane->port->m_parked.size();
+        return n;
+    }
+    void SettingsChanged() { m_settingsChanged.store(true); }
+
+    // Before a run of packets, on the owner's thread with its locks held:
+    // the lanes take up a change of the protocol's settings (with fresh
+    // copies of it) or of the port's.
+    void Refresh() {
+        if (m_owner.m_protocol.GetConfigureCount() != m_configureCount) {
+            // Each lane's frame in progress is put aside with the others,
+            // and they go to the lane's successor, which cuts them again as
+            // their connections go on. The successor's copy of the protocol
+            // knows the requests still to be answered: the owner's protocol
+            // learned them as the frames were handed on.
+            StopThreads();
+            std::vector<std::unique_ptr<Lane>> old;
+            old.swap(m_lanes);
+            for (size_t i = 0; i < old.size(); ++i) {
+                Lane& before = *old[i];
+                before.port->BeginInputRun();
+                before.port->ParkFrameInProgress();
+                before.port->EndInputRun();
+                m_lanes.push_back(MakeLane());
+                Lane& after = *m_lanes.back();
+                after.port->m_parked = std::move(before.port->m_parked);
+                for (Tagged& t : before.out) m_ended.push_back(std::move(t));
+            }
+            HandOver(m_ended, true);
+            m_configureCount = m_owner.m_protocol.GetConfigureCount();
+            m_settingsChanged.store(false);
+        }
+        if (m_settingsChanged.exchange(false))
+            for (auto& lane : m_lanes) lane->port->ReadSettings();
+    }
+
+    // A packet of the run goes to the lane of its connection; a loss before
+    // it is the owner's notice, ahead of what the packet makes.
+    void Take(const NicPacket& packet) {
+        if (packet.gap)
+            m_notices.push_back(Tagged{packet.sequence, MonitorItem{MIT_NOTICE,
+                                                                    MakeNotice(LossText(packet.lost), kPacketLossFlags,
+                                                                               m_owner.m_localTime(packet.stampNs)),
+                                                                    nullptr, 0, m_owner.m_carrier, m_owner.m_cts}});
+        if (packet.payload.length == 0) return;
+        const ConnectionKey key = KeyOf(packet.payload);
+        Lane& lane = *m_lanes[static_cast<size_t>((key.low + key.high + key.protocol) % m_lanes.size())];
+        lane.packets.push_back(packet);
+        lane.packets.back().gap = false;
+        lane.packets.back().lost = 0;
+    }
+
+    // The run's packets are cut and decoded, the lanes side by side (the
+    // first that has packets on the owner's thread); then their items go to
+    // the owner's handler in the order of their packets.
+    void Run() {
+        // What matching keeps on the exchanges is made up to date here, with
+        // the lanes idle: they only read it.
+        if (m_owner.m_exchanges)
+            m_owner.m_protocol.PrepareExchangesForMatching(*m_owner.m_exchanges, *m_owner.m_components);
+        Lane* own = nullptr;
+        for (auto& lane : m_lanes) {
+            lane->started = false;
+            if (lane->packets.empty()) continue;
+            if (!own) {
+                own = lane.get();
+                continue;
+            }
+            lane->started = true;
+            lane->Start();
+        }
+        if (own) own->Work();
+        for (auto& lane : m_lanes)
+            if (lane->started) lane->WaitDone();
+        Merge();
+        HandOver(m_merged, true);
+    }
+
+    // The capture ended: every lane's frames end as they are, and go to the
+    // owner's queue in the lanes' order.
+    void EndCapture() {
+        EndFrames();
+        HandOver(m_ended, false);
+    }
+
+private:
+    std::unique_ptr<Lane> MakeLane() {
+        auto lane = std::make_unique<Lane>();
+        lane->protocol = m_owner.m_protocol.CopyForConnections();
+        lane->components = *m_owner.m_components;
+        RunnerArgs args = m_owner.m_args;
+        args.components = &lane->components;
+        args.exchangeLock = &lane->lock;
+        args.runState = &lane->run;
+        lane->port = std::make_unique<CKTMonitorPortNIC>(*lane->protocol, args);
+        Lane* raw = lane.get();
+        lane->port->SetItemHandler([raw](MonitorItem& item) {
+            raw->out.push_back(Tagged{raw->sequence, std::move(item)});
+        });
+        lane->thread = std::thread([raw] { raw->Loop(); });
+        return lane;
+    }
+
+    void StopThreads() {
+        for (auto& lane : m_lanes) lane->Quit();
+    }
+
+    void EndFrames() {
+        m_ended.clear();
+        for (auto& lane : m_lanes) {
+            lane->EndFrames();
+            for (Tagged& t : lane->out) m_ended.push_back(std::move(t));
+            lane->out.clear();
+        }
+    }
+
+    // The notices and the lanes' items, by the packets that made them (a
+    // notice before what its packet made).
+    void Merge() {
+        m_merged.clear();
+        std::vector<std::vector<Tagged>*> lists{&m_notices};
+        for (auto& lane : m_lanes) lists.push_back(&lane->out);
+        std::vector<size_t> next(lists.size(), 0);
+        for (;;) {
+            size_t best = lists.size();
+            for (size_t i = 0; i < lists.size(); ++i) {
+                if (next[i] >= lists[i]->size()) continue;
+                if (best == lists.size() || (*lists[i])[next[i]].sequence < (*lists[best])[next[best]].sequence)
+                    best = i;
+            }
+            if (best == lists.size()) break;
+            m_merged.push_back(std::move((*lists[best])[next[best]++]));
+        }
+        for (auto* list : lists) list->clear();
+    }
+
+    // Hands the items on: within a run to the owner's handler, a packet's
+    // items at a time, else to its queue. The run state sees each frame
+    // first, as the owner's own framing would have shown it.
+    void HandOver(std::vector<Tagged>& items, bool inRun) {
+        CKTMonitorPortNIC& o = m_owner;
+        for (size_t i = 0; i < items.size();) {
+            size_t end = i;
+            while (end < items.size() && items[end].sequence == items[i].sequence) ++end;
+            for (size_t k = i; k < end; ++k) {
+                const MonitorItem& item = items[k].item;
+                if ((item.type != MIT_FRAME && item.type != MIT_OTHER_FRAME) || !item.message) continue;
+                // The owner's protocol, which tracks the exchanges, learns
+                // the requests to be answered as the lane's copy did.
+                if (item.message->GetChannel() == 0 && item.exchange)
+                    o.m_protocol.NoteRequest(*item.message, item.exchange, item.element, item.stream);
+                else if (item.message->GetChannel() == 1)
+                    o.m_protocol.NoteAnswered(*item.message, item.stream);
+                RecordFrame(*o.m_runState, *item.message, item.exchange, item.element, o.m_exchanges);
+            }
+            for (size_t k = i; k < end; ++k) {
+                MonitorItem& item = items[k].item;
+                if (inRun)
+                    o.AddRunItem(std::move(item));
+                else
+                    o.QueueItem(item.type, std::move(item.message), item.exchange, item.element, item.stream);
+            }
+            if (inRun) o.HandOverRunItems();
+            i = end;
+        }
+        items.clear();
+    }
+
+    CKTMonitorPortNIC& m_owner;
+    std::vector<std::unique_ptr<Lane>> m_lanes;
+    std::vector<Tagged> m_notices;
+    std::vector<Tagged> m_merged;
+    std::vector<Tagged> m_ended;
+    unsigned m_configureCount = 0;
+    std::atomic<bool> m_settingsChanged{false};
+};
+
+CKTMonitorPortNIC::CKTMonitorPortNIC(CProtocol& protocol, const RunnerArgs& args)
+    : CKTMonitorPortNet(protocol, args), m_args(args) {
     CKTMonitorPortNIC::ReadSettings();
 }
 
 CKTMonitorPortNIC::~CKTMonitorPortNIC() {
     Close();  // the capture thread calls into this class: it ends first
 }
+
+void CKTMonitorPortNIC::SetUpLanes() {
+    m_lanes.reset();
+    const int lanes = DecodeLanes();
+    if (lanes < 2 || !HandsItemsOver()) return;
+    if (!m_protocol.CopyForConnections()) return;
+    m_lanes = std::make_unique<Lanes>(*this, lanes);
+}
+
+int CKTMonitorPortNIC::GetLaneCount() const { return m_lanes ? m_lanes->Count() : 0; }
+
+size_t CKTMonitorPortNIC::GetParkedFrameCount() const { return m_lanes ? m_lanes->ParkedFrames() : m_parked.size(); }
 
 int CKTMonitorPortNIC::ReadSettings() {
     CKTMonitorPortNet::ReadSettings();  // the line settings: none without a serial device
@@ -52,17 +383,23 @@ int CKTMonitorPortNIC::ReadSettings() {
     m_bufferCount = s.GetOrDefault<int>(keys::nic_num_buff, kNicDefaultBufferCount);
     m_masterFilter = s.GetString(keys::nic_master_filter);
     m_slaveFilter = s.GetString(keys::nic_slave_filter);
-    CKTRunState::Shared().ResizeLastFrameParameters(m_components->size(), m_exchanges);
+    m_runState->ResizeLastFrameParameters(m_components->size(), m_exchanges);
+    if (m_lanes) m_lanes->SettingsChanged();
     return 1;
 }
 
-void CKTMonitorPortNIC::QueueNotice(const CString& text, DWORD errorFlags, const CQorDateTime& time) {
+std::unique_ptr<CKTMessage> CKTMonitorPortNIC::MakeNotice(const CString& text, DWORD errorFlags,
+                                                          const CQorDateTime& time) {
     auto notice = std::make_unique<CKTMessage>(MK_TEXT);
     notice->SetStartTime(time);
     notice->SetEndTime(notice->GetStartTime());
     notice->SetText(text);
     notice->SetErrorFlags(errorFlags);
-    QueueItem(MIT_NOTICE, std::move(notice), nullptr, 0);
+    return notice;
+}
+
+void CKTMonitorPortNIC::QueueNotice(const CString& text, DWORD errorFlags, const CQorDateTime& time) {
+    QueueItem(MIT_NOTICE, MakeNotice(text, errorFlags, time), nullptr, 0);
 }
 
 sockaddr_in CKTMonitorPortNIC::ResolveFilter(const CString& text) {
@@ -120,6 +457,7 @@ int CKTMonitorPortNIC::Open(const CString& name, int connectionPort, int) {
     capture->SetServicePort(connectionPort > 0 && connectionPort <= 0xFFFF ? static_cast<WORD>(connectionPort) : 0);
     capture->SetSink(this);
     KeepFreedHeapForReuse();
+    SetUpLanes();
     m_capture = std::move(capture);
     if (!m_capture->StartCapture(HandsItemsOver() ? NicHandling::Caller : NicHandling::OwnThread)) {
         SetError(name + ": " + m_capture->GetLastError());
@@ -136,6 +474,7 @@ int CKTMonitorPortNIC::Close() {
         m_capture->StopCapture();
         m_capture.reset();
     }
+    m_lanes.reset();
     return CKTMonitorPortNet::Close();
 }
 
@@ -154,6 +493,11 @@ int CKTMonitorPortNIC::Transmit(CQorBitArray&, CKTExchange*, int*, ComponentList
 // ---- receiving, on the thread that frames the packets ------------------------------------
 
 void CKTMonitorPortNIC::OnPacket(const NicPacket& packet) {
+    if (m_lanes) {
+        // Its lane frames it when the run of packets ends.
+        m_lanes->Take(packet);
+        return;
+    }
     FramePacket(packet);
     // Framed on the monitor thread: its frames are handled now, while
     // their messages are fresh in the cache.
@@ -204,9 +548,13 @@ void CKTMonitorPortNIC::FramePacket(const NicPacket& packet) {
     if (m_ignoreInput.load(std::memory_order_relaxed)) m_ignoreInput = FALSE;
 }
 
-void CKTMonitorPortNIC::OnBatchBegin() { BeginInputRun(); }
+void CKTMonitorPortNIC::OnBatchBegin() {
+    BeginInputRun();
+    if (m_lanes) m_lanes->Refresh();
+}
 
 void CKTMonitorPortNIC::OnBatchEnd() {
+    if (m_lanes) m_lanes->Run();
     EndInputRun();
     // With the locks free the monitor catches up before the next batch
     // (when it frames the packets itself, it has handled them already).
@@ -216,6 +564,7 @@ void CKTMonitorPortNIC::OnBatchEnd() {
 void CKTMonitorPortNIC::OnCaptureEnd(const CString& reason) {
     CQorCriticalSectionLock holdExchanges(ExchangeLock());
     CQorCriticalSectionLock hold(m_portLock);
+    if (m_lanes) m_lanes->EndCapture();
     EndFrameInProgress();
     EndParkedFrames();
     if (!reason.IsEmpty()) QueueNotice(reason, 0, GetHiResTime());
@@ -284,6 +633,22 @@ CProtocol::StreamKey CKTMonitorPortNIC::FrameStream() const {
 }
 
 void CKTMonitorPortNIC::SwitchConnection(const ConnectionKey& next) {
+    ParkFrameInProgress();
+    if (m_parked.size() > kMaxParkedFrames) {
+        // The connection waited on longest ends its frame as it is.
+        EndOldestParked();
+        m_held.clear();
+    }
+    m_connection = next;
+    const auto found =
+        std::find_if(m_parked.begin(), m_parked.end(), [&next](const ParkedFrame& p) { return p.connection == next; });
+    if (found == m_parked.end()) return;
+    ParkedFrame parked = std::move(*found);
+    m_parked.erase(found);
+    ResumeParked(parked);
+}
+
+void CKTMonitorPortNIC::ParkFrameInProgress() {
     if (m_own.Holds() || m_own.started) {
         if (m_held.size() == static_cast<size_t>(m_own.byteCount) && !m_ignoreInput) {
             ParkedFrame parked;
@@ -305,22 +670,6 @@ void CKTMonitorPortNIC::SwitchConnection(const ConnectionKey& next) {
         }
     }
     m_held.clear();
-    if (m_parked.size() > kMaxParkedFrames) {
-        // The connection waited on longest ends its frame as it is.
-        ParkedFrame oldest = std::move(m_parked.front());
-        m_parked.erase(m_parked.begin());
-        m_connection = oldest.connection;
-        ResumeParked(oldest);
-        EndFrameInProgress();
-        m_held.clear();
-    }
-    m_connection = next;
-    const auto found =
-        std::find_if(m_parked.begin(), m_parked.end(), [&next](const ParkedFrame& p) { return p.connection == next; });
-    if (found == m_parked.end()) return;
-    ParkedFrame parked = std::move(*found);
-    m_parked.erase(found);
-    ResumeParked(parked);
 }
 
 void CKTMonitorPortNIC::ResumeParked(ParkedFrame& parked) {
@@ -337,14 +686,16 @@ void CKTMonitorPortNIC::ResumeParked(ParkedFrame& parked) {
     if (!(m_own.Holds() || m_own.started)) m_held.clear();
 }
 
+void CKTMonitorPortNIC::EndOldestParked() {
+    ParkedFrame oldest = std::move(m_parked.front());
+    m_parked.erase(m_parked.begin());
+    m_connection = oldest.connection;
+    ResumeParked(oldest);
+    EndFrameInProgress();
+}
+
 void CKTMonitorPortNIC::EndParkedFrames() {
-    while (!m_parked.empty()) {
-        ParkedFrame parked = std::move(m_parked.front());
-        m_parked.erase(m_parked.begin());
-        m_connection = parked.connection;
-        ResumeParked(parked);
-        EndFrameInProgress();
-    }
+    while (!m_parked.empty()) EndOldestParked();
     m_held.clear();
 }
 

@@ -77,9 +77,27 @@ public:
     int GetBufferCount() const { return m_bufferCount; }
 
     // Frames still waiting for the rest of their connection's bytes while
-    // other connections' packets came (at most kMaxParkedFrames).
-    size_t GetParkedFrameCount() const { return m_parked.size(); }
+    // other connections' packets came (at most kMaxParkedFrames for each
+    // thread that decodes).
+    size_t GetParkedFrameCount() const;
     static constexpr size_t kMaxParkedFrames = 64;
+
+    // ---- connections decoded side by side
+    // Where the monitor thread frames the packets and the protocol can
+    // decode each connection on its own (CProtocol::CopyForConnections),
+    // the connections are shared out among decoding lanes: each lane is a
+    // thread (the monitor thread one of them) with a copy of the protocol
+    // and of the components, that cuts and decodes the packets of its
+    // connections. The frames of a run of packets are handed on in the
+    // order of the packets that completed them, as one thread would have
+    // handed them on, and the run state sees each frame as it is handed on.
+    // How many lanes a port opened from now on uses: -1 (the default) as
+    // many as the processors allow (none below four), 0 or 1 none.
+    static void SetDecodeLanes(int lanes);
+    static int DecodeLanes();
+    // The lanes of this port while it is open; 0 when the monitor thread
+    // decodes every connection itself.
+    int GetLaneCount() const;
 
 protected:
     // Each frame's message starts at its packet's time. Octets before the
@@ -122,9 +140,15 @@ private:
     // The frame in progress is put aside for its connection, and the one put
     // aside for `next` (if any) is taken up again.
     void SwitchConnection(const ConnectionKey& next);
+    // The frame in progress is put aside for its connection (it ends as it
+    // is where its octets were not all kept).
+    void ParkFrameInProgress();
     void ResumeParked(ParkedFrame& parked);
     // Every frame put aside ends as it is (the capture ended).
     void EndParkedFrames();
+    // The frame put aside longest (there is one) ends as it is, as a frame
+    // of its own connection.
+    void EndOldestParked();
     // Keeps the octets of the frame in progress after a packet of `count`.
     void NoteHeldOctets(const BYTE* bytes, int count);
     // The text of a loss notice, with the count when known.
@@ -139,6 +163,15 @@ private:
     // The time of the packet that brought the frame's first byte.
     CQorDateTime FrameStartTime(const FrameSide& side) const;
     void FramePacket(const NicPacket& packet);
+    // A notice message of the text, stamped with the time.
+    static std::unique_ptr<CKTMessage> MakeNotice(const CString& text, DWORD errorFlags, const CQorDateTime& time);
+
+    class Lanes;
+    friend class Lanes;
+    // Sets the lanes up for a run (none where they do not apply).
+    void SetUpLanes();
+    std::unique_ptr<Lanes> m_lanes;
+    RunnerArgs m_args;  // as the port was made, for its lanes
 
     std::unique_ptr<CQorNicCapture> m_capture;
     int m_captureFlags = kNicCaptureTcp | kNicCaptureUdp;

@@ -55,7 +55,7 @@ int CKTMonitorPortSocket::ReadSettings() {
         m_protocolOptions->GetOrDefault<int>(keys::server_connection_type, kDefaultServerConnectionType);
     m_udpLocalPort = m_protocolOptions->GetOrDefault<int>(CString(keys::udp_local_port), 0);
     m_udpLocalAddress = m_protocolOptions->GetString(CString(keys::udp_local_address));
-    CKTRunState::Shared().ResizeLastFrameParameters(m_components->size(), m_exchanges);
+    m_runState->ResizeLastFrameParameters(m_components->size(), m_exchanges);
     return 1;
 }
 

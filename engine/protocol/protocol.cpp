@@ -150,6 +150,7 @@ CProtocol::~CProtocol() = default;
 
 void CProtocol::Configure(const CKTDict& protocolDefaults, const CKTDict& /*protocolOptions*/, const CKTDict& pointInfo,
                           const CKTDict& settings, const ValueList& specialDefaults) {
+    ++m_configureCount;
     // Each key present replaces the field; an absent one keeps its value.
     auto read = [](const CKTDict& d, std::string_view key, auto& field) {
         field = d.GetOrDefault(CString(key), field);

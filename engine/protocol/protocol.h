@@ -65,6 +65,7 @@
 #include "core/type_data.h"
 #include "engine/checkcode/security.h"
 #include "engine/protocol/settings_pages.h"
+#include "engine/protocol/stream_key.h"
 #include "platform/byte_order.h"
 #include "platform/cstring.h"
 #include "platform/event.h"
@@ -75,6 +76,7 @@ class CKTMasterSim;
 class CKTMasterSend;
 class CKTMasterControl;
 class CKTRTUSim;
+class CKTRunState;
 struct LineStatistics;
 
 // ---- shared types of the interface -------------------------------------------
@@ -352,6 +354,8 @@ struct RunnerArgs {
     CKTDict* settings = nullptr;
     CKTDict* protocolOptions = nullptr;
     CKTDict* pointInfo = nullptr;
+    // The run state the ports record their frames in; null: the process's.
+    CKTRunState* runState = nullptr;
 };
 
 // The captions of the base class, loaded from the string table, plus the
@@ -929,6 +933,9 @@ public:
     enum class LeadMatch { Open, Rejected, Matched };
     LeadMatch MatchLeadingConstants(const CQorBitArray& records, int wordIndex, CKTExchange& exchange, int from,
                                     int direction, int& first, int& score);
+    // The lead view the exchange keeps of the direction (0 or 1), built
+    // anew when the exchange or the header settings changed since.
+    ExchangeLeadView& KeptLeadView(CKTExchange& exchange, int direction);
     // True when, for this frame, what MatchLeadingConstants says of an
     // exchange is what MatchExchangeElements would give: the exchange list
     // then walks only the exchanges the leading constants leave open. The
@@ -966,15 +973,10 @@ public:
         LONG function = NOT_SET;          // the request's function code
         ValueList values;                 // the request's parameter values
     };
-    // The connection a frame came on, where one port watches several (the
-    // capture port: both ends of a TCP connection or a UDP flow); all zero
-    // for a port of one line. A response is paired only with a request of
-    // its own connection: masters that poll one station on connections of
-    // their own each count their transactions, and use the same numbers.
-    struct StreamKey {
-        ULONGLONG low = 0, high = 0;
-        bool operator==(const StreamKey&) const = default;
-    };
+    // A response is paired only with a request of its own connection
+    // (StreamKey): masters that poll one station on connections of their
+    // own each count their transactions, and use the same numbers.
+    using StreamKey = ::StreamKey;
     // A request frame was decoded (its message, exchange and the element
     // after it) on the given connection.
     virtual void NoteRequest(const CKTMessage& message, CKTExchange* exchange, int element, const StreamKey& stream);
@@ -984,9 +986,27 @@ public:
     // connection and, if so, request holds it (taken out of the outstanding
     // ones). Outstanding requests are forgotten by ResetLinkState.
     virtual bool FindRequest(const CQorBitArray& records, const StreamKey& stream, bool& found, PairedRequest& request);
+    // For an object whose frames a copy decodes (CopyForConnections), as
+    // the copy's frames are handed on: a response of the connection came, so
+    // its request (the one of the response's transaction) is answered.
+    virtual void NoteAnswered(const CKTMessage& response, const StreamKey& stream) {}
+
+    // A copy that decodes the frames of some of the connections a capture
+    // port watches, on a thread of its own, beside this object and its other
+    // copies: configured as this object is, with decoding state of its own.
+    // Null for a protocol whose frames of one connection are read with what
+    // another connection's frames left behind, or that has not been looked
+    // at for it: its frames are all decoded on one thread.
+    virtual std::unique_ptr<CProtocol> CopyForConnections() const { return nullptr; }
 
     // Computes the match masks of an exchange's constants.
     virtual void PrepareExchange(CKTExchange& exchange, ComponentList& components);
+    // Brings what matching keeps on each exchange up to date, as matching
+    // would on first use: the match masks of an exchange that changed and
+    // the views of its leading constants in both directions. Copies that
+    // match frames on threads of their own (CopyForConnections) then only
+    // read the exchanges.
+    void PrepareExchangesForMatching(const ExchangeList& exchanges, ComponentList& components);
     // ComputeMatchMask for a constant: 1; 0 for any other element.
     virtual int PrepareElementMatch(int direction, int elementNumber, CKTExchangeElement& element,
                                     ComponentList& components, const ValueList& values, const ValueList& specialValues);
@@ -1312,7 +1332,12 @@ public:
     // object's life. Handed to the runner with the response time-outs.
     const TimeoutEventList& TimeoutEvents(size_t slots);
 
+    // How often Configure ran on this object (a copy starts at 0); read and
+    // written under the document's exchange lock.
+    unsigned GetConfigureCount() const { return m_configureCount; }
+
 private:
+    unsigned m_configureCount = 0;
     std::vector<std::unique_ptr<CEvent>> m_slotEvents;  // the object's own; never copied
     TimeoutEventList m_slotEventList;
 };

@@ -307,6 +307,28 @@ constexpr size_t kMaxLead = CProtocol::ReceiveState::kMaxLeadWords;
 
 }  // namespace
 
+ExchangeLeadView& CProtocol::KeptLeadView(CKTExchange& exchange, int direction) {
+    const DWORD wordMask = WordMask();
+    ExchangeLeadView& view = exchange.GetLeadView(direction);
+    if (!view.built || view.stamp != exchange.GetElementsStamp() || view.header != m_knownHeaderLength ||
+        view.wordMask != wordMask) {
+        BuildLeadView(exchange, 0, direction, m_knownHeaderLength, wordMask, view);
+        view.stamp = exchange.GetElementsStamp();
+    }
+    return view;
+}
+
+void CProtocol::PrepareExchangesForMatching(const ExchangeList& exchanges, ComponentList& components) {
+    for (CKTExchange* exchange : exchanges) {
+        if (!exchange) continue;
+        if (exchange->IsChanged()) {
+            PrepareExchange(*exchange, components);
+            exchange->SetChanged(FALSE);
+        }
+        for (const int direction : {0, 1}) KeptLeadView(*exchange, direction);
+    }
+}
+
 // The exchange's leading constants against the frame's words, in the
 // walk's order but without its calls. Rejected when a word fails its
 // constant, where the walk would turn the exchange down; Matched when they
@@ -319,9 +341,8 @@ CProtocol::LeadMatch CProtocol::MatchLeadingConstants(const CQorBitArray& record
     if (r.matchRecords != &records) return LeadMatch::Open;  // outside CheckFrame: no words kept
     const DWORD wordMask = WordMask();
     const bool kept = direction == 0 || direction == 1;  // an exchange keeps a view of each
-    ExchangeLeadView* view = kept ? &exchange.GetLeadView(direction) : &r.leadScratch;
-    if (!kept || !view->built || view->stamp != exchange.GetElementsStamp() || view->header != m_knownHeaderLength ||
-        view->wordMask != wordMask) {
+    ExchangeLeadView* view = kept ? &KeptLeadView(exchange, direction) : &r.leadScratch;
+    if (!kept) {
         BuildLeadView(exchange, 0, direction, m_knownHeaderLength, wordMask, *view);
         view->stamp = exchange.GetElementsStamp();
     }

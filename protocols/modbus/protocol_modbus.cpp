@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <typeinfo>
 
 #include "core/component.h"
 #include "core/exchange.h"
@@ -1314,6 +1315,20 @@ PendingRequest CProtocolAsynchModbusTCP::TrackExchange(CKTMessage& message, CKTE
     timeouts = m_responseTimeouts;
     events = TimeoutEvents(timeouts.size());
     return PendingRequest::Waiting;
+}
+
+std::unique_ptr<CProtocol> CProtocolAsynchModbusTCP::CopyForConnections() const {
+    if (typeid(*this) != typeid(CProtocolAsynchModbusTCP)) return nullptr;
+    return std::make_unique<CProtocolAsynchModbusTCP>(*this);
+}
+
+void CProtocolAsynchModbusTCP::NoteAnswered(const CKTMessage& response, const StreamKey& stream) {
+    const LONG transaction = ValueAt(response.GetParamValues(), kParamTransaction);
+    if (transaction == NOT_SET) return;
+    const auto it = std::find_if(m_outstanding.begin(), m_outstanding.end(), [&](const Outstanding& o) {
+        return o.transaction == transaction && o.stream == stream;
+    });
+    if (it != m_outstanding.end()) m_outstanding.erase(it);
 }
 
 void CProtocolAsynchModbusTCP::NoteRequest(const CKTMessage& message, CKTExchange* exchange, int element,

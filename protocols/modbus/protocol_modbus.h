@@ -354,6 +354,11 @@ public:
     // No check code.
     CProtocolAsynchModbusTCP();
     CProtocolAsynchModbusTCP(const CProtocolAsynchModbusTCP&) = default;
+    // A connection's frames need nothing of another connection's: each
+    // response is paired with the request of its own connection. A class
+    // derived from this one answers for itself (null until it does).
+    std::unique_ptr<CProtocol> CopyForConnections() const override;
+    void NoteAnswered(const CKTMessage& response, const StreamKey& stream) override;
     CProtocolAsynchModbusTCP& operator=(const CProtocolAsynchModbusTCP&) = default;
 
     // The character settings, then "connection_port" (kept when absent).

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -53,6 +54,10 @@ protected:
     ModbusMonitorTest()
         : CaptureMonitorTest({CProtocolAsynchModbusTCP::kProtocolId, "kx_modbus_", 502, "10.2.0.1", "10.2.0.2", 2000}) {
     }
+    // Reads the capture with the monitor thread decoding every connection,
+    // then with three decoding lanes; check looks at the frames each time.
+    template <class Check>
+    void MonitorWithAndWithoutLanes(const std::string& path, size_t frames, Check check);
 };
 
 struct Pair {
@@ -76,6 +81,29 @@ std::vector<Pair> Conversation() {
         {ReadPdu(3, 9000, 2), {0x83, 0x02}},
         {ReadPdu(3, 0, 125), RegistersPdu(3, many)},
     };
+}
+
+// The capture port's decoding lanes of the monitors the test starts (the
+// processors' count again after it).
+struct LanesForTest {
+    explicit LanesForTest(int lanes) { CKTMonitorPortNIC::SetDecodeLanes(lanes); }
+    ~LanesForTest() { CKTMonitorPortNIC::SetDecodeLanes(-1); }
+    LanesForTest(const LanesForTest&) = delete;
+    LanesForTest& operator=(const LanesForTest&) = delete;
+};
+
+template <class Check>
+void ModbusMonitorTest::MonitorWithAndWithoutLanes(const std::string& path, size_t frames, Check check) {
+    for (const int lanes : {0, 3}) {
+        SCOPED_TRACE(lanes ? "three lanes" : "no lanes");
+        LanesForTest use(lanes);
+        owner.Clear();
+        const std::vector<CKTMessage> got = Monitor(path, frames);
+        runner.reset();
+        ASSERT_EQ(got.size(), frames);
+        for (const CKTMessage& m : got) EXPECT_EQ(m.GetErrorFlags(), 0u) << m.GetText().c_str();
+        check(got);
+    }
 }
 
 }  // namespace
@@ -825,13 +853,12 @@ TEST_F(ModbusMonitorTest, ConnectionsThatUseOneTransactionIdKeepTheirOwnRequests
         capture.Frame(0, false, TcpFrame(7, 1, RegistersPdu(3, {1, 2})));
         capture.Frame(1, false, TcpFrame(7, 1, RegistersPdu(4, {3, 4, 5})));
     }
-    const std::vector<CKTMessage> got = Monitor(path, 4);
-    ASSERT_EQ(got.size(), 4u);
-    for (const CKTMessage& m : got) EXPECT_EQ(m.GetErrorFlags(), 0u) << m.GetText().c_str();
-    EXPECT_EQ(PointValues(got[2]), (std::vector<PointValue>{{PT_AI, 3, 100, 1}, {PT_AI, 3, 101, 2}}));
-    EXPECT_EQ(PointValues(got[3]),
-              (std::vector<PointValue>{{PT_AI, 4, 200, 3}, {PT_AI, 4, 201, 4}, {PT_AI, 4, 202, 5}}));
-    EXPECT_EQ(owner.Of(MK_BAD_RESPONSE).size(), 0u);
+    MonitorWithAndWithoutLanes(path, 4, [&](const std::vector<CKTMessage>& got) {
+        EXPECT_EQ(PointValues(got[2]), (std::vector<PointValue>{{PT_AI, 3, 100, 1}, {PT_AI, 3, 101, 2}}));
+        EXPECT_EQ(PointValues(got[3]),
+                  (std::vector<PointValue>{{PT_AI, 4, 200, 3}, {PT_AI, 4, 201, 4}, {PT_AI, 4, 202, 5}}));
+        EXPECT_EQ(owner.Of(MK_BAD_RESPONSE).size(), 0u);
+    });
 }
 
 // A response that comes in two segments, with another connection's request
@@ -849,11 +876,174 @@ TEST_F(ModbusMonitorTest, AResponseSplitAroundAnotherConnectionsRequestKeepsItsR
         capture.Frame(0, false, Octets(response.begin() + 11, response.end()));
         capture.Frame(1, false, TcpFrame(7, 1, RegistersPdu(4, {9})));
     }
-    const std::vector<CKTMessage> got = Monitor(path, 4);
-    ASSERT_EQ(got.size(), 4u);
-    for (const CKTMessage& m : got) EXPECT_EQ(m.GetErrorFlags(), 0u) << m.GetText().c_str();
-    EXPECT_EQ(BytesOf(got[2]), response);
-    EXPECT_EQ(PointValues(got[2]),
-              (std::vector<PointValue>{{PT_AI, 3, 100, 1}, {PT_AI, 3, 101, 2}, {PT_AI, 3, 102, 3}}));
-    EXPECT_EQ(PointValues(got[3]), (std::vector<PointValue>{{PT_AI, 4, 200, 9}}));
+    MonitorWithAndWithoutLanes(path, 4, [&](const std::vector<CKTMessage>& got) {
+        EXPECT_EQ(BytesOf(got[2]), response);
+        EXPECT_EQ(PointValues(got[2]),
+                  (std::vector<PointValue>{{PT_AI, 3, 100, 1}, {PT_AI, 3, 101, 2}, {PT_AI, 3, 102, 3}}));
+        EXPECT_EQ(PointValues(got[3]), (std::vector<PointValue>{{PT_AI, 4, 200, 9}}));
+    });
+}
+
+namespace {
+
+// Six masters' connections to one slave, each counting its transactions from
+// 0: reads of registers and bits of many sizes, writes, exceptions, bare
+// acknowledgements and other traffic, with now and then a response in two
+// segments around other connections' frames, and requests sent ahead of
+// their answers. Returns the frames.
+int WriteSixMasters(const std::string& path, int rounds) {
+    MixedCapture capture(path, ModbusCapture::kMaster, ModbusCapture::kSlave, 502);
+    std::vector<WORD> transactions(6);
+    std::vector<Octets> held(6);  // a response sent later
+    int split = 0;                // responses in two segments
+    for (int round = 0; round < rounds; ++round) {
+        const int station = (round * 5) % 6;
+        const WORD t = transactions[static_cast<size_t>(station)]++;
+        const BYTE unit = static_cast<BYTE>(1 + station);
+        const WORD start = static_cast<WORD>((round * 37) % 3000);
+        Octets request, response;
+        switch (round % 5) {
+        case 0:
+        case 3: {
+            const int count = 1 + (round * 7) % 125;
+            std::vector<WORD> registers;
+            for (int r = 0; r < count; ++r) registers.push_back(static_cast<WORD>(round * 3 + r));
+            request = ReadPdu(3, start, static_cast<WORD>(count));
+            response = RegistersPdu(3, registers);
+            break;
+        }
+        case 1: {
+            const int bits = 1 + (round * 13) % 200;
+            request = ReadPdu(2, start, static_cast<WORD>(bits));
+            response = {2, static_cast<BYTE>((bits + 7) / 8)};
+            for (int b = 0; b < (bits + 7) / 8; ++b) response.push_back(static_cast<BYTE>(round + b * 29));
+            if (bits % 8) response.back() &= static_cast<BYTE>((1 << (bits % 8)) - 1);
+            break;
+        }
+        case 2:
+            request = {6, BYTE(start >> 8), BYTE(start), BYTE(round >> 8), BYTE(round)};
+            response = request;
+            break;
+        default:
+            request = ReadPdu(4, 9000, 4);
+            response = {0x84, 0x02};
+            break;
+        }
+        const Octets in = TcpFrame(t, unit, request);
+        const Octets out = TcpFrame(t, unit, response);
+        capture.Frame(station, true, in);
+        const int other = (station + 1) % 6;
+        if (!held[static_cast<size_t>(other)].empty()) {
+            capture.Frame(other, false, held[static_cast<size_t>(other)]);
+            held[static_cast<size_t>(other)].clear();
+        }
+        if (round % 3 == 1 && out.size() > 12) {
+            // Begun now, ended after the next request.
+            ++split;
+            capture.Frame(station, false, Octets(out.begin(), out.begin() + 9));
+            held[static_cast<size_t>(station)] = Octets(out.begin() + 9, out.end());
+        } else if (round % 3 == 1) {
+            held[static_cast<size_t>(station)] = out;  // answered after the next request
+        } else if (round % 3 == 2 && out.size() > 12) {
+            ++split;
+            capture.Frame(station, false, Octets(out.begin(), out.begin() + 10));
+            capture.Frame(other, true, TcpFrame(0x7000, static_cast<BYTE>(1 + other), ReadPdu(4, 1, 1)));
+            capture.Frame(station, false, Octets(out.begin() + 10, out.end()));
+            capture.Frame(other, false, TcpFrame(0x7000, static_cast<BYTE>(1 + other), RegistersPdu(4, {7})));
+        } else {
+            capture.Frame(station, false, out);
+        }
+        if (round % 3 == 0) capture.Ack(station, true);
+        if (round % 11 == 0) capture.OtherTraffic(round);
+    }
+    for (size_t station = 0; station < held.size(); ++station)
+        if (!held[station].empty()) capture.Frame(static_cast<int>(station), false, held[station]);
+    return static_cast<int>(capture.Frames()) - split;
+}
+
+// What the monitor shows of a message, as one text.
+std::string Describe(const CKTMessage& m) {
+    std::ostringstream out;
+    out << m.GetKind() << ' ' << m.GetChannel() << ' ' << m.GetErrorFlags() << ' ' << m.GetText().c_str() << ' '
+        << m.GetStartTime().GetTime100us() << " |";
+    for (BYTE b : BytesOf(m)) out << ' ' << static_cast<int>(b);
+    out << " |";
+    for (LONG v : m.GetParamValues()) out << ' ' << v;
+    out << " |";
+    for (const PointValue& p : PointValues(m))
+        out << ' ' << p.type << '/' << p.group << '/' << p.number << '=' << p.value;
+    return out.str();
+}
+
+// Calls a hook with each frame message as it is delivered, on the monitor's
+// thread.
+class HookedOwner : public FakeOwner {
+public:
+    void DeliverMessage(std::unique_ptr<CKTMessage> message) override {
+        if (hook && message->GetKind() == MK_FRAME) hook(++frames);
+        FakeOwner::DeliverMessage(std::move(message));
+    }
+    std::function<void(int)> hook;
+    int frames = 0;
+};
+
+}  // namespace
+
+// The connections of a capture decoded side by side in lanes show what one
+// thread shows: every message (frames, time-outs, notices) the same and in
+// the same order, whatever the number of lanes; also when the protocol's
+// settings are applied again during the run (the lanes take fresh copies of
+// the protocol, and the frames they hold and the requests still to be
+// answered go over to them).
+TEST_F(ModbusMonitorTest, ConnectionsDecodedSideBySideShowWhatOneThreadShows) {
+    ASSERT_TRUE(line.loaded);
+    const std::string path = NewFile("six_masters.pcap");
+    const int frames = WriteSixMasters(path, 1500);
+    struct Case {
+        int lanes;
+        bool reconfigure;
+    };
+    // Small capture buffers: many runs of packets, and frames still going on
+    // where a run ends.
+    settings.SetInt(CString(keys::nic_buff_size), 2);
+    std::vector<std::string> first;
+    for (const Case c : {Case{0, false}, Case{1, false}, Case{3, false}, Case{8, false}, Case{3, true}}) {
+        SCOPED_TRACE(std::to_string(c.lanes) + (c.reconfigure ? " lanes, settings applied again" : " lanes"));
+        LanesForTest use(c.lanes);
+        CKTMonitor::RegisterPortClass(PortClass::Nic, [path](CProtocol& p, const RunnerArgs& a) {
+            auto port = std::make_unique<CKTMonitorPortNIC>(p, a);
+            port->SetCaptureFile(path.c_str());
+            return port;
+        });
+        HookedOwner hooked;
+        CKTMonitor monitor(line.p(), Args());
+        int configured = 0;
+        if (c.reconfigure)
+            hooked.hook = [&](int n) {
+                if (n % 25 != 0) return;
+                line.p().Configure(line.defaults, line.options, line.pointInfo, line.settings,
+                                   ValueList(line.components.size(), NOT_SET));
+                ++configured;
+            };
+        monitor.SetOwner(&hooked);
+        ASSERT_EQ(monitor.Start(1, "capture", CString(), 502, 0, 1), 1) << monitor.GetStartError().c_str();
+        const auto* port = dynamic_cast<const CKTMonitorPortNIC*>(monitor.GetPortA());
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(port->GetLaneCount(), c.lanes > 1 ? c.lanes : 0);
+        EXPECT_TRUE(hooked.WaitFor(static_cast<size_t>(frames), MK_FRAME, 20000));
+        monitor.Stop();
+        std::vector<std::string> got;
+        for (const CKTMessage& m : hooked.All()) got.push_back(Describe(m));
+        if (c.reconfigure) {
+            EXPECT_GE(configured, 100);
+        }
+        if (first.empty()) {
+            first = got;
+            EXPECT_EQ(hooked.Of(MK_FRAME).size(), static_cast<size_t>(frames));
+            for (const CKTMessage& m : hooked.Of(MK_FRAME)) EXPECT_EQ(m.GetErrorFlags(), 0u) << Describe(m);
+            continue;
+        }
+        ASSERT_EQ(got.size(), first.size());
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], first[i]) << "message " << i;
+    }
 }

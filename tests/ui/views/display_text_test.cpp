@@ -32,6 +32,8 @@ struct TextCase {
     int timeFormat;
     int showResponseGap;
     const char* sha256;
+    // Decoding lanes of the capture port (0: the monitor thread decodes).
+    int lanes = 0;
 };
 
 void Append(std::string& out, const CString& s) {
@@ -69,6 +71,10 @@ class DisplayText : public ::testing::TestWithParam<TextCase> {};
 TEST_P(DisplayText, EveryMessageOfTheCaptureShowsTheSameText) {
     const TextCase& c = GetParam();
     ScopedTimeZone utc("UTC");
+    struct Lanes {
+        explicit Lanes(int n) { CKTMonitorPortNIC::SetDecodeLanes(n); }
+        ~Lanes() { CKTMonitorPortNIC::SetDecodeLanes(-1); }
+    } lanes(c.lanes);
     const CaptureFamily* family = nullptr;
     for (const CaptureFamily& f : kxtest::display::Families())
         if (std::string(f.name) == c.family) family = &f;
@@ -120,12 +126,15 @@ INSTANTIATE_TEST_SUITE_P(Captures, DisplayText,
                                                     "73605c17de178c8637bfe441f1cc3dbd518b2c77030af170b6830732bc24fa76"},
                                            TextCase{"modbus", 2, 3, 1,
                                                     "860b0a6a23eff5555bdad705a07ad160f5e2559e8d004e428a364afbd95d0aa6"},
-                                           TextCase{
-                                               "modbus", 4, 1, 0,
-                                               "6c076af0790f8e292c6d5052c3a53ab99941490603ea5257ab14bc86ac34e769"}),
+                                           TextCase{"modbus", 4, 1, 0,
+                                                    "6c076af0790f8e292c6d5052c3a53ab99941490603ea5257ab14bc86ac34e769"},
+                                           TextCase{"modbus", 3, 1, 0,
+                                                    "73605c17de178c8637bfe441f1cc3dbd518b2c77030af170b6830732bc24fa76",
+                                                    3}),
                          [](const ::testing::TestParamInfo<TextCase>& info) {
                              return std::string(info.param.family) + "_raw" + std::to_string(info.param.rawFormat) +
-                                    "_time" + std::to_string(info.param.timeFormat);
+                                    "_time" + std::to_string(info.param.timeFormat) +
+                                    (info.param.lanes ? "_lanes" + std::to_string(info.param.lanes) : std::string());
                          });
 
 }  // namespace
