@@ -867,14 +867,15 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
     }
 
     if (SideChannel(side) == 1 && side.message) {
-        if (!side.paired) {
+        if (!side.pairing.paired) {
             run.CopyLastFrameParameters(side.message->GetParamValues(), m_exchanges);
         } else {
             // The values of its own request, or none when that was not seen.
             ValueList& values = side.message->GetParamValues();
-            if (side.requestFound) {
-                values = side.request.values;
-                if (side.request.function != NOT_SET) m_protocol.m_requestFunction = side.request.function;
+            if (side.pairing.requestFound) {
+                values = side.pairing.request.values;
+                if (side.pairing.request.function != NOT_SET)
+                    m_protocol.m_requestFunction = side.pairing.request.function;
             } else {
                 values.assign(values.size(), NOT_SET);
             }
@@ -899,9 +900,10 @@ void CKTMonitorPort::EndFrame(FrameSide& side) {
         // the last request no more). The program's own request, read back,
         // stays as it was sent. All of it in one hold of the run state's
         // lock, with the frame's values.
-        if (message->GetChannel() == 0 && exchange) m_protocol.NoteRequest(*message, exchange, element, FrameStream());
+        const StreamKey stream = FrameStream();
+        if (message->GetChannel() == 0 && exchange) m_protocol.NoteRequest(*message, exchange, element, stream);
         RecordFrame(run, *message, exchange, element, m_exchanges);
-        QueueItem(side.own ? MIT_FRAME : MIT_OTHER_FRAME, std::move(message), exchange, element, FrameStream());
+        QueueItem(side.own ? MIT_FRAME : MIT_OTHER_FRAME, std::move(message), exchange, element, stream);
     }
     ResetFrame(side, true);
     if (echo && answered) run.ClearLastRequestOf(exchange);
@@ -971,13 +973,12 @@ LastRequestInfo CKTMonitorPort::OwnLastRequest() const {
 
 void CKTMonitorPort::PairWithRequest(FrameSide& side) {
     if (SideChannel(side) != 1) return;
-    if (side.pairLooked) {
+    FrameSide::Pairing& pairing = side.pairing;
+    if (pairing.paired) {
         // Looked up as the frame's first octets came: the frame, cut again
         // with more of them, stays with that request.
-        if (side.paired) {
-            side.exchange = side.requestFound ? side.request.exchange : nullptr;
-            side.element = side.requestFound ? side.request.element : 0;
-        }
+        side.exchange = pairing.requestFound ? pairing.request.exchange : nullptr;
+        side.element = pairing.requestFound ? pairing.request.element : 0;
         return;
     }
     const CQorBitArray* records = FrameRecords(side);
@@ -985,26 +986,24 @@ void CKTMonitorPort::PairWithRequest(FrameSide& side) {
     bool found = false;
     CProtocol::PairedRequest request;
     if (!m_protocol.FindRequest(*records, FrameStream(), found, request)) return;
-    side.pairLooked = true;
-    side.paired = true;
-    side.requestFound = found;
+    pairing.paired = true;
+    pairing.requestFound = found;
     if (!found) {
         // Not the last request's answer: the exchange list decides.
         side.exchange = nullptr;
         side.element = 0;
         return;
     }
-    side.request = std::move(request);
-    side.exchange = side.request.exchange;
-    side.element = side.request.element;
+    pairing.request = std::move(request);
+    side.exchange = pairing.request.exchange;
+    side.element = pairing.request.element;
 }
 
 void CKTMonitorPort::ResetFrame(FrameSide& side, bool finished) {
     side.sent = nullptr;
     side.sentElement = 0;
-    side.pairLooked = false;
-    side.paired = false;
-    side.requestFound = false;
+    side.pairing.paired = false;
+    side.pairing.requestFound = false;
     side.readUs = 0;
     side.waitingSinceUs = 0;
     if (side.own) {

@@ -241,10 +241,12 @@ protected:
         LONGLONG waitingSinceUs = 0;  // 0: not waiting
         // A response the protocol pairs with its request by what it holds
         // (looked up once, as the frame starts), and that request.
-        bool pairLooked = false;
-        bool paired = false;
-        bool requestFound = false;
-        CProtocol::PairedRequest request;
+        struct Pairing {
+            bool paired = false;        // looked up: the protocol pairs the frame
+            bool requestFound = false;  // and its request was seen
+            CProtocol::PairedRequest request;
+        };
+        Pairing pairing;
         bool Holds() const { return position > 0 || stream.GetBitLength() > 0; }
     };
 

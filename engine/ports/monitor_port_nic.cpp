@@ -165,8 +165,10 @@ public:
         bool started = false;  // the owner's: the lane's thread has the run
     };
 
-    Lanes(CKTMonitorPortNIC& owner, int count) : m_owner(owner) {
-        for (int i = 0; i < count; ++i) m_lanes.push_back(MakeLane());
+    // first: the first lane's copy of the protocol.
+    Lanes(CKTMonitorPortNIC& owner, int count, std::unique_ptr<CProtocol> first) : m_owner(owner) {
+        m_lanes.push_back(MakeLane(std::move(first)));
+        for (int i = 1; i < count; ++i) m_lanes.push_back(MakeLane());
         m_configureCount = owner.m_protocol.GetConfigureCount();
     }
     ~Lanes() { StopThreads(); }
@@ -262,9 +264,9 @@ public:
     }
 
 private:
-    std::unique_ptr<Lane> MakeLane() {
+    std::unique_ptr<Lane> MakeLane(std::unique_ptr<CProtocol> copy = nullptr) {
         auto lane = std::make_unique<Lane>();
-        lane->protocol = m_owner.m_protocol.CopyForConnections();
+        lane->protocol = copy ? std::move(copy) : m_owner.m_protocol.CopyForConnections();
         lane->components = *m_owner.m_components;
         RunnerArgs args = m_owner.m_args;
         args.components = &lane->components;
@@ -366,8 +368,9 @@ void CKTMonitorPortNIC::SetUpLanes() {
     m_lanes.reset();
     const int lanes = DecodeLanes();
     if (lanes < 2 || !HandsItemsOver()) return;
-    if (!m_protocol.CopyForConnections()) return;
-    m_lanes = std::make_unique<Lanes>(*this, lanes);
+    std::unique_ptr<CProtocol> first = m_protocol.CopyForConnections();
+    if (!first) return;
+    m_lanes = std::make_unique<Lanes>(*this, lanes, std::move(first));
 }
 
 int CKTMonitorPortNIC::GetLaneCount() const { return m_lanes ? m_lanes->Count() : 0; }
@@ -657,10 +660,7 @@ void CKTMonitorPortNIC::ParkFrameInProgress() {
             parked.channel = m_channel;
             parked.firstUs = m_own.firstUs;
             parked.firstTime = FrameStartTime(m_own);
-            parked.pairLooked = m_own.pairLooked;
-            parked.paired = m_own.paired;
-            parked.requestFound = m_own.requestFound;
-            parked.request = std::move(m_own.request);
+            parked.pairing = std::move(m_own.pairing);
             // A frame that had started stopped the time-outs: they run on.
             if (m_own.started) QueueItem(MIT_FRAME_DROPPED, nullptr, m_own.exchange, m_own.element);
             ResetFrame(m_own, false);
@@ -676,10 +676,7 @@ void CKTMonitorPortNIC::ResumeParked(ParkedFrame& parked) {
     m_channel = parked.channel;
     m_carriedUs = parked.firstUs;
     m_carriedTime = parked.firstTime;
-    m_own.pairLooked = parked.pairLooked;
-    m_own.paired = parked.paired;
-    m_own.requestFound = parked.requestFound;
-    m_own.request = std::move(parked.request);
+    m_own.pairing = std::move(parked.pairing);
     const int count = static_cast<int>(parked.bytes.size());
     CutPacket(parked.bytes.data(), count, parked.firstUs, false);
     m_held = std::move(parked.bytes);

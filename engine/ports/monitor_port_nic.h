@@ -128,10 +128,7 @@ private:
         CQorDateTime firstTime{0.0};
         // The request a response was paired with as it started (taken out
         // of the protocol's outstanding ones then): it goes on with it.
-        bool pairLooked = false;
-        bool paired = false;
-        bool requestFound = false;
-        CProtocol::PairedRequest request;
+        FrameSide::Pairing pairing;
     };
     static ConnectionKey KeyOf(const PacketPayload& payload);
     // Cuts a packet's octets into frames, as CutBlock does; with hunt set a

@@ -1322,12 +1322,16 @@ std::unique_ptr<CProtocol> CProtocolAsynchModbusTCP::CopyForConnections() const 
     return std::make_unique<CProtocolAsynchModbusTCP>(*this);
 }
 
+std::vector<CProtocolAsynchModbusTCP::Outstanding>::iterator
+CProtocolAsynchModbusTCP::FindOutstanding(LONG transaction, const StreamKey& stream) {
+    return std::find_if(m_outstanding.begin(), m_outstanding.end(),
+                        [&](const Outstanding& o) { return o.transaction == transaction && o.stream == stream; });
+}
+
 void CProtocolAsynchModbusTCP::NoteAnswered(const CKTMessage& response, const StreamKey& stream) {
     const LONG transaction = ValueAt(response.GetParamValues(), kParamTransaction);
     if (transaction == NOT_SET) return;
-    const auto it = std::find_if(m_outstanding.begin(), m_outstanding.end(), [&](const Outstanding& o) {
-        return o.transaction == transaction && o.stream == stream;
-    });
+    const auto it = FindOutstanding(transaction, stream);
     if (it != m_outstanding.end()) m_outstanding.erase(it);
 }
 
@@ -1337,8 +1341,7 @@ void CProtocolAsynchModbusTCP::NoteRequest(const CKTMessage& message, CKTExchang
     if (!exchange || transaction == NOT_SET) return;
     // A transaction id used again on the connection replaces the request
     // that had it there.
-    std::erase_if(m_outstanding,
-                  [&](const Outstanding& o) { return o.transaction == transaction && o.stream == stream; });
+    if (const auto it = FindOutstanding(transaction, stream); it != m_outstanding.end()) m_outstanding.erase(it);
     if (m_outstanding.size() >= kMaxOutstanding) m_outstanding.erase(m_outstanding.begin());
     Outstanding o;
     o.transaction = transaction;
@@ -1358,9 +1361,7 @@ bool CProtocolAsynchModbusTCP::FindRequest(const CQorBitArray& records, const St
     ReceivedWord low;
     if (!ReadWordAt(records, index, high) || !ReadWordAt(records, index, low)) return false;
     const LONG transaction = static_cast<LONG>(((high.word & 0xFF) << 8) | (low.word & 0xFF));
-    const auto it = std::find_if(m_outstanding.begin(), m_outstanding.end(), [&](const Outstanding& o) {
-        return o.transaction == transaction && o.stream == stream;
-    });
+    const auto it = FindOutstanding(transaction, stream);
     if (it == m_outstanding.end()) return true;
     // The exchange may have gone from the list since the request came.
     const bool listed =

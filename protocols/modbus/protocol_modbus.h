@@ -420,6 +420,8 @@ private:
         PairedRequest request;
     };
     std::vector<Outstanding> m_outstanding;  // oldest first
+    // The request of the transaction on the connection (one at most).
+    std::vector<Outstanding>::iterator FindOutstanding(LONG transaction, const StreamKey& stream);
 
     // The MBAP length of the stored frame; -1 while its two octets are not
     // all there.
