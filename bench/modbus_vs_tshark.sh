@@ -20,6 +20,6 @@ mix_setup modbus
 
 mix_compare Modbus 40 20 ip.src tcp.srcport mbtcp.trans_id mbtcp.unit_id modbus.func_code modbus.regval_uint16
 echo "to messages, packets/s:             $MESSAGES_PPS (target 2000000: $([ "$MESSAGES_PPS" -ge 2000000 ] && echo met || echo NOT met))"
-echo "the same on one thread, no lanes:   $(mix_bench_rate BM_ModbusMixToMessagesOnOneThread) packets/s (decoding lanes here: $(( $(nproc) >= 4 ? ($(nproc) - 2 > 8 ? 8 : $(nproc) - 2) : 0 )))"
+echo "the same on one thread, no lanes:   $(mix_bench_rate BM_ModbusMixToMessagesOnOneThread) packets/s (decoding lanes here: $("$BENCH" --kx_decode_lanes))"
 echo "decoding alone:                     $(bench_rate BM_ModbusDecodeFrames) frames/s"
 mix_text_check 970dd7de9503a126d24902ff0cb139328cf7848879b5f7a05f7abaed7d3ab11b

@@ -1001,6 +1001,8 @@ public:
 
     // Computes the match masks of an exchange's constants.
     virtual void PrepareExchange(CKTExchange& exchange, ComponentList& components);
+    // PrepareExchange for an exchange changed since it was last prepared.
+    void PrepareChangedExchange(CKTExchange& exchange, ComponentList& components);
     // Brings what matching keeps on each exchange up to date, as matching
     // would on first use: the match masks of an exchange that changed and
     // the views of its leading constants in both directions. Copies that

@@ -1125,10 +1125,7 @@ FrameStatus CProtocol::DecodeFrame(const CQorBitArray& records, BOOL complete, C
         return FS_ERROR;
     }
 
-    if (exchange->IsChanged()) {
-        PrepareExchange(*exchange, components);
-        exchange->SetChanged(FALSE);
-    }
+    PrepareChangedExchange(*exchange, components);
     walk.functionCode = direction == 1 ? m_requestFunction : 0;
     int index = elementIndex;
     const FrameWalk::Outcome outcome = walk.Run(*exchange, index);

@@ -72,10 +72,7 @@ FrameStatus MatchExchangeList(CProtocol& p, const CQorBitArray& records, const E
     int bestScore = -1;
     for (CKTExchange* candidate : exchanges) {
         if (!candidate) continue;
-        if (candidate->IsChanged()) {
-            p.PrepareExchange(*candidate, components);
-            candidate->SetChanged(FALSE);
-        }
+        p.PrepareChangedExchange(*candidate, components);
         int index = 0;
         int score = 0;
         FrameStatus status = FS_UNKNOWN;
@@ -318,13 +315,16 @@ ExchangeLeadView& CProtocol::KeptLeadView(CKTExchange& exchange, int direction) 
     return view;
 }
 
+void CProtocol::PrepareChangedExchange(CKTExchange& exchange, ComponentList& components) {
+    if (!exchange.IsChanged()) return;
+    PrepareExchange(exchange, components);
+    exchange.SetChanged(FALSE);
+}
+
 void CProtocol::PrepareExchangesForMatching(const ExchangeList& exchanges, ComponentList& components) {
     for (CKTExchange* exchange : exchanges) {
         if (!exchange) continue;
-        if (exchange->IsChanged()) {
-            PrepareExchange(*exchange, components);
-            exchange->SetChanged(FALSE);
-        }
+        PrepareChangedExchange(*exchange, components);
         for (const int direction : {0, 1}) KeptLeadView(*exchange, direction);
     }
 }
@@ -483,10 +483,7 @@ FrameStatus CProtocol::CheckFrame(const CQorBitArray& records, const ExchangeLis
     GetFrameDirection(records, start, direction);
 
     if (exchange) {
-        if (exchange->IsChanged()) {
-            PrepareExchange(*exchange, components);
-            exchange->SetChanged(FALSE);
-        }
+        PrepareChangedExchange(*exchange, components);
         int index = elementIndex;
         int score = 0;
         const FrameStatus status =

@@ -213,10 +213,7 @@ CString CProtocol::TakeTransmitNotice() {
 
 int CProtocol::EncodeExchange(CQorBitArray& wordBuffer, CKTExchange& exchange, int& elementIndex,
                               ComponentList& components, const ValueList& specialValues, int direction) {
-    if (exchange.IsChanged()) {
-        PrepareExchange(exchange, components);
-        exchange.SetChanged(FALSE);
-    }
+    PrepareChangedExchange(exchange, components);
     ResetFrameState(components);
     m_transmitNotice.Empty();
     const int count = exchange.GetElementCount();

@@ -277,10 +277,7 @@ FrameStatus CProtocolAcs3000::DecodeFrame(const CQorBitArray& records, BOOL comp
 
 int CProtocolAcs3000::EncodeExchange(CQorBitArray& wordBuffer, CKTExchange& exchange, int& elementIndex,
                                      ComponentList& components, const ValueList& specialValues, int direction) {
-    if (exchange.IsChanged()) {
-        PrepareExchange(exchange, components);
-        exchange.SetChanged(FALSE);
-    }
+    PrepareChangedExchange(exchange, components);
     const int count = exchange.GetElementCount();
     if (elementIndex < 0 || elementIndex >= count) return 1;
     const ElementRange range = exchange.DirectionRange(elementIndex, direction, true);

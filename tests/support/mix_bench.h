@@ -12,6 +12,8 @@
 //                                          frames and exits
 //   --kx_dump_text=FILE                    writes every message's text of
 //                                          the capture to FILE and exits
+//   --kx_decode_lanes                      prints how many decoding lanes a
+//                                          capture port uses here and exits
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -27,6 +29,7 @@
 #include "app/ui/views/message_layout.h"
 #include "core/keys.h"
 #include "engine/monitor/line_statistics.h"
+#include "engine/ports/monitor_port_nic.h"
 #include "tests/support/capture_bench.h"
 #include "tests/support/mixed_capture.h"
 
@@ -170,6 +173,10 @@ int MixMain(int argc, char** argv, const MixPlan& plan) {
     std::string write, dump;
     long packets = kMixPackets;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--kx_decode_lanes") == 0) {
+            std::printf("%d\n", CKTMonitorPortNIC::DecodeLanes());
+            return 0;
+        }
         if (std::strncmp(argv[i], kWrite, std::strlen(kWrite)) == 0) write = argv[i] + std::strlen(kWrite);
         if (std::strncmp(argv[i], kPackets, std::strlen(kPackets)) == 0)
             packets = std::atol(argv[i] + std::strlen(kPackets));
