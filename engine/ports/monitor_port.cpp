@@ -305,8 +305,10 @@ void CKTMonitorPort::ResumeWaitingForReader() {
 
 void CKTMonitorPort::QueueItem(int type, std::unique_ptr<CKTMessage> message, CKTExchange* exchange, int element,
                                const StreamKey& stream) {
+    // Made where it is stored: the line's state as the item is queued.
+    auto item = [&] { return MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts, 0, stream}; };
     if (InOwnRun()) {
-        m_runItems.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts, 0, stream});
+        m_runItems.push_back(item());
         return;
     }
     bool wasEmpty;
@@ -319,20 +321,18 @@ void CKTMonitorPort::QueueItem(int type, std::unique_ptr<CKTMessage> message, CK
             type == MIT_FRAME || type == MIT_OTHER_FRAME || type == MIT_FRAME_STARTED || type == MIT_FRAME_DROPPED;
         if (m_sendingThread != std::thread::id() && m_sendingThread != std::this_thread::get_id() &&
             (frame || !m_heldItems.empty())) {
-            m_heldItems.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts, 0,
-                                              stream});
+            m_heldItems.push_back(item());
             return;
         }
         // The echo of a frame not written yet: it goes ahead of the items
         // held above once the frame is out, and nowhere when it is not.
         if (m_holdingEcho && m_sendingThread == std::this_thread::get_id()) {
-            m_echoItems.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts, 0,
-                                              stream});
+            m_echoItems.push_back(item());
             return;
         }
         wasEmpty = m_queue.size() == m_queueHead;
         ++m_unhandled;
-        m_queue.push_back(MonitorItem{type, std::move(message), exchange, element, m_carrier, m_cts, 0, stream});
+        m_queue.push_back(item());
         StampOrder(m_queue.end() - 1, m_queue.end());
     }
     // The reader empties the queue on each wake-up: items queued behind one
