@@ -191,11 +191,13 @@ void CKTMonitorPortSocket::ClearFrames() {
 
 // ---- connecting ----------------------------------------------------------------------------
 
-int CKTMonitorPortSocket::Connect() {
+int CKTMonitorPortSocket::Connect() { return Reconnect(true); }
+
+int CKTMonitorPortSocket::Reconnect(bool readSettings) {
     if (!m_eventThread || m_closing.IsSet()) return 0;
     if (m_connecting) return 1;
     ClearFrames();
-    ReadSettings();
+    if (readSettings) ReadSettings();
     if (m_server) {
         std::lock_guard<std::mutex> hold(m_socketLock);
         DropSlot(m_accepted);
@@ -381,7 +383,7 @@ void CKTMonitorPortSocket::OnClose(const std::shared_ptr<CKTSocket>& socket, int
     QueueItem(MIT_NOTICE, std::move(notice), nullptr, 0);
     QueueItem(MIT_CONNECTION_CLOSED, nullptr, nullptr, 0);
     QueueItem(MIT_CONNECTION_CHANGE, nullptr, nullptr, 0);
-    if (!Connect() && !m_server && !IsUdpConnection()) {
+    if (!Reconnect(false) && !m_server && !IsUdpConnection()) {
         // The peer refused at once: tried again shortly.
         std::lock_guard<std::mutex> hold(m_socketLock);
         m_reconnectAtUs = NowUs() + kReconnectMs * 1000LL;

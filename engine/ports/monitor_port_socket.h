@@ -82,7 +82,9 @@ public:
     int Close() override;
     // Reconnects: a server drops its accepted connection, a TCP client starts
     // a new connect and reports its end with a connection change. 1 when the
-    // connect is under way (or one already is); 0 when it cannot start.
+    // connect is under way (or one already is); 0 when it cannot start. The
+    // settings are read again first: the window thread's call (the owner's
+    // reconnect of its ports).
     int Connect() override;
     // The base settings, then the connect time-out ("resp_time"), the
     // connection type ("connection_type", above 1: UDP) and the server
@@ -128,6 +130,11 @@ private:
     Target ChooseTarget();
 
     DWORD EventThread();
+    // Connect, with or without reading the settings first. The event thread
+    // reconnects after a close without them: the settings and protocol
+    // options are the window thread's, which may be changing them meanwhile,
+    // and it hands every change to the port itself (ReadSettings).
+    int Reconnect(bool readSettings);
     // Starts a TCP connect to the host; report: its end is queued as a
     // connection change. FALSE when it cannot start.
     BOOL StartConnect(bool report);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "core/dict.h"
@@ -540,10 +542,15 @@ TEST_F(MonitorTest, SecondRequestReportsTheFirstOnesTimeoutThroughTracking) {
 }
 
 TEST_F(MonitorTest, LinkedExchangeReachesTheHooksOnlyWhenTheOwnerLinks) {
+    // The owner's answer is set before the run: the monitor thread asks it.
+    auto linking = std::make_shared<std::atomic<bool>>(false);
+    owner.link = [this, linking](CKTExchange* e) {
+        return linking->load() && e == exchanges[0] ? exchanges[1] : nullptr;
+    };
     StartOnA();
     ASSERT_TRUE(lineA.Write({3, 1, 0x10}));
     ASSERT_TRUE(owner.WaitFor(1));
-    owner.link = [this](CKTExchange* e) { return e == exchanges[0] ? exchanges[1] : nullptr; };
+    linking->store(true);
     ASSERT_TRUE(lineA.Write({3, 1, 0x11}));
     ASSERT_TRUE(owner.WaitFor(2));
 

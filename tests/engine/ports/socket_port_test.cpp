@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -233,6 +234,46 @@ TEST_F(SocketPortTest, PeerCloseGivesANoticeResetsTheLinkAndTheNextConnectionWor
     EXPECT_EQ(runner->Frames(true, 1), (std::vector<Bytes>{kF2}));
     ASSERT_EQ(Send(exchanges[1], 1), 1);
     EXPECT_EQ(again.Read(3), (Bytes{3, 0x82, 0x55}));
+}
+
+// Settings are the window thread's: a page applies them while the run goes
+// on, and the socket thread's reconnect after each close must not read them
+// meanwhile (the dictionaries change under it, keys come and go).
+TEST_F(SocketPortTest, PeersClosingWhileTheSettingsAreAppliedLeaveThemToTheWindowThread) {
+    const int port = FreePort();
+    ASSERT_EQ(Start(CString(), port, 1), 1);
+    std::atomic<bool> done{false};
+    std::thread peers([&] {
+        for (int i = 0; i < 300; ++i) {
+            SocketPeer peer = SocketPeer::Connect(port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        done.store(true);
+    });
+    const CString address(keys::udp_local_address);
+    for (int round = 0; !done.load(); ++round) {
+        if (round % 2 == 0) {
+            options.SetString(address, CString::Formatted("10.0.%d.%d", round % 200, round % 250));
+            options.SetInt(CString(keys::udp_local_port), 30000 + round % 1000);
+            settings.SetInt(CString(keys::resp_time), 1000 + round % 1000);
+        } else {
+            options.Remove(address);
+            options.Remove(CString(keys::udp_local_port));
+            settings.Remove(CString(keys::resp_time));
+        }
+        runner->ReadSettings();  // as the document does on Apply
+    }
+    peers.join();
+    settings.SetInt(CString(keys::resp_time), 1500);
+    runner->ReadSettings();
+    EXPECT_EQ(Port().GetConnectTimeout(), 1500);
+
+    // The port still takes the next connection and its frames.
+    EXPECT_TRUE(WaitFor([&] { return runner->connectionChanges >= 2; }));
+    runner->Forget();
+    SocketPeer peer = SocketPeer::Connect(port);
+    ASSERT_TRUE(peer.Send(kF1));
+    EXPECT_EQ(runner->Frames(true, 1), (std::vector<Bytes>{kF1}));
 }
 
 TEST_F(SocketPortTest, ANewConnectionReplacesAndClosesTheEarlierOne) {
