@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "protocols/dnp3/dnp3_layers.h"
@@ -48,7 +49,11 @@ struct Station {
     WORD Own() const { return link.Role() ? kMaster : kOutstation; }
     WORD Other() const { return link.Role() ? kOutstation : kMaster; }
 
+    // Both ends may write at once (one on a thread of its own): the record
+    // keeps the frames in the order they went on the line.
     void Write(const Octets& frame) {
+        static std::mutex lineLock;
+        std::lock_guard<std::mutex> hold(lineLock);
         record->push_back(frame);
         size_t at = 0;
         while (at < frame.size()) {
