@@ -2,11 +2,21 @@
 
 #include "protocols/iec60870/iec_link.h"
 
-namespace {
+bool CKTIECDataLink::CarriesFcv(int function) {
+    return function == 2 || function == 3 || function == 10 || function == 11;
+}
 
-bool CarriesFcv(int function) { return function == 2 || function == 3 || function == 10 || function == 11; }
-
-}  // namespace
+bool CKTIECDataLink::IsAnswerTo(int primaryFunction, bool single, BYTE answerControl) {
+    if (single) return primaryFunction != 9;
+    const int function = answerControl & iec::kCtlFunction;
+    if (function == 14 || function == 15) return true;
+    switch (primaryFunction) {
+    case 9: return function == 11;
+    case 10:
+    case 11: return function == 8 || function == 9;
+    default: return function == 0 || function == 1;
+    }
+}
 
 BYTE CKTIECDataLink::PrimaryControl(int function) const {
     BYTE c = static_cast<BYTE>(iec::kCtlPrm | (function & iec::kCtlFunction));

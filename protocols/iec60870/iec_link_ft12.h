@@ -46,6 +46,18 @@ public:
     void Configure(const Settings& settings) { m_settings = settings; }
     const Settings& GetSettings() const { return m_settings; }
 
+    // Whether a primary frame of this function carries FCV (and so FCB):
+    // user data with confirmation and the class requests.
+    static bool CarriesFcv(int function);
+
+    // Whether a secondary frame (E5h with `single`) can answer a primary
+    // frame of this function: the status of link answers a request for it,
+    // ACK or NACK the resets and user data, user data or "no data" the class
+    // requests; E5h anything but a status request, and "link not working"
+    // or "not implemented" anything. Any other answer is the late answer to
+    // an earlier frame.
+    static bool IsAnswerTo(int primaryFunction, bool single, BYTE answerControl);
+
     // ---- the primary station
     // The control octet of a primary frame of this function: PRM, FCV for
     // the functions that carry it (2, 3, 10, 11), FCB of the link, DIR on a

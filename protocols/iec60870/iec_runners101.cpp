@@ -546,7 +546,10 @@ int CKTIEC101MasterLayer<Runner>::OnFrame(CKTMessage* message, CKTExchange* exch
     const bool single = start == iec::kSingleAck;
     const BYTE control = single ? 0 : static_cast<BYTE>(m_iec->LinkControl(*message));
     if (IsSecondaryAnswer(*message, *m_iec)) {
-        if (m_outstanding >= 0) {
+        // An answer that cannot be the outstanding frame's came late for an
+        // earlier frame that was given up: taken for this one's it would set
+        // every later answer one frame off.
+        if (m_outstanding >= 0 && CKTIECDataLink::IsAnswerTo(m_outstanding, single, control)) {
             const int answered = m_outstanding;
             m_outstanding = -1;
             m_link.OnAnswer(control, answered);
@@ -588,25 +591,34 @@ int CKTIEC101MasterLayer<Runner>::OnFrame(CKTMessage* message, CKTExchange* exch
 }
 
 template <class Runner>
+bool CKTIEC101MasterLayer<Runner>::ExpireOutstanding() {
+    if (m_outstanding < 0 || NowMs() - m_sentAt <= m_responseMs) return false;
+    const int function = m_outstanding;
+    m_outstanding = -1;
+    // No answer: the exchange goes on. After the link's own frames the link
+    // starts again from its status. So it does after a frame with FCV: the
+    // station may have taken the frame and lost only its answer, and would
+    // take the next frame with the same FCB for a repetition and not act on
+    // it; the reset makes both ends start the count again.
+    if (function == 0 || function == 7 || function == 9) m_statusAsked = false;
+    if (CKTIECDataLink::CarriesFcv(function)) {
+        m_statusAsked = false;
+        m_linkReset = false;
+    }
+    return true;
+}
+
+template <class Runner>
 int CKTIEC101MasterLayer<Runner>::OnEvent(int timer) {
     // As the master simulation: a control run reports no progress for a timer event.
     const int result = this->CKTMasterSim::OnEvent(timer);
-    if (m_outstanding >= 0 && NowMs() - m_sentAt > m_responseMs) {
-        // No answer: the link's frames start again, the exchange goes on.
-        if (m_outstanding == 0 || m_outstanding == 7 || m_outstanding == 9) m_statusAsked = false;
-        m_outstanding = -1;
-        Release();
-    }
+    if (ExpireOutstanding()) Release();
     return result;
 }
 
 template <class Runner>
 int CKTIEC101MasterLayer<Runner>::OnSendEvent() {
-    if (m_outstanding >= 0 && NowMs() - m_sentAt > m_responseMs) {
-        if (m_outstanding == 0 || m_outstanding == 7 || m_outstanding == 9) m_statusAsked = false;
-        m_outstanding = -1;
-        m_waiting = false;
-    }
+    if (ExpireOutstanding()) m_waiting = false;
     return Runner::OnSendEvent();
 }
 

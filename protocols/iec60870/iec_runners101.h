@@ -211,6 +211,9 @@ private:
     void Release();
     // Unbalanced: a class request while an activation waits for its end.
     void PollForPending();
+    // Gives up the outstanding primary frame when its answer is overdue
+    // (true); the link starts again where the frame leaves its state unsure.
+    bool ExpireOutstanding();
     // Ends the current exchange when the frame completes it (the frame
     // matched no exchange, so the generic handling does not see it).
     void CompleteCurrent(CKTMessage* message);

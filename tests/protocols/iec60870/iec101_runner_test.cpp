@@ -411,13 +411,67 @@ public:
     }
     Background(const Background&) = delete;
     Background& operator=(const Background&) = delete;
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
 };
 
+// Where the controlling station's frames break the frame count rules: the
+// link's status asked (once or more, while unanswered), then its reset; the
+// first frame with FCV after a reset carries FCB 1, and FCB alternates over
+// the frames with FCV from there. A station that took a frame whose answer
+// was lost takes the next frame with the same FCB for its repetition, so a
+// frame whose answer did not come is followed by a reset of the link. Empty
+// when the frames keep the rules.
+std::string FrameCountFaults(const std::vector<int>& sent) {
+    std::ostringstream faults;
+    size_t i = 0;
+    while (i < sent.size() && (sent[i] & 0x4F) == 0x49) ++i;
+    if (i == 0 || i >= sent.size() || (sent[i] & 0x4F) != 0x40)
+        faults << "the link's status and reset do not come first\n";
+    int expected = -1;  // the FCB the next frame with FCV carries; -1 before the first reset
+    for (int c : sent) {
+        const int function = c & 0x0F;
+        if (function == 0 || function == 7) {
+            expected = 0x20;
+        } else if (c & 0x10) {
+            if (expected < 0)
+                faults << std::hex << c << ": FCV before the link's reset\n";
+            else if ((c & 0x20) != expected)
+                faults << std::hex << c << ": FCB " << ((c & 0x20) ? 1 : 0) << " where the other was due\n";
+            expected = (c & 0x20) ^ 0x20;
+        }
+    }
+    return faults.str();
+}
+
 class Iec101MasterTest : public Iec101Line {
 protected:
+    // The line as delivered, for a failure's message: ms from the first
+    // message, the sender (0 the master), the control octet and the ASDU's
+    // type and cause; the runner's notices as text.
+    std::string Line() {
+        std::ostringstream out;
+        owner.WaitUntil(
+            [&](const auto& got) {
+                const LONGLONG t0 = got.empty() ? 0 : got.front().us;
+                for (const auto& d : got) {
+                    const CKTMessage& m = *d.message;
+                    out << (d.us - t0) / 1000 << " ";
+                    if (m.GetKind() != MK_FRAME) {
+                        out << m.GetText().c_str() << "\n";
+                        continue;
+                    }
+                    out << m.GetChannel() << " " << std::hex << p().LinkControl(m) << std::dec;
+                    if (p().HasAsdu(m)) out << " " << p().AsduTypeId(m) << "/" << p().CauseOfTransmission(m);
+                    out << "\n";
+                }
+                return true;
+            },
+            0);
+        return out.str();
+    }
     // The station's ASDUs as Kestrix's runner delivered them.
     std::vector<Asdu> Received() {
         std::vector<Asdu> got;
@@ -501,7 +555,7 @@ TEST_F(Iec101MasterTest, PollsTheSlaveExample) {
     if (!peer) GTEST_SKIP() << why;
     ASSERT_NE(dynamic_cast<CKTMasterSimIEC*>(master.get()), nullptr);
     EXPECT_TRUE(WaitFor(100, 10, 1, 8000)) << Dump(Received());
-    EXPECT_TRUE(WaitFor(11, 1, 2, 5000)) << Dump(Received());
+    EXPECT_TRUE(WaitFor(11, 1, 2, 8000)) << Dump(Received());
     master->Stop();
     const std::vector<Asdu> got = Received();
     const size_t con = Find(got, 100, 7);
@@ -512,23 +566,47 @@ TEST_F(Iec101MasterTest, PollsTheSlaveExample) {
     for (size_t i = con; i < term; ++i) answers += got[i].cause == 20 ? 1 : 0;
     EXPECT_EQ(answers, 4u) << Dump(got);
     for (const Asdu& a : got) EXPECT_EQ(a.negative, 0) << a.type << "/" << a.cause;
-    // The link's status asked, then its reset, before any user data.
+    // The link's status asked, then its reset, before any user data; FCB
+    // alternating over the frames with FCV.
     const std::vector<int> sent = SentControls();
-    ASSERT_GE(sent.size(), 3u);
-    EXPECT_EQ(sent[0] & 0x4F, 0x49);
-    EXPECT_EQ(sent[1] & 0x4F, 0x40);
+    EXPECT_EQ(FrameCountFaults(sent), "") << Line();
     // Class polls: class 1 while the station demands access, class 2 otherwise.
     EXPECT_NE(std::count_if(sent.begin(), sent.end(), [](int c) { return (c & 0x5F) == 0x5B; }), 0);
     EXPECT_NE(std::count_if(sent.begin(), sent.end(), [](int c) { return (c & 0x5F) == 0x5A; }), 0);
-    // The FCB alternates over the FCV frames.
-    int last = -1;
-    for (int c : sent) {
-        if (!(c & 0x10)) continue;
-        if (last >= 0) {
-            EXPECT_NE(c & 0x20, last) << std::hex << c;
-        }
-        last = c & 0x20;
-    }
+}
+
+// lib60870's CS101 slave stalls (stopped) past the master's response time
+// while a class poll is on the line, and then takes it, answering late. The
+// master gives the poll up; its next frame with the same FCB would be taken
+// by the slave for the poll's repetition and answered with the poll's
+// answer, so the master resets the link first. The next interrogation is
+// confirmed and answered to its end.
+TEST_F(Iec101MasterTest, AStationStalledPastTheResponseTimeIsResetBeforeTheNextFrame) {
+    Open(Sizes{});
+    std::string why;
+    std::unique_ptr<Background> peer;
+    std::unique_ptr<CKTMasterSim> master = MasterAgainstTheSlave(peer, why);
+    if (!peer) GTEST_SKIP() << why;
+    ASSERT_NE(master, nullptr);
+    ASSERT_TRUE(WaitFor(100, 10, 1, 8000)) << Dump(Received());
+    const auto timeouts = [](const auto& got) {
+        return std::count_if(got.begin(), got.end(), [](const auto& d) {
+            return d.message->GetKind() == MK_TEXT && d.message->GetText().Find("Response Timeout") >= 0;
+        });
+    };
+    ASSERT_EQ(kill(peer->Pid(), SIGSTOP), 0);
+    const bool timedOut = owner.WaitUntil([&](const auto& got) { return timeouts(got) > 0; }, 5000);
+    kill(peer->Pid(), SIGCONT);
+    ASSERT_TRUE(timedOut);
+    // The interrogation due every 4 s goes through again.
+    EXPECT_TRUE(WaitFor(100, 10, 2, 12000)) << Line();
+    master->Stop();
+    const std::vector<Asdu> got = Received();
+    EXPECT_GE(Count(got, 100, 7), 2u) << Dump(got);
+    for (const Asdu& a : got) EXPECT_EQ(a.negative, 0) << a.type << "/" << a.cause;
+    const std::vector<int> sent = SentControls();
+    EXPECT_EQ(FrameCountFaults(sent), "") << Line();
+    EXPECT_GE(std::count_if(sent.begin(), sent.end(), [](int c) { return (c & 0x0F) == 0; }), 2);
 }
 
 // A new document's line, half duplex on a switched carrier, over a
