@@ -96,7 +96,7 @@ CKTIECPrimaryLink::Step CKTIECPrimaryLink::OnAnswer(BYTE control, bool single) {
 
 bool CKTIECPrimaryLink::IsOverdue(LONGLONG nowMs) {
     if (!m_waiting || nowMs - m_sentAt < m_responseMs) return false;
-    if (++m_repeats > 3) {
+    if (++m_repeats > kRepeats) {
         Restart();
         return false;
     }
@@ -436,18 +436,31 @@ void CKTIEC101MasterLayer<Runner>::OnConnectionChange() {
 }
 
 template <class Runner>
-int CKTIEC101MasterLayer<Runner>::SendLinkFrame(int function, LONG address) {
-    CKTExchangeIEC frame(iec::kStartFixed, m_link.PrimaryControl(function), address, 0);
-    frame.SetName("Link");
-    ValueList values(iec::kExchangeValues, NOT_SET);
-    values[iec::kLinkAddressValue] = address;
-    int index = 0;
-    const int result = this->Send(this->m_transmitBuffer, &frame, &index, *this->m_args.components, values, 0);
+int CKTIEC101MasterLayer<Runner>::SendPrimary(int function, int channel) {
+    // The time-out runs from the handing over, so that it has passed when
+    // the response timer that Send starts runs out.
+    const LONGLONG at = NowMs();
+    int index = m_outIndex;
+    this->m_transmitBuffer.SetByteLength(0);
+    const int result =
+        this->Send(this->m_transmitBuffer, m_out.get(), &index, *this->m_args.components, m_outValues, channel);
     if (result) {
         m_outstanding = function;
-        m_sentAt = NowMs();
+        m_sentAt = at;
     }
     return result;
+}
+
+template <class Runner>
+int CKTIEC101MasterLayer<Runner>::SendLinkFrame(int function, LONG address) {
+    m_out = std::make_unique<CKTExchangeIEC>(iec::kStartFixed, m_link.PrimaryControl(function), address, 0);
+    m_out->SetName("Link");
+    m_outValues.assign(iec::kExchangeValues, NOT_SET);
+    m_outValues[iec::kLinkAddressValue] = address;
+    m_outIndex = 0;
+    m_outChannel = 0;
+    m_repeats = 0;
+    return SendPrimary(function, 0);
 }
 
 template <class Runner>
@@ -502,12 +515,17 @@ int CKTIEC101MasterLayer<Runner>::TransmitElement(CQorBitArray& frameBits, CKTEx
     std::unique_ptr<CKTExchange> clone = m_iec->CloneExchange(*e);
     m_out.reset(dynamic_cast<CKTExchangeIEC*>(clone.release()));
     m_out->SetDLFunction(m_link.PrimaryControl(function));
+    m_outValues = paramValues;
+    m_outIndex = index;
+    m_outChannel = channel;
+    m_repeats = 0;
+    const LONGLONG at = NowMs();
     frameBits.SetByteLength(0);
     const int result = this->Send(frameBits, m_out.get(), &index, components, paramValues, channel);
     target->SetCurrentElement(static_cast<UINT>(index));
     if (!result) return 0;
     m_outstanding = function;
-    m_sentAt = NowMs();
+    m_sentAt = at;
     if (e->GetDLFrame() == iec::kStartVariable && e->GetAPType() != 0) {
         const DataVector& values = e->ObjectValues();
         const bool select = !values.empty() && values[0].HasAttribute2() && (values[0].GetAttribute2() & 0x80);
@@ -592,14 +610,19 @@ int CKTIEC101MasterLayer<Runner>::OnFrame(CKTMessage* message, CKTExchange* exch
 
 template <class Runner>
 bool CKTIEC101MasterLayer<Runner>::ExpireOutstanding() {
-    if (m_outstanding < 0 || NowMs() - m_sentAt <= m_responseMs) return false;
+    if (m_outstanding < 0 || NowMs() - m_sentAt < m_responseMs) return false;
     const int function = m_outstanding;
+    // A frame with FCV goes again unchanged: the station may have taken it
+    // and lost only its answer, and a new frame with the same FCB would be
+    // taken for a repetition and not acted on.
+    if (CKTIECDataLink::CarriesFcv(function) && m_out && m_repeats < CKTIECPrimaryLink::kRepeats) {
+        ++m_repeats;
+        if (SendPrimary(function, m_outChannel)) return false;
+    }
     m_outstanding = -1;
-    // No answer: the exchange goes on. After the link's own frames the link
-    // starts again from its status. So it does after a frame with FCV: the
-    // station may have taken the frame and lost only its answer, and would
-    // take the next frame with the same FCB for a repetition and not act on
-    // it; the reset makes both ends start the count again.
+    // No answer: the exchange goes on, and the link starts again from its
+    // status; after a frame with FCV its reset makes both ends start the
+    // count again.
     if (function == 0 || function == 7 || function == 9) m_statusAsked = false;
     if (CKTIECDataLink::CarriesFcv(function)) {
         m_statusAsked = false;

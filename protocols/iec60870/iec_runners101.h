@@ -53,9 +53,12 @@ public:
     // A secondary frame (E5h as 0 with `single`): the outstanding frame is
     // answered. The step it answered.
     Step OnAnswer(BYTE control, bool single);
-    // True when the outstanding frame is due for a repetition; after three
-    // the link starts again from its reset.
+    // True when the outstanding frame is due for a repetition; after
+    // kRepeats the link starts again from its reset.
     bool IsOverdue(LONGLONG nowMs);
+    // How often a primary frame with FCV goes again, with the same FCB,
+    // when its answer does not come, before the link is reset.
+    static constexpr int kRepeats = 3;
 
 private:
     CKTIECDataLink m_link;
@@ -211,9 +214,14 @@ private:
     void Release();
     // Unbalanced: a class request while an activation waits for its end.
     void PollForPending();
-    // Gives up the outstanding primary frame when its answer is overdue
-    // (true); the link starts again where the frame leaves its state unsure.
+    // The outstanding primary frame's answer is overdue: a frame with FCV
+    // goes again as it went, with the same FCB, up to kRepeats times (the
+    // station that took it and lost only its answer answers again without
+    // acting twice); after that, and for the other frames at once, it is
+    // given up (true) and the link starts again from its status.
     bool ExpireOutstanding();
+    // Sends the primary frame kept in m_out and makes it the outstanding one.
+    int SendPrimary(int function, int channel);
     // Ends the current exchange when the frame completes it (the frame
     // matched no exchange, so the generic handling does not see it).
     void CompleteCurrent(CKTMessage* message);
@@ -222,7 +230,11 @@ private:
     CKTIECAPLayer m_ap;
     CKTIECDataLink::Settings m_settings;
     CKTIECDataLink m_link;                  // the controlling station's primary link
-    std::unique_ptr<CKTExchangeIEC> m_out;  // the frame as it went out (FCB, DIR)
+    std::unique_ptr<CKTExchangeIEC> m_out;  // the frame as it went out (FCB, DIR), kept to repeat it
+    ValueList m_outValues;                  // its parameter values
+    int m_outIndex = 0;                     // its element
+    int m_outChannel = 0;
+    int m_repeats = 0;  // of the outstanding frame
     std::unique_ptr<CKTExchangeIEC> m_classPoll;
     int m_classScanMs = 1000;
     int m_responseMs = 1000;

@@ -417,30 +417,50 @@ private:
     pid_t m_pid = -1;
 };
 
+// A frame on the line: who sent it (0 the controlling station) and its
+// control octet (0 for E5h).
+struct LinkFrame {
+    int channel = 0, control = 0;
+};
+
 // Where the controlling station's frames break the frame count rules: the
 // link's status asked (once or more, while unanswered), then its reset; the
 // first frame with FCV after a reset carries FCB 1, and FCB alternates over
-// the frames with FCV from there. A station that took a frame whose answer
-// was lost takes the next frame with the same FCB for its repetition, so a
-// frame whose answer did not come is followed by a reset of the link. Empty
-// when the frames keep the rules.
-std::string FrameCountFaults(const std::vector<int>& sent) {
+// the frames with FCV from there. A frame whose answer did not come goes
+// again unchanged (a station that took it and lost only its answer takes a
+// new frame with the same FCB for a repetition and does not act on it), or
+// the link is reset. Empty when the frames keep the rules.
+std::string FrameCountFaults(const std::vector<LinkFrame>& line) {
     std::ostringstream faults;
+    std::vector<int> sent;
+    for (const LinkFrame& f : line)
+        if (f.channel == 0) sent.push_back(f.control);
     size_t i = 0;
     while (i < sent.size() && (sent[i] & 0x4F) == 0x49) ++i;
     if (i == 0 || i >= sent.size() || (sent[i] & 0x4F) != 0x40)
         faults << "the link's status and reset do not come first\n";
-    int expected = -1;  // the FCB the next frame with FCV carries; -1 before the first reset
-    for (int c : sent) {
+    int expected = -1;  // the FCB the next new frame with FCV carries; -1 before the first reset
+    int last = -1;      // the last frame with FCV while it has no answer
+    for (const LinkFrame& f : line) {
+        if (f.channel != 0) {
+            last = -1;
+            continue;
+        }
+        const int c = f.control;
         const int function = c & 0x0F;
         if (function == 0 || function == 7) {
             expected = 0x20;
+            last = -1;
         } else if (c & 0x10) {
+            if (c == last) continue;  // the unanswered frame again
             if (expected < 0)
                 faults << std::hex << c << ": FCV before the link's reset\n";
             else if ((c & 0x20) != expected)
                 faults << std::hex << c << ": FCB " << ((c & 0x20) ? 1 : 0) << " where the other was due\n";
             expected = (c & 0x20) ^ 0x20;
+            last = c;
+        } else {
+            last = -1;
         }
     }
     return faults.str();
@@ -485,6 +505,12 @@ protected:
             got.push_back(a);
         }
         return got;
+    }
+    // The frames of both stations in line order.
+    std::vector<LinkFrame> LinkFrames() {
+        std::vector<LinkFrame> out;
+        for (const CKTMessage& m : owner.Of(MK_FRAME)) out.push_back({m.GetChannel(), p().LinkControl(m)});
+        return out;
     }
     // The control octets of the frames Kestrix sent.
     std::vector<int> SentControls() {
@@ -569,19 +595,24 @@ TEST_F(Iec101MasterTest, PollsTheSlaveExample) {
     // The link's status asked, then its reset, before any user data; FCB
     // alternating over the frames with FCV.
     const std::vector<int> sent = SentControls();
-    EXPECT_EQ(FrameCountFaults(sent), "") << Line();
+    EXPECT_EQ(FrameCountFaults(LinkFrames()), "") << Line();
     // Class polls: class 1 while the station demands access, class 2 otherwise.
     EXPECT_NE(std::count_if(sent.begin(), sent.end(), [](int c) { return (c & 0x5F) == 0x5B; }), 0);
     EXPECT_NE(std::count_if(sent.begin(), sent.end(), [](int c) { return (c & 0x5F) == 0x5A; }), 0);
 }
 
-// lib60870's CS101 slave stalls (stopped) past the master's response time
-// while a class poll is on the line, and then takes it, answering late. The
-// master gives the poll up; its next frame with the same FCB would be taken
-// by the slave for the poll's repetition and answered with the poll's
-// answer, so the master resets the link first. The next interrogation is
-// confirmed and answered to its end.
-TEST_F(Iec101MasterTest, AStationStalledPastTheResponseTimeIsResetBeforeTheNextFrame) {
+// lib60870's CS101 slave stalls (stopped) while a class poll is on the line,
+// for as many of the master's response times as the case says, and then
+// takes what waited, answering late. The master repeats the poll unchanged:
+// the slave answers a repetition with its earlier answer (a new frame with
+// the same FCB would be taken for one and not acted on). A stall shorter
+// than the repetitions costs no data and no reset of the link; past them the
+// link is reset. Either way the next interrogation is confirmed and
+// answered to its end.
+class Iec101StalledSlaveTest : public Iec101MasterTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Iec101StalledSlaveTest, ThePollIsRepeatedThenTheLinkReset) {
+    const long stalled = GetParam();
     Open(Sizes{});
     std::string why;
     std::unique_ptr<Background> peer;
@@ -595,19 +626,44 @@ TEST_F(Iec101MasterTest, AStationStalledPastTheResponseTimeIsResetBeforeTheNextF
         });
     };
     ASSERT_EQ(kill(peer->Pid(), SIGSTOP), 0);
-    const bool timedOut = owner.WaitUntil([&](const auto& got) { return timeouts(got) > 0; }, 5000);
+    const bool timedOut = owner.WaitUntil([&](const auto& got) { return timeouts(got) >= stalled; }, 10000);
     kill(peer->Pid(), SIGCONT);
-    ASSERT_TRUE(timedOut);
+    ASSERT_TRUE(timedOut) << Line();
     // The interrogation due every 4 s goes through again.
     EXPECT_TRUE(WaitFor(100, 10, 2, 12000)) << Line();
     master->Stop();
     const std::vector<Asdu> got = Received();
     EXPECT_GE(Count(got, 100, 7), 2u) << Dump(got);
     for (const Asdu& a : got) EXPECT_EQ(a.negative, 0) << a.type << "/" << a.cause;
+    EXPECT_EQ(FrameCountFaults(LinkFrames()), "") << Line();
     const std::vector<int> sent = SentControls();
-    EXPECT_EQ(FrameCountFaults(sent), "") << Line();
-    EXPECT_GE(std::count_if(sent.begin(), sent.end(), [](int c) { return (c & 0x0F) == 0; }), 2);
+    const long resets = std::count_if(sent.begin(), sent.end(), [](int c) { return (c & 0x0F) == 0; });
+    if (stalled <= CKTIECPrimaryLink::kRepeats) {
+        EXPECT_EQ(resets, 1) << Line();
+        // The slave's periodic value (object 110) counts up by one a
+        // second: none is missing (a repeated answer shows its value again).
+        long last = -1;
+        for (const CKTMessage& m : owner.Of(MK_FRAME)) {
+            if (m.GetChannel() != 1 || !p().HasAsdu(m) || p().AsduTypeId(m) != 11 ||
+                (p().CauseOfTransmission(m) & 0x3F) != 1)
+                continue;
+            const std::vector<BYTE> b = BytesOf(m);
+            ASSERT_GE(b.size(), 17u);
+            const long value = b[15] | (b[16] << 8);
+            if (last >= 0) {
+                EXPECT_TRUE(value == last || value == last + 1) << last << " then " << value << "\n" << Line();
+            }
+            last = value;
+        }
+        EXPECT_GE(last, 0) << Line();
+    } else {
+        EXPECT_GE(resets, 2) << Line();
+    }
 }
+
+// Stopped for one response time (the first repetition answered), and past
+// the repetitions.
+INSTANTIATE_TEST_SUITE_P(ResponseTimes, Iec101StalledSlaveTest, ::testing::Values(1, CKTIECPrimaryLink::kRepeats + 2));
 
 // A new document's line, half duplex on a switched carrier, over a
 // pseudo-terminal: the terminal has no carrier line to drop, so input after
