@@ -625,8 +625,10 @@ TEST_P(Iec101StalledSlaveTest, ThePollIsRepeatedThenTheLinkReset) {
             return d.message->GetKind() == MK_TEXT && d.message->GetText().Find("Response Timeout") >= 0;
         });
     };
+    long before = 0;
+    owner.WaitUntil([&](const auto& got) { return (before = timeouts(got)), true; }, 0);
     ASSERT_EQ(kill(peer->Pid(), SIGSTOP), 0);
-    const bool timedOut = owner.WaitUntil([&](const auto& got) { return timeouts(got) >= stalled; }, 10000);
+    const bool timedOut = owner.WaitUntil([&](const auto& got) { return timeouts(got) >= before + stalled; }, 10000);
     kill(peer->Pid(), SIGCONT);
     ASSERT_TRUE(timedOut) << Line();
     // The interrogation due every 4 s goes through again.
