@@ -436,14 +436,13 @@ void CKTIEC101MasterLayer<Runner>::OnConnectionChange() {
 }
 
 template <class Runner>
-int CKTIEC101MasterLayer<Runner>::SendPrimary(int function, int channel) {
+int CKTIEC101MasterLayer<Runner>::SendPrimary(int function, CQorBitArray& bits, ComponentList& components, int& index) {
     // The time-out runs from the handing over, so that it has passed when
     // the response timer that Send starts runs out.
     const LONGLONG at = NowMs();
-    int index = m_outIndex;
-    this->m_transmitBuffer.SetByteLength(0);
-    const int result =
-        this->Send(this->m_transmitBuffer, m_out.get(), &index, *this->m_args.components, m_outValues, channel);
+    index = m_outIndex;
+    bits.SetByteLength(0);
+    const int result = this->Send(bits, m_out.get(), &index, components, m_outValues, m_outChannel);
     if (result) {
         m_outstanding = function;
         m_sentAt = at;
@@ -460,7 +459,8 @@ int CKTIEC101MasterLayer<Runner>::SendLinkFrame(int function, LONG address) {
     m_outIndex = 0;
     m_outChannel = 0;
     m_repeats = 0;
-    return SendPrimary(function, 0);
+    int index = 0;
+    return SendPrimary(function, this->m_transmitBuffer, *this->m_args.components, index);
 }
 
 template <class Runner>
@@ -519,13 +519,9 @@ int CKTIEC101MasterLayer<Runner>::TransmitElement(CQorBitArray& frameBits, CKTEx
     m_outIndex = index;
     m_outChannel = channel;
     m_repeats = 0;
-    const LONGLONG at = NowMs();
-    frameBits.SetByteLength(0);
-    const int result = this->Send(frameBits, m_out.get(), &index, components, paramValues, channel);
+    const int result = SendPrimary(function, frameBits, components, index);
     target->SetCurrentElement(static_cast<UINT>(index));
     if (!result) return 0;
-    m_outstanding = function;
-    m_sentAt = at;
     if (e->GetDLFrame() == iec::kStartVariable && e->GetAPType() != 0) {
         const DataVector& values = e->ObjectValues();
         const bool select = !values.empty() && values[0].HasAttribute2() && (values[0].GetAttribute2() & 0x80);
@@ -617,7 +613,8 @@ bool CKTIEC101MasterLayer<Runner>::ExpireOutstanding() {
     // taken for a repetition and not acted on.
     if (CKTIECDataLink::CarriesFcv(function) && m_out && m_repeats < CKTIECPrimaryLink::kRepeats) {
         ++m_repeats;
-        if (SendPrimary(function, m_outChannel)) return false;
+        int index = 0;
+        if (SendPrimary(function, this->m_transmitBuffer, *this->m_args.components, index)) return false;
     }
     m_outstanding = -1;
     // No answer: the exchange goes on, and the link starts again from its

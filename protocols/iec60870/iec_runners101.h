@@ -220,8 +220,10 @@ private:
     // acting twice); after that, and for the other frames at once, it is
     // given up (true) and the link starts again from its status.
     bool ExpireOutstanding();
-    // Sends the primary frame kept in m_out and makes it the outstanding one.
-    int SendPrimary(int function, int channel);
+    // Sends the primary frame kept in m_out (with m_outValues, from element
+    // m_outIndex on m_outChannel) and makes it the outstanding one; index:
+    // the element after it.
+    int SendPrimary(int function, CQorBitArray& bits, ComponentList& components, int& index);
     // Ends the current exchange when the frame completes it (the frame
     // matched no exchange, so the generic handling does not see it).
     void CompleteCurrent(CKTMessage* message);
