@@ -459,8 +459,7 @@ int CKTIEC101MasterLayer<Runner>::SendLinkFrame(int function, LONG address) {
     m_outIndex = 0;
     m_outChannel = 0;
     m_repeats = 0;
-    int index = 0;
-    return SendPrimary(function, this->m_transmitBuffer, *this->m_args.components, index);
+    return SendPrimary(function);
 }
 
 template <class Runner>
@@ -613,8 +612,7 @@ bool CKTIEC101MasterLayer<Runner>::ExpireOutstanding() {
     // taken for a repetition and not acted on.
     if (CKTIECDataLink::CarriesFcv(function) && m_out && m_repeats < CKTIECPrimaryLink::kRepeats) {
         ++m_repeats;
-        int index = 0;
-        if (SendPrimary(function, this->m_transmitBuffer, *this->m_args.components, index)) return false;
+        if (SendPrimary(function)) return false;
     }
     m_outstanding = -1;
     // No answer: the exchange goes on, and the link starts again from its

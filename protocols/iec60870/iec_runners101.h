@@ -224,6 +224,12 @@ private:
     // m_outIndex on m_outChannel) and makes it the outstanding one; index:
     // the element after it.
     int SendPrimary(int function, CQorBitArray& bits, ComponentList& components, int& index);
+    // The same from the transmit buffer with the line's components (a link
+    // frame, or a repetition).
+    int SendPrimary(int function) {
+        int index = 0;
+        return SendPrimary(function, this->m_transmitBuffer, *this->m_args.components, index);
+    }
     // Ends the current exchange when the frame completes it (the frame
     // matched no exchange, so the generic handling does not see it).
     void CompleteCurrent(CKTMessage* message);

@@ -620,15 +620,17 @@ TEST_P(Iec101StalledSlaveTest, ThePollIsRepeatedThenTheLinkReset) {
     if (!peer) GTEST_SKIP() << why;
     ASSERT_NE(master, nullptr);
     ASSERT_TRUE(WaitFor(100, 10, 1, 8000)) << Dump(Received());
-    const auto timeouts = [](const auto& got) {
-        return std::count_if(got.begin(), got.end(), [](const auto& d) {
-            return d.message->GetKind() == MK_TEXT && d.message->GetText().Find("Response Timeout") >= 0;
-        });
-    };
-    long before = 0;
-    owner.WaitUntil([&](const auto& got) { return (before = timeouts(got)), true; }, 0);
+    const auto isTimeout = [](const CKTMessage& m) { return m.GetText().Find("Response Timeout") >= 0; };
+    const std::vector<CKTMessage> texts = owner.Of(MK_TEXT);
+    const long before = std::count_if(texts.begin(), texts.end(), isTimeout);
     ASSERT_EQ(kill(peer->Pid(), SIGSTOP), 0);
-    const bool timedOut = owner.WaitUntil([&](const auto& got) { return timeouts(got) >= before + stalled; }, 10000);
+    const bool timedOut = owner.WaitUntil(
+        [&](const auto& got) {
+            return std::count_if(got.begin(), got.end(), [&](const auto& d) {
+                       return d.message->GetKind() == MK_TEXT && isTimeout(*d.message);
+                   }) >= before + stalled;
+        },
+        10000);
     kill(peer->Pid(), SIGCONT);
     ASSERT_TRUE(timedOut) << Line();
     // The interrogation due every 4 s goes through again.
